@@ -1,0 +1,439 @@
+#include "models/Coding/Coding.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QVarLengthArray>
+
+#include <charconv>
+#include <cmath>
+
+namespace quillmar {
+
+namespace {
+
+QString pathText(const CodingPathNode* node)
+{
+    return node ? node->text() : QString();
+}
+
+QStringView jsonTypeName(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return u"null";
+    case QJsonValue::Bool:
+        return u"a boolean";
+    case QJsonValue::Double:
+        return u"a number";
+    case QJsonValue::String:
+        return u"a string";
+    case QJsonValue::Array:
+        return u"an array";
+    case QJsonValue::Object:
+        return u"a dictionary";
+    }
+    return u"an unknown value";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Errors and paths
+
+DecodingError::DecodingError(DecodingErrorKind kind, QString codingPath, QString description)
+    : ErrorWithCode(kind,
+                    codingPath.isEmpty() ? QString(u"The data could not be read: " + description)
+                                         : QString(u"The data could not be read at " + codingPath + u": " + description)),
+      m_codingPath(std::move(codingPath)),
+      m_description(std::move(description))
+{
+}
+
+EncodingError::EncodingError(QString codingPath, QString description)
+    : ErrorWithCode(EncodingErrorCode::invalidValue,
+                    codingPath.isEmpty() ? QString(u"The data could not be written: " + description)
+                                         : QString(u"The data could not be written at " + codingPath + u": " + description)),
+      m_codingPath(std::move(codingPath)),
+      m_description(std::move(description))
+{
+}
+
+QString CodingPathNode::text() const
+{
+    QList<const CodingPathNode*> chain;
+    for (const CodingPathNode* node = this; node; node = node->parent)
+        chain.prepend(node);
+    QString out;
+    for (const CodingPathNode* node : chain) {
+        if (node->index >= 0) {
+            out += u'[' + QString::number(node->index) + u']';
+        } else {
+            if (!out.isEmpty())
+                out += u'.';
+            out += node->key;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// JsonReader
+
+void JsonReader::fail(DecodingErrorKind kind, const QString& description) const
+{
+    throw DecodingError(kind, pathText(m_path), description);
+}
+
+void JsonReader::failTypeMismatch(QStringView expected) const
+{
+    if (isNull())
+        fail(DecodingErrorKind::valueNotFound, u"Expected " + expected + u" value but found null instead.");
+    fail(DecodingErrorKind::typeMismatch,
+         u"Expected to decode " + expected + u" but found " + jsonTypeName(m_value) + u" instead.");
+}
+
+JsonObjectReader JsonReader::object() const
+{
+    if (!m_value.isObject())
+        failTypeMismatch(u"Dictionary");
+    return JsonObjectReader(m_value.toObject(), *m_context, m_path);
+}
+
+QJsonArray JsonReader::array() const
+{
+    if (!m_value.isArray())
+        failTypeMismatch(u"Array");
+    return m_value.toArray();
+}
+
+QString JsonReader::string() const
+{
+    if (!m_value.isString())
+        failTypeMismatch(u"String");
+    return m_value.toString();
+}
+
+bool JsonReader::boolean() const
+{
+    if (!m_value.isBool())
+        failTypeMismatch(u"Bool");
+    return m_value.toBool();
+}
+
+double JsonReader::number() const
+{
+    if (!m_value.isDouble())
+        failTypeMismatch(u"Double");
+    return m_value.toDouble();
+}
+
+// ---------------------------------------------------------------------------------------
+// JsonObjectReader
+
+bool JsonObjectReader::has(QStringView key) const
+{
+    const QJsonValue value = m_object.value(key);
+    return !value.isUndefined() && !value.isNull();
+}
+
+JsonReader JsonObjectReader::value(QStringView key, const CodingPathNode& node) const
+{
+    const QJsonValue value = m_object.value(key);
+    if (value.isUndefined())
+        failMissing(key);
+    return JsonReader(value, *m_context, &node);
+}
+
+JsonObjectReader JsonObjectReader::nestedObject(QStringView key, const CodingPathNode& node) const
+{
+    return value(key, node).object();
+}
+
+void JsonObjectReader::fail(DecodingErrorKind kind, const QString& description) const
+{
+    throw DecodingError(kind, pathText(m_path), description);
+}
+
+void JsonObjectReader::failCorrupted(QStringView key, const QString& description) const
+{
+    const CodingPathNode node{m_path, key};
+    throw DecodingError(DecodingErrorKind::dataCorrupted, node.text(), description);
+}
+
+void JsonObjectReader::failMissing(QStringView key) const
+{
+    throw DecodingError(DecodingErrorKind::keyNotFound, pathText(m_path),
+                        u"No value associated with key \"" + key + u"\".");
+}
+
+QString JsonObjectReader::nullDescription(QStringView type)
+{
+    return u"Expected " + type + u" value but found null instead.";
+}
+
+// ---------------------------------------------------------------------------------------
+// Scalars
+
+namespace coding_detail {
+
+void failNotInteger(const JsonReader& reader, QStringView typeName)
+{
+    reader.failCorrupted(u"Parsed JSON number <" + QString::fromLatin1(canonicalJson(reader.json()))
+                         + u"> does not fit in " + typeName + u".");
+}
+
+std::optional<qint64> exactInteger(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 integer = value.toInteger(0);
+    if (integer != 0)
+        return integer;
+    if (value.toDouble() == 0.0)
+        return 0;
+    return std::nullopt;
+}
+
+QJsonValue encodeDouble(double value, const CodingPathNode* path)
+{
+    if (!std::isfinite(value))
+        throw EncodingError(pathText(path), QStringLiteral("Unable to encode a non-finite number in JSON."));
+    return value;
+}
+
+void failOneKey(const JsonReader& reader)
+{
+    reader.failCorrupted(QStringLiteral("Invalid number of keys found, expected one."));
+}
+
+} // namespace coding_detail
+
+QJsonValue Codec<QByteArray>::encode(const QByteArray& value, const CodingContext&, const CodingPathNode*)
+{
+    return QString::fromLatin1(value.toBase64());
+}
+
+QByteArray Codec<QByteArray>::decode(const JsonReader& reader)
+{
+    const QString text = reader.string();
+    const QByteArray latin = text.toLatin1();
+    auto result = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    // Standard base64 only: padded to a multiple of four, nothing but the alphabet.
+    if (!result || latin.size() % 4 != 0 || QString::fromLatin1(latin) != text)
+        reader.failCorrupted(QStringLiteral("Encountered Data is not valid Base64."));
+    return std::move(*result);
+}
+
+QUuid Codec<QUuid>::decode(const JsonReader& reader)
+{
+    const QString text = reader.string();
+    if (auto uuid = parseUuid(text))
+        return *uuid;
+    reader.failCorrupted(u"Attempted to decode UUID from invalid UUID string " + text + u".");
+}
+
+QJsonValue Codec<Date>::encode(Date value, const CodingContext& context, const CodingPathNode* path)
+{
+    std::optional<QString> text;
+    switch (context.dateForm) {
+    case DateForm::platformDefault:
+        return coding_detail::encodeDouble(value.referenceSeconds(), path);
+    case DateForm::wire:
+        text = dates::wireString(value);
+        break;
+    case DateForm::iso8601Seconds:
+        text = dates::iso8601SecondsString(value);
+        break;
+    case DateForm::storeText:
+        text = dates::storeString(value);
+        break;
+    }
+    if (!text)
+        throw EncodingError(pathText(path), QStringLiteral("The date cannot be written: it is out of range."));
+    return *text;
+}
+
+Date Codec<Date>::decode(const JsonReader& reader)
+{
+    if (reader.context().dateForm == DateForm::platformDefault)
+        return Date::fromReferenceSeconds(reader.number());
+    const QString text = reader.string();
+    std::optional<Date> date;
+    switch (reader.context().dateForm) {
+    case DateForm::platformDefault:
+        break;
+    case DateForm::wire:
+        date = dates::parseWire(text);
+        if (!date)
+            reader.failCorrupted(u"Bad ISO-8601 date: " + text);
+        break;
+    case DateForm::iso8601Seconds:
+        date = dates::parseIso8601Seconds(text);
+        break;
+    case DateForm::storeText:
+        date = dates::parseStore(text);
+        break;
+    }
+    if (!date)
+        reader.failCorrupted(QStringLiteral("Expected date string to be ISO8601-formatted."));
+    return *date;
+}
+
+// ---------------------------------------------------------------------------------------
+// Canonical text
+
+namespace {
+
+void writeString(QByteArray& out, const QString& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.append(kHex[c >> 4]);
+                out.append(kHex[c & 0xF]);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void writeNumber(QByteArray& out, const QJsonValue& value)
+{
+    std::array<char, 32> buffer{};
+    const double d = value.toDouble();
+    if (auto integer = coding_detail::exactInteger(value)) {
+        // Integers (and doubles holding one exactly) print as plain digits.
+        const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *integer);
+        out.append(buffer.data(), end - buffer.data());
+        return;
+    }
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+    out.append(buffer.data(), end - buffer.data());
+}
+
+void writeValue(QByteArray& out, const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null");
+        break;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        break;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        break;
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        break;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue& element : array) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeValue(out, element);
+        }
+        out.append(']');
+        break;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        QVarLengthArray<std::pair<QString, QJsonValue>, 16> members;
+        members.reserve(object.size());
+        for (auto it = object.begin(); it != object.end(); ++it)
+            members.append({it.key(), it.value()});
+        const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(members.begin(), members.end(), byKey))
+            std::sort(members.begin(), members.end(), byKey);
+        out.append('{');
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeString(out, key);
+            out.append(':');
+            writeValue(out, member);
+        }
+        out.append('}');
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray canonicalJson(const QJsonValue& value)
+{
+    QByteArray out;
+    out.reserve(256);
+    writeValue(out, value);
+    return out;
+}
+
+QJsonValue parseJson(QByteArrayView text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\n' || text[start] == '\r' || text[start] == '\t'))
+        ++start;
+    const bool container = start < text.size() && (text[start] == '{' || text[start] == '[');
+    QJsonParseError error{};
+    QJsonDocument document;
+    if (container) {
+        document = QJsonDocument::fromJson(text.toByteArray(), &error);
+    } else {
+        // The document type holds only objects and arrays: wrap a scalar in a list.
+        QByteArray wrapped;
+        wrapped.reserve(text.size() + 2);
+        wrapped.append('[').append(text).append(']');
+        document = QJsonDocument::fromJson(wrapped, &error);
+    }
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
+    if (container)
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    const QJsonArray array = document.array();
+    if (array.size() != 1)
+        throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
+    return array.at(0);
+}
+
+} // namespace quillmar

@@ -1,0 +1,767 @@
+#pragma once
+// The JSON coding layer every record goes through.
+//
+// A record codes itself with two members:
+//     void encode(JsonObjectWriter& out) const;
+//     static Record decode(const JsonObjectReader& in);
+// Scalars, enumerations, identifiers, dates, lists, sets and maps have a `Codec<T>`; a type
+// that is not a JSON object (a flat enumeration, an identifier) specialises `Codec<T>`.
+//
+// The date form is a property of the reader or writer, not of the record: the same record
+// writes its dates as wire text, as platform-default numbers, as ISO-8601 seconds or as
+// store text depending on the coder that carries it.
+//
+// Decoding is all-or-nothing: any failure throws `DecodingError` with a kind, the coding
+// path and a description, and no partial record escapes. Encoding throws `EncodingError`
+// for a value that has no JSON form (a non-finite number, a date out of range).
+
+#include "models/Coding/Date.h"
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace quillmar {
+
+// ---------------------------------------------------------------------------------------
+// Forms, context and errors
+
+enum class DateForm {
+    wire,            // "YYYY-MM-DDTHH:MM:SS.mmmZ"
+    platformDefault, // a JSON number: seconds since 2001-01-01T00:00:00Z
+    iso8601Seconds,  // "YYYY-MM-DDTHH:MM:SSZ"
+    storeText,       // "yyyy-MM-dd HH:mm:ss.SSS"
+};
+
+struct CodingContext {
+    DateForm dateForm = DateForm::wire;
+};
+
+enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+
+class DecodingError : public ErrorWithCode<DecodingErrorKind> {
+public:
+    DecodingError(DecodingErrorKind kind, QString codingPath, QString description);
+    [[nodiscard]] DecodingErrorKind kind() const noexcept { return code(); }
+    [[nodiscard]] const QString& codingPath() const noexcept { return m_codingPath; }
+    [[nodiscard]] const QString& description() const noexcept { return m_description; }
+
+private:
+    QString m_codingPath;
+    QString m_description;
+};
+
+enum class EncodingErrorCode { invalidValue };
+
+class EncodingError : public ErrorWithCode<EncodingErrorCode> {
+public:
+    EncodingError(QString codingPath, QString description);
+    [[nodiscard]] const QString& codingPath() const noexcept { return m_codingPath; }
+    [[nodiscard]] const QString& description() const noexcept { return m_description; }
+
+private:
+    QString m_codingPath;
+    QString m_description;
+};
+
+// One step of a coding path, kept on the stack while a nested value is read; it is only
+// turned into text ("events[2].kind") when an error is reported.
+struct CodingPathNode {
+    const CodingPathNode* parent = nullptr;
+    QStringView key;
+    qsizetype index = -1;
+    [[nodiscard]] QString text() const;
+};
+
+class JsonObjectReader;
+class JsonObjectWriter;
+
+template <typename T, typename Enable = void>
+struct Codec;
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+// One JSON value at a known path.
+class JsonReader {
+public:
+    JsonReader(QJsonValue value, const CodingContext& context, const CodingPathNode* path = nullptr)
+        : m_value(std::move(value)), m_context(&context), m_path(path)
+    {
+    }
+
+    [[nodiscard]] const QJsonValue& json() const { return m_value; }
+    [[nodiscard]] const CodingContext& context() const { return *m_context; }
+    [[nodiscard]] const CodingPathNode* path() const { return m_path; }
+    [[nodiscard]] bool isNull() const { return m_value.isNull() || m_value.isUndefined(); }
+
+    template <typename T>
+    [[nodiscard]] T decode() const
+    {
+        return Codec<T>::decode(*this);
+    }
+
+    // The value as a JSON object (fails as a type mismatch otherwise).
+    [[nodiscard]] JsonObjectReader object() const;
+    [[nodiscard]] QJsonArray array() const;
+    [[nodiscard]] QString string() const;
+    [[nodiscard]] bool boolean() const;
+    [[nodiscard]] double number() const;
+
+    [[noreturn]] void fail(DecodingErrorKind kind, const QString& description) const;
+    [[noreturn]] void failTypeMismatch(QStringView expected) const;
+    [[noreturn]] void failCorrupted(const QString& description) const { fail(DecodingErrorKind::dataCorrupted, description); }
+
+private:
+    QJsonValue m_value;
+    const CodingContext* m_context;
+    const CodingPathNode* m_path;
+};
+
+// Reads the members of one JSON object. Keys are QStringViews of literals (u"id").
+class JsonObjectReader {
+public:
+    JsonObjectReader(QJsonObject object, const CodingContext& context, const CodingPathNode* path = nullptr)
+        : m_object(std::move(object)), m_context(&context), m_path(path)
+    {
+    }
+
+    [[nodiscard]] const QJsonObject& json() const { return m_object; }
+    [[nodiscard]] const CodingContext& context() const { return *m_context; }
+    [[nodiscard]] const CodingPathNode* path() const { return m_path; }
+
+    // Present with a non-null value.
+    [[nodiscard]] bool has(QStringView key) const;
+    // Present at all (null included).
+    [[nodiscard]] bool contains(QStringView key) const { return m_object.contains(key); }
+
+    // Missing → key not found; null → value not found; wrong type → type mismatch.
+    template <typename T>
+    [[nodiscard]] T required(QStringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        const CodingPathNode node{m_path, key};
+        if (value.isUndefined())
+            failMissing(key);
+        if (value.isNull())
+            JsonReader(value, *m_context, &node).fail(DecodingErrorKind::valueNotFound,
+                                                      nullDescription(Codec<T>::typeName()));
+        return Codec<T>::decode(JsonReader(value, *m_context, &node));
+    }
+
+    // Missing or null → none; a value of the wrong type fails.
+    template <typename T>
+    [[nodiscard]] std::optional<T> optional(QStringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        const CodingPathNode node{m_path, key};
+        return Codec<T>::decode(JsonReader(value, *m_context, &node));
+    }
+
+    // Missing or null → the fallback; a value of the wrong type fails.
+    template <typename T>
+    [[nodiscard]] T defaulted(QStringView key, T fallback) const
+    {
+        auto value = optional<T>(key);
+        return value ? std::move(*value) : std::move(fallback);
+    }
+
+    // Any failure (missing, null, wrong type, bad content) → none.
+    template <typename T>
+    [[nodiscard]] std::optional<T> tolerant(QStringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        try {
+            const CodingPathNode node{m_path, key};
+            return Codec<T>::decode(JsonReader(value, *m_context, &node));
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    }
+
+    template <typename T>
+    [[nodiscard]] T tolerant(QStringView key, T fallback) const
+    {
+        auto value = tolerant<T>(key);
+        return value ? std::move(*value) : std::move(fallback);
+    }
+
+    // A list whose elements that fail to decode are dropped. Missing, null or not a list
+    // gives none.
+    template <typename T>
+    [[nodiscard]] std::optional<QList<T>> lenientList(QStringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isArray())
+            return std::nullopt;
+        const QJsonArray array = value.toArray();
+        const CodingPathNode node{m_path, key};
+        QList<T> out;
+        out.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            try {
+                const CodingPathNode element{&node, {}, i};
+                out.append(Codec<T>::decode(JsonReader(array.at(i), *m_context, &element)));
+            } catch (const DecodingError&) {
+            }
+        }
+        return out;
+    }
+
+    // Lenient list that is empty when missing.
+    template <typename T>
+    [[nodiscard]] QList<T> lenientListOrEmpty(QStringView key) const
+    {
+        return lenientList<T>(key).value_or(QList<T>{});
+    }
+
+    // An enumeration read from its raw value, where unknown text (or a missing key) gives
+    // `fallback`; a value that is not a string fails.
+    template <typename E>
+    [[nodiscard]] E enumeration(QStringView key, E fallback) const;
+
+    // The nested reader for one member (missing fails as key not found).
+    [[nodiscard]] JsonReader value(QStringView key, const CodingPathNode& node) const;
+    [[nodiscard]] JsonObjectReader nestedObject(QStringView key, const CodingPathNode& node) const;
+
+    [[noreturn]] void fail(DecodingErrorKind kind, const QString& description) const;
+    [[noreturn]] void failCorrupted(QStringView key, const QString& description) const;
+
+private:
+    [[noreturn]] void failMissing(QStringView key) const;
+    static QString nullDescription(QStringView type);
+
+    QJsonObject m_object;
+    const CodingContext* m_context;
+    const CodingPathNode* m_path;
+};
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(const CodingContext& context, const CodingPathNode* path = nullptr)
+        : m_context(&context), m_path(path)
+    {
+    }
+
+    [[nodiscard]] const CodingContext& context() const { return *m_context; }
+
+    template <typename T>
+    void write(QStringView key, const T& value)
+    {
+        const CodingPathNode node{m_path, key};
+        m_object.insert(key, Codec<T>::encode(value, *m_context, &node));
+    }
+
+    // An absent optional is left out, never written as null.
+    template <typename T>
+    void write(QStringView key, const std::optional<T>& value)
+    {
+        if (value)
+            write(key, *value);
+    }
+
+    void writeJson(QStringView key, const QJsonValue& value) { m_object.insert(key, value); }
+
+    [[nodiscard]] QJsonObject take() { return std::move(m_object); }
+
+private:
+    const CodingContext* m_context;
+    const CodingPathNode* m_path;
+    QJsonObject m_object;
+};
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+template <typename T>
+concept ObjectCodable = requires(const T& value, JsonObjectWriter& writer, const JsonObjectReader& reader) {
+    { value.encode(writer) } -> std::same_as<void>;
+    { T::decode(reader) } -> std::convertible_to<T>;
+};
+
+template <ObjectCodable T>
+struct Codec<T> {
+    static QStringView typeName() { return u"Dictionary"; }
+    static QJsonValue encode(const T& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        JsonObjectWriter writer(context, path);
+        value.encode(writer);
+        return writer.take();
+    }
+    static T decode(const JsonReader& reader) { return T::decode(reader.object()); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Scalars
+
+template <>
+struct Codec<bool> {
+    static QStringView typeName() { return u"Bool"; }
+    static QJsonValue encode(bool value, const CodingContext&, const CodingPathNode*) { return value; }
+    static bool decode(const JsonReader& reader) { return reader.boolean(); }
+};
+
+namespace coding_detail {
+[[noreturn]] void failNotInteger(const JsonReader& reader, QStringView typeName);
+// The exact integer a JSON number holds, when it holds one that fits a signed 64-bit value.
+std::optional<qint64> exactInteger(const QJsonValue& value);
+QJsonValue encodeDouble(double value, const CodingPathNode* path);
+} // namespace coding_detail
+
+// Every integer type: exact, no fractions, range checked.
+template <typename T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static QStringView typeName() { return std::is_signed_v<T> ? QStringView(u"Int") : QStringView(u"UInt"); }
+    static QJsonValue encode(T value, const CodingContext&, const CodingPathNode*)
+    {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64)) {
+            // Counters above the signed range have no exact JSON integer here.
+            if (value > static_cast<T>(std::numeric_limits<qint64>::max()))
+                return static_cast<double>(value);
+        }
+        return static_cast<qint64>(value);
+    }
+    static T decode(const JsonReader& reader)
+    {
+        if (!reader.json().isDouble())
+            reader.failTypeMismatch(typeName());
+        const auto exact = coding_detail::exactInteger(reader.json());
+        if (!exact) {
+            if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64)) {
+                const double d = reader.json().toDouble();
+                if (d >= 0 && d < 18446744073709551616.0 && d == static_cast<double>(static_cast<T>(d)))
+                    return static_cast<T>(d);
+            }
+            coding_detail::failNotInteger(reader, typeName());
+        }
+        if constexpr (std::is_signed_v<T>) {
+            if (*exact < static_cast<qint64>(std::numeric_limits<T>::min())
+                || *exact > static_cast<qint64>(std::numeric_limits<T>::max()))
+                coding_detail::failNotInteger(reader, typeName());
+        } else {
+            if (*exact < 0
+                || static_cast<std::make_unsigned_t<qint64>>(*exact) > std::numeric_limits<T>::max())
+                coding_detail::failNotInteger(reader, typeName());
+        }
+        return static_cast<T>(*exact);
+    }
+};
+
+template <>
+struct Codec<double> {
+    static QStringView typeName() { return u"Double"; }
+    static QJsonValue encode(double value, const CodingContext&, const CodingPathNode* path)
+    {
+        return coding_detail::encodeDouble(value, path);
+    }
+    static double decode(const JsonReader& reader) { return reader.number(); }
+};
+
+template <>
+struct Codec<QString> {
+    static QStringView typeName() { return u"String"; }
+    static QJsonValue encode(const QString& value, const CodingContext&, const CodingPathNode*) { return value; }
+    static QString decode(const JsonReader& reader) { return reader.string(); }
+};
+
+// Byte strings: standard base64 with padding, decoded strictly.
+template <>
+struct Codec<QByteArray> {
+    static QStringView typeName() { return u"Data"; }
+    static QJsonValue encode(const QByteArray& value, const CodingContext&, const CodingPathNode*);
+    static QByteArray decode(const JsonReader& reader);
+};
+
+template <>
+struct Codec<QUuid> {
+    static QStringView typeName() { return u"UUID"; }
+    static QJsonValue encode(const QUuid& value, const CodingContext&, const CodingPathNode*) { return uuidText(value); }
+    static QUuid decode(const JsonReader& reader);
+};
+
+template <>
+struct Codec<Date> {
+    static QStringView typeName() { return u"Date"; }
+    static QJsonValue encode(Date value, const CodingContext& context, const CodingPathNode* path);
+    static Date decode(const JsonReader& reader);
+};
+
+// A JSON value kept as it is.
+template <>
+struct Codec<QJsonValue> {
+    static QStringView typeName() { return u"JSON"; }
+    static QJsonValue encode(const QJsonValue& value, const CodingContext&, const CodingPathNode*) { return value; }
+    static QJsonValue decode(const JsonReader& reader) { return reader.json(); }
+};
+
+template <>
+struct Codec<QJsonObject> {
+    static QStringView typeName() { return u"Dictionary"; }
+    static QJsonValue encode(const QJsonObject& value, const CodingContext&, const CodingPathNode*) { return value; }
+    static QJsonObject decode(const JsonReader& reader) { return reader.object().json(); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Containers
+
+// Lists: strict (one bad element fails the whole value). For lenient lists use
+// `JsonObjectReader::lenientList`.
+template <typename T>
+struct Codec<QList<T>> {
+    static QStringView typeName() { return u"Array"; }
+    static QJsonValue encode(const QList<T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        QJsonArray array;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const CodingPathNode node{path, {}, i};
+            array.append(Codec<T>::encode(value.at(i), context, &node));
+        }
+        return array;
+    }
+    static QList<T> decode(const JsonReader& reader)
+    {
+        const QJsonArray array = reader.array();
+        QList<T> out;
+        out.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const CodingPathNode node{reader.path(), {}, i};
+            out.append(Codec<T>::decode(JsonReader(array.at(i), reader.context(), &node)));
+        }
+        return out;
+    }
+};
+
+// Sets code as a list in ascending order, so equal sets give equal text.
+template <typename T>
+struct Codec<QSet<T>> {
+    static QStringView typeName() { return u"Array"; }
+    static QJsonValue encode(const QSet<T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        QList<T> sorted(value.begin(), value.end());
+        std::sort(sorted.begin(), sorted.end());
+        return Codec<QList<T>>::encode(sorted, context, path);
+    }
+    static QSet<T> decode(const JsonReader& reader)
+    {
+        const QList<T> list = Codec<QList<T>>::decode(reader);
+        return QSet<T>(list.begin(), list.end());
+    }
+};
+
+// Maps keyed by text code as an object.
+template <typename T>
+struct Codec<QMap<QString, T>> {
+    static QStringView typeName() { return u"Dictionary"; }
+    static QJsonValue encode(const QMap<QString, T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        QJsonObject object;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const CodingPathNode node{path, it.key()};
+            object.insert(it.key(), Codec<T>::encode(it.value(), context, &node));
+        }
+        return object;
+    }
+    static QMap<QString, T> decode(const JsonReader& reader)
+    {
+        const QJsonObject object = reader.object().json();
+        QMap<QString, T> out;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString key = it.key();
+            const CodingPathNode node{reader.path(), key};
+            out.insert(key, Codec<T>::decode(JsonReader(it.value(), reader.context(), &node)));
+        }
+        return out;
+    }
+};
+
+// Inside a list or map an optional codes as null when absent.
+template <typename T>
+struct Codec<std::optional<T>> {
+    static QStringView typeName() { return Codec<T>::typeName(); }
+    static QJsonValue encode(const std::optional<T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        return value ? Codec<T>::encode(*value, context, path) : QJsonValue(QJsonValue::Null);
+    }
+    static std::optional<T> decode(const JsonReader& reader)
+    {
+        if (reader.isNull())
+            return std::nullopt;
+        return Codec<T>::decode(reader);
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Raw-value enumerations
+//
+// An enumeration whose cases code as text declares, next to it, a function found by
+// argument-dependent lookup that lists the raw values in case order:
+//     enum class WorkerStatus { idle, working };
+//     constexpr auto quillmarRawValues(WorkerStatus) { return rawValueList(u"idle", u"working"); }
+// or, when every raw value equals its case name, one macro does both:
+//     QUILLMAR_ENUM(WorkerStatus, idle, working)
+// (QUILLMAR_NESTED_ENUM inside a struct). Raw values compare exactly (case-sensitive).
+// An enumeration may also declare `constexpr E quillmarUnknownCase(E)`: unknown text then
+// decodes to that case instead of failing.
+
+template <typename... S>
+constexpr auto rawValueList(const S&... names)
+{
+    return std::array<std::u16string_view, sizeof...(S)>{std::u16string_view(names)...};
+}
+
+namespace coding_detail {
+
+constexpr std::size_t countNames(std::u16string_view all)
+{
+    std::size_t count = 1;
+    for (char16_t c : all)
+        if (c == u',')
+            ++count;
+    return count;
+}
+
+template <std::size_t N>
+constexpr std::array<std::u16string_view, N> splitNames(std::u16string_view all)
+{
+    std::array<std::u16string_view, N> out{};
+    std::size_t index = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i == all.size() || all[i] == u',') {
+            auto name = all.substr(start, i - start);
+            while (!name.empty() && (name.front() == u' ' || name.front() == u'\n' || name.front() == u'\t'))
+                name.remove_prefix(1);
+            while (!name.empty() && (name.back() == u' ' || name.back() == u'\n' || name.back() == u'\t'))
+                name.remove_suffix(1);
+            out[index++] = name;
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+} // namespace coding_detail
+
+template <typename E>
+concept RawEnum = std::is_enum_v<E> && requires(E e) { quillmarRawValues(e); };
+
+template <typename E>
+concept RawEnumWithUnknown = RawEnum<E> && requires(E e) { quillmarUnknownCase(e); };
+
+template <RawEnum E>
+[[nodiscard]] constexpr auto rawValuesOf()
+{
+    return quillmarRawValues(E{});
+}
+
+template <RawEnum E>
+[[nodiscard]] QString rawValue(E value)
+{
+    constexpr auto table = rawValuesOf<E>();
+    const auto name = table[static_cast<std::size_t>(value)];
+    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+template <RawEnum E>
+[[nodiscard]] std::optional<E> enumFromRawValue(QStringView text)
+{
+    constexpr auto table = rawValuesOf<E>();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (QStringView(table[i].data(), static_cast<qsizetype>(table[i].size())) == text)
+            return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+// Every case, in case order.
+template <RawEnum E>
+[[nodiscard]] QList<E> allCases()
+{
+    constexpr auto table = rawValuesOf<E>();
+    QList<E> out;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out.append(static_cast<E>(i));
+    return out;
+}
+
+// Throws `DecodingError` (data corrupted) for unknown text.
+template <RawEnum E>
+[[nodiscard]] E decodeRawValue(QStringView text);
+
+template <RawEnum E>
+struct Codec<E> {
+    static QStringView typeName() { return u"String"; }
+    static QJsonValue encode(E value, const CodingContext&, const CodingPathNode*) { return rawValue(value); }
+    static E decode(const JsonReader& reader)
+    {
+        const QString text = reader.string();
+        if (auto value = enumFromRawValue<E>(text))
+            return *value;
+        if constexpr (RawEnumWithUnknown<E>)
+            return quillmarUnknownCase(E{});
+        reader.failCorrupted(u"Cannot initialize enumeration from invalid String value " + text);
+    }
+};
+
+template <RawEnum E>
+E decodeRawValue(QStringView text)
+{
+    const CodingContext context;
+    return Codec<E>::decode(JsonReader(text.toString(), context));
+}
+
+template <typename E>
+E JsonObjectReader::enumeration(QStringView key, E fallback) const
+{
+    const QJsonValue value = m_object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    const CodingPathNode node{m_path, key};
+    const JsonReader reader(value, *m_context, &node);
+    return enumFromRawValue<E>(reader.string()).value_or(fallback);
+}
+
+#define QUILLMAR_ENUM_NAMES_(Name, ...)                                                                      \
+    constexpr auto quillmarRawValues(Name)                                                                     \
+    {                                                                                                          \
+        constexpr std::u16string_view all = u"" #__VA_ARGS__;                                                 \
+        return ::quillmar::coding_detail::splitNames<::quillmar::coding_detail::countNames(all)>(all);         \
+    }
+
+// An enumeration at namespace scope whose raw values are its case names.
+#define QUILLMAR_ENUM(Name, ...)                                                                               \
+    enum class Name { __VA_ARGS__ };                                                                           \
+    QUILLMAR_ENUM_NAMES_(Name, __VA_ARGS__)
+
+// The same inside a struct or class.
+#define QUILLMAR_NESTED_ENUM(Name, ...)                                                                        \
+    enum class Name { __VA_ARGS__ };                                                                           \
+    friend QUILLMAR_ENUM_NAMES_(Name, __VA_ARGS__)
+
+// ---------------------------------------------------------------------------------------
+// Enumerations with payloads
+//
+// Such an enumeration is a std::variant of case structs. Each case struct has
+//     static constexpr std::u16string_view kCaseName = u"schedule";
+// and codes its payload as an object under its labels ("_0" when unlabelled; no members
+// when it has none). The JSON form is an object with exactly one member named after the
+// case. Decoding keeps only members whose names are case names, and fails with
+// "Invalid number of keys found, expected one." unless exactly one remains.
+
+template <typename T>
+concept PayloadCase = requires { T::kCaseName; } && ObjectCodable<T>;
+
+namespace coding_detail {
+[[noreturn]] void failOneKey(const JsonReader& reader);
+} // namespace coding_detail
+
+template <PayloadCase... Cases>
+struct Codec<std::variant<Cases...>> {
+    using Variant = std::variant<Cases...>;
+    static QStringView typeName() { return u"Dictionary"; }
+
+    static QJsonValue encode(const Variant& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        return std::visit(
+            [&](const auto& payload) {
+                using Case = std::decay_t<decltype(payload)>;
+                const QStringView name(Case::kCaseName.data(), static_cast<qsizetype>(Case::kCaseName.size()));
+                const CodingPathNode node{path, name};
+                QJsonObject object;
+                object.insert(name, Codec<Case>::encode(payload, context, &node));
+                return QJsonValue(object);
+            },
+            value);
+    }
+
+    static Variant decode(const JsonReader& reader)
+    {
+        const JsonObjectReader object = reader.object();
+        std::optional<Variant> result;
+        int matches = 0;
+        (matchCase<Cases>(object, matches, result), ...);
+        if (matches != 1)
+            coding_detail::failOneKey(reader);
+        return std::move(*result);
+    }
+
+private:
+    template <typename Case>
+    static void matchCase(const JsonObjectReader& object, int& matches, std::optional<Variant>& result)
+    {
+        const QStringView name(Case::kCaseName.data(), static_cast<qsizetype>(Case::kCaseName.size()));
+        if (!object.contains(name))
+            return;
+        ++matches;
+        if (matches == 1)
+            result = Variant(object.required<Case>(name));
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Entry points
+
+// The value's JSON (throws EncodingError).
+template <typename T>
+[[nodiscard]] QJsonValue toJson(const T& value, DateForm form = DateForm::wire)
+{
+    const CodingContext context{form};
+    return Codec<T>::encode(value, context, nullptr);
+}
+
+// Decodes a value from JSON (throws DecodingError).
+template <typename T>
+[[nodiscard]] T fromJson(const QJsonValue& json, DateForm form = DateForm::wire)
+{
+    const CodingContext context{form};
+    return Codec<T>::decode(JsonReader(json, context));
+}
+
+// Compact JSON text with keys in ascending order at every depth, "/" unescaped, non-ASCII
+// written as UTF-8, control characters as \uXXXX (or their short escapes), integers exactly
+// and other numbers in their shortest round-trip form. These bytes are signed and hashed:
+// they must never change.
+[[nodiscard]] QByteArray canonicalJson(const QJsonValue& value);
+
+// Parses JSON text of any kind (object, array or scalar); throws DecodingError (data
+// corrupted, "The given data was not valid JSON.") on malformed text.
+[[nodiscard]] QJsonValue parseJson(QByteArrayView text);
+
+template <typename T>
+[[nodiscard]] QByteArray encodeJson(const T& value, DateForm form = DateForm::wire)
+{
+    return canonicalJson(toJson(value, form));
+}
+
+template <typename T>
+[[nodiscard]] T decodeJson(QByteArrayView text, DateForm form = DateForm::wire)
+{
+    return fromJson<T>(parseJson(text), form);
+}
+
+} // namespace quillmar

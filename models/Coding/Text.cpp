@@ -1,0 +1,137 @@
+#include "models/Coding/Text.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+namespace quillmar::text {
+
+namespace {
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+// Positions of the character boundaries of the text, from 0 to its length.
+QList<qsizetype> boundaries(const QString& text)
+{
+    QList<qsizetype> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    out.append(0);
+    while (finder.toNextBoundary() != -1)
+        out.append(finder.position());
+    if (out.last() != text.size())
+        out.append(text.size());
+    return out;
+}
+
+} // namespace
+
+QString trimmed(const QString& text)
+{
+    return text.trimmed();
+}
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text.at(start)))
+        ++start;
+    while (end > start && isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool isBlank(const QString& text)
+{
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+qsizetype characterCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    return boundaries(text).size() - 1;
+}
+
+QString prefixCharacters(const QString& text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    if (count >= text.size() && characterCount(text) <= count)
+        return text;
+    const QList<qsizetype> b = boundaries(text);
+    if (count >= b.size() - 1)
+        return text;
+    return text.left(b.at(count));
+}
+
+QString suffixCharacters(const QString& text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    const QList<qsizetype> b = boundaries(text);
+    const qsizetype characters = b.size() - 1;
+    if (count >= characters)
+        return text;
+    return text.mid(b.at(characters - count));
+}
+
+bool canonicallyEqual(const QString& a, const QString& b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+QString canonicalKey(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+QString foldedForComparison(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() == QChar::Mark_NonSpacing)
+            continue;
+        out.append(c);
+    }
+    return out.toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+
+bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b)
+{
+    return foldedForComparison(a) == foldedForComparison(b);
+}
+
+bool containsIgnoringCaseAndDiacritics(const QString& haystack, const QString& needle)
+{
+    return foldedForComparison(haystack).contains(foldedForComparison(needle));
+}
+
+bool isLetter(char32_t codePoint)
+{
+    return QChar::isLetter(codePoint);
+}
+
+bool isNumber(char32_t codePoint)
+{
+    return QChar::isNumber(codePoint);
+}
+
+QString lowercased(const QString& text)
+{
+    return text.toLower();
+}
+
+QString fromUtf8Lossy(QByteArrayView bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace quillmar::text

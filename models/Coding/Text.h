@@ -1,0 +1,42 @@
+#pragma once
+// Text rules the records rely on. "Characters" are user-perceived characters (extended
+// grapheme clusters); comparisons under canonical equivalence never change stored text.
+
+#include <QByteArray>
+#include <QString>
+
+namespace quillmar::text {
+
+// Trims Unicode white space and line breaks from both ends.
+[[nodiscard]] QString trimmed(const QString& text);
+// Trims only spaces (the Unicode space separators) and tabs; line breaks stay.
+[[nodiscard]] QString trimmedSpacesAndTabs(const QString& text);
+// True when the text is empty after trimming white space and line breaks.
+[[nodiscard]] bool isBlank(const QString& text);
+
+// Number of characters.
+[[nodiscard]] qsizetype characterCount(const QString& text);
+// The first `count` characters (the whole text when it is shorter).
+[[nodiscard]] QString prefixCharacters(const QString& text, qsizetype count);
+// The last `count` characters.
+[[nodiscard]] QString suffixCharacters(const QString& text, qsizetype count);
+
+// Equal under canonical equivalence ("é" precomposed equals "e" + combining acute).
+[[nodiscard]] bool canonicallyEqual(const QString& a, const QString& b);
+// The canonical (NFC) form, for keys and hashing where canonically equal texts must meet.
+[[nodiscard]] QString canonicalKey(const QString& text);
+// Folds case and removes diacritics, for case- and diacritic-insensitive comparison.
+[[nodiscard]] QString foldedForComparison(const QString& text);
+[[nodiscard]] bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b);
+[[nodiscard]] bool containsIgnoringCaseAndDiacritics(const QString& haystack, const QString& needle);
+
+// Unicode letters (L*) and numbers (N*), judged on the character's first code point.
+[[nodiscard]] bool isLetter(char32_t codePoint);
+[[nodiscard]] bool isNumber(char32_t codePoint);
+// Full lower-casing (length may change).
+[[nodiscard]] QString lowercased(const QString& text);
+
+// Turns any bytes from outside into text: invalid UTF-8 becomes U+FFFD.
+[[nodiscard]] QString fromUtf8Lossy(QByteArrayView bytes);
+
+} // namespace quillmar::text

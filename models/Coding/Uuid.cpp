@@ -1,0 +1,73 @@
+#include "models/Coding/Uuid.h"
+
+#include <array>
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::array<int, 4> kHyphens{8, 13, 18, 23};
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString uuidText(const QUuid& uuid)
+{
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    QString out(36, Qt::Uninitialized);
+    QChar* data = out.data();
+    int pos = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (pos == 8 || pos == 13 || pos == 18 || pos == 23)
+            data[pos++] = QChar(u'-');
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        data[pos++] = QChar(kDigits[byte >> 4]);
+        data[pos++] = QChar(kDigits[byte & 0xF]);
+    }
+    return out;
+}
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    std::array<char, 16> bytes{};
+    int byteIndex = 0;
+    int high = -1;
+    for (int i = 0; i < 36; ++i) {
+        const char16_t c = text[i].unicode();
+        if (i == kHyphens[0] || i == kHyphens[1] || i == kHyphens[2] || i == kHyphens[3]) {
+            if (c != u'-')
+                return std::nullopt;
+            continue;
+        }
+        const int value = hexValue(c);
+        if (value < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes[static_cast<size_t>(byteIndex++)] = static_cast<char>((high << 4) | value);
+            high = -1;
+        }
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
+}
+
+QUuid randomUuid()
+{
+    return QUuid::createUuid();
+}
+
+} // namespace quillmar

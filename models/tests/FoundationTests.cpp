@@ -1,0 +1,159 @@
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+#include "models/Foundation/Logging.h"
+#include "models/Foundation/Paths.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillmar;
+
+namespace {
+
+enum class SampleCode { broken = 7 };
+class SampleError : public ErrorWithCode<SampleCode> {
+public:
+    using ErrorWithCode::ErrorWithCode;
+};
+
+QUILLMAR_LOGGING_CATEGORY(lcSample, QUILLMAR_LOG_CORE, "sample")
+
+TEST(Error, CarriesCodeAndSentence)
+{
+    try {
+        throw SampleError(SampleCode::broken, QStringLiteral("The thing broke. Nothing was changed."));
+    } catch (const Error& error) {
+        EXPECT_EQ(error.rawCode(), 7);
+        EXPECT_EQ(error.message(), QStringLiteral("The thing broke. Nothing was changed."));
+        EXPECT_STREQ(error.what(), "The thing broke. Nothing was changed.");
+        EXPECT_EQ(dynamic_cast<const SampleError&>(error).code(), SampleCode::broken);
+    }
+}
+
+TEST(Logging, CategoryNameJoinsSubsystemAndCategory)
+{
+    EXPECT_STREQ(lcSample().categoryName(), "com.quillmar.core.sample");
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenTold)
+{
+    ManualClock clock(Date::fromUnixSeconds(1000));
+    EXPECT_EQ(clock.now(), Date::fromUnixSeconds(1000));
+    clock.advanceSeconds(2.5);
+    EXPECT_EQ(clock.now(), Date::fromUnixSeconds(1002.5));
+    EXPECT_EQ(clock.continuousNow(), std::chrono::milliseconds(2500));
+    clock.set(Date::fromUnixSeconds(5));
+    EXPECT_EQ(clock.now(), Date::fromUnixSeconds(5));
+    EXPECT_EQ(clock.continuousNow(), std::chrono::milliseconds(2500)) << "setting wall time leaves the continuous clock";
+}
+
+TEST(Clock, SystemClockIsCloseToQtAndContinuousClockAdvances)
+{
+    const SystemClock& clock = SystemClock::shared();
+    const double qtNow = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    EXPECT_NEAR(clock.now().unixSeconds(), qtNow, 5.0);
+    const auto a = clock.continuousNow();
+    const auto b = clock.continuousNow();
+    EXPECT_GT(a.count(), 0);
+    EXPECT_GE(b, a);
+}
+
+TEST(Paths, ApplicationSupportIsTheTestHomesDataFolder)
+{
+    const QString home = QDir::homePath();
+    EXPECT_TRUE(paths::applicationSupport().startsWith(home)) << paths::applicationSupport().toStdString();
+    EXPECT_EQ(paths::inApplicationSupport(u"QuillmarCompanion"), paths::applicationSupport() + u"/QuillmarCompanion");
+    EXPECT_TRUE(paths::appGroupContainer().endsWith(u"/7RMQ4ZTB9W.group.com.dallowmere.quillmar"));
+}
+
+TEST(Paths, PrivateTemporaryFolderIsOwnedAndClosed)
+{
+    const QString folder = paths::privateTemporaryFolder();
+    ASSERT_TRUE(QDir(folder).exists());
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(paths::privateTemporaryFolder(), folder);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "a widened mode is narrowed again";
+
+    const QString path = paths::temporaryPath(u"quillmar-test-");
+    EXPECT_TRUE(path.startsWith(folder + u"/quillmar-test-"));
+    EXPECT_NE(path, paths::temporaryPath(u"quillmar-test-"));
+}
+
+TEST(Paths, PrivateTemporaryFolderRefusesALink)
+{
+    const QString folder = paths::privateTemporaryFolder();
+    const QString moved = folder + u".real";
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    ASSERT_TRUE(QFile::link(moved, folder));
+    EXPECT_THROW((void)paths::privateTemporaryFolder(), PathError);
+    QFile::remove(folder);
+    QDir().rename(moved, folder);
+}
+
+TEST(Paths, ExclusiveFileIsPrivateAndNeverReplacesOrFollows)
+{
+    const QString folder = paths::privateTemporaryFolder();
+    const QString path = folder + u"/secret";
+    {
+        auto file = paths::createExclusiveFile(path);
+        ASSERT_TRUE(file->isOpen());
+        file->write("token");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_THROW((void)paths::createExclusiveFile(path), PathError) << "an existing file is not replaced";
+
+    const QString target = folder + u"/target";
+    const QString link = folder + u"/link";
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_THROW((void)paths::createExclusiveFile(link), PathError) << "a dangling link is not followed";
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(UserDefaults, TypedReadsTakeTheCallersDefault)
+{
+    const QString file = QDir::homePath() + u"/defaults-test.ini";
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.contains(QStringLiteral("companion.listenPort")));
+        EXPECT_EQ(defaults.intValue(QStringLiteral("companion.listenPort"), 7420), 7420);
+        EXPECT_TRUE(defaults.boolValue(QStringLiteral("companion.sandboxes"), true));
+        EXPECT_EQ(defaults.string(QStringLiteral("companion.name")), std::nullopt);
+
+        defaults.setInt(QStringLiteral("companion.listenPort"), 9000);
+        defaults.setBool(QStringLiteral("companion.sandboxes"), false);
+        defaults.setString(QStringLiteral("companion.name"), QStringLiteral("desk/one"));
+        defaults.setDouble(QStringLiteral("companion.ratio"), 0.1);
+        defaults.setString(QStringLiteral("companion.bad"), QStringLiteral("not a number"));
+        defaults.setStringList(QStringLiteral("companion.list"), {QStringLiteral("a"), QStringLiteral("b")});
+    }
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.intValue(QStringLiteral("companion.listenPort"), 7420), 9000);
+    EXPECT_FALSE(reopened.boolValue(QStringLiteral("companion.sandboxes"), true));
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("companion.name")), QStringLiteral("desk/one"));
+    EXPECT_EQ(reopened.doubleValue(QStringLiteral("companion.ratio"), 0), 0.1);
+    EXPECT_EQ(reopened.intValue(QStringLiteral("companion.bad"), 3), 3) << "wrong form reads as the default";
+    EXPECT_EQ(reopened.stringList(QStringLiteral("companion.list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    reopened.remove(QStringLiteral("companion.listenPort"));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("companion.listenPort")));
+}
+
+TEST(UserDefaults, StandardAndAppGroupFilesLiveUnderTheTestHome)
+{
+    EXPECT_TRUE(UserDefaults::standardFilePath().startsWith(QDir::homePath()));
+    EXPECT_TRUE(UserDefaults::appGroupFilePath().startsWith(paths::appGroupContainer()));
+}
+
+} // namespace

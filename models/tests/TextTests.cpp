@@ -1,0 +1,54 @@
+#include "models/Coding/Text.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmar;
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+TEST(Text, Trimming)
+{
+    EXPECT_EQ(text::trimmed(u(" \t\n a b \r\n\u00a0")), u("a b"));
+    EXPECT_EQ(text::trimmedSpacesAndTabs(u(" \t\na b\n\t ")), u("\na b\n"));
+    EXPECT_TRUE(text::isBlank(u(" \n\t\u2003")));
+    EXPECT_FALSE(text::isBlank(u(" x ")));
+}
+
+TEST(Text, CharactersAreGraphemeClusters)
+{
+    const QString family = u("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one emoji of five code points
+    const QString accented = u("e\u0301");
+    EXPECT_EQ(text::characterCount(family + accented + u("x")), 3);
+    EXPECT_EQ(text::prefixCharacters(family + accented + u("x"), 2), family + accented);
+    EXPECT_EQ(text::suffixCharacters(family + accented + u("x"), 2), accented + u("x"));
+    EXPECT_EQ(text::prefixCharacters(u("abc"), 10), u("abc"));
+    EXPECT_EQ(text::characterCount(QString()), 0);
+}
+
+TEST(Text, ComparisonsUnderEquivalence)
+{
+    const QString composed = u("caf\u00e9");
+    const QString decomposed = u("cafe\u0301");
+    EXPECT_NE(composed, decomposed);
+    EXPECT_TRUE(text::canonicallyEqual(composed, decomposed));
+    EXPECT_EQ(text::canonicalKey(composed), text::canonicalKey(decomposed));
+    EXPECT_TRUE(text::equalIgnoringCaseAndDiacritics(u("CAFE"), decomposed));
+    EXPECT_TRUE(text::containsIgnoringCaseAndDiacritics(u("Le Caf\u00c9 noir"), u("cafe")));
+    EXPECT_FALSE(text::equalIgnoringCaseAndDiacritics(u("cafe"), u("cafes")));
+}
+
+TEST(Text, PropertiesCaseAndLossyUtf8)
+{
+    EXPECT_TRUE(text::isLetter(U'\u00e9'));
+    EXPECT_TRUE(text::isLetter(U'\u0416'));
+    EXPECT_TRUE(text::isNumber(U'\u0663'));
+    EXPECT_FALSE(text::isLetter(U'-'));
+    EXPECT_EQ(text::lowercased(u("\u0130X")), u("i\u0307x"));
+    EXPECT_EQ(text::fromUtf8Lossy(QByteArray("a\xff" "b")), u("a\uFFFDb"));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// Entry point of every test executable: a Qt application object, and a home folder of
+// its own so that no test reads or writes the user's real files.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#ifdef QUILLMAR_TEST_GUI
+#include <QApplication>
+#endif
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quillmar-test-home-XXXXXX"));
+    if (!home.isValid()) {
+        fprintf(stderr, "cannot create a temporary home folder\n");
+        return 2;
+    }
+    const QByteArray root = home.path().toUtf8();
+    const auto setFolder = [&root](const char* name, const char* sub) {
+        const QByteArray path = root + sub;
+        QDir().mkpath(QString::fromUtf8(path));
+        qputenv(name, path);
+    };
+    setFolder("HOME", "");
+    setFolder("XDG_CONFIG_HOME", "/.config");
+    setFolder("XDG_DATA_HOME", "/.local/share");
+    setFolder("XDG_CACHE_HOME", "/.cache");
+    setFolder("XDG_STATE_HOME", "/.local/state");
+    setFolder("XDG_RUNTIME_DIR", "/.runtime");
+    setFolder("TMPDIR", "/tmp");
+    QFile::setPermissions(QString::fromUtf8(root + "/.runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef QUILLMAR_TEST_GUI
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    QCoreApplication::setApplicationName(QStringLiteral("QuillmarTests"));
+    return RUN_ALL_TESTS();
+}
