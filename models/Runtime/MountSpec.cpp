@@ -1,6 +1,6 @@
 #include "models/Runtime/MountSpec.h"
 
-#include "models/Runtime/RuntimeHashing.h"
+#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -49,7 +49,7 @@ MountSpec MountSpec::decode(const JsonObjectReader& in)
 
 size_t qHash(const MountSpec& mount, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, mount.hostPath, mount.containerPath, mount.readOnly);
+    return record_hash::recordHash(seed, mount.hostPath, mount.containerPath, mount.readOnly);
 }
 
 } // namespace quillmar

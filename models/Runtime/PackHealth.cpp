@@ -1,6 +1,6 @@
 #include "models/Runtime/PackHealth.h"
 
-#include "models/Runtime/RuntimeHashing.h"
+#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ PackHealth::SelfTest PackHealth::SelfTest::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealth::SelfTest& selfTest, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, selfTest.ok, selfTest.at, selfTest.ms);
+    return record_hash::recordHash(seed, selfTest.ok, selfTest.at, selfTest.ms);
 }
 
 PackHealth PackHealth::unknown(const QString& pack, const QString& version, const std::optional<QString>& imageDigest,
@@ -70,9 +70,9 @@ PackHealth PackHealth::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealth& health, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, health.pack, health.version, health.imageDigest, health.status,
-                                       health.models, health.backends, health.schemas, health.diskUsageMB,
-                                       health.selfTest, health.notes);
+    return record_hash::recordHash(seed, health.pack, health.version, health.imageDigest, health.status,
+                                   health.models, health.backends, health.schemas, health.diskUsageMB,
+                                   health.selfTest, health.notes);
 }
 
 void PackHealthRecord::encode(JsonObjectWriter& out) const
@@ -93,7 +93,7 @@ PackHealthRecord PackHealthRecord::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealthRecord& record, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, record.health, record.checkedAt, record.imageDigest);
+    return record_hash::recordHash(seed, record.health, record.checkedAt, record.imageDigest);
 }
 
 } // namespace quillmar

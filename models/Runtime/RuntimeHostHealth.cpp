@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimeHostHealth.h"
 
-#include "models/Runtime/RuntimeHashing.h"
+#include "models/Workers/RecordHash.h"
 
 #include <cmath>
 
@@ -25,18 +25,18 @@ QString hostHealthWholeNumber(double value)
 
 size_t qHash(const RuntimeHostSignal& signal, size_t seed)
 {
-    seed = runtime_hashing::hashFields(seed, signal.value.index());
+    seed = record_hash::recordHash(seed, signal.value.index());
     return std::visit(
         [seed](const auto& payload) -> size_t {
             using Case = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Case, RuntimeHostSignal::Verified>)
-                return runtime_hashing::hashFields(seed, payload.latency);
+                return record_hash::recordHash(seed, payload.latency);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Reached>)
-                return runtime_hashing::hashFields(seed, payload.latency);
+                return record_hash::recordHash(seed, payload.latency);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Failed>)
-                return runtime_hashing::hashFields(seed, payload.reason);
+                return record_hash::recordHash(seed, payload.reason);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::AgentCount>)
-                return runtime_hashing::hashFields(seed, payload.count);
+                return record_hash::recordHash(seed, payload.count);
             else
                 return seed;
         },
@@ -163,9 +163,9 @@ RuntimeHostHealth RuntimeHostHealth::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimeHostHealth& health, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, health.hostID, health.lastSeen, health.lastFailure,
-                                       health.lastFailureReason, health.latency, health.lastLaunch,
-                                       health.agentCount);
+    return record_hash::recordHash(seed, health.hostID, health.lastSeen, health.lastFailure,
+                                   health.lastFailureReason, health.latency, health.lastLaunch,
+                                   health.agentCount);
 }
 
 } // namespace quillmar

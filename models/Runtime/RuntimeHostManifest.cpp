@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimeHostManifest.h"
 
-#include "models/Runtime/RuntimeHashing.h"
+#include "models/Workers/RecordHash.h"
 
 #include <QSysInfo>
 
@@ -83,8 +83,8 @@ RuntimeHostManifest RuntimeHostManifest::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimeHostManifest& manifest, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, manifest.host, manifest.capabilities, manifest.arch, manifest.os,
-                                       manifest.kernel, manifest.version, manifest.addresses);
+    return record_hash::recordHash(seed, manifest.host, manifest.capabilities, manifest.arch, manifest.os,
+                                   manifest.kernel, manifest.version, manifest.addresses);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimePack.h"
 
-#include "models/Runtime/RuntimeHashing.h"
+#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -46,7 +46,7 @@ RuntimePack::Resources RuntimePack::Resources::decode(const JsonObjectReader& in
 
 size_t qHash(const RuntimePack::Resources& resources, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, resources.cpus, resources.memory, resources.disk);
+    return record_hash::recordHash(seed, resources.cpus, resources.memory, resources.disk);
 }
 
 void RuntimePack::encode(JsonObjectWriter& out) const
@@ -77,8 +77,8 @@ RuntimePack RuntimePack::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimePack& pack, size_t seed)
 {
-    return runtime_hashing::hashFields(seed, pack.id, pack.version, pack.image, pack.capabilities,
-                                       pack.agentRequires, pack.resources, pack.licenses, pack.skills);
+    return record_hash::recordHash(seed, pack.id, pack.version, pack.image, pack.capabilities,
+                                   pack.agentRequires, pack.resources, pack.licenses, pack.skills);
 }
 
 namespace RuntimePackCatalog {
