@@ -1,5 +1,7 @@
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
+#include "models/Sessions/WorkSession.h"
+#include "models/Sessions/WorkTask.h"
 
 #include "QtPrinters.h"
 
@@ -7,7 +9,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace launch_intent_tests {
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
@@ -189,6 +191,30 @@ TEST(ExecutionSummary, StoringKeepsTheNoteInStepAndDropsAnEmptiedMap)
     EXPECT_EQ(metadata, (StringMap{{q("jobID"), q("j")}}));
 }
 
+TEST(ExecutionSummary, KeptOnTasksAndCases)
+{
+    const ExecutionSummary fellBack = summaryOf(RuntimePreference::container(), RuntimePreference::cloud(), q("no cloud key"),
+                                                2.0, WorkspaceSource::containerLayer);
+    WorkTask task;
+    EXPECT_EQ(executionSummary(task), std::nullopt);
+    setExecutionSummary(task, fellBack);
+    EXPECT_EQ(executionSummary(task), fellBack);
+    EXPECT_EQ(task.runtimeNote(), QStringLiteral("Ran on this Mac \u2014 no cloud key."));
+    setExecutionSummary(task, std::nullopt);
+    EXPECT_EQ(task.metadata, std::nullopt);
+
+    WorkSession session;
+    session.metadata = StringMap{{q("memory"), q("off")}};
+    setExecutionSummary(session, fellBack);
+    EXPECT_EQ(executionSummary(session), fellBack);
+    EXPECT_EQ(runtimeNote(session), QStringLiteral("Ran on this Mac \u2014 no cloud key."));
+    setExecutionSummary(session, std::nullopt);
+    EXPECT_EQ(session.metadata, (StringMap{{q("memory"), q("off")}}));
+    EXPECT_EQ(runtimeNote(session), std::nullopt);
+    session.metadata.reset();
+    EXPECT_EQ(runtimeNote(session), std::nullopt);
+}
+
 TEST(ExecutionSummary, JsonForm)
 {
     const ExecutionSummary summary = summaryOf(RuntimePreference::cloud(q("fsn1")), RuntimePreference::automatic(), q("r"), 0.5,
@@ -212,4 +238,4 @@ TEST(ExecutionSummary, JsonForm)
         EXPECT_THROW((void)decodeJson<ExecutionSummary>(json), DecodingError) << json.toStdString();
 }
 
-} // namespace
+} // namespace launch_intent_tests

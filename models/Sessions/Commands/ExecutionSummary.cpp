@@ -6,11 +6,9 @@
 
 namespace quillmar {
 
-namespace {
+namespace execution_summary_detail {
 
-using RuntimeKind = RuntimePreference::Kind;
-
-bool isAuto(const RuntimePreference& preference) { return preference.kind() == RuntimeKind::automatic; }
+bool isAuto(const RuntimePreference& preference) { return preference.kind() == RuntimePreference::Kind::automatic; }
 
 // A plain decimal number, as "executionLatencyMS" holds it: no blanks, no inf or nan.
 std::optional<double> executionLatencyFromText(const QString& text)
@@ -34,21 +32,21 @@ std::optional<qint64> executionLatencyMilliseconds(double seconds)
     return static_cast<qint64>(ms);
 }
 
-} // namespace
+} // namespace execution_summary_detail
 
 std::optional<QString> ExecutionSummary::placePhrase() const
 {
     switch (runtime.kind()) {
-    case RuntimeKind::automatic:
+    case RuntimePreference::Kind::automatic:
         return std::nullopt;
-    case RuntimeKind::mac:
-    case RuntimeKind::container:
+    case RuntimePreference::Kind::mac:
+    case RuntimePreference::Kind::container:
         return QStringLiteral("this Mac");
-    case RuntimeKind::dockerContainer:
+    case RuntimePreference::Kind::dockerContainer:
         return QStringLiteral("this Mac, in Docker");
-    case RuntimeKind::existingWorker:
+    case RuntimePreference::Kind::existingWorker:
         return QStringLiteral("this case's existing worker");
-    case RuntimeKind::cloud:
+    case RuntimePreference::Kind::cloud:
         break;
     }
     const auto& server = runtime.serverID();
@@ -64,15 +62,15 @@ std::optional<QString> ExecutionSummary::note() const
         return std::nullopt;
     if (fallbackReason && !fallbackReason->isEmpty())
         return QString(u"Ran on " + *place + u" \u2014 " + *fallbackReason + u".");
-    if (isAuto(statedRuntime))
+    if (execution_summary_detail::isAuto(statedRuntime))
         return QString(u"Ran automatically on " + *place + u".");
     return QString(u"Ran on " + *place + u".");
 }
 
 std::optional<QString> ExecutionSummary::noteWorthWriting() const
 {
-    const RuntimeKind ran = runtime.kind();
-    if (!fallbackReason && isAuto(statedRuntime) && (ran == RuntimeKind::mac || ran == RuntimeKind::container))
+    const RuntimePreference::Kind ran = runtime.kind();
+    if (!fallbackReason && execution_summary_detail::isAuto(statedRuntime) && (ran == RuntimePreference::Kind::mac || ran == RuntimePreference::Kind::container))
         return std::nullopt;
     return note();
 }
@@ -81,7 +79,7 @@ StringMap ExecutionSummary::writing(const std::optional<StringMap>& metadata) co
 {
     StringMap map = metadata.value_or(StringMap{});
     map.insert(ExecutionSummaryKeys::runtime, runtime.shortForm());
-    if (isAuto(statedRuntime))
+    if (execution_summary_detail::isAuto(statedRuntime))
         map.remove(ExecutionSummaryKeys::stated);
     else
         map.insert(ExecutionSummaryKeys::stated, statedRuntime.shortForm());
@@ -89,7 +87,7 @@ StringMap ExecutionSummary::writing(const std::optional<StringMap>& metadata) co
         map.insert(ExecutionSummaryKeys::fallback, *fallbackReason);
     else
         map.remove(ExecutionSummaryKeys::fallback);
-    const auto ms = launchLatency ? executionLatencyMilliseconds(*launchLatency) : std::nullopt;
+    const auto ms = launchLatency ? execution_summary_detail::executionLatencyMilliseconds(*launchLatency) : std::nullopt;
     if (ms)
         map.insert(ExecutionSummaryKeys::latencyMS, QString::number(*ms));
     else
@@ -121,7 +119,7 @@ std::optional<ExecutionSummary> ExecutionSummary::fromMetadata(const std::option
     if (const auto fallback = metadata->constFind(ExecutionSummaryKeys::fallback); fallback != metadata->constEnd())
         summary.fallbackReason = fallback.value();
     if (const auto latency = metadata->constFind(ExecutionSummaryKeys::latencyMS); latency != metadata->constEnd()) {
-        if (const auto ms = executionLatencyFromText(latency.value()))
+        if (const auto ms = execution_summary_detail::executionLatencyFromText(latency.value()))
             summary.launchLatency = *ms / 1000.0;
     }
     summary.workspaceSource = enumFromRawValue<WorkspaceSource>(metadata->value(ExecutionSummaryKeys::workspace))

@@ -15,6 +15,9 @@
 
 namespace quillmar {
 
+struct WorkSession;
+struct WorkTask;
+
 QUILLMAR_ENUM(WorkspaceSource, sessionWorkspace, remoteMounted, nativeFolder, containerLayer, none)
 
 namespace ExecutionSummaryKeys {
@@ -60,5 +63,13 @@ struct ExecutionSummary {
 };
 
 [[nodiscard]] size_t qHash(const ExecutionSummary& summary, size_t seed = 0);
+
+// The summary kept on a work task or a case.
+[[nodiscard]] std::optional<ExecutionSummary> executionSummary(const WorkTask& task);
+void setExecutionSummary(WorkTask& task, const std::optional<ExecutionSummary>& summary);
+[[nodiscard]] std::optional<ExecutionSummary> executionSummary(const WorkSession& session);
+void setExecutionSummary(WorkSession& session, const std::optional<ExecutionSummary>& summary);
+// The case's "runtimeNote".
+[[nodiscard]] std::optional<QString> runtimeNote(const WorkSession& session);
 
 } // namespace quillmar
