@@ -10,9 +10,6 @@ QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
 
 namespace quillmar {
 
-using database_internal::Connection;
-using database_internal::Pool;
-
 // ---------------------------------------------------------------------------------------
 // Connection
 
@@ -85,7 +82,7 @@ Connection::Prepared Connection::prepare(QStringView sql, DatabaseError::Operati
 {
     if (auto found = m_cache.find(sql); found != m_cache.end() && !found->second.inUse) {
         found->second.inUse = true;
-        return {found->second.statement, &found->second.inUse};
+        return {found->second.statement, &found->second.inUse, found->first};
     }
     const bool cacheable = m_cache.size() < kStatementCacheLimit && !m_cache.contains(sql);
     const QByteArray utf8 = sql.toUtf8();
@@ -107,10 +104,10 @@ Connection::Prepared Connection::prepare(QStringView sql, DatabaseError::Operati
                             QStringLiteral("a statement text may hold only one statement"), sql.toString());
     }
     if (!cacheable)
-        return {statement, nullptr};
+        return {statement, nullptr, sql.toString()};
     auto [slot, inserted] = m_cache.emplace(sql.toString(), CachedStatement{statement, true});
     Q_UNUSED(inserted);
-    return {statement, &slot->second.inUse};
+    return {statement, &slot->second.inUse, slot->first};
 }
 
 void Connection::executeDirect(const char* sql, DatabaseError::Operation operation)
@@ -206,7 +203,7 @@ void Pool::releaseReader(Connection& connection)
 // ---------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
+Statement::Statement(database_internal::Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
                      QString sql)
     : m_connection(connection), m_statement(statement), m_inUse(inUse), m_operation(operation), m_sql(std::move(sql))
 {
@@ -328,7 +325,7 @@ std::optional<Date> Statement::date(int column) const
 // ---------------------------------------------------------------------------------------
 // Transactions
 
-Transaction::Transaction(std::shared_ptr<Pool> pool, Kind kind) : m_pool(std::move(pool)), m_kind(kind) {}
+Transaction::Transaction(std::shared_ptr<database_internal::Pool> pool, Kind kind) : m_pool(std::move(pool)), m_kind(kind) {}
 
 Transaction::~Transaction() = default;
 
@@ -342,9 +339,9 @@ Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arg
     const auto operation = m_kind == Kind::read ? DatabaseError::Operation::read : DatabaseError::Operation::write;
     if (!m_open)
         throw DatabaseError(operation, SQLITE_MISUSE, QStringLiteral("the transaction has ended"), sql.toString());
-    const Connection::Prepared prepared = m_connection->prepare(sql, operation);
+    const database_internal::Connection::Prepared prepared = m_connection->prepare(sql, operation);
     // From here the statement object owns the prepared statement and hands it back.
-    Statement statement(m_connection, prepared.statement, prepared.inUse, operation, sql.toString());
+    Statement statement(m_connection, prepared.statement, prepared.inUse, operation, prepared.sql);
     if (m_kind == Kind::read && !sqlite3_stmt_readonly(prepared.statement)) {
         throw DatabaseError(operation, SQLITE_READONLY,
                             QStringLiteral("a read transaction cannot change the database"), sql.toString());
@@ -431,7 +428,7 @@ void Transaction::finish(bool commit)
     }
 }
 
-ReadTransaction::ReadTransaction(std::shared_ptr<Pool> pool) : Transaction(std::move(pool), Kind::read)
+ReadTransaction::ReadTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::read)
 {
     m_connection = &m_pool->acquireReader();
     try {
@@ -449,7 +446,7 @@ ReadTransaction::~ReadTransaction()
     m_pool->releaseReader(*m_connection);
 }
 
-WriteTransaction::WriteTransaction(std::shared_ptr<Pool> pool) : Transaction(std::move(pool), Kind::write)
+WriteTransaction::WriteTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::write)
 {
     m_connection = &m_pool->acquireWriter(DatabaseError::Operation::write);
     try {
@@ -488,17 +485,17 @@ std::int64_t WriteTransaction::lastInsertRowID() const
 
 Database Database::open(const QString& path, DatabaseConfiguration configuration)
 {
-    return Database(std::make_shared<Pool>(path, false, std::move(configuration)));
+    return Database(std::make_shared<database_internal::Pool>(path, false, std::move(configuration)));
 }
 
 Database Database::openInMemory(DatabaseConfiguration configuration)
 {
-    return Database(std::make_shared<Pool>(QString(), true, std::move(configuration)));
+    return Database(std::make_shared<database_internal::Pool>(QString(), true, std::move(configuration)));
 }
 
 void Database::vacuum() const
 {
-    Connection& writer = m_pool->acquireWriter(DatabaseError::Operation::compact);
+    database_internal::Connection& writer = m_pool->acquireWriter(DatabaseError::Operation::compact);
     try {
         writer.executeDirect("VACUUM", DatabaseError::Operation::compact);
     } catch (...) {

@@ -45,6 +45,7 @@ public:
     struct Prepared {
         sqlite3_stmt* statement;
         bool* inUse; // null when not cached
+        QString sql; // shared with the cache's key when cached
     };
     Prepared prepare(QStringView sql, DatabaseError::Operation operation);
 

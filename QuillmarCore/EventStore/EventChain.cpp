@@ -21,7 +21,7 @@ event_chain::LinkHasher& threadLinkHasher()
     return hasher;
 }
 
-QByteArrayView hexView(const event_chain::HexDigest& hex)
+QByteArrayView chainHexView(const event_chain::HexDigest& hex)
 {
     return QByteArrayView(hex.data(), static_cast<qsizetype>(hex.size()));
 }
@@ -155,7 +155,7 @@ EventStore::ChainVerification EventStore::verifyChain() const
             if (rows.isNull(6) || rows.utf8(6) != QByteArrayView(expectedHex))
                 return ChainVerification::broken(ordinal);
             const event_chain::HexDigest computedHex = event_chain::hexText(computed);
-            if (rows.isNull(7) || rows.utf8(7) != hexView(computedHex))
+            if (rows.isNull(7) || rows.utf8(7) != chainHexView(computedHex))
                 return ChainVerification::broken(ordinal);
             expected.resize(static_cast<qsizetype>(computed.size()));
             std::copy(computed.begin(), computed.end(), expected.begin());

@@ -16,7 +16,7 @@ namespace quillmar::event_chain {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kChainHexDigits[] = "0123456789abcdef";
 
 int chainHexValue(char c)
 {
@@ -66,8 +66,8 @@ QByteArray hexText(QByteArrayView bytes)
     char* data = out.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        data[2 * i] = kHexDigits[byte >> 4];
-        data[2 * i + 1] = kHexDigits[byte & 0xF];
+        data[2 * i] = kChainHexDigits[byte >> 4];
+        data[2 * i + 1] = kChainHexDigits[byte & 0xF];
     }
     return out;
 }
@@ -76,8 +76,8 @@ HexDigest hexText(const Digest& digest)
 {
     HexDigest out{};
     for (size_t i = 0; i < digest.size(); ++i) {
-        out[2 * i] = kHexDigits[digest[i] >> 4];
-        out[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+        out[2 * i] = kChainHexDigits[digest[i] >> 4];
+        out[2 * i + 1] = kChainHexDigits[digest[i] & 0xF];
     }
     return out;
 }

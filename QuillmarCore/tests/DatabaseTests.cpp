@@ -18,7 +18,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace database_tests {
 
 const DatabaseConfiguration kWal{{QStringLiteral("PRAGMA journal_mode = WAL")}};
 
@@ -375,4 +375,4 @@ TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
     EXPECT_TRUE(hasTable(open(), QStringLiteral("c")));
 }
 
-} // namespace
+} // namespace database_tests

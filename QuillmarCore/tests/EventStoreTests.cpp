@@ -21,7 +21,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace eventstore_tests {
 
 const QByteArray kGenesisText(64, '0');
 const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
@@ -734,4 +734,4 @@ TEST_F(EventStoreTest, aPendingRowHoldsItsColumnsAndThePlainJsonPayload)
     EXPECT_EQ(EventStore::pendingApprovalPayload(record), payload);
 }
 
-} // namespace
+} // namespace eventstore_tests
