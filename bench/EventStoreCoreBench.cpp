@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -26,10 +28,12 @@ constexpr int kAppendCount = 100'000;
 constexpr int kChainLength = 1'000'000;
 const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
 
-QTemporaryDir& benchFolder()
+// A fresh folder, or QUILLMAR_BENCH_FOLDER to keep the 1 000 000-event chain between runs.
+QDir benchFolder()
 {
     static QTemporaryDir dir;
-    return dir;
+    const QByteArray kept = qgetenv("QUILLMAR_BENCH_FOLDER");
+    return kept.isEmpty() ? QDir(dir.path()) : QDir(QString::fromLocal8Bit(kept));
 }
 
 WorkerEventKind typicalKind(int i)
@@ -41,7 +45,11 @@ WorkerEventKind typicalKind(int i)
 
 void appendEvents(benchmark::State& state)
 {
-    const EventStore store = EventStore::open(benchFolder().filePath(QStringLiteral("append.sqlite")));
+    const QString file = benchFolder().filePath(QStringLiteral("append.sqlite"));
+    QFile::remove(file);
+    QFile::remove(file + u"-wal");
+    QFile::remove(file + u"-shm");
+    const EventStore store = EventStore::open(file);
     const WorkerID worker = WorkerID::random();
     const TaskID task = TaskID::random();
     for (auto _ : state) {
@@ -62,6 +70,8 @@ const QString& chainPath()
 {
     static const QString path = [] {
         const QString file = benchFolder().filePath(QStringLiteral("chain.sqlite"));
+        if (QFile::exists(file))
+            return file;
         const Database database = Database::open(file, {{QStringLiteral("PRAGMA journal_mode = WAL")}});
         EventStore::migrator().migrate(database, QStringLiteral("v1"));
         const WorkerID worker = WorkerID::random();
