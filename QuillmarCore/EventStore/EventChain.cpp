@@ -95,7 +95,7 @@ void EventStore::backfillChain(WriteTransaction& tx)
     std::int64_t skipped = 0;
     while (rows.step()) {
         const std::int64_t ordinal = rows.int64(0);
-        const auto milliseconds = event_chain::storedMilliseconds(rows.utf8(5));
+        const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
         if (!milliseconds) {
             // A time this store never writes: the row stays without hashes, so verification
             // reports it rather than the opening failing.
@@ -146,7 +146,7 @@ EventStore::ChainVerification EventStore::verifyChain() const
         std::int64_t count = 0;
         do {
             const auto ordinal = static_cast<std::uint64_t>(rows.int64(0));
-            const auto milliseconds = event_chain::storedMilliseconds(rows.utf8(5));
+            const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
             if (!milliseconds)
                 return ChainVerification::broken(ordinal);
             const event_chain::Digest computed = hasher.entryHash(

@@ -29,29 +29,6 @@ int chainHexValue(char c)
     return -1;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-constexpr std::int64_t chainDaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool chainDigits(QByteArrayView text, qsizetype at, int count, int& value)
-{
-    value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 } // namespace
 
 QByteArrayView genesisText()
@@ -95,27 +72,6 @@ std::optional<QByteArray> decodeHex(QByteArrayView text)
         out[i] = static_cast<char>((high << 4) | low);
     }
     return out;
-}
-
-std::optional<std::int64_t> storedMilliseconds(QByteArrayView text)
-{
-    // 0123456789012345678901234
-    // yyyy-MM-dd HH:mm:ss.SSS
-    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':'
-        || text[16] != ':' || text[19] != '.')
-        return std::nullopt;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
-    if (!chainDigits(text, 0, 4, year) || !chainDigits(text, 5, 2, month) || !chainDigits(text, 8, 2, day)
-        || !chainDigits(text, 11, 2, hour) || !chainDigits(text, 14, 2, minute) || !chainDigits(text, 17, 2, second)
-        || !chainDigits(text, 20, 3, millis))
-        return std::nullopt;
-    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)
-        || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const std::int64_t days = chainDaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return ((days * 86400 + hour * 3600 + minute * 60 + second) * 1000) + millis;
 }
 
 LinkHasher::LinkHasher() : m_context(EVP_MD_CTX_new()), m_sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr))

@@ -47,10 +47,6 @@ using HexDigest = std::array<char, 64>;
 // empty text gives no bytes.
 [[nodiscard]] std::optional<QByteArray> decodeHex(QByteArrayView text);
 
-// The millisecond count of a stored event time: only the exact stored form
-// "yyyy-MM-dd HH:mm:ss.SSS" is read; anything else gives none.
-[[nodiscard]] std::optional<std::int64_t> storedMilliseconds(QByteArrayView text);
-
 // One SHA-256 context reused across links (OpenSSL EVP); not shared between threads.
 class LinkHasher {
 public:
