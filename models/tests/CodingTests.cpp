@@ -10,7 +10,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace coding_tests {
 
 QUILLMAR_ENUM(Colour, red, green, lightBlue)
 
@@ -353,4 +353,4 @@ TEST(StringMap, DecimalIntegerText)
         EXPECT_EQ(stringmap::parseDecimal(QStringView(text)), expected) << QString::fromUtf16(text).toStdString();
 }
 
-} // namespace
+} // namespace coding_tests
