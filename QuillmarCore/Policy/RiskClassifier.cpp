@@ -523,6 +523,7 @@ RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
             continue;
         const QString simple = trimmed.toString();
         any = true;
+        ++out.simpleCommands;
         result = moreSevere(result, classifySimple(simple));
         if (!out.writesFiles && writesFileByOption(words(simple.toLower())))
             out.writesFiles = true;

@@ -25,6 +25,8 @@ struct Assessment {
     bool writesFiles = false;
     // The segmenter's limits cut the walk short: part of the text went unclassified.
     bool incomplete = false;
+    // Simple commands found, nested ones included.
+    qsizetype simpleCommands = 0;
 };
 // The class together with the facts the policy engine needs besides it.
 [[nodiscard]] Assessment assess(const QString& text);

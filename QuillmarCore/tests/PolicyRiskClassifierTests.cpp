@@ -1,17 +1,12 @@
 #include "QuillmarCore/Policy/RiskClassifier.h"
 
+#include "PolicyTestPrinters.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 using namespace quillmar;
 using namespace quillmar::policy;
-
-namespace quillmar {
-inline void PrintTo(RiskClass value, std::ostream* os) { *os << rawValue(value).toStdString(); }
-} // namespace quillmar
 
 namespace policy_risk_classifier_tests {
 
