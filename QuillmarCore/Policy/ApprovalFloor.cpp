@@ -46,6 +46,51 @@ bool floorIsSeparator(QChar c)
     return c == u';' || c == u'&' || c == u'|' || c == u'\n' || c == u'`';
 }
 
+// Literal words every match of the rule at `index` contains (any one of them, for the
+// alternatives of the shutdown rule), searched in the text with ASCII letters lower-cased.
+// Matching ignores case, and in compatibility form (NFKC) no character but an ASCII capital
+// folds to an ASCII letter, so this finds every candidate.
+QString floorAsciiLowered(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return out;
+}
+
+bool floorMayMatch(qsizetype index, const QString& folded)
+{
+    const auto has = [&](QStringView word) { return folded.contains(word); };
+    switch (index) {
+    case 0:
+    case 1:
+    case 2:
+        return has(u"rm");
+    case 3:
+        return has(u"mkfs");
+    case 4:
+        return has(u"dd") && has(u"of=/dev/");
+    case 5:
+        return has(u">") && has(u"/dev/");
+    case 6:
+        return has(u":()");
+    case 7:
+        return has(u"kill");
+    case 8:
+        return has(u"shutdown") || has(u"reboot") || has(u"halt") || has(u"poweroff");
+    case 9:
+        return has(u"init");
+    case 10:
+        return has(u"systemctl");
+    case 11:
+        return has(u"telinit");
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
@@ -124,13 +169,20 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         return result == RegexSearch::match;
     };
 
-    if (matches(kFloorSudoStdin, text)) {
+    const QString folded = floorAsciiLowered(text);
+    if (folded.contains(u"sudo") && matches(kFloorSudoStdin, text)) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
     const bool reinterpreted = invokesReinterpreter(text);
     std::optional<QString> masked;
-    for (const Rule& rule : rules()) {
+    const QList<Rule>& table = rules();
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const Rule& rule = table[i];
+        // A rule whose words the text does not hold cannot match it; masking only blanks text
+        // out, so the unmasked text decides for both.
+        if (!floorMayMatch(i, folded))
+            continue;
         const bool useMasked = rule.quoteMasked && !reinterpreted;
         if (useMasked && !masked)
             masked = maskQuotedText(text);

@@ -113,8 +113,28 @@ int strictness(PolicyVerdict verdict)
     return 3;
 }
 
+struct PolicyEngine::CompiledPatterns {
+    // One entry per rule: none without a pattern, else the expression or none when the
+    // pattern cannot be applied.
+    std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
+
+    explicit CompiledPatterns(const QList<PolicyRule>& rules)
+    {
+        expressions.reserve(size_t(rules.size()));
+        for (const PolicyRule& rule : rules) {
+            if (!rule.matcher.commandRegex || !rule.isEnabled) {
+                expressions.emplace_back(std::nullopt);
+                continue;
+            }
+            const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
+            expressions.emplace_back(pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
+                                             : std::optional<QRegularExpression>());
+        }
+    }
+};
+
 PolicyEngine::PolicyEngine(QList<PolicyRule> rules, std::uint64_t version)
-    : m_rules(std::move(rules)), m_version(version)
+    : m_rules(std::move(rules)), m_version(version), m_patterns(std::make_shared<const CompiledPatterns>(m_rules))
 {
 }
 
@@ -152,10 +172,22 @@ void PolicyEngine::replaceRules(const QList<PolicyRule>& newRules)
         if (!ids.contains(builtIn.id))
             rules.append(builtIn);
     m_rules = std::move(rules);
+    m_patterns = std::make_shared<const CompiledPatterns>(m_rules);
     ++m_version;
 }
 
-bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass)
+std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() const
+{
+    if (m_patterns)
+        return m_patterns;
+    return std::make_shared<const CompiledPatterns>(m_rules);
+}
+
+
+namespace {
+
+bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
+                const PolicyEngine::Action& action, RiskClass riskClass)
 {
     if (!rule.isEnabled)
         return false;
@@ -171,10 +203,9 @@ bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskCl
     // A pattern the engine cannot apply must not open what the rule closes: a refusing or
     // asking rule then fits, an approving one does not.
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
-    const auto pattern = engineRulePattern(*m.commandRegex);
-    if (!pattern)
+    if (!compiled || !*compiled)
         return failClosed;
-    switch (RegexCache::shared().search(*pattern, kEngineRuleOptions, action.detail)) {
+    switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
         return true;
     case RegexSearch::noMatch:
@@ -185,20 +216,36 @@ bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskCl
     return failClosed;
 }
 
+} // namespace
+
+bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass)
+{
+    const CompiledPatterns patterns({rule});
+    return engineFits(rule, patterns.expressions.front(), action, riskClass);
+}
+
 PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass riskClass, int installsAutoApproved,
                                              PieceFacts facts) const
 {
-    for (const PolicyRule& rule : m_rules) {
-        if (!ruleFits(rule, action, riskClass))
+    return judgeWith(*patterns(), action, riskClass, installsAutoApproved, facts);
+}
+
+PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& patterns, const Action& action,
+                                                 RiskClass riskClass, int installsAutoApproved, PieceFacts facts) const
+{
+    for (qsizetype i = 0; i < m_rules.size(); ++i) {
+        const PolicyRule& rule = m_rules[i];
+        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass))
             continue;
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
             if (facts.compound && engineIsKindOnly(rule.matcher))
                 continue;
             // The built-in refusals hold wherever they stand in the list.
-            for (const PolicyRule& refusal : m_rules) {
+            for (qsizetype j = 0; j < m_rules.size(); ++j) {
+                const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
-                    && ruleFits(refusal, action, riskClass))
+                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.
@@ -359,6 +406,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         pieces.prepend({detail, false});
     }
 
+    const std::shared_ptr<const CompiledPatterns> compiled = patterns();
     const bool kindsPerPiece = engineIsCommandFamily(action.kind);
     std::optional<Evaluation> best;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -374,10 +422,10 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            riskClass = RiskClassifier::classifySimple(piece);
-            facts.writesFiles = RiskClassifier::writesFileByOption(RiskClassifier::words(piece.toLower()));
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece);
         } else {
-            const RiskClassifier::Assessment assessment = RiskClassifier::assess(piece);
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(piece, analysis)
+                                                                          : RiskClassifier::assess(piece);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
             facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;
@@ -389,7 +437,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (i > 0 && kindsPerPiece)
             pieceAction.kind = ApprovalTriage::commandFamily(piece);
 
-        const Evaluation e = judge(pieceAction, riskClass, installsAutoApproved, facts);
+        const Evaluation e = judgeWith(*compiled, pieceAction, riskClass, installsAutoApproved, facts);
         if (!best || strictness(e.verdict) > strictness(best->verdict))
             best = e;
     }

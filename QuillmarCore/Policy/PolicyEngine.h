@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace quillmar::policy {
@@ -101,13 +102,23 @@ public:
     // up fits when the rule refuses or asks and does not when it approves.
     [[nodiscard]] static bool ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass);
 
-    friend bool operator==(const PolicyEngine&, const PolicyEngine&) = default;
+    friend bool operator==(const PolicyEngine& a, const PolicyEngine& b)
+    {
+        return a.m_rules == b.m_rules && a.m_version == b.m_version;
+    }
 
 private:
+    // The rules' patterns, compiled when the rules are set and shared by copies.
+    struct CompiledPatterns;
+    [[nodiscard]] std::shared_ptr<const CompiledPatterns> patterns() const;
+
     [[nodiscard]] Evaluation evaluatePieces(const Action& action, int installsAutoApproved) const;
+    [[nodiscard]] Evaluation judgeWith(const CompiledPatterns& patterns, const Action& action, RiskClass riskClass,
+                                       int installsAutoApproved, PieceFacts facts) const;
 
     QList<PolicyRule> m_rules;
     std::uint64_t m_version = 0;
+    std::shared_ptr<const CompiledPatterns> m_patterns;
 };
 
 // The one-line note recorded when the policy decided on its own.

@@ -489,12 +489,12 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     return false;
 }
 
-RiskClass RiskClassifier::classifySimple(const QString& segment)
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
 {
     const QString lower = segment.toLower();
     const QStringList w = words(lower);
     if (w.isEmpty())
-        return RiskClass::execute;
+        return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
     if (isDestructive(lower, w))
         result = RiskClass::destructive;
@@ -504,14 +504,21 @@ RiskClass RiskClassifier::classifySimple(const QString& segment)
         result = RiskClass::install;
     else if (isReadOnly(w))
         result = RiskClass::read;
-    if (writesFileByOption(w))
+    const bool writes = writesFileByOption(w);
+    if (writes)
         result = moreSevere(result, RiskClass::write);
-    return result;
+    return {result, writes};
 }
+
+RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
 
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
 {
-    const ShellAnalysis analysis = ShellSegmenter::analyse(text);
+    return assess(text, ShellSegmenter::analyse(text));
+}
+
+RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const ShellAnalysis& analysis)
+{
     Assessment out;
     out.incomplete = analysis.truncated;
 
@@ -521,12 +528,11 @@ RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
         const QStringView trimmed = shell::trimmedHorizontal(segment);
         if (trimmed.isEmpty())
             continue;
-        const QString simple = trimmed.toString();
         any = true;
         ++out.simpleCommands;
-        result = moreSevere(result, classifySimple(simple));
-        if (!out.writesFiles && writesFileByOption(words(simple.toLower())))
-            out.writesFiles = true;
+        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString());
+        result = moreSevere(result, riskClass);
+        out.writesFiles = out.writesFiles || writes;
     }
     if (!out.writesFiles) {
         out.writesFiles = writesThroughRedirection(text);

@@ -6,6 +6,8 @@
 // output options) is at least `write`, whatever its command word, so no writing command passes
 // for a read.
 
+#include "QuillmarCore/Policy/ShellSegmenter.h"
+
 #include "models/Approvals/RiskClass.h"
 
 #include <QString>
@@ -30,9 +32,13 @@ struct Assessment {
 };
 // The class together with the facts the policy engine needs besides it.
 [[nodiscard]] Assessment assess(const QString& text);
+// The same from the text's shell analysis, when the caller has it already.
+[[nodiscard]] Assessment assess(const QString& text, const ShellAnalysis& analysis);
 
 // One simple command.
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
+// Its class and whether it writes a file by its own options or as tee.
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);

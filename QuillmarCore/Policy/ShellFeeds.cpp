@@ -269,6 +269,9 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
 
 QStringList ShellFeeds::pipedIntoShell(QStringView text)
 {
+    // A pipeline needs a "|".
+    if (!text.contains(u'|'))
+        return {};
     QStringList result;
     for (const QStringList& pipeline : pipelines(text)) {
         for (qsizetype s = 1; s < pipeline.size(); ++s) {
@@ -287,7 +290,8 @@ QStringList ShellFeeds::pipedIntoShell(QStringView text)
 
 QStringList ShellFeeds::hereStringsIntoShell(QStringView text)
 {
-    if (!text.contains(u"<<<"))
+    // A "<<<" word takes three "<", escaped ones included.
+    if (text.count(u'<') < 3)
         return {};
     QString rewritten;
     rewritten.reserve(text.size() + 8);
@@ -368,11 +372,16 @@ bool feedIsPlainValue(QStringView value)
 
 } // namespace
 
-QStringList ShellFeeds::indirectCommands(QStringView text)
+QStringList ShellFeeds::indirectCommands(QStringView text) { return indirectCommands(text, ShellTokenizer::tokenize(text)); }
+
+QStringList ShellFeeds::indirectCommands(QStringView text, const ShellTokens& tokens)
 {
+    // A variable as the command word needs a "$".
+    if (!text.contains(u'$'))
+        return {};
     QStringList result;
     QHash<QString, QString> variables;
-    for (const QStringList& segment : ShellTokenizer::tokenize(text).segments) {
+    for (const QStringList& segment : tokens.segments) {
         const ShellWords words = shellWords(segment);
         if (CommandWrappers::commandWordIndex(words) < segment.size()) {
             const auto r = CommandWrappers::effectiveCommandIndex(words, 0);

@@ -4,6 +4,7 @@
 // given to such a shell, and a command word taken from a variable set earlier in the same text.
 
 #include "QuillmarCore/Policy/CommandWrappers.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,8 @@ namespace quillmar::policy::ShellFeeds {
 [[nodiscard]] QStringList pipedIntoShell(QStringView text);
 [[nodiscard]] QStringList hereStringsIntoShell(QStringView text);
 [[nodiscard]] QStringList indirectCommands(QStringView text);
+// The same with the text's tokens at hand.
+[[nodiscard]] QStringList indirectCommands(QStringView text, const ShellTokens& tokens);
 // "$NAME" or "${NAME}" gives NAME; anything else none.
 [[nodiscard]] std::optional<QString> variableReference(QStringView word);
 

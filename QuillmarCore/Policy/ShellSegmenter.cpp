@@ -47,7 +47,7 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
         nested += CommandWrappers::innerCommands(shellWords(segment));
     nested += ShellFeeds::pipedIntoShell(text);
     nested += ShellFeeds::hereStringsIntoShell(text);
-    nested += ShellFeeds::indirectCommands(text);
+    nested += ShellFeeds::indirectCommands(text, tokens);
     return nested;
 }
 
