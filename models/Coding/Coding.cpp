@@ -204,7 +204,7 @@ QJsonValue encodeDouble(double value, const CodingPathNode* path)
 
 void failOneKey(const JsonReader& reader)
 {
-    reader.failCorrupted(QStringLiteral("Invalid number of keys found, expected one."));
+    reader.fail(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one."));
 }
 
 } // namespace coding_detail

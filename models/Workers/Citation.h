@@ -23,7 +23,9 @@ struct Citation {
     void encode(JsonObjectWriter& out) const;
     static Citation decode(const JsonObjectReader& in);
 
-    friend bool operator==(const Citation&, const Citation&) = default;
+    // Qt 6.4 compares a QList<double> bit by bit, which would tell 0 from -0; the box is
+    // compared by value, as every other number is.
+    friend bool operator==(const Citation& a, const Citation& b);
     friend size_t qHash(const Citation& c, size_t seed = 0)
     {
         return record_hash::recordHash(seed, c.document, c.page, c.qkfPage, c.quote, c.bbox, c.confidence);

@@ -57,9 +57,9 @@ TEST(AutomationScheduleSpec, CodesAsOneKeyObject)
         QString description;
     };
     const Bad bad[] = {
-        {R"({"daily":{"hour":1,"minute":2},"weekly":{"weekday":1,"hour":1,"minute":2}})", DecodingErrorKind::dataCorrupted,
+        {R"({"daily":{"hour":1,"minute":2},"weekly":{"weekday":1,"hour":1,"minute":2}})", DecodingErrorKind::typeMismatch,
          QStringLiteral("Invalid number of keys found, expected one.")},
-        {R"({"hourly":{"minute":2}})", DecodingErrorKind::dataCorrupted,
+        {R"({"hourly":{"minute":2}})", DecodingErrorKind::typeMismatch,
          QStringLiteral("Invalid number of keys found, expected one.")},
         {R"({"daily":{"hour":1}})", DecodingErrorKind::keyNotFound, QStringLiteral("No value associated with key \"minute\".")},
         {R"({"daily":{"hour":"1","minute":2}})", DecodingErrorKind::typeMismatch, {}},

@@ -270,7 +270,7 @@ TEST(Coding, OneKeyEnumerations)
             (void)decodeJson<Trigger>(json);
             ADD_FAILURE() << json.toStdString();
         } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingErrorKind::dataCorrupted);
+            EXPECT_EQ(error.kind(), DecodingErrorKind::typeMismatch);
             EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
         }
     }
