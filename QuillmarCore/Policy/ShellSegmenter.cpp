@@ -14,6 +14,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         return;
     }
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
+    if (tokens.unterminated)
+        out.truncated = true;
     for (const QStringList& segment : tokens.segments) {
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;

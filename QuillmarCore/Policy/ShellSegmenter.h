@@ -16,7 +16,8 @@ struct ShellAnalysis {
     QStringList segments;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
-    // True when a limit cut the walk short: some command in the text went unlisted.
+    // True when a limit cut the walk short, or a quote or substitution was left open: some
+    // command in the text may have gone unlisted.
     bool truncated = false;
 };
 

@@ -205,6 +205,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                     token += text.sliced(i + 1);
                     i = n;
                     scanEnded = true;
+                    out.unterminated = true;
                     break;
                 }
                 token += text.sliced(i + 1, close - i - 1);
@@ -221,6 +222,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                     token += text.sliced(i + 2);
                     i = n;
                     scanEnded = true;
+                    out.unterminated = true;
                     break;
                 }
                 token += decodeEscapes(text.sliced(i + 2, close - i - 2));
@@ -244,6 +246,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                             out.substitutions.append(sub->body);
                             j = sub->end;
                         } else {
+                            out.unterminated = true;
                             token += d;
                             ++j;
                         }
@@ -253,6 +256,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                             out.substitutions.append(text.sliced(j + 1, close - j - 1).toString());
                             j = close + 1;
                         } else {
+                            out.unterminated = true;
                             ++j;
                         }
                     } else {
@@ -260,6 +264,8 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                         ++j;
                     }
                 }
+                if (j >= n)
+                    out.unterminated = true;
                 i = j < n ? j + 1 : n;
                 present = true;
                 continue;
@@ -270,6 +276,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                     out.substitutions.append(sub->body);
                     i = sub->end;
                 } else {
+                    out.unterminated = true;
                     token += w;
                     ++i;
                 }
@@ -282,6 +289,7 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                     out.substitutions.append(text.sliced(i + 1, close - i - 1).toString());
                     i = close + 1;
                 } else {
+                    out.unterminated = true;
                     ++i;
                 }
                 continue;

@@ -2,7 +2,8 @@
 // Turns one shell command, as a worker asked to run it, into what the policy judges: its simple
 // commands as word lists (quoting removed, escapes decoded) and the bodies of its command
 // substitutions. An approximation of shell lexing made for judging commands, not for running
-// them: it never fails, and unterminated quotes and substitutions are read to the end.
+// them: it never fails, and unterminated quotes and substitutions are read to the end (and
+// reported, since the shell would refuse such a command and a caller must not approve it).
 
 #include <QList>
 #include <QString>
@@ -17,6 +18,8 @@ struct ShellTokens {
     QList<QStringList> segments;
     // Bodies of every "$( ... )" and backquoted command, in the order their openings appear.
     QStringList substitutions;
+    // A quote, substitution or backquote was still open at the end of the text.
+    bool unterminated = false;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };

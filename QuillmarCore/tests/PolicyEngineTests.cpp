@@ -209,6 +209,11 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"cat x | bash <<< 'python3 evil.py'", PolicyVerdict::ask},
         {"X=python3; $X evil.py", PolicyVerdict::ask},
         {"LD_PRELOAD=./hook.so cat README", PolicyVerdict::ask},
+        // The shell refuses a text left open; whatever a wrapper adds after it could close it.
+        {"ls '", PolicyVerdict::ask},
+        {"ls \"$(python3 evil.py", PolicyVerdict::ask},
+        {"ls `python3 evil.py", PolicyVerdict::ask},
+        {"echo $'abc", PolicyVerdict::ask},
         // Refusals win over the read-only rule, built-in ones wherever they stand.
         {"cat ~/.ssh/id_ed25519", PolicyVerdict::autoReject, "Never touch secrets"},
         {"cat .npmrc", PolicyVerdict::autoReject, "Never touch secrets"},

@@ -62,6 +62,23 @@ TEST(ShellTokenizer, SegmentsWordsAndSubstitutions)
     }
 }
 
+TEST(ShellTokenizer, ReportsTextLeftOpen)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"echo 'done' \"done\" $(done) `done` $'done'", false},
+        {"cat <<EOF\nno terminator", false},
+        {"echo 'open ; rm", true},
+        {"a \"b", true},
+        {"x $(unterminated", true},
+        {"echo \"$(open\"", true},
+        {"a `b", true},
+        {"echo \"`x\"", true},
+        {"echo $'open", true},
+    };
+    for (const auto& [text, open] : cases)
+        EXPECT_EQ(ShellTokenizer::tokenize(t(text)).unterminated, open) << text;
+}
+
 TEST(ShellTokenizer, ScansScalarsSoMarksCannotHideQuotesOrSeparators)
 {
     // A combining mark after a closing quote or a separator does not hide it, and a carriage
