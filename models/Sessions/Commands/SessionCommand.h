@@ -14,8 +14,8 @@
 #include "models/Coding/TypedID.h"
 #include "models/Jobs/JobExecutor.h"
 #include "models/Sessions/TaskSchedule.h"
-#include "models/Sessions/WorkSession.h"
-#include "models/Sessions/WorkTask.h"
+#include "models/Sessions/WorkSessionStatus.h"
+#include "models/Sessions/WorkTaskStatus.h"
 
 #include <QByteArray>
 #include <QList>
