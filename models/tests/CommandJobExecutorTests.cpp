@@ -6,7 +6,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace job_executor_tests {
 
 JobExecutor readExecutor(const char* json)
 {
@@ -82,4 +82,4 @@ TEST(JobExecutor, ResolvedCommandSubstitutesOncePerPlaceholder)
     EXPECT_EQ(JobExecutor::agent(QStringLiteral("codex")).resolvedCommand(variables), std::nullopt);
 }
 
-} // namespace
+} // namespace job_executor_tests

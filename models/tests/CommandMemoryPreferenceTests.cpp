@@ -6,7 +6,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace memory_preference_tests {
 
 TEST(MemoryPreference, ReadFromCaseMetadata)
 {
@@ -53,4 +53,4 @@ TEST(MemoryPreference, NotebooksLabelsAndOrder)
     EXPECT_EQ(enumFromRawValue<MemoryPreference>(u" solution"), std::nullopt);
 }
 
-} // namespace
+} // namespace memory_preference_tests

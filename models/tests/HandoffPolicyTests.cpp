@@ -9,7 +9,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace handoff_policy_tests {
 
 using Trigger = HandoffPolicy::Trigger;
 using Mode = HandoffPolicy::Mode;
@@ -144,4 +144,4 @@ TEST(HandoffFunding, NoteRoundTripsAndRejectsOtherText)
     EXPECT_EQ(HandoffFunding::parse(q("Handoff funding:   ")), std::nullopt);
 }
 
-} // namespace
+} // namespace handoff_policy_tests

@@ -8,7 +8,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace handoff_reset_hint_tests {
 
 QString resetHintShow(std::optional<Date> date)
 {
@@ -129,4 +129,4 @@ TEST(HandoffResetHint, DaylightSavingChanges)
     EXPECT_EQ(resetHintShow(reset("10am", beforeFallBack, berlin)), resetHintShow(beforeFallBack.addingSeconds(24 * 3600)));
 }
 
-} // namespace
+} // namespace handoff_reset_hint_tests

@@ -1,0 +1,93 @@
+#include "models/Sessions/Commands/Flow.h"
+
+#include "models/Coding/Text.h"
+#include "models/Foundation/Clock.h"
+
+#include <QJsonArray>
+
+namespace quillmar {
+
+namespace {
+
+// A planned step's name; a step without one is named after its id.
+QString flowStepName(const QJsonObject& step)
+{
+    const QJsonValue name = step.value(u"name");
+    if (name.isString())
+        return name.toString();
+    return step.value(u"id").toString();
+}
+
+} // namespace
+
+std::optional<Flow> Flow::make(QUuid id, const QString& name, QString symbol, std::optional<QString> solutionID,
+                               QList<QJsonObject> steps, Date createdAt, std::optional<Date> lastRunAt)
+{
+    QString trimmedName = text::trimmed(name);
+    if (trimmedName.isEmpty() || steps.isEmpty())
+        return std::nullopt;
+    return Flow{id, std::move(trimmedName), std::move(symbol), std::move(solutionID), std::move(steps), createdAt, lastRunAt};
+}
+
+QString Flow::summary() const
+{
+    const qsizetype count = steps.size();
+    if (count == 0)
+        return QStringLiteral("0 steps");
+    const QString first = flowStepName(steps.first());
+    if (count == 1)
+        return first.isEmpty() ? QStringLiteral("1 step") : first;
+    const QString counted = QString::number(count) + u" steps";
+    if (first.isEmpty())
+        return counted;
+    return counted + u" \u00B7 starts with " + first;
+}
+
+QJsonObject Flow::plan(const std::optional<QString>& planName) const
+{
+    QJsonArray planSteps;
+    for (const QJsonObject& step : steps)
+        planSteps.append(step);
+    QJsonObject out;
+    out.insert(u"steps", planSteps);
+    out.insert(u"cursor", 0);
+    out.insert(u"name", planName.value_or(name));
+    return out;
+}
+
+void Flow::encode(JsonObjectWriter& out) const
+{
+    out.write(u"id", id);
+    out.write(u"name", name);
+    out.write(u"symbol", symbol);
+    out.write(u"solutionID", solutionID);
+    out.write(u"steps", steps);
+    out.write(u"createdAt", createdAt);
+    out.write(u"lastRunAt", lastRunAt);
+}
+
+Flow Flow::decode(const JsonObjectReader& in)
+{
+    return decode(in, SystemClock::shared().now());
+}
+
+Flow Flow::decode(const JsonObjectReader& in, Date decodedAt)
+{
+    Flow flow;
+    flow.id = in.required<QUuid>(u"id");
+    flow.name = in.required<QString>(u"name");
+    flow.symbol = in.defaulted<QString>(u"symbol", kDefaultSymbol);
+    flow.solutionID = in.optional<QString>(u"solutionID");
+    flow.steps = in.required<QList<QJsonObject>>(u"steps");
+    flow.createdAt = in.defaulted<Date>(u"createdAt", decodedAt);
+    flow.lastRunAt = in.optional<Date>(u"lastRunAt");
+    return flow;
+}
+
+size_t qHash(const Flow& flow, size_t seed)
+{
+    return qHashMulti(seed, flow.id, flow.name, flow.symbol, flow.solutionID.value_or(QString()), flow.solutionID.has_value(),
+                      flow.steps.size(), flow.createdAt.unixSeconds());
+}
+
+} // namespace quillmar
