@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 
 #include <optional>
 
@@ -19,6 +20,16 @@ template <typename T>
 [[nodiscard]] size_t qHashList(const QList<T>& values, size_t seed = 0)
 {
     return qHashMulti(seed, values.size(), qHashRange(values.begin(), values.end()));
+}
+
+// Keys come in order, so maps filled in different orders hash alike.
+template <typename K, typename V>
+[[nodiscard]] size_t qHashMap(const QMap<K, V>& map, size_t seed = 0)
+{
+    seed = qHashMulti(seed, map.size());
+    for (auto it = map.begin(); it != map.end(); ++it)
+        seed = qHashMulti(seed, it.key(), it.value());
+    return seed;
 }
 
 } // namespace quillmar
