@@ -204,7 +204,7 @@ QJsonValue encodeDouble(double value, const CodingPathNode* path)
 
 void failOneKey(const JsonReader& reader)
 {
-    reader.failCorrupted(QStringLiteral("Invalid number of keys found, expected one."));
+    reader.fail(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one."));
 }
 
 } // namespace coding_detail
@@ -289,41 +289,46 @@ void writeString(QByteArray& out, const QString& text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
+    const char* data = utf8.constData();
+    const qsizetype size = utf8.size();
     out.append('"');
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Copy runs that need no escape in one go; escape the rest byte by byte.
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(data + runStart, i - runStart);
+        runStart = i + 1;
         switch (c) {
         case '"':
-            out.append("\\\"");
+            out.append("\\\"", 2);
             break;
         case '\\':
-            out.append("\\\\");
+            out.append("\\\\", 2);
             break;
         case '\b':
-            out.append("\\b");
+            out.append("\\b", 2);
             break;
         case '\f':
-            out.append("\\f");
+            out.append("\\f", 2);
             break;
         case '\n':
-            out.append("\\n");
+            out.append("\\n", 2);
             break;
         case '\r':
-            out.append("\\r");
+            out.append("\\r", 2);
             break;
         case '\t':
-            out.append("\\t");
+            out.append("\\t", 2);
             break;
-        default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.append(kHex[c >> 4]);
-                out.append(kHex[c & 0xF]);
-            } else {
-                out.append(ch);
-            }
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escape, 6);
+        }
         }
     }
+    out.append(data + runStart, size - runStart);
     out.append('"');
 }
 

@@ -624,7 +624,7 @@ struct Codec<E> {
             return *value;
         if constexpr (RawEnumWithUnknown<E>)
             return quillmarUnknownCase(E{});
-        reader.failCorrupted(u"Cannot initialize enumeration from invalid String value " + text);
+        reader.failCorrupted(QStringLiteral("Cannot initialize enumeration from invalid String value ") + text);
     }
 };
 

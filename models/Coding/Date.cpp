@@ -286,6 +286,33 @@ std::optional<QString> storeString(Date date)
     return format(*fields, u' ', true, {});
 }
 
+std::optional<std::int64_t> parseStoreMilliseconds(QByteArrayView text)
+{
+    // yyyy-MM-dd HH:mm:ss.SSS
+    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':'
+        || text[16] != ':' || text[19] != '.')
+        return std::nullopt;
+    const auto digits = [&text](qsizetype at, int count, int& value) {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char c = text[at + i];
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour)
+        || !digits(14, 2, minute) || !digits(17, 2, second) || !digits(20, 3, millis))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23
+        || minute > 59 || second > 59)
+        return std::nullopt;
+    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + millis;
+}
+
 std::optional<Date> parseStore(QStringView text)
 {
     return parseDateTime(QString(text.toString() + u'Z'), u' ', FractionRule::required, OffsetRule::compact, false);

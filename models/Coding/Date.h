@@ -69,6 +69,10 @@ namespace dates {
 // rounded like the wire form, so a stored date reads back as exactly the rounded value.
 [[nodiscard]] std::optional<QString> storeString(Date date);
 [[nodiscard]] std::optional<Date> parseStore(QStringView text);
+// Milliseconds since 1970 of store text given as its UTF-8 bytes. Only the exact fixed-width
+// form is read (no other fraction length, no offset): for readers that must notice any
+// change to stored text, such as the audit chain.
+[[nodiscard]] std::optional<std::int64_t> parseStoreMilliseconds(QByteArrayView utf8);
 
 } // namespace dates
 } // namespace quillmar

@@ -10,7 +10,7 @@
 
 using namespace quillmar;
 
-namespace {
+namespace coding_tests {
 
 QUILLMAR_ENUM(Colour, red, green, lightBlue)
 
@@ -270,7 +270,7 @@ TEST(Coding, OneKeyEnumerations)
             (void)decodeJson<Trigger>(json);
             ADD_FAILURE() << json.toStdString();
         } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingErrorKind::dataCorrupted);
+            EXPECT_EQ(error.kind(), DecodingErrorKind::typeMismatch);
             EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
         }
     }
@@ -353,4 +353,4 @@ TEST(StringMap, DecimalIntegerText)
         EXPECT_EQ(stringmap::parseDecimal(QStringView(text)), expected) << QString::fromUtf16(text).toStdString();
 }
 
-} // namespace
+} // namespace coding_tests

@@ -1,0 +1,513 @@
+#include "QuillmarCore/Database/Database.h"
+
+#include "QuillmarCore/Database/DatabaseConnection.h"
+
+#include "models/Foundation/Logging.h"
+
+#include <algorithm>
+
+QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
+
+namespace quillmar {
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+namespace database_internal {
+
+namespace {
+
+bool isBlankTail(const char* tail)
+{
+    for (; tail && *tail; ++tail) {
+        if (*tail != ' ' && *tail != '\n' && *tail != '\r' && *tail != '\t' && *tail != ';')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Connection::Connection(const QString& path, bool inMemory, Role role, const DatabaseConfiguration& configuration)
+{
+    const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
+        | (inMemory ? SQLITE_OPEN_MEMORY : 0);
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw DatabaseError(DatabaseError::Operation::open, rc, message);
+    }
+    try {
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_busy_timeout(m_db, static_cast<int>(configuration.busyTimeout.count()));
+        for (const QString& statement : configuration.preparationStatements) {
+            const Prepared prepared = prepare(statement, DatabaseError::Operation::open);
+            int step = SQLITE_ROW;
+            while (step == SQLITE_ROW)
+                step = sqlite3_step(prepared.statement);
+            sqlite3_reset(prepared.statement);
+            if (prepared.inUse)
+                *prepared.inUse = false;
+            else
+                sqlite3_finalize(prepared.statement);
+            if (step != SQLITE_DONE)
+                fail(step, DatabaseError::Operation::open, statement);
+        }
+        // Readers only read: a statement that would write fails instead of slipping past
+        // the single writer.
+        if (role == Role::reader)
+            executeDirect("PRAGMA query_only = 1", DatabaseError::Operation::open);
+    } catch (...) {
+        for (auto& [sql, cached] : m_cache)
+            sqlite3_finalize(cached.statement);
+        m_cache.clear();
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection()
+{
+    for (auto& [sql, cached] : m_cache)
+        sqlite3_finalize(cached.statement);
+    if (sqlite3_close_v2(m_db) != SQLITE_OK)
+        qCWarning(lcDatabase) << "close: connection did not close cleanly:" << sqlite3_errmsg(m_db);
+}
+
+Connection::Prepared Connection::prepare(QStringView sql, DatabaseError::Operation operation)
+{
+    if (auto found = m_cache.find(sql); found != m_cache.end() && !found->second.inUse) {
+        found->second.inUse = true;
+        return {found->second.statement, &found->second.inUse, found->first};
+    }
+    const bool cacheable = m_cache.size() < kStatementCacheLimit && !m_cache.contains(sql);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), static_cast<int>(utf8.size()),
+                                      cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &statement, &tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        fail(rc, operation, sql);
+    }
+    if (!statement) {
+        throw DatabaseError(operation, SQLITE_MISUSE, QStringLiteral("the statement text holds no statement"),
+                            sql.toString());
+    }
+    if (!isBlankTail(tail)) {
+        sqlite3_finalize(statement);
+        throw DatabaseError(operation, SQLITE_MISUSE,
+                            QStringLiteral("a statement text may hold only one statement"), sql.toString());
+    }
+    if (!cacheable)
+        return {statement, nullptr, sql.toString()};
+    auto [slot, inserted] = m_cache.emplace(sql.toString(), CachedStatement{statement, true});
+    Q_UNUSED(inserted);
+    return {statement, &slot->second.inUse, slot->first};
+}
+
+void Connection::executeDirect(const char* sql, DatabaseError::Operation operation)
+{
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, operation, QString::fromUtf8(sql));
+}
+
+void Connection::fail(int code, DatabaseError::Operation operation, QStringView sql) const
+{
+    throw DatabaseError(operation, code, QString::fromUtf8(sqlite3_errmsg(m_db)), sql.toString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Pool
+
+Pool::Pool(QString path, bool inMemory, DatabaseConfiguration configuration)
+    : m_path(std::move(path)), m_inMemory(inMemory), m_configuration(std::move(configuration))
+{
+    // The writer opens at once, so a bad path or a file that is no database fails here.
+    m_writer = std::make_unique<Connection>(m_path, m_inMemory, Connection::Role::writer, m_configuration);
+}
+
+Connection& Pool::acquireWriter(DatabaseError::Operation operation)
+{
+    if (m_writerOwner.load() == std::this_thread::get_id()) {
+        throw DatabaseError(operation, SQLITE_MISUSE,
+                            QStringLiteral("this thread already holds the database writer"));
+    }
+    m_writerMutex.lock();
+    m_writerOwner.store(std::this_thread::get_id());
+    return *m_writer;
+}
+
+void Pool::releaseWriter()
+{
+    m_writerOwner.store(std::thread::id{});
+    m_writerMutex.unlock();
+}
+
+Connection& Pool::acquireReader()
+{
+    if (m_inMemory)
+        return acquireWriter(DatabaseError::Operation::read);
+    std::unique_lock lock(m_readersMutex);
+    const auto limit = static_cast<size_t>(std::max(1, m_configuration.maximumReaderCount));
+    for (;;) {
+        if (!m_idleReaders.empty()) {
+            Connection* reader = m_idleReaders.back();
+            m_idleReaders.pop_back();
+            return *reader;
+        }
+        if (m_readers.size() + m_openingReaders < limit)
+            break;
+        m_readerReturned.wait(lock);
+    }
+    // Open outside the lock (opening touches the file), holding a place in the count.
+    ++m_openingReaders;
+    lock.unlock();
+    std::unique_ptr<Connection> reader;
+    try {
+        reader = std::make_unique<Connection>(m_path, false, Connection::Role::reader, m_configuration);
+    } catch (...) {
+        lock.lock();
+        --m_openingReaders;
+        lock.unlock();
+        m_readerReturned.notify_one();
+        throw;
+    }
+    lock.lock();
+    --m_openingReaders;
+    Connection& connection = *reader;
+    m_readers.push_back(std::move(reader));
+    return connection;
+}
+
+void Pool::releaseReader(Connection& connection)
+{
+    if (m_inMemory) {
+        releaseWriter();
+        return;
+    }
+    {
+        std::lock_guard lock(m_readersMutex);
+        m_idleReaders.push_back(&connection);
+    }
+    m_readerReturned.notify_one();
+}
+
+} // namespace database_internal
+
+// ---------------------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(database_internal::Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
+                     QString sql)
+    : m_connection(connection), m_statement(statement), m_inUse(inUse), m_operation(operation), m_sql(std::move(sql))
+{
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_connection(other.m_connection),
+      m_statement(std::exchange(other.m_statement, nullptr)),
+      m_inUse(std::exchange(other.m_inUse, nullptr)),
+      m_operation(other.m_operation),
+      m_sql(std::move(other.m_sql))
+{
+}
+
+Statement::~Statement()
+{
+    if (!m_statement)
+        return;
+    if (m_inUse) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        *m_inUse = false;
+    } else {
+        sqlite3_finalize(m_statement);
+    }
+}
+
+void Statement::fail(int code) const
+{
+    m_connection->fail(code, m_operation, m_sql);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(rc);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+int Statement::columnIndex(QStringView name) const
+{
+    const int count = sqlite3_column_count(m_statement);
+    for (int i = 0; i < count; ++i) {
+        if (name == QString::fromUtf8(sqlite3_column_name(m_statement, i)))
+            return i;
+    }
+    throw DatabaseError(m_operation, SQLITE_ERROR, u"no such column in the result: " + name.toString(), m_sql);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return text ? QByteArrayView(text, size) : QByteArrayView();
+}
+
+QString Statement::text(int column) const
+{
+    return QString::fromUtf8(utf8(column));
+}
+
+QByteArray Statement::blob(int column) const
+{
+    const void* data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return data ? QByteArray(static_cast<const char*>(data), size) : QByteArray();
+}
+
+std::optional<std::int64_t> Statement::optionalInt64(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+std::optional<QString> Statement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::optional<Date> Statement::date(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return dates::parseStore(text(column));
+}
+
+// ---------------------------------------------------------------------------------------
+// Transactions
+
+Transaction::Transaction(std::shared_ptr<database_internal::Pool> pool, Kind kind) : m_pool(std::move(pool)), m_kind(kind) {}
+
+Transaction::~Transaction() = default;
+
+Statement Transaction::query(QStringView sql, std::initializer_list<DatabaseValue> arguments)
+{
+    return query(sql, std::span<const DatabaseValue>(arguments.begin(), arguments.size()));
+}
+
+Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arguments)
+{
+    const auto operation = m_kind == Kind::read ? DatabaseError::Operation::read : DatabaseError::Operation::write;
+    if (!m_open)
+        throw DatabaseError(operation, SQLITE_MISUSE, QStringLiteral("the transaction has ended"), sql.toString());
+    const database_internal::Connection::Prepared prepared = m_connection->prepare(sql, operation);
+    // From here the statement object owns the prepared statement and hands it back.
+    Statement statement(m_connection, prepared.statement, prepared.inUse, operation, prepared.sql);
+    if (m_kind == Kind::read && !sqlite3_stmt_readonly(prepared.statement)) {
+        throw DatabaseError(operation, SQLITE_READONLY,
+                            QStringLiteral("a read transaction cannot change the database"), sql.toString());
+    }
+    const int expected = sqlite3_bind_parameter_count(prepared.statement);
+    if (expected != static_cast<int>(arguments.size())) {
+        throw DatabaseError(operation, SQLITE_RANGE,
+                            u"the statement takes " + QString::number(expected) + u" arguments, not "
+                                + QString::number(arguments.size()),
+                            sql.toString());
+    }
+    int index = 1;
+    for (const DatabaseValue& argument : arguments) {
+        const int rc = std::visit(
+            [&](const auto& value) -> int {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    return sqlite3_bind_null(prepared.statement, index);
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    return sqlite3_bind_int64(prepared.statement, index, value);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(prepared.statement, index, value);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    const QByteArray utf8 = value.toUtf8();
+                    return sqlite3_bind_text64(prepared.statement, index, utf8.constData(),
+                                               static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    return sqlite3_bind_blob64(prepared.statement, index, value.constData(),
+                                               static_cast<sqlite3_uint64>(value.size()), SQLITE_TRANSIENT);
+                } else {
+                    return sqlite3_bind_text64(prepared.statement, index, value.bytes.constData(),
+                                               static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_TRANSIENT,
+                                               SQLITE_UTF8);
+                }
+            },
+            argument.storage());
+        if (rc != SQLITE_OK)
+            m_connection->fail(rc, operation, sql);
+        ++index;
+    }
+    return statement;
+}
+
+void Transaction::execute(QStringView sql, std::initializer_list<DatabaseValue> arguments)
+{
+    query(sql, arguments).run();
+}
+
+void Transaction::execute(QStringView sql, std::span<const DatabaseValue> arguments)
+{
+    query(sql, arguments).run();
+}
+
+std::optional<std::int64_t> Transaction::int64Value(QStringView sql, std::initializer_list<DatabaseValue> arguments)
+{
+    Statement statement = query(sql, arguments);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.optionalInt64(0);
+}
+
+std::optional<QString> Transaction::textValue(QStringView sql, std::initializer_list<DatabaseValue> arguments)
+{
+    Statement statement = query(sql, arguments);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.optionalText(0);
+}
+
+void Transaction::finish(bool commit)
+{
+    if (!m_open)
+        return;
+    if (commit) {
+        // A failed COMMIT leaves the transaction open; the destructor rolls it back.
+        m_connection->executeDirect("COMMIT", DatabaseError::Operation::write);
+        m_open = false;
+        return;
+    }
+    m_open = false;
+    if (!sqlite3_get_autocommit(m_connection->handle())
+        && sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        qCWarning(lcDatabase) << "rollback: failed:" << sqlite3_errmsg(m_connection->handle());
+    }
+}
+
+ReadTransaction::ReadTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::read)
+{
+    m_connection = &m_pool->acquireReader();
+    try {
+        m_connection->executeDirect("BEGIN DEFERRED", DatabaseError::Operation::read);
+    } catch (...) {
+        m_pool->releaseReader(*m_connection);
+        throw;
+    }
+    m_open = true;
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    finish(false);
+    m_pool->releaseReader(*m_connection);
+}
+
+WriteTransaction::WriteTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::write)
+{
+    m_connection = &m_pool->acquireWriter(DatabaseError::Operation::write);
+    try {
+        // IMMEDIATE takes the write lock now, so a write never fails half-way for a lock.
+        m_connection->executeDirect("BEGIN IMMEDIATE", DatabaseError::Operation::write);
+    } catch (...) {
+        m_pool->releaseWriter();
+        throw;
+    }
+    m_open = true;
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    finish(false);
+    m_pool->releaseWriter();
+}
+
+void WriteTransaction::commit()
+{
+    finish(true);
+}
+
+std::int64_t WriteTransaction::changes() const
+{
+    return sqlite3_changes64(m_connection->handle());
+}
+
+std::int64_t WriteTransaction::lastInsertRowID() const
+{
+    return sqlite3_last_insert_rowid(m_connection->handle());
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+Database Database::open(const QString& path, DatabaseConfiguration configuration)
+{
+    return Database(std::make_shared<database_internal::Pool>(path, false, std::move(configuration)));
+}
+
+Database Database::openInMemory(DatabaseConfiguration configuration)
+{
+    return Database(std::make_shared<database_internal::Pool>(QString(), true, std::move(configuration)));
+}
+
+void Database::vacuum() const
+{
+    database_internal::Connection& writer = m_pool->acquireWriter(DatabaseError::Operation::compact);
+    try {
+        writer.executeDirect("VACUUM", DatabaseError::Operation::compact);
+    } catch (...) {
+        m_pool->releaseWriter();
+        throw;
+    }
+    m_pool->releaseWriter();
+}
+
+QString Database::path() const
+{
+    return m_pool->path();
+}
+
+} // namespace quillmar

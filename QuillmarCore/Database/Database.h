@@ -1,0 +1,80 @@
+#pragma once
+// The SQLite layer every store uses: a small copyable handle over one database.
+//
+// A file database is a pool: one writer connection, taken by one write transaction at a
+// time, and reader connections opened on demand that read concurrently with each other and
+// with the writer (which needs write-ahead logging: put "PRAGMA journal_mode = WAL" in the
+// configuration). The in-memory variant has one connection that serves reads and writes in
+// turn. Copies share the connections, which close when the last copy is gone. Every call
+// may come from any thread and blocks it until its transaction ends; a thread must not open
+// a write transaction inside another of its own.
+//
+// Errors are `DatabaseError`s, thrown unchanged; an exception leaving a `write` body rolls
+// its transaction back and propagates as it is.
+
+#include "QuillmarCore/Database/Transaction.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <type_traits>
+
+namespace quillmar {
+
+struct DatabaseConfiguration {
+    // Run in order on every connection right after it opens.
+    QStringList preparationStatements;
+    // Reader connections of a file pool; a read waits when all of them are busy.
+    int maximumReaderCount = 5;
+    // How long a statement waits for a lock held by another process.
+    std::chrono::milliseconds busyTimeout{5000};
+};
+
+class Database {
+public:
+    // Opens (creating when missing) the database file as a pool. Throws `DatabaseError`.
+    [[nodiscard]] static Database open(const QString& path, DatabaseConfiguration configuration = {});
+    // A private in-memory database on a single connection.
+    [[nodiscard]] static Database openInMemory(DatabaseConfiguration configuration = {});
+
+    [[nodiscard]] ReadTransaction beginRead() const { return ReadTransaction(m_pool); }
+    [[nodiscard]] WriteTransaction beginWrite() const { return WriteTransaction(m_pool); }
+
+    // Runs `body(ReadTransaction&)` in one read transaction and returns its result.
+    template <typename Body>
+    decltype(auto) read(Body&& body) const
+    {
+        ReadTransaction transaction(m_pool);
+        return std::forward<Body>(body)(transaction);
+    }
+
+    // Runs `body(WriteTransaction&)` in one write transaction, commits when it returns and
+    // returns its result; rolls back when it throws.
+    template <typename Body>
+    decltype(auto) write(Body&& body) const
+    {
+        WriteTransaction transaction(m_pool);
+        if constexpr (std::is_void_v<std::invoke_result_t<Body, WriteTransaction&>>) {
+            std::forward<Body>(body)(transaction);
+            transaction.commit();
+        } else {
+            auto result = std::forward<Body>(body)(transaction);
+            transaction.commit();
+            return result;
+        }
+    }
+
+    // Rebuilds the file to give back free pages; runs on the writer outside any transaction.
+    void vacuum() const;
+
+    // The file path; empty for an in-memory database.
+    [[nodiscard]] QString path() const;
+
+private:
+    explicit Database(std::shared_ptr<database_internal::Pool> pool) : m_pool(std::move(pool)) {}
+    std::shared_ptr<database_internal::Pool> m_pool;
+};
+
+} // namespace quillmar

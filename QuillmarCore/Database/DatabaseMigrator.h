@@ -1,0 +1,42 @@
+#pragma once
+// Named schema migrations. Each runs at most once per database, inside its own write
+// transaction that also records its name, so a failed migration leaves nothing behind and
+// is tried again at the next opening; the ones before it stay applied.
+
+#include "QuillmarCore/Database/Database.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace quillmar {
+
+class DatabaseMigrator {
+public:
+    using Migration = std::function<void(WriteTransaction&)>;
+
+    // Migrations run in the order they are registered; a name may be registered once.
+    void registerMigration(QString identifier, Migration migration);
+
+    // Applies every registered migration not yet recorded, in order, stopping after
+    // `upTo` when given. Throws the first failure unchanged.
+    void migrate(const Database& database, const std::optional<QString>& upTo = std::nullopt) const;
+
+    // The names recorded in the database, sorted.
+    [[nodiscard]] static QStringList appliedMigrations(const Database& database);
+
+    // The bookkeeping table: one row per applied migration.
+    static constexpr QStringView kTableName = u"quillmar_migrations";
+
+private:
+    struct Entry {
+        QString identifier;
+        Migration migration;
+    };
+    QList<Entry> m_migrations;
+};
+
+} // namespace quillmar

@@ -1,0 +1,69 @@
+#pragma once
+// One prepared statement with its arguments bound, stepped row by row. Statements come only
+// from a transaction (`Transaction::query`) and must not outlive it.
+
+#include "QuillmarCore/Database/DatabaseError.h"
+
+#include "models/Coding/Date.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+struct sqlite3_stmt;
+
+namespace quillmar {
+
+namespace database_internal {
+class Connection;
+}
+
+class Statement {
+public:
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Advances to the next row: true when a row is ready, false when the statement is done.
+    bool step();
+    // Steps to the end, passing over any rows.
+    void run();
+
+    [[nodiscard]] int columnCount() const;
+    // Throws `DatabaseError` when the result has no such column.
+    [[nodiscard]] int columnIndex(QStringView name) const;
+
+    // Column readers for the current row (columns count from 0). A NULL reads as 0 or empty.
+    [[nodiscard]] bool isNull(int column) const;
+    [[nodiscard]] std::int64_t int64(int column) const;
+    [[nodiscard]] double real(int column) const;
+    [[nodiscard]] QString text(int column) const;
+    // The column's text as SQLite holds it, in UTF-8; valid until the next step.
+    [[nodiscard]] QByteArrayView utf8(int column) const;
+    [[nodiscard]] QByteArray blob(int column) const;
+    [[nodiscard]] std::optional<std::int64_t> optionalInt64(int column) const;
+    [[nodiscard]] std::optional<QString> optionalText(int column) const;
+    // A stored date text read back; none when NULL or not a stored date text.
+    [[nodiscard]] std::optional<Date> date(int column) const;
+
+private:
+    friend class Transaction;
+    Statement(database_internal::Connection* connection, sqlite3_stmt* statement, bool* inUse,
+              DatabaseError::Operation operation, QString sql);
+    [[noreturn]] void fail(int code) const;
+
+    database_internal::Connection* m_connection;
+    sqlite3_stmt* m_statement;
+    // Set for a statement borrowed from the connection's cache: it is reset and handed back,
+    // not finalised.
+    bool* m_inUse;
+    DatabaseError::Operation m_operation;
+    QString m_sql;
+};
+
+} // namespace quillmar

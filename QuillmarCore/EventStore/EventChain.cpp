@@ -1,0 +1,230 @@
+// The hash chain of the event store: append, the previous hash, the back-fill of migration
+// "v2", verification, pruning behind anchors and reading recent events.
+
+#include "QuillmarCore/EventStore/EventChainHash.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/EventStore/EventStoreLogging.h"
+
+#include "models/Coding/Coding.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include <algorithm>
+
+namespace quillmar {
+
+namespace {
+
+// One hasher per thread: appends and verifications run on many threads at once.
+event_chain::LinkHasher& threadLinkHasher()
+{
+    thread_local event_chain::LinkHasher hasher;
+    return hasher;
+}
+
+QByteArrayView chainHexView(const event_chain::HexDigest& hex)
+{
+    return QByteArrayView(hex.data(), static_cast<qsizetype>(hex.size()));
+}
+
+} // namespace
+
+QByteArray EventStore::previousHash(Transaction& tx)
+{
+    {
+        Statement newest = tx.query(u"SELECT entryHash FROM events ORDER BY ordinal DESC LIMIT 1");
+        if (newest.step() && !newest.isNull(0)) {
+            if (auto bytes = event_chain::decodeHex(newest.utf8(0)))
+                return *bytes;
+        }
+    }
+    {
+        Statement anchor = tx.query(u"SELECT anchorHash FROM chain_anchors ORDER BY anchorOrdinal DESC LIMIT 1");
+        if (anchor.step() && !anchor.isNull(0)) {
+            if (auto bytes = event_chain::decodeHex(anchor.utf8(0)))
+                return *bytes;
+        }
+    }
+    return genesisHash();
+}
+
+WorkerEvent EventStore::append(const WorkerEvent& event) const
+{
+    try {
+        const QByteArray kind = encodeJson(event.kind);
+        // The hash and the stored text carry the same whole millisecond, so a row read back
+        // hashes exactly as it was written.
+        const auto milliseconds = event.timestamp.unixMilliseconds();
+        const Date normalised = milliseconds ? Date::fromUnixMilliseconds(*milliseconds) : Date();
+        const auto timeText = milliseconds ? databaseDateText(normalised) : std::nullopt;
+        if (!timeText)
+            throw EncodingError(QStringLiteral("timestamp"), QStringLiteral("The event time cannot be stored: it is out of range."));
+        const QByteArray id = uuidText(event.id).toUtf8();
+        const QByteArray workerID = event.workerID.description().toUtf8();
+        const QByteArray taskID = event.taskID ? event.taskID->description().toUtf8() : QByteArray();
+
+        return m_writer.write([&](WriteTransaction& tx) {
+            const QByteArray previous = previousHash(tx);
+            const event_chain::Digest entry =
+                threadLinkHasher().entryHash(previous, id, workerID, taskID, kind, *milliseconds);
+            const event_chain::HexDigest entryHex = event_chain::hexText(entry);
+            tx.execute(u"INSERT INTO events (id, workerID, taskID, kind, timestamp, prevHash, entryHash)\n"
+                       u"VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       {DatabaseValue::utf8(id), DatabaseValue::utf8(workerID),
+                        event.taskID ? DatabaseValue::utf8(taskID) : DatabaseValue(), DatabaseValue::utf8(kind),
+                        *timeText, DatabaseValue::utf8(event_chain::hexText(previous)),
+                        DatabaseValue::utf8(QByteArray(entryHex.data(), static_cast<qsizetype>(entryHex.size())))});
+            WorkerEvent stored = event;
+            stored.ordinal = static_cast<quint64>(tx.lastInsertRowID());
+            stored.timestamp = normalised;
+            return stored;
+        });
+    } catch (const Error& error) {
+        // The audit log must never lose an event quietly.
+        qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
+                                           << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
+                                           << error.message();
+        throw;
+    }
+}
+
+void EventStore::backfillChain(WriteTransaction& tx)
+{
+    QByteArray previous = genesisHash();
+    Statement rows = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp\n"
+                              u"FROM events ORDER BY ordinal ASC");
+    std::int64_t skipped = 0;
+    while (rows.step()) {
+        const std::int64_t ordinal = rows.int64(0);
+        const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
+        if (!milliseconds) {
+            // A time this store never writes: the row stays without hashes, so verification
+            // reports it rather than the opening failing.
+            ++skipped;
+            continue;
+        }
+        const event_chain::Digest entry = threadLinkHasher().entryHash(
+            previous, rows.utf8(1), rows.utf8(2), rows.isNull(3) ? QByteArrayView() : rows.utf8(3), rows.utf8(4),
+            *milliseconds);
+        const event_chain::HexDigest entryHex = event_chain::hexText(entry);
+        const QByteArray entryText(entryHex.data(), static_cast<qsizetype>(entryHex.size()));
+        tx.execute(u"UPDATE events SET prevHash = ?, entryHash = ? WHERE ordinal = ?",
+                   {DatabaseValue::utf8(event_chain::hexText(previous)), DatabaseValue::utf8(entryText), ordinal});
+        previous = QByteArray(reinterpret_cast<const char*>(entry.data()), static_cast<qsizetype>(entry.size()));
+    }
+    if (skipped > 0)
+        qCWarning(lcEventStore) << "migrate: left" << skipped << "events without hashes: their time is unreadable";
+}
+
+EventStore::ChainVerification EventStore::verifyChain() const
+{
+    return m_writer.read([](ReadTransaction& tx) {
+        Statement rows = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp, prevHash, entryHash\n"
+                                  u"FROM events ORDER BY ordinal ASC");
+        if (!rows.step())
+            return ChainVerification::intact(0);
+
+        // The first row chains to the genesis hash or to the anchor its pruning left.
+        QByteArray expected;
+        const bool firstPrevIsNull = rows.isNull(6);
+        const QByteArray firstPrev = rows.utf8(6).toByteArray();
+        if (!firstPrevIsNull && firstPrev == event_chain::genesisText()) {
+            expected = genesisHash();
+        } else {
+            const std::int64_t firstOrdinal = rows.int64(0);
+            Statement anchor = tx.query(u"SELECT anchorHash FROM chain_anchors WHERE anchorOrdinal = ?",
+                                        {firstOrdinal - 1});
+            if (!anchor.step() || anchor.isNull(0) || firstPrevIsNull || anchor.utf8(0) != firstPrev)
+                return ChainVerification::missingAnchor();
+            auto decoded = event_chain::decodeHex(anchor.utf8(0));
+            if (!decoded)
+                return ChainVerification::missingAnchor();
+            expected = std::move(*decoded);
+        }
+
+        event_chain::LinkHasher& hasher = threadLinkHasher();
+        QByteArray expectedHex = event_chain::hexText(expected);
+        std::int64_t count = 0;
+        do {
+            const auto ordinal = static_cast<std::uint64_t>(rows.int64(0));
+            const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
+            if (!milliseconds)
+                return ChainVerification::broken(ordinal);
+            const event_chain::Digest computed = hasher.entryHash(
+                expected, rows.utf8(1), rows.utf8(2), rows.isNull(3) ? QByteArrayView() : rows.utf8(3), rows.utf8(4),
+                *milliseconds);
+            if (rows.isNull(6) || rows.utf8(6) != QByteArrayView(expectedHex))
+                return ChainVerification::broken(ordinal);
+            const event_chain::HexDigest computedHex = event_chain::hexText(computed);
+            if (rows.isNull(7) || rows.utf8(7) != chainHexView(computedHex))
+                return ChainVerification::broken(ordinal);
+            expected.resize(static_cast<qsizetype>(computed.size()));
+            std::copy(computed.begin(), computed.end(), expected.begin());
+            expectedHex.resize(static_cast<qsizetype>(computedHex.size()));
+            std::copy(computedHex.begin(), computedHex.end(), expectedHex.begin());
+            ++count;
+        } while (rows.step());
+        return ChainVerification::intact(count);
+    });
+}
+
+std::int64_t EventStore::prune(Date cutoff, const Clock& clock) const
+{
+    const DatabaseValue cutoffText(cutoff);
+    return m_writer.write([&](WriteTransaction& tx) -> std::int64_t {
+        std::int64_t cut = 0;
+        if (const auto firstKept = tx.int64Value(u"SELECT MIN(ordinal) FROM events WHERE timestamp >= ?", {cutoffText})) {
+            // Nothing before the first kept row, or its predecessor already went.
+            if (*firstKept < 2)
+                return 0;
+            cut = *firstKept - 1;
+        } else {
+            const auto newest = tx.int64Value(u"SELECT MAX(ordinal) FROM events");
+            if (!newest)
+                return 0;
+            cut = *newest;
+        }
+        const auto anchorHash = tx.textValue(u"SELECT entryHash FROM events WHERE ordinal = ?", {cut});
+        if (!anchorHash)
+            return 0;
+        const auto count = tx.int64Value(u"SELECT COUNT(*) FROM events WHERE ordinal <= ?", {cut});
+        if (!count || *count <= 0)
+            return 0;
+        tx.execute(u"INSERT INTO chain_anchors (anchorOrdinal, anchorHash, prunedAt, prunedCount)\n"
+                   u"VALUES (?, ?, ?, ?)",
+                   {cut, *anchorHash, clock.now(), *count});
+        tx.execute(u"DELETE FROM events WHERE ordinal <= ?", {cut});
+        qCInfo(lcEventStore) << "prune: removed" << *count << "events up to ordinal" << cut;
+        return *count;
+    });
+}
+
+QList<WorkerEvent> EventStore::recentEvents(std::int64_t limit) const
+{
+    return m_writer.read([&](ReadTransaction& tx) {
+        QList<WorkerEvent> events;
+        Statement rows = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp\n"
+                                  u"FROM events ORDER BY ordinal DESC LIMIT ?",
+                                  {limit});
+        while (rows.step()) {
+            const auto id = parseUuid(rows.text(1));
+            const auto workerID = WorkerID::fromString(rows.text(2));
+            if (!id || !workerID)
+                continue;
+            const auto timestamp = rows.date(5);
+            if (!timestamp) {
+                qCWarning(lcEventStore) << "recent: left out event" << rows.int64(0) << "whose time is unreadable";
+                continue;
+            }
+            WorkerEventKind kind = decodeJson<WorkerEventKind>(rows.utf8(4));
+            std::optional<TaskID> taskID;
+            if (!rows.isNull(3))
+                taskID = TaskID::fromString(rows.text(3));
+            events.append(WorkerEvent{*id, *workerID, taskID, std::move(kind), *timestamp,
+                                      static_cast<quint64>(rows.int64(0))});
+        }
+        std::reverse(events.begin(), events.end());
+        return events;
+    });
+}
+
+} // namespace quillmar

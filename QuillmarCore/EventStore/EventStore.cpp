@@ -1,0 +1,226 @@
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include "QuillmarCore/Database/DatabaseMigrator.h"
+#include "QuillmarCore/EventStore/EventStoreLogging.h"
+
+#include "models/Coding/Coding.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerTask.h"
+
+QUILLMAR_LOGGING_CATEGORY(lcEventStore, QUILLMAR_LOG_CORE, "event-store")
+
+namespace quillmar {
+
+namespace {
+
+template <typename Record>
+QList<Record> loadStoredRecords(const Database& writer, QStringView sql, const char* what)
+{
+    return writer.read([&](ReadTransaction& transaction) {
+        QList<Record> records;
+        Statement rows = transaction.query(sql);
+        while (rows.step()) {
+            // One row that no longer decodes must not hide every other one.
+            try {
+                records.append(decodeJson<Record>(rows.utf8(1)));
+            } catch (const DecodingError& error) {
+                qCWarning(lcEventStore).noquote()
+                    << "load: left out the stored" << what << rows.text(0) << "that does not decode:" << error.message();
+            }
+        }
+        return records;
+    });
+}
+
+} // namespace
+
+QByteArray EventStore::genesisHash()
+{
+    return QByteArray(32, '\0');
+}
+
+DatabaseMigrator EventStore::migrator()
+{
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE events (\n"
+                   u"    ordinal INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                   u"    id TEXT NOT NULL UNIQUE,\n"
+                   u"    workerID TEXT NOT NULL,\n"
+                   u"    taskID TEXT,\n"
+                   u"    kind TEXT NOT NULL,\n"
+                   u"    timestamp DATETIME NOT NULL\n"
+                   u")");
+        tx.execute(u"CREATE INDEX events_on_workerID ON events(workerID)");
+        tx.execute(u"CREATE INDEX events_on_timestamp ON events(timestamp)");
+        tx.execute(u"CREATE TABLE workers (\n"
+                   u"    id TEXT PRIMARY KEY,\n"
+                   u"    json TEXT NOT NULL\n"
+                   u")");
+        tx.execute(u"CREATE TABLE tasks (\n"
+                   u"    id TEXT PRIMARY KEY,\n"
+                   u"    workerID TEXT NOT NULL,\n"
+                   u"    json TEXT NOT NULL\n"
+                   u")");
+        tx.execute(u"CREATE INDEX tasks_on_workerID ON tasks(workerID)");
+        tx.execute(u"CREATE TABLE replay_marks (\n"
+                   u"    deviceID TEXT PRIMARY KEY,\n"
+                   u"    highWaterMark INTEGER NOT NULL\n"
+                   u")");
+    });
+    migrator.registerMigration(QStringLiteral("v2"), [](WriteTransaction& tx) {
+        tx.execute(u"ALTER TABLE events ADD COLUMN prevHash TEXT");
+        tx.execute(u"ALTER TABLE events ADD COLUMN entryHash TEXT");
+        tx.execute(u"CREATE TABLE chain_anchors (\n"
+                   u"    anchorOrdinal INTEGER PRIMARY KEY,\n"
+                   u"    anchorHash TEXT NOT NULL,\n"
+                   u"    prunedAt DATETIME NOT NULL,\n"
+                   u"    prunedCount INTEGER NOT NULL\n"
+                   u")");
+        tx.execute(u"CREATE TABLE approval_decisions (\n"
+                   u"    requestID TEXT PRIMARY KEY,\n"
+                   u"    verdict TEXT NOT NULL,\n"
+                   u"    decidedBy TEXT NOT NULL,\n"
+                   u"    decidedAt DATETIME NOT NULL,\n"
+                   u"    biometricsSatisfied BOOLEAN NOT NULL DEFAULT 0,\n"
+                   u"    source TEXT NOT NULL,\n"
+                   u"    workerID TEXT NOT NULL,\n"
+                   u"    taskID TEXT,\n"
+                   u"    title TEXT NOT NULL,\n"
+                   u"    detail TEXT NOT NULL,\n"
+                   u"    risk TEXT NOT NULL,\n"
+                   u"    policyVersion INTEGER NOT NULL,\n"
+                   u"    matchedRuleID TEXT\n"
+                   u")");
+        backfillChain(tx);
+    });
+    migrator.registerMigration(QStringLiteral("v3"), [](WriteTransaction& tx) { pendingApprovalsTable(tx); });
+    return migrator;
+}
+
+EventStore EventStore::open(const QString& path)
+{
+    DatabaseConfiguration configuration;
+    configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
+    Database database = Database::open(path, std::move(configuration));
+    migrator().migrate(database);
+    return EventStore(std::move(database));
+}
+
+EventStore EventStore::openInMemory()
+{
+    Database database = Database::openInMemory();
+    migrator().migrate(database);
+    return EventStore(std::move(database));
+}
+
+// ---------------------------------------------------------------------------------------
+// Workers and tasks
+
+void EventStore::upsertWorker(const Worker& worker) const
+{
+    const QByteArray json = encodeJson(worker);
+    m_writer.write([&](WriteTransaction& tx) {
+        tx.execute(u"INSERT INTO workers (id, json) VALUES (?, ?)\n"
+                   u"ON CONFLICT(id) DO UPDATE SET json = excluded.json",
+                   {worker.id, DatabaseValue::utf8(json)});
+    });
+}
+
+void EventStore::upsertTask(const WorkerTask& task) const
+{
+    const QByteArray json = encodeJson(task);
+    m_writer.write([&](WriteTransaction& tx) {
+        tx.execute(u"INSERT INTO tasks (id, workerID, json) VALUES (?, ?, ?)\n"
+                   u"ON CONFLICT(id) DO UPDATE SET json = excluded.json",
+                   {task.id, task.workerID, DatabaseValue::utf8(json)});
+    });
+}
+
+void EventStore::deleteWorker(const WorkerID& workerID) const
+{
+    m_writer.write([&](WriteTransaction& tx) {
+        tx.execute(u"DELETE FROM tasks WHERE workerID = ?", {workerID});
+        tx.execute(u"DELETE FROM workers WHERE id = ?", {workerID});
+    });
+}
+
+void EventStore::deleteTasks(const QList<TaskID>& taskIDs) const
+{
+    if (taskIDs.isEmpty())
+        return;
+    QString sql = QStringLiteral("DELETE FROM tasks WHERE id IN (");
+    QList<DatabaseValue> arguments;
+    arguments.reserve(taskIDs.size());
+    for (qsizetype i = 0; i < taskIDs.size(); ++i) {
+        sql += i == 0 ? QStringView(u"?") : QStringView(u", ?");
+        arguments.append(taskIDs.at(i));
+    }
+    sql += u')';
+    m_writer.write([&](WriteTransaction& tx) {
+        tx.execute(sql, std::span<const DatabaseValue>(arguments.constData(), static_cast<size_t>(arguments.size())));
+    });
+}
+
+QList<Worker> EventStore::loadWorkers() const
+{
+    return loadStoredRecords<Worker>(m_writer, u"SELECT id, json FROM workers", "worker");
+}
+
+QList<WorkerTask> EventStore::loadTasks() const
+{
+    return loadStoredRecords<WorkerTask>(m_writer, u"SELECT id, json FROM tasks", "task");
+}
+
+// ---------------------------------------------------------------------------------------
+// Counts and clears
+
+EventStore::StorageCounts EventStore::storageCounts() const
+{
+    return m_writer.read([](ReadTransaction& tx) {
+        StorageCounts counts;
+        counts.events = tx.int64Value(u"SELECT COUNT(*) FROM events").value_or(0);
+        counts.approvalDecisions = tx.int64Value(u"SELECT COUNT(*) FROM approval_decisions").value_or(0);
+        counts.workers = tx.int64Value(u"SELECT COUNT(*) FROM workers").value_or(0);
+        counts.tasks = tx.int64Value(u"SELECT COUNT(*) FROM tasks").value_or(0);
+        return counts;
+    });
+}
+
+std::int64_t EventStore::clearTimeline() const
+{
+    return m_writer.write([](WriteTransaction& tx) {
+        const std::int64_t count = tx.int64Value(u"SELECT COUNT(*) FROM events").value_or(0);
+        tx.execute(u"DELETE FROM events");
+        tx.execute(u"DELETE FROM chain_anchors");
+        return count;
+    });
+}
+
+std::int64_t EventStore::clearApprovalDecisions() const
+{
+    return m_writer.write([](WriteTransaction& tx) {
+        const std::int64_t count = tx.int64Value(u"SELECT COUNT(*) FROM approval_decisions").value_or(0);
+        tx.execute(u"DELETE FROM approval_decisions");
+        return count;
+    });
+}
+
+void EventStore::clearEverything() const
+{
+    m_writer.write([](WriteTransaction& tx) {
+        tx.execute(u"DELETE FROM events");
+        tx.execute(u"DELETE FROM chain_anchors");
+        tx.execute(u"DELETE FROM approval_decisions");
+        tx.execute(u"DELETE FROM tasks");
+        tx.execute(u"DELETE FROM workers");
+    });
+    // Only gives the freed pages back; the rows are already gone.
+    try {
+        m_writer.vacuum();
+    } catch (const DatabaseError& error) {
+        qCWarning(lcEventStore).noquote() << "clear: vacuum after clearing everything failed:" << error.message();
+    }
+}
+
+} // namespace quillmar

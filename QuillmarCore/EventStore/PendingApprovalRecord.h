@@ -1,0 +1,28 @@
+#pragma once
+// An approval request raised and not yet decided, kept so that a restart does not lose it.
+// Both the event store and the session store keep these rows (see `PendingApprovalTable`).
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Coding/Coding.h"
+#include "models/Coding/TypedID.h"
+
+#include <optional>
+
+namespace quillmar {
+
+struct PendingApprovalRecord {
+    QUILLMAR_NESTED_ENUM(Origin, agent, authority)
+
+    ApprovalRequest request;
+    Origin origin = Origin::agent;
+    std::optional<WorkSessionID> sessionID;
+
+    void encode(JsonObjectWriter& out) const;
+    static PendingApprovalRecord decode(const JsonObjectReader& in);
+
+    friend bool operator==(const PendingApprovalRecord&, const PendingApprovalRecord&) = default;
+};
+
+[[nodiscard]] size_t qHash(const PendingApprovalRecord& value, size_t seed = 0);
+
+} // namespace quillmar

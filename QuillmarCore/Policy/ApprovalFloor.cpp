@@ -1,0 +1,310 @@
+#include "QuillmarCore/Policy/ApprovalFloor.h"
+
+#include "QuillmarCore/Policy/RegexCache.h"
+
+#include <array>
+
+namespace quillmar::policy {
+
+namespace {
+
+constexpr auto kFloorOptions = QRegularExpression::CaseInsensitiveOption
+    | QRegularExpression::DotMatchesEverythingOption | QRegularExpression::UseUnicodePropertiesOption;
+
+// The start of a command: the start of the text, a line feed, a backquote or "$(", then an
+// optional sudo with option words, env with assignments, and exec, nohup, setsid or time.
+const QString& floorLeadIn()
+{
+    static const QString leadIn = QStringLiteral(
+        R"re((?:^|[\n`]|\$\()\s*(?:sudo\s+(?:-[^\s]+\s+)*)?(?:env\s+(?:\w+=\S*\s+)*)?(?:(?:exec|nohup|setsid|time)\s+)*\s*)re");
+    return leadIn;
+}
+
+QString floorRecursiveDelete(const QString& targets)
+{
+    return floorLeadIn() + QStringLiteral(R"re(rm\s+(-[^\s]*\s+)*)re") + QStringLiteral(R"re((?:["'](?:)re")
+        + targets + QStringLiteral(R"re()["']|(?:)re") + targets + QStringLiteral(R"re()(?:\s|$|[)`;|&])))re");
+}
+
+const QString kFloorTerminalEscape = QStringLiteral(R"re(\x{1B}\[[0-9;?]*[ -/]*[@-~])re");
+const QString kFloorContinuation = QStringLiteral(R"re(\\\r?\n)re");
+const QString kFloorEscape = QStringLiteral(R"re(\\([^\n]))re");
+const QString kFloorEmptyQuotes = QStringLiteral(R"re(''|"")re");
+const QString kFloorIfs = QStringLiteral(R"re(\$\{IFS\b[^}]*\}|\$IFS\b)re");
+const QString kFloorSudoStdin = QStringLiteral(R"re((?:^|[;&|`\n]|&&|\|\||\$\()\s*sudo\s+-S\b)re");
+
+bool floorIsAscii(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+bool floorIsSeparator(QChar c)
+{
+    return c == u';' || c == u'&' || c == u'|' || c == u'\n' || c == u'`';
+}
+
+// Literal words every match of the rule at `index` contains (any one of them, for the
+// alternatives of the shutdown rule), searched in the text with ASCII letters lower-cased.
+// Matching ignores case, and in compatibility form (NFKC) no character but an ASCII capital
+// folds to an ASCII letter, so this finds every candidate.
+QString floorAsciiLowered(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return out;
+}
+
+bool floorMayMatch(qsizetype index, const QString& folded)
+{
+    const auto has = [&](QStringView word) { return folded.contains(word); };
+    switch (index) {
+    case 0:
+    case 1:
+    case 2:
+        return has(u"rm");
+    case 3:
+        return has(u"mkfs");
+    case 4:
+        return has(u"dd") && has(u"of=/dev/");
+    case 5:
+        return has(u">") && has(u"/dev/");
+    case 6:
+        return has(u":()");
+    case 7:
+        return has(u"kill");
+    case 8:
+        return has(u"shutdown") || has(u"reboot") || has(u"halt") || has(u"poweroff");
+    case 9:
+        return has(u"init");
+    case 10:
+        return has(u"systemctl");
+    case 11:
+        return has(u"telinit");
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
+{
+    static const QList<Rule> table = [] {
+        const QString root = QStringLiteral(R"re(/(?:(?:\.\.?)?/)*(?:\.\.?)?\**|/ \*)re");
+        const QString system = QStringLiteral(
+            R"re(/home|/home/\*|/root|/root/\*|/etc|/etc/\*|/usr|/usr/\*|/var|/var/\*|/bin|/bin/\*|/sbin|/sbin/\*|/boot|/boot/\*|/lib|/lib/\*)re");
+        const QString home = QStringLiteral(R"re((?:~|\$\{?HOME\}?)(?:/?|/\*)?)re");
+        const QString& lead = floorLeadIn();
+        return QList<Rule>{
+            {floorRecursiveDelete(root), QStringLiteral("recursive delete of root filesystem"), false},
+            {floorRecursiveDelete(system), QStringLiteral("recursive delete of system directory"), false},
+            {floorRecursiveDelete(home), QStringLiteral("recursive delete of home directory"), false},
+            {lead + QStringLiteral(R"re(mkfs(\.[a-z0-9]+)?\b)re"), QStringLiteral("format filesystem (mkfs)"), false},
+            {lead + QStringLiteral(R"re(dd\b[^\n]*\bof=/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*)re"),
+             QStringLiteral("dd to raw block device"), false},
+            {QStringLiteral(R"re(>\s*/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*\b)re"),
+             QStringLiteral("redirect to raw block device"), true},
+            {QStringLiteral(R"re(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:)re"), QStringLiteral("fork bomb"), true},
+            {lead + QStringLiteral(R"re(kill\s+(-[^\s]+\s+)*-1\b)re"), QStringLiteral("kill all processes"), false},
+            {lead + QStringLiteral(R"re((shutdown|reboot|halt|poweroff)\b)re"), QStringLiteral("system shutdown/reboot"),
+             false},
+            {lead + QStringLiteral(R"re(init\s+[06]\b)re"), QStringLiteral("init 0/6 (shutdown/reboot)"), false},
+            {lead + QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"),
+             QStringLiteral("systemctl poweroff/reboot"), false},
+            {lead + QStringLiteral(R"re(telinit\s+[06]\b)re"), QStringLiteral("telinit 0/6 (shutdown/reboot)"), false},
+        };
+    }();
+    return table;
+}
+
+bool ApprovalFloor::isReinterpreter(QStringView commandName)
+{
+    static constexpr std::array<QStringView, 8> names = {u"eval", u"sh",     u"bash", u"zsh",
+                                                         u"ksh",  u"dash",   u"source", u"."};
+    for (QStringView name : names)
+        if (name == commandName)
+            return true;
+    return false;
+}
+
+QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
+{
+    RegexCache& cache = RegexCache::shared();
+    QString text = input;
+    text.remove(QChar(u'\0'));
+    // Each step is skipped when the text cannot hold what it removes; the result is the same.
+    if (text.contains(QChar(0x1B)))
+        text = cache.replacingMatches(kFloorTerminalEscape, kFloorOptions, text, QString(), incomplete);
+    if (!floorIsAscii(text))
+        text = text.normalized(QString::NormalizationForm_KC);
+    if (text.contains(u'\\')) {
+        text = cache.replacingMatches(kFloorContinuation, kFloorOptions, text, QString(), incomplete);
+        text = cache.replacingMatches(kFloorEscape, kFloorOptions, text, QStringLiteral("$1"), incomplete);
+    }
+    if (text.contains(u"''") || text.contains(u"\"\""))
+        text = cache.replacingMatches(kFloorEmptyQuotes, kFloorOptions, text, QString(), incomplete);
+    if (text.contains(u'$') && text.contains(u"ifs", Qt::CaseInsensitive))
+        text = cache.replacingMatches(kFloorIfs, kFloorOptions, text, QStringLiteral(" "), incomplete);
+    return text;
+}
+
+ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
+{
+    Inspection out;
+    const QString text = normalized(input, &out.incomplete);
+    if (text.isEmpty())
+        return out;
+    RegexCache& cache = RegexCache::shared();
+
+    const auto matches = [&](const QString& pattern, const QString& subject) {
+        const RegexSearch result = cache.search(pattern, kFloorOptions, subject);
+        if (result == RegexSearch::failed)
+            out.incomplete = true;
+        return result == RegexSearch::match;
+    };
+
+    const QString folded = floorAsciiLowered(text);
+    if (folded.contains(u"sudo") && matches(kFloorSudoStdin, text)) {
+        out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
+        return out;
+    }
+    const bool reinterpreted = invokesReinterpreter(text);
+    std::optional<QString> masked;
+    const QList<Rule>& table = rules();
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const Rule& rule = table[i];
+        // A rule whose words the text does not hold cannot match it; masking only blanks text
+        // out, so the unmasked text decides for both.
+        if (!floorMayMatch(i, folded))
+            continue;
+        const bool useMasked = rule.quoteMasked && !reinterpreted;
+        if (useMasked && !masked)
+            masked = maskQuotedText(text);
+        if (matches(rule.pattern, useMasked ? *masked : text)) {
+            out.reason = rule.reason;
+            return out;
+        }
+    }
+    return out;
+}
+
+std::optional<QString> ApprovalFloor::blockReason(const QString& text) { return inspect(text).reason; }
+
+std::optional<ApprovalFloor::Block> ApprovalFloor::check(const QString& text)
+{
+    if (auto reason = blockReason(text))
+        return Block{*reason};
+    return std::nullopt;
+}
+
+bool ApprovalFloor::invokesReinterpreter(QStringView text)
+{
+    QString word;
+    bool commandPosition = true;
+    QChar quote;
+    const auto test = [&] {
+        if (!commandPosition || word.isEmpty())
+            return false;
+        QStringView name = word;
+        while (name.endsWith(u'/') && name.size() > 1)
+            name.chop(1);
+        name = name.sliced(name.lastIndexOf(u'/') + 1);
+        return isReinterpreter(name.toString().toLower());
+    };
+    for (const QChar c : text) {
+        if (!quote.isNull()) {
+            word += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"') {
+            quote = c;
+            word += c;
+            continue;
+        }
+        if (floorIsSeparator(c) || c == u'(' || c == u')') {
+            if (test())
+                return true;
+            word.clear();
+            commandPosition = true;
+            continue;
+        }
+        if (c == u' ' || c == u'\t') {
+            if (!word.isEmpty()) {
+                if (test())
+                    return true;
+                commandPosition = false;
+            }
+            word.clear();
+            continue;
+        }
+        word += c;
+    }
+    return test();
+}
+
+qsizetype ApprovalFloor::substitutionSpan(QStringView text, qsizetype dollar)
+{
+    int depth = 0;
+    for (qsizetype j = dollar + 1; j < text.size(); ++j) {
+        if (text[j] == u'(') {
+            ++depth;
+        } else if (text[j] == u')') {
+            if (--depth == 0)
+                return j + 1;
+        }
+    }
+    return text.size();
+}
+
+QString ApprovalFloor::maskQuotedText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    QChar quote;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (quote.isNull()) {
+            out += c;
+            if (c == u'\'' || c == u'"')
+                quote = c;
+            ++i;
+            continue;
+        }
+        if (c == quote) {
+            out += c;
+            quote = QChar();
+            ++i;
+            continue;
+        }
+        if (quote == u'"') {
+            if (c == u'$' && i + 1 < n && text[i + 1] == u'(') {
+                const qsizetype end = substitutionSpan(text, i);
+                out += text.sliced(i, end - i);
+                i = end;
+                continue;
+            }
+            if (c == u'`') {
+                const qsizetype close = text.indexOf(u'`', i + 1);
+                const qsizetype end = close < 0 ? n : close + 1;
+                out += text.sliced(i, end - i);
+                i = end;
+                continue;
+            }
+        }
+        out += u' ';
+        ++i;
+    }
+    return out;
+}
+
+} // namespace quillmar::policy

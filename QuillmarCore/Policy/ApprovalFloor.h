@@ -1,0 +1,52 @@
+#pragma once
+// The hard floor: shell commands refused outright, whatever the rules, the risk ladder or a
+// standing grant say. Before matching it undoes the usual tricks that hide a command from a
+// pattern (terminal escapes, compatibility characters, line continuations, backslash escapes,
+// empty quotes, $IFS), and some rules look at a copy with quoted text blanked out, so a
+// dangerous command that is only mentioned in quotes is not taken for one that runs, unless the
+// command hands its arguments to a shell again. Nothing can switch the floor off.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::policy::ApprovalFloor {
+
+struct Rule {
+    QString pattern;
+    QString reason;
+    // Matched against the quote-masked text, unless the command invokes a reinterpreter.
+    bool quoteMasked = false;
+};
+
+struct Block {
+    QString reason;
+    friend bool operator==(const Block&, const Block&) = default;
+};
+
+// The twelve rules in table order.
+[[nodiscard]] const QList<Rule>& rules();
+// The command names that read their arguments as shell text again.
+[[nodiscard]] bool isReinterpreter(QStringView commandName);
+
+[[nodiscard]] std::optional<QString> blockReason(const QString& text);
+[[nodiscard]] std::optional<Block> check(const QString& text);
+
+struct Inspection {
+    std::optional<QString> reason;
+    // A search could not finish (its match limit ran out), so the floor cannot vouch for the
+    // text; callers must not approve it on their own.
+    bool incomplete = false;
+};
+[[nodiscard]] Inspection inspect(const QString& text);
+
+// Steps of the check, open for tests.
+[[nodiscard]] QString normalized(const QString& text, bool* incomplete = nullptr);
+[[nodiscard]] bool invokesReinterpreter(QStringView text);
+[[nodiscard]] QString maskQuotedText(QStringView text);
+// Index after the command substitution whose "$" is at `dollar`: after the parenthesis that
+// balances its first "(", or the text's end when none does.
+[[nodiscard]] qsizetype substitutionSpan(QStringView text, qsizetype dollar);
+
+} // namespace quillmar::policy::ApprovalFloor

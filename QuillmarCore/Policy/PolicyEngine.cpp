@@ -1,0 +1,481 @@
+#include "QuillmarCore/Policy/PolicyEngine.h"
+
+#include "QuillmarCore/Policy/ApprovalFloor.h"
+#include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Policy/RegexCache.h"
+#include "QuillmarCore/Policy/RiskClassifier.h"
+#include "QuillmarCore/Policy/ShellSegmenter.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Logging.h"
+
+#include <QSet>
+
+#include <exception>
+
+QUILLMAR_LOGGING_CATEGORY(lcPolicyEngine, QUILLMAR_LOG_CORE, "policy")
+
+namespace quillmar::policy {
+
+namespace {
+
+// Pieces judged for one action at most: beyond that the command is asked about as a whole.
+constexpr qsizetype kEngineMaxPieces = 256;
+
+// Rule patterns are written for ICU; PCRE takes the same syntax except for "\uhhhh" and
+// "\Uhhhhhhhh", which become "\x{...}". A pattern that starts with "(*" would set PCRE's own
+// options (match limits among them), which ICU does not have: it counts as not compiling.
+std::optional<QString> engineRulePattern(const QString& pattern)
+{
+    if (pattern.startsWith(u"(*"))
+        return std::nullopt;
+    if (!pattern.contains(u"\\u") && !pattern.contains(u"\\U"))
+        return pattern;
+    QString out;
+    out.reserve(pattern.size() + 8);
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c != u'\\' || i + 1 >= n) {
+            out += c;
+            continue;
+        }
+        const QChar letter = pattern[i + 1];
+        const int digits = letter == u'u' ? 4 : letter == u'U' ? 8 : 0;
+        if (digits > 0 && i + 2 + digits <= n) {
+            const QStringView hex = QStringView(pattern).sliced(i + 2, digits);
+            bool ok = true;
+            for (QChar h : hex) {
+                const char16_t u = h.unicode();
+                ok = ok && ((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'));
+            }
+            if (ok) {
+                out += u"\\x{" + hex.toString() + u'}';
+                i += 1 + digits;
+                continue;
+            }
+        }
+        // Any other escape is copied whole, so an escaped backslash is never read again.
+        out += c;
+        out += letter;
+        ++i;
+    }
+    return out;
+}
+
+constexpr auto kEngineRuleOptions = QRegularExpression::UseUnicodePropertiesOption;
+
+bool engineIsKindOnly(const PolicyRule::Matcher& matcher)
+{
+    return matcher.actionKind && !matcher.commandRegex && !matcher.riskClass;
+}
+
+bool engineIsCommandFamily(const QString& kind)
+{
+    return kind == u"deploy" || kind == u"test" || kind == u"push" || kind == u"shell";
+}
+
+PolicyRule engineBuiltInRule(const char16_t* label, PolicyRule::Matcher matcher, PolicyVerdict verdict)
+{
+    PolicyRule rule;
+    rule.id = randomUuid();
+    rule.label = QString::fromUtf16(label);
+    rule.matcher = std::move(matcher);
+    rule.verdict = verdict;
+    rule.isBuiltIn = true;
+    rule.isEnabled = true;
+    return rule;
+}
+
+PolicyEngine::Evaluation engineAskInstead(RiskClass riskClass)
+{
+    PolicyEngine::Evaluation out;
+    out.verdict = PolicyVerdict::ask;
+    out.riskClass = riskClass;
+    out.reason = PolicyEngine::Reason::ladder;
+    return out;
+}
+
+} // namespace
+
+int strictness(PolicyVerdict verdict)
+{
+    switch (verdict) {
+    case PolicyVerdict::autoApprove:
+        return 0;
+    case PolicyVerdict::ask:
+        return 1;
+    case PolicyVerdict::askWithBiometrics:
+        return 2;
+    case PolicyVerdict::autoReject:
+        return 3;
+    }
+    return 3;
+}
+
+struct PolicyEngine::CompiledPatterns {
+    // One entry per rule: none without a pattern, else the expression or none when the
+    // pattern cannot be applied.
+    std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
+
+    explicit CompiledPatterns(const QList<PolicyRule>& rules)
+    {
+        expressions.reserve(size_t(rules.size()));
+        for (const PolicyRule& rule : rules) {
+            if (!rule.matcher.commandRegex || !rule.isEnabled) {
+                expressions.emplace_back(std::nullopt);
+                continue;
+            }
+            const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
+            expressions.emplace_back(pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
+                                             : std::optional<QRegularExpression>());
+        }
+    }
+};
+
+PolicyEngine::PolicyEngine(QList<PolicyRule> rules, std::uint64_t version)
+    : m_rules(std::move(rules)), m_version(version), m_patterns(std::make_shared<const CompiledPatterns>(m_rules))
+{
+}
+
+PolicyEngine PolicyEngine::withDefaultRules() { return PolicyEngine(defaultRules(), 1); }
+
+const QList<PolicyRule>& PolicyEngine::defaultRules()
+{
+    static const QList<PolicyRule> rules = [] {
+        PolicyRule::Matcher neverRmRf;
+        neverRmRf.commandRegex = QStringLiteral(R"re(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f|-[a-zA-Z]*f[a-zA-Z]*r)\b)re");
+        PolicyRule::Matcher secrets;
+        secrets.commandRegex = QStringLiteral(
+            R"re((\.env(?!\.(?:example|sample|template)\b)(?:\.[A-Za-z0-9_.-]+)?\b|id_rsa|id_ed25519|\.ssh/|\.netrc\b|\.pgpass\b|\.npmrc\b|\.pypirc\b|\bsecrets?\b|credentials))re");
+        PolicyRule::Matcher deploys;
+        deploys.actionKind = QStringLiteral("deploy");
+        PolicyRule::Matcher tests;
+        tests.actionKind = QStringLiteral("test");
+        return QList<PolicyRule>{
+            engineBuiltInRule(u"Never rm -rf", neverRmRf, PolicyVerdict::autoReject),
+            engineBuiltInRule(u"Never touch secrets", secrets, PolicyVerdict::autoReject),
+            engineBuiltInRule(u"Deploys always ask (Face ID)", deploys, PolicyVerdict::askWithBiometrics),
+            engineBuiltInRule(u"Tests auto-approve", tests, PolicyVerdict::autoApprove),
+        };
+    }();
+    return rules;
+}
+
+void PolicyEngine::replaceRules(const QList<PolicyRule>& newRules)
+{
+    QSet<QUuid> ids;
+    for (const PolicyRule& rule : newRules)
+        ids.insert(rule.id);
+    QList<PolicyRule> rules = newRules;
+    for (const PolicyRule& builtIn : defaultRules())
+        if (!ids.contains(builtIn.id))
+            rules.append(builtIn);
+    m_rules = std::move(rules);
+    m_patterns = std::make_shared<const CompiledPatterns>(m_rules);
+    ++m_version;
+}
+
+std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() const
+{
+    if (m_patterns)
+        return m_patterns;
+    return std::make_shared<const CompiledPatterns>(m_rules);
+}
+
+
+namespace {
+
+bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
+                const PolicyEngine::Action& action, RiskClass riskClass)
+{
+    if (!rule.isEnabled)
+        return false;
+    const PolicyRule::Matcher& m = rule.matcher;
+    if (m.workerID && *m.workerID != action.workerID)
+        return false;
+    if (m.actionKind && *m.actionKind != action.kind)
+        return false;
+    if (m.riskClass && *m.riskClass != riskClass)
+        return false;
+    if (!m.commandRegex)
+        return true;
+    // A pattern the engine cannot apply must not open what the rule closes: a refusing or
+    // asking rule then fits, an approving one does not.
+    const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
+    if (!compiled || !*compiled)
+        return failClosed;
+    switch (boundedSearch(**compiled, action.detail)) {
+    case RegexSearch::match:
+        return true;
+    case RegexSearch::noMatch:
+        return false;
+    case RegexSearch::failed:
+        return failClosed;
+    }
+    return failClosed;
+}
+
+} // namespace
+
+bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass)
+{
+    const CompiledPatterns patterns({rule});
+    return engineFits(rule, patterns.expressions.front(), action, riskClass);
+}
+
+PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass riskClass, int installsAutoApproved,
+                                             PieceFacts facts) const
+{
+    return judgeWith(*patterns(), action, riskClass, installsAutoApproved, facts);
+}
+
+PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& patterns, const Action& action,
+                                                 RiskClass riskClass, int installsAutoApproved, PieceFacts facts) const
+{
+    for (qsizetype i = 0; i < m_rules.size(); ++i) {
+        const PolicyRule& rule = m_rules[i];
+        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass))
+            continue;
+        if (rule.verdict == PolicyVerdict::autoApprove) {
+            // An action kind says nothing about the other commands joined to this one.
+            if (facts.compound && engineIsKindOnly(rule.matcher))
+                continue;
+            // The built-in refusals hold wherever they stand in the list.
+            for (qsizetype j = 0; j < m_rules.size(); ++j) {
+                const PolicyRule& refusal = m_rules[j];
+                if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
+                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass))
+                    return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
+            }
+            // Deleting or writing files is put to the user whatever a rule says.
+            if (riskClass == RiskClass::destructive || facts.writesFiles) {
+                Evaluation asked = ladderEvaluation(riskClass, installsAutoApproved);
+                if (asked.verdict == PolicyVerdict::autoApprove)
+                    asked.verdict = PolicyVerdict::ask;
+                return asked;
+            }
+        }
+        return Evaluation{rule.verdict, rule, riskClass, Reason::matchedRule, std::nullopt};
+    }
+    return ladderEvaluation(riskClass, installsAutoApproved);
+}
+
+PolicyEngine::Evaluation PolicyEngine::ladderEvaluation(RiskClass riskClass, int installsAutoApproved)
+{
+    PolicyVerdict verdict = PolicyVerdict::ask;
+    switch (riskClass) {
+    case RiskClass::read:
+        verdict = PolicyVerdict::autoApprove;
+        break;
+    case RiskClass::install:
+        verdict = installsAutoApproved < installAutoApproveCap ? PolicyVerdict::autoApprove : PolicyVerdict::ask;
+        break;
+    case RiskClass::write:
+    case RiskClass::execute:
+    case RiskClass::network:
+        verdict = PolicyVerdict::ask;
+        break;
+    case RiskClass::destructive:
+        verdict = PolicyVerdict::askWithBiometrics;
+        break;
+    }
+    return Evaluation{verdict, std::nullopt, riskClass, Reason::ladder, std::nullopt};
+}
+
+PolicyEngine::Evaluation PolicyEngine::floorEvaluation(const QString& reason)
+{
+    PolicyRule rule;
+    rule.id = randomUuid();
+    rule.label = reason;
+    rule.matcher.riskClass = RiskClass::destructive;
+    rule.verdict = PolicyVerdict::autoReject;
+    rule.isBuiltIn = true;
+    rule.isEnabled = true;
+    return Evaluation{PolicyVerdict::autoReject, rule, RiskClass::destructive, Reason::floor, reason};
+}
+
+QStringList PolicyEngine::compoundSegments(const QString& text)
+{
+    QStringList pieces;
+    QString current;
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            current += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"') {
+            current += c;
+            quote = c;
+            continue;
+        }
+        // The "&" of "2>&1" or "<&3" belongs to its redirection: splitting there would leave a
+        // lone descriptor number to be judged as a command of its own.
+        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<')) {
+            current += c;
+            continue;
+        }
+        if (c == u'&' || c == u'|' || c == u';' || c == u'\n') {
+            pieces.append(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    pieces.append(current);
+
+    QStringList out;
+    for (const QString& piece : std::as_const(pieces)) {
+        qsizetype start = 0;
+        qsizetype end = piece.size();
+        while (start < end && (piece[start] == u' ' || piece[start] == u'\t'))
+            ++start;
+        while (end > start && (piece[end - 1] == u' ' || piece[end - 1] == u'\t'))
+            --end;
+        if (end > start)
+            out.append(piece.mid(start, end - start));
+    }
+    if (out.isEmpty())
+        return {text};
+    return out;
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluate(const Action& action, int installsAutoApproved) const
+{
+    try {
+        return evaluatePieces(action, installsAutoApproved);
+    } catch (const std::exception& error) {
+        qCWarning(lcPolicyEngine) << "evaluate: analysis failed, asking instead:" << error.what();
+    } catch (...) {
+        qCWarning(lcPolicyEngine) << "evaluate: analysis failed, asking instead";
+    }
+    return engineAskInstead(RiskClass::execute);
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int installsAutoApproved) const
+{
+    const QString& detail = action.detail;
+    const ApprovalFloor::Inspection wholeFloor = ApprovalFloor::inspect(detail);
+    if (wholeFloor.reason)
+        return floorEvaluation(*wholeFloor.reason);
+    bool incomplete = wholeFloor.incomplete;
+
+    // The pieces: the whole first when there is more than one, then the parts between
+    // separators, every nested command with its parts (all as written), and every simple
+    // command the shell analysis found (as its words).
+    struct Piece {
+        QString text;
+        bool simple = false;
+    };
+    QList<Piece> pieces;
+    QSet<QString> seen;
+    const auto add = [&](const QString& text, bool simple) {
+        if (seen.contains(text))
+            return;
+        if (pieces.size() >= kEngineMaxPieces) {
+            incomplete = true;
+            return;
+        }
+        seen.insert(text);
+        pieces.append({text, simple});
+    };
+    const auto addSplit = [&](const QString& text) {
+        const QStringList parts = compoundSegments(text);
+        if (parts.size() >= 2)
+            add(text, false);
+        for (const QString& part : parts)
+            add(part, false);
+    };
+    addSplit(detail);
+    const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
+    incomplete = incomplete || analysis.truncated;
+    for (const QString& nested : analysis.nestedTexts)
+        addSplit(nested);
+    for (const QString& segment : analysis.segments) {
+        const QString simple = segment.trimmed();
+        if (!simple.isEmpty())
+            add(simple, true);
+    }
+    if (pieces.size() >= 2 && pieces.first().text != detail) {
+        // The whole goes first, so on a tie its evaluation is the one reported.
+        pieces.removeIf([&](const Piece& p) { return p.text == detail; });
+        pieces.prepend({detail, false});
+    }
+
+    const std::shared_ptr<const CompiledPatterns> compiled = patterns();
+    const bool kindsPerPiece = engineIsCommandFamily(action.kind);
+    std::optional<Evaluation> best;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString& piece = pieces[i].text;
+        if (i > 0) {
+            const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(piece);
+            if (floor.reason)
+                return floorEvaluation(*floor.reason);
+            incomplete = incomplete || floor.incomplete;
+        }
+        PieceFacts facts;
+        RiskClass riskClass = RiskClass::execute;
+        if (pieces[i].simple) {
+            // Quoting is gone from a simple command's words, so it is classified as the one
+            // command it is, not read as shell text again.
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece);
+        } else {
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(piece, analysis)
+                                                                          : RiskClassifier::assess(piece);
+            incomplete = incomplete || assessment.incomplete;
+            riskClass = assessment.riskClass;
+            facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;
+            facts.writesFiles = assessment.writesFiles;
+        }
+
+        Action pieceAction{action.workerID, action.kind, piece};
+        // A piece is judged under its own family: "pytest; rm -r ~/work" is no test as a whole.
+        if (i > 0 && kindsPerPiece)
+            pieceAction.kind = ApprovalTriage::commandFamily(piece);
+
+        const Evaluation e = judgeWith(*compiled, pieceAction, riskClass, installsAutoApproved, facts);
+        if (!best || strictness(e.verdict) > strictness(best->verdict))
+            best = e;
+    }
+    if (!best)
+        return engineAskInstead(RiskClass::execute);
+    // Part of the command went unread: it may be asked about, never approved on its own.
+    if (incomplete && best->verdict == PolicyVerdict::autoApprove)
+        return engineAskInstead(best->riskClass);
+    return *best;
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, RiskClass riskClass,
+                                                          int installsAutoApproved) const
+{
+    try {
+        const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
+        if (floor.reason)
+            return floorEvaluation(*floor.reason);
+        Evaluation e = judge(action, riskClass, installsAutoApproved);
+        if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
+            return engineAskInstead(riskClass);
+        return e;
+    } catch (...) {
+        qCWarning(lcPolicyEngine) << "evaluate: analysis failed, asking instead";
+    }
+    return engineAskInstead(riskClass);
+}
+
+QString PolicyDecisionNote::autoDecisionText() const
+{
+    const QString prefix = kind == Kind::autoApproved ? QStringLiteral("auto-approved: ")
+                                                      : QStringLiteral("auto-rejected: ");
+    return prefix + rule.value_or(QStringLiteral("rule"));
+}
+
+size_t qHash(const PolicyDecisionNote& note, size_t seed)
+{
+    return qHashMulti(seed, rawValue(note.kind), note.rule.has_value(), note.rule.value_or(QString()));
+}
+
+} // namespace quillmar::policy

@@ -1,0 +1,91 @@
+#include "QuillmarCore/Policy/RegexCache.h"
+
+#include <QMutexLocker>
+
+namespace quillmar::policy {
+
+RegexCache& RegexCache::shared()
+{
+    // Never freed: matching may still run on other threads while the process ends.
+    static RegexCache* const instance = new RegexCache;
+    return *instance;
+}
+
+std::optional<QRegularExpression> RegexCache::compiled(const QString& pattern,
+                                                       QRegularExpression::PatternOptions options)
+{
+    const QString key = QString::number(options.toInt()) + u':' + pattern;
+    QMutexLocker locker(&m_lock);
+    if (auto found = m_store.constFind(key); found != m_store.constEnd())
+        return *found;
+    QRegularExpression expression(QStringLiteral("(*LIMIT_MATCH=%1)").arg(kMatchLimit) + pattern, options);
+    if (!expression.isValid())
+        return std::nullopt;
+    expression.optimize();
+    if (m_store.size() >= kMaxEntries)
+        m_store.clear();
+    m_store.insert(key, expression);
+    return expression;
+}
+
+RegexSearch boundedSearch(const QRegularExpression& expression, const QString& text)
+{
+    const QRegularExpressionMatch found = expression.match(text);
+    if (!found.isValid())
+        return RegexSearch::failed;
+    return found.hasMatch() ? RegexSearch::match : RegexSearch::noMatch;
+}
+
+RegexSearch RegexCache::search(const QString& pattern, QRegularExpression::PatternOptions options,
+                               const QString& text)
+{
+    const auto expression = compiled(pattern, options);
+    if (!expression)
+        return RegexSearch::failed;
+    return boundedSearch(*expression, text);
+}
+
+QString RegexCache::replacingMatches(const QString& pattern, QRegularExpression::PatternOptions options,
+                                     const QString& text, const QString& replacement, bool* failed)
+{
+    const auto expression = compiled(pattern, options);
+    if (!expression) {
+        if (failed)
+            *failed = true;
+        return text;
+    }
+    QString out;
+    qsizetype copiedUpTo = 0;
+    qsizetype offset = 0;
+    while (offset <= text.size()) {
+        const QRegularExpressionMatch m = expression->match(text, offset);
+        if (!m.isValid()) {
+            if (failed)
+                *failed = true;
+            break;
+        }
+        if (!m.hasMatch())
+            break;
+        out += QStringView(text).sliced(copiedUpTo, m.capturedStart() - copiedUpTo);
+        for (qsizetype i = 0; i < replacement.size(); ++i) {
+            if (replacement[i] == u'$' && i + 1 < replacement.size() && replacement[i + 1].isDigit()) {
+                out += m.captured(replacement[i + 1].digitValue());
+                ++i;
+            } else {
+                out += replacement[i];
+            }
+        }
+        copiedUpTo = m.capturedEnd();
+        offset = m.capturedEnd() > m.capturedStart() ? m.capturedEnd() : m.capturedEnd() + 1;
+    }
+    out += QStringView(text).sliced(std::min(copiedUpTo, text.size()));
+    return out;
+}
+
+qsizetype RegexCache::size() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_store.size();
+}
+
+} // namespace quillmar::policy

@@ -1,0 +1,569 @@
+#include "QuillmarCore/Policy/RiskClassifier.h"
+
+#include "QuillmarCore/Policy/CommandWrappers.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
+#include "QuillmarCore/Policy/ShellSegmenter.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
+
+#include <array>
+
+namespace quillmar::policy {
+
+namespace {
+
+template <std::size_t N>
+bool rcIn(const std::array<QStringView, N>& set, QStringView word)
+{
+    for (QStringView entry : set)
+        if (entry == word)
+            return true;
+    return false;
+}
+
+bool rcAnyWordIn(const QStringList& words, std::span<const QStringView> set)
+{
+    for (const QString& w : words)
+        for (QStringView entry : set)
+            if (entry == w)
+                return true;
+    return false;
+}
+
+constexpr std::array<QStringView, 16> kRcReadOnlyCommands = {
+    u"cat", u"ls", u"head", u"tail", u"less", u"more", u"wc", u"grep",
+    u"find", u"pwd", u"echo", u"stat", u"file", u"tree", u"which", u"type"};
+constexpr std::array<QStringView, 20> kRcReadOnlySystemCommands = {
+    u"system_profiler", u"sw_vers", u"vm_stat", u"memory_pressure", u"uptime", u"df", u"du",
+    u"ps", u"top", u"netstat", u"ioreg", u"uname", u"hostname", u"whoami", u"id", u"date",
+    u"lsof", u"dig", u"nslookup", u"host"};
+
+struct RcCommandWords {
+    QStringView command;
+    std::span<const QStringView> words;
+};
+
+constexpr std::array<QStringView, 1> kRcPmset = {u"-g"};
+constexpr std::array<QStringView, 2> kRcDiskutil = {u"info", u"list"};
+constexpr std::array<QStringView, 12> kRcTmutil = {
+    u"status", u"latestbackup", u"listbackups", u"destinationinfo", u"listlocalsnapshots",
+    u"listlocalsnapshotdates", u"calculatedrift", u"compare", u"uniquesize", u"machinedirectory",
+    u"isexcluded", u"version"};
+constexpr std::array<QStringView, 4> kRcScutil = {u"--dns", u"--proxy", u"--get", u"--nc"};
+constexpr std::array<QStringView, 7> kRcIpconfig = {
+    u"getsummary", u"getifaddr", u"getpacket", u"getoption", u"getv6packet", u"getiflist", u"waitall"};
+constexpr std::array<QStringView, 6> kRcFdesetup = {
+    u"status", u"list", u"haspersonalrecoverykey", u"hasinstitutionalrecoverykey", u"supportsauthrestart",
+    u"isactive"};
+constexpr std::array<QStringView, 2> kRcSpctl = {u"--status", u"--assess"};
+constexpr std::array<QStringView, 1> kRcCsrutil = {u"status"};
+constexpr std::array<QStringView, 1> kRcSfltool = {u"dumpbtm"};
+constexpr std::array<QStringView, 7> kRcSecurity = {
+    u"find-certificate", u"find-identity", u"list-keychains", u"default-keychain", u"login-keychain",
+    u"dump-trust-settings", u"verify-cert"};
+constexpr std::array<QStringView, 4> kRcXcodebuild = {u"-version", u"-showsdks", u"-list", u"-showbuildsettings"};
+constexpr std::array<QStringView, 12> kRcBrew = {
+    u"outdated", u"list", u"ls", u"info", u"doctor", u"config", u"--version", u"-v", u"deps", u"uses",
+    u"search", u"leaves"};
+constexpr std::array<QStringView, 3> kRcSoftwareupdate = {u"-l", u"--list", u"--history"};
+constexpr std::array<QStringView, 5> kRcMas = {u"outdated", u"list", u"version", u"info", u"search"};
+constexpr std::array<QStringView, 3> kRcBrctl = {u"status", u"log", u"quota"};
+constexpr std::array<QStringView, 6> kRcOllama = {u"list", u"ls", u"ps", u"show", u"--version", u"-v"};
+constexpr std::array<QStringView, 5> kRcLaunchctl = {u"list", u"print", u"blame", u"hostinfo", u"version"};
+constexpr std::array<QStringView, 4> kRcDefaults = {u"read", u"domains", u"find", u"export"};
+constexpr std::array<QStringView, 2> kRcLog = {u"show", u"stats"};
+
+constexpr std::array<RcCommandWords, 19> kRcReadOnlySubcommands = {{
+    {u"pmset", kRcPmset},
+    {u"diskutil", kRcDiskutil},
+    {u"tmutil", kRcTmutil},
+    {u"scutil", kRcScutil},
+    {u"ipconfig", kRcIpconfig},
+    {u"fdesetup", kRcFdesetup},
+    {u"spctl", kRcSpctl},
+    {u"csrutil", kRcCsrutil},
+    {u"sfltool", kRcSfltool},
+    {u"security", kRcSecurity},
+    {u"xcodebuild", kRcXcodebuild},
+    {u"brew", kRcBrew},
+    {u"softwareupdate", kRcSoftwareupdate},
+    {u"mas", kRcMas},
+    {u"brctl", kRcBrctl},
+    {u"ollama", kRcOllama},
+    {u"launchctl", kRcLaunchctl},
+    {u"defaults", kRcDefaults},
+    {u"log", kRcLog},
+}};
+
+constexpr std::array<QStringView, 1> kRcSysctlMutating = {u"-w"};
+constexpr std::array<QStringView, 13> kRcIfconfigMutating = {
+    u"up", u"down", u"inet", u"inet6", u"ether", u"mtu", u"add", u"delete", u"remove", u"create",
+    u"destroy", u"alias", u"-alias"};
+constexpr std::array<QStringView, 5> kRcScutilMutating = {u"start", u"stop", u"--set", u"--create", u"--remove"};
+constexpr std::array<QStringView, 20> kRcXcrunMutating = {
+    u"delete", u"erase", u"create", u"boot", u"shutdown", u"install", u"uninstall", u"addmedia", u"clone",
+    u"upgrade", u"rename", u"spawn", u"launch", u"terminate", u"push", u"openurl", u"pair", u"unpair",
+    u"keychain", u"privacy"};
+
+constexpr std::array<RcCommandWords, 4> kRcMutatingArguments = {{
+    {u"sysctl", kRcSysctlMutating},
+    {u"ifconfig", kRcIfconfigMutating},
+    {u"scutil", kRcScutilMutating},
+    {u"xcrun", kRcXcrunMutating},
+}};
+
+constexpr std::array<QStringView, 5> kRcDestructiveTools = {u"mkfs", u"fdisk", u"dd", u"shred", u"rmdir"};
+constexpr std::array<QStringView, 11> kRcNetworkTools = {
+    u"curl", u"wget", u"ssh", u"scp", u"sftp", u"nc", u"netcat", u"telnet", u"rsync", u"ftp", u"networkquality"};
+constexpr std::array<QStringView, 5> kRcGitNetworkWords = {u"push", u"pull", u"fetch", u"clone", u"remote"};
+constexpr std::array<QStringView, 14> kRcInstallPhrases = {
+    u"pip install", u"pip3 install", u"uv pip install", u"uv add", u"uv sync", u"uv install",
+    u"poetry install", u"poetry add", u"pdm install", u"pdm add", u"pipenv install", u"conda install",
+    u"conda env create", u"mamba install"};
+constexpr std::array<QStringView, 9> kRcPackageManagers = {
+    u"apt", u"apt-get", u"yum", u"dnf", u"apk", u"brew", u"npm", u"yarn", u"pnpm"};
+constexpr std::array<QStringView, 3> kRcPackageInstallWords = {u"install", u"add", u"-i"};
+
+// Output targets that keep nothing: writing there changes no file.
+constexpr std::array<QStringView, 6> kRcHarmlessTargets = {
+    u"/dev/null", u"/dev/stdout", u"/dev/stderr", u"/dev/tty", u"/dev/fd/1", u"/dev/fd/2"};
+
+// Options of read-only commands that write a file named in the command.
+constexpr std::array<QStringView, 4> kRcFindWritingActions = {u"-fprint", u"-fprint0", u"-fprintf", u"-fls"};
+
+template <std::size_t N>
+std::optional<std::span<const QStringView>> rcLookup(const std::array<RcCommandWords, N>& table, QStringView command)
+{
+    for (const RcCommandWords& row : table)
+        if (row.command == command)
+            return row.words;
+    return std::nullopt;
+}
+
+bool rcSpanContains(std::span<const QStringView> set, QStringView word)
+{
+    for (QStringView entry : set)
+        if (entry == word)
+            return true;
+    return false;
+}
+
+bool rcWordsContain(const QStringList& words, QStringView word)
+{
+    for (const QString& w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+// "^[a-z_][a-z0-9_]*=" on an already lower-cased word.
+bool rcIsLowerAssignment(QStringView word)
+{
+    if (word.isEmpty())
+        return false;
+    const auto start = [](QChar c) { return (c >= u'a' && c <= u'z') || c == u'_'; };
+    const auto rest = [&](QChar c) { return start(c) || (c >= u'0' && c <= u'9'); };
+    if (!start(word[0]))
+        return false;
+    for (qsizetype i = 1; i < word.size(); ++i) {
+        if (word[i] == u'=')
+            return true;
+        if (!rest(word[i]))
+            return false;
+    }
+    return false;
+}
+
+// Variables through which a program loads or runs other code: a read-only command with one of
+// these set in front of it runs whatever they name.
+bool rcLoadsOtherCode(QStringView assignment)
+{
+    return assignment.startsWith(u"ld_") || assignment.startsWith(u"dyld_") || assignment.startsWith(u"path=")
+        || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=");
+}
+
+bool rcIsWordEnd(QStringView text, qsizetype i)
+{
+    if (i >= text.size())
+        return true;
+    const QChar c = text[i];
+    return shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<'
+        || c == u'>';
+}
+
+// The target word of a redirection from `i`, quotes removed, and the index after it.
+std::pair<QString, qsizetype> rcRedirectionTarget(QStringView text, qsizetype i)
+{
+    const qsizetype n = text.size();
+    while (i < n && shell::isHorizontalWhitespace(text[i]))
+        ++i;
+    QString target;
+    QChar quote;
+    while (i < n) {
+        const QChar c = text[i];
+        if (quote.isNull()) {
+            if (rcIsWordEnd(text, i))
+                break;
+            if (c == u'\'' || c == u'"') {
+                quote = c;
+                ++i;
+                continue;
+            }
+            if (c == u'\\' && i + 1 < n) {
+                target += text[i + 1];
+                i += 2;
+                continue;
+            }
+        } else if (c == quote) {
+            quote = QChar();
+            ++i;
+            continue;
+        }
+        target += c;
+        ++i;
+    }
+    return {target, i};
+}
+
+// Index after the command substitution or backquoted command starting at `i`.
+qsizetype rcSkipSubstitution(QStringView text, qsizetype i)
+{
+    if (text[i] == u'`') {
+        const qsizetype close = text.indexOf(u'`', i + 1);
+        return close < 0 ? text.size() : close + 1;
+    }
+    if (auto body = ShellTokenizer::substitutionBody(text, i, text.size()))
+        return body->end;
+    return i + 2;
+}
+
+} // namespace
+
+bool RiskClassifier::writesThroughRedirection(QStringView text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    bool wordStart = true;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\\') {
+            i += 2;
+            wordStart = false;
+            continue;
+        }
+        if (c == u'`' || (c == u'$' && i + 1 < n && text[i + 1] == u'(')) {
+            i = rcSkipSubstitution(text, i);
+            wordStart = false;
+            continue;
+        }
+        if (c == u'#' && wordStart) {
+            const qsizetype newline = text.indexOf(u'\n', i);
+            i = newline < 0 ? n : newline;
+            continue;
+        }
+        if (c == u'\'') {
+            const bool ansi = i > 0 && text[i - 1] == u'$';
+            qsizetype j = i + 1;
+            while (j < n && text[j] != u'\'')
+                j += (ansi && text[j] == u'\\') ? 2 : 1;
+            i = j + 1;
+            wordStart = false;
+            continue;
+        }
+        if (c == u'"') {
+            qsizetype j = i + 1;
+            while (j < n && text[j] != u'"') {
+                if (text[j] == u'\\')
+                    j += 2;
+                else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < n && text[j + 1] == u'('))
+                    j = rcSkipSubstitution(text, j);
+                else
+                    ++j;
+            }
+            i = j + 1;
+            wordStart = false;
+            continue;
+        }
+        if (c == u'>') {
+            qsizetype j = i + 1;
+            if (j < n && text[j] == u'(') {
+                // A process substitution: its body is a command of its own.
+                i = j;
+                continue;
+            }
+            if (j < n && (text[j] == u'>' || text[j] == u'|'))
+                ++j;
+            if (j < n && text[j] == u'&') {
+                ++j;
+                qsizetype k = j;
+                while (k < n && text[k] >= u'0' && text[k] <= u'9')
+                    ++k;
+                if (k == j && k < n && text[k] == u'-')
+                    ++k;
+                if (k > j && rcIsWordEnd(text, k)) {
+                    // Duplicating or closing a descriptor ("2>&1", ">&-") writes no file.
+                    i = k;
+                    wordStart = false;
+                    continue;
+                }
+            }
+            const auto [target, end] = rcRedirectionTarget(text, j);
+            if (target.isEmpty() || !rcIn(kRcHarmlessTargets, target))
+                return true;
+            i = end;
+            wordStart = false;
+            continue;
+        }
+        wordStart = shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')'
+            || c == u'<' || c == u'{' || c == u'}';
+        ++i;
+    }
+    return false;
+}
+
+bool RiskClassifier::writesFileByOption(const QStringList& words)
+{
+    const auto index = CommandWrappers::effectiveCommandIndex(shellWords(words), 0);
+    if (!index || *index >= words.size())
+        return false;
+    const QStringView name = CommandWrappers::baseNameView(words[*index]);
+    const ShellWords rest = dropFirst(shellWords(words), *index + 1);
+    if (name == u"tee") {
+        bool options = true;
+        for (const QString& w : rest) {
+            if (options && w == u"--") {
+                options = false;
+                continue;
+            }
+            if (options && w.startsWith(u'-') && w != u"-")
+                continue;
+            if (w != u"-" && !rcIn(kRcHarmlessTargets, w))
+                return true;
+        }
+        return false;
+    }
+    if (name == u"find") {
+        for (const QString& w : rest)
+            if (rcIn(kRcFindWritingActions, w))
+                return true;
+        return false;
+    }
+    if (name == u"tree" || name == u"less") {
+        // tree -o and less -o / -O / --log-file copy what they show into a file.
+        for (const QString& w : rest) {
+            if (w.startsWith(u"-o") || (name == u"less" && w.startsWith(u"--log-file")))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList RiskClassifier::words(QStringView text)
+{
+    QStringList out;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    const auto isSplit = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'|' || c == u';' || c == u'&';
+    };
+    const auto isTrim = [](QChar c) {
+        return c == u'"' || c == u'\'' || c == u'`' || c == u'(' || c == u')';
+    };
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && !isSplit(text[i]))
+            continue;
+        qsizetype a = start;
+        qsizetype b = i;
+        while (a < b && isTrim(text[a]))
+            ++a;
+        while (b > a && isTrim(text[b - 1]))
+            --b;
+        if (b > a)
+            out.append(text.sliced(a, b - a).toString());
+        start = i + 1;
+    }
+    return out;
+}
+
+bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
+{
+    if (rcWordsContain(w, u"rm"))
+        return true;
+    for (const QString& word : w) {
+        for (QStringView tool : kRcDestructiveTools) {
+            if (word == tool || (word.startsWith(tool) && word.size() > tool.size() && word[tool.size()] == u'.'))
+                return true;
+        }
+    }
+    if (rcWordsContain(w, u"chmod") || rcWordsContain(w, u"chown")) {
+        for (const QString& word : w)
+            if (word.startsWith(u'-') && word.contains(u'r'))
+                return true;
+    }
+    if (lower.contains(u"git push") && (lower.contains(u"--force") || lower.contains(u"-f")))
+        return true;
+    if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
+        return true;
+    if (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd"))
+        return true;
+    // find deletes what it matches with -delete; a read-only command word must not hide that.
+    if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
+        return true;
+    return false;
+}
+
+bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
+{
+    if (rcAnyWordIn(w, kRcNetworkTools))
+        return true;
+    if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
+        return true;
+    return lower.contains(u"pip download") || lower.contains(u"pip3 download") || lower.contains(u"http://")
+        || lower.contains(u"https://");
+}
+
+bool RiskClassifier::isInstall(const QString& lower, const QStringList& w)
+{
+    for (QStringView phrase : kRcInstallPhrases)
+        if (lower.contains(phrase))
+            return true;
+    if (rcAnyWordIn(w, kRcPackageManagers) && rcAnyWordIn(w, kRcPackageInstallWords))
+        return true;
+    return lower.contains(u"-m pip install");
+}
+
+bool RiskClassifier::isReadOnly(const QStringList& w)
+{
+    qsizetype i = 0;
+    while (i < w.size() && rcIsLowerAssignment(w[i])) {
+        if (rcLoadsOtherCode(w[i]))
+            return false;
+        ++i;
+    }
+    if (i >= w.size())
+        return false;
+    QStringView head = w[i];
+    if (head.contains(u'/')) {
+        QStringView stripped = head;
+        while (stripped.endsWith(u'/'))
+            stripped.chop(1);
+        if (!stripped.isEmpty())
+            head = stripped.sliced(stripped.lastIndexOf(u'/') + 1);
+    }
+    if (rcIn(kRcReadOnlyCommands, head))
+        return true;
+    return isReadOnlySystemCommand(head, w.mid(i));
+}
+
+bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList& commandWords)
+{
+    if (rcIn(kRcReadOnlySystemCommands, head))
+        return true;
+    const QStringList args = commandWords.mid(1);
+    if (const auto mutating = rcLookup(kRcMutatingArguments, head)) {
+        for (const QString& a : args)
+            if (rcSpanContains(*mutating, a))
+                return false;
+    }
+    if (head == u"sysctl") {
+        for (const QString& a : args)
+            if (a.contains(u'='))
+                return false;
+        return true;
+    }
+    if (head == u"ifconfig")
+        return true;
+    if (head == u"xcrun") {
+        if (!args.isEmpty() && args.first() == u"simctl")
+            return rcWordsContain(args, u"list");
+        return false;
+    }
+    if (head == u"socketfilterfw") {
+        if (args.isEmpty())
+            return false;
+        return args.first().startsWith(u"--get") || args.first().startsWith(u"--list");
+    }
+    if (const auto subcommands = rcLookup(kRcReadOnlySubcommands, head)) {
+        if (!args.isEmpty())
+            return rcSpanContains(*subcommands, args.first());
+    }
+    return false;
+}
+
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
+{
+    const QString lower = segment.toLower();
+    const QStringList w = words(lower);
+    if (w.isEmpty())
+        return {RiskClass::execute, false};
+    RiskClass result = RiskClass::execute;
+    if (isDestructive(lower, w))
+        result = RiskClass::destructive;
+    else if (isNetwork(lower, w))
+        result = RiskClass::network;
+    else if (isInstall(lower, w))
+        result = RiskClass::install;
+    else if (isReadOnly(w))
+        result = RiskClass::read;
+    const bool writes = writesFileByOption(w);
+    if (writes)
+        result = moreSevere(result, RiskClass::write);
+    return {result, writes};
+}
+
+RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
+
+RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
+{
+    return assess(text, ShellSegmenter::analyse(text));
+}
+
+RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const ShellAnalysis& analysis)
+{
+    Assessment out;
+    out.incomplete = analysis.truncated;
+
+    bool any = false;
+    RiskClass result = RiskClass::read;
+    for (const QString& segment : analysis.segments) {
+        const QStringView trimmed = shell::trimmedHorizontal(segment);
+        if (trimmed.isEmpty())
+            continue;
+        any = true;
+        ++out.simpleCommands;
+        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString());
+        result = moreSevere(result, riskClass);
+        out.writesFiles = out.writesFiles || writes;
+    }
+    if (!out.writesFiles) {
+        out.writesFiles = writesThroughRedirection(text);
+        for (qsizetype i = 0; !out.writesFiles && i < analysis.nestedTexts.size(); ++i)
+            out.writesFiles = writesThroughRedirection(analysis.nestedTexts[i]);
+    }
+    if (!any)
+        result = RiskClass::execute;
+    if (out.writesFiles)
+        result = moreSevere(result, RiskClass::write);
+    out.riskClass = result;
+    return out;
+}
+
+RiskClass RiskClassifier::classifyCommand(const QString& text) { return assess(text).riskClass; }
+
+RiskClass RiskClassifier::classifyToolCall(QStringView toolName, const std::optional<QString>& command)
+{
+    static constexpr std::array<QStringView, 6> readTools = {u"Read", u"Glob", u"Grep", u"NotebookRead", u"TodoRead",
+                                                             u"TaskList"};
+    static constexpr std::array<QStringView, 5> writeTools = {u"Edit", u"Write", u"MultiEdit", u"NotebookEdit",
+                                                              u"apply_patch"};
+    if (rcIn(readTools, toolName))
+        return RiskClass::read;
+    if (rcIn(writeTools, toolName))
+        return RiskClass::write;
+    if (toolName == u"WebFetch" || toolName == u"WebSearch")
+        return RiskClass::network;
+    if (toolName == u"Bash")
+        return classifyCommand(command.value_or(QString()));
+    return RiskClass::execute;
+}
+
+} // namespace quillmar::policy

@@ -1,0 +1,55 @@
+#pragma once
+// Puts an action into one of the six risk classes: tool calls by tool name, shell commands by
+// fixed word lists and phrases over every simple command the segmenter finds (nested ones
+// included), the most severe class winning. Never fails; a command nothing marks is `execute`.
+// A command that writes a file (an output redirection, tee into a file, find's and tree's
+// output options) is at least `write`, whatever its command word, so no writing command passes
+// for a read.
+
+#include "QuillmarCore/Policy/ShellSegmenter.h"
+
+#include "models/Approvals/RiskClass.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillmar::policy::RiskClassifier {
+
+[[nodiscard]] RiskClass classifyToolCall(QStringView toolName, const std::optional<QString>& command);
+[[nodiscard]] RiskClass classifyCommand(const QString& text);
+
+struct Assessment {
+    RiskClass riskClass = RiskClass::execute;
+    // Some command of the text writes a file: an output redirection to anything but the null
+    // device or a standard stream, tee into a file, or a file-writing option.
+    bool writesFiles = false;
+    // The segmenter's limits cut the walk short: part of the text went unclassified.
+    bool incomplete = false;
+    // Simple commands found, nested ones included.
+    qsizetype simpleCommands = 0;
+};
+// The class together with the facts the policy engine needs besides it.
+[[nodiscard]] Assessment assess(const QString& text);
+// The same from the text's shell analysis, when the caller has it already.
+[[nodiscard]] Assessment assess(const QString& text, const ShellAnalysis& analysis);
+
+// One simple command.
+[[nodiscard]] RiskClass classifySimple(const QString& segment);
+// Its class and whether it writes a file by its own options or as tee.
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
+[[nodiscard]] QStringList words(QStringView text);
+[[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
+[[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
+[[nodiscard]] bool isInstall(const QString& lower, const QStringList& words);
+[[nodiscard]] bool isReadOnly(const QStringList& words);
+[[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
+
+// Output redirections of one command text as written (quotes honoured; the bodies of
+// substitutions are left to their own texts).
+[[nodiscard]] bool writesThroughRedirection(QStringView text);
+// The simple command (lower-cased words) writes a file by its own options or as tee.
+[[nodiscard]] bool writesFileByOption(const QStringList& words);
+
+} // namespace quillmar::policy::RiskClassifier

@@ -1,0 +1,73 @@
+#pragma once
+// Character tests shared by the shell analysis. Shell text is scanned one Unicode scalar at a
+// time, the way the shell itself reads it: a quote or separator stays a quote or separator even
+// when a combining mark follows it. Every character with a meaning here is ASCII, so comparing
+// UTF-16 code units gives the same answers as comparing scalars; only the property tests below
+// need the whole scalar.
+
+#include <QChar>
+#include <QStringView>
+
+namespace quillmar::policy::shell {
+
+// The scalar starting at `i` and how many code units it takes.
+struct Scalar {
+    char32_t value;
+    qsizetype length;
+};
+
+[[nodiscard]] inline Scalar scalarAt(QStringView text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(c, text[i + 1]), 2};
+    return {c.unicode(), 1};
+}
+
+// Unicode White_Space (Qt's space test covers exactly that set).
+[[nodiscard]] inline bool isWhitespace(QChar c) { return c.isSpace(); }
+
+// Alphabetic: the letters and the letter numbers.
+[[nodiscard]] inline bool isLetter(char32_t c)
+{
+    return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
+}
+
+[[nodiscard]] inline bool isNumber(char32_t c) { return QChar::isNumber(c); }
+
+// Tab and the space separators: what trimming of one line removes.
+[[nodiscard]] inline bool isHorizontalWhitespace(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+[[nodiscard]] inline QStringView trimmedHorizontal(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isHorizontalWhitespace(text[start]))
+        ++start;
+    while (end > start && isHorizontalWhitespace(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+// A variable name: "_" or a letter first, then "_", letters or numbers.
+[[nodiscard]] inline bool isValidName(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    qsizetype i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        const Scalar s = scalarAt(text, i);
+        const bool ok = s.value == U'_' || isLetter(s.value) || (!first && isNumber(s.value));
+        if (!ok)
+            return false;
+        first = false;
+        i += s.length;
+    }
+    return true;
+}
+
+} // namespace quillmar::policy::shell

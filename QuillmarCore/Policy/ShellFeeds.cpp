@@ -1,0 +1,415 @@
+#include "QuillmarCore/Policy/ShellFeeds.h"
+
+#include "QuillmarCore/Policy/ShellCharacters.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
+
+#include <QHash>
+
+#include <array>
+
+namespace quillmar::policy {
+
+namespace {
+
+constexpr std::array<QStringView, 4> kFeedStdinScriptPaths = {u"-", u"/dev/stdin", u"/dev/fd/0", u"/proc/self/fd/0"};
+
+bool feedIsStdinPath(QStringView word)
+{
+    for (QStringView path : kFeedStdinScriptPaths)
+        if (path == word)
+            return true;
+    return false;
+}
+
+bool feedReads(ShellWords words, int depth);
+std::optional<QString> feedPrinted(ShellWords words, int depth);
+
+// The words after env's options and assignments, or its split string's words.
+QStringList feedEnvCommand(ShellWords rest)
+{
+    if (auto split = CommandWrappers::splitStringWords(rest))
+        return *split;
+    const auto options = CommandWrappers::wrapperOptions(u"env");
+    const ShellWords command = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+    return QStringList(command.begin(), command.end());
+}
+
+bool feedIsPlainWrapper(QStringView name)
+{
+    return name == u"command" || name == u"nohup" || name == u"exec" || name == u"sudo" || name == u"nice"
+        || name == u"timeout" || name == u"time" || name == u"stdbuf";
+}
+
+bool feedReads(ShellWords words, int depth)
+{
+    if (depth > 256)
+        return false;
+    const qsizetype i = CommandWrappers::commandWordIndex(words);
+    if (i >= qsizetype(words.size()))
+        return false;
+    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
+    const ShellWords rest = dropFirst(words, i + 1);
+    const qsizetype n = qsizetype(rest.size());
+
+    if (CommandWrappers::isShellName(name)) {
+        qsizetype k = 0;
+        while (k < n) {
+            const QString& w = rest[size_t(k)];
+            if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
+                return false;
+            if (w == u"-s")
+                return true;
+            if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
+                k += 2;
+                continue;
+            }
+            if (w == u"--")
+                return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
+            if (w.startsWith(u'-') && w != u"-") {
+                ++k;
+                continue;
+            }
+            return feedIsStdinPath(w);
+        }
+        return true;
+    }
+    if (name == u"env") {
+        const QStringList command = feedEnvCommand(rest);
+        return feedReads(shellWords(command), depth + 1);
+    }
+    if (feedIsPlainWrapper(name)) {
+        const auto options = CommandWrappers::wrapperOptions(name);
+        return feedReads(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
+    }
+    return false;
+}
+
+QString feedPrintf(ShellWords rest)
+{
+    const QString format = ShellTokenizer::decodeEscapes(rest[0]);
+    const ShellWords args = dropFirst(rest, 1);
+    size_t index = 0;
+    QString output;
+    const qsizetype n = format.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = format[i];
+        if (c == u'%' && i + 1 < n) {
+            const QChar conversion = format[i + 1];
+            if (conversion == u'%') {
+                output += u'%';
+                ++i;
+                continue;
+            }
+            if (conversion == u's' || conversion == u'b') {
+                const QString argument = index < args.size() ? args[index] : QString();
+                ++index;
+                output += conversion == u'b' ? ShellTokenizer::decodeEscapes(argument) : argument;
+                ++i;
+                continue;
+            }
+        }
+        output += c;
+    }
+    QStringList lines{output};
+    for (size_t k = index; k < args.size(); ++k)
+        lines.append(args[k]);
+    lines.append(joinWords(rest));
+    return lines.join(u'\n');
+}
+
+std::optional<QString> feedPrinted(ShellWords words, int depth)
+{
+    if (depth > 256)
+        return std::nullopt;
+    const qsizetype i = CommandWrappers::commandWordIndex(words);
+    if (i >= qsizetype(words.size()))
+        return std::nullopt;
+    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
+    ShellWords rest = dropFirst(words, i + 1);
+
+    if (name == u"command") {
+        qsizetype k = 0;
+        while (k < qsizetype(rest.size())) {
+            const QString& w = rest[size_t(k)];
+            if (w == u"--") {
+                ++k;
+                break;
+            }
+            if (w == u"-v" || w == u"-V")
+                return std::nullopt;
+            if (w == u"-p") {
+                ++k;
+                continue;
+            }
+            break;
+        }
+        return feedPrinted(dropFirst(rest, k), depth + 1);
+    }
+    if (name == u"builtin") {
+        if (!rest.empty() && rest[0].startsWith(u'-') && rest[0] != u"--")
+            return std::nullopt;
+        if (!rest.empty() && rest[0] == u"--")
+            rest = dropFirst(rest, 1);
+        return feedPrinted(rest, depth + 1);
+    }
+    if (name == u"env") {
+        const QStringList command = feedEnvCommand(rest);
+        return feedPrinted(shellWords(command), depth + 1);
+    }
+    if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
+        || name == u"nohup" || name == u"stdbuf") {
+        const auto options = CommandWrappers::wrapperOptions(name);
+        return feedPrinted(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
+    }
+
+    if (!rest.empty() && rest[0] == u"--")
+        rest = dropFirst(rest, 1);
+    if (name == u"echo") {
+        bool decode = false;
+        while (!rest.empty() && rest[0].startsWith(u'-') && rest[0].size() >= 2
+               && ShellFeeds::isEchoFlagCluster(QStringView(rest[0]).sliced(1))) {
+            for (QChar c : QStringView(rest[0]).sliced(1)) {
+                if (c == u'e')
+                    decode = true;
+                else if (c == u'E')
+                    decode = false;
+            }
+            rest = dropFirst(rest, 1);
+        }
+        const QString joined = joinWords(rest);
+        return decode ? ShellTokenizer::decodeEscapes(joined) : joined;
+    }
+    if (name == u"printf") {
+        if (rest.empty())
+            return std::nullopt;
+        return feedPrintf(rest);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ShellFeeds::readsScriptFromStdin(ShellWords words) { return feedReads(words, 0); }
+
+std::optional<QString> ShellFeeds::printedText(ShellWords words) { return feedPrinted(words, 0); }
+
+bool ShellFeeds::isEchoFlagCluster(QStringView text)
+{
+    for (QChar c : text)
+        if (c != u'n' && c != u'e' && c != u'E')
+            return false;
+    return true;
+}
+
+QList<QStringList> ShellFeeds::pipelines(QStringView text)
+{
+    QList<QStringList> result;
+    QStringList pipeline;
+    qsizetype stageStart = 0;
+    QChar quote;
+    const qsizetype n = text.size();
+
+    const auto endStage = [&](qsizetype at) {
+        const QStringView stage = shell::trimmedHorizontal(text.sliced(stageStart, at - stageStart));
+        if (!stage.isEmpty())
+            pipeline.append(stage.toString());
+    };
+    const auto endPipeline = [&] {
+        if (pipeline.size() >= 2)
+            result.append(pipeline);
+        pipeline.clear();
+    };
+
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\\') {
+            i += 2;
+            continue;
+        }
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            ++i;
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+            ++i;
+            continue;
+        }
+        if ((c == u'|' || c == u'&') && i + 1 < n && text[i + 1] == c) {
+            endStage(i);
+            endPipeline();
+            i += 2;
+            stageStart = i;
+            continue;
+        }
+        if (c == u'|') {
+            endStage(i);
+            ++i;
+            if (i < n && text[i] == u'&')
+                ++i;
+            stageStart = i;
+            continue;
+        }
+        if (c == u';' || c == u'\n' || c == u'&') {
+            endStage(i);
+            endPipeline();
+            ++i;
+            stageStart = i;
+            continue;
+        }
+        ++i;
+    }
+    endStage(n);
+    endPipeline();
+    return result;
+}
+
+QStringList ShellFeeds::pipedIntoShell(QStringView text)
+{
+    // A pipeline needs a "|".
+    if (!text.contains(u'|'))
+        return {};
+    QStringList result;
+    for (const QStringList& pipeline : pipelines(text)) {
+        for (qsizetype s = 1; s < pipeline.size(); ++s) {
+            const ShellTokens stage = ShellTokenizer::tokenize(pipeline[s]);
+            if (stage.segments.isEmpty() || !readsScriptFromStdin(shellWords(stage.segments.first())))
+                continue;
+            const ShellTokens previous = ShellTokenizer::tokenize(pipeline[s - 1]);
+            if (previous.segments.isEmpty())
+                continue;
+            if (auto printed = printedText(shellWords(previous.segments.last())))
+                result.append(*printed);
+        }
+    }
+    return result;
+}
+
+QStringList ShellFeeds::hereStringsIntoShell(QStringView text)
+{
+    // A "<<<" word takes three "<", escaped ones included.
+    if (text.count(u'<') < 3)
+        return {};
+    QString rewritten;
+    rewritten.reserve(text.size() + 8);
+    QChar quote;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\\') {
+            rewritten += c;
+            if (i + 1 < n)
+                rewritten += text[i + 1];
+            i += 2;
+            continue;
+        }
+        if (!quote.isNull()) {
+            rewritten += c;
+            if (c == quote)
+                quote = QChar();
+            ++i;
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            rewritten += c;
+            quote = c;
+            ++i;
+            continue;
+        }
+        if (c == u'<' && i + 2 < n && text[i + 1] == u'<' && text[i + 2] == u'<') {
+            rewritten += u" <<< ";
+            i += 3;
+            continue;
+        }
+        rewritten += c;
+        ++i;
+    }
+
+    QStringList result;
+    for (const QStringList& segment : ShellTokenizer::tokenize(rewritten).segments) {
+        const qsizetype k = segment.indexOf(QStringLiteral("<<<"));
+        if (k <= 0 || k + 1 >= segment.size())
+            continue;
+        if (readsScriptFromStdin(shellWords(segment).first(size_t(k))))
+            result.append(segment[k + 1]);
+    }
+    return result;
+}
+
+std::optional<QString> ShellFeeds::variableReference(QStringView word)
+{
+    if (!word.startsWith(u'$'))
+        return std::nullopt;
+    QStringView name = word.sliced(1);
+    if (name.startsWith(u'{') && name.endsWith(u'}') && name.size() >= 2)
+        name = name.sliced(1, name.size() - 2);
+    if (!shell::isValidName(name))
+        return std::nullopt;
+    return name.toString();
+}
+
+namespace {
+
+bool feedIsPlainValue(QStringView value)
+{
+    if (value.isEmpty())
+        return false;
+    qsizetype i = 0;
+    while (i < value.size()) {
+        const shell::Scalar s = shell::scalarAt(value, i);
+        const bool ok = s.value == U'_' || s.value == U'.' || s.value == U'/' || s.value == U'-'
+            || shell::isLetter(s.value) || shell::isNumber(s.value);
+        if (!ok)
+            return false;
+        i += s.length;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList ShellFeeds::indirectCommands(QStringView text) { return indirectCommands(text, ShellTokenizer::tokenize(text)); }
+
+QStringList ShellFeeds::indirectCommands(QStringView text, const ShellTokens& tokens)
+{
+    // A variable as the command word needs a "$".
+    if (!text.contains(u'$'))
+        return {};
+    QStringList result;
+    QHash<QString, QString> variables;
+    for (const QStringList& segment : tokens.segments) {
+        const ShellWords words = shellWords(segment);
+        if (CommandWrappers::commandWordIndex(words) < segment.size()) {
+            const auto r = CommandWrappers::effectiveCommandIndex(words, 0);
+            if (!r || *r >= segment.size())
+                continue;
+            const auto name = variableReference(segment[*r]);
+            if (!name)
+                continue;
+            const auto value = variables.constFind(*name);
+            if (value == variables.constEnd())
+                continue;
+            QStringList expanded = segment.mid(0, *r);
+            expanded.append(*value);
+            expanded.append(segment.mid(*r + 1));
+            result.append(expanded.join(u' '));
+            continue;
+        }
+        for (const QString& word : segment) {
+            const qsizetype eq = word.indexOf(u'=');
+            if (eq < 0)
+                continue;
+            const QStringView name = QStringView(word).first(eq);
+            const QStringView value = QStringView(word).sliced(eq + 1);
+            if (shell::isValidName(name) && feedIsPlainValue(value))
+                variables.insert(name.toString(), value.toString());
+        }
+    }
+    return result;
+}
+
+} // namespace quillmar::policy

@@ -1,0 +1,65 @@
+#include "QuillmarCore/Policy/ShellSegmenter.h"
+
+#include "QuillmarCore/Policy/CommandWrappers.h"
+#include "QuillmarCore/Policy/ShellFeeds.h"
+
+namespace quillmar::policy {
+
+namespace {
+
+void segCollect(const QString& text, int depth, ShellAnalysis& out)
+{
+    if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
+        out.truncated = true;
+        return;
+    }
+    const ShellTokens tokens = ShellTokenizer::tokenize(text);
+    if (tokens.unterminated)
+        out.truncated = true;
+    for (const QStringList& segment : tokens.segments) {
+        if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
+            out.truncated = true;
+            return;
+        }
+        out.segments.append(segment.join(u' '));
+    }
+    const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
+    if (nested.isEmpty())
+        return;
+    if (depth >= ShellSegmenter::kMaxDepth) {
+        out.truncated = true;
+        return;
+    }
+    for (const QString& inner : nested) {
+        if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
+            out.truncated = true;
+            return;
+        }
+        out.nestedTexts.append(inner);
+        segCollect(inner, depth + 1, out);
+    }
+}
+
+} // namespace
+
+QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellTokens& tokens)
+{
+    QStringList nested = tokens.substitutions;
+    for (const QStringList& segment : tokens.segments)
+        nested += CommandWrappers::innerCommands(shellWords(segment));
+    nested += ShellFeeds::pipedIntoShell(text);
+    nested += ShellFeeds::hereStringsIntoShell(text);
+    nested += ShellFeeds::indirectCommands(text, tokens);
+    return nested;
+}
+
+ShellAnalysis ShellSegmenter::analyse(const QString& text)
+{
+    ShellAnalysis out;
+    segCollect(text, 0, out);
+    return out;
+}
+
+QStringList ShellSegmenter::segments(const QString& text) { return analyse(text).segments; }
+
+} // namespace quillmar::policy

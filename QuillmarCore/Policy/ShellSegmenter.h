@@ -1,0 +1,36 @@
+#pragma once
+// Reduces a shell command to the flat, ordered list of every simple command the policy should
+// judge, nested ones included (substitutions, -c strings, wrappers, xargs, find -exec, texts
+// printed into a shell, here-strings, variables used as command words). Bounded: at most
+// 64 texts, nested commands followed to a depth of 8.
+
+#include "QuillmarCore/Policy/ShellTokenizer.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace quillmar::policy {
+
+struct ShellAnalysis {
+    // Each simple command as its words joined with single spaces.
+    QStringList segments;
+    // Every nested command text the walk visited, in visiting order, as written.
+    QStringList nestedTexts;
+    // True when a limit cut the walk short, or a quote or substitution was left open: some
+    // command in the text may have gone unlisted.
+    bool truncated = false;
+};
+
+namespace ShellSegmenter {
+
+inline constexpr qsizetype kMaxTexts = 64;
+inline constexpr int kMaxDepth = 8;
+
+[[nodiscard]] QStringList segments(const QString& text);
+[[nodiscard]] ShellAnalysis analyse(const QString& text);
+// The command texts nested in `text` one level down.
+[[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
+
+} // namespace ShellSegmenter
+
+} // namespace quillmar::policy

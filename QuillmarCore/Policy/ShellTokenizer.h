@@ -1,0 +1,52 @@
+#pragma once
+// Turns one shell command, as a worker asked to run it, into what the policy judges: its simple
+// commands as word lists (quoting removed, escapes decoded) and the bodies of its command
+// substitutions. An approximation of shell lexing made for judging commands, not for running
+// them: it never fails, and unterminated quotes and substitutions are read to the end (and
+// reported, since the shell would refuse such a command and a caller must not approve it).
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillmar::policy {
+
+struct ShellTokens {
+    // Each segment is one simple command: a non-empty list of words (a word may be empty).
+    QList<QStringList> segments;
+    // Bodies of every "$( ... )" and backquoted command, in the order their openings appear.
+    QStringList substitutions;
+    // A quote, substitution or backquote was still open at the end of the text.
+    bool unterminated = false;
+
+    friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
+};
+
+namespace ShellTokenizer {
+
+[[nodiscard]] ShellTokens tokenize(QStringView text);
+
+// Decodes backslash escapes as ANSI-C quoting, `echo -e` and printf read them.
+[[nodiscard]] QString decodeEscapes(QStringView text);
+
+struct SubstitutionBody {
+    QString body;
+    qsizetype end; // index just after the matching ")"
+};
+// The body of the substitution whose "$" is at `dollar` (followed by "("), or none when no
+// ")" closes it before `end`.
+[[nodiscard]] std::optional<SubstitutionBody> substitutionBody(QStringView chars, qsizetype dollar, qsizetype end);
+
+struct HexEscape {
+    char32_t value;
+    qsizetype end; // index after the last digit used
+};
+// Up to `maxDigits` hexadecimal digits from `start`; none without a digit or for a value that is
+// no Unicode scalar.
+[[nodiscard]] std::optional<HexEscape> hexEscape(QStringView chars, qsizetype start, int maxDigits);
+
+} // namespace ShellTokenizer
+
+} // namespace quillmar::policy

@@ -1,0 +1,378 @@
+#include "QuillmarCore/Database/Database.h"
+#include "QuillmarCore/Database/DatabaseMigrator.h"
+
+#include "models/Coding/Coding.h"
+#include "models/Coding/TypedID.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace quillmar;
+
+namespace database_tests {
+
+const DatabaseConfiguration kWal{{QStringLiteral("PRAGMA journal_mode = WAL")}};
+
+class DatabaseFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_database = Database::open(path(), kWal);
+        m_database->write([](WriteTransaction& tx) {
+            tx.execute(u"CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
+        });
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("test.sqlite")); }
+    const Database& db() const { return *m_database; }
+    std::int64_t count() const
+    {
+        return db().read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items").value_or(-1); });
+    }
+
+    QTemporaryDir m_dir;
+    std::optional<Database> m_database;
+};
+
+template <typename Body>
+DatabaseError catchDatabaseError(Body&& body)
+{
+    try {
+        body();
+    } catch (const DatabaseError& error) {
+        return error;
+    }
+    throw std::runtime_error("no DatabaseError was thrown");
+}
+
+TEST_F(DatabaseFileTest, connectionsRunInWriteAheadLogMode)
+{
+    // Asking for the journal mode counts as a possible change, so it needs the writer.
+    const auto mode = db().write([](WriteTransaction& tx) { return tx.textValue(u"PRAGMA journal_mode"); });
+    EXPECT_EQ(mode, QStringLiteral("wal"));
+    EXPECT_TRUE(QFile::exists(path() + u"-wal"));
+}
+
+TEST_F(DatabaseFileTest, valuesRoundTripWithTheSharedStorageConventions)
+{
+    const QUuid uuid = *parseUuid(u"6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    const WorkerID worker(uuid);
+    const Date date = Date::fromUnixMilliseconds(1700000000123);
+    const QByteArray blob("\x00\x01\xff", 3);
+    const std::optional<QString> none;
+    db().write([&](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE v (a, b, c, d, e, f, g, h, i, j)");
+        tx.execute(u"INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {nullptr, std::int64_t(-9007199254740993), 2.5, QStringLiteral("é/\u2603"), blob, uuid, worker, date,
+                    true, none});
+    });
+    db().read([&](ReadTransaction& tx) {
+        Statement row = tx.query(u"SELECT a, b, c, d, e, f, g, h, i, j, typeof(e) FROM v");
+        ASSERT_TRUE(row.step());
+        EXPECT_TRUE(row.isNull(0));
+        EXPECT_EQ(row.int64(1), -9007199254740993);
+        EXPECT_EQ(row.real(2), 2.5);
+        EXPECT_EQ(row.text(3), QStringLiteral("é/\u2603"));
+        EXPECT_EQ(row.blob(4), blob);
+        EXPECT_EQ(row.text(10), QStringLiteral("blob"));
+        EXPECT_EQ(row.text(5), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+        EXPECT_EQ(row.text(6), row.text(5));
+        EXPECT_EQ(row.text(7), QStringLiteral("2023-11-14 22:13:20.123"));
+        EXPECT_EQ(row.date(7), date);
+        EXPECT_EQ(row.int64(8), 1);
+        EXPECT_TRUE(row.isNull(9));
+        EXPECT_EQ(row.columnIndex(u"h"), 7);
+        EXPECT_THROW((void)row.columnIndex(u"nope"), DatabaseError);
+        EXPECT_FALSE(row.step());
+    });
+}
+
+TEST_F(DatabaseFileTest, aThrowingWriteRollsBackAndPropagatesTheErrorUnchanged)
+{
+    struct Marker : std::runtime_error {
+        Marker() : std::runtime_error("marker") {}
+    };
+    EXPECT_THROW(db().write([](WriteTransaction& tx) {
+        tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("a")});
+        throw Marker();
+    }),
+                 Marker);
+    EXPECT_EQ(count(), 0);
+
+    // Left without commit, a transaction rolls back when it goes out of scope.
+    {
+        WriteTransaction tx = db().beginWrite();
+        tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("b")});
+    }
+    EXPECT_EQ(count(), 0);
+
+    db().write([](WriteTransaction& tx) {
+        tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("c")});
+        EXPECT_EQ(tx.changes(), 1);
+        EXPECT_EQ(tx.lastInsertRowID(), 1);
+    });
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(DatabaseFileTest, sqliteFailuresCarryTheirCodeMessageAndStatement)
+{
+    db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('x')"); });
+    const DatabaseError error = catchDatabaseError([&] {
+        db().write([](WriteTransaction& tx) {
+            tx.execute(u"INSERT INTO items (name) VALUES ('y')");
+            tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("x")});
+        });
+    });
+    EXPECT_EQ(error.code(), DatabaseErrorCode::constraint);
+    EXPECT_EQ(error.extendedCode(), 2067); // SQLITE_CONSTRAINT_UNIQUE
+    EXPECT_EQ(error.sql(), QStringLiteral("INSERT INTO items (name) VALUES (?)"));
+    EXPECT_EQ(error.operation(), DatabaseError::Operation::write);
+    EXPECT_EQ(error.message(), QStringLiteral("The change could not be saved to the database: UNIQUE constraint "
+                                              "failed: items.name. Nothing was written."));
+    // The whole transaction went, including its first insert.
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(DatabaseFileTest, misuseIsRefusedBeforeAnythingRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        DatabaseErrorCode code;
+    };
+    const std::vector<Case> cases{
+        {"two statements in one text",
+         [&] {
+             db().write([](WriteTransaction& tx) {
+                 tx.execute(u"INSERT INTO items (name) VALUES ('a'); DELETE FROM items");
+             });
+         },
+         DatabaseErrorCode::misuse},
+        {"too few arguments",
+         [&] { db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES (?)"); }); },
+         DatabaseErrorCode::range},
+        {"too many arguments",
+         [&] {
+             db().write([](WriteTransaction& tx) {
+                 tx.execute(u"INSERT INTO items (name) VALUES ('a')", {QStringLiteral("b")});
+             });
+         },
+         DatabaseErrorCode::range},
+        {"a write inside a read",
+         [&] { db().read([](ReadTransaction& tx) { tx.execute(u"DELETE FROM items"); }); },
+         DatabaseErrorCode::readOnly},
+        {"a write inside a write of the same thread",
+         [&] { db().write([&](WriteTransaction&) { db().write([](WriteTransaction&) {}); }); },
+         DatabaseErrorCode::misuse},
+        {"no statement at all", [&] { db().write([](WriteTransaction& tx) { tx.execute(u"  "); }); },
+         DatabaseErrorCode::misuse},
+    };
+    db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('kept')"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(catchDatabaseError(c.body).code(), c.code);
+        EXPECT_EQ(count(), 1);
+    }
+    // The writer is free again after every refusal.
+    db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('next')"); });
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(DatabaseFileTest, readsRunBesideAnOpenWriteAndSeeOnlyCommittedState)
+{
+    std::promise<void> inserted;
+    std::promise<void> mayCommit;
+    std::thread writer([&] {
+        db().write([&](WriteTransaction& tx) {
+            tx.execute(u"INSERT INTO items (name) VALUES ('pending')");
+            inserted.set_value();
+            mayCommit.get_future().wait();
+        });
+    });
+    inserted.get_future().wait();
+    // The writer holds its transaction open: a read neither waits for it nor sees its row.
+    EXPECT_EQ(count(), 0);
+
+    // A read that began before the commit keeps its snapshot after it.
+    ReadTransaction before = db().beginRead();
+    EXPECT_EQ(before.int64Value(u"SELECT COUNT(*) FROM items"), 0);
+    mayCommit.set_value();
+    writer.join();
+    EXPECT_EQ(before.int64Value(u"SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(DatabaseFileTest, writesFromManyThreadsAreSerialisedWhileReadersRun)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRowsEach = 50;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> readerSawDecrease{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            std::int64_t last = 0;
+            while (!stop.load()) {
+                const std::int64_t now = count();
+                if (now < last)
+                    readerSawDecrease = true;
+                last = now;
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kThreads; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kRowsEach; ++i) {
+                db().write([&](WriteTransaction& tx) {
+                    // Read-then-write inside one transaction: lost updates would show as
+                    // a wrong final count.
+                    const auto n = tx.int64Value(u"SELECT COUNT(*) FROM items").value_or(0);
+                    tx.execute(u"INSERT INTO items (name) VALUES (?)",
+                               {QString(QString::number(w) + u'-' + QString::number(i) + u'-' + QString::number(n))});
+                });
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_FALSE(readerSawDecrease.load());
+    EXPECT_EQ(count(), kThreads * kRowsEach);
+    const auto distinctCounts = db().read([](ReadTransaction& tx) {
+        return tx.int64Value(u"SELECT COUNT(DISTINCT substr(name, instr(substr(name, 3), '-') + 3)) FROM items");
+    });
+    EXPECT_EQ(distinctCounts, kThreads * kRowsEach);
+}
+
+TEST_F(DatabaseFileTest, vacuumRunsOutsideAnyTransaction)
+{
+    db().write([](WriteTransaction& tx) {
+        for (int i = 0; i < 200; ++i)
+            tx.execute(u"INSERT INTO items (name) VALUES (?)", {QString(QString::number(i).repeated(40))});
+    });
+    db().write([](WriteTransaction& tx) { tx.execute(u"DELETE FROM items"); });
+    EXPECT_NO_THROW(db().vacuum());
+    EXPECT_EQ(count(), 0);
+}
+
+TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("junk.sqlite"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const DatabaseError error = catchDatabaseError([&] { (void)Database::open(path, kWal); });
+    EXPECT_EQ(error.code(), DatabaseErrorCode::notADatabase);
+    EXPECT_EQ(error.operation(), DatabaseError::Operation::open);
+
+    const DatabaseError missingFolder =
+        catchDatabaseError([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); });
+    EXPECT_EQ(missingFolder.code(), DatabaseErrorCode::cannotOpen);
+}
+
+TEST(DatabaseInMemoryTest, isPrivateAndServesReadsAndWritesOnOneConnection)
+{
+    const Database a = Database::openInMemory();
+    const Database b = Database::openInMemory();
+    a.write([](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE t (x)");
+        tx.execute(u"INSERT INTO t VALUES (1)");
+    });
+    EXPECT_EQ(a.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); }), 1);
+    EXPECT_THROW(b.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); }), DatabaseError);
+    EXPECT_EQ(catchDatabaseError([&] { a.read([](ReadTransaction& tx) { tx.execute(u"DELETE FROM t"); }); }).code(),
+              DatabaseErrorCode::readOnly);
+    // A copy shares the connection.
+    const Database copy = a;
+    EXPECT_EQ(copy.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT x FROM t"); }), 1);
+    // One connection: a read inside a write of the same thread is refused, not a deadlock.
+    EXPECT_EQ(catchDatabaseError([&] { a.write([&](WriteTransaction&) { a.read([](ReadTransaction&) {}); }); }).code(),
+              DatabaseErrorCode::misuse);
+    EXPECT_TRUE(a.path().isEmpty());
+}
+
+class DatabaseMigratorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("m.sqlite"));
+    }
+    Database open() const { return Database::open(m_path, kWal); }
+    static bool hasTable(const Database& db, const QString& name)
+    {
+        return db.read([&](ReadTransaction& tx) {
+            return tx.int64Value(u"SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {name}).value_or(0) > 0;
+        });
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+TEST_F(DatabaseMigratorTest, eachMigrationRunsOnceAndIsRecorded)
+{
+    int runs = 0;
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [&](WriteTransaction& tx) {
+        ++runs;
+        tx.execute(u"CREATE TABLE a (x)");
+    });
+    migrator.registerMigration(QStringLiteral("v2"), [&](WriteTransaction& tx) {
+        ++runs;
+        tx.execute(u"CREATE TABLE b (x)");
+    });
+    EXPECT_TRUE(DatabaseMigrator::appliedMigrations(open()).isEmpty());
+
+    migrator.migrate(open(), QStringLiteral("v1"));
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()), QStringList{QStringLiteral("v1")});
+    EXPECT_FALSE(hasTable(open(), QStringLiteral("b")));
+
+    migrator.migrate(open());
+    migrator.migrate(open());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()), (QStringList{QStringLiteral("v1"), QStringLiteral("v2")}));
+    EXPECT_THROW(migrator.registerMigration(QStringLiteral("v1"), [](WriteTransaction&) {}), std::logic_error);
+}
+
+TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
+{
+    bool fail = true;
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [](WriteTransaction& tx) { tx.execute(u"CREATE TABLE a (x)"); });
+    migrator.registerMigration(QStringLiteral("v2"), [&](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE b (x)");
+        if (fail)
+            tx.execute(u"INSERT INTO missing VALUES (1)");
+    });
+    migrator.registerMigration(QStringLiteral("v3"), [](WriteTransaction& tx) { tx.execute(u"CREATE TABLE c (x)"); });
+
+    const DatabaseError error = catchDatabaseError([&] { migrator.migrate(open()); });
+    EXPECT_EQ(error.sql(), QStringLiteral("INSERT INTO missing VALUES (1)"));
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()), QStringList{QStringLiteral("v1")});
+    EXPECT_TRUE(hasTable(open(), QStringLiteral("a")));
+    EXPECT_FALSE(hasTable(open(), QStringLiteral("b")));
+    EXPECT_FALSE(hasTable(open(), QStringLiteral("c")));
+
+    fail = false;
+    migrator.migrate(open());
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()).size(), 3);
+    EXPECT_TRUE(hasTable(open(), QStringLiteral("b")));
+    EXPECT_TRUE(hasTable(open(), QStringLiteral("c")));
+}
+
+} // namespace database_tests

@@ -1,0 +1,737 @@
+#include "QuillmarCore/Database/DatabaseMigrator.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Coding/Coding.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
+#include "models/Workers/WorkerTask.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace quillmar;
+
+namespace eventstore_tests {
+
+const QByteArray kGenesisText(64, '0');
+const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
+
+WorkerEvent makeEvent(WorkerEventKind kind, Date timestamp, std::optional<TaskID> taskID = std::nullopt,
+                      WorkerID workerID = WorkerID::random())
+{
+    return WorkerEvent{randomUuid(), workerID, taskID, std::move(kind), timestamp, 0};
+}
+
+// The link hash computed here with Qt's SHA-256, apart from the store's own code.
+QByteArray expectedEntryHash(const QByteArray& previous, const QByteArray& id, const QByteArray& worker,
+                             const QByteArray& task, const QByteArray& kind, qint64 milliseconds)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(previous);
+    hash.addData(id);
+    hash.addData(worker);
+    hash.addData(task);
+    hash.addData(kind);
+    char time[8];
+    qToBigEndian(milliseconds, time);
+    hash.addData(QByteArrayView(time, 8));
+    return hash.result();
+}
+
+struct StoredRow {
+    qint64 ordinal;
+    QByteArray id, workerID, kind, timestamp, prevHash, entryHash;
+    std::optional<QByteArray> taskID;
+};
+
+class EventStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_store = EventStore::open(path());
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("quillmar.sqlite")); }
+    const EventStore& store() const { return *m_store; }
+
+    // Appends `count` events an hour apart from kStart, alternating with and without a task.
+    QList<WorkerEvent> appendEvents(int count, Date start = kStart)
+    {
+        QList<WorkerEvent> stored;
+        const WorkerID worker = WorkerID::random();
+        for (int i = 0; i < count; ++i) {
+            stored.append(store().append(makeEvent(WorkerEventKind::progress(i / 10.0, QStringLiteral("step/%1").arg(i)),
+                                                   start.addingSeconds(3600.0 * i),
+                                                   i % 2 ? std::optional(TaskID::random()) : std::nullopt, worker)));
+        }
+        return stored;
+    }
+
+    void sql(QStringView statement, std::initializer_list<DatabaseValue> arguments = {}) const
+    {
+        store().writer().write([&](WriteTransaction& tx) { tx.execute(statement, arguments); });
+    }
+    qint64 count(QStringView statement) const
+    {
+        return store().writer().read([&](ReadTransaction& tx) { return tx.int64Value(statement).value_or(-1); });
+    }
+    QList<StoredRow> rows() const
+    {
+        return store().writer().read([](ReadTransaction& tx) {
+            QList<StoredRow> out;
+            Statement r = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp, prevHash, entryHash "
+                                   u"FROM events ORDER BY ordinal");
+            while (r.step()) {
+                out.append({r.int64(0), r.utf8(1).toByteArray(), r.utf8(2).toByteArray(), r.utf8(4).toByteArray(),
+                            r.utf8(5).toByteArray(), r.utf8(6).toByteArray(), r.utf8(7).toByteArray(),
+                            r.isNull(3) ? std::nullopt : std::optional(r.utf8(3).toByteArray())});
+            }
+            return out;
+        });
+    }
+
+    QTemporaryDir m_dir;
+    std::optional<EventStore> m_store;
+};
+
+// ---------------------------------------------------------------------------------------
+// Append
+
+TEST_F(EventStoreTest, theFirstEventChainsToGenesisAndTheNextToIt)
+{
+    const WorkerID worker(*parseUuid(u"11111111-2222-3333-4444-555555555555"));
+    const TaskID task(*parseUuid(u"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
+    WorkerEvent first = makeEvent(WorkerEventKind::startedTask(QStringLiteral("Build")), kStart, task, worker);
+    first.id = *parseUuid(u"01234567-89ab-cdef-0123-456789abcdef");
+    const WorkerEvent stored = store().append(first);
+    const WorkerEvent second = store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(1), {}, worker));
+
+    EXPECT_EQ(stored.ordinal, 1u);
+    EXPECT_EQ(second.ordinal, 2u);
+    const QList<StoredRow> stored_ = rows();
+    ASSERT_EQ(stored_.size(), 2);
+    const StoredRow& row = stored_[0];
+    // The chain hashes the coding layer's exact bytes: this text must never change.
+    EXPECT_EQ(row.kind, QByteArray(R"({"startedTask":{"title":"Build"}})"));
+    EXPECT_EQ(row.id, QByteArray("01234567-89AB-CDEF-0123-456789ABCDEF"));
+    EXPECT_EQ(row.workerID, QByteArray("11111111-2222-3333-4444-555555555555"));
+    EXPECT_EQ(row.taskID, QByteArray("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"));
+    EXPECT_EQ(row.timestamp, QByteArray("2023-11-14 22:13:20.000"));
+    EXPECT_EQ(row.prevHash, kGenesisText);
+    const QByteArray firstHash =
+        expectedEntryHash(QByteArray(32, '\0'), row.id, row.workerID, *row.taskID, row.kind, 1'700'000'000'000);
+    EXPECT_EQ(row.entryHash, firstHash.toHex());
+
+    // Without a task nothing is hashed in its place and the column is NULL.
+    const StoredRow& next = stored_[1];
+    EXPECT_FALSE(next.taskID.has_value());
+    EXPECT_EQ(next.kind, QByteArray(R"({"idle":{}})"));
+    EXPECT_EQ(next.prevHash, firstHash.toHex());
+    EXPECT_EQ(next.entryHash, expectedEntryHash(firstHash, next.id, next.workerID, {}, next.kind, 1'700'000'001'000).toHex());
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(2));
+}
+
+TEST_F(EventStoreTest, timesAreRoundedToTheMillisecondBeforeHashingAndStoring)
+{
+    struct Case {
+        double seconds;
+        qint64 milliseconds;
+        const char* text;
+    };
+    // Halves go away from zero; the values are exact in binary so the half is a real half.
+    const Case cases[] = {
+        {1'700'000'000.0625, 1'700'000'000'063, "2023-11-14 22:13:20.063"},
+        {1'700'000'000.123'4, 1'700'000'000'123, "2023-11-14 22:13:20.123"},
+        {1'700'000'000.999'9, 1'700'000'001'000, "2023-11-14 22:13:21.000"},
+        {-0.0625, -63, "1969-12-31 23:59:59.937"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const WorkerEvent stored =
+            store().append(makeEvent(WorkerEventKind::paused(), Date::fromUnixSeconds(c.seconds)));
+        EXPECT_EQ(stored.timestamp, Date::fromUnixMilliseconds(c.milliseconds));
+        const StoredRow row = rows().constLast();
+        EXPECT_EQ(row.timestamp, QByteArray(c.text));
+        EXPECT_EQ(row.entryHash, expectedEntryHash(QByteArray::fromHex(row.prevHash), row.id, row.workerID, {}, row.kind,
+                                                   c.milliseconds)
+                                     .toHex());
+        // Read back, the event is exactly the one append returned.
+        EXPECT_EQ(store().recentEvents(1), QList<WorkerEvent>{stored});
+    }
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(4));
+}
+
+TEST_F(EventStoreTest, aFailedAppendStoresNothingAndIsLoggedAsAnError)
+{
+    static QStringList criticals;
+    criticals.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg)
+            criticals.append(text);
+    });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+    const WorkerEvent first = store().append(makeEvent(WorkerEventKind::idle(), kStart));
+    // The same event id again breaks the UNIQUE constraint inside the transaction.
+    WorkerEvent duplicate = makeEvent(WorkerEventKind::idle(), kStart);
+    duplicate.id = first.id;
+    EXPECT_THROW((void)store().append(duplicate), DatabaseError);
+    // A time with no stored form fails before the database is touched.
+    EXPECT_THROW((void)store().append(makeEvent(WorkerEventKind::idle(), Date::fromUnixSeconds(1e15))), EncodingError);
+
+    ASSERT_EQ(criticals.size(), 2);
+    EXPECT_TRUE(criticals[0].startsWith(u"append: failed, the audit chain was not extended")) << criticals[0].toStdString();
+    EXPECT_TRUE(criticals[0].contains(uuidText(first.id)));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 1);
+    // The failed appends used no ordinal the chain depends on: the next one verifies.
+    EXPECT_EQ(store().append(makeEvent(WorkerEventKind::idle(), kStart)).ordinal, 2u);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(2));
+}
+
+// ---------------------------------------------------------------------------------------
+// Verification
+
+TEST_F(EventStoreTest, everyKindOfTamperingIsFoundAtTheRightRow)
+{
+    struct Case {
+        const char* name;
+        const char16_t* statement;
+        ChainVerification expected;
+    };
+    const Case cases[] = {
+        {"kind changed", u"UPDATE events SET kind = replace(kind, 'step', 'stop') WHERE ordinal = 3",
+         ChainVerification::broken(3)},
+        {"timestamp changed by a millisecond", u"UPDATE events SET timestamp = replace(timestamp, '.000', '.001') WHERE ordinal = 3",
+         ChainVerification::broken(3)},
+        {"timestamp in another form of the same instant",
+         u"UPDATE events SET timestamp = replace(timestamp, ' ', 'T') WHERE ordinal = 3", ChainVerification::broken(3)},
+        {"entry hash changed", u"UPDATE events SET entryHash = iif(substr(entryHash, 1, 1) = 'a', 'b', 'a') || substr(entryHash, 2) "
+         u"WHERE ordinal = 3",
+         ChainVerification::broken(3)},
+        {"entry hash in upper case", u"UPDATE events SET entryHash = upper(entryHash) WHERE ordinal = 4",
+         ChainVerification::broken(4)},
+        {"previous hash changed", u"UPDATE events SET prevHash = iif(substr(prevHash, 1, 1) = 'a', 'b', 'a') || substr(prevHash, 2) "
+         u"WHERE ordinal = 3",
+         ChainVerification::broken(3)},
+        {"id changed", u"UPDATE events SET id = lower(id) WHERE ordinal = 2", ChainVerification::broken(2)},
+        {"worker changed", u"UPDATE events SET workerID = '00000000-0000-0000-0000-000000000000' WHERE ordinal = 5",
+         ChainVerification::broken(5)},
+        {"task removed", u"UPDATE events SET taskID = NULL WHERE ordinal = 2", ChainVerification::broken(2)},
+        {"hashes wiped", u"UPDATE events SET entryHash = NULL WHERE ordinal = 5", ChainVerification::broken(5)},
+        {"middle row deleted", u"DELETE FROM events WHERE ordinal = 3", ChainVerification::broken(4)},
+        {"last row deleted", u"DELETE FROM events WHERE ordinal = 5", ChainVerification::intact(4)},
+        {"row inserted at the end",
+         u"INSERT INTO events (id, workerID, kind, timestamp, prevHash, entryHash) "
+         u"SELECT '99999999-9999-9999-9999-999999999999', workerID, kind, timestamp, entryHash, entryHash "
+         u"FROM events WHERE ordinal = 5",
+         ChainVerification::broken(6)},
+        {"first rows deleted", u"DELETE FROM events WHERE ordinal <= 2", ChainVerification::missingAnchor()},
+        {"first previous hash changed", u"UPDATE events SET prevHash = '1' || substr(prevHash, 2) WHERE ordinal = 1",
+         ChainVerification::missingAnchor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A database of its own per case, so every case sees ordinals 1 to 5.
+        m_store = EventStore::open(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
+        appendEvents(5);
+        ASSERT_EQ(store().verifyChain(), ChainVerification::intact(5));
+        sql(QStringView(c.statement));
+        EXPECT_EQ(store().verifyChain(), c.expected);
+    }
+}
+
+TEST_F(EventStoreTest, anInsertedRowCopiedWithValidHashesStillBreaksTheChainAfterIt)
+{
+    appendEvents(4);
+    // Forge a row between 2 and 3: correct for its own predecessor, but row 3 no longer
+    // chains to what comes before it.
+    const QList<StoredRow> before = rows();
+    const StoredRow& two = before[1];
+    sql(u"UPDATE events SET ordinal = ordinal + 10 WHERE ordinal >= 3");
+    const QByteArray id("99999999-9999-9999-9999-999999999999");
+    const QByteArray forged = expectedEntryHash(QByteArray::fromHex(two.entryHash), id, two.workerID, {}, two.kind,
+                                                1'700'003'600'000 + 1);
+    sql(u"INSERT INTO events (ordinal, id, workerID, kind, timestamp, prevHash, entryHash) VALUES (3, ?, ?, ?, ?, ?, ?)",
+        {DatabaseValue::utf8(id), DatabaseValue::utf8(two.workerID), DatabaseValue::utf8(two.kind),
+         QStringLiteral("2023-11-14 23:13:20.001"), DatabaseValue::utf8(two.entryHash),
+         DatabaseValue::utf8(forged.toHex())});
+    EXPECT_EQ(store().verifyChain(), ChainVerification::broken(13));
+}
+
+// ---------------------------------------------------------------------------------------
+// Pruning and clearing
+
+TEST_F(EventStoreTest, pruningLeavesAnAnchorAndTheRestVerifies)
+{
+    ManualClock clock(kStart.addingSeconds(86400));
+    const QList<WorkerEvent> events = appendEvents(5);
+
+    // Before the oldest event: nothing goes and no anchor is written.
+    EXPECT_EQ(store().prune(kStart.addingSeconds(-1), clock), 0);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 0);
+
+    // Between the second and third event: the first two go behind one anchor.
+    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 1.5), clock), 2);
+    const auto anchor = store().writer().read([](ReadTransaction& tx) {
+        Statement r = tx.query(u"SELECT anchorOrdinal, anchorHash, prunedAt, prunedCount FROM chain_anchors");
+        EXPECT_TRUE(r.step());
+        return std::tuple(r.int64(0), r.text(1), r.text(2), r.int64(3));
+    });
+    EXPECT_EQ(std::get<0>(anchor), 2);
+    EXPECT_EQ(std::get<1>(anchor).toLatin1(), rows().constFirst().prevHash);
+    EXPECT_EQ(std::get<2>(anchor), QStringLiteral("2023-11-15 22:13:20.000"));
+    EXPECT_EQ(std::get<3>(anchor), 2);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(3));
+
+    // The same cutoff again removes nothing more.
+    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 1.5), clock), 0);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 1);
+
+    store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * 6)));
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(4));
+
+    // Without its anchor the remaining chain leads nowhere.
+    sql(u"DELETE FROM chain_anchors");
+    EXPECT_EQ(store().verifyChain(), ChainVerification::missingAnchor());
+}
+
+TEST_F(EventStoreTest, pruningPastTheNewestEventRemovesAllAndTheNextAppendChainsToTheAnchor)
+{
+    ManualClock clock;
+    appendEvents(3);
+    const QByteArray lastHash = rows().constLast().entryHash;
+    EXPECT_EQ(store().prune(kStart.addingSeconds(86400), clock), 3);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 0);
+    EXPECT_EQ(count(u"SELECT anchorOrdinal FROM chain_anchors"), 3);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(0));
+
+    const WorkerEvent next = store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(90000)));
+    EXPECT_EQ(next.ordinal, 4u);
+    EXPECT_EQ(rows().constFirst().prevHash, lastHash);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(1));
+    // Nothing older than the cutoff at the head: the kept head's predecessor is gone already.
+    EXPECT_EQ(store().prune(kStart.addingSeconds(86400), clock), 0);
+}
+
+TEST_F(EventStoreTest, pruningRemovesOnlyTheLeadingRunOfOldEvents)
+{
+    ManualClock clock;
+    for (double hours : {1.0, 5.0, 2.0, 6.0})
+        store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * hours)));
+    // The first event at or after the cutoff is the second row: the older third row stays.
+    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 4), clock), 1);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 3);
+    EXPECT_EQ(count(u"SELECT MIN(ordinal) FROM events"), 2);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(3));
+}
+
+TEST_F(EventStoreTest, clearingTheTimelineStartsANewChainAboveEveryOrdinalUsed)
+{
+    EXPECT_EQ(store().clearTimeline(), 0);
+    ManualClock clock;
+    appendEvents(4);
+    store().prune(kStart.addingSeconds(3600 * 1.5), clock);
+    store().upsertWorker(Worker{});
+    ASSERT_TRUE(store().recordApprovalDecision({randomUuid(), QStringLiteral("approved"), QStringLiteral("user"), kStart,
+                                                false, ApprovalDecisionRecord::Source::device, QStringLiteral("w"), {},
+                                                QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("safe"), 1, {}}));
+
+    EXPECT_EQ(store().clearTimeline(), 2);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 0);
+    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 1, 1, 0}));
+
+    const WorkerEvent next = store().append(makeEvent(WorkerEventKind::idle(), kStart));
+    EXPECT_EQ(next.ordinal, 5u);
+    EXPECT_EQ(rows().constFirst().prevHash, kGenesisText);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(1));
+}
+
+// ---------------------------------------------------------------------------------------
+// Recent events
+
+TEST_F(EventStoreTest, recentEventsAreTheNewestInAscendingOrder)
+{
+    const QList<WorkerEvent> stored = appendEvents(6);
+    EXPECT_EQ(store().recentEvents(3), stored.mid(3));
+    EXPECT_EQ(store().recentEvents(100), stored);
+    EXPECT_TRUE(store().recentEvents(0).isEmpty());
+
+    // A row whose id is no UUID is left out; a task id that is none reads as no task.
+    sql(u"UPDATE events SET id = 'not-a-uuid' WHERE ordinal = 6");
+    sql(u"UPDATE events SET taskID = 'nope' WHERE ordinal = 4");
+    const QList<WorkerEvent> read = store().recentEvents(3);
+    ASSERT_EQ(read.size(), 2);
+    WorkerEvent withoutTask = stored[3];
+    ASSERT_TRUE(withoutTask.taskID.has_value());
+    withoutTask.taskID.reset();
+    EXPECT_EQ(read[0], withoutTask);
+    EXPECT_EQ(read[1].ordinal, 5u);
+
+    // A kind that does not decode fails the read.
+    sql(u"UPDATE events SET kind = '{\"noSuchKind\":{}}' WHERE ordinal = 5");
+    EXPECT_THROW((void)store().recentEvents(3), DecodingError);
+}
+
+// ---------------------------------------------------------------------------------------
+// Migrations
+
+TEST(EventStoreMigrationTest, aVersionOneDatabaseIsMigratedAndItsChainBackFilled)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    {
+        const Database old = Database::open(path, {{QStringLiteral("PRAGMA journal_mode = WAL")}});
+        EventStore::migrator().migrate(old, QStringLiteral("v1"));
+        old.write([](WriteTransaction& tx) {
+            const char16_t* insert = u"INSERT INTO events (id, workerID, taskID, kind, timestamp) VALUES (?, ?, ?, ?, ?)";
+            tx.execute(insert, {QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"),
+                                QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"),
+                                QStringLiteral("CCCCCCCC-0000-0000-0000-000000000001"),
+                                QStringLiteral(R"({"startedTask":{"title":"Old"}})"), QStringLiteral("2023-01-01 00:00:00.500")});
+            tx.execute(insert, {QStringLiteral("AAAAAAAA-0000-0000-0000-000000000002"),
+                                QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"), nullptr,
+                                QStringLiteral(R"({"idle":{}})"), QStringLiteral("2023-01-01 00:00:01.000")});
+        });
+        EXPECT_EQ(DatabaseMigrator::appliedMigrations(old), QStringList{QStringLiteral("v1")});
+    }
+
+    const EventStore store = EventStore::open(path);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store.writer()),
+              (QStringList{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")}));
+    const auto hashes = store.writer().read([](ReadTransaction& tx) {
+        QList<std::pair<QByteArray, QByteArray>> out;
+        Statement r = tx.query(u"SELECT prevHash, entryHash FROM events ORDER BY ordinal");
+        while (r.step())
+            out.append({r.utf8(0).toByteArray(), r.utf8(1).toByteArray()});
+        return out;
+    });
+    const QByteArray first = expectedEntryHash(QByteArray(32, '\0'), "AAAAAAAA-0000-0000-0000-000000000001",
+                                               "BBBBBBBB-0000-0000-0000-000000000001",
+                                               "CCCCCCCC-0000-0000-0000-000000000001",
+                                               R"({"startedTask":{"title":"Old"}})", 1'672'531'200'500);
+    const QByteArray second = expectedEntryHash(first, "AAAAAAAA-0000-0000-0000-000000000002",
+                                                "BBBBBBBB-0000-0000-0000-000000000001", {}, R"({"idle":{}})",
+                                                1'672'531'201'000);
+    ASSERT_EQ(hashes.size(), 2);
+    EXPECT_EQ(hashes[0], std::pair(kGenesisText, first.toHex()));
+    EXPECT_EQ(hashes[1], std::pair(first.toHex(), second.toHex()));
+    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(2));
+    // The later tables exist and work.
+    EXPECT_EQ(store.storageCounts(), (EventStore::StorageCounts{2, 0, 0, 0}));
+    EXPECT_TRUE(store.pendingApprovals().isEmpty());
+
+    // New events chain onto the back-filled ones; a second opening migrates nothing.
+    store.append(makeEvent(WorkerEventKind::idle(), kStart));
+    const EventStore again = EventStore::open(path);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(again.writer()).size(), 3);
+    EXPECT_EQ(again.verifyChain(), ChainVerification::intact(3));
+}
+
+TEST(EventStoreMigrationTest, aBackFilledRowWithAnUnreadableTimeIsReportedByVerification)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.sqlite"));
+    {
+        const Database old = Database::open(path);
+        EventStore::migrator().migrate(old, QStringLiteral("v1"));
+        old.write([](WriteTransaction& tx) {
+            for (const char16_t* time : {u"2023-01-01 00:00:00.000", u"yesterday", u"2023-01-01 00:00:02.000"}) {
+                tx.execute(u"INSERT INTO events (id, workerID, kind, timestamp) VALUES (?, ?, ?, ?)",
+                           {randomUuid(), WorkerID::random(), QStringLiteral(R"({"idle":{}})"), QString::fromUtf16(time)});
+            }
+        });
+    }
+    const EventStore store = EventStore::open(path);
+    EXPECT_EQ(store.verifyChain(), ChainVerification::broken(2));
+}
+
+// ---------------------------------------------------------------------------------------
+// Workers and tasks
+
+Worker makeWorker(const QString& name)
+{
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = name;
+    worker.runtime = QStringLiteral("claude");
+    worker.lastEventAt = kStart;
+    return worker;
+}
+
+WorkerTask makeTask(WorkerID workerID, const QString& title)
+{
+    WorkerTask task;
+    task.id = TaskID::random();
+    task.workerID = workerID;
+    task.title = title;
+    task.startedAt = kStart;
+    return task;
+}
+
+TEST_F(EventStoreTest, workersAndTasksAreStoredReplacedAndDeleted)
+{
+    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 0, 0, 0}));
+    Worker alice = makeWorker(QStringLiteral("alice"));
+    const Worker bob = makeWorker(QStringLiteral("bob"));
+    store().upsertWorker(alice);
+    store().upsertWorker(bob);
+    alice.name = QStringLiteral("alice/2");
+    store().upsertWorker(alice);
+    const QList<Worker> workers = store().loadWorkers();
+    ASSERT_EQ(workers.size(), 2);
+    EXPECT_TRUE(workers.contains(alice));
+    EXPECT_TRUE(workers.contains(bob));
+    // Stored in the wire coding: "/" is not escaped.
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM workers WHERE json LIKE '%\"alice/2\"%'"), 1);
+
+    WorkerTask a1 = makeTask(alice.id, QStringLiteral("a1"));
+    const WorkerTask a2 = makeTask(alice.id, QStringLiteral("a2"));
+    const WorkerTask b1 = makeTask(bob.id, QStringLiteral("b1"));
+    for (const WorkerTask& task : {a1, a2, b1})
+        store().upsertTask(task);
+    // A later upsert replaces the JSON but keeps the worker the row was first filed under.
+    a1.workerID = bob.id;
+    a1.title = QStringLiteral("moved");
+    store().upsertTask(a1);
+    EXPECT_TRUE(store().loadTasks().contains(a1));
+    EXPECT_EQ(store().writer().read([&](ReadTransaction& tx) {
+        return tx.textValue(u"SELECT workerID FROM tasks WHERE id = ?", {a1.id});
+    }),
+              alice.id.description());
+    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 0, 2, 3}));
+
+    store().deleteTasks({});
+    store().deleteTasks({b1.id, TaskID::random()});
+    EXPECT_EQ(store().loadTasks().size(), 2);
+
+    // Deleting alice takes the tasks filed under her, a1 included.
+    store().deleteWorker(alice.id);
+    EXPECT_EQ(store().loadWorkers(), QList<Worker>{bob});
+    EXPECT_TRUE(store().loadTasks().isEmpty());
+}
+
+TEST_F(EventStoreTest, aStoredWorkerThatDoesNotDecodeHidesNoOther)
+{
+    const Worker good = makeWorker(QStringLiteral("good"));
+    const WorkerTask task = makeTask(good.id, QStringLiteral("t"));
+    store().upsertWorker(good);
+    store().upsertTask(task);
+    sql(u"INSERT INTO workers (id, json) VALUES ('X', '{\"name\": 3}')");
+    sql(u"INSERT INTO workers (id, json) VALUES ('Y', 'not json')");
+    sql(u"INSERT INTO tasks (id, workerID, json) VALUES ('Z', 'W', '{}')");
+    EXPECT_EQ(store().loadWorkers(), QList<Worker>{good});
+    EXPECT_EQ(store().loadTasks(), QList<WorkerTask>{task});
+}
+
+// ---------------------------------------------------------------------------------------
+// Concurrency
+
+TEST_F(EventStoreTest, verificationDuringAppendsSeesWholeCommittedChains)
+{
+    constexpr int kWriters = 4;
+    constexpr int kEach = 40;
+    std::atomic<bool> done{false};
+    std::atomic<int> verifications{0};
+    std::atomic<bool> sawBadResult{false};
+    std::thread verifier([&] {
+        std::int64_t last = 0;
+        while (!done.load()) {
+            const ChainVerification result = store().verifyChain();
+            const auto events = store().recentEvents(5);
+            if (!result.isIntact() || result.count() < last)
+                sawBadResult = true;
+            for (qsizetype i = 1; i < events.size(); ++i) {
+                if (events[i].ordinal <= events[i - 1].ordinal)
+                    sawBadResult = true;
+            }
+            last = result.count();
+            ++verifications;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            // A copy of the handle shares the one writer.
+            const EventStore copy = store();
+            for (int i = 0; i < kEach; ++i)
+                copy.append(makeEvent(WorkerEventKind::progress(i, QString::number(w)), kStart.addingSeconds(i)));
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    done = true;
+    verifier.join();
+    EXPECT_FALSE(sawBadResult.load());
+    EXPECT_GT(verifications.load(), 0);
+    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(kWriters * kEach));
+    EXPECT_EQ(count(u"SELECT MAX(ordinal) FROM events"), kWriters * kEach);
+}
+
+TEST(EventStoreInMemoryTest, keepsTheSameSchemaWithoutAFile)
+{
+    const EventStore store = EventStore::openInMemory();
+    EXPECT_TRUE(store.writer().path().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        store.append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(i)));
+    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(3));
+    ManualClock clock;
+    EXPECT_EQ(store.prune(kStart.addingSeconds(1.5), clock), 2);
+    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(1));
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store.writer()).size(), 3);
+    store.clearEverything();
+    EXPECT_EQ(store.storageCounts(), (EventStore::StorageCounts{0, 0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Approval tables
+
+ApprovalDecisionRecord makeDecision(Date decidedAt)
+{
+    ApprovalDecisionRecord record;
+    record.requestID = randomUuid();
+    record.verdict = QStringLiteral("approved");
+    record.decidedBy = QStringLiteral("phone");
+    record.decidedAt = decidedAt;
+    record.biometricsSatisfied = true;
+    record.source = ApprovalDecisionRecord::Source::macLocal;
+    record.workerID = WorkerID::random().description();
+    record.taskID = TaskID::random().description();
+    record.title = QStringLiteral("Run tests");
+    record.detail = QStringLiteral("ctest -j4");
+    record.risk = QStringLiteral("caution");
+    record.policyVersion = 7;
+    record.matchedRuleID = QStringLiteral("rule-1");
+    return record;
+}
+
+TEST_F(EventStoreTest, aDecisionIsRecordedOnceAndTheFirstStays)
+{
+    const ApprovalDecisionRecord first = makeDecision(kStart);
+    ApprovalDecisionRecord later = first;
+    later.verdict = QStringLiteral("rejected");
+    later.source = ApprovalDecisionRecord::Source::expiry;
+    EXPECT_TRUE(store().recordApprovalDecision(first));
+    EXPECT_FALSE(store().recordApprovalDecision(later));
+    EXPECT_EQ(store().approvalDecisions(10), QList<ApprovalDecisionRecord>{first});
+
+    // Absent optionals are NULL columns and read back absent.
+    ApprovalDecisionRecord bare = makeDecision(kStart.addingSeconds(1));
+    bare.taskID.reset();
+    bare.matchedRuleID.reset();
+    bare.biometricsSatisfied = false;
+    EXPECT_TRUE(store().recordApprovalDecision(bare));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM approval_decisions WHERE taskID IS NULL AND matchedRuleID IS NULL"), 1);
+    EXPECT_EQ(store().approvalDecisions(1), QList<ApprovalDecisionRecord>{bare});
+
+    EXPECT_EQ(store().clearApprovalDecisions(), 2);
+    EXPECT_TRUE(store().approvalDecisions(10).isEmpty());
+}
+
+TEST_F(EventStoreTest, decisionsAreListedNewestFirstUpToTheLimitLeavingOutUnreadableRows)
+{
+    QList<ApprovalDecisionRecord> all;
+    // Recorded out of time order, so the order comes from decidedAt.
+    for (int i = 0; i < 300; ++i) {
+        all.append(makeDecision(kStart.addingSeconds((i * 7919) % 300)));
+        store().recordApprovalDecision(all.constLast());
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.decidedAt > b.decidedAt; });
+    EXPECT_EQ(store().approvalDecisions(200), all.mid(0, 200));
+
+    sql(u"UPDATE approval_decisions SET source = 'somewhere' WHERE requestID = ?", {all[0].requestID});
+    sql(u"UPDATE approval_decisions SET requestID = 'nope' WHERE requestID = ?", {all[1].requestID});
+    EXPECT_EQ(store().approvalDecisions(3), QList<ApprovalDecisionRecord>{all[2]});
+}
+
+TEST(ApprovalDecisionRecordTest, codesWithItsFieldNamesAndLeavesOutAbsentOptionals)
+{
+    ApprovalDecisionRecord record = makeDecision(Date::fromUnixMilliseconds(1'700'000'000'250));
+    record.requestID = *parseUuid(u"01234567-89ab-cdef-0123-456789abcdef");
+    record.workerID = QStringLiteral("W");
+    record.taskID.reset();
+    EXPECT_EQ(encodeJson(record),
+              QByteArray(R"({"biometricsSatisfied":true,"decidedAt":"2023-11-14T22:13:20.250Z","decidedBy":"phone",)"
+                         R"("detail":"ctest -j4","matchedRuleID":"rule-1","policyVersion":7,)"
+                         R"("requestID":"01234567-89AB-CDEF-0123-456789ABCDEF","risk":"caution","source":"macLocal",)"
+                         R"("title":"Run tests","verdict":"approved","workerID":"W"})"));
+    EXPECT_EQ(decodeJson<ApprovalDecisionRecord>(encodeJson(record)), record);
+    EXPECT_THROW((void)decodeJson<ApprovalDecisionRecord>(QByteArray(encodeJson(record)).replace("macLocal", "laptop")),
+                 DecodingError);
+    EXPECT_EQ(enumFromRawValue<ApprovalDecisionRecord::Source>(u"interruptedByRestart"),
+              ApprovalDecisionRecord::Source::interruptedByRestart);
+    EXPECT_EQ(enumFromRawValue<ApprovalDecisionRecord::Source>(u"Device"), std::nullopt);
+}
+
+PendingApprovalRecord makePending(Date createdAt, std::optional<WorkSessionID> session = std::nullopt)
+{
+    ApprovalRequest request;
+    request.id = randomUuid();
+    request.workerID = WorkerID::random();
+    request.title = QStringLiteral("Write /etc/hosts");
+    request.detail = QStringLiteral("echo x > /etc/hosts");
+    request.risk = RiskLevel::critical;
+    request.createdAt = createdAt;
+    return {request, PendingApprovalRecord::Origin::agent, session};
+}
+
+TEST_F(EventStoreTest, pendingApprovalsAreKeptByRequestAndListedOldestFirst)
+{
+    const PendingApprovalRecord late = makePending(kStart.addingSeconds(60), WorkSessionID::random());
+    PendingApprovalRecord early = makePending(kStart);
+    store().savePendingApproval(late);
+    store().savePendingApproval(early);
+    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{early, late}));
+
+    // Saving the same request again replaces its row whole, its time included.
+    early.origin = PendingApprovalRecord::Origin::authority;
+    early.request.createdAt = kStart.addingSeconds(120);
+    store().savePendingApproval(early);
+    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{late, early}));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 2);
+
+    // A payload that does not decode is left out and stays in the table.
+    sql(u"INSERT INTO pending_approvals (requestID, workerID, raisedAt, payload) VALUES ('A', 'B', '2000-01-01 00:00:00.000', '{')");
+    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{late, early}));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 3);
+
+    store().removePendingApproval(late.request.id);
+    store().removePendingApproval(randomUuid());
+    EXPECT_EQ(store().pendingApprovals(), QList<PendingApprovalRecord>{early});
+
+    // Clearing everything else leaves waiting approvals for the restart reconciliation.
+    store().clearEverything();
+    EXPECT_EQ(store().pendingApprovals(), QList<PendingApprovalRecord>{early});
+    store().clearPendingApprovals();
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 0);
+}
+
+TEST_F(EventStoreTest, aPendingRowHoldsItsColumnsAndThePlainJsonPayload)
+{
+    const PendingApprovalRecord record = makePending(Date::fromReferenceSeconds(100.5));
+    store().savePendingApproval(record);
+    const auto row = store().writer().read([](ReadTransaction& tx) {
+        Statement r = tx.query(u"SELECT requestID, workerID, raisedAt, payload FROM pending_approvals");
+        EXPECT_TRUE(r.step());
+        return std::tuple(r.text(0), r.text(1), r.text(2), r.text(3));
+    });
+    EXPECT_EQ(std::get<0>(row), uuidText(record.request.id));
+    EXPECT_EQ(std::get<1>(row), record.request.workerID.description());
+    EXPECT_EQ(std::get<2>(row), QStringLiteral("2001-01-01 00:01:40.500"));
+    const QString payload = std::get<3>(row);
+    EXPECT_TRUE(payload.contains(u"\"createdAt\":100.5")) << payload.toStdString();
+    EXPECT_TRUE(payload.contains(u"\\/etc\\/hosts")) << payload.toStdString();
+    EXPECT_FALSE(payload.contains(u"sessionID"));
+    EXPECT_EQ(EventStore::pendingApprovalPayload(record), payload);
+}
+
+} // namespace eventstore_tests

@@ -1,0 +1,187 @@
+#include "QuillmarCore/Policy/ApprovalFloor.h"
+#include "QuillmarCore/Policy/RegexCache.h"
+
+#include "QtPrinters.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+using namespace quillmar::policy;
+
+namespace policy_approval_floor_tests {
+
+QString t(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const char* const kRoot = "recursive delete of root filesystem";
+const char* const kSystem = "recursive delete of system directory";
+const char* const kHome = "recursive delete of home directory";
+
+struct FloorCase {
+    QString command;
+    std::optional<QString> reason;
+};
+
+FloorCase blocked(const char* command, const char* reason) { return {t(command), t(reason)}; }
+FloorCase allowed(const char* command) { return {t(command), std::nullopt}; }
+
+TEST(ApprovalFloor, RulesInTableOrder)
+{
+    const QList<ApprovalFloor::Rule>& rules = ApprovalFloor::rules();
+    ASSERT_EQ(rules.size(), 12);
+    const qsizetype lengths[] = {234, 412, 222, 129, 164, 46, 40, 133, 142, 122, 151, 125};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(rules[i].pattern.size(), lengths[i]) << rules[i].reason.toStdString();
+    EXPECT_EQ(rules[0].reason, t(kRoot));
+    EXPECT_EQ(rules[11].reason, t("telinit 0/6 (shutdown/reboot)"));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(rules[i].quoteMasked, i == 5 || i == 6) << i;
+}
+
+TEST(ApprovalFloor, RecursiveDeletes)
+{
+    const QList<FloorCase> cases = {
+        blocked("rm -rf /", kRoot),
+        blocked("rm -rf /*", kRoot),
+        blocked("rm -rf / *", kRoot),
+        blocked("rm -rf //", kRoot),
+        blocked("rm -rf /..", kRoot),
+        blocked("sudo rm -r -f /", kRoot),
+        blocked("env A=1 nohup rm -rf /", kRoot),
+        blocked("rm -rf '/'", kRoot),
+        blocked("x=$(rm -rf /)", kRoot),
+        blocked("echo `rm -rf /`", kRoot),
+        blocked("rm /", kRoot),
+        blocked("true\nrm -rf /", kRoot),
+        blocked("RM -RF /", kRoot),
+        allowed("rm -rf /tmp/build"),
+        allowed("rm -rf ./"),
+        allowed("echo rm -rf /"),
+        allowed("cd /; rm -rf /"),
+        allowed("sudo -u root rm -rf /"),
+        blocked("rm -rf /usr", kSystem),
+        blocked("rm -rf /home/*", kSystem),
+        blocked("rm -rf '/etc/*'", kSystem),
+        allowed("rm -rf /home/user"),
+        blocked("rm -rf ~", kHome),
+        blocked("rm -rf ~/", kHome),
+        blocked("rm -rf $HOME", kHome),
+        blocked("rm -rf ${HOME}", kHome),
+        allowed("rm -rf ~/project"),
+    };
+    for (const FloorCase& c : cases)
+        EXPECT_EQ(ApprovalFloor::blockReason(c.command), c.reason) << c.command.toStdString();
+}
+
+TEST(ApprovalFloor, HiddenFormsAreNormalisedAway)
+{
+    const QList<QString> hidden = {
+        t("r\\m -rf /"),
+        t("r''m -rf /"),
+        t("rm${IFS}-rf${IFS}/"),
+        t("rm$IFS-rf$IFS/"),
+        t("rm -rf \\\n/"),
+        t("rm -rf \\\r\n/"),
+        t("\u001B[31mrm\u001B[0m -rf /"),
+        t("\uFF52\uFF4D -rf /"),
+        t("r") + QChar(u'\0') + t("m -rf /"),
+        t("rm -rf \"\"/"),
+    };
+    for (const QString& command : hidden)
+        EXPECT_EQ(ApprovalFloor::blockReason(command), std::optional<QString>(t(kRoot))) << command.toStdString();
+    EXPECT_EQ(ApprovalFloor::normalized(t("a\\ b\\\nc''d${IFS:-x}e")), t("a bcd e"));
+}
+
+TEST(ApprovalFloor, OtherRules)
+{
+    const QList<FloorCase> cases = {
+        blocked("sudo -S true", "sudo password guessing via stdin (sudo -S)"),
+        blocked("ls && sudo -S rm x", "sudo password guessing via stdin (sudo -S)"),
+        blocked("sudo -s", "sudo password guessing via stdin (sudo -S)"),
+        blocked("mkfs.ext4 /dev/sdb1", "format filesystem (mkfs)"),
+        blocked("dd if=img of=/dev/nvme0n1", "dd to raw block device"),
+        blocked("cat x > /dev/sda", "redirect to raw block device"),
+        blocked("kill -9 -1", "kill all processes"),
+        blocked("shutdown -h now", "system shutdown/reboot"),
+        blocked("reboot", "system shutdown/reboot"),
+        blocked("init 0", "init 0/6 (shutdown/reboot)"),
+        blocked("systemctl reboot", "systemctl poweroff/reboot"),
+        blocked("telinit 6", "telinit 0/6 (shutdown/reboot)"),
+        allowed("kill -9 1234"),
+        allowed("echo reboot"),
+        allowed("dd if=a of=b.img"),
+    };
+    for (const FloorCase& c : cases)
+        EXPECT_EQ(ApprovalFloor::blockReason(c.command), c.reason) << c.command.toStdString();
+}
+
+TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
+{
+    const QList<FloorCase> cases = {
+        allowed("echo ':(){ :|:& };:'"),
+        blocked("bash -c ':(){ :|:& };:'", "fork bomb"),
+        blocked(":(){ :|:& };:", "fork bomb"),
+        allowed("FOO=1 bash -c ':(){ :|:& };:'"),
+        blocked("echo \"$(cat x > /dev/sda)\"", "redirect to raw block device"),
+        blocked("echo \"`cat x > /dev/sda`\"", "redirect to raw block device"),
+        allowed("echo 'x > /dev/sda'"),
+        allowed("echo \"$HOME > /dev/sda\""),
+        blocked(". ./x; echo \"a > /dev/sda\"", "redirect to raw block device"),
+        allowed(""),
+    };
+    for (const FloorCase& c : cases)
+        EXPECT_EQ(ApprovalFloor::blockReason(c.command), c.reason) << c.command.toStdString();
+    EXPECT_EQ(ApprovalFloor::blockReason(QString(3, QChar(u'\0'))), std::nullopt);
+    EXPECT_EQ(ApprovalFloor::check(t("reboot")), std::optional(ApprovalFloor::Block{t("system shutdown/reboot")}));
+    EXPECT_EQ(ApprovalFloor::check(t("ls")), std::nullopt);
+
+    EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"ls; /bin/BASH x"));
+    EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"  source ./env"));
+    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"echo bash"));
+    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"sudo bash"));
+    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"'bash' x"));
+    EXPECT_EQ(ApprovalFloor::maskQuotedText(u"a 'b c' \"d $(e 'f') `g` h\""), t("a '   ' \"  $(e 'f') `g`  \""));
+    EXPECT_EQ(ApprovalFloor::maskQuotedText(u"\"$(open"), t("\"$(open"));
+}
+
+TEST(ApprovalFloor, ConcurrentFirstUseAgrees)
+{
+    const QList<QString> commands = {t("rm -rf /"), t("ls -la"), t("reboot"), t("echo ':(){ :|:& };:'")};
+    QList<QFuture<QList<std::optional<QString>>>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.append(QtConcurrent::run([commands] {
+            QList<std::optional<QString>> out;
+            for (int round = 0; round < 50; ++round)
+                for (const QString& command : commands)
+                    out.append(ApprovalFloor::blockReason(command));
+            return out;
+        }));
+    }
+    for (auto& run : runs) {
+        const auto results = run.result();
+        ASSERT_EQ(results.size(), 200);
+        for (int i = 0; i < results.size(); i += 4) {
+            EXPECT_EQ(results[i], std::optional<QString>(t(kRoot)));
+            EXPECT_EQ(results[i + 1], std::nullopt);
+        }
+    }
+    EXPECT_LE(RegexCache::shared().size(), RegexCache::kMaxEntries);
+}
+
+TEST(RegexCache, BoundedSearchFailsInsteadOfStalling)
+{
+    const QString subject = QString(40, u'a') + u'b';
+    EXPECT_EQ(RegexCache::shared().search(QStringLiteral("^(a+)+$"), {}, subject), RegexSearch::failed);
+    EXPECT_EQ(RegexCache::shared().search(QStringLiteral("("), {}, subject), RegexSearch::failed);
+    EXPECT_EQ(RegexCache::shared().search(QStringLiteral("a+b"), {}, subject), RegexSearch::match);
+    EXPECT_EQ(RegexCache::shared().search(QStringLiteral("c"), {}, subject), RegexSearch::noMatch);
+
+    bool failed = false;
+    EXPECT_EQ(RegexCache::shared().replacingMatches(QStringLiteral("a(.)"), {}, t("xabyacz"), t("<$1>"), &failed),
+              t("x<b>y<c>z"));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(RegexCache::shared().replacingMatches(QStringLiteral("x*"), {}, t("ab"), t("-"), &failed), t("-a-b-"));
+}
+
+} // namespace policy_approval_floor_tests

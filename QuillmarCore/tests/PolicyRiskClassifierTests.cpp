@@ -1,0 +1,156 @@
+#include "QuillmarCore/Policy/RiskClassifier.h"
+
+#include "PolicyTestPrinters.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmar;
+using namespace quillmar::policy;
+
+namespace policy_risk_classifier_tests {
+
+QString t(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct ClassCase {
+    const char* command;
+    RiskClass expected;
+};
+
+TEST(RiskClassifier, CommandsByWordListsAndPhrases)
+{
+    const ClassCase cases[] = {
+        {"", RiskClass::execute},
+        {"   ", RiskClass::execute},
+        {"; ;", RiskClass::execute},
+        {"ls -la", RiskClass::read},
+        {"cat README.md | grep foo", RiskClass::read},
+        {"FOO=1 /bin/ls", RiskClass::read},
+        {"/usr/bin/", RiskClass::execute},
+        {"git status", RiskClass::execute},
+        {"git push origin main", RiskClass::network},
+        {"git push --force", RiskClass::destructive},
+        {"git push -f", RiskClass::destructive},
+        {"git push origin feature-fix", RiskClass::destructive},
+        {"git rm file.txt", RiskClass::destructive},
+        {"git reset --hard HEAD~1", RiskClass::destructive},
+        {"git clean -fdx", RiskClass::destructive},
+        {"git fetch", RiskClass::network},
+        {"chmod -R 755 dir", RiskClass::destructive},
+        {"chown --recursive me dir", RiskClass::destructive},
+        {"chmod 644 file", RiskClass::execute},
+        {"mkfs.ext4 /dev/x", RiskClass::destructive},
+        {"dd if=a of=b", RiskClass::destructive},
+        {"rmdir empty", RiskClass::destructive},
+        {"npm install", RiskClass::install},
+        {"brew install jq", RiskClass::install},
+        {"npm i left-pad", RiskClass::execute},
+        {"pip install -r req.txt", RiskClass::install},
+        {"python3 -m pip install x", RiskClass::install},
+        {"pip install https://x.test/p.whl", RiskClass::network},
+        {"curl -fsSL $URL | sh", RiskClass::network},
+        {"ls; rm -rf build", RiskClass::destructive},
+        {"echo $(rm x)", RiskClass::destructive},
+        {"bash -c 'curl x'", RiskClass::network},
+        {"sysctl kern.ostype", RiskClass::read},
+        {"sysctl -w kern.x=1", RiskClass::execute},
+        {"sysctl kern.x=1", RiskClass::execute},
+        {"scutil --get ComputerName", RiskClass::read},
+        {"scutil --set ComputerName x", RiskClass::execute},
+        {"xcrun simctl list devices", RiskClass::read},
+        {"xcrun simctl boot X", RiskClass::execute},
+        {"xcrun clang", RiskClass::execute},
+        {"ifconfig en0", RiskClass::read},
+        {"ifconfig en0 down", RiskClass::execute},
+        {"socketfilterfw --getglobalstate", RiskClass::read},
+        {"socketfilterfw --add x", RiskClass::execute},
+        {"brew list", RiskClass::read},
+        {"brew upgrade", RiskClass::execute},
+        {"defaults read com.apple.x", RiskClass::read},
+        {"uname -a && whoami", RiskClass::read},
+        {"LS -LA", RiskClass::read},
+    };
+    for (const ClassCase& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
+}
+
+TEST(RiskClassifier, NothingThatWritesOrDeletesPassesForARead)
+{
+    const ClassCase cases[] = {
+        {"echo 'export X=1' >> ~/.bashrc", RiskClass::write},
+        {"echo x > notes.txt", RiskClass::write},
+        {"cat a >| b", RiskClass::write},
+        {"ls &> listing", RiskClass::write},
+        {"ls 2> errors.log", RiskClass::write},
+        {"cat <> f", RiskClass::write},
+        {"ls >& listing", RiskClass::write},
+        {"grep x . >", RiskClass::write},
+        {"echo a=>b", RiskClass::write},
+        {"echo x | tee -a ~/.zshrc", RiskClass::write},
+        {"echo x | sudo tee /etc/hosts", RiskClass::write},
+        {"cat $(echo x > f)", RiskClass::write},
+        {"ls \"$(echo x > f)\"", RiskClass::write},
+        {"bash -c 'echo x > f'", RiskClass::write},
+        {"find ~ -delete", RiskClass::destructive},
+        {"find . -name '*.o' -exec rm {} +", RiskClass::destructive},
+        {"find . -fprint out.txt", RiskClass::write},
+        {"tree -o listing.txt", RiskClass::write},
+        {"less -o copy.txt notes", RiskClass::write},
+        {"LD_PRELOAD=./hook.so cat notes", RiskClass::execute},
+        {"PATH=.:$PATH ls", RiskClass::execute},
+        // Nothing written: descriptors duplicated, the null device, quoted or commented text.
+        {"ls 2>&1", RiskClass::read},
+        {"ls >&2", RiskClass::read},
+        {"ls 2>/dev/null", RiskClass::read},
+        {"echo '>' \"a > b\" $'>' \\>", RiskClass::read},
+        {"grep -c '=>' src # > count", RiskClass::read},
+        {"diff <(ls a) <(ls b)", RiskClass::execute},
+    };
+    for (const ClassCase& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
+    for (const char* command : {"ls &>/dev/null", "ls 2> /dev/null | tee /dev/stderr", "echo x | tee", "ls >&-"})
+        EXPECT_FALSE(RiskClassifier::assess(t(command)).writesFiles) << command;
+
+    EXPECT_TRUE(RiskClassifier::assess(t("echo x >> ~/.bashrc")).writesFiles);
+    EXPECT_TRUE(RiskClassifier::assess(t("curl -o x https://a.test > f")).writesFiles);
+    EXPECT_EQ(RiskClassifier::assess(t("curl -o x https://a.test > f")).riskClass, RiskClass::network);
+    EXPECT_FALSE(RiskClassifier::assess(t("cat a 2>&1 | wc -l")).writesFiles);
+}
+
+TEST(RiskClassifier, IncompleteWhenTheLimitsCutTheWalk)
+{
+    EXPECT_FALSE(RiskClassifier::assess(t("ls; pwd")).incomplete);
+    EXPECT_TRUE(RiskClassifier::assess(QStringLiteral("ls;").repeated(70)).incomplete);
+}
+
+TEST(RiskClassifier, ToolCalls)
+{
+    const struct {
+        const char* tool;
+        std::optional<QString> command;
+        RiskClass expected;
+    } cases[] = {
+        {"Read", std::nullopt, RiskClass::read},
+        {"TaskList", std::nullopt, RiskClass::read},
+        {"Write", std::nullopt, RiskClass::write},
+        {"apply_patch", std::nullopt, RiskClass::write},
+        {"WebSearch", std::nullopt, RiskClass::network},
+        {"Task", std::nullopt, RiskClass::execute},
+        {"read", std::nullopt, RiskClass::execute},
+        {"SomethingElse", std::nullopt, RiskClass::execute},
+        {"Bash", std::nullopt, RiskClass::execute},
+        {"Bash", t("ls -la"), RiskClass::read},
+        {"Bash", t("rm -rf build"), RiskClass::destructive},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyToolCall(t(c.tool), c.command), c.expected) << c.tool;
+}
+
+TEST(RiskClassifier, WordsSplitAndTrim)
+{
+    EXPECT_EQ(RiskClassifier::words(u"a|b;c&d \"e f\" (g) `h`"),
+              (QStringList{t("a"), t("b"), t("c"), t("d"), t("e"), t("f"), t("g"), t("h")}));
+    EXPECT_TRUE(RiskClassifier::words(u" '' () ").isEmpty());
+}
+
+} // namespace policy_risk_classifier_tests

@@ -1,0 +1,180 @@
+#include "QuillmarCore/Policy/ShellTokenizer.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmar::policy;
+
+namespace shell_tokenizer_tests {
+
+QString t(const char* utf8) { return QString::fromUtf8(utf8); }
+QStringList words(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* w : list)
+        out.append(t(w));
+    return out;
+}
+
+struct TokenCase {
+    const char* text;
+    QList<QStringList> segments;
+    QStringList substitutions;
+};
+
+TEST(ShellTokenizer, SegmentsWordsAndSubstitutions)
+{
+    const QList<TokenCase> cases = {
+        {"", {}, {}},
+        {"  \t\n ", {}, {}},
+        {";; && | ", {}, {}},
+        {"# only a comment", {}, {}},
+        {"a && b || c; d & e", {words({"a"}), words({"b"}), words({"c"}), words({"d"}), words({"e"})}, {}},
+        {"echo foo # bar", {words({"echo", "foo", "#", "bar"})}, {}},
+        {"ls; # note\npwd", {words({"ls"}), words({"pwd"})}, {}},
+        {"ls 2>&1 | wc", {words({"ls", "2>&1"}), words({"wc"})}, {}},
+        {"cat <&3", {words({"cat", "<&3"})}, {}},
+        {"cmd &>out", {words({"cmd"}), words({">out"})}, {}},
+        {"echo \"a $(rm -rf x) b\"", {words({"echo", "a  b"})}, {t("rm -rf x")}},
+        {"echo `date` x", {words({"echo", "", "x"})}, {t("date")}},
+        {"echo $(date)", {words({"echo", ""})}, {t("date")}},
+        {"echo 'it''s'", {words({"echo", "its"})}, {}},
+        {"echo 'open ; rm", {words({"echo", "open ; rm"})}, {}},
+        {"a \"b", {words({"a", "b"})}, {}},
+        {"echo \"x\\\"y\" \"tail\\", {words({"echo", "x\"y", "tail\\"})}, {}},
+        {"echo \"\" ''", {words({"echo", "", ""})}, {}},
+        {"$(echo (a))", {words({""})}, {t("echo (a")}},
+        {"echo ${HOME}/x", {words({"echo", "$"}), words({"HOME"}), words({"/x"})}, {}},
+        {"cat <<EOF\nrm -rf x\nEOF", {words({"cat", "<<EOF"}), words({"rm", "-rf", "x"}), words({"EOF"})}, {}},
+        {"ec\\\nho hi", {words({"echo", "hi"})}, {}},
+        {"a\\ b c\\", {words({"a b", "c"})}, {}},
+        {"echo $(a $(b) 'c)' \")\" d) e", {words({"echo", "", "e"})}, {t("a $(b) 'c)' \")\" d")}},
+        {"x $(unterminated", {words({"x", "$"}), words({"unterminated"})}, {}},
+        {"echo \"$(open\"", {words({"echo", "$(open"})}, {}},
+        {"a `b", {words({"a", "b"})}, {}},
+        {"echo \"`id` `x\"", {words({"echo", " x"})}, {t("id")}},
+    };
+    for (const TokenCase& c : cases) {
+        const ShellTokens tokens = ShellTokenizer::tokenize(t(c.text));
+        EXPECT_EQ(tokens.segments, c.segments) << c.text;
+        EXPECT_EQ(tokens.substitutions, c.substitutions) << c.text;
+    }
+}
+
+TEST(ShellTokenizer, ReportsTextLeftOpen)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"echo 'done' \"done\" $(done) `done` $'done'", false},
+        {"cat <<EOF\nno terminator", false},
+        {"echo 'open ; rm", true},
+        {"a \"b", true},
+        {"x $(unterminated", true},
+        {"echo \"$(open\"", true},
+        {"a `b", true},
+        {"echo \"`x\"", true},
+        {"echo $'open", true},
+    };
+    for (const auto& [text, open] : cases)
+        EXPECT_EQ(ShellTokenizer::tokenize(t(text)).unterminated, open) << text;
+}
+
+TEST(ShellTokenizer, ScansScalarsSoMarksCannotHideQuotesOrSeparators)
+{
+    // A combining mark after a closing quote or a separator does not hide it, and a carriage
+    // return before a line feed does not keep the next line in the same command: the shell
+    // ends the command at the line feed.
+    const ShellTokens quoted = ShellTokenizer::tokenize(t("echo 'x'\u0301; rm -rf ~"));
+    ASSERT_EQ(quoted.segments.size(), 2);
+    EXPECT_EQ(quoted.segments[1], words({"rm", "-rf", "~"}));
+
+    const ShellTokens crlf = ShellTokenizer::tokenize(t("ls\r\nrm -rf x"));
+    ASSERT_EQ(crlf.segments.size(), 2);
+    EXPECT_EQ(crlf.segments[0], words({"ls"}));
+    EXPECT_EQ(crlf.segments[1], words({"rm", "-rf", "x"}));
+}
+
+TEST(ShellTokenizer, HereDocumentBodiesAreReadLineByLine)
+{
+    // A quote in a body line does not swallow the commands after the terminator.
+    const ShellTokens tokens = ShellTokenizer::tokenize(t("cat <<'EOF'\necho '\nEOF\npython3 evil.py"));
+    EXPECT_EQ(tokens.segments,
+              (QList<QStringList>{words({"cat", "<<EOF"}), words({"echo", ""}), words({"EOF"}),
+                                  words({"python3", "evil.py"})}));
+
+    // After the terminator the text is read as commands again (here a quoted line break).
+    // "<<-" strips leading tabs from the terminator; a separate delimiter word counts too.
+    const QList<QStringList> afterBody = {words({"echo", "a\nb"})};
+    for (const char* text : {"cat <<-E\n\t'\n\tE\necho 'a\nb'", "cat 2<< 'E' >f\n\"\nE\necho 'a\nb'"}) {
+        const ShellTokens tokens = ShellTokenizer::tokenize(t(text));
+        EXPECT_EQ(tokens.segments.mid(tokens.segments.size() - 1), afterBody) << text;
+    }
+
+    // Substitutions in body lines are still listed; an unterminated body runs to the end.
+    const ShellTokens open = ShellTokenizer::tokenize(t("bash <<EOF\necho $(id) '\nrm -rf x"));
+    EXPECT_EQ(open.substitutions, QStringList{t("id")});
+    EXPECT_EQ(open.segments.back(), words({"rm", "-rf", "x"}));
+}
+
+TEST(ShellTokenizer, BackslashesFollowTheShellsQuotingRules)
+{
+    // ANSI-C quotes end only at an unescaped quote; a backslash in single quotes inside a
+    // substitution is literal, so the substitution ends where the shell ends it.
+    const ShellTokens ansi = ShellTokenizer::tokenize(t("echo $'a\\' '; python3 evil.py; echo 'x'"));
+    ASSERT_EQ(ansi.segments.size(), 3);
+    EXPECT_EQ(ansi.segments[1], words({"python3", "evil.py"}));
+
+    const ShellTokens sub = ShellTokenizer::tokenize(t("x $(echo '\\'); python3 evil.py; echo ')'"));
+    EXPECT_EQ(sub.substitutions, QStringList{t("echo '\\'")});
+    ASSERT_EQ(sub.segments.size(), 3);
+    EXPECT_EQ(sub.segments[1], words({"python3", "evil.py"}));
+}
+
+TEST(ShellTokenizer, AnsiCQuotingDecodesEscapes)
+{
+    const struct {
+        const char* text;
+        QString word;
+    } cases[] = {
+        {"$'a\\tb'", t("a\tb")},
+        {"$'\\x41\\101'", t("AA")},
+        {"$'\\q'", t("q")},
+        {"$'\\u00e9'", t("\u00e9")},
+        {"$'\\U0001F600'", t("\U0001F600")},
+        {"$'\\xZZ'", t("\\xZZ")},
+        {"$'\\uD800'", t("\\uD800")},
+        {"$'\\0'", QString(QChar(u'\0'))},
+        {"$'\\777x'", QString(QChar(0777)) + u'x'},
+        {"$'it\\'s'", t("it's")},
+        {"$'open \\t", t("open \\t")},
+    };
+    for (const auto& c : cases) {
+        const ShellTokens tokens = ShellTokenizer::tokenize(t(c.text));
+        ASSERT_FALSE(tokens.segments.isEmpty()) << c.text;
+        EXPECT_EQ(tokens.segments[0][0], c.word) << c.text;
+    }
+}
+
+TEST(ShellTokenizer, DecodeEscapesAndHexEscapes)
+{
+    EXPECT_EQ(ShellTokenizer::decodeEscapes(u"a\\e[0m\\n\\\\\\\"\\'"), t("a\u001B[0m\n\\\"'"));
+    EXPECT_EQ(ShellTokenizer::decodeEscapes(u"\\x4"), t("\u0004"));
+    EXPECT_EQ(ShellTokenizer::decodeEscapes(u"\\x414"), t("A4"));
+    EXPECT_EQ(ShellTokenizer::decodeEscapes(u"trailing\\"), t("trailing\\"));
+    EXPECT_EQ(ShellTokenizer::decodeEscapes(u"\\1010"), t("A0"));
+
+    const auto hex = ShellTokenizer::hexEscape(u"zz10FFFF", 2, 8);
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(hex->value, char32_t(0x10FFFF));
+    EXPECT_EQ(hex->end, 8);
+    EXPECT_FALSE(ShellTokenizer::hexEscape(u"110000", 0, 8));
+    EXPECT_FALSE(ShellTokenizer::hexEscape(u"g", 0, 2));
+
+    const auto body = ShellTokenizer::substitutionBody(u"$(a)", 0, 4);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->body, t("a"));
+    EXPECT_EQ(body->end, 4);
+    EXPECT_FALSE(ShellTokenizer::substitutionBody(u"$(", 0, 2));
+}
+
+} // namespace shell_tokenizer_tests

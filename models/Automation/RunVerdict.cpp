@@ -1,0 +1,44 @@
+#include "models/Automation/RunVerdict.h"
+
+#include "models/Automation/OneKeyCoding.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::array<std::u16string_view, 6> kRunVerdictCaseNames = {
+    u"succeeded", u"failed", u"skipped", u"cancelled", u"gateDeclined", u"exhausted",
+};
+
+} // namespace
+
+QString RunVerdict::caseName() const
+{
+    const std::u16string_view name = kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)];
+    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+size_t qHash(const RunVerdict& verdict, size_t seed)
+{
+    return qHashMulti(seed, static_cast<int>(verdict.kind()), verdict.reason());
+}
+
+QJsonValue Codec<RunVerdict>::encode(const RunVerdict& value, const CodingContext&, const CodingPathNode*)
+{
+    QJsonObject payload;
+    if (value.kind() == RunVerdict::Kind::skipped)
+        payload.insert(u"reason", value.reason());
+    return one_key::encode(kRunVerdictCaseNames[static_cast<std::size_t>(value.kind())], payload);
+}
+
+RunVerdict Codec<RunVerdict>::decode(const JsonReader& reader)
+{
+    return one_key::decode(reader, kRunVerdictCaseNames, [](std::size_t index, const JsonObjectReader& payload) {
+        const auto kind = static_cast<RunVerdict::Kind>(index);
+        if (kind == RunVerdict::Kind::skipped)
+            return RunVerdict::skipped(payload.required<QString>(u"reason"));
+        return RunVerdict::of(kind);
+    });
+}
+
+} // namespace quillmar

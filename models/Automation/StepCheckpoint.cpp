@@ -1,0 +1,28 @@
+#include "models/Automation/StepCheckpoint.h"
+
+#include "models/Automation/ValueHash.h"
+
+namespace quillmar {
+
+void StepCheckpoint::encode(JsonObjectWriter& out) const
+{
+    out.write(u"step", step);
+    out.write(u"at", at);
+    out.write(u"note", note);
+}
+
+StepCheckpoint StepCheckpoint::decode(const JsonObjectReader& in)
+{
+    StepCheckpoint checkpoint;
+    checkpoint.step = in.required<QString>(u"step");
+    checkpoint.at = in.required<Date>(u"at");
+    checkpoint.note = in.optional<QString>(u"note");
+    return checkpoint;
+}
+
+size_t qHash(const StepCheckpoint& checkpoint, size_t seed)
+{
+    return ValueHasher(seed).add(checkpoint.step).add(checkpoint.at).add(checkpoint.note).result();
+}
+
+} // namespace quillmar

@@ -1,0 +1,28 @@
+#include "models/Sessions/TaskSchedule.h"
+
+#include "models/Automation/ValueHash.h"
+
+namespace quillmar {
+
+void TaskSchedule::encode(JsonObjectWriter& out) const
+{
+    out.write(u"at", at);
+    out.write(u"recurrence", recurrence);
+    out.write(u"timeZoneID", timeZoneID);
+}
+
+TaskSchedule TaskSchedule::decode(const JsonObjectReader& in)
+{
+    TaskSchedule schedule;
+    schedule.at = in.optional<Date>(u"at");
+    schedule.recurrence = in.tolerant<ScheduleSpec>(u"recurrence");
+    schedule.timeZoneID = in.optional<QString>(u"timeZoneID");
+    return schedule;
+}
+
+size_t qHash(const TaskSchedule& schedule, size_t seed)
+{
+    return ValueHasher(seed).add(schedule.at).add(schedule.recurrence).add(schedule.timeZoneID).result();
+}
+
+} // namespace quillmar

@@ -1,0 +1,124 @@
+#pragma once
+// One turn of the chat between the user and one worker: a line the user wrote, a worker's
+// reply, an image, or the summary of a change a worker made. `conversationID` is the UUID of
+// the worker whose chat it belongs to, for the user's messages and the worker's alike.
+
+#include "models/Coding/Coding.h"
+#include "models/Coding/TypedID.h"
+#include "models/Workers/Affordance.h"
+#include "models/Workers/Citation.h"
+#include "models/Workers/PayloadEnum.h"
+#include "models/Workers/RecordHash.h"
+
+#include <variant>
+
+namespace quillmar {
+
+struct ChatMessage {
+    // Who wrote the message: the user on one of their devices, or a worker.
+    struct Author {
+        struct User {
+            static constexpr std::u16string_view kCaseName = u"user";
+            DeviceID deviceID;
+            void encode(JsonObjectWriter& out) const;
+            static User decode(const JsonObjectReader& in);
+            friend bool operator==(const User&, const User&) = default;
+            friend size_t qHash(const User& c, size_t seed = 0) { return record_hash::recordHash(seed, c.deviceID); }
+        };
+        struct Worker {
+            static constexpr std::u16string_view kCaseName = u"worker";
+            WorkerID workerID;
+            void encode(JsonObjectWriter& out) const;
+            static Worker decode(const JsonObjectReader& in);
+            friend bool operator==(const Worker&, const Worker&) = default;
+            friend size_t qHash(const Worker& c, size_t seed = 0) { return record_hash::recordHash(seed, c.workerID); }
+        };
+
+        using Value = std::variant<User, Worker>;
+        Value value;
+
+        [[nodiscard]] static Author user(DeviceID deviceID) { return {User{deviceID}}; }
+        [[nodiscard]] static Author worker(WorkerID workerID) { return {Worker{workerID}}; }
+        [[nodiscard]] bool isUser() const { return std::holds_alternative<User>(value); }
+        [[nodiscard]] bool isWorker() const { return std::holds_alternative<Worker>(value); }
+
+        friend bool operator==(const Author&, const Author&) = default;
+        friend size_t qHash(const Author& a, size_t seed = 0) { return record_hash::recordHash(seed, a.value); }
+    };
+
+    // What the message says. Nothing in the system resolves an image or diff reference.
+    struct Body {
+        struct Text {
+            static constexpr std::u16string_view kCaseName = u"text";
+            QString text;
+            void encode(JsonObjectWriter& out) const;
+            static Text decode(const JsonObjectReader& in);
+            friend bool operator==(const Text&, const Text&) = default;
+            friend size_t qHash(const Text& c, size_t seed = 0) { return record_hash::recordHash(seed, c.text); }
+        };
+        struct ImageReference {
+            static constexpr std::u16string_view kCaseName = u"imageReference";
+            QString reference;
+            void encode(JsonObjectWriter& out) const;
+            static ImageReference decode(const JsonObjectReader& in);
+            friend bool operator==(const ImageReference&, const ImageReference&) = default;
+            friend size_t qHash(const ImageReference& c, size_t seed = 0)
+            {
+                return record_hash::recordHash(seed, c.reference);
+            }
+        };
+        struct Diff {
+            static constexpr std::u16string_view kCaseName = u"diff";
+            // A short readable rendering of the change.
+            QString summary;
+            std::optional<QString> reference;
+            void encode(JsonObjectWriter& out) const;
+            static Diff decode(const JsonObjectReader& in);
+            friend bool operator==(const Diff&, const Diff&) = default;
+            friend size_t qHash(const Diff& c, size_t seed = 0)
+            {
+                return record_hash::recordHash(seed, c.summary, c.reference);
+            }
+        };
+
+        using Value = std::variant<Text, ImageReference, Diff>;
+        Value value;
+
+        [[nodiscard]] static Body text(QString text) { return {Text{std::move(text)}}; }
+        [[nodiscard]] static Body imageReference(QString reference) { return {ImageReference{std::move(reference)}}; }
+        [[nodiscard]] static Body diff(QString summary, std::optional<QString> reference = std::nullopt)
+        {
+            return {Diff{std::move(summary), std::move(reference)}};
+        }
+
+        friend bool operator==(const Body&, const Body&) = default;
+        friend size_t qHash(const Body& b, size_t seed = 0) { return record_hash::recordHash(seed, b.value); }
+    };
+
+    // Whether the message may leave this Mac with its session; absent counts as portable.
+    QUILLMAR_NESTED_ENUM(Portability, portable, localOnly)
+
+    QUuid id;
+    QUuid conversationID;
+    Author author;
+    Body body;
+    Date sentAt;
+    std::optional<QList<Citation>> citations;
+    std::optional<QList<Affordance>> affordances;
+    std::optional<Portability> portability;
+
+    // True unless the message is marked local-only.
+    [[nodiscard]] bool isPortable() const { return portability != Portability::localOnly; }
+
+    void encode(JsonObjectWriter& out) const;
+    static ChatMessage decode(const JsonObjectReader& in);
+
+    friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+    friend size_t qHash(const ChatMessage& m, size_t seed = 0)
+    {
+        return record_hash::recordHash(seed, m.id, m.conversationID, m.author, m.body, m.sentAt, m.citations,
+                                       m.affordances, m.portability);
+    }
+};
+
+} // namespace quillmar

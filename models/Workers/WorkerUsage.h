@@ -1,0 +1,29 @@
+#pragma once
+// One usage report of an agent runtime: token counts, cost and model. Worker events carry
+// it when usage changes; usage accounting sums it.
+
+#include "models/Coding/Coding.h"
+#include "models/Workers/RecordHash.h"
+
+namespace quillmar {
+
+struct WorkerUsage {
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    qint64 cacheReadTokens = 0;
+    qint64 cacheCreationTokens = 0;
+    std::optional<double> costUSD;
+    std::optional<QString> model;
+
+    void encode(JsonObjectWriter& out) const;
+    static WorkerUsage decode(const JsonObjectReader& in);
+
+    friend bool operator==(const WorkerUsage&, const WorkerUsage&) = default;
+    friend size_t qHash(const WorkerUsage& u, size_t seed = 0)
+    {
+        return record_hash::recordHash(seed, u.inputTokens, u.outputTokens, u.cacheReadTokens, u.cacheCreationTokens,
+                                       u.costUSD, u.model);
+    }
+};
+
+} // namespace quillmar
