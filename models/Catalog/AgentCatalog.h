@@ -6,7 +6,7 @@
 // Everything here is constant or a pure function over constants; any thread may call it.
 // The lists are built once, on first use.
 
-#include "models/Catalog/AgentProviderStandIn.h"
+#include "models/Workers/AgentProvider.h"
 
 #include <QHash>
 #include <QList>
