@@ -1,0 +1,87 @@
+#pragma once
+// How to start a worker for one kind of job: the role it is picked by, the image and agent
+// runtime it runs, its resources, and what is added to its image. Recipes travel whole in
+// JSON (the catalog document, the phone's spawn requests, automation actions, planned
+// steps); a recipe that cannot be read fails whole.
+
+#include "models/Coding/Coding.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillmar {
+
+struct AgentOption;
+
+// Display group of a recipe. Coded as its display title.
+enum class RecipeSection { web, backend, data, documents, general };
+constexpr auto quillmarRawValues(RecipeSection)
+{
+    return rawValueList(u"Web & Mobile", u"Backend & APIs", u"Data & Scraping", u"Documents", u"General");
+}
+
+// A language toolchain installed in the image.
+struct Toolchain {
+    QUILLMAR_NESTED_ENUM(Kind, rust, go, python)
+
+    Kind kind = Kind::rust;
+    QString version;
+
+    // The install spec image baking uses: "rust@1.93.0".
+    [[nodiscard]] QString spec() const;
+
+    void encode(JsonObjectWriter& out) const;
+    static Toolchain decode(const JsonObjectReader& in);
+    friend bool operator==(const Toolchain&, const Toolchain&) = default;
+};
+
+size_t qHash(const Toolchain& toolchain, size_t seed = 0);
+
+struct WorkerRecipe {
+    static constexpr QStringView kDefaultImage = u"quillmar/agent:claude";
+    static constexpr QStringView kDefaultSymbol = u"shippingbox";
+    static constexpr QStringView kDefaultRuntime = u"claude-code";
+    static constexpr QStringView kDefaultMemory = u"2g";
+    static constexpr int kDefaultCpus = 2;
+
+    QString id;
+    RecipeSection section = RecipeSection::general;
+    // The role the worker plays, shown as its title.
+    QString role;
+    QString tagline;
+    QString symbol = kDefaultSymbol.toString();
+    // Short names of what the image holds, shown on the recipe's card.
+    QStringList inside;
+    QString image = kDefaultImage.toString();
+    // Runtime pack that supplies image and resources, when there is one.
+    std::optional<QString> packID;
+    QString runtime = kDefaultRuntime.toString();
+    std::optional<QString> backend;
+    int cpus = kDefaultCpus;
+    // Memory limit in the container engine's notation ("2g").
+    QString memory = kDefaultMemory.toString();
+    QStringList aptPackages;
+    // Requirement specifiers.
+    QStringList pipPackages;
+    QStringList npmPackages;
+    QList<Toolchain> toolchains;
+
+    // The first word of the role (split at spaces only); the role itself when it has none.
+    [[nodiscard]] QString shortRole() const;
+
+    [[nodiscard]] WorkerRecipe withRuntime(const QString& newRuntime) const;
+    // An absent backend clears the recipe's.
+    [[nodiscard]] WorkerRecipe withRuntime(const QString& newRuntime, const std::optional<QString>& newBackend) const;
+    [[nodiscard]] WorkerRecipe withAgent(const AgentOption& agent) const;
+
+    void encode(JsonObjectWriter& out) const;
+    static WorkerRecipe decode(const JsonObjectReader& in);
+    friend bool operator==(const WorkerRecipe&, const WorkerRecipe&) = default;
+};
+
+size_t qHash(const WorkerRecipe& recipe, size_t seed = 0);
+
+} // namespace quillmar

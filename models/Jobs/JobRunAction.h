@@ -1,0 +1,85 @@
+#pragma once
+// One-tap actions on a finished job's outputs: an output slot bound to a connector and a
+// document schema (drafted e-mails, drafted texts) can be sent through that connector. The
+// phone offers the action, asks the user to confirm, sends a `RunActionRequest` and gets a
+// `RunActionResult` back.
+
+#include "models/Coding/Coding.h"
+#include "models/Coding/TypedID.h"
+#include "models/Coding/StringMap.h"
+#include "models/Jobs/JobContract.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace quillmar {
+
+struct JobRunAction {
+    struct Presentation {
+        QString title;
+        QString systemImage;
+        QString confirmMessage;
+        friend bool operator==(const Presentation&, const Presentation&) = default;
+    };
+
+    QString slotID;
+    QString connectorID;
+    QString title;
+    QString systemImage;
+    // The question shown before the action runs.
+    QString confirmMessage;
+
+    // "slotID:connectorID".
+    [[nodiscard]] QString id() const { return QString(slotID + u':' + connectorID); }
+
+    // How the action of a connector is offered; none for a connector this computer cannot
+    // send through.
+    [[nodiscard]] static std::optional<Presentation> presentation(const QString& connectorID);
+    // The actions of a contract's outputs bound to both a connector and a schema, in output
+    // order; empty without a contract.
+    [[nodiscard]] static QList<JobRunAction> actions(const JobContract* contract);
+
+    friend bool operator==(const JobRunAction&, const JobRunAction&) = default;
+};
+
+size_t qHash(const JobRunAction& action, size_t seed = 0);
+
+// Sent by the phone to run one action. Read strictly: every key must be there. It carries
+// credential values, so it has no printer and is never logged.
+struct RunActionRequest {
+    QUuid id;
+    WorkerID workerID;
+    QString slotID;
+    // "resend", "quillmar-mail", "twilio".
+    QString connectorID;
+    QString title;
+    // Credential values supplied with the request, by variable name; may be empty.
+    StringMap credentials;
+
+    void encode(JsonObjectWriter& out) const;
+    static RunActionRequest decode(const JsonObjectReader& in);
+    friend bool operator==(const RunActionRequest&, const RunActionRequest&) = default;
+};
+
+size_t qHash(const RunActionRequest& request, size_t seed = 0);
+
+struct RunActionResult {
+    // The request's id.
+    QUuid id;
+    WorkerID workerID;
+    bool success = false;
+    // One-line outcome shown to the user.
+    QString summary;
+    std::optional<QString> detail;
+
+    void encode(JsonObjectWriter& out) const;
+    static RunActionResult decode(const JsonObjectReader& in);
+    friend bool operator==(const RunActionResult&, const RunActionResult&) = default;
+};
+
+size_t qHash(const RunActionResult& result, size_t seed = 0);
+
+} // namespace quillmar

@@ -1,0 +1,143 @@
+#include "models/Jobs/Squad.h"
+
+#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Text.h"
+
+#include <algorithm>
+
+namespace quillmar {
+
+// ---------------------------------------------------------------------------------------
+// Role
+
+Squad::Role::Role(QString id, std::optional<QString> name, QString brief, std::optional<QString> contract,
+                  QStringList skills, int instances, bool plans)
+    : id(id),
+      name(name.value_or(id)),
+      brief(std::move(brief)),
+      contract(std::move(contract)),
+      skills(std::move(skills)),
+      instances(std::max(instances, 1)),
+      plans(plans)
+{
+}
+
+QStringList Squad::Role::resolvedSkills(const QStringList& available) const
+{
+    QStringList found;
+    for (const QString& skill : skills) {
+        if (available.contains(skill))
+            found.append(skill);
+    }
+    return found;
+}
+
+QStringList Squad::Role::unresolvedSkills(const QStringList& available) const
+{
+    QStringList missing;
+    for (const QString& skill : skills) {
+        if (!available.contains(skill))
+            missing.append(skill);
+    }
+    return missing;
+}
+
+void Squad::Role::encode(JsonObjectWriter& out) const
+{
+    out.write(u"id", id);
+    out.write(u"name", name);
+    out.write(u"brief", brief);
+    out.write(u"contract", contract);
+    if (!skills.isEmpty())
+        out.write(u"skills", skills);
+    if (instances != 1)
+        out.write(u"instances", instances);
+    if (plans)
+        out.write(u"plans", plans);
+}
+
+Squad::Role Squad::Role::decode(const JsonObjectReader& in)
+{
+    const QString id = text::trimmed(in.required<QString>(u"id"));
+    const QString brief = text::trimmed(in.required<QString>(u"brief"));
+    if (id.isEmpty() || brief.isEmpty())
+        in.fail(DecodingErrorKind::dataCorrupted, QStringLiteral("a squad role needs a non-empty id and brief"));
+    return Role(id, in.tolerant<QString>(u"name"), brief, in.tolerant<QString>(u"contract"),
+                in.tolerant<QStringList>(u"skills", {}), in.tolerant<int>(u"instances", 1),
+                in.tolerant<bool>(u"plans", false));
+}
+
+size_t qHash(const Squad::Role& role, size_t seed)
+{
+    return qHashMulti(seed, role.id, role.name, role.brief, qHashOptional(role.contract), qHashList(role.skills),
+                      role.instances, role.plans);
+}
+
+// ---------------------------------------------------------------------------------------
+// Squad
+
+Squad::Squad(std::optional<QString> instructions, Role leader, QList<Role> members, std::optional<int> maxConcurrent,
+             int maxWaves, int maxDepth)
+    : instructions(std::move(instructions)),
+      leader(std::move(leader)),
+      members(std::move(members)),
+      maxConcurrent(maxConcurrent ? std::optional<int>(std::max(*maxConcurrent, 1)) : std::nullopt),
+      maxWaves(std::max(maxWaves, 0)),
+      maxDepth(std::clamp(maxDepth, 1, kMaxDepthLimit))
+{
+}
+
+QList<Squad::Role> Squad::roles() const
+{
+    QList<Role> all{leader};
+    all.append(members);
+    return all;
+}
+
+std::optional<Squad::Role> Squad::role(const QString& id) const
+{
+    if (leader.id == id)
+        return leader;
+    for (const Role& member : members) {
+        if (member.id == id)
+            return member;
+    }
+    return std::nullopt;
+}
+
+int Squad::memberSeatCount() const
+{
+    int seats = 0;
+    for (const Role& member : members)
+        seats += std::max(member.instances, 1);
+    return seats;
+}
+
+void Squad::encode(JsonObjectWriter& out) const
+{
+    out.write(u"instructions", instructions);
+    out.write(u"leader", leader);
+    if (!members.isEmpty())
+        out.write(u"members", members);
+    out.write(u"maxConcurrent", maxConcurrent);
+    if (maxWaves != kDefaultMaxWaves)
+        out.write(u"maxWaves", maxWaves);
+    if (maxDepth != kDefaultMaxDepth)
+        out.write(u"maxDepth", maxDepth);
+}
+
+Squad Squad::decode(const JsonObjectReader& in)
+{
+    Role leader = in.required<Role>(u"leader");
+    return Squad(in.tolerant<QString>(u"instructions"), std::move(leader), in.defaulted<QList<Role>>(u"members", {}),
+                 in.tolerant<int>(u"maxConcurrent"), in.tolerant<int>(u"maxWaves", kDefaultMaxWaves),
+                 in.tolerant<int>(u"maxDepth", kDefaultMaxDepth));
+}
+
+size_t qHash(const Squad& squad, size_t seed)
+{
+    return qHashMulti(seed, qHashOptional(squad.instructions), squad.leader, qHashList(squad.members),
+                      qHashOptional(squad.maxConcurrent), squad.maxWaves, squad.maxDepth);
+}
+
+} // namespace quillmar
