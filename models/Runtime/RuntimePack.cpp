@@ -1,5 +1,6 @@
 #include "models/Runtime/RuntimePack.h"
 
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Workers/RecordHash.h"
 
 namespace quillmar {
@@ -148,6 +149,11 @@ std::optional<RuntimePack> builtIn(QStringView id)
             return pack;
     }
     return std::nullopt;
+}
+
+ResolvedRuntime resolve(const WorkerRecipe& recipe, const QList<RuntimePack>& packs)
+{
+    return resolve(recipe.image, recipe.packID, recipe.cpus, recipe.memory, packs);
 }
 
 ResolvedRuntime resolve(const QString& recipeImage, const std::optional<QString>& packID, qint64 recipeCpus,

@@ -12,6 +12,8 @@
 
 namespace quillmar {
 
+struct WorkerRecipe;
+
 struct RuntimePack {
     struct Resources {
         std::optional<qint64> cpus;
@@ -62,9 +64,11 @@ namespace RuntimePackCatalog {
 // The built-in pack with exactly this id.
 [[nodiscard]] std::optional<RuntimePack> builtIn(QStringView id);
 
-// The first pack of `packs` whose id equals `packID` exactly decides the image, and its
-// resources' CPU count and memory where they are set; without a pack id, or without a match,
-// the recipe's own values stand.
+// The first pack of `packs` whose id equals the recipe's `packID` exactly decides the image,
+// and its resources' CPU count and memory where they are set; without a pack id, or without a
+// match, the recipe's own image, CPU count and memory stand. Callers pass `all()`.
+[[nodiscard]] ResolvedRuntime resolve(const WorkerRecipe& recipe, const QList<RuntimePack>& packs);
+// The same from the four recipe values it reads.
 [[nodiscard]] ResolvedRuntime resolve(const QString& recipeImage, const std::optional<QString>& packID,
                                       qint64 recipeCpus, const QString& recipeMemory,
                                       const QList<RuntimePack>& packs);

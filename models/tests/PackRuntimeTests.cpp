@@ -1,3 +1,4 @@
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Runtime/RuntimePack.h"
 
 #include "QtPrinters.h"
@@ -125,9 +126,20 @@ TEST(PackRuntime, Resolution)
         {"first of two with one id", QStringLiteral("twice"), custom, {QStringLiteral("img/twice"), 1, QStringLiteral("1g")}},
     };
     for (const Case& c : cases) {
-        const ResolvedRuntime resolved = RuntimePackCatalog::resolve(image, c.packID, 2, memory, c.packs);
+        WorkerRecipe recipe;
+        recipe.id = QStringLiteral("acme");
+        recipe.image = image;
+        recipe.packID = c.packID;
+        recipe.cpus = 2;
+        recipe.memory = memory;
+        const ResolvedRuntime resolved = RuntimePackCatalog::resolve(recipe, c.packs);
         EXPECT_EQ(resolved.image, c.expected.image) << c.name;
         EXPECT_EQ(resolved.cpus, c.expected.cpus) << c.name;
         EXPECT_EQ(resolved.memory, c.expected.memory) << c.name;
     }
+
+    // A recipe decoded without image, CPUs or memory resolves to the recipe defaults.
+    const auto bare = decodeJson<WorkerRecipe>(R"({"id":"bare","role":"Bare","tagline":"","packID":"quillmar.resume"})");
+    EXPECT_EQ(RuntimePackCatalog::resolve(bare, RuntimePackCatalog::all()),
+              (ResolvedRuntime{QStringLiteral("quillmar/agent:resume"), 2, QStringLiteral("3g")}));
 }
