@@ -1,0 +1,83 @@
+#include "models/Runtime/MacRuntimeStatus.h"
+
+#include "models/Workers/RecordHash.h"
+
+namespace quillmar {
+
+namespace {
+
+const char16_t kMacStatusSandboxesOff[] = u"Sandboxed runtimes are off on your Mac.";
+
+} // namespace
+
+std::optional<QString> MacRuntimeStatus::dockerLaunchBlocker() const
+{
+    if (!sandboxedRuntimesEnabled)
+        return QString::fromUtf16(kMacStatusSandboxesOff);
+    if (dockerEngineAvailable == false)
+        return QStringLiteral("Docker isn't installed on your Mac.");
+    if (dockerEngineRunning == false)
+        return QStringLiteral("Docker isn't running — start Docker Desktop.");
+    return std::nullopt;
+}
+
+std::optional<QString> MacRuntimeStatus::containerLaunchBlocker() const
+{
+    if (!sandboxedRuntimesEnabled)
+        return QString::fromUtf16(kMacStatusSandboxesOff);
+    if (containerEngineInstalled == false)
+        return QStringLiteral(
+            "Apple Container isn't installed on your Mac — open the Companion's Runtimes panel to install it.");
+    if (!containerEngineRunning)
+        return QStringLiteral("The container engine isn't running on your Mac.");
+    return std::nullopt;
+}
+
+std::optional<RemoteBootProgress> MacRuntimeStatus::activeRemoteBoot(const QString& workerName, Date now) const
+{
+    if (!remoteBoots)
+        return std::nullopt;
+    for (const RemoteBootProgress& boot : *remoteBoots) {
+        if (boot.matchesWorker(workerName) && boot.isActive(now, RemoteBootProgress::activeWindow))
+            return boot;
+    }
+    return std::nullopt;
+}
+
+void MacRuntimeStatus::encode(JsonObjectWriter& out) const
+{
+    out.write(u"sandboxedRuntimesEnabled", sandboxedRuntimesEnabled);
+    out.write(u"containerEngineRunning", containerEngineRunning);
+    out.write(u"containerEngineInstalled", containerEngineInstalled);
+    out.write(u"dockerEngineAvailable", dockerEngineAvailable);
+    out.write(u"dockerEngineRunning", dockerEngineRunning);
+    out.write(u"browserCaptureEnabled", browserCaptureEnabled);
+    out.write(u"imageBuildInProgress", imageBuildInProgress);
+    out.write(u"cloudRuntimeConnected", cloudRuntimeConnected);
+    out.write(u"remoteBoots", remoteBoots);
+}
+
+MacRuntimeStatus MacRuntimeStatus::decode(const JsonObjectReader& in)
+{
+    MacRuntimeStatus status;
+    status.sandboxedRuntimesEnabled = in.defaulted<bool>(u"sandboxedRuntimesEnabled", false);
+    status.containerEngineRunning = in.defaulted<bool>(u"containerEngineRunning", false);
+    status.containerEngineInstalled = in.optional<bool>(u"containerEngineInstalled");
+    status.dockerEngineAvailable = in.optional<bool>(u"dockerEngineAvailable");
+    status.dockerEngineRunning = in.optional<bool>(u"dockerEngineRunning");
+    status.browserCaptureEnabled = in.optional<bool>(u"browserCaptureEnabled");
+    status.imageBuildInProgress = in.optional<bool>(u"imageBuildInProgress");
+    status.cloudRuntimeConnected = in.optional<bool>(u"cloudRuntimeConnected");
+    status.remoteBoots = in.optional<QList<RemoteBootProgress>>(u"remoteBoots");
+    return status;
+}
+
+size_t qHash(const MacRuntimeStatus& status, size_t seed)
+{
+    return record_hash::recordHash(seed, status.sandboxedRuntimesEnabled, status.containerEngineRunning,
+                                   status.containerEngineInstalled, status.dockerEngineAvailable,
+                                   status.dockerEngineRunning, status.browserCaptureEnabled,
+                                   status.imageBuildInProgress, status.cloudRuntimeConnected, status.remoteBoots);
+}
+
+} // namespace quillmar

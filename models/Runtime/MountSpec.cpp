@@ -1,0 +1,55 @@
+#include "models/Runtime/MountSpec.h"
+
+#include "models/Workers/RecordHash.h"
+
+namespace quillmar {
+
+namespace {
+
+bool mountSpecIsSafePath(const QString& path)
+{
+    if (!path.startsWith(u'/') || path.size() < 2)
+        return false;
+    if (path.contains(u':') || path.contains(u','))
+        return false;
+    for (const QStringView segment : QStringView(path).split(u'/')) {
+        if (segment == u"..")
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MountSpec::isValid() const
+{
+    return mountSpecIsSafePath(hostPath) && mountSpecIsSafePath(containerPath) && containerPath != containerRoot;
+}
+
+QString MountSpec::volumeArgument() const
+{
+    return QString(hostPath + u':' + containerPath);
+}
+
+void MountSpec::encode(JsonObjectWriter& out) const
+{
+    out.write(u"hostPath", hostPath);
+    out.write(u"containerPath", containerPath);
+    out.write(u"readOnly", readOnly);
+}
+
+MountSpec MountSpec::decode(const JsonObjectReader& in)
+{
+    MountSpec mount;
+    mount.hostPath = in.required<QString>(u"hostPath");
+    mount.containerPath = in.required<QString>(u"containerPath");
+    mount.readOnly = in.required<bool>(u"readOnly");
+    return mount;
+}
+
+size_t qHash(const MountSpec& mount, size_t seed)
+{
+    return record_hash::recordHash(seed, mount.hostPath, mount.containerPath, mount.readOnly);
+}
+
+} // namespace quillmar

@@ -1,0 +1,92 @@
+#pragma once
+// What the application has lately observed of one runtime host, the observations that change
+// it, and what it means at a given moment. Pure: the current time is always passed in.
+
+#include "models/Coding/Coding.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace quillmar {
+
+QUILLMAR_ENUM(RuntimeHostStatus, healthy, unreachable, stale)
+
+// One observation about a host. It has no JSON form.
+struct RuntimeHostSignal {
+    struct Verified {
+        std::optional<double> latency;
+        friend bool operator==(const Verified&, const Verified&) = default;
+    };
+    struct Reached {
+        double latency = 0;
+        friend bool operator==(const Reached&, const Reached&) = default;
+    };
+    struct Launched {
+        friend bool operator==(const Launched&, const Launched&) = default;
+    };
+    struct Traffic {
+        friend bool operator==(const Traffic&, const Traffic&) = default;
+    };
+    struct Moved {
+        friend bool operator==(const Moved&, const Moved&) = default;
+    };
+    struct Failed {
+        QString reason;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    struct AgentCount {
+        qint64 count = 0;
+        friend bool operator==(const AgentCount&, const AgentCount&) = default;
+    };
+
+    std::variant<Verified, Reached, Launched, Traffic, Moved, Failed, AgentCount> value;
+
+    [[nodiscard]] static RuntimeHostSignal verified(std::optional<double> latency = std::nullopt) { return {Verified{latency}}; }
+    [[nodiscard]] static RuntimeHostSignal reached(double latency) { return {Reached{latency}}; }
+    [[nodiscard]] static RuntimeHostSignal launched() { return {Launched{}}; }
+    [[nodiscard]] static RuntimeHostSignal traffic() { return {Traffic{}}; }
+    [[nodiscard]] static RuntimeHostSignal moved() { return {Moved{}}; }
+    [[nodiscard]] static RuntimeHostSignal failed(QString reason) { return {Failed{std::move(reason)}}; }
+    [[nodiscard]] static RuntimeHostSignal agentCount(qint64 count) { return {AgentCount{count}}; }
+
+    friend bool operator==(const RuntimeHostSignal&, const RuntimeHostSignal&) = default;
+};
+
+struct RuntimeHostHealth {
+    // The window within which the health centre and placement judge a host.
+    static constexpr double freshnessWindow = 300;
+
+    QString hostID;
+    std::optional<Date> lastSeen;
+    std::optional<Date> lastFailure;
+    std::optional<QString> lastFailureReason;
+    std::optional<double> latency;
+    std::optional<Date> lastLaunch;
+    qint64 agentCount = 0;
+
+    // The record with the observation folded in. A failure never touches `lastSeen`; every
+    // sign of life clears the failure.
+    [[nodiscard]] RuntimeHostHealth applying(const RuntimeHostSignal& signal, Date now) const;
+    [[nodiscard]] RuntimeHostStatus status(Date now, double window) const;
+    // The later of `lastSeen` and `lastFailure`.
+    [[nodiscard]] std::optional<Date> lastActivity() const;
+    // The line shown under a host; none for a host never seen and not failing.
+    [[nodiscard]] std::optional<QString> statusLine(Date now, double window) const;
+
+    // "42 ms" below one second, "%.1f s" from there.
+    [[nodiscard]] static QString latencyText(double seconds);
+    // "just now", "N min ago", "N h ago", "N d ago".
+    [[nodiscard]] static QString relativeAge(Date moment, Date now);
+
+    void encode(JsonObjectWriter& out) const;
+    static RuntimeHostHealth decode(const JsonObjectReader& in);
+
+    friend bool operator==(const RuntimeHostHealth&, const RuntimeHostHealth&) = default;
+};
+
+[[nodiscard]] size_t qHash(const RuntimeHostSignal&, size_t seed = 0);
+[[nodiscard]] size_t qHash(const RuntimeHostHealth&, size_t seed = 0);
+
+} // namespace quillmar
