@@ -50,12 +50,18 @@ function(quillmar_add_library name)
   target_precompile_headers(${name} PRIVATE ${QUILLMAR_COMMON_PCH})
 endfunction()
 
-# quillmar_add_tests(NAME SOURCES ... DEPS ...)
-# One GoogleTest executable for one library; cases are listed when ctest runs.
+# quillmar_add_tests(NAME [GUI] SOURCES ... DEPS ...)
+# One GoogleTest executable for one library; cases are listed when ctest runs. GUI tests
+# (view libraries) run under a QApplication on the offscreen platform.
 function(quillmar_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
+  if(ARG_GUI)
+    set(support quillmar_testsupport_gui)
+  else()
+    set(support quillmar_testsupport)
+  endif()
+  target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   target_precompile_headers(${name} PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
