@@ -86,9 +86,23 @@ bool canonicallyEqual(const QString& a, const QString& b)
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
+bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || canonicallyEqual(*a, *b);
+}
+
 QString canonicalKey(const QString& text)
 {
     return text.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<QString> canonicalKey(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return canonicalKey(*text);
 }
 
 QString foldedForComparison(const QString& text)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace quillmar::text {
 
 // Trims Unicode white space and line breaks from both ends.
@@ -23,8 +25,11 @@ namespace quillmar::text {
 
 // Equal under canonical equivalence ("é" precomposed equals "e" + combining acute).
 [[nodiscard]] bool canonicallyEqual(const QString& a, const QString& b);
+// Both absent, or both present and canonically equal.
+[[nodiscard]] bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QString>& b);
 // The canonical (NFC) form, for keys and hashing where canonically equal texts must meet.
 [[nodiscard]] QString canonicalKey(const QString& text);
+[[nodiscard]] std::optional<QString> canonicalKey(const std::optional<QString>& text);
 // Folds case and removes diacritics, for case- and diacritic-insensitive comparison.
 [[nodiscard]] QString foldedForComparison(const QString& text);
 [[nodiscard]] bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b);
