@@ -1,7 +1,5 @@
 #include "models/Automation/RunVerdict.h"
 
-#include "models/Automation/OneKeyCoding.h"
-
 namespace quillmar {
 
 namespace {
@@ -14,8 +12,7 @@ constexpr std::array<std::u16string_view, 6> kRunVerdictCaseNames = {
 
 QString RunVerdict::caseName() const
 {
-    const std::u16string_view name = kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)];
-    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+    return textView(kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)]).toString();
 }
 
 size_t qHash(const RunVerdict& verdict, size_t seed)

@@ -1,6 +1,5 @@
 #include "models/Automation/RuntimePreference.h"
 
-#include "models/Automation/OneKeyCoding.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {

@@ -8,7 +8,6 @@
 #include "models/Coding/TypedID.h"
 #include "models/Workers/Affordance.h"
 #include "models/Workers/Citation.h"
-#include "models/Workers/PayloadEnum.h"
 
 #include <variant>
 

@@ -7,7 +7,6 @@
 #include "models/Coding/Hashing.h"
 #include "models/Workers/Affordance.h"
 #include "models/Workers/Citation.h"
-#include "models/Workers/PayloadEnum.h"
 #include "models/Workers/SessionInfo.h"
 #include "models/Workers/WorkerUsage.h"
 
