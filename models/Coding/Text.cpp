@@ -13,10 +13,10 @@ bool isSpaceOrTab(QChar c)
 }
 
 // Positions of the character boundaries of the text, from 0 to its length.
-QList<qsizetype> boundaries(const QString& text)
+QList<qsizetype> boundaries(QStringView text)
 {
     QList<qsizetype> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     out.append(0);
     while (finder.toNextBoundary() != -1)
         out.append(finder.position());
@@ -56,6 +56,18 @@ qsizetype characterCount(const QString& text)
     if (text.isEmpty())
         return 0;
     return boundaries(text).size() - 1;
+}
+
+QList<QStringView> characters(QStringView text)
+{
+    QList<QStringView> out;
+    if (text.isEmpty())
+        return out;
+    const QList<qsizetype> b = boundaries(text);
+    out.reserve(b.size() - 1);
+    for (qsizetype i = 1; i < b.size(); ++i)
+        out.append(text.mid(b.at(i - 1), b.at(i) - b.at(i - 1)));
+    return out;
 }
 
 QString prefixCharacters(const QString& text, qsizetype count)
@@ -136,6 +148,15 @@ bool isLetter(char32_t codePoint)
 bool isNumber(char32_t codePoint)
 {
     return QChar::isNumber(codePoint);
+}
+
+char32_t firstCodePoint(QStringView character)
+{
+    if (character.isEmpty())
+        return 0;
+    if (character.size() > 1 && character[0].isHighSurrogate() && character[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(character[0], character[1]);
+    return character[0].unicode();
 }
 
 QString lowercased(const QString& text)

@@ -3,6 +3,7 @@
 // grapheme clusters); comparisons under canonical equivalence never change stored text.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,8 @@ namespace quillmar::text {
 
 // Number of characters.
 [[nodiscard]] qsizetype characterCount(const QString& text);
+// The characters, in order, as views into the text (which must outlive them).
+[[nodiscard]] QList<QStringView> characters(QStringView text);
 // The first `count` characters (the whole text when it is shorter).
 [[nodiscard]] QString prefixCharacters(const QString& text, qsizetype count);
 // The last `count` characters.
@@ -38,6 +41,7 @@ namespace quillmar::text {
 // Unicode letters (L*) and numbers (N*), judged on the character's first code point.
 [[nodiscard]] bool isLetter(char32_t codePoint);
 [[nodiscard]] bool isNumber(char32_t codePoint);
+[[nodiscard]] char32_t firstCodePoint(QStringView character);
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 
