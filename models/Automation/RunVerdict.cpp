@@ -1,5 +1,7 @@
 #include "models/Automation/RunVerdict.h"
 
+#include "models/Coding/Hashing.h"
+
 namespace quillmar {
 
 namespace {
@@ -17,7 +19,7 @@ QString RunVerdict::caseName() const
 
 size_t qHash(const RunVerdict& verdict, size_t seed)
 {
-    return qHashMulti(seed, static_cast<int>(verdict.kind()), verdict.reason());
+    return hashing::recordHash(seed, verdict.kind(), verdict.reason());
 }
 
 QJsonValue Codec<RunVerdict>::encode(const RunVerdict& value, const CodingContext&, const CodingPathNode*)
