@@ -42,6 +42,17 @@ namespace quillmar::text {
 [[nodiscard]] bool isLetter(char32_t codePoint);
 [[nodiscard]] bool isNumber(char32_t codePoint);
 [[nodiscard]] char32_t firstCodePoint(QStringView character);
+// The value of an ASCII hexadecimal digit of either case; -1 for anything else.
+[[nodiscard]] constexpr int hexDigitValue(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A') + 10;
+    return -1;
+}
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 

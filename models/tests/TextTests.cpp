@@ -41,6 +41,16 @@ TEST(Text, CharacterViewsAndTheirFirstCodePoints)
     EXPECT_TRUE(text::characters(QString()).isEmpty());
 }
 
+TEST(Text, HexDigitValues)
+{
+    EXPECT_EQ(text::hexDigitValue(U'0'), 0);
+    EXPECT_EQ(text::hexDigitValue(U'9'), 9);
+    EXPECT_EQ(text::hexDigitValue(U'a'), 10);
+    EXPECT_EQ(text::hexDigitValue(U'F'), 15);
+    for (const char32_t c : {U'g', U'G', U'/', U':', U'@', U'`', U'\uFF10', char32_t(0x130)})
+        EXPECT_EQ(text::hexDigitValue(c), -1) << static_cast<unsigned>(c);
+}
+
 TEST(Text, ComparisonsUnderEquivalence)
 {
     const QString composed = u("caf\u00e9");
