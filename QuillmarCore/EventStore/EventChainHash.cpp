@@ -1,5 +1,7 @@
 #include "QuillmarCore/EventStore/EventChainHash.h"
 
+#include "models/Coding/Text.h"
+
 #include <openssl/evp.h>
 
 namespace quillmar {
@@ -17,17 +19,6 @@ namespace quillmar::event_chain {
 namespace {
 
 constexpr char kChainHexDigits[] = "0123456789abcdef";
-
-int chainHexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -65,8 +56,8 @@ std::optional<QByteArray> decodeHex(QByteArrayView text)
         return std::nullopt;
     QByteArray out(text.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const int high = chainHexValue(text[2 * i]);
-        const int low = chainHexValue(text[2 * i + 1]);
+        const int high = text::hexDigitValue(static_cast<unsigned char>(text[2 * i]));
+        const int low = text::hexDigitValue(static_cast<unsigned char>(text[2 * i + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
         out[i] = static_cast<char>((high << 4) | low);

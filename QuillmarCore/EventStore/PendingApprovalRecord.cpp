@@ -1,6 +1,6 @@
 #include "QuillmarCore/EventStore/PendingApprovalRecord.h"
 
-#include <QHash>
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,8 +22,7 @@ PendingApprovalRecord PendingApprovalRecord::decode(const JsonObjectReader& in)
 
 size_t qHash(const PendingApprovalRecord& value, size_t seed)
 {
-    return qHashMulti(seed, qHash(value.request), static_cast<int>(value.origin), value.sessionID.has_value(),
-                      value.sessionID ? qHash(*value.sessionID) : size_t(0));
+    return hashing::recordHash(seed, value.request, value.origin, value.sessionID);
 }
 
 } // namespace quillmar

@@ -6,6 +6,7 @@
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Logging.h"
 
@@ -475,7 +476,7 @@ QString PolicyDecisionNote::autoDecisionText() const
 
 size_t qHash(const PolicyDecisionNote& note, size_t seed)
 {
-    return qHashMulti(seed, rawValue(note.kind), note.rule.has_value(), note.rule.value_or(QString()));
+    return hashing::recordHash(seed, note.kind, note.rule);
 }
 
 } // namespace quillmar::policy

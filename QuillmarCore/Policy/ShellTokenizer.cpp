@@ -2,6 +2,8 @@
 
 #include "QuillmarCore/Policy/ShellCharacters.h"
 
+#include "models/Coding/Text.h"
+
 namespace quillmar::policy {
 
 namespace {
@@ -20,18 +22,6 @@ bool tokIsSeparator(QChar c)
     default:
         return false;
     }
-}
-
-int tokHexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
 }
 
 void tokAppendScalar(QString& out, char32_t value)
@@ -410,7 +400,7 @@ std::optional<ShellTokenizer::HexEscape> ShellTokenizer::hexEscape(QStringView c
     char32_t value = 0;
     qsizetype j = start;
     while (j < chars.size() && j - start < maxDigits) {
-        const int digit = tokHexValue(chars[j]);
+        const int digit = text::hexDigitValue(chars[j].unicode());
         if (digit < 0)
             break;
         value = value * 16 + static_cast<char32_t>(digit);

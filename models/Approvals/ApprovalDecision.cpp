@@ -1,6 +1,6 @@
 #include "models/Approvals/ApprovalDecision.h"
 
-#include "models/Approvals/RecordHasher.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -30,15 +30,8 @@ ApprovalDecision ApprovalDecision::decode(const JsonObjectReader& in)
 
 size_t qHash(const ApprovalDecision& decision, size_t seed)
 {
-    return record_hashing::RecordHasher(seed)
-        .add(decision.requestID)
-        .add(decision.verdict)
-        .add(decision.decidedBy)
-        .add(decision.decidedAt)
-        .add(decision.biometricsSatisfied)
-        .add(decision.grantScope)
-        .add(decision.alwaysAllow)
-        .value();
+    return hashing::recordHash(seed, decision.requestID, decision.verdict, decision.decidedBy, decision.decidedAt,
+                               decision.biometricsSatisfied, decision.grantScope, decision.alwaysAllow);
 }
 
 } // namespace quillmar

@@ -1,6 +1,7 @@
 #include "models/Approvals/ApprovalRequest.h"
 
-#include "models/Approvals/RecordHasher.h"
+#include "models/Coding/Hashing.h"
+#include "models/Coding/Text.h"
 
 namespace quillmar {
 
@@ -36,26 +37,18 @@ ApprovalRequest ApprovalRequest::decode(const JsonObjectReader& in)
 
 bool operator==(const ApprovalRequest& a, const ApprovalRequest& b)
 {
-    using record_hashing::textsEqual;
-    return a.id == b.id && a.workerID == b.workerID && a.taskID == b.taskID && textsEqual(a.title, b.title)
-        && textsEqual(a.detail, b.detail) && a.risk == b.risk && a.requiresBiometrics == b.requiresBiometrics
-        && a.createdAt == b.createdAt && a.expiresAt == b.expiresAt && textsEqual(a.concern, b.concern);
+    using text::canonicallyEqual;
+    return a.id == b.id && a.workerID == b.workerID && a.taskID == b.taskID && canonicallyEqual(a.title, b.title)
+        && canonicallyEqual(a.detail, b.detail) && a.risk == b.risk && a.requiresBiometrics == b.requiresBiometrics
+        && a.createdAt == b.createdAt && a.expiresAt == b.expiresAt && canonicallyEqual(a.concern, b.concern);
 }
 
 size_t qHash(const ApprovalRequest& request, size_t seed)
 {
-    return record_hashing::RecordHasher(seed)
-        .add(request.id)
-        .add(request.workerID)
-        .add(request.taskID)
-        .add(request.title)
-        .add(request.detail)
-        .add(request.risk)
-        .add(request.requiresBiometrics)
-        .add(request.createdAt)
-        .add(request.expiresAt)
-        .add(request.concern)
-        .value();
+    // The texts compare under canonical equivalence, so they hash by their canonical form.
+    return hashing::recordHash(seed, request.id, request.workerID, request.taskID, text::canonicalKey(request.title),
+                               text::canonicalKey(request.detail), request.risk, request.requiresBiometrics,
+                               request.createdAt, request.expiresAt, text::canonicalKey(request.concern));
 }
 
 } // namespace quillmar

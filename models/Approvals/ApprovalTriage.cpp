@@ -2,7 +2,7 @@
 
 #include "models/Approvals/LengthPrefixedField.h"
 #include "models/Approvals/Narration.h"
-#include "models/Approvals/RecordHasher.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 
@@ -97,30 +97,17 @@ std::optional<QString> BatchPlan::heldBackSummary() const
 
 size_t qHash(const CoalescedApproval& group, size_t seed)
 {
-    record_hashing::RecordHasher hasher(seed);
-    hasher.add(group.key());
-    for (const ApprovalRequest& member : group.members())
-        hasher.add(static_cast<qint64>(qHash(member)));
-    return hasher.add(group.risk()).add(group.soonestExpiry()).value();
+    return hashing::recordHash(seed, group.key(), group.members(), group.risk(), group.soonestExpiry());
 }
 
 size_t qHash(const Exclusion& exclusion, size_t seed)
 {
-    return record_hashing::RecordHasher(seed)
-        .add(static_cast<qint64>(qHash(exclusion.request)))
-        .add(exclusion.reason)
-        .value();
+    return hashing::recordHash(seed, exclusion.request, exclusion.reason);
 }
 
 size_t qHash(const BatchPlan& plan, size_t seed)
 {
-    record_hashing::RecordHasher hasher(seed);
-    hasher.add(static_cast<qint64>(plan.eligible.size()));
-    for (const ApprovalRequest& request : plan.eligible)
-        hasher.add(static_cast<qint64>(qHash(request)));
-    for (const Exclusion& exclusion : plan.excluded)
-        hasher.add(static_cast<qint64>(qHash(exclusion)));
-    return hasher.value();
+    return hashing::recordHash(seed, plan.eligible, plan.excluded);
 }
 
 bool precedes(const ApprovalRequest& a, const ApprovalRequest& b)

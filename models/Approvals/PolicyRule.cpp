@@ -1,6 +1,7 @@
 #include "models/Approvals/PolicyRule.h"
 
-#include "models/Approvals/RecordHasher.h"
+#include "models/Coding/Hashing.h"
+#include "models/Coding/Text.h"
 
 #include <QRegularExpression>
 
@@ -41,19 +42,16 @@ PolicyRule::Matcher PolicyRule::Matcher::decode(const JsonObjectReader& in)
 
 bool operator==(const PolicyRule::Matcher& a, const PolicyRule::Matcher& b)
 {
-    using record_hashing::textsEqual;
-    return a.workerID == b.workerID && textsEqual(a.actionKind, b.actionKind)
-        && textsEqual(a.commandRegex, b.commandRegex) && a.riskClass == b.riskClass;
+    using text::canonicallyEqual;
+    return a.workerID == b.workerID && canonicallyEqual(a.actionKind, b.actionKind)
+        && canonicallyEqual(a.commandRegex, b.commandRegex) && a.riskClass == b.riskClass;
 }
 
 size_t qHash(const PolicyRule::Matcher& matcher, size_t seed)
 {
-    return record_hashing::RecordHasher(seed)
-        .add(matcher.workerID)
-        .add(matcher.actionKind)
-        .add(matcher.commandRegex)
-        .add(matcher.riskClass)
-        .value();
+    // The texts compare under canonical equivalence, so they hash by their canonical form.
+    return hashing::recordHash(seed, matcher.workerID, text::canonicalKey(matcher.actionKind),
+                               text::canonicalKey(matcher.commandRegex), matcher.riskClass);
 }
 
 bool PolicyRule::appliesTo(const WorkerID& actionWorkerID, const QString& actionKind, RiskClass riskClass,
@@ -63,7 +61,7 @@ bool PolicyRule::appliesTo(const WorkerID& actionWorkerID, const QString& action
         return false;
     if (matcher.workerID && *matcher.workerID != actionWorkerID)
         return false;
-    if (matcher.actionKind && !record_hashing::textsEqual(*matcher.actionKind, actionKind))
+    if (matcher.actionKind && !text::canonicallyEqual(*matcher.actionKind, actionKind))
         return false;
     if (matcher.riskClass && *matcher.riskClass != riskClass)
         return false;
@@ -100,23 +98,14 @@ PolicyRule PolicyRule::decode(const JsonObjectReader& in)
 
 bool operator==(const PolicyRule& a, const PolicyRule& b)
 {
-    return a.id == b.id && record_hashing::textsEqual(a.label, b.label) && a.matcher == b.matcher
+    return a.id == b.id && text::canonicallyEqual(a.label, b.label) && a.matcher == b.matcher
         && a.verdict == b.verdict && a.isBuiltIn == b.isBuiltIn && a.isEnabled == b.isEnabled;
 }
 
 size_t qHash(const PolicyRule& rule, size_t seed)
 {
-    return record_hashing::RecordHasher(seed)
-        .add(rule.id)
-        .add(rule.label)
-        .add(rule.matcher.workerID)
-        .add(rule.matcher.actionKind)
-        .add(rule.matcher.commandRegex)
-        .add(rule.matcher.riskClass)
-        .add(rule.verdict)
-        .add(rule.isBuiltIn)
-        .add(rule.isEnabled)
-        .value();
+    return hashing::recordHash(seed, rule.id, text::canonicalKey(rule.label), rule.matcher, rule.verdict,
+                               rule.isBuiltIn, rule.isEnabled);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Automation/ExecutionRecord.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 #include <algorithm>
 
@@ -71,22 +71,9 @@ ExecutionRecord ExecutionRecord::decode(const JsonObjectReader& in)
 
 size_t qHash(const ExecutionRecord& record, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(record.id)
-        .add(record.automationID)
-        .add(record.automationName)
-        .add(record.eventID)
-        .add(record.startedAt)
-        .add(record.finishedAt)
-        .add(record.verdict)
-        .add(record.runtime)
-        .add(record.workerID)
-        .add(record.costUSD)
-        .add(record.steps)
-        .add(record.error)
-        .add(record.attempt)
-        .add(record.retryOf)
-        .result();
+    return hashing::recordHash(seed, record.id, record.automationID, record.automationName, record.eventID,
+                               record.startedAt, record.finishedAt, record.verdict, record.runtime, record.workerID,
+                               record.costUSD, record.steps, record.error, record.attempt, record.retryOf);
 }
 
 } // namespace quillmar

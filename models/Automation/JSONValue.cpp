@@ -1,5 +1,7 @@
 #include "models/Automation/JSONValue.h"
 
+#include "models/Coding/Hashing.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -148,39 +150,21 @@ bool operator==(const JSONValue& a, const JSONValue& b)
 
 size_t qHash(const JSONValue& value, size_t seed)
 {
-    size_t hash = qHashMulti(seed, static_cast<int>(value.kind()));
     switch (value.kind()) {
     case JSONValue::Kind::null:
         break;
     case JSONValue::Kind::boolean:
-        hash = qHashMulti(hash, *value.boolValue() ? 1 : 0);
-        break;
-    case JSONValue::Kind::number: {
-        const double number = *value.numberValue();
-        hash = qHashMulti(hash, number == 0.0 ? 0.0 : number);
-        break;
-    }
+        return hashing::recordHash(seed, value.kind(), *value.boolValue());
+    case JSONValue::Kind::number:
+        return hashing::recordHash(seed, value.kind(), *value.numberValue());
     case JSONValue::Kind::string:
-        hash = qHashMulti(hash, *value.stringValue());
-        break;
-    case JSONValue::Kind::array: {
-        const JSONValue::Array& elements = *value.arrayValue();
-        hash = qHashMulti(hash, elements.size());
-        for (const JSONValue& element : elements)
-            hash = qHash(element, hash);
-        break;
+        return hashing::recordHash(seed, value.kind(), *value.stringValue());
+    case JSONValue::Kind::array:
+        return hashing::recordHash(seed, value.kind(), *value.arrayValue());
+    case JSONValue::Kind::object:
+        return hashing::recordHash(seed, value.kind(), *value.objectValue());
     }
-    case JSONValue::Kind::object: {
-        // Order-independent: a sum of the members' own hashes.
-        const JSONValue::Object& members = *value.objectValue();
-        size_t sum = 0;
-        for (auto it = members.begin(); it != members.end(); ++it)
-            sum += qHash(it.value(), qHash(it.key()));
-        hash = qHashMulti(hash, members.size(), sum);
-        break;
-    }
-    }
-    return hash;
+    return hashing::recordHash(seed, value.kind());
 }
 
 QJsonValue Codec<JSONValue>::encode(const JSONValue& value, const CodingContext&, const CodingPathNode* path)

@@ -1,6 +1,6 @@
 #include "models/Automation/JobResult.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -27,13 +27,7 @@ JobResult JobResult::decode(const JsonObjectReader& in)
 
 size_t qHash(const JobResult& result, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(result.success)
-        .add(result.summary)
-        .add(result.output)
-        .add(result.costUSD)
-        .add(result.producedNothing)
-        .result();
+    return hashing::recordHash(seed, result.success, result.summary, result.output, result.costUSD, result.producedNothing);
 }
 
 } // namespace quillmar

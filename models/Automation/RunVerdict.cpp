@@ -1,6 +1,6 @@
 #include "models/Automation/RunVerdict.h"
 
-#include "models/Automation/OneKeyCoding.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -14,13 +14,12 @@ constexpr std::array<std::u16string_view, 6> kRunVerdictCaseNames = {
 
 QString RunVerdict::caseName() const
 {
-    const std::u16string_view name = kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)];
-    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+    return textView(kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)]).toString();
 }
 
 size_t qHash(const RunVerdict& verdict, size_t seed)
 {
-    return qHashMulti(seed, static_cast<int>(verdict.kind()), verdict.reason());
+    return hashing::recordHash(seed, verdict.kind(), verdict.reason());
 }
 
 QJsonValue Codec<RunVerdict>::encode(const RunVerdict& value, const CodingContext&, const CodingPathNode*)

@@ -1,6 +1,6 @@
 #include "models/Automation/RuntimePreference.h"
 
-#include "models/Automation/OneKeyCoding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -82,8 +82,7 @@ std::optional<RuntimePreference> RuntimePreference::parseShortForm(const QString
 
 size_t qHash(const RuntimePreference& preference, size_t seed)
 {
-    return qHashMulti(seed, static_cast<int>(preference.kind()), preference.serverID().has_value(),
-                      preference.serverID().value_or(QString()));
+    return hashing::recordHash(seed, preference.kind(), preference.serverID());
 }
 
 QJsonValue Codec<RuntimePreference>::encode(const RuntimePreference& value, const CodingContext&, const CodingPathNode*)

@@ -1,6 +1,6 @@
 #include "models/Automation/StepCheckpoint.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ StepCheckpoint StepCheckpoint::decode(const JsonObjectReader& in)
 
 size_t qHash(const StepCheckpoint& checkpoint, size_t seed)
 {
-    return ValueHasher(seed).add(checkpoint.step).add(checkpoint.at).add(checkpoint.note).result();
+    return hashing::recordHash(seed, checkpoint.step, checkpoint.at, checkpoint.note);
 }
 
 } // namespace quillmar

@@ -1,7 +1,7 @@
 #include "models/Catalog/AgentCatalog.h"
 
 #include "models/Catalog/AgentRuntimeKeys.h"
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -152,8 +152,8 @@ std::optional<QString> AgentOption::logoName() const
 
 size_t qHash(const AgentOption& option, size_t seed)
 {
-    return qHashMulti(seed, option.id, option.name, option.symbol, option.runtime, qHashOptional(option.backend),
-                      rawValue(option.provider));
+    return hashing::recordHash(seed, option.id, option.name, option.symbol, option.runtime, option.backend,
+                               option.provider);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -204,14 +204,13 @@ std::optional<QString> AgentCredential::routeSummary() const
 
 size_t qHash(const AgentCredential::Route& route, size_t seed)
 {
-    return qHashMulti(seed, route.prefix, route.envVar, route.provider);
+    return hashing::recordHash(seed, route.prefix, route.envVar, route.provider);
 }
 
 size_t qHash(const AgentCredential& credential, size_t seed)
 {
-    return qHashMulti(seed, credential.envVar, credential.label, credential.placeholder, credential.helpURL,
-                      qHashOptional(credential.altEnvVar), qHashOptional(credential.altPrefix),
-                      qHashList(credential.routes));
+    return hashing::recordHash(seed, credential.envVar, credential.label, credential.placeholder, credential.helpURL,
+                               credential.altEnvVar, credential.altPrefix, credential.routes);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "models/Catalog/Integration.h"
 
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -71,7 +71,7 @@ IntegrationField IntegrationField::decode(const JsonObjectReader& in)
 
 size_t qHash(const IntegrationField& field, size_t seed)
 {
-    return qHashMulti(seed, field.envVar, field.label, field.placeholder, field.secret, field.optional);
+    return hashing::recordHash(seed, field.envVar, field.label, field.placeholder, field.secret, field.optional);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -101,8 +101,8 @@ OAuthProviderInfo OAuthProviderInfo::decode(const JsonObjectReader& in)
 
 size_t qHash(const OAuthProviderInfo& info, size_t seed)
 {
-    return qHashMulti(seed, info.issuer, qHashOptional(info.authorizationEndpoint), qHashOptional(info.tokenEndpoint),
-                      qHashList(info.scopes), qHashOptional(info.clientID), qHashOptional(info.tokenEnvVar));
+    return hashing::recordHash(seed, info.issuer, info.authorizationEndpoint, info.tokenEndpoint, info.scopes,
+                               info.clientID, info.tokenEnvVar);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -178,9 +178,8 @@ Integration Integration::decode(const JsonObjectReader& in)
 
 size_t qHash(const Integration& integration, size_t seed)
 {
-    return qHashMulti(seed, integration.id, integration.name, rawValue(integration.category), integration.blurb,
-                      qHashList(integration.fields), integration.helpURL, rawValue(integration.auth),
-                      qHashOptional(integration.oauth));
+    return hashing::recordHash(seed, integration.id, integration.name, integration.category, integration.blurb,
+                               integration.fields, integration.helpURL, integration.auth, integration.oauth);
 }
 
 } // namespace quillmar

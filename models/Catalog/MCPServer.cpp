@@ -1,7 +1,7 @@
 #include "models/Catalog/MCPServer.h"
 
-#include "models/Catalog/CatalogHashing.h"
 #include "models/Catalog/MCPRegistry.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 #include <QUrl>
@@ -103,11 +103,10 @@ MCPServer MCPServer::decode(const JsonObjectReader& in)
 
 size_t qHash(const MCPServer& server, size_t seed)
 {
-    seed = qHashMulti(seed, server.id, server.name, server.blurb, server.symbol, server.command, qHashList(server.args),
-                      qHashMap(server.env), qHashList(server.requiredCredentials), server.appendWorkdir);
-    return qHashMulti(seed, qHashOptional(server.appendEnvArg), qHashOptional(server.url),
-                      qHashOptional(server.transport), qHashMap(server.headers), qHashOptional(server.originEnvVar),
-                      server.gated, server.hostOnly);
+    return hashing::recordHash(seed, server.id, server.name, server.blurb, server.symbol, server.command, server.args,
+                               server.env, server.requiredCredentials, server.appendWorkdir, server.appendEnvArg,
+                               server.url, server.transport, server.headers, server.originEnvVar, server.gated,
+                               server.hostOnly);
 }
 
 } // namespace quillmar

@@ -1,7 +1,7 @@
 #include "models/Catalog/WorkerRecipe.h"
 
 #include "models/Catalog/AgentCatalog.h"
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -29,7 +29,7 @@ Toolchain Toolchain::decode(const JsonObjectReader& in)
 
 size_t qHash(const Toolchain& toolchain, size_t seed)
 {
-    return qHashMulti(seed, rawValue(toolchain.kind), toolchain.version);
+    return hashing::recordHash(seed, toolchain.kind, toolchain.version);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -105,11 +105,10 @@ WorkerRecipe WorkerRecipe::decode(const JsonObjectReader& in)
 
 size_t qHash(const WorkerRecipe& recipe, size_t seed)
 {
-    seed = qHashMulti(seed, recipe.id, rawValue(recipe.section), recipe.role, recipe.tagline, recipe.symbol,
-                      qHashList(recipe.inside), recipe.image, qHashOptional(recipe.packID), recipe.runtime,
-                      qHashOptional(recipe.backend));
-    return qHashMulti(seed, recipe.cpus, recipe.memory, qHashList(recipe.aptPackages), qHashList(recipe.pipPackages),
-                      qHashList(recipe.npmPackages), qHashList(recipe.toolchains));
+    return hashing::recordHash(seed, recipe.id, recipe.section, recipe.role, recipe.tagline, recipe.symbol,
+                               recipe.inside, recipe.image, recipe.packID, recipe.runtime, recipe.backend, recipe.cpus,
+                               recipe.memory, recipe.aptPackages, recipe.pipPackages, recipe.npmPackages,
+                               recipe.toolchains);
 }
 
 } // namespace quillmar

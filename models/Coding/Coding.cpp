@@ -207,6 +207,22 @@ void failOneKey(const JsonReader& reader)
     reader.fail(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one."));
 }
 
+std::size_t oneKeyCase(const JsonReader& reader, const JsonObjectReader& object,
+                       std::span<const std::u16string_view> names)
+{
+    std::size_t found = names.size();
+    int matches = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (object.contains(textView(names[i]))) {
+            ++matches;
+            found = i;
+        }
+    }
+    if (matches != 1)
+        failOneKey(reader);
+    return found;
+}
+
 } // namespace coding_detail
 
 QJsonValue Codec<QByteArray>::encode(const QByteArray& value, const CodingContext&, const CodingPathNode*)

@@ -534,6 +534,12 @@ constexpr auto rawValueList(const S&... names)
     return std::array<std::u16string_view, sizeof...(S)>{std::u16string_view(names)...};
 }
 
+// A name from such a table (or a case name) as Qt text.
+[[nodiscard]] constexpr QStringView textView(std::u16string_view text)
+{
+    return QStringView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 namespace coding_detail {
 
 constexpr std::size_t countNames(std::u16string_view all)
@@ -583,8 +589,7 @@ template <RawEnum E>
 [[nodiscard]] QString rawValue(E value)
 {
     constexpr auto table = rawValuesOf<E>();
-    const auto name = table[static_cast<std::size_t>(value)];
-    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+    return textView(table[static_cast<std::size_t>(value)]).toString();
 }
 
 template <RawEnum E>
@@ -592,7 +597,7 @@ template <RawEnum E>
 {
     constexpr auto table = rawValuesOf<E>();
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (QStringView(table[i].data(), static_cast<qsizetype>(table[i].size())) == text)
+        if (textView(table[i]) == text)
             return static_cast<E>(i);
     }
     return std::nullopt;
@@ -666,19 +671,54 @@ E JsonObjectReader::enumeration(QStringView key, E fallback) const
 // ---------------------------------------------------------------------------------------
 // Enumerations with payloads
 //
-// Such an enumeration is a std::variant of case structs. Each case struct has
+// The JSON form of such an enumeration is an object with exactly one member named after the
+// case, whose value is an object holding the payload ("_0" when unlabelled; no members when
+// there is none). Decoding keeps only members whose names are case names, and fails with
+// "Invalid number of keys found, expected one." unless exactly one remains; other members
+// are ignored.
+//
+// Most are a std::variant of case structs. Each case struct has
 //     static constexpr std::u16string_view kCaseName = u"schedule";
-// and codes its payload as an object under its labels ("_0" when unlabelled; no members
-// when it has none). The JSON form is an object with exactly one member named after the
-// case. Decoding keeps only members whose names are case names, and fails with
-// "Invalid number of keys found, expected one." unless exactly one remains.
-
-template <typename T>
-concept PayloadCase = requires { T::kCaseName; } && ObjectCodable<T>;
+// and codes its payload as an object under its labels. A record whose only member is such a
+// variant (`Value value;`) codes as the variant does; wrapping it lets the cases live in the
+// record's own scope (`WorkerEventKind::Paused`) next to its case constructors. A type held
+// as a kind plus payload specialises `Codec<T>` with `one_key::encode` and `one_key::decode`.
 
 namespace coding_detail {
 [[noreturn]] void failOneKey(const JsonReader& reader);
+// The index in `names` of the one case member of `object` (read from `reader`).
+[[nodiscard]] std::size_t oneKeyCase(const JsonReader& reader, const JsonObjectReader& object,
+                                     std::span<const std::u16string_view> names);
 } // namespace coding_detail
+
+namespace one_key {
+
+// {"<name>": payload}
+[[nodiscard]] inline QJsonValue encode(std::u16string_view name, const QJsonValue& payload)
+{
+    QJsonObject object;
+    object.insert(textView(name), payload);
+    return object;
+}
+
+// Finds the one member of the object that names a case, and calls `read(index, payload)` with
+// the case's index and its payload object. A case member that is not an object fails as a
+// type mismatch.
+template <std::size_t N, typename Read>
+auto decode(const JsonReader& reader, const std::array<std::u16string_view, N>& names, Read&& read)
+{
+    const JsonObjectReader object = reader.object();
+    const std::size_t found = coding_detail::oneKeyCase(reader, object, names);
+    const QStringView name = textView(names[found]);
+    const CodingPathNode node{reader.path(), name};
+    const JsonObjectReader payload = object.nestedObject(name, node);
+    return read(found, payload);
+}
+
+} // namespace one_key
+
+template <typename T>
+concept PayloadCase = requires { T::kCaseName; } && ObjectCodable<T>;
 
 template <PayloadCase... Cases>
 struct Codec<std::variant<Cases...>> {
@@ -690,37 +730,44 @@ struct Codec<std::variant<Cases...>> {
         return std::visit(
             [&](const auto& payload) {
                 using Case = std::decay_t<decltype(payload)>;
-                const QStringView name(Case::kCaseName.data(), static_cast<qsizetype>(Case::kCaseName.size()));
-                const CodingPathNode node{path, name};
-                QJsonObject object;
-                object.insert(name, Codec<Case>::encode(payload, context, &node));
-                return QJsonValue(object);
+                const CodingPathNode node{path, textView(Case::kCaseName)};
+                return one_key::encode(Case::kCaseName, Codec<Case>::encode(payload, context, &node));
             },
             value);
     }
 
     static Variant decode(const JsonReader& reader)
     {
+        static constexpr std::array<std::u16string_view, sizeof...(Cases)> kNames{Cases::kCaseName...};
+        using Reader = Variant (*)(const JsonObjectReader&);
+        static constexpr std::array<Reader, sizeof...(Cases)> kReaders{&decodeCase<Cases>...};
         const JsonObjectReader object = reader.object();
-        std::optional<Variant> result;
-        int matches = 0;
-        (matchCase<Cases>(object, matches, result), ...);
-        if (matches != 1)
-            coding_detail::failOneKey(reader);
-        return std::move(*result);
+        return kReaders[coding_detail::oneKeyCase(reader, object, kNames)](object);
     }
 
 private:
     template <typename Case>
-    static void matchCase(const JsonObjectReader& object, int& matches, std::optional<Variant>& result)
+    static Variant decodeCase(const JsonObjectReader& object)
     {
-        const QStringView name(Case::kCaseName.data(), static_cast<qsizetype>(Case::kCaseName.size()));
-        if (!object.contains(name))
-            return;
-        ++matches;
-        if (matches == 1)
-            result = Variant(object.required<Case>(name));
+        return Variant(std::in_place_type<Case>, object.required<Case>(textView(Case::kCaseName)));
     }
+};
+
+// A record wrapping a payload enumeration's variant.
+template <typename T>
+concept PayloadEnumRecord = !ObjectCodable<T> && requires(const T& record) {
+    typename T::Value;
+    requires std::same_as<decltype(record.value), typename T::Value>;
+};
+
+template <PayloadEnumRecord T>
+struct Codec<T> {
+    static QStringView typeName() { return u"Dictionary"; }
+    static QJsonValue encode(const T& record, const CodingContext& context, const CodingPathNode* path)
+    {
+        return Codec<typename T::Value>::encode(record.value, context, path);
+    }
+    static T decode(const JsonReader& reader) { return T{Codec<typename T::Value>::decode(reader)}; }
 };
 
 // ---------------------------------------------------------------------------------------

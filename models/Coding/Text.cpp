@@ -13,10 +13,10 @@ bool isSpaceOrTab(QChar c)
 }
 
 // Positions of the character boundaries of the text, from 0 to its length.
-QList<qsizetype> boundaries(const QString& text)
+QList<qsizetype> boundaries(QStringView text)
 {
     QList<qsizetype> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     out.append(0);
     while (finder.toNextBoundary() != -1)
         out.append(finder.position());
@@ -58,6 +58,18 @@ qsizetype characterCount(const QString& text)
     return boundaries(text).size() - 1;
 }
 
+QList<QStringView> characters(QStringView text)
+{
+    QList<QStringView> out;
+    if (text.isEmpty())
+        return out;
+    const QList<qsizetype> b = boundaries(text);
+    out.reserve(b.size() - 1);
+    for (qsizetype i = 1; i < b.size(); ++i)
+        out.append(text.mid(b.at(i - 1), b.at(i) - b.at(i - 1)));
+    return out;
+}
+
 QString prefixCharacters(const QString& text, qsizetype count)
 {
     if (count <= 0)
@@ -86,9 +98,23 @@ bool canonicallyEqual(const QString& a, const QString& b)
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
+bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || canonicallyEqual(*a, *b);
+}
+
 QString canonicalKey(const QString& text)
 {
     return text.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<QString> canonicalKey(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return canonicalKey(*text);
 }
 
 QString foldedForComparison(const QString& text)
@@ -122,6 +148,15 @@ bool isLetter(char32_t codePoint)
 bool isNumber(char32_t codePoint)
 {
     return QChar::isNumber(codePoint);
+}
+
+char32_t firstCodePoint(QStringView character)
+{
+    if (character.isEmpty())
+        return 0;
+    if (character.size() > 1 && character[0].isHighSurrogate() && character[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(character[0], character[1]);
+    return character[0].unicode();
 }
 
 QString lowercased(const QString& text)

@@ -3,7 +3,10 @@
 // grapheme clusters); comparisons under canonical equivalence never change stored text.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace quillmar::text {
 
@@ -16,6 +19,8 @@ namespace quillmar::text {
 
 // Number of characters.
 [[nodiscard]] qsizetype characterCount(const QString& text);
+// The characters, in order, as views into the text (which must outlive them).
+[[nodiscard]] QList<QStringView> characters(QStringView text);
 // The first `count` characters (the whole text when it is shorter).
 [[nodiscard]] QString prefixCharacters(const QString& text, qsizetype count);
 // The last `count` characters.
@@ -23,8 +28,11 @@ namespace quillmar::text {
 
 // Equal under canonical equivalence ("é" precomposed equals "e" + combining acute).
 [[nodiscard]] bool canonicallyEqual(const QString& a, const QString& b);
+// Both absent, or both present and canonically equal.
+[[nodiscard]] bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QString>& b);
 // The canonical (NFC) form, for keys and hashing where canonically equal texts must meet.
 [[nodiscard]] QString canonicalKey(const QString& text);
+[[nodiscard]] std::optional<QString> canonicalKey(const std::optional<QString>& text);
 // Folds case and removes diacritics, for case- and diacritic-insensitive comparison.
 [[nodiscard]] QString foldedForComparison(const QString& text);
 [[nodiscard]] bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b);
@@ -33,6 +41,18 @@ namespace quillmar::text {
 // Unicode letters (L*) and numbers (N*), judged on the character's first code point.
 [[nodiscard]] bool isLetter(char32_t codePoint);
 [[nodiscard]] bool isNumber(char32_t codePoint);
+[[nodiscard]] char32_t firstCodePoint(QStringView character);
+// The value of an ASCII hexadecimal digit of either case; -1 for anything else.
+[[nodiscard]] constexpr int hexDigitValue(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A') + 10;
+    return -1;
+}
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 

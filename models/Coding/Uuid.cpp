@@ -1,5 +1,7 @@
 #include "models/Coding/Uuid.h"
 
+#include "models/Coding/Text.h"
+
 #include <array>
 
 namespace quillmar {
@@ -7,17 +9,6 @@ namespace quillmar {
 namespace {
 
 constexpr std::array<int, 4> kHyphens{8, 13, 18, 23};
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -52,7 +43,7 @@ std::optional<QUuid> parseUuid(QStringView text)
                 return std::nullopt;
             continue;
         }
-        const int value = hexValue(c);
+        const int value = text::hexDigitValue(c);
         if (value < 0)
             return std::nullopt;
         if (high < 0) {

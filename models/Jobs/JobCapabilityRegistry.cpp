@@ -1,13 +1,12 @@
 #include "models/Jobs/JobCapabilityRegistry.h"
 
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
 size_t qHash(const JobCapabilityInfo& info, size_t seed)
 {
-    return qHashMulti(seed, info.id, info.label, info.symbol, rawValue(info.category),
-                      qHashOptional(info.backedByConnector));
+    return hashing::recordHash(seed, info.id, info.label, info.symbol, info.category, info.backedByConnector);
 }
 
 const QList<JobCapabilityInfo>& JobCapabilityRegistry::all()

@@ -1,12 +1,12 @@
 #include "models/Jobs/JobCompletion.h"
 
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
 size_t qHash(const JobCompletion& completion, size_t seed)
 {
-    return qHashMulti(seed, qHashList(completion.satisfied), qHashList(completion.missing));
+    return hashing::recordHash(seed, completion.satisfied, completion.missing);
 }
 
 JobCompletion JobCompletionEngine::evaluate(const QList<JobContract::Slot>& slots, const QSet<QString>& foundIDs,

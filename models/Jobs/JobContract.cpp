@@ -1,7 +1,7 @@
 #include "models/Jobs/JobContract.h"
 
-#include "models/Catalog/CatalogHashing.h"
 #include "models/Catalog/VersionedID.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -82,10 +82,8 @@ JobContract::Slot JobContract::Slot::decode(const JsonObjectReader& in)
 
 size_t qHash(const JobContract::Slot& slot, size_t seed)
 {
-    seed = qHashMulti(seed, slot.id, slot.label, rawValue(slot.kind), qHashOptional(slot.role), slot.required);
-    return qHashMulti(seed, slot.accepts ? qHashMulti(1, qHashList(*slot.accepts)) : size_t(0),
-                      qHashOptional(slot.connectorID), qHashOptional(slot.schemaID), qHashOptional(slot.artifactType),
-                      qHashOptional(slot.filename));
+    return hashing::recordHash(seed, slot.id, slot.label, slot.kind, slot.role, slot.required, slot.accepts,
+                               slot.connectorID, slot.schemaID, slot.artifactType, slot.filename);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -122,7 +120,7 @@ JobContract::VerifyGate JobContract::VerifyGate::decode(const JsonObjectReader& 
 
 size_t qHash(const JobContract::VerifyGate& gate, size_t seed)
 {
-    return qHashMulti(seed, gate.label, gate.command, qHashList(gate.args), gate.timeoutSeconds);
+    return hashing::recordHash(seed, gate.label, gate.command, gate.args, gate.timeoutSeconds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -141,7 +139,7 @@ JobContract::Estimate JobContract::Estimate::decode(const JsonObjectReader& in)
 
 size_t qHash(const JobContract::Estimate& estimate, size_t seed)
 {
-    return qHashMulti(seed, qHashOptional(estimate.seconds), qHashOptional(estimate.costUSD));
+    return hashing::recordHash(seed, estimate.seconds, estimate.costUSD);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -223,11 +221,10 @@ JobContract JobContract::decode(const JsonObjectReader& in)
 
 size_t qHash(const JobContract& contract, size_t seed)
 {
-    seed = qHashMulti(seed, contract.id, contract.name, qHashList(contract.inputs), qHashList(contract.outputs),
-                      qHashList(contract.requiredCapabilities), qHashList(contract.optionalCapabilities),
-                      qHashOptional(contract.estimate), contract.version);
-    return qHashMulti(seed, contract.executor, contract.conversational, contract.requiresHostFilesystem,
-                      qHashOptional(contract.squad), qHashList(contract.verify));
+    return hashing::recordHash(seed, contract.id, contract.name, contract.inputs, contract.outputs,
+                               contract.requiredCapabilities, contract.optionalCapabilities, contract.estimate,
+                               contract.version, contract.executor, contract.conversational,
+                               contract.requiresHostFilesystem, contract.squad, contract.verify);
 }
 
 } // namespace quillmar

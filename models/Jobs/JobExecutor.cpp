@@ -1,5 +1,7 @@
 #include "models/Jobs/JobExecutor.h"
 
+#include "models/Coding/Hashing.h"
+
 namespace quillmar {
 
 namespace {
@@ -49,9 +51,8 @@ std::optional<ResolvedJobCommand> JobExecutor::resolvedCommand(const QHash<QStri
 size_t qHash(const JobExecutor& executor, size_t seed)
 {
     if (const auto* job = executor.asDeterministic())
-        return qHashMulti(seed, 1, job->command, job->args);
-    const auto& backend = executor.asAgent()->backend;
-    return backend ? qHashMulti(seed, 0, 1, *backend) : qHashMulti(seed, 0, 0);
+        return hashing::recordHash(seed, 1, job->command, job->args);
+    return hashing::recordHash(seed, 0, executor.asAgent()->backend);
 }
 
 QJsonValue Codec<JobExecutor>::encode(const JobExecutor& value, const CodingContext&, const CodingPathNode*)

@@ -1,6 +1,6 @@
 #include "models/Jobs/JobRunAction.h"
 
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -37,7 +37,8 @@ QList<JobRunAction> JobRunAction::actions(const JobContract* contract)
 
 size_t qHash(const JobRunAction& action, size_t seed)
 {
-    return qHashMulti(seed, action.slotID, action.connectorID, action.title, action.systemImage, action.confirmMessage);
+    return hashing::recordHash(seed, action.slotID, action.connectorID, action.title, action.systemImage,
+                               action.confirmMessage);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -67,8 +68,8 @@ RunActionRequest RunActionRequest::decode(const JsonObjectReader& in)
 
 size_t qHash(const RunActionRequest& request, size_t seed)
 {
-    return qHashMulti(seed, request.id, request.workerID, request.slotID, request.connectorID, request.title,
-                      qHashMap(request.credentials));
+    return hashing::recordHash(seed, request.id, request.workerID, request.slotID, request.connectorID, request.title,
+                               request.credentials);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -96,7 +97,7 @@ RunActionResult RunActionResult::decode(const JsonObjectReader& in)
 
 size_t qHash(const RunActionResult& result, size_t seed)
 {
-    return qHashMulti(seed, result.id, result.workerID, result.success, result.summary, qHashOptional(result.detail));
+    return hashing::recordHash(seed, result.id, result.workerID, result.success, result.summary, result.detail);
 }
 
 } // namespace quillmar

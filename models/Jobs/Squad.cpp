@@ -1,6 +1,6 @@
 #include "models/Jobs/Squad.h"
 
-#include "models/Catalog/CatalogHashing.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 #include <algorithm>
@@ -69,8 +69,8 @@ Squad::Role Squad::Role::decode(const JsonObjectReader& in)
 
 size_t qHash(const Squad::Role& role, size_t seed)
 {
-    return qHashMulti(seed, role.id, role.name, role.brief, qHashOptional(role.contract), qHashList(role.skills),
-                      role.instances, role.plans);
+    return hashing::recordHash(seed, role.id, role.name, role.brief, role.contract, role.skills, role.instances,
+                               role.plans);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -136,8 +136,8 @@ Squad Squad::decode(const JsonObjectReader& in)
 
 size_t qHash(const Squad& squad, size_t seed)
 {
-    return qHashMulti(seed, qHashOptional(squad.instructions), squad.leader, qHashList(squad.members),
-                      qHashOptional(squad.maxConcurrent), squad.maxWaves, squad.maxDepth);
+    return hashing::recordHash(seed, squad.instructions, squad.leader, squad.members, squad.maxConcurrent,
+                               squad.maxWaves, squad.maxDepth);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Runtime/MacRuntimeStatus.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -74,10 +74,10 @@ MacRuntimeStatus MacRuntimeStatus::decode(const JsonObjectReader& in)
 
 size_t qHash(const MacRuntimeStatus& status, size_t seed)
 {
-    return record_hash::recordHash(seed, status.sandboxedRuntimesEnabled, status.containerEngineRunning,
-                                   status.containerEngineInstalled, status.dockerEngineAvailable,
-                                   status.dockerEngineRunning, status.browserCaptureEnabled,
-                                   status.imageBuildInProgress, status.cloudRuntimeConnected, status.remoteBoots);
+    return hashing::recordHash(seed, status.sandboxedRuntimesEnabled, status.containerEngineRunning,
+                               status.containerEngineInstalled, status.dockerEngineAvailable,
+                               status.dockerEngineRunning, status.browserCaptureEnabled, status.imageBuildInProgress,
+                               status.cloudRuntimeConnected, status.remoteBoots);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Runtime/MountSpec.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -49,7 +49,7 @@ MountSpec MountSpec::decode(const JsonObjectReader& in)
 
 size_t qHash(const MountSpec& mount, size_t seed)
 {
-    return record_hash::recordHash(seed, mount.hostPath, mount.containerPath, mount.readOnly);
+    return hashing::recordHash(seed, mount.hostPath, mount.containerPath, mount.readOnly);
 }
 
 } // namespace quillmar

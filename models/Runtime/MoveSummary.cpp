@@ -1,6 +1,6 @@
 #include "models/Runtime/MoveSummary.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ ShipSummary ShipSummary::decode(const JsonObjectReader& in)
 
 size_t qHash(const ShipSummary& ship, size_t seed)
 {
-    return record_hash::recordHash(seed, ship.name, ship.channel);
+    return hashing::recordHash(seed, ship.name, ship.channel);
 }
 
 void MoveSummary::encode(JsonObjectWriter& out) const
@@ -63,10 +63,10 @@ MoveSummary MoveSummary::decode(const JsonObjectReader& in)
 
 size_t qHash(const MoveSummary& summary, size_t seed)
 {
-    return record_hash::recordHash(seed, summary.targetHostID, summary.targetHostName, summary.capabilities,
-                                   summary.imageReadiness, summary.workspaceTransport, summary.branch,
-                                   summary.ships, summary.stage, summary.completedSteps, summary.totalSteps,
-                                   summary.refusal, summary.carriesConversation, summary.turnsKeptLocal);
+    return hashing::recordHash(seed, summary.targetHostID, summary.targetHostName, summary.capabilities,
+                               summary.imageReadiness, summary.workspaceTransport, summary.branch, summary.ships,
+                               summary.stage, summary.completedSteps, summary.totalSteps, summary.refusal,
+                               summary.carriesConversation, summary.turnsKeptLocal);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Runtime/PackHealth.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ PackHealth::SelfTest PackHealth::SelfTest::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealth::SelfTest& selfTest, size_t seed)
 {
-    return record_hash::recordHash(seed, selfTest.ok, selfTest.at, selfTest.ms);
+    return hashing::recordHash(seed, selfTest.ok, selfTest.at, selfTest.ms);
 }
 
 PackHealth PackHealth::unknown(const QString& pack, const QString& version, const std::optional<QString>& imageDigest,
@@ -70,9 +70,8 @@ PackHealth PackHealth::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealth& health, size_t seed)
 {
-    return record_hash::recordHash(seed, health.pack, health.version, health.imageDigest, health.status,
-                                   health.models, health.backends, health.schemas, health.diskUsageMB,
-                                   health.selfTest, health.notes);
+    return hashing::recordHash(seed, health.pack, health.version, health.imageDigest, health.status, health.models,
+                               health.backends, health.schemas, health.diskUsageMB, health.selfTest, health.notes);
 }
 
 void PackHealthRecord::encode(JsonObjectWriter& out) const
@@ -93,7 +92,7 @@ PackHealthRecord PackHealthRecord::decode(const JsonObjectReader& in)
 
 size_t qHash(const PackHealthRecord& record, size_t seed)
 {
-    return record_hash::recordHash(seed, record.health, record.checkedAt, record.imageDigest);
+    return hashing::recordHash(seed, record.health, record.checkedAt, record.imageDigest);
 }
 
 } // namespace quillmar

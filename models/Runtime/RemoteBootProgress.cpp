@@ -1,6 +1,6 @@
 #include "models/Runtime/RemoteBootProgress.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 #include "models/Workers/Worker.h"
 
 namespace quillmar {
@@ -117,13 +117,13 @@ RemoteBootProgress RemoteBootProgress::decode(const JsonObjectReader& in)
 
 size_t qHash(const RemoteBootStep& step, size_t seed)
 {
-    return record_hash::recordHash(seed, step.id, step.title, step.detail, step.state);
+    return hashing::recordHash(seed, step.id, step.title, step.detail, step.state);
 }
 
 size_t qHash(const RemoteBootProgress& progress, size_t seed)
 {
-    return record_hash::recordHash(seed, progress.workerName, progress.hostLabel, progress.stage, progress.isFirstBoot,
-                                   progress.workspaceSource, progress.detail, progress.updatedAt);
+    return hashing::recordHash(seed, progress.workerName, progress.hostLabel, progress.stage, progress.isFirstBoot,
+                               progress.workspaceSource, progress.detail, progress.updatedAt);
 }
 
 } // namespace quillmar

@@ -1,7 +1,7 @@
 #include "models/Runtime/RemoteServerConfig.h"
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
-#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -35,7 +35,7 @@ RemoteServerConfig RemoteServerConfig::decode(const JsonObjectReader& in)
 
 size_t qHash(const RemoteServerConfig& config, size_t seed)
 {
-    return record_hash::recordHash(seed, config.host, config.port, config.user, config.privateKey);
+    return hashing::recordHash(seed, config.host, config.port, config.user, config.privateKey);
 }
 
 } // namespace quillmar

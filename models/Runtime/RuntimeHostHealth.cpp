@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimeHostHealth.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 #include <cmath>
 
@@ -25,18 +25,18 @@ QString hostHealthWholeNumber(double value)
 
 size_t qHash(const RuntimeHostSignal& signal, size_t seed)
 {
-    seed = record_hash::recordHash(seed, signal.value.index());
+    seed = hashing::recordHash(seed, signal.value.index());
     return std::visit(
         [seed](const auto& payload) -> size_t {
             using Case = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Case, RuntimeHostSignal::Verified>)
-                return record_hash::recordHash(seed, payload.latency);
+                return hashing::recordHash(seed, payload.latency);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Reached>)
-                return record_hash::recordHash(seed, payload.latency);
+                return hashing::recordHash(seed, payload.latency);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Failed>)
-                return record_hash::recordHash(seed, payload.reason);
+                return hashing::recordHash(seed, payload.reason);
             else if constexpr (std::is_same_v<Case, RuntimeHostSignal::AgentCount>)
-                return record_hash::recordHash(seed, payload.count);
+                return hashing::recordHash(seed, payload.count);
             else
                 return seed;
         },
@@ -163,9 +163,8 @@ RuntimeHostHealth RuntimeHostHealth::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimeHostHealth& health, size_t seed)
 {
-    return record_hash::recordHash(seed, health.hostID, health.lastSeen, health.lastFailure,
-                                   health.lastFailureReason, health.latency, health.lastLaunch,
-                                   health.agentCount);
+    return hashing::recordHash(seed, health.hostID, health.lastSeen, health.lastFailure, health.lastFailureReason,
+                               health.latency, health.lastLaunch, health.agentCount);
 }
 
 } // namespace quillmar

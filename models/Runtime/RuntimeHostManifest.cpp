@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimeHostManifest.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 #include <QSysInfo>
 
@@ -83,8 +83,8 @@ RuntimeHostManifest RuntimeHostManifest::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimeHostManifest& manifest, size_t seed)
 {
-    return record_hash::recordHash(seed, manifest.host, manifest.capabilities, manifest.arch, manifest.os,
-                                   manifest.kernel, manifest.version, manifest.addresses);
+    return hashing::recordHash(seed, manifest.host, manifest.capabilities, manifest.arch, manifest.os, manifest.kernel,
+                               manifest.version, manifest.addresses);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Runtime/RuntimeHostSummary.h"
 
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -32,8 +32,8 @@ RuntimeHostSummary RuntimeHostSummary::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimeHostSummary& summary, size_t seed)
 {
-    return record_hash::recordHash(seed, summary.id, summary.displayName, summary.ok, summary.unavailableReason,
-                                   summary.capabilities, summary.health, summary.kind);
+    return hashing::recordHash(seed, summary.id, summary.displayName, summary.ok, summary.unavailableReason,
+                               summary.capabilities, summary.health, summary.kind);
 }
 
 } // namespace quillmar

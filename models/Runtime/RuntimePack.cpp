@@ -1,7 +1,7 @@
 #include "models/Runtime/RuntimePack.h"
 
 #include "models/Catalog/WorkerRecipe.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -47,7 +47,7 @@ RuntimePack::Resources RuntimePack::Resources::decode(const JsonObjectReader& in
 
 size_t qHash(const RuntimePack::Resources& resources, size_t seed)
 {
-    return record_hash::recordHash(seed, resources.cpus, resources.memory, resources.disk);
+    return hashing::recordHash(seed, resources.cpus, resources.memory, resources.disk);
 }
 
 void RuntimePack::encode(JsonObjectWriter& out) const
@@ -78,8 +78,8 @@ RuntimePack RuntimePack::decode(const JsonObjectReader& in)
 
 size_t qHash(const RuntimePack& pack, size_t seed)
 {
-    return record_hash::recordHash(seed, pack.id, pack.version, pack.image, pack.capabilities,
-                                   pack.agentRequires, pack.resources, pack.licenses, pack.skills);
+    return hashing::recordHash(seed, pack.id, pack.version, pack.image, pack.capabilities, pack.agentRequires,
+                               pack.resources, pack.licenses, pack.skills);
 }
 
 namespace RuntimePackCatalog {

@@ -1,6 +1,6 @@
 #include "models/Sessions/SessionLease.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -34,14 +34,8 @@ SessionLease SessionLease::decode(const JsonObjectReader& in)
 
 size_t qHash(const SessionLease& lease, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(lease.sessionID)
-        .add(lease.holder)
-        .add(lease.acquiredAt)
-        .add(lease.renewedAt)
-        .add(lease.ttlSeconds)
-        .add(lease.priority)
-        .result();
+    return hashing::recordHash(seed, lease.sessionID, lease.holder, lease.acquiredAt, lease.renewedAt, lease.ttlSeconds,
+                               lease.priority);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Sessions/SessionRun.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -45,19 +45,8 @@ SessionRun SessionRun::decode(const JsonObjectReader& in)
 
 size_t qHash(const SessionRun& run, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(run.id)
-        .add(run.sessionID)
-        .add(run.workerID)
-        .add(run.executorKind)
-        .add(run.startedAt)
-        .add(run.finishedAt)
-        .add(run.verdict)
-        .add(run.runtime)
-        .add(run.costUSD)
-        .add(run.steps)
-        .add(run.error)
-        .result();
+    return hashing::recordHash(seed, run.id, run.sessionID, run.workerID, run.executorKind, run.startedAt,
+                               run.finishedAt, run.verdict, run.runtime, run.costUSD, run.steps, run.error);
 }
 
 } // namespace quillmar

@@ -1,6 +1,6 @@
 #include "models/Sessions/TaskSchedule.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ TaskSchedule TaskSchedule::decode(const JsonObjectReader& in)
 
 size_t qHash(const TaskSchedule& schedule, size_t seed)
 {
-    return ValueHasher(seed).add(schedule.at).add(schedule.recurrence).add(schedule.timeZoneID).result();
+    return hashing::recordHash(seed, schedule.at, schedule.recurrence, schedule.timeZoneID);
 }
 
 } // namespace quillmar

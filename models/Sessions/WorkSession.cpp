@@ -1,6 +1,6 @@
 #include "models/Sessions/WorkSession.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -91,20 +91,9 @@ WorkSession WorkSession::decode(const JsonObjectReader& in)
 
 size_t qHash(const WorkSession& session, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(session.id)
-        .add(session.name)
-        .add(session.owner)
-        .add(session.createdAt)
-        .add(session.updatedAt)
-        .add(session.status)
-        .add(session.solutionID)
-        .add(session.workerIDs)
-        .add(session.variables)
-        .add(session.tags)
-        .add(session.plannedSteps)
-        .add(session.metadata)
-        .result();
+    return hashing::recordHash(seed, session.id, session.name, session.owner, session.createdAt, session.updatedAt,
+                               session.status, session.solutionID, session.workerIDs, session.variables, session.tags,
+                               session.plannedSteps, session.metadata);
 }
 
 } // namespace quillmar

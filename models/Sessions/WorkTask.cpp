@@ -1,6 +1,6 @@
 #include "models/Sessions/WorkTask.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -130,30 +130,10 @@ WorkTask WorkTask::decode(const JsonObjectReader& in)
 
 size_t qHash(const WorkTask& task, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(task.id)
-        .add(task.sessionID)
-        .add(task.parentID)
-        .add(task.name)
-        .add(task.intent)
-        .add(task.attachments)
-        .add(task.executor)
-        .add(task.status)
-        .add(task.schedule)
-        .add(task.children)
-        .add(task.dependsOn)
-        .add(task.createdBy)
-        .add(task.runOf)
-        .add(task.occurrence)
-        .add(task.artifacts)
-        .add(task.costUSD)
-        .add(task.workerID)
-        .add(task.error)
-        .add(task.sortIndex)
-        .add(task.createdAt)
-        .add(task.updatedAt)
-        .add(task.metadata)
-        .result();
+    return hashing::recordHash(seed, task.id, task.sessionID, task.parentID, task.name, task.intent, task.attachments,
+                               task.executor, task.status, task.schedule, task.children, task.dependsOn, task.createdBy,
+                               task.runOf, task.occurrence, task.artifacts, task.costUSD, task.workerID, task.error,
+                               task.sortIndex, task.createdAt, task.updatedAt, task.metadata);
 }
 
 } // namespace quillmar

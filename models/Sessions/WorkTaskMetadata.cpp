@@ -4,8 +4,6 @@
 
 #include "models/Coding/Text.h"
 
-#include <QTextBoundaryFinder>
-
 namespace quillmar {
 
 namespace {
@@ -22,16 +20,9 @@ bool trackerAllNumeric(const QString& text)
 {
     if (text.isEmpty())
         return false;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = finder.toNextBoundary();
-        if (end < 0)
-            end = text.size();
-        const char32_t first = QStringView(text).mid(start, end - start).toUcs4().value(0);
-        if (!text::isNumber(first))
+    for (const QStringView character : text::characters(text)) {
+        if (!text::isNumber(text::firstCodePoint(character)))
             return false;
-        start = end;
     }
     return true;
 }

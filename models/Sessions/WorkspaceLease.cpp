@@ -1,6 +1,6 @@
 #include "models/Sessions/WorkspaceLease.h"
 
-#include "models/Automation/ValueHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -33,7 +33,7 @@ std::optional<QString> WorkspaceRealization::leaseID() const
 
 size_t qHash(const WorkspaceRealization& realization, size_t seed)
 {
-    return ValueHasher(seed).add(realization.kind()).add(realization.leaseID()).result();
+    return hashing::recordHash(seed, realization.kind(), realization.leaseID());
 }
 
 QJsonValue Codec<WorkspaceRealization>::encode(const WorkspaceRealization& value, const CodingContext&,
@@ -156,14 +156,8 @@ WorkspaceLease WorkspaceLease::decode(const JsonObjectReader& in)
 
 size_t qHash(const WorkspaceLease& lease, size_t seed)
 {
-    return ValueHasher(seed)
-        .add(lease.sessionID)
-        .add(lease.host)
-        .add(lease.realization)
-        .add(lease.repo)
-        .add(lease.branch)
-        .add(lease.worktreePath)
-        .result();
+    return hashing::recordHash(seed, lease.sessionID, lease.host, lease.realization, lease.repo, lease.branch,
+                               lease.worktreePath);
 }
 
 } // namespace quillmar

@@ -4,8 +4,8 @@
 // itself offers, but a kind is never checked against them.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
-#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -36,7 +36,7 @@ struct Affordance {
     friend bool operator==(const Affordance&, const Affordance&) = default;
     friend size_t qHash(const Affordance& a, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, a.kind, a.label, a.targetID, a.params);
+        return hashing::recordHash(seed, a.kind, a.label, a.targetID, a.params);
     }
 };
 

@@ -4,11 +4,10 @@
 // the worker whose chat it belongs to, for the user's messages and the worker's alike.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Workers/Affordance.h"
 #include "models/Workers/Citation.h"
-#include "models/Workers/PayloadEnum.h"
-#include "models/Workers/RecordHash.h"
 
 #include <variant>
 
@@ -23,7 +22,7 @@ struct ChatMessage {
             void encode(JsonObjectWriter& out) const;
             static User decode(const JsonObjectReader& in);
             friend bool operator==(const User&, const User&) = default;
-            friend size_t qHash(const User& c, size_t seed = 0) { return record_hash::recordHash(seed, c.deviceID); }
+            friend size_t qHash(const User& c, size_t seed = 0) { return hashing::recordHash(seed, c.deviceID); }
         };
         struct Worker {
             static constexpr std::u16string_view kCaseName = u"worker";
@@ -31,7 +30,7 @@ struct ChatMessage {
             void encode(JsonObjectWriter& out) const;
             static Worker decode(const JsonObjectReader& in);
             friend bool operator==(const Worker&, const Worker&) = default;
-            friend size_t qHash(const Worker& c, size_t seed = 0) { return record_hash::recordHash(seed, c.workerID); }
+            friend size_t qHash(const Worker& c, size_t seed = 0) { return hashing::recordHash(seed, c.workerID); }
         };
 
         using Value = std::variant<User, Worker>;
@@ -43,7 +42,7 @@ struct ChatMessage {
         [[nodiscard]] bool isWorker() const { return std::holds_alternative<Worker>(value); }
 
         friend bool operator==(const Author&, const Author&) = default;
-        friend size_t qHash(const Author& a, size_t seed = 0) { return record_hash::recordHash(seed, a.value); }
+        friend size_t qHash(const Author& a, size_t seed = 0) { return hashing::recordHash(seed, a.value); }
     };
 
     // What the message says. Nothing in the system resolves an image or diff reference.
@@ -54,7 +53,7 @@ struct ChatMessage {
             void encode(JsonObjectWriter& out) const;
             static Text decode(const JsonObjectReader& in);
             friend bool operator==(const Text&, const Text&) = default;
-            friend size_t qHash(const Text& c, size_t seed = 0) { return record_hash::recordHash(seed, c.text); }
+            friend size_t qHash(const Text& c, size_t seed = 0) { return hashing::recordHash(seed, c.text); }
         };
         struct ImageReference {
             static constexpr std::u16string_view kCaseName = u"imageReference";
@@ -64,7 +63,7 @@ struct ChatMessage {
             friend bool operator==(const ImageReference&, const ImageReference&) = default;
             friend size_t qHash(const ImageReference& c, size_t seed = 0)
             {
-                return record_hash::recordHash(seed, c.reference);
+                return hashing::recordHash(seed, c.reference);
             }
         };
         struct Diff {
@@ -77,7 +76,7 @@ struct ChatMessage {
             friend bool operator==(const Diff&, const Diff&) = default;
             friend size_t qHash(const Diff& c, size_t seed = 0)
             {
-                return record_hash::recordHash(seed, c.summary, c.reference);
+                return hashing::recordHash(seed, c.summary, c.reference);
             }
         };
 
@@ -92,7 +91,7 @@ struct ChatMessage {
         }
 
         friend bool operator==(const Body&, const Body&) = default;
-        friend size_t qHash(const Body& b, size_t seed = 0) { return record_hash::recordHash(seed, b.value); }
+        friend size_t qHash(const Body& b, size_t seed = 0) { return hashing::recordHash(seed, b.value); }
     };
 
     // Whether the message may leave this Mac with its session; absent counts as portable.
@@ -116,8 +115,8 @@ struct ChatMessage {
     friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
     friend size_t qHash(const ChatMessage& m, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, m.id, m.conversationID, m.author, m.body, m.sentAt, m.citations,
-                                       m.affordances, m.portability);
+        return hashing::recordHash(seed, m.id, m.conversationID, m.author, m.body, m.sentAt, m.citations, m.affordances,
+                                   m.portability);
     }
 };
 

@@ -4,7 +4,7 @@
 // decoding rather than failing the citation.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -28,7 +28,7 @@ struct Citation {
     friend bool operator==(const Citation& a, const Citation& b);
     friend size_t qHash(const Citation& c, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, c.document, c.page, c.qkfPage, c.quote, c.bbox, c.confidence);
+        return hashing::recordHash(seed, c.document, c.page, c.qkfPage, c.quote, c.bbox, c.confidence);
     }
 };
 

@@ -2,8 +2,8 @@
 // A summary of one worker's chat: which worker, and when its latest message was sent.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
-#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -18,7 +18,7 @@ struct Conversation {
     friend bool operator==(const Conversation&, const Conversation&) = default;
     friend size_t qHash(const Conversation& c, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, c.id, c.workerID, c.lastMessageAt);
+        return hashing::recordHash(seed, c.id, c.workerID, c.lastMessageAt);
     }
 };
 

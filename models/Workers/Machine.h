@@ -3,7 +3,7 @@
 // headless supervisor's machine in the snapshot it builds of itself.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ struct Machine {
     friend bool operator==(const Machine&, const Machine&) = default;
     friend size_t qHash(const Machine& m, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, m.id, m.name, m.state, m.lastSeenAt);
+        return hashing::recordHash(seed, m.id, m.name, m.state, m.lastSeenAt);
     }
 };
 

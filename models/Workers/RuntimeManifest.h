@@ -3,8 +3,8 @@
 // its versions, the capabilities it offers and the protocols it speaks.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Workers/AgentProvider.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/RuntimeCapability.h"
 #include "models/Workers/RuntimeProtocolDescriptor.h"
 
@@ -43,10 +43,10 @@ struct RuntimeManifest {
     friend bool operator==(const RuntimeManifest&, const RuntimeManifest&) = default;
     friend size_t qHash(const RuntimeManifest& m, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, m.id, m.name, m.provider, m.vendor, m.category, m.homepage,
-                                       m.documentation, m.icon, m.runtimeVersion, m.sdkVersion,
-                                       m.minimumQuillmarVersion, m.capabilities, m.features, m.supportedProtocols,
-                                       m.permissions, m.requiresApproval, m.minimumPolicy);
+        return hashing::recordHash(seed, m.id, m.name, m.provider, m.vendor, m.category, m.homepage, m.documentation,
+                                   m.icon, m.runtimeVersion, m.sdkVersion, m.minimumQuillmarVersion, m.capabilities,
+                                   m.features, m.supportedProtocols, m.permissions, m.requiresApproval,
+                                   m.minimumPolicy);
     }
 };
 

@@ -2,7 +2,7 @@
 // One protocol an agent runtime speaks: its id, version and, when it matters, transport.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -17,7 +17,7 @@ struct RuntimeProtocolDescriptor {
     friend bool operator==(const RuntimeProtocolDescriptor&, const RuntimeProtocolDescriptor&) = default;
     friend size_t qHash(const RuntimeProtocolDescriptor& d, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, d.id, d.version, d.transport);
+        return hashing::recordHash(seed, d.id, d.version, d.transport);
     }
 };
 

@@ -3,7 +3,7 @@
 // and the share used. Every member is optional; an empty report is valid.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -20,7 +20,7 @@ struct SessionInfo {
     friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
     friend size_t qHash(const SessionInfo& s, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, s.sessionID, s.resetAt, s.remainingMinutes, s.usedPercent);
+        return hashing::recordHash(seed, s.sessionID, s.resetAt, s.remainingMinutes, s.usedPercent);
     }
 };
 

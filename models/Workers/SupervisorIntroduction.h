@@ -7,8 +7,8 @@
 // and nothing here shows or logs them.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
-#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -36,8 +36,8 @@ struct SupervisorIntroduction {
     friend bool operator==(const SupervisorIntroduction&, const SupervisorIntroduction&) = default;
     friend size_t qHash(const SupervisorIntroduction& s, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, s.machineID, s.deviceID, s.name, s.relayToken, s.signingKey,
-                                       s.agreementKey, s.containerName, s.sessions);
+        return hashing::recordHash(seed, s.machineID, s.deviceID, s.name, s.relayToken, s.signingKey, s.agreementKey,
+                                   s.containerName, s.sessions);
     }
 };
 

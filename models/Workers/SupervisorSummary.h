@@ -7,8 +7,8 @@
 // and nothing here shows or logs them.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Workers/Machine.h"
-#include "models/Workers/RecordHash.h"
 
 namespace quillmar {
 
@@ -40,8 +40,8 @@ struct SupervisorSummary {
     friend bool operator==(const SupervisorSummary&, const SupervisorSummary&) = default;
     friend size_t qHash(const SupervisorSummary& s, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, s.id, s.name, s.kind, s.relayToken, s.signingKey, s.agreementKey,
-                                       s.state, s.lastSeenAt);
+        return hashing::recordHash(seed, s.id, s.name, s.kind, s.relayToken, s.signingKey, s.agreementKey, s.state,
+                                   s.lastSeenAt);
     }
 };
 

@@ -2,7 +2,7 @@
 // The user's yes or no, from the watch, to one start offer.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -18,7 +18,7 @@ struct WatchStartDecision {
     friend bool operator==(const WatchStartDecision&, const WatchStartDecision&) = default;
     friend size_t qHash(const WatchStartDecision& d, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, d.offerID, d.accept, d.decidedAt);
+        return hashing::recordHash(seed, d.offerID, d.accept, d.decidedAt);
     }
 };
 

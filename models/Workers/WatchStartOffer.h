@@ -3,7 +3,7 @@
 // The records only carry the times; nothing here checks an offer's expiry.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -33,7 +33,7 @@ struct WatchStartOffer {
     friend bool operator==(const WatchStartOffer&, const WatchStartOffer&) = default;
     friend size_t qHash(const WatchStartOffer& o, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, o.id, o.kind, o.title, o.detail, o.colorID, o.createdAt, o.expiresAt);
+        return hashing::recordHash(seed, o.id, o.kind, o.title, o.detail, o.colorID, o.createdAt, o.expiresAt);
     }
 };
 

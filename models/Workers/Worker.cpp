@@ -2,8 +2,6 @@
 
 #include "models/Coding/Text.h"
 
-#include <QTextBoundaryFinder>
-
 #include <limits>
 
 namespace quillmar {
@@ -238,14 +236,8 @@ QString Worker::containerSafeName(const QString& text)
     const QString lower = text::lowercased(text);
     QString result;
     result.reserve(lower.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lower);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        const QStringView character = QStringView(lower).mid(start, end - start);
-        start = end;
-        const char32_t first = character.size() > 1 && character[0].isHighSurrogate() && character[1].isLowSurrogate()
-                                   ? QChar::surrogateToUcs4(character[0], character[1])
-                                   : character[0].unicode();
+    for (const QStringView character : text::characters(lower)) {
+        const char32_t first = text::firstCodePoint(character);
         if (text::isLetter(first) || text::isNumber(first))
             result += character;
         else if (!result.isEmpty() && !result.endsWith(u'-'))

@@ -6,11 +6,11 @@
 // expect; readers never fail and fall back to a stated default.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/ExecutorKind.h"
 #include "models/Workers/AgentProvider.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/RuntimeCapability.h"
 #include "models/Workers/WorkerStatus.h"
 
@@ -125,9 +125,9 @@ struct Worker {
     friend bool operator==(const Worker&, const Worker&) = default;
     friend size_t qHash(const Worker& w, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, w.id, w.name, w.wakeName, w.avatarSymbol, w.role, w.personality,
-                                       w.provider, w.status, w.currentTaskID, w.capabilities, w.runtime,
-                                       w.machineID, w.lastEventAt, w.metadata);
+        return hashing::recordHash(seed, w.id, w.name, w.wakeName, w.avatarSymbol, w.role, w.personality, w.provider,
+                                   w.status, w.currentTaskID, w.capabilities, w.runtime, w.machineID, w.lastEventAt,
+                                   w.metadata);
     }
 };
 

@@ -4,8 +4,8 @@
 // rounded to whole milliseconds.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/WorkerEventKind.h"
 
 namespace quillmar {
@@ -27,7 +27,7 @@ struct WorkerEvent {
     friend bool operator==(const WorkerEvent&, const WorkerEvent&) = default;
     friend size_t qHash(const WorkerEvent& e, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, e.id, e.workerID, e.taskID, e.kind, e.timestamp, e.ordinal);
+        return hashing::recordHash(seed, e.id, e.workerID, e.taskID, e.kind, e.timestamp, e.ordinal);
     }
 };
 

@@ -336,7 +336,7 @@ QString WEK::caseName() const
     return std::visit(
         [](const auto& payload) {
             using Case = std::decay_t<decltype(payload)>;
-            return QString::fromUtf16(Case::kCaseName.data(), static_cast<qsizetype>(Case::kCaseName.size()));
+            return textView(Case::kCaseName).toString();
         },
         value);
 }

@@ -4,10 +4,9 @@
 // case without payload). It checks nothing: every value is carried as given.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Workers/Affordance.h"
 #include "models/Workers/Citation.h"
-#include "models/Workers/PayloadEnum.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/SessionInfo.h"
 #include "models/Workers/WorkerUsage.h"
 
@@ -25,7 +24,7 @@ struct WorkerEventKind {
     struct StartedTask {
         QUILLMAR_WORKER_EVENT_CASE_(StartedTask, "startedTask")
         QString title;
-        friend size_t qHash(const StartedTask& c, size_t seed = 0) { return record_hash::recordHash(seed, c.title); }
+        friend size_t qHash(const StartedTask& c, size_t seed = 0) { return hashing::recordHash(seed, c.title); }
     };
     struct FinishedTask {
         QUILLMAR_WORKER_EVENT_CASE_(FinishedTask, "finishedTask")
@@ -41,20 +40,20 @@ struct WorkerEventKind {
         std::optional<QString> failureResetHint;
         friend size_t qHash(const FinishedTask& c, size_t seed = 0)
         {
-            return record_hash::recordHash(seed, c.success, c.summary, c.citations, c.affordances, c.retryable,
-                                           c.failureKind, c.failureResetHint);
+            return hashing::recordHash(seed, c.success, c.summary, c.citations, c.affordances, c.retryable,
+                                       c.failureKind, c.failureResetHint);
         }
     };
     struct NeedsApproval {
         QUILLMAR_WORKER_EVENT_CASE_(NeedsApproval, "needsApproval")
         // The `id` of the approval request the worker waits on.
         QUuid requestID;
-        friend size_t qHash(const NeedsApproval& c, size_t seed = 0) { return record_hash::recordHash(seed, c.requestID); }
+        friend size_t qHash(const NeedsApproval& c, size_t seed = 0) { return hashing::recordHash(seed, c.requestID); }
     };
     struct NeedsClarification {
         QUILLMAR_WORKER_EVENT_CASE_(NeedsClarification, "needsClarification")
         QString question;
-        friend size_t qHash(const NeedsClarification& c, size_t seed = 0) { return record_hash::recordHash(seed, c.question); }
+        friend size_t qHash(const NeedsClarification& c, size_t seed = 0) { return hashing::recordHash(seed, c.question); }
     };
     struct Paused {
         QUILLMAR_WORKER_EVENT_CASE_(Paused, "paused")
@@ -67,41 +66,41 @@ struct WorkerEventKind {
     struct Searching {
         QUILLMAR_WORKER_EVENT_CASE_(Searching, "searching")
         std::optional<QString> query;
-        friend size_t qHash(const Searching& c, size_t seed = 0) { return record_hash::recordHash(seed, c.query); }
+        friend size_t qHash(const Searching& c, size_t seed = 0) { return hashing::recordHash(seed, c.query); }
     };
     struct Deploying {
         QUILLMAR_WORKER_EVENT_CASE_(Deploying, "deploying")
         std::optional<QString> target;
-        friend size_t qHash(const Deploying& c, size_t seed = 0) { return record_hash::recordHash(seed, c.target); }
+        friend size_t qHash(const Deploying& c, size_t seed = 0) { return hashing::recordHash(seed, c.target); }
     };
     struct ReviewProgress {
         QUILLMAR_WORKER_EVENT_CASE_(ReviewProgress, "reviewProgress")
         // A fraction of 1.
         double percent = 0;
         std::optional<QString> label;
-        friend size_t qHash(const ReviewProgress& c, size_t seed = 0) { return record_hash::recordHash(seed, c.percent, c.label); }
+        friend size_t qHash(const ReviewProgress& c, size_t seed = 0) { return hashing::recordHash(seed, c.percent, c.label); }
     };
     struct ReviewComplete {
         QUILLMAR_WORKER_EVENT_CASE_(ReviewComplete, "reviewComplete")
         qint64 issueCount = 0;
-        friend size_t qHash(const ReviewComplete& c, size_t seed = 0) { return record_hash::recordHash(seed, c.issueCount); }
+        friend size_t qHash(const ReviewComplete& c, size_t seed = 0) { return hashing::recordHash(seed, c.issueCount); }
     };
     struct ScreenshotAvailable {
         QUILLMAR_WORKER_EVENT_CASE_(ScreenshotAvailable, "screenshotAvailable")
         QString reference;
-        friend size_t qHash(const ScreenshotAvailable& c, size_t seed = 0) { return record_hash::recordHash(seed, c.reference); }
+        friend size_t qHash(const ScreenshotAvailable& c, size_t seed = 0) { return hashing::recordHash(seed, c.reference); }
     };
     struct Progress {
         QUILLMAR_WORKER_EVENT_CASE_(Progress, "progress")
         // A fraction of 1.
         double percent = 0;
         std::optional<QString> label;
-        friend size_t qHash(const Progress& c, size_t seed = 0) { return record_hash::recordHash(seed, c.percent, c.label); }
+        friend size_t qHash(const Progress& c, size_t seed = 0) { return hashing::recordHash(seed, c.percent, c.label); }
     };
     struct Error {
         QUILLMAR_WORKER_EVENT_CASE_(Error, "error")
         QString message;
-        friend size_t qHash(const Error& c, size_t seed = 0) { return record_hash::recordHash(seed, c.message); }
+        friend size_t qHash(const Error& c, size_t seed = 0) { return hashing::recordHash(seed, c.message); }
     };
     struct Idle {
         QUILLMAR_WORKER_EVENT_CASE_(Idle, "idle")
@@ -112,7 +111,7 @@ struct WorkerEventKind {
     struct Unknown {
         QUILLMAR_WORKER_EVENT_CASE_(Unknown, "unknown")
         QString label;
-        friend size_t qHash(const Unknown& c, size_t seed = 0) { return record_hash::recordHash(seed, c.label); }
+        friend size_t qHash(const Unknown& c, size_t seed = 0) { return hashing::recordHash(seed, c.label); }
     };
     struct ToolInvoked {
         QUILLMAR_WORKER_EVENT_CASE_(ToolInvoked, "toolInvoked")
@@ -121,7 +120,7 @@ struct WorkerEventKind {
         std::optional<QString> inputSummary;
         friend size_t qHash(const ToolInvoked& c, size_t seed = 0)
         {
-            return record_hash::recordHash(seed, c.toolUseID, c.tool, c.inputSummary);
+            return hashing::recordHash(seed, c.toolUseID, c.tool, c.inputSummary);
         }
     };
     // Unlike the call, the result may omit the tool and carries `success`.
@@ -133,13 +132,13 @@ struct WorkerEventKind {
         std::optional<QString> outputSummary;
         friend size_t qHash(const ToolFinished& c, size_t seed = 0)
         {
-            return record_hash::recordHash(seed, c.toolUseID, c.tool, c.success, c.outputSummary);
+            return hashing::recordHash(seed, c.toolUseID, c.tool, c.success, c.outputSummary);
         }
     };
     struct UsageUpdated {
         QUILLMAR_WORKER_EVENT_CASE_(UsageUpdated, "usageUpdated")
         WorkerUsage usage;
-        friend size_t qHash(const UsageUpdated& c, size_t seed = 0) { return record_hash::recordHash(seed, c.usage); }
+        friend size_t qHash(const UsageUpdated& c, size_t seed = 0) { return hashing::recordHash(seed, c.usage); }
     };
     struct ContextChanged {
         QUILLMAR_WORKER_EVENT_CASE_(ContextChanged, "contextChanged")
@@ -147,13 +146,13 @@ struct WorkerEventKind {
         qint64 maxTokens = 0;
         friend size_t qHash(const ContextChanged& c, size_t seed = 0)
         {
-            return record_hash::recordHash(seed, c.usedTokens, c.maxTokens);
+            return hashing::recordHash(seed, c.usedTokens, c.maxTokens);
         }
     };
     struct SessionUpdated {
         QUILLMAR_WORKER_EVENT_CASE_(SessionUpdated, "sessionUpdated")
         SessionInfo session;
-        friend size_t qHash(const SessionUpdated& c, size_t seed = 0) { return record_hash::recordHash(seed, c.session); }
+        friend size_t qHash(const SessionUpdated& c, size_t seed = 0) { return hashing::recordHash(seed, c.session); }
     };
 
     using Value = std::variant<StartedTask, FinishedTask, NeedsApproval, NeedsClarification, Paused, Resumed,
@@ -208,7 +207,7 @@ struct WorkerEventKind {
     friend bool operator==(const WorkerEventKind&, const WorkerEventKind&) = default;
     friend size_t qHash(const WorkerEventKind& kind, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, kind.value);
+        return hashing::recordHash(seed, kind.value);
     }
 };
 

@@ -2,8 +2,8 @@
 // The latest usage, plan window and context fill of one worker, kept by the worker registry
 // and carried to the phone in the registry snapshot. Identified by `workerID`.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/SessionInfo.h"
 #include "models/Workers/WorkerUsage.h"
 
@@ -27,8 +27,8 @@ struct WorkerRuntimeStats {
     friend bool operator==(const WorkerRuntimeStats&, const WorkerRuntimeStats&) = default;
     friend size_t qHash(const WorkerRuntimeStats& s, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, s.workerID, s.sessionUsage, s.usageTodayCostUSD, s.session,
-                                       s.contextUsedTokens, s.contextMaxTokens, s.updatedAt);
+        return hashing::recordHash(seed, s.workerID, s.sessionUsage, s.usageTodayCostUSD, s.session,
+                                   s.contextUsedTokens, s.contextMaxTokens, s.updatedAt);
     }
 };
 

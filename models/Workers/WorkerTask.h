@@ -4,8 +4,8 @@
 // folds a worker's events.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
-#include "models/Workers/RecordHash.h"
 #include "models/Workers/RiskLevel.h"
 
 namespace quillmar {
@@ -31,8 +31,8 @@ struct WorkerTask {
     friend bool operator==(const WorkerTask&, const WorkerTask&) = default;
     friend size_t qHash(const WorkerTask& t, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, t.id, t.workerID, t.title, t.detail, t.progress, t.currentFile,
-                                       t.startedAt, t.finishedAt, t.etaSeconds, t.riskLevel);
+        return hashing::recordHash(seed, t.id, t.workerID, t.title, t.detail, t.progress, t.currentFile, t.startedAt,
+                                   t.finishedAt, t.etaSeconds, t.riskLevel);
     }
 };
 

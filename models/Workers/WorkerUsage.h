@@ -3,7 +3,7 @@
 // it when usage changes; usage accounting sums it.
 
 #include "models/Coding/Coding.h"
-#include "models/Workers/RecordHash.h"
+#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -21,8 +21,8 @@ struct WorkerUsage {
     friend bool operator==(const WorkerUsage&, const WorkerUsage&) = default;
     friend size_t qHash(const WorkerUsage& u, size_t seed = 0)
     {
-        return record_hash::recordHash(seed, u.inputTokens, u.outputTokens, u.cacheReadTokens, u.cacheCreationTokens,
-                                       u.costUSD, u.model);
+        return hashing::recordHash(seed, u.inputTokens, u.outputTokens, u.cacheReadTokens, u.cacheCreationTokens,
+                                   u.costUSD, u.model);
     }
 };
 

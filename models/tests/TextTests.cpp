@@ -29,6 +29,28 @@ TEST(Text, CharactersAreGraphemeClusters)
     EXPECT_EQ(text::characterCount(QString()), 0);
 }
 
+TEST(Text, CharacterViewsAndTheirFirstCodePoints)
+{
+    const QString text = u("e\u0301\U0001F642a");
+    const QList<QStringView> characters = text::characters(text);
+    ASSERT_EQ(characters.size(), 3);
+    EXPECT_EQ(characters.at(0), u("e\u0301"));
+    EXPECT_EQ(text::firstCodePoint(characters.at(0)), U'e');
+    EXPECT_EQ(text::firstCodePoint(characters.at(1)), U'\U0001F642');
+    EXPECT_EQ(characters.at(2), u("a"));
+    EXPECT_TRUE(text::characters(QString()).isEmpty());
+}
+
+TEST(Text, HexDigitValues)
+{
+    EXPECT_EQ(text::hexDigitValue(U'0'), 0);
+    EXPECT_EQ(text::hexDigitValue(U'9'), 9);
+    EXPECT_EQ(text::hexDigitValue(U'a'), 10);
+    EXPECT_EQ(text::hexDigitValue(U'F'), 15);
+    for (const char32_t c : {U'g', U'G', U'/', U':', U'@', U'`', U'\uFF10', char32_t(0x130)})
+        EXPECT_EQ(text::hexDigitValue(c), -1) << static_cast<unsigned>(c);
+}
+
 TEST(Text, ComparisonsUnderEquivalence)
 {
     const QString composed = u("caf\u00e9");
@@ -39,6 +61,17 @@ TEST(Text, ComparisonsUnderEquivalence)
     EXPECT_TRUE(text::equalIgnoringCaseAndDiacritics(u("CAFE"), decomposed));
     EXPECT_TRUE(text::containsIgnoringCaseAndDiacritics(u("Le Caf\u00c9 noir"), u("cafe")));
     EXPECT_FALSE(text::equalIgnoringCaseAndDiacritics(u("cafe"), u("cafes")));
+}
+
+TEST(Text, OptionalTextsUnderEquivalence)
+{
+    const std::optional<QString> composed = u("caf\u00e9");
+    const std::optional<QString> decomposed = u("cafe\u0301");
+    EXPECT_TRUE(text::canonicallyEqual(composed, decomposed));
+    EXPECT_TRUE(text::canonicallyEqual(std::optional<QString>(), std::nullopt));
+    EXPECT_FALSE(text::canonicallyEqual(std::optional<QString>(QString()), std::nullopt));
+    EXPECT_EQ(text::canonicalKey(composed), text::canonicalKey(decomposed));
+    EXPECT_EQ(text::canonicalKey(std::optional<QString>()), std::nullopt);
 }
 
 TEST(Text, PropertiesCaseAndLossyUtf8)

@@ -1,5 +1,7 @@
 #include "models/Sessions/Commands/ExecutionSummary.h"
 
+#include "models/Coding/Hashing.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -170,9 +172,8 @@ ExecutionSummary ExecutionSummary::decode(const JsonObjectReader& in)
 
 size_t qHash(const ExecutionSummary& summary, size_t seed)
 {
-    return qHashMulti(seed, summary.runtime, summary.statedRuntime, summary.fallbackReason.has_value(),
-                      summary.fallbackReason.value_or(QString()), summary.launchLatency.value_or(-1.0),
-                      static_cast<int>(summary.workspaceSource));
+    return hashing::recordHash(seed, summary.runtime, summary.statedRuntime, summary.fallbackReason,
+                               summary.launchLatency, summary.workspaceSource);
 }
 
 } // namespace quillmar

@@ -1,5 +1,6 @@
 #include "models/Sessions/Commands/Flow.h"
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 
@@ -86,8 +87,8 @@ Flow Flow::decode(const JsonObjectReader& in, Date decodedAt)
 
 size_t qHash(const Flow& flow, size_t seed)
 {
-    return qHashMulti(seed, flow.id, flow.name, flow.symbol, flow.solutionID.value_or(QString()), flow.solutionID.has_value(),
-                      flow.steps.size(), flow.createdAt.unixSeconds());
+    return hashing::recordHash(seed, flow.id, flow.name, flow.symbol, flow.solutionID, flow.steps.size(),
+                               flow.createdAt);
 }
 
 } // namespace quillmar

@@ -368,8 +368,6 @@ constexpr auto makeKindTable(std::variant<Cases...>*)
 const auto kActionKinds = makeKindTable(static_cast<Action::Value*>(nullptr));
 static_assert(std::tuple_size_v<decltype(kActionKinds)> == 29);
 
-QStringView viewOf(std::u16string_view text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())); }
-
 } // namespace session_command_coding
 
 std::optional<QString> SessionCommandAction::kind() const
@@ -378,7 +376,7 @@ std::optional<QString> SessionCommandAction::kind() const
         [](const auto& action) -> std::optional<QString> {
             using Case = std::decay_t<decltype(action)>;
             if constexpr (session_command_coding::kHasKind<Case>)
-                return session_command_coding::viewOf(Case::kKind).toString();
+                return textView(Case::kKind).toString();
             else
                 return std::nullopt;
         },
@@ -393,7 +391,7 @@ QJsonValue Codec<SessionCommandAction>::encode(const SessionCommandAction& actio
         [&out](const auto& payload) {
             using Case = std::decay_t<decltype(payload)>;
             if constexpr (session_command_coding::kHasKind<Case>) {
-                out.write(session_command_coding::kKindKey, session_command_coding::viewOf(Case::kKind).toString());
+                out.write(session_command_coding::kKindKey, textView(Case::kKind).toString());
                 session_command_coding::writeMembers(payload, out);
             }
         },
@@ -408,7 +406,7 @@ SessionCommandAction Codec<SessionCommandAction>::decode(const JsonReader& reade
     if (!kind)
         return SessionCommandAction::Unknown{};
     for (const session_command_coding::ActionKindRow& row : session_command_coding::kActionKinds) {
-        if (session_command_coding::viewOf(row.kind) == *kind)
+        if (textView(row.kind) == *kind)
             return row.read(in);
     }
     return SessionCommandAction::Unknown{};

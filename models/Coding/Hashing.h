@@ -1,7 +1,15 @@
 #pragma once
-// Hashing of value records, consistent with their member-wise equality: a record's
-// hidden-friend `qHash` feeds every member, in order, through `recordHash`. Qt 6.4 has no
-// qHash for enumerations, optionals, dates or maps, so they are handled here.
+// Hashing of value records, consistent with their equality: a record's `qHash` feeds every
+// member that `operator==` compares, in order, through `hashing::recordHash`. Qt 6.4 has no
+// qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
+//   - an optional feeds a presence marker first, so an absent value never hashes like a
+//     present empty one;
+//   - doubles and dates hash by value with -0 folded onto +0, as they compare equal;
+//   - lists and maps hash in order, sets in any order (as their equality goes);
+//   - a variant hashes its case index, then its payload;
+//   - anything else (texts, bytes, UUIDs, typed ids, integers, records) goes to its own qHash.
+// Texts hash exactly. A record that compares a text under canonical equivalence passes
+// `text::canonicalKey(x)` in its place, so texts that compare equal hash alike.
 
 #include "models/Coding/Date.h"
 
@@ -14,12 +22,12 @@
 #include <type_traits>
 #include <variant>
 
-namespace quillmar::record_hash {
+namespace quillmar::hashing {
 
 // The boost::hash_combine mix.
 [[nodiscard]] constexpr size_t combine(size_t seed, size_t value) noexcept
 {
-    return seed ^ (value + 0x9e3779b9u + (seed << 6) + (seed >> 2));
+    return seed ^ (value + static_cast<size_t>(0x9e3779b97f4a7c15ull) + (seed << 6) + (seed >> 2));
 }
 
 template <typename T>
@@ -29,6 +37,8 @@ struct Hasher {
         if constexpr (std::is_enum_v<T>) {
             return ::qHash(static_cast<std::underlying_type_t<T>>(value), seed);
         } else {
+            // Qt's overloads for plain values, and the value's own qHash by argument-dependent
+            // lookup (a namespace-level qHash in `quillmar` would otherwise hide Qt's).
             using ::qHash;
             return qHash(value, seed);
         }
@@ -36,16 +46,22 @@ struct Hasher {
 };
 
 template <>
+struct Hasher<double> {
+    static size_t hash(double value, size_t seed) { return ::qHash(value == 0.0 ? 0.0 : value, seed); }
+};
+
+template <>
 struct Hasher<Date> {
-    // qHash(double) maps -0 to 0, so equal instants hash equally.
-    static size_t hash(Date value, size_t seed) { return ::qHash(value.unixSeconds(), seed); }
+    static size_t hash(Date value, size_t seed) { return Hasher<double>::hash(value.unixSeconds(), seed); }
 };
 
 template <typename T>
 struct Hasher<std::optional<T>> {
     static size_t hash(const std::optional<T>& value, size_t seed)
     {
-        return value ? Hasher<T>::hash(*value, seed ^ 0x5bd1e995u) : seed;
+        if (!value)
+            return combine(seed, 0x27d4eb2du);
+        return combine(combine(seed, 0x5bd1e995u), Hasher<T>::hash(*value, 0));
     }
 };
 
@@ -75,7 +91,6 @@ struct Hasher<QMap<K, V>> {
 
 template <typename T>
 struct Hasher<QSet<T>> {
-    // Order-independent, as set equality is.
     static size_t hash(const QSet<T>& value, size_t seed)
     {
         size_t sum = 0;
@@ -90,10 +105,12 @@ struct Hasher<std::variant<Alternatives...>> {
     static size_t hash(const std::variant<Alternatives...>& value, size_t seed)
     {
         seed = ::qHash(value.index(), seed);
-        return std::visit([seed](const auto& alternative) {
-            using A = std::decay_t<decltype(alternative)>;
-            return Hasher<A>::hash(alternative, seed);
-        }, value);
+        return std::visit(
+            [seed](const auto& alternative) {
+                using A = std::decay_t<decltype(alternative)>;
+                return Hasher<A>::hash(alternative, seed);
+            },
+            value);
     }
 };
 
@@ -105,4 +122,4 @@ template <typename... Members>
     return seed;
 }
 
-} // namespace quillmar::record_hash
+} // namespace quillmar::hashing
