@@ -56,6 +56,12 @@ Connection::Connection(const QString& path, bool inMemory, Role role, const Data
             if (step != SQLITE_DONE)
                 fail(step, DatabaseError::Operation::open, statement);
         }
+        // SQLite quietly opens a file it may not write read-only. For the writer that would
+        // turn into every later write failing, so the opening fails instead.
+        if (role == Role::writer && sqlite3_db_readonly(m_db, "main") == 1) {
+            throw DatabaseError(DatabaseError::Operation::open, SQLITE_READONLY,
+                                QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
+        }
         // Readers only read: a statement that would write fails instead of slipping past
         // the single writer.
         if (role == Role::reader)

@@ -11,7 +11,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -282,6 +287,55 @@ TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)
     const DatabaseError missingFolder =
         catchDatabaseError([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); });
     EXPECT_EQ(missingFolder.code(), DatabaseErrorCode::cannotOpen);
+}
+
+// Root opens any file whatever its mode. Runs `body` on a thread of its own that gave up that
+// override (capabilities belong to a thread), so the file modes count there.
+template <typename Body>
+void runWithFileModesEnforced(Body&& body)
+{
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        try {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+            if (syscall(SYS_capget, &header, data) != 0)
+                throw std::runtime_error("capget failed");
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+            if (syscall(SYS_capset, &header, data) != 0)
+                throw std::runtime_error("capset failed");
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+TEST(DatabaseOpenTest, aFileThatCannotBeWrittenFailsToOpenInsteadOfFailingEveryWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("locked.sqlite"));
+    Database::open(path, kWal).write([](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE items (name TEXT)");
+        tx.execute(u"INSERT INTO items VALUES ('kept')");
+    });
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    runWithFileModesEnforced([&] {
+        ASSERT_FALSE(QFile(path).open(QIODevice::ReadWrite)) << "the file mode is not enforced here";
+        // SQLite would open the file read-only; the writer must not.
+        const DatabaseError error = catchDatabaseError([&] { (void)Database::open(path, kWal); });
+        EXPECT_EQ(error.code(), DatabaseErrorCode::readOnly);
+        EXPECT_EQ(error.operation(), DatabaseError::Operation::open);
+    });
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(Database::open(path, kWal).read([](ReadTransaction& tx) {
+        return tx.textValue(u"SELECT name FROM items");
+    }),
+              QStringLiteral("kept"));
 }
 
 TEST(DatabaseInMemoryTest, isPrivateAndServesReadsAndWritesOnOneConnection)
