@@ -261,6 +261,32 @@ TEST_F(DatabaseFileTest, writesFromManyThreadsAreSerialisedWhileReadersRun)
     EXPECT_EQ(distinctCounts, kThreads * kRowsEach);
 }
 
+TEST_F(DatabaseFileTest, aWriteLockHeldByAnotherConnectionTimesOutAsBusyAndFreesTheWriter)
+{
+    // A second pool on the file stands for another process: it shares nothing with ours
+    // but the file and its locks.
+    const Database other = Database::open(path(), kWal);
+    DatabaseConfiguration impatient = kWal;
+    impatient.busyTimeout = std::chrono::milliseconds(50);
+    const Database ours = Database::open(path(), impatient);
+
+    {
+        WriteTransaction held = other.beginWrite();
+        held.execute(u"INSERT INTO items (name) VALUES ('theirs')");
+        const DatabaseError error = catchDatabaseError([&] {
+            ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); });
+        });
+        EXPECT_EQ(error.code(), DatabaseErrorCode::busy);
+        EXPECT_EQ(error.operation(), DatabaseError::Operation::write);
+        // Reads go on beside the lock and see only committed rows.
+        EXPECT_EQ(ours.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items"); }), 0);
+        held.commit();
+    }
+    // The failed attempt gave the writer back: the next write goes through.
+    ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); });
+    EXPECT_EQ(count(), 2);
+}
+
 TEST_F(DatabaseFileTest, vacuumRunsOutsideAnyTransaction)
 {
     db().write([](WriteTransaction& tx) {
