@@ -4,6 +4,8 @@
 
 #include "models/Foundation/Logging.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
@@ -491,7 +493,16 @@ std::int64_t WriteTransaction::lastInsertRowID() const
 
 Database Database::open(const QString& path, DatabaseConfiguration configuration)
 {
-    return Database(std::make_shared<database_internal::Pool>(path, false, std::move(configuration)));
+    if (path.isEmpty()) {
+        throw DatabaseError(DatabaseError::Operation::open, SQLITE_CANTOPEN,
+                            QStringLiteral("no database file was named"));
+    }
+    // Readers open the file later, maybe after the working folder changed, and SQLite
+    // reads a relative ":memory:" or "file:" name as something other than a file (each
+    // connection its own memory database): an absolute path names the one file for every
+    // connection. QFileInfo would take a leading ":" for one of Qt's resources.
+    const QString absolute = path.startsWith(u'/') ? path : QString(QDir::currentPath() + u'/' + path);
+    return Database(std::make_shared<database_internal::Pool>(absolute, false, std::move(configuration)));
 }
 
 Database Database::openInMemory(DatabaseConfiguration configuration)

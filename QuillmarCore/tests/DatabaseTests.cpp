@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <linux/capability.h>
@@ -313,6 +315,37 @@ TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)
     const DatabaseError missingFolder =
         catchDatabaseError([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); });
     EXPECT_EQ(missingFolder.code(), DatabaseErrorCode::cannotOpen);
+}
+
+TEST(DatabaseOpenTest, everyConnectionOfAPoolOpensTheOneFileNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const auto rowsSeenByAReader = [](const Database& database) {
+        database.write([](WriteTransaction& tx) {
+            tx.execute(u"CREATE TABLE t (x)");
+            tx.execute(u"INSERT INTO t VALUES (1)");
+        });
+        return database.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); });
+    };
+
+    // A relative name stays the same file when the working folder changes before a reader
+    // opens; names SQLite would read as a private memory database or a URI name a file too.
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const Database relative = Database::open(QStringLiteral("relative.sqlite"), kWal);
+    ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(rowsSeenByAReader(relative), 1);
+    EXPECT_EQ(relative.path(), dir.filePath(QStringLiteral("relative.sqlite")));
+    for (const QString& name : {QStringLiteral(":memory:"), QStringLiteral("file:uri.sqlite?mode=memory")}) {
+        SCOPED_TRACE(name.toStdString());
+        const Database database = Database::open(name, kWal);
+        EXPECT_EQ(rowsSeenByAReader(database), 1);
+        EXPECT_EQ(database.path(), dir.filePath(QStringLiteral("elsewhere/")) + name);
+        EXPECT_TRUE(QFile::exists(database.path()));
+    }
+    EXPECT_EQ(catchDatabaseError([] { (void)Database::open(QString(), kWal); }).code(), DatabaseErrorCode::cannotOpen);
 }
 
 // Root opens any file whatever its mode. Runs `body` on a thread of its own that gave up that
