@@ -28,7 +28,8 @@ constexpr int kAppendCount = 100'000;
 constexpr int kChainLength = 1'000'000;
 const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
 
-// A fresh folder, or QUILLMAR_BENCH_FOLDER to keep the 1 000 000-event chain between runs.
+// A fresh folder, or QUILLMAR_BENCH_FOLDER to keep the unchained 1 000 000-event database
+// between runs.
 QDir benchFolder()
 {
     static QTemporaryDir dir;
@@ -64,14 +65,32 @@ void appendEvents(benchmark::State& state)
                                                     benchmark::Counter::kIsRate);
 }
 
-// The 1 000 000-event chain: written as a database from before the chain existed, so that
-// opening it runs the real back-fill, which is timed here too.
-const QString& chainPath()
+void removeDatabaseFiles(const QString& file)
+{
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(file + suffix);
+}
+
+// Whether a kept file holds all the events after exactly these migrations.
+bool holdsWholeChain(const QString& file, const QStringList& migrations)
+{
+    if (!QFile::exists(file))
+        return false;
+    const Database kept = Database::open(file);
+    return DatabaseMigrator::appliedMigrations(kept) == migrations
+        && kept.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM events"); }) == kChainLength;
+}
+
+// The 1 000 000-event chain, written as a database from before the chain existed. It is
+// never opened as a store (that would migrate it): each back-fill runs on a fresh copy. A
+// kept file that does not hold the whole chain (an interrupted run) is written again.
+const QString& unchainedPath()
 {
     static const QString path = [] {
-        const QString file = benchFolder().filePath(QStringLiteral("chain.sqlite"));
-        if (QFile::exists(file))
+        const QString file = benchFolder().filePath(QStringLiteral("unchained.sqlite"));
+        if (holdsWholeChain(file, {QStringLiteral("v1")}))
             return file;
+        removeDatabaseFiles(file);
         const Database database = Database::open(file, {{QStringLiteral("PRAGMA journal_mode = WAL")}});
         EventStore::migrator().migrate(database, QStringLiteral("v1"));
         const WorkerID worker = WorkerID::random();
@@ -88,11 +107,37 @@ const QString& chainPath()
     return path;
 }
 
+// A fresh copy of the unchained database, ready for its first opening as a store.
+QString copyOfUnchained()
+{
+    const QString file = benchFolder().filePath(QStringLiteral("chain.sqlite"));
+    removeDatabaseFiles(file);
+    if (!QFile::copy(unchainedPath(), file))
+        qFatal("the unchained database could not be copied");
+    return file;
+}
+
+// The chain after its back-fill, for the verification and read figures: the one the
+// back-fill figure left, else a new one.
+const QString& chainPath()
+{
+    static const QString path = [] {
+        const QString file = benchFolder().filePath(QStringLiteral("chain.sqlite"));
+        if (!holdsWholeChain(file, {QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")}))
+            (void)EventStore::open(copyOfUnchained());
+        return file;
+    }();
+    return path;
+}
+
 void backfillChainOnOpen(benchmark::State& state)
 {
-    const QString& path = chainPath();
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = copyOfUnchained();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(EventStore::open(path));
+    }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kChainLength),
                                                   benchmark::Counter::kIsRate);
 }

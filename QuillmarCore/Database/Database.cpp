@@ -4,6 +4,8 @@
 
 #include "models/Foundation/Logging.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
@@ -55,6 +57,12 @@ Connection::Connection(const QString& path, bool inMemory, Role role, const Data
                 sqlite3_finalize(prepared.statement);
             if (step != SQLITE_DONE)
                 fail(step, DatabaseError::Operation::open, statement);
+        }
+        // SQLite quietly opens a file it may not write read-only. For the writer that would
+        // turn into every later write failing, so the opening fails instead.
+        if (role == Role::writer && sqlite3_db_readonly(m_db, "main") == 1) {
+            throw DatabaseError(DatabaseError::Operation::open, SQLITE_READONLY,
+                                QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
         }
         // Readers only read: a statement that would write fails instead of slipping past
         // the single writer.
@@ -485,7 +493,16 @@ std::int64_t WriteTransaction::lastInsertRowID() const
 
 Database Database::open(const QString& path, DatabaseConfiguration configuration)
 {
-    return Database(std::make_shared<database_internal::Pool>(path, false, std::move(configuration)));
+    if (path.isEmpty()) {
+        throw DatabaseError(DatabaseError::Operation::open, SQLITE_CANTOPEN,
+                            QStringLiteral("no database file was named"));
+    }
+    // Readers open the file later, maybe after the working folder changed, and SQLite
+    // reads a relative ":memory:" or "file:" name as something other than a file (each
+    // connection its own memory database): an absolute path names the one file for every
+    // connection. QFileInfo would take a leading ":" for one of Qt's resources.
+    const QString absolute = path.startsWith(u'/') ? path : QString(QDir::currentPath() + u'/' + path);
+    return Database(std::make_shared<database_internal::Pool>(absolute, false, std::move(configuration)));
 }
 
 Database Database::openInMemory(DatabaseConfiguration configuration)

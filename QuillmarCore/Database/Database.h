@@ -34,7 +34,8 @@ struct DatabaseConfiguration {
 
 class Database {
 public:
-    // Opens (creating when missing) the database file as a pool. Throws `DatabaseError`.
+    // Opens (creating when missing) the database file as a pool. A relative path is taken
+    // from the current working folder, once. Throws `DatabaseError`.
     [[nodiscard]] static Database open(const QString& path, DatabaseConfiguration configuration = {});
     // A private in-memory database on a single connection.
     [[nodiscard]] static Database openInMemory(DatabaseConfiguration configuration = {});
@@ -69,7 +70,7 @@ public:
     // Rebuilds the file to give back free pages; runs on the writer outside any transaction.
     void vacuum() const;
 
-    // The file path; empty for an in-memory database.
+    // The absolute file path; empty for an in-memory database.
     [[nodiscard]] QString path() const;
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // An approval request raised and not yet decided, kept so that a restart does not lose it.
-// Both the event store and the session store keep these rows (see `PendingApprovalTable`).
+// Both the event store and the session store keep these rows, with the same table code
+// (`EventStore::pendingApprovalsTable` and the row operations beside it).
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"

@@ -8,10 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -256,6 +263,32 @@ TEST_F(DatabaseFileTest, writesFromManyThreadsAreSerialisedWhileReadersRun)
     EXPECT_EQ(distinctCounts, kThreads * kRowsEach);
 }
 
+TEST_F(DatabaseFileTest, aWriteLockHeldByAnotherConnectionTimesOutAsBusyAndFreesTheWriter)
+{
+    // A second pool on the file stands for another process: it shares nothing with ours
+    // but the file and its locks.
+    const Database other = Database::open(path(), kWal);
+    DatabaseConfiguration impatient = kWal;
+    impatient.busyTimeout = std::chrono::milliseconds(50);
+    const Database ours = Database::open(path(), impatient);
+
+    {
+        WriteTransaction held = other.beginWrite();
+        held.execute(u"INSERT INTO items (name) VALUES ('theirs')");
+        const DatabaseError error = catchDatabaseError([&] {
+            ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); });
+        });
+        EXPECT_EQ(error.code(), DatabaseErrorCode::busy);
+        EXPECT_EQ(error.operation(), DatabaseError::Operation::write);
+        // Reads go on beside the lock and see only committed rows.
+        EXPECT_EQ(ours.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items"); }), 0);
+        held.commit();
+    }
+    // The failed attempt gave the writer back: the next write goes through.
+    ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); });
+    EXPECT_EQ(count(), 2);
+}
+
 TEST_F(DatabaseFileTest, vacuumRunsOutsideAnyTransaction)
 {
     db().write([](WriteTransaction& tx) {
@@ -282,6 +315,86 @@ TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)
     const DatabaseError missingFolder =
         catchDatabaseError([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); });
     EXPECT_EQ(missingFolder.code(), DatabaseErrorCode::cannotOpen);
+}
+
+TEST(DatabaseOpenTest, everyConnectionOfAPoolOpensTheOneFileNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const auto rowsSeenByAReader = [](const Database& database) {
+        database.write([](WriteTransaction& tx) {
+            tx.execute(u"CREATE TABLE t (x)");
+            tx.execute(u"INSERT INTO t VALUES (1)");
+        });
+        return database.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); });
+    };
+
+    // A relative name stays the same file when the working folder changes before a reader
+    // opens; names SQLite would read as a private memory database or a URI name a file too.
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const Database relative = Database::open(QStringLiteral("relative.sqlite"), kWal);
+    ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(rowsSeenByAReader(relative), 1);
+    EXPECT_EQ(relative.path(), dir.filePath(QStringLiteral("relative.sqlite")));
+    for (const QString& name : {QStringLiteral(":memory:"), QStringLiteral("file:uri.sqlite?mode=memory")}) {
+        SCOPED_TRACE(name.toStdString());
+        const Database database = Database::open(name, kWal);
+        EXPECT_EQ(rowsSeenByAReader(database), 1);
+        EXPECT_EQ(database.path(), dir.filePath(QStringLiteral("elsewhere/")) + name);
+        EXPECT_TRUE(QFile::exists(database.path()));
+    }
+    EXPECT_EQ(catchDatabaseError([] { (void)Database::open(QString(), kWal); }).code(), DatabaseErrorCode::cannotOpen);
+}
+
+// Root opens any file whatever its mode. Runs `body` on a thread of its own that gave up that
+// override (capabilities belong to a thread), so the file modes count there.
+template <typename Body>
+void runWithFileModesEnforced(Body&& body)
+{
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        try {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+            if (syscall(SYS_capget, &header, data) != 0)
+                throw std::runtime_error("capget failed");
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+            if (syscall(SYS_capset, &header, data) != 0)
+                throw std::runtime_error("capset failed");
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+TEST(DatabaseOpenTest, aFileThatCannotBeWrittenFailsToOpenInsteadOfFailingEveryWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("locked.sqlite"));
+    Database::open(path, kWal).write([](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE items (name TEXT)");
+        tx.execute(u"INSERT INTO items VALUES ('kept')");
+    });
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    runWithFileModesEnforced([&] {
+        ASSERT_FALSE(QFile(path).open(QIODevice::ReadWrite)) << "the file mode is not enforced here";
+        // SQLite would open the file read-only; the writer must not.
+        const DatabaseError error = catchDatabaseError([&] { (void)Database::open(path, kWal); });
+        EXPECT_EQ(error.code(), DatabaseErrorCode::readOnly);
+        EXPECT_EQ(error.operation(), DatabaseError::Operation::open);
+    });
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(Database::open(path, kWal).read([](ReadTransaction& tx) {
+        return tx.textValue(u"SELECT name FROM items");
+    }),
+              QStringLiteral("kept"));
 }
 
 TEST(DatabaseInMemoryTest, isPrivateAndServesReadsAndWritesOnOneConnection)

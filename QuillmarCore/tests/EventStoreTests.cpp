@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -531,6 +532,43 @@ TEST_F(EventStoreTest, aStoredWorkerThatDoesNotDecodeHidesNoOther)
     sql(u"INSERT INTO tasks (id, workerID, json) VALUES ('Z', 'W', '{}')");
     EXPECT_EQ(store().loadWorkers(), QList<Worker>{good});
     EXPECT_EQ(store().loadTasks(), QList<WorkerTask>{task});
+}
+
+TEST_F(EventStoreTest, aDamagedEventsTableFailsItsOperationsWithTheDatabaseErrorAndNothingElse)
+{
+    appendEvents(20);
+    const Worker worker = makeWorker(QStringLiteral("kept"));
+    store().upsertWorker(worker);
+    const auto [pageSize, eventsPage] = store().writer().read([](ReadTransaction& tx) {
+        return std::pair(*tx.int64Value(u"PRAGMA page_size"),
+                         *tx.int64Value(u"SELECT rootpage FROM sqlite_master WHERE name = 'events'"));
+    });
+    m_store.reset(); // the last connection folds the log back into the file
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((eventsPage - 1) * pageSize));
+        file.write(QByteArray(static_cast<qsizetype>(pageSize), '\x55'));
+    }
+
+    m_store = EventStore::open(path());
+    const auto expectCorrupt = [](const char* what, const std::function<void()>& body) {
+        SCOPED_TRACE(what);
+        try {
+            body();
+            ADD_FAILURE() << "no error";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.code(), DatabaseErrorCode::corrupt) << error.message().toStdString();
+        }
+    };
+    expectCorrupt("verify", [&] { (void)store().verifyChain(); });
+    expectCorrupt("recent", [&] { (void)store().recentEvents(5); });
+    expectCorrupt("append", [&] { (void)store().append(makeEvent(WorkerEventKind::idle(), kStart)); });
+    expectCorrupt("prune", [&] { (void)store().prune(kStart.addingSeconds(3600 * 3), ManualClock()); });
+    // Every failure gave its connection back in a clean state: the other tables still serve.
+    EXPECT_EQ(store().loadWorkers(), QList<Worker>{worker});
+    store().upsertWorker(makeWorker(QStringLiteral("new")));
+    EXPECT_EQ(store().loadWorkers().size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------
