@@ -110,3 +110,29 @@ TEST(Flow, JsonFormDefaultsAndFailures)
 }
 
 } // namespace flow_tests
+
+namespace flow_tests {
+
+// Flows that differ in one field only, the last run or one step's content, are different
+// values and should not all land in one hash bucket.
+TEST(Flow, HashCoversTheLastRunAndTheStepsContent)
+{
+    Flow flow;
+    flow.id = kFlowID;
+    flow.name = q("Digest");
+    flow.steps = {step("a", "Research")};
+    flow.createdAt = Date::fromUnixSeconds(100);
+
+    Flow ran = flow;
+    ran.lastRunAt = Date::fromUnixSeconds(200);
+    Flow otherStep = flow;
+    otherStep.steps = {step("a", "Report")};
+
+    for (const Flow& changed : {ran, otherStep}) {
+        EXPECT_NE(changed, flow);
+        EXPECT_NE(qHash(changed), qHash(flow));
+    }
+    EXPECT_EQ(qHash(decodeJson<Flow>(encodeJson(ran))), qHash(ran));
+}
+
+} // namespace flow_tests

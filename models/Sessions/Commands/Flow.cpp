@@ -87,8 +87,8 @@ Flow Flow::decode(const JsonObjectReader& in, Date decodedAt)
 
 size_t qHash(const Flow& flow, size_t seed)
 {
-    return hashing::recordHash(seed, flow.id, flow.name, flow.symbol, flow.solutionID, flow.steps.size(),
-                               flow.createdAt);
+    return hashing::recordHash(seed, flow.id, flow.name, flow.symbol, flow.solutionID, flow.steps, flow.createdAt,
+                               flow.lastRunAt);
 }
 
 } // namespace quillmar
