@@ -105,9 +105,9 @@ std::optional<Squad::Role> Squad::role(const QString& id) const
     return std::nullopt;
 }
 
-int Squad::memberSeatCount() const
+qint64 Squad::memberSeatCount() const
 {
-    int seats = 0;
+    qint64 seats = 0;
     for (const Role& member : members)
         seats += std::max(member.instances, 1);
     return seats;

@@ -116,6 +116,10 @@ TEST(JobSquad, RolesSeatsAndSkills)
     EXPECT_FALSE(squad.role(u"QA"_qs));
     EXPECT_EQ(squad.memberSeatCount(), 5);
     EXPECT_EQ(Squad(std::nullopt, squad.leader).memberSeatCount(), 0);
+    const Squad crowded = squadFrom(R"({"leader":{"id":"lead","brief":"b"},"members":[)"
+                                    R"({"id":"a","brief":"b","instances":2147483647},)"
+                                    R"({"id":"b","brief":"b","instances":2147483647}]})");
+    EXPECT_EQ(crowded.memberSeatCount(), qint64{2} * 2147483647);
 
     const Squad::Role role(u"r"_qs, std::nullopt, u"b"_qs, std::nullopt, {u"a"_qs, u"b"_qs, u"a"_qs});
     EXPECT_EQ(role.resolvedSkills({u"a"_qs}), QStringList({u"a"_qs, u"a"_qs}));
