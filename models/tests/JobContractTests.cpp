@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillmar;
 
 namespace {
@@ -115,6 +117,11 @@ TEST(JobContractRecord, VerifyGates)
     EXPECT_EQ(contract.verify[2].timeoutSeconds, 300);
     EXPECT_EQ(contract.verify[3].args, QStringList());
     EXPECT_EQ(contract.verify[3].timeoutSeconds, 60);
+
+    // A time-out beyond the range of int is a long time-out, not an unreadable one.
+    const JobContract patient = contractFrom(R"({"id":"x","verify":[{"command":"soak","timeoutSeconds":10000000000}]})");
+    ASSERT_EQ(patient.verify.size(), 1);
+    EXPECT_EQ(patient.verify[0].timeoutSeconds, std::numeric_limits<int>::max());
 
     for (const char* verify : {R"("make")", R"([{"command":"make"},3])", R"({"command":"make"})"}) {
         const JobContract read = contractFrom(QByteArray(R"({"id":"x","name":"N","verify":)") + verify + "}");
