@@ -54,9 +54,20 @@ TEST(JobContractRecord, VersionComesFromTheID)
     EXPECT_EQ(contract.version, 3);
     EXPECT_EQ(toJson(contract).toObject().value(u"version"), QJsonValue(3));
 
-    const std::pair<QString, int> ids[] = {
-        {u"a@12"_qs, 12}, {u"a"_qs, 1}, {u"a@"_qs, 1}, {u"a@x"_qs, 1}, {u"a@2@3"_qs, 1},
-        {u"a@ 2"_qs, 1},  {u"a@99999999999"_qs, 1}, {u"@4"_qs, 4},
+    const std::pair<QString, qint64> ids[] = {
+        {u"a@12"_qs, 12},
+        {u"a"_qs, 1},
+        {u"a@"_qs, 1},
+        {u"a@x"_qs, 1},
+        {u"a@2@3"_qs, 1},
+        {u"a@ 2"_qs, 1},
+        {u"@4"_qs, 4},
+        {u"a@-2"_qs, -2},
+        {u"a@+0"_qs, 0},
+        // Any signed 64-bit number; beyond that range the text is no number.
+        {u"a@99999999999"_qs, 99999999999},
+        {u"a@9223372036854775807"_qs, std::numeric_limits<qint64>::max()},
+        {u"a@9223372036854775808"_qs, 1},
     };
     for (const auto& [id, version] : ids)
         EXPECT_EQ(versionFromID(id), version) << id.toStdString();
