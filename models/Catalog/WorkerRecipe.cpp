@@ -94,7 +94,7 @@ WorkerRecipe WorkerRecipe::decode(const JsonObjectReader& in)
     recipe.packID = in.optional<QString>(u"packID");
     recipe.runtime = in.defaulted<QString>(u"runtime", kDefaultRuntime.toString());
     recipe.backend = in.optional<QString>(u"backend");
-    recipe.cpus = in.defaulted<int>(u"cpus", kDefaultCpus);
+    recipe.cpus = in.defaulted<qint64>(u"cpus", kDefaultCpus);
     recipe.memory = in.defaulted<QString>(u"memory", kDefaultMemory.toString());
     recipe.aptPackages = in.defaulted<QStringList>(u"aptPackages", {});
     recipe.pipPackages = in.defaulted<QStringList>(u"pipPackages", {});

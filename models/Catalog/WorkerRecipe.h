@@ -60,7 +60,7 @@ struct WorkerRecipe {
     std::optional<QString> packID;
     QString runtime = kDefaultRuntime.toString();
     std::optional<QString> backend;
-    int cpus = kDefaultCpus;
+    qint64 cpus = kDefaultCpus;
     // Memory limit in the container engine's notation ("2g").
     QString memory = kDefaultMemory.toString();
     QStringList aptPackages;

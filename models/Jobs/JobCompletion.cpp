@@ -1,8 +1,26 @@
 #include "models/Jobs/JobCompletion.h"
 
 #include "models/Coding/Hashing.h"
+#include "models/Coding/Text.h"
 
 namespace quillmar {
+
+namespace job_completion_internal {
+
+// Texts compare under canonical equivalence: a deliverable whose name comes back in
+// decomposed form (as some file systems hand names back) still names its slot.
+QSet<QString> canonicalTexts(const QSet<QString>& texts)
+{
+    QSet<QString> out;
+    out.reserve(texts.size());
+    for (const QString& text : texts)
+        out.insert(text::canonicalKey(text));
+    return out;
+}
+
+} // namespace job_completion_internal
+
+using job_completion_internal::canonicalTexts;
 
 size_t qHash(const JobCompletion& completion, size_t seed)
 {
@@ -13,11 +31,15 @@ JobCompletion JobCompletionEngine::evaluate(const QList<JobContract::Slot>& slot
                                             const QSet<QString>& foundTitles, const QSet<QString>& sharedIDs)
 {
     JobCompletion completion;
+    const QSet<QString> files = canonicalTexts(foundIDs);
+    const QSet<QString> titles = canonicalTexts(foundTitles);
+    const QSet<QString> shared = canonicalTexts(sharedIDs);
     for (const JobContract::Slot& slot : slots) {
         if (!slot.required)
             continue;
-        const QString id = slot.id.toLower();
-        const bool found = foundIDs.contains(id) || sharedIDs.contains(id) || foundTitles.contains(slot.label.toLower());
+        const QString id = text::canonicalKey(text::lowercased(slot.id));
+        const bool found = files.contains(id) || shared.contains(id)
+            || titles.contains(text::canonicalKey(text::lowercased(slot.label)));
         (found ? completion.satisfied : completion.missing).append(slot);
     }
     return completion;
@@ -29,11 +51,14 @@ QStringList JobCompletionEngine::pendingDeliverables(const QList<JobContract::Sl
     QStringList pending;
     if (produced.isEmpty())
         return pending;
+    const QSet<QString> producedTexts = canonicalTexts(produced);
+    const QSet<QString> deliveredTexts = canonicalTexts(delivered);
     for (const JobContract::Slot& slot : slots) {
         if (!slot.required)
             continue;
-        const QString id = slot.id.toLower();
-        if (produced.contains(id) && !delivered.contains(id))
+        const QString id = text::lowercased(slot.id);
+        const QString key = text::canonicalKey(id);
+        if (producedTexts.contains(key) && !deliveredTexts.contains(key))
             pending.append(id);
     }
     return pending;

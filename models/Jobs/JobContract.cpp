@@ -4,6 +4,9 @@
 #include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillmar {
 
 namespace job_contract_internal {
@@ -113,9 +116,12 @@ void JobContract::VerifyGate::encode(JsonObjectWriter& out) const
 JobContract::VerifyGate JobContract::VerifyGate::decode(const JsonObjectReader& in)
 {
     const QString command = text::trimmedSpacesAndTabs(in.tolerant<QString>(u"command", {}));
-    const int timeout = in.tolerant<int>(u"timeoutSeconds", kDefaultTimeoutSeconds);
+    // Any JSON integer is a time-out; one beyond the range of int is held at the bound rather
+    // than cut back to the default.
+    const qint64 timeout = in.tolerant<qint64>(u"timeoutSeconds", kDefaultTimeoutSeconds);
     return VerifyGate(in.tolerant<QString>(u"label"), command, in.tolerant<QStringList>(u"args", {}),
-                      timeout < 1 ? kDefaultTimeoutSeconds : timeout);
+                      timeout < 1 ? kDefaultTimeoutSeconds
+                                  : static_cast<int>(std::min<qint64>(timeout, std::numeric_limits<int>::max())));
 }
 
 size_t qHash(const JobContract::VerifyGate& gate, size_t seed)

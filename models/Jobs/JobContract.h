@@ -107,7 +107,7 @@ struct JobContract {
     QStringList optionalCapabilities;
     std::optional<Estimate> estimate;
     // Always the number in the id.
-    int version = 1;
+    qint64 version = 1;
     JobExecutor executor;
     bool conversational = false;
     // The job must see this computer's own file system.

@@ -4,8 +4,25 @@
 #include "models/Coding/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quillmar {
+
+namespace squad_internal {
+
+// A count may be any JSON integer; one beyond the range of int is held at the bound instead
+// of being read as unreadable (which would put the default in its place).
+std::optional<int> squadCount(const std::optional<qint64>& value)
+{
+    if (!value)
+        return std::nullopt;
+    return static_cast<int>(
+        std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+} // namespace squad_internal
+
+using squad_internal::squadCount;
 
 // ---------------------------------------------------------------------------------------
 // Role
@@ -63,7 +80,7 @@ Squad::Role Squad::Role::decode(const JsonObjectReader& in)
     if (id.isEmpty() || brief.isEmpty())
         in.fail(DecodingErrorKind::dataCorrupted, QStringLiteral("a squad role needs a non-empty id and brief"));
     return Role(id, in.tolerant<QString>(u"name"), brief, in.tolerant<QString>(u"contract"),
-                in.tolerant<QStringList>(u"skills", {}), in.tolerant<int>(u"instances", 1),
+                in.tolerant<QStringList>(u"skills", {}), squadCount(in.tolerant<qint64>(u"instances")).value_or(1),
                 in.tolerant<bool>(u"plans", false));
 }
 
@@ -105,9 +122,9 @@ std::optional<Squad::Role> Squad::role(const QString& id) const
     return std::nullopt;
 }
 
-int Squad::memberSeatCount() const
+qint64 Squad::memberSeatCount() const
 {
-    int seats = 0;
+    qint64 seats = 0;
     for (const Role& member : members)
         seats += std::max(member.instances, 1);
     return seats;
@@ -130,8 +147,9 @@ Squad Squad::decode(const JsonObjectReader& in)
 {
     Role leader = in.required<Role>(u"leader");
     return Squad(in.tolerant<QString>(u"instructions"), std::move(leader), in.defaulted<QList<Role>>(u"members", {}),
-                 in.tolerant<int>(u"maxConcurrent"), in.tolerant<int>(u"maxWaves", kDefaultMaxWaves),
-                 in.tolerant<int>(u"maxDepth", kDefaultMaxDepth));
+                 squadCount(in.tolerant<qint64>(u"maxConcurrent")),
+                 squadCount(in.tolerant<qint64>(u"maxWaves")).value_or(kDefaultMaxWaves),
+                 squadCount(in.tolerant<qint64>(u"maxDepth")).value_or(kDefaultMaxDepth));
 }
 
 size_t qHash(const Squad& squad, size_t seed)

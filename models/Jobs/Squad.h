@@ -80,8 +80,9 @@ struct Squad {
     [[nodiscard]] QList<Role> roles() const;
     // The first role in `roles()` order with exactly this id.
     [[nodiscard]] std::optional<Role> role(const QString& id) const;
-    // Member workers a full crew needs; the leader is not counted.
-    [[nodiscard]] int memberSeatCount() const;
+    // Member workers a full crew needs; the leader is not counted. Counted wide: a downloaded
+    // squad may give every member the largest instance count.
+    [[nodiscard]] qint64 memberSeatCount() const;
 
     void encode(JsonObjectWriter& out) const;
     static Squad decode(const JsonObjectReader& in);

@@ -1,6 +1,7 @@
 #include "models/Runtime/MountSpec.h"
 
 #include "models/Coding/Hashing.h"
+#include "models/Coding/Text.h"
 
 namespace quillmar {
 
@@ -8,7 +9,8 @@ namespace {
 
 bool mountSpecIsSafePath(const QString& path)
 {
-    if (!path.startsWith(u'/') || path.size() < 2)
+    // Two characters as the user sees them: "/" with a combining mark is still only the root.
+    if (!path.startsWith(u'/') || text::characterCount(path) < 2)
         return false;
     if (path.contains(u':') || path.contains(u','))
         return false;

@@ -43,6 +43,8 @@ TEST(CatalogRecipes, MinimalObjectTakesTheDefaults)
     EXPECT_TRUE(recipe.toolchains.isEmpty());
     // Nulls count as missing.
     EXPECT_EQ(recipeFrom(R"({"id":"r","role":"Role","section":null,"cpus":null,"inside":null})"), recipe);
+    // A CPU count is any JSON integer, as the pack resources it stands beside.
+    EXPECT_EQ(recipeFrom(R"({"id":"r","role":"Role","cpus":10000000000})").cpus, qint64{10000000000});
 
     EXPECT_EQ(toJson(recipe).toObject().size(), 14);
     WorkerRecipe full = recipe;

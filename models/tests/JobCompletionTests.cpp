@@ -72,6 +72,15 @@ TEST(JobCompletionRules, RequiredOutputsFoundByFileTitleOrSharedFolder)
                                                                {u"Report"_qs, u" report"_qs}, {}, {});
     EXPECT_EQ(strict.missing.size(), 1);
 
+    // Exact, but under canonical equivalence: a decomposed "é" names the composed slot.
+    const QString composed = QString::fromUtf8("r\u00e9sum\u00e9");
+    const QString decomposed = QString::fromUtf8("re\u0301sume\u0301");
+    const JobCompletion equivalent = JobCompletionEngine::evaluate(
+        {makeSlot(composed, Kind::file, true), makeSlot(u"b"_qs, Kind::file, true, decomposed)}, {decomposed}, {composed},
+        {});
+    EXPECT_EQ(equivalent.satisfied.size(), 2);
+    EXPECT_TRUE(equivalent.isComplete());
+
     for (const QList<JobContract::Slot>& slots : {QList<JobContract::Slot>{}, {makeSlot(u"x"_qs, Kind::file, false)}}) {
         const JobCompletion none = JobCompletionEngine::evaluate(slots, {u"x"_qs}, {}, {});
         EXPECT_TRUE(none.isComplete());
@@ -91,6 +100,12 @@ TEST(JobCompletionRules, PendingDeliverables)
               QStringList({u"report"_qs, u"report"_qs}));
     EXPECT_TRUE(JobCompletionEngine::pendingDeliverables(outputs, {}, {}).isEmpty());
     EXPECT_TRUE(JobCompletionEngine::pendingDeliverables(outputs, {u"report"_qs}, {u"report"_qs}).isEmpty());
+
+    const QString composed = QString::fromUtf8("r\u00e9sum\u00e9");
+    const QString decomposed = QString::fromUtf8("re\u0301sume\u0301");
+    const QList<JobContract::Slot> resume = {makeSlot(composed, Kind::file, true)};
+    EXPECT_EQ(JobCompletionEngine::pendingDeliverables(resume, {}, {decomposed}), QStringList{composed});
+    EXPECT_TRUE(JobCompletionEngine::pendingDeliverables(resume, {decomposed}, {composed}).isEmpty());
 }
 
 TEST(JobSlotChecks, FileInputs)

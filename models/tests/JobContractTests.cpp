@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillmar;
 
 namespace {
@@ -52,9 +54,20 @@ TEST(JobContractRecord, VersionComesFromTheID)
     EXPECT_EQ(contract.version, 3);
     EXPECT_EQ(toJson(contract).toObject().value(u"version"), QJsonValue(3));
 
-    const std::pair<QString, int> ids[] = {
-        {u"a@12"_qs, 12}, {u"a"_qs, 1}, {u"a@"_qs, 1}, {u"a@x"_qs, 1}, {u"a@2@3"_qs, 1},
-        {u"a@ 2"_qs, 1},  {u"a@99999999999"_qs, 1}, {u"@4"_qs, 4},
+    const std::pair<QString, qint64> ids[] = {
+        {u"a@12"_qs, 12},
+        {u"a"_qs, 1},
+        {u"a@"_qs, 1},
+        {u"a@x"_qs, 1},
+        {u"a@2@3"_qs, 1},
+        {u"a@ 2"_qs, 1},
+        {u"@4"_qs, 4},
+        {u"a@-2"_qs, -2},
+        {u"a@+0"_qs, 0},
+        // Any signed 64-bit number; beyond that range the text is no number.
+        {u"a@99999999999"_qs, 99999999999},
+        {u"a@9223372036854775807"_qs, std::numeric_limits<qint64>::max()},
+        {u"a@9223372036854775808"_qs, 1},
     };
     for (const auto& [id, version] : ids)
         EXPECT_EQ(versionFromID(id), version) << id.toStdString();
@@ -115,6 +128,11 @@ TEST(JobContractRecord, VerifyGates)
     EXPECT_EQ(contract.verify[2].timeoutSeconds, 300);
     EXPECT_EQ(contract.verify[3].args, QStringList());
     EXPECT_EQ(contract.verify[3].timeoutSeconds, 60);
+
+    // A time-out beyond the range of int is a long time-out, not an unreadable one.
+    const JobContract patient = contractFrom(R"({"id":"x","verify":[{"command":"soak","timeoutSeconds":10000000000}]})");
+    ASSERT_EQ(patient.verify.size(), 1);
+    EXPECT_EQ(patient.verify[0].timeoutSeconds, std::numeric_limits<int>::max());
 
     for (const char* verify : {R"("make")", R"([{"command":"make"},3])", R"({"command":"make"})"}) {
         const JobContract read = contractFrom(QByteArray(R"({"id":"x","name":"N","verify":)") + verify + "}");

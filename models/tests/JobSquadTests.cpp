@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillmar;
 
 namespace {
@@ -116,6 +118,18 @@ TEST(JobSquad, RolesSeatsAndSkills)
     EXPECT_FALSE(squad.role(u"QA"_qs));
     EXPECT_EQ(squad.memberSeatCount(), 5);
     EXPECT_EQ(Squad(std::nullopt, squad.leader).memberSeatCount(), 0);
+    const Squad crowded = squadFrom(R"({"leader":{"id":"lead","brief":"b"},"members":[)"
+                                    R"({"id":"a","brief":"b","instances":2147483647},)"
+                                    R"({"id":"b","brief":"b","instances":2147483647}]})");
+    EXPECT_EQ(crowded.memberSeatCount(), qint64{2} * 2147483647);
+
+    // Counts beyond the range of int are held at a bound, not replaced by the default.
+    const Squad wide = squadFrom(R"({"leader":{"id":"lead","brief":"b","instances":10000000000},)"
+                                 R"("maxDepth":10000000000,"maxWaves":-10000000000,"maxConcurrent":10000000000})");
+    EXPECT_EQ(wide.leader.instances, std::numeric_limits<int>::max());
+    EXPECT_EQ(wide.maxDepth, 4);
+    EXPECT_EQ(wide.maxWaves, 0);
+    EXPECT_EQ(wide.maxConcurrent, std::numeric_limits<int>::max());
 
     const Squad::Role role(u"r"_qs, std::nullopt, u"b"_qs, std::nullopt, {u"a"_qs, u"b"_qs, u"a"_qs});
     EXPECT_EQ(role.resolvedSkills({u"a"_qs}), QStringList({u"a"_qs, u"a"_qs}));

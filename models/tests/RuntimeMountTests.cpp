@@ -36,6 +36,10 @@ TEST(RuntimeMount, Validity)
         {"/Users/me/../../etc", "/app/work", false},
         {"/Users/me", "/app/../etc", false},
         {"/Users/me/..", "/app/work", false},
+        // Lengths count characters, not code units.
+        {"/\u0301", "/app/work", false},
+        {"/Users/me", "/\u0301", false},
+        {"/\u00e9", "/app/work", true},
     };
     for (const Case& c : cases) {
         for (bool readOnly : {false, true}) {
