@@ -10,9 +10,12 @@ namespace quillmar {
 namespace {
 
 // Unicode-aware classes (\w, \d, \s, \b), as the rules' authors expect from their patterns.
+// Patterns come from users and files: a search that backtracks too long gives up instead of
+// stalling, and the caller treats it like a pattern that does not compile.
 QRegularExpression compiledCommandPattern(const QString& pattern)
 {
-    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    return QRegularExpression(QStringLiteral("(*LIMIT_MATCH=200000)") + pattern,
+                              QRegularExpression::UseUnicodePropertiesOption);
 }
 
 } // namespace
@@ -67,9 +70,11 @@ bool PolicyRule::appliesTo(const WorkerID& actionWorkerID, const QString& action
         return false;
     if (matcher.commandRegex) {
         const QRegularExpression pattern = compiledCommandPattern(*matcher.commandRegex);
-        if (!pattern.isValid())
+        const QRegularExpressionMatch found = pattern.isValid() ? pattern.match(text) : QRegularExpressionMatch();
+        // A pattern that does not compile, or a search that gave up, fails closed.
+        if (!pattern.isValid() || !found.isValid())
             return verdict != PolicyVerdict::autoApprove;
-        return pattern.match(text).hasMatch();
+        return found.hasMatch();
     }
     return true;
 }

@@ -176,6 +176,17 @@ TEST(PolicyRuleRecord, UncompilablePatternFailsClosed)
                   c.applies);
     }
 
+    // A search that backtracks past its limit cannot tell either: it fails closed the same way.
+    PolicyRule::Matcher runaway;
+    runaway.commandRegex = QStringLiteral("^(a+)+$");
+    const QString attack = QString(40, u'a') + u'!';
+    for (const auto& c : cases) {
+        const PolicyRule rule = ruleWith(runaway, c.verdict);
+        SCOPED_TRACE(rawValue(c.verdict).toStdString());
+        EXPECT_FALSE(rule.hasInvalidPattern());
+        EXPECT_EQ(rule.appliesTo(WorkerID::random(), QStringLiteral("shell"), RiskClass::read, attack), c.applies);
+    }
+
     // The other conditions still narrow a broken refusal.
     broken.actionKind = QStringLiteral("shell");
     const PolicyRule narrowed = ruleWith(broken, PolicyVerdict::autoReject);
