@@ -314,8 +314,9 @@ QStringList PolicyEngine::compoundSegments(const QString& text)
             continue;
         }
         // The "&" of "2>&1" or "<&3" belongs to its redirection: splitting there would leave a
-        // lone descriptor number to be judged as a command of its own.
-        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<')) {
+        // lone descriptor number to be judged as a command of its own. After an escaped ">"
+        // ("echo \>&cmd") the "&" ends the command, as in the shell.
+        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<') && (i < 2 || text[i - 2] != u'\\')) {
             current += c;
             continue;
         }
@@ -424,7 +425,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             // command it is, not read as shell text again.
             std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece);
         } else {
-            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(piece, analysis)
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis)
                                                                           : RiskClassifier::assess(piece);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;

@@ -5,6 +5,7 @@
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -181,143 +182,30 @@ bool rcLoadsOtherCode(QStringView assignment)
         || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=");
 }
 
-bool rcIsWordEnd(QStringView text, qsizetype i)
-{
-    if (i >= text.size())
-        return true;
-    const QChar c = text[i];
-    return shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<'
-        || c == u'>';
-}
-
-// The target word of a redirection from `i`, quotes removed, and the index after it.
-std::pair<QString, qsizetype> rcRedirectionTarget(QStringView text, qsizetype i)
-{
-    const qsizetype n = text.size();
-    while (i < n && shell::isHorizontalWhitespace(text[i]))
-        ++i;
-    QString target;
-    QChar quote;
-    while (i < n) {
-        const QChar c = text[i];
-        if (quote.isNull()) {
-            if (rcIsWordEnd(text, i))
-                break;
-            if (c == u'\'' || c == u'"') {
-                quote = c;
-                ++i;
-                continue;
-            }
-            if (c == u'\\' && i + 1 < n) {
-                target += text[i + 1];
-                i += 2;
-                continue;
-            }
-        } else if (c == quote) {
-            quote = QChar();
-            ++i;
-            continue;
-        }
-        target += c;
-        ++i;
-    }
-    return {target, i};
-}
-
-// Index after the command substitution or backquoted command starting at `i`.
-qsizetype rcSkipSubstitution(QStringView text, qsizetype i)
-{
-    if (text[i] == u'`') {
-        const qsizetype close = text.indexOf(u'`', i + 1);
-        return close < 0 ? text.size() : close + 1;
-    }
-    if (auto body = ShellTokenizer::substitutionBody(text, i, text.size()))
-        return body->end;
-    return i + 2;
-}
-
 } // namespace
+
+bool RiskClassifier::writesToFile(const QStringList& outputTargets)
+{
+    for (const QString& target : outputTargets) {
+        QStringView file = target;
+        if (file.startsWith(u'&')) {
+            // ">&1" and ">&-" duplicate or close a descriptor; ">&name" writes the file.
+            file = file.sliced(1);
+            const bool descriptor = !file.isEmpty()
+                && std::all_of(file.begin(), file.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (descriptor || file == u"-")
+                continue;
+        }
+        // A missing target is the shell's error; it is not taken for a harmless one.
+        if (file.isEmpty() || !rcIn(kRcHarmlessTargets, file))
+            return true;
+    }
+    return false;
+}
 
 bool RiskClassifier::writesThroughRedirection(QStringView text)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    bool wordStart = true;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            i += 2;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'`' || (c == u'$' && i + 1 < n && text[i + 1] == u'(')) {
-            i = rcSkipSubstitution(text, i);
-            wordStart = false;
-            continue;
-        }
-        if (c == u'#' && wordStart) {
-            const qsizetype newline = text.indexOf(u'\n', i);
-            i = newline < 0 ? n : newline;
-            continue;
-        }
-        if (c == u'\'') {
-            const bool ansi = i > 0 && text[i - 1] == u'$';
-            qsizetype j = i + 1;
-            while (j < n && text[j] != u'\'')
-                j += (ansi && text[j] == u'\\') ? 2 : 1;
-            i = j + 1;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'"') {
-            qsizetype j = i + 1;
-            while (j < n && text[j] != u'"') {
-                if (text[j] == u'\\')
-                    j += 2;
-                else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < n && text[j + 1] == u'('))
-                    j = rcSkipSubstitution(text, j);
-                else
-                    ++j;
-            }
-            i = j + 1;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'>') {
-            qsizetype j = i + 1;
-            if (j < n && text[j] == u'(') {
-                // A process substitution: its body is a command of its own.
-                i = j;
-                continue;
-            }
-            if (j < n && (text[j] == u'>' || text[j] == u'|'))
-                ++j;
-            if (j < n && text[j] == u'&') {
-                ++j;
-                qsizetype k = j;
-                while (k < n && text[k] >= u'0' && text[k] <= u'9')
-                    ++k;
-                if (k == j && k < n && text[k] == u'-')
-                    ++k;
-                if (k > j && rcIsWordEnd(text, k)) {
-                    // Duplicating or closing a descriptor ("2>&1", ">&-") writes no file.
-                    i = k;
-                    wordStart = false;
-                    continue;
-                }
-            }
-            const auto [target, end] = rcRedirectionTarget(text, j);
-            if (target.isEmpty() || !rcIn(kRcHarmlessTargets, target))
-                return true;
-            i = end;
-            wordStart = false;
-            continue;
-        }
-        wordStart = shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')'
-            || c == u'<' || c == u'{' || c == u'}';
-        ++i;
-    }
-    return false;
+    return writesToFile(ShellTokenizer::tokenize(text).outputTargets);
 }
 
 bool RiskClassifier::writesFileByOption(const QStringList& words)
@@ -514,10 +402,10 @@ RiskClass RiskClassifier::classifySimple(const QString& segment) { return classi
 
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
 {
-    return assess(text, ShellSegmenter::analyse(text));
+    return assess(ShellSegmenter::analyse(text));
 }
 
-RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const ShellAnalysis& analysis)
+RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis)
 {
     Assessment out;
     out.incomplete = analysis.truncated;
@@ -534,11 +422,7 @@ RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const She
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }
-    if (!out.writesFiles) {
-        out.writesFiles = writesThroughRedirection(text);
-        for (qsizetype i = 0; !out.writesFiles && i < analysis.nestedTexts.size(); ++i)
-            out.writesFiles = writesThroughRedirection(analysis.nestedTexts[i]);
-    }
+    out.writesFiles = out.writesFiles || writesToFile(analysis.outputTargets);
     if (!any)
         result = RiskClass::execute;
     if (out.writesFiles)

@@ -32,8 +32,8 @@ struct Assessment {
 };
 // The class together with the facts the policy engine needs besides it.
 [[nodiscard]] Assessment assess(const QString& text);
-// The same from the text's shell analysis, when the caller has it already.
-[[nodiscard]] Assessment assess(const QString& text, const ShellAnalysis& analysis);
+// The same from a text's shell analysis, when the caller has it already.
+[[nodiscard]] Assessment assess(const ShellAnalysis& analysis);
 
 // One simple command.
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
@@ -46,9 +46,10 @@ struct Assessment {
 [[nodiscard]] bool isReadOnly(const QStringList& words);
 [[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
 
-// Output redirections of one command text as written (quotes honoured; the bodies of
-// substitutions are left to their own texts).
+// Some output redirection of one command text (its nested commands aside) writes a file.
 [[nodiscard]] bool writesThroughRedirection(QStringView text);
+// Some of these redirection targets (see `ShellTokens::outputTargets`) is a file.
+[[nodiscard]] bool writesToFile(const QStringList& outputTargets);
 // The simple command (lower-cased words) writes a file by its own options or as tee.
 [[nodiscard]] bool writesFileByOption(const QStringList& words);
 

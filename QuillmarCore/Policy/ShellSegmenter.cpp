@@ -16,6 +16,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
+    out.outputTargets += tokens.outputTargets;
     for (const QStringList& segment : tokens.segments) {
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;

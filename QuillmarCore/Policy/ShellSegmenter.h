@@ -16,6 +16,9 @@ struct ShellAnalysis {
     QStringList segments;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
+    // The targets of the output redirections of every text the walk read (see
+    // `ShellTokens::outputTargets`).
+    QStringList outputTargets;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;

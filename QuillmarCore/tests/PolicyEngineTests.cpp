@@ -208,6 +208,14 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"echo 'python3 evil.py' | bash", PolicyVerdict::ask},
         {"cat x | bash <<< 'python3 evil.py'", PolicyVerdict::ask},
         {"X=python3; $X evil.py", PolicyVerdict::ask},
+        // The shell's own reading: a here-document opened mid-word, a quote in a comment, a
+        // substitution in a here-document, an escaped ">" before "&", an escaped backquote.
+        {"echo x<<EOF\ncat it's\nEOF\npython3 evil.py\necho '", PolicyVerdict::ask},
+        {"ls # it's\npython3 evil.py\necho '", PolicyVerdict::ask},
+        {"cat <<EOF\ncat '$(python3 evil.py)'", PolicyVerdict::ask},
+        {"echo \\>&python3 evil.py", PolicyVerdict::ask},
+        {"ls `echo \\`python3 evil.py\\``", PolicyVerdict::ask},
+        {"echo x<<EOF\nls it's\nEOF\necho a > ~/.bashrc\necho 'x'", PolicyVerdict::ask},
         {"LD_PRELOAD=./hook.so cat README", PolicyVerdict::ask},
         // The shell refuses a text left open; whatever a wrapper adds after it could close it.
         {"ls '", PolicyVerdict::ask},
@@ -328,6 +336,7 @@ TEST(PolicyEngine, CompoundSegments)
     EXPECT_EQ(PolicyEngine::compoundSegments(t(" a && b ||c;\n d | e & f ")),
               (QStringList{t("a"), t("b"), t("c"), t("d"), t("e"), t("f")}));
     EXPECT_EQ(PolicyEngine::compoundSegments(t("npm test 2>&1 | cat <&3")), (QStringList{t("npm test 2>&1"), t("cat <&3")}));
+    EXPECT_EQ(PolicyEngine::compoundSegments(t("echo \\>&python3 x")), (QStringList{t("echo \\>"), t("python3 x")}));
     EXPECT_EQ(PolicyEngine::compoundSegments(t("a \"b | c")), QStringList{t("a \"b | c")});
     EXPECT_EQ(PolicyEngine::compoundSegments(t(" ; ")), QStringList{t(" ; ")});
     EXPECT_EQ(PolicyEngine::compoundSegments(QString()), QStringList{QString()});

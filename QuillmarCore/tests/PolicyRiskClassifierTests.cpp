@@ -74,6 +74,23 @@ TEST(RiskClassifier, CommandsByWordListsAndPhrases)
         EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
 }
 
+TEST(RiskClassifier, CommandsTheShellRunsAreClassifiedHoweverTheyAreWritten)
+{
+    // Each runs python3 (or writes) in the shell; none of them reads as a plain "ls" or "cat".
+    const ClassCase cases[] = {
+        {"ls # it's\npython3 evil.py", RiskClass::execute},
+        {"echo x<<EOF\ncat it's\nEOF\npython3 evil.py\necho 'x'", RiskClass::execute},
+        {"cat <<EOF\ncat '$(python3 evil.py)'", RiskClass::execute},
+        {"echo \\>&python3 evil.py", RiskClass::execute},
+        {"ls `echo \\`python3 evil.py\\``", RiskClass::execute},
+        {"echo x<<EOF\nls it's\nEOF\necho a > ~/.bashrc\necho 'x'", RiskClass::write},
+        // A redirection in a comment writes nothing.
+        {"ls # it's > out", RiskClass::read},
+    };
+    for (const ClassCase& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
+}
+
 TEST(RiskClassifier, NothingThatWritesOrDeletesPassesForARead)
 {
     const ClassCase cases[] = {
