@@ -42,7 +42,7 @@ bool wrapIsSplitStringWord(QStringView word)
     return word.startsWith(u"-S") || word == u"--split-string" || word.startsWith(u"--split-string=");
 }
 
-QStringList wrapInner(ShellWords words, int depth);
+QStringList wrapInner(ShellWords words);
 
 } // namespace
 
@@ -232,119 +232,124 @@ std::optional<qsizetype> CommandWrappers::effectiveCommandIndex(ShellWords words
 
 namespace {
 
-QStringList wrapInner(ShellWords words, int depth)
+QStringList wrapInner(ShellWords words)
 {
-    // The tokenizer bounds the word count; the depth guard only keeps a pathological chain of
-    // wrappers from growing the stack.
-    if (depth > 256)
-        return {};
-    const qsizetype i = CommandWrappers::commandWordIndex(words);
-    if (i >= qsizetype(words.size()))
-        return {};
-    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-    const ShellWords rest = dropFirst(words, i + 1);
-    const qsizetype n = qsizetype(rest.size());
-
-    if (wrapIn(kWrapShellNames, name)) {
-        qsizetype k = 0;
-        while (k < n) {
-            const QString& w = rest[size_t(k)];
-            if (w == u"--" || !w.startsWith(u'-'))
-                return {};
-            if (wrapIn(kWrapShellValued, w)) {
-                k += 2;
-                continue;
-            }
-            if (!w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c')) {
-                if (k + 1 < n)
-                    return {rest[size_t(k + 1)]};
-                return {};
-            }
-            ++k;
-        }
-        return {};
-    }
-    if (name == u"eval") {
-        if (rest.empty())
+    // Each wrapper hands on to the words after it: a loop, so no chain of wrappers is too long
+    // to follow.
+    for (;;) {
+        const qsizetype i = CommandWrappers::commandWordIndex(words);
+        if (i >= qsizetype(words.size()))
             return {};
-        return {joinWords(rest)};
-    }
-    if (name == u"env") {
-        if (const auto index = CommandWrappers::splitStringIndex(rest)) {
-            const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
-            if (!split.value)
-                return {};
-            QString text = *split.value;
-            const ShellWords after = dropFirst(rest, split.afterIndex);
-            if (!after.empty())
-                text += u' ' + joinWords(after);
-            return {text};
-        }
-        const auto options = CommandWrappers::wrapperOptions(u"env");
-        return wrapInner(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
-    }
-    if (name == u"command") {
-        qsizetype k = 0;
-        while (k < n) {
-            const QString& w = rest[size_t(k)];
-            if (w == u"--") {
+        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
+        const ShellWords rest = dropFirst(words, i + 1);
+        const qsizetype n = qsizetype(rest.size());
+
+        if (wrapIn(kWrapShellNames, name)) {
+            qsizetype k = 0;
+            while (k < n) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--" || !w.startsWith(u'-'))
+                    return {};
+                if (wrapIn(kWrapShellValued, w)) {
+                    k += 2;
+                    continue;
+                }
+                if (!w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c')) {
+                    if (k + 1 < n)
+                        return {rest[size_t(k + 1)]};
+                    return {};
+                }
                 ++k;
+            }
+            return {};
+        }
+        if (name == u"eval") {
+            if (rest.empty())
+                return {};
+            return {joinWords(rest)};
+        }
+        if (name == u"env") {
+            if (const auto index = CommandWrappers::splitStringIndex(rest)) {
+                const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
+                if (!split.value)
+                    return {};
+                QString text = *split.value;
+                const ShellWords after = dropFirst(rest, split.afterIndex);
+                if (!after.empty())
+                    text += u' ' + joinWords(after);
+                return {text};
+            }
+            const auto options = CommandWrappers::wrapperOptions(u"env");
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        if (name == u"command") {
+            qsizetype k = 0;
+            while (k < n) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--") {
+                    ++k;
+                    break;
+                }
+                if (w == u"-v" || w == u"-V")
+                    return {};
+                if (w == u"-p") {
+                    ++k;
+                    continue;
+                }
                 break;
             }
-            if (w == u"-v" || w == u"-V")
+            words = dropFirst(rest, k);
+            continue;
+        }
+        if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
+            || name == u"nohup") {
+            const auto options = CommandWrappers::wrapperOptions(name);
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        if (name == u"coproc") {
+            words = rest;
+            continue;
+        }
+        if (name == u"xargs") {
+            const ShellWords command = dropFirst(rest, CommandWrappers::skipOptions(rest, 0, kWrapXargsValued));
+            if (command.empty())
                 return {};
-            if (w == u"-p") {
-                ++k;
-                continue;
-            }
-            break;
+            return {joinWords(command)};
         }
-        return wrapInner(dropFirst(rest, k), depth + 1);
-    }
-    if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-        || name == u"nohup") {
-        const auto options = CommandWrappers::wrapperOptions(name);
-        return wrapInner(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
-    }
-    if (name == u"coproc")
-        return wrapInner(rest, depth + 1);
-    if (name == u"xargs") {
-        const ShellWords command = dropFirst(rest, CommandWrappers::skipOptions(rest, 0, kWrapXargsValued));
-        if (command.empty())
-            return {};
-        return {joinWords(command)};
-    }
-    if (name == u"find") {
-        QStringList out;
-        qsizetype k = 0;
-        while (k < n) {
-            if (!wrapIn(kWrapFindExecActions, rest[size_t(k)])) {
-                ++k;
-                continue;
-            }
-            qsizetype end = k + 1;
-            while (end < n && rest[size_t(end)] != u";" && rest[size_t(end)] != u"+" && rest[size_t(end)] != u"\\;")
-                ++end;
-            QString command;
-            for (qsizetype j = k + 1; j < end; ++j) {
-                const QString& w = rest[size_t(j)];
-                if (w == u"{}" || w.isEmpty())
+        if (name == u"find") {
+            QStringList out;
+            qsizetype k = 0;
+            while (k < n) {
+                if (!wrapIn(kWrapFindExecActions, rest[size_t(k)])) {
+                    ++k;
                     continue;
+                }
+                qsizetype end = k + 1;
+                while (end < n && rest[size_t(end)] != u";" && rest[size_t(end)] != u"+" && rest[size_t(end)] != u"\\;")
+                    ++end;
+                QString command;
+                for (qsizetype j = k + 1; j < end; ++j) {
+                    const QString& w = rest[size_t(j)];
+                    if (w == u"{}" || w.isEmpty())
+                        continue;
+                    if (!command.isEmpty())
+                        command += u' ';
+                    command += w;
+                }
                 if (!command.isEmpty())
-                    command += u' ';
-                command += w;
+                    out.append(command);
+                k = end + 1;
             }
-            if (!command.isEmpty())
-                out.append(command);
-            k = end + 1;
+            return out;
         }
-        return out;
+        return {};
     }
-    return {};
 }
 
 } // namespace
 
-QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(words, 0); }
+QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(words); }
 
 } // namespace quillmar::policy

@@ -112,6 +112,11 @@ TEST(CommandWrappers, CarriedCommands)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommandWrappers::innerCommands(shellWords(firstSegment(c.text))), c.carried) << c.text;
+
+    // However many wrappers stand in front, the carried command is found.
+    const QString wrapped = QString(QStringLiteral("sudo nice time command ").repeated(200) + u"bash -c 'python3 x'");
+    EXPECT_EQ(CommandWrappers::innerCommands(shellWords(ShellTokenizer::tokenize(wrapped).segments.first())),
+              list({"python3 x"}));
 }
 
 TEST(CommandWrappers, SplitStringReadsEverythingAfterTheOption)
@@ -134,6 +139,12 @@ TEST(ShellFeeds, ShellsReadingTheirScriptFromStandardInput)
     for (const char* text : {"bash -c x", "bash -ic x", "bash script.sh", "bash -- script.sh", "cat", "python3",
                              "builtin bash"})
         EXPECT_FALSE(ShellFeeds::readsScriptFromStdin(shellWords(firstSegment(text)))) << text;
+
+    // However many wrappers stand in front.
+    const QString wrapped = QString(QStringLiteral("nice env A=1 sudo ").repeated(100) + u"bash");
+    EXPECT_TRUE(ShellFeeds::readsScriptFromStdin(shellWords(ShellTokenizer::tokenize(wrapped).segments.first())));
+    EXPECT_EQ(ShellFeeds::pipedIntoShell(QString(u"echo 'python3 x' | " + QStringLiteral("nohup ").repeated(300) + u"sh")),
+              list({"python3 x"}));
 }
 
 TEST(ShellFeeds, PrintedText)
