@@ -425,6 +425,10 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis)
     out.writesFiles = out.writesFiles || writesToFile(analysis.outputTargets);
     if (!any)
         result = RiskClass::execute;
+    // Part of the text went unread (a limit cut the walk, or a quote was left open): what is
+    // known of it cannot make it a read, or an install approved by the ladder.
+    if (out.incomplete)
+        result = moreSevere(result, RiskClass::execute);
     if (out.writesFiles)
         result = moreSevere(result, RiskClass::write);
     out.riskClass = result;

@@ -1,7 +1,8 @@
 #pragma once
 // Puts an action into one of the six risk classes: tool calls by tool name, shell commands by
 // fixed word lists and phrases over every simple command the segmenter finds (nested ones
-// included), the most severe class winning. Never fails; a command nothing marks is `execute`.
+// included), the most severe class winning. Never fails; a command nothing marks is `execute`,
+// and so is at least one that could not be read to its end.
 // A command that writes a file (an output redirection, tee into a file, find's and tree's
 // output options) is at least `write`, whatever its command word, so no writing command passes
 // for a read.

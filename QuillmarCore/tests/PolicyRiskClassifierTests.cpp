@@ -138,6 +138,15 @@ TEST(RiskClassifier, IncompleteWhenTheLimitsCutTheWalk)
 {
     EXPECT_FALSE(RiskClassifier::assess(t("ls; pwd")).incomplete);
     EXPECT_TRUE(RiskClassifier::assess(QStringLiteral("ls;").repeated(70)).incomplete);
+
+    // What went unread may be anything: such a text is no read, whoever asks (a "Bash" tool
+    // call is judged by this class alone).
+    for (const QString& command : {QStringLiteral("ls;").repeated(70), t("ls '"), t("cat \"$(id"),
+                                   QString(QStringLiteral("eval ").repeated(10) + u"ls")}) {
+        EXPECT_EQ(RiskClassifier::classifyCommand(command), RiskClass::execute) << command.left(40).toStdString();
+        EXPECT_EQ(RiskClassifier::classifyToolCall(u"Bash", command), RiskClass::execute);
+    }
+    EXPECT_EQ(RiskClassifier::classifyCommand(t("ls; rm -rf x; ls '")), RiskClass::destructive);
 }
 
 TEST(RiskClassifier, ToolCalls)
