@@ -318,6 +318,24 @@ QStringList wrapInner(ShellWords words)
                 return {};
             return {joinWords(command)};
         }
+        if (name == u"rg") {
+            // ripgrep runs the program of --pre on every file it searches, and that of
+            // --hostname-bin once.
+            QStringList out;
+            for (qsizetype k = 0; k < n; ++k) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--")
+                    break;
+                for (QStringView option : {QStringView(u"--pre"), QStringView(u"--hostname-bin")}) {
+                    if (w == option && k + 1 < n)
+                        out.append(rest[size_t(k + 1)]);
+                    else if (w.startsWith(option) && w.size() > option.size() && w[option.size()] == u'=')
+                        out.append(w.mid(option.size() + 1));
+                }
+            }
+            out.removeAll(QString());
+            return out;
+        }
         if (name == u"find") {
             QStringList out;
             qsizetype k = 0;

@@ -2,7 +2,7 @@
 // Works on one simple command (a word list from the tokenizer): finds its command word past
 // assignments, keywords and redirections, looks through wrapper commands (sudo, env, nice,
 // timeout...) and lists the command texts it carries to be run elsewhere (a shell's -c string,
-// eval, env's split string, xargs, find -exec, coproc).
+// eval, env's split string, xargs, find -exec, coproc, and the programs ripgrep runs).
 
 #include <QString>
 #include <QStringList>

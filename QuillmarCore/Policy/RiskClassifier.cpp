@@ -179,7 +179,35 @@ bool rcIsLowerAssignment(QStringView word)
 bool rcLoadsOtherCode(QStringView assignment)
 {
     return assignment.startsWith(u"ld_") || assignment.startsWith(u"dyld_") || assignment.startsWith(u"path=")
-        || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=");
+        || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=")
+        || assignment.startsWith(u"less=") || assignment.startsWith(u"lesskey");
+}
+
+// less runs what a start-up command or a key file tells it to: "+!cmd" runs a shell, "+|"
+// pipes into one, "+s" saves to a file, and a lesskey text can set LESSOPEN. Only moving
+// ("+G", "+100") and searching ("+/text") leave it a reader.
+bool rcLessRunsCommands(const QStringList& args)
+{
+    for (const QString& arg : args) {
+        if (arg.startsWith(u"-k") || arg.startsWith(u"--lesskey"))
+            return true;
+        if (!arg.startsWith(u'+'))
+            continue;
+        QStringView command = QStringView(arg).sliced(1);
+        if (command.startsWith(u'+'))
+            command = command.sliced(1);
+        if (command.startsWith(u'/') || command.startsWith(u'?'))
+            continue;
+        qsizetype digits = 0;
+        while (digits < command.size() && command[digits] >= u'0' && command[digits] <= u'9')
+            ++digits;
+        // (A "+" alone is what is left of "+|cmd" once the words are split at "|".)
+        const QStringView move = command.sliced(digits);
+        if ((move.isEmpty() && digits > 0) || (move.size() == 1 && QStringView(u"gfp%jk").contains(move[0])))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -241,6 +269,23 @@ bool RiskClassifier::writesFileByOption(const QStringList& words)
             if (w.startsWith(u"-o") || (name == u"less" && w.startsWith(u"--log-file")))
                 return true;
         }
+    }
+    if (name == u"git") {
+        // "git diff --output=f" (log, show...) writes the file instead of printing.
+        for (const QString& w : rest)
+            if (w == u"--output" || w.startsWith(u"--output="))
+                return true;
+    }
+    if (name == u"file") {
+        // "file -C -m magic" compiles the magic file into magic.mgc.
+        for (const QString& w : rest)
+            if (w == u"-c" || w == u"--compile")
+                return true;
+    }
+    if (name == u"defaults") {
+        // "defaults export domain path" writes the domain to the path ("-" prints it).
+        if (rest.size() >= 3 && rest[0] == u"export" && rest[2] != u"-")
+            return true;
     }
     return false;
 }
@@ -337,6 +382,8 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
         if (!stripped.isEmpty())
             head = stripped.sliced(stripped.lastIndexOf(u'/') + 1);
     }
+    if (head == u"less" && rcLessRunsCommands(w.mid(i + 1)))
+        return false;
     if (rcIn(kRcReadOnlyCommands, head))
         return true;
     return isReadOnlySystemCommand(head, w.mid(i));

@@ -113,6 +113,17 @@ TEST(RiskClassifier, NothingThatWritesOrDeletesPassesForARead)
         {"find . -fprint out.txt", RiskClass::write},
         {"tree -o listing.txt", RiskClass::write},
         {"less -o copy.txt notes", RiskClass::write},
+        {"git diff --output=/tmp/x", RiskClass::write},
+        {"file -C -m magic", RiskClass::write},
+        {"defaults export com.x /tmp/x.plist", RiskClass::write},
+        {"defaults export com.x -", RiskClass::read},
+        // less runs start-up commands and key files: only moving and searching are reads.
+        {"less '+!python3 evil.py' notes", RiskClass::execute},
+        {"less '+|python3 evil.py' notes", RiskClass::execute},
+        {"less --lesskey-content=x notes", RiskClass::execute},
+        {"LESS='+!python3 evil.py' less notes", RiskClass::execute},
+        {"less +G notes", RiskClass::read},
+        {"less +/TODO notes", RiskClass::read},
         {"LD_PRELOAD=./hook.so cat notes", RiskClass::execute},
         {"PATH=.:$PATH ls", RiskClass::execute},
         // Nothing written: descriptors duplicated, the null device, quoted or commented text.

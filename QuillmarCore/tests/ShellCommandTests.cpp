@@ -108,6 +108,8 @@ TEST(CommandWrappers, CarriedCommands)
         {"find . -exec rm {} \\;", list({"rm"})},
         {"eval", {}},
         {"eval echo hi", list({"echo hi"})},
+        {"rg --pre ./unzip.sh -n x --hostname-bin=hn", list({"./unzip.sh", "hn"})},
+        {"rg -- --pre x", {}},
         {"ls -la", {}},
     };
     for (const auto& c : cases)
