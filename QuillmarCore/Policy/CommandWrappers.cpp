@@ -370,4 +370,27 @@ QStringList wrapInner(ShellWords words)
 
 QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(words); }
 
+QStringList CommandWrappers::effectiveCommand(ShellWords words)
+{
+    const auto index = effectiveCommandIndex(words, 0);
+    if (!index)
+        return {};
+    QStringList out;
+    for (qsizetype i = *index; i < qsizetype(words.size());) {
+        switch (redirectionKind(words[size_t(i)])) {
+        case RedirectionKind::attachedTarget:
+            ++i;
+            break;
+        case RedirectionKind::separateTarget:
+            i += 2;
+            break;
+        case RedirectionKind::none:
+            out.append(words[size_t(i)]);
+            ++i;
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace quillmar::policy

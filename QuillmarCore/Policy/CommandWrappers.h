@@ -45,6 +45,9 @@ struct SplitString {
 [[nodiscard]] std::optional<qsizetype> effectiveCommandIndex(ShellWords words, qsizetype offset = 0);
 // Command texts the segment carries as arguments, in order.
 [[nodiscard]] QStringList innerCommands(ShellWords words);
+// The words the segment runs: from its effective command word on (past assignments, keywords,
+// redirections and wrappers), its redirections left out. Empty when it runs no command.
+[[nodiscard]] QStringList effectiveCommand(ShellWords words);
 
 // Option tables other parts of the analysis share.
 [[nodiscard]] OptionSet envValuedOptions();

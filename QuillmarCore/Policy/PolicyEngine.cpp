@@ -401,6 +401,13 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (!simple.isEmpty())
             add(simple, true);
     }
+    // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
+    // that the floor and the rules see each command at its start.
+    for (const QString& command : analysis.effectiveCommands) {
+        const QString simple = command.trimmed();
+        if (!simple.isEmpty())
+            add(simple, true);
+    }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });

@@ -23,6 +23,9 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             return;
         }
         out.segments.append(segment.join(u' '));
+        const QStringList command = CommandWrappers::effectiveCommand(shellWords(segment));
+        if (!command.isEmpty() && command.size() != segment.size())
+            out.effectiveCommands.append(command.join(u' '));
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
     if (nested.isEmpty())

@@ -14,6 +14,10 @@ namespace quillmar::policy {
 struct ShellAnalysis {
     // Each simple command as its words joined with single spaces.
     QStringList segments;
+    // For each simple command that has assignments, redirections or wrappers around the
+    // command it runs, that command alone (`CommandWrappers::effectiveCommand`), joined the
+    // same way: what the policy matches a command's start against.
+    QStringList effectiveCommands;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
     // The targets of the output redirections of every text the walk read (see

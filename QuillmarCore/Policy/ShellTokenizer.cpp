@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmar::policy {
@@ -268,9 +269,30 @@ private:
                 target.reset();
             }
         };
+        // Parts written quoted, escaped or substituted: such a word is no descriptor number.
+        bool notLiteral = false;
+        // The token's length right after the last redirection operator in it.
+        qsizetype operatorEnd = -1;
         const auto markQuoted = [&] {
+            notLiteral = true;
             if (capture)
                 capture->quoted = true;
+        };
+        // An unquoted "<" or ">" after other text starts a word of its own, as in the shell
+        // ("rm>x" is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another
+        // operator ("<>x", ">>x").
+        const auto splitBeforeOperator = [&] {
+            if (!present || token.size() == operatorEnd)
+                return;
+            const bool descriptor = !notLiteral && !token.isEmpty()
+                && std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (descriptor)
+                return;
+            m_current.append(token);
+            token.clear();
+            present = false;
+            notLiteral = false;
+            operatorEnd = -1;
         };
 
         while (m_i < limit) {
@@ -371,6 +393,7 @@ private:
             }
             if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'(') {
                 present = true;
+                notLiteral = true;
                 if (auto sub = ShellTokenizer::substitutionBody(m_text, m_i, limit)) {
                     m_out.substitutions.append(sub->body);
                     m_i = sub->end;
@@ -384,6 +407,7 @@ private:
             if (w == u'`') {
                 const qsizetype close = tokBackquoteEnd(m_text, m_i, limit);
                 present = true;
+                notLiteral = true;
                 if (close >= 0) {
                     m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(m_i + 1, close - m_i - 1)));
                     m_i = close + 1;
@@ -396,6 +420,7 @@ private:
             if (w == u'<') {
                 // Unquoted, so an operator: it ends a delimiter or target being read.
                 finishOperands(false);
+                splitBeforeOperator();
                 present = true;
                 qsizetype run = 1;
                 while (m_i + run < limit && m_text[m_i + run] == u'<')
@@ -409,6 +434,7 @@ private:
                         token += u'-';
                         ++m_i;
                     }
+                    operatorEnd = token.size();
                     if (!inComment) {
                         capture = doc;
                         captureFrom = token.size();
@@ -422,14 +448,17 @@ private:
                     token += u'&';
                     ++m_i;
                 }
+                operatorEnd = token.size();
                 continue;
             }
             if (w == u'>') {
                 finishOperands(false);
+                splitBeforeOperator();
                 present = true;
                 token += w;
                 ++m_i;
                 // ">(...)" is a process substitution: its body is read as a command of its own.
+                operatorEnd = token.size();
                 if (m_i < limit && m_text[m_i] == u'(')
                     continue;
                 if (m_i < limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
@@ -442,6 +471,7 @@ private:
                     ++m_i;
                     duplicates = true;
                 }
+                operatorEnd = token.size();
                 if (!inComment) {
                     target = duplicates;
                     targetFrom = token.size();

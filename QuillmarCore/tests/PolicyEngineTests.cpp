@@ -148,6 +148,11 @@ TEST(PolicyEngine, TheFloorComesFirst)
     EXPECT_EQ(judgeCommand(engine, t("cd /; rm -rf /")).reason, PolicyEngine::Reason::floor);
     // So are nested commands.
     EXPECT_EQ(judgeCommand(engine, t("echo 'reboot' | sh")).floorReason, std::optional<QString>(t("system shutdown/reboot")));
+    // And each command without the assignments, redirections and wrappers around it.
+    for (const char* command : {"rm>/dev/null -rf /", ">/dev/null rm -r -f /", "A=1 rm -r -f /", "sudo -u root rm -rf /",
+                                "timeout 5 reboot", "2>&1 kill -9 -1", "nice -n 5 mkfs.ext4 /dev/sdb1"}) {
+        EXPECT_EQ(judgeCommand(engine, t(command)).reason, PolicyEngine::Reason::floor) << command;
+    }
 
     // A rule that approves everything does not get past the floor.
     PolicyEngine permissive = engine;

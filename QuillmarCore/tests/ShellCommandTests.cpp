@@ -121,6 +121,22 @@ TEST(CommandWrappers, CarriedCommands)
               list({"python3 x"}));
 }
 
+TEST(CommandWrappers, EffectiveCommand)
+{
+    const struct {
+        const char* text;
+        QStringList command;
+    } cases[] = {
+        {"A=1 >/dev/null sudo -u root nice -n 5 rm -rf / 2>&1", list({"rm", "-rf", "/"})},
+        {"2> err timeout 5 reboot < in", list({"reboot"})},
+        {"ls -la", list({"ls", "-la"})},
+        {"A=1 > out", {}},
+        {"sudo", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandWrappers::effectiveCommand(shellWords(firstSegment(c.text))), c.command) << c.text;
+}
+
 TEST(CommandWrappers, SplitStringReadsEverythingAfterTheOption)
 {
     // env takes all of "-S..." as the string, an "=" in it included, and runs it.

@@ -168,6 +168,10 @@ TEST(ShellTokenizer, CommentsBackquotesAndRedirections)
     for (const char* text : {"echo \\>&python3 evil.py", "echo '<'&python3 evil.py", "echo x\">\"&python3 evil.py"})
         EXPECT_TRUE(hasSegment(ShellTokenizer::tokenize(t(text)), words({"python3", "evil.py"}))) << text;
     EXPECT_EQ(ShellTokenizer::tokenize(t("ls 2>&1 >&- <&3")).segments, QList<QStringList>{words({"ls", "2>&1", ">&-", "<&3"})});
+    // An unquoted ">" or "<" after other text starts a word, as in the shell, unless it
+    // follows a descriptor number or another operator.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("rm>x -rf a2>b '2'>c 2>d <>e >>f>g x<<EOF")).segments,
+              QList<QStringList>{words({"rm", ">x", "-rf", "a2", ">b", "2", ">c", "2>d", "<>e", ">>f", ">g", "x", "<<EOF"})});
 
     // Output redirections and their targets, as the shell reads them.
     const struct {
