@@ -302,10 +302,16 @@ QStringList wrapInner(ShellWords words)
             words = dropFirst(rest, k);
             continue;
         }
+        // stdbuf and builtin run the command after them as much as the others do: "stdbuf -oL
+        // bash -c x" and "builtin eval x" run x.
         if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-            || name == u"nohup") {
+            || name == u"nohup" || name == u"stdbuf") {
             const auto options = CommandWrappers::wrapperOptions(name);
             words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        if (name == u"builtin") {
+            words = !rest.empty() && rest[0] == u"--" ? dropFirst(rest, 1) : rest;
             continue;
         }
         if (name == u"coproc") {

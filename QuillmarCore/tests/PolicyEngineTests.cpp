@@ -150,7 +150,8 @@ TEST(PolicyEngine, TheFloorComesFirst)
     EXPECT_EQ(judgeCommand(engine, t("echo 'reboot' | sh")).floorReason, std::optional<QString>(t("system shutdown/reboot")));
     // And each command without the assignments, redirections and wrappers around it.
     for (const char* command : {"rm>/dev/null -rf /", ">/dev/null rm -r -f /", "A=1 rm -r -f /", "sudo -u root rm -rf /",
-                                "timeout 5 reboot", "2>&1 kill -9 -1", "nice -n 5 mkfs.ext4 /dev/sdb1"}) {
+                                "timeout 5 reboot", "2>&1 kill -9 -1", "nice -n 5 mkfs.ext4 /dev/sdb1",
+                                "stdbuf -oL bash -c 'rm -rf /'", "builtin eval reboot"}) {
         EXPECT_EQ(judgeCommand(engine, t(command)).reason, PolicyEngine::Reason::floor) << command;
     }
 
