@@ -163,6 +163,119 @@ void tokBodyExpansions(QStringView body, QStringList& out, bool& open)
     }
 }
 
+// A character that ends a word for the shell (whatever the tokenizer's own separators).
+bool tokEndsShellWord(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u';':
+    case u'&':
+    case u'|':
+    case u'(':
+    case u')':
+    case u'<':
+    case u'>':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A "#" at `i` begins a comment for the shell only where a word begins: at the start, after
+// a blank or after an operator character. Glued to a brace ("}#") it is part of a word.
+bool tokStartsShellWord(QStringView text, qsizetype i)
+{
+    return i == 0 || tokEndsShellWord(text[i - 1]) || shell::isWhitespace(text[i - 1]);
+}
+
+// The operand of a redirection or here-document operator as the shell reads it: the word
+// after the operator (past blanks), quotes removed, ended only by the shell's own word ends
+// (so braces belong to it). Substitutions stay as written.
+struct TokShellWord {
+    QString text;
+    bool present = false;
+    // Some part was quoted or escaped.
+    bool quoted = false;
+    // It holds an expansion: what it names is only known when the command runs.
+    bool expanded = false;
+};
+
+TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
+{
+    TokShellWord w;
+    while (i < limit && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    const auto substitution = [&](qsizetype at) -> qsizetype {
+        w.expanded = true;
+        qsizetype end = limit;
+        if (text[at] == u'`') {
+            const qsizetype close = tokBackquoteEnd(text, at, limit);
+            end = close < 0 ? limit : close + 1;
+        } else if (auto sub = ShellTokenizer::substitutionBody(text, at, limit)) {
+            end = sub->end;
+        }
+        w.text += text.sliced(at, end - at);
+        return end;
+    };
+    while (i < limit && !tokEndsShellWord(text[i])) {
+        const QChar c = text[i];
+        w.present = true;
+        if (c == u'\\') {
+            w.quoted = true;
+            if (i + 1 < limit && text[i + 1] != u'\n')
+                w.text += text[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == u'\'') {
+            w.quoted = true;
+            const qsizetype close = tokIndexOf(text, u'\'', i + 1, limit);
+            const qsizetype end = close < 0 ? limit : close;
+            w.text += text.sliced(i + 1, end - i - 1);
+            i = close < 0 ? limit : close + 1;
+            continue;
+        }
+        if (c == u'$' && i + 1 < limit && text[i + 1] == u'\'') {
+            w.quoted = true;
+            const qsizetype close = tokAnsiQuoteEnd(text, i + 2, limit);
+            const qsizetype end = close < 0 ? limit : close;
+            w.text += ShellTokenizer::decodeEscapes(text.sliced(i + 2, end - i - 2));
+            i = close < 0 ? limit : close + 1;
+            continue;
+        }
+        if (c == u'"') {
+            w.quoted = true;
+            qsizetype j = i + 1;
+            while (j < limit && text[j] != u'"') {
+                if (text[j] == u'\\' && j + 1 < limit) {
+                    w.text += text[j + 1];
+                    j += 2;
+                } else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < limit && text[j + 1] == u'(')) {
+                    j = substitution(j);
+                } else {
+                    if (text[j] == u'$')
+                        w.expanded = true;
+                    w.text += text[j];
+                    ++j;
+                }
+            }
+            i = j < limit ? j + 1 : limit;
+            continue;
+        }
+        if (c == u'`' || (c == u'$' && i + 1 < limit && text[i + 1] == u'(')) {
+            i = substitution(i);
+            continue;
+        }
+        if (c == u'$')
+            w.expanded = true;
+        w.text += c;
+        ++i;
+    }
+    return w;
+}
+
 class TokScanner {
 public:
     TokScanner(QStringView text, int depth) : m_text(text), m_n(text.size()), m_depth(depth) {}
@@ -177,13 +290,12 @@ public:
                 ++m_i;
                 if (c == u'\n') {
                     endSegment();
-                    m_expecting.reset();
                     if (!m_hereDocs.isEmpty())
                         m_i = readHereDocBodies(m_i);
                 }
                 continue;
             }
-            if (c == u'#' && m_current.isEmpty()) {
+            if (c == u'#' && m_current.isEmpty() && tokStartsShellWord(m_text, m_i)) {
                 const qsizetype newline = m_text.indexOf(u'\n', m_i);
                 if (newline < 0)
                     break;
@@ -196,7 +308,7 @@ public:
                     ++m_i;
                 continue;
             }
-            if (c == u'#' && m_commentEnd < 0) {
+            if (c == u'#' && m_commentEnd < 0 && tokStartsShellWord(m_text, m_i)) {
                 // The shell reads the rest of the line as a comment. Its words stay listed, but
                 // nothing in it acts beyond the line: a quote in it ends there, and it opens no
                 // here-document and redirects nothing.
@@ -212,15 +324,27 @@ public:
 private:
     void endSegment()
     {
-        if (m_pendingTarget) {
-            // A redirection with nothing after it: the shell refuses it; count it as a write.
-            m_out.outputTargets.append(QString());
-            m_pendingTarget.reset();
-        }
         if (!m_current.isEmpty()) {
             m_out.segments.append(m_current);
             m_current.clear();
         }
+    }
+
+    // ">&" followed by a plain number or "-" duplicates or closes a descriptor; any other word
+    // after it, quoted or computed, is a file, as after ">".
+    void recordTarget(bool duplicates, const TokShellWord& target)
+    {
+        if (!target.present) {
+            // Nothing follows: the shell refuses it; it is not taken for harmless.
+            m_out.outputTargets.append(QString());
+            return;
+        }
+        const bool descriptor = duplicates && !target.quoted && !target.expanded
+            && (target.text == u"-"
+                || (!target.text.isEmpty()
+                    && std::all_of(target.text.cbegin(), target.text.cend(),
+                                   [](QChar c) { return c >= u'0' && c <= u'9'; })));
+        m_out.outputTargets.append(descriptor ? QString(u'&' + target.text) : target.text);
     }
 
     void markOpen(bool inComment)
@@ -236,48 +360,11 @@ private:
         QString token;
         bool present = false;
 
-        // A here-document delimiter or a redirection target being read: from a position of the
-        // token up to the next unquoted "<" or ">" or the end of the word.
-        std::optional<TokHereDoc> capture;
-        qsizetype captureFrom = 0;
-        std::optional<bool> target; // the value: written as ">&"
-        qsizetype targetFrom = 0;
-        if (m_expecting) {
-            capture = *m_expecting;
-            m_expecting.reset();
-        }
-        if (m_pendingTarget) {
-            target = *m_pendingTarget;
-            m_pendingTarget.reset();
-        }
-        const auto finishOperands = [&](bool atWordEnd) {
-            if (capture) {
-                TokHereDoc doc = *capture;
-                capture.reset();
-                doc.delimiter = token.mid(captureFrom);
-                if (doc.delimiter.isEmpty() && !doc.quoted && atWordEnd)
-                    m_expecting = doc; // "<< EOF": the delimiter is the next word
-                else
-                    m_hereDocs.append(doc);
-            }
-            if (target) {
-                const QString name = token.mid(targetFrom);
-                if (name.isEmpty() && atWordEnd)
-                    m_pendingTarget = *target;
-                else
-                    m_out.outputTargets.append(*target ? QString(u'&' + name) : name);
-                target.reset();
-            }
-        };
         // Parts written quoted, escaped or substituted: such a word is no descriptor number.
         bool notLiteral = false;
         // The token's length right after the last redirection operator in it.
         qsizetype operatorEnd = -1;
-        const auto markQuoted = [&] {
-            notLiteral = true;
-            if (capture)
-                capture->quoted = true;
-        };
+        const auto markQuoted = [&] { notLiteral = true; };
         // An unquoted "<" or ">" after other text starts a word of its own, as in the shell
         // ("rm>x" is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another
         // operator ("<>x", ">>x").
@@ -418,8 +505,7 @@ private:
                 continue;
             }
             if (w == u'<') {
-                // Unquoted, so an operator: it ends a delimiter or target being read.
-                finishOperands(false);
+                // Unquoted, so an operator.
                 splitBeforeOperator();
                 present = true;
                 qsizetype run = 1;
@@ -436,8 +522,12 @@ private:
                     }
                     operatorEnd = token.size();
                     if (!inComment) {
-                        capture = doc;
-                        captureFrom = token.size();
+                        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, limit);
+                        if (delimiter.present) {
+                            doc.delimiter = delimiter.text;
+                            doc.quoted = delimiter.quoted;
+                            m_hereDocs.append(doc);
+                        }
                     }
                     continue;
                 }
@@ -452,7 +542,6 @@ private:
                 continue;
             }
             if (w == u'>') {
-                finishOperands(false);
                 splitBeforeOperator();
                 present = true;
                 token += w;
@@ -472,17 +561,14 @@ private:
                     duplicates = true;
                 }
                 operatorEnd = token.size();
-                if (!inComment) {
-                    target = duplicates;
-                    targetFrom = token.size();
-                }
+                if (!inComment)
+                    recordTarget(duplicates, tokShellWordAt(m_text, m_i, limit));
                 continue;
             }
             token += w;
             present = true;
             ++m_i;
         }
-        finishOperands(true);
         if (present)
             m_current.append(token);
     }
@@ -520,7 +606,6 @@ private:
                 m_out.segments += line.segments;
             }
         }
-        m_expecting.reset();
         return at;
     }
 
@@ -563,10 +648,6 @@ private:
     qsizetype m_commentEnd = -1;
     // Here-documents announced on the current line, in order.
     QList<TokHereDoc> m_hereDocs;
-    // A "<<" stood alone: its delimiter is the next word.
-    std::optional<TokHereDoc> m_expecting;
-    // A redirection stood alone: its target is the next word (the value: written as ">&").
-    std::optional<bool> m_pendingTarget;
 };
 
 } // namespace

@@ -8,10 +8,12 @@
 // Where the approximation could hide a command the shell runs, it follows the shell: only an
 // unquoted "<<" opens a here-document (wherever it stands in a word), whose body is read as one
 // text of its own up to its terminator line (with the substitutions the shell expands in it,
-// quotes or not, unless the delimiter was quoted); a "#" that begins a word after the first is
-// kept as words, as the shell's comment, but a quote in it ends with its line; a backquoted
-// command ends at the first unescaped backquote; and only an unquoted ">" or "<" takes a
-// following "&" into its word.
+// quotes or not, unless the delimiter was quoted); a "#" where the shell begins a word after
+// the first is kept as words, as the shell's comment, but a quote in it ends with its line
+// (glued to a brace it is no comment at all); a backquoted command ends at the first unescaped
+// backquote; an unquoted ">" or "<" after other text starts a word, and only such a one takes
+// a following "&" into its word. The delimiter of a here-document and the target of a
+// redirection are the shell's word after the operator.
 
 #include <QList>
 #include <QString>
@@ -29,9 +31,9 @@ struct ShellTokens {
     // A quote, substitution or backquote was still open at the end of the text (or of a
     // here-document's body, or a body nested too deep was left unread).
     bool unterminated = false;
-    // The target of every unquoted output redirection (">", ">>", ">|", "<>", and "&>" as
-    // written after its "&"), quotes removed, in order; "&" and the target for ">&" (so
-    // "&1" and "&-" duplicate or close a descriptor); empty when no target follows.
+    // The target of every unquoted output redirection (">", ">>", ">|", "<>", ">&" and
+    // "&>"), as the shell's word after it with quotes removed, in order; empty when no word
+    // follows. A descriptor that ">&" duplicates or closes is "&" and its number, or "&-".
     QStringList outputTargets;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;

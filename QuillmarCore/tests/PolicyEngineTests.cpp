@@ -225,6 +225,9 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"echo \\>&python3 evil.py", PolicyVerdict::ask},
         {"ls `echo \\`python3 evil.py\\``", PolicyVerdict::ask},
         {"echo x<<EOF\nls it's\nEOF\necho a > ~/.bashrc\necho 'x'", PolicyVerdict::ask},
+        // A "#" glued to a brace is no comment; a target glued to one is a file.
+        {"ls }# 2>notes", PolicyVerdict::ask},
+        {"cat x >&1{", PolicyVerdict::ask},
         {"LD_PRELOAD=./hook.so cat README", PolicyVerdict::ask},
         // The shell refuses a text left open; whatever a wrapper adds after it could close it.
         {"ls '", PolicyVerdict::ask},

@@ -125,6 +125,8 @@ TEST(ShellTokenizer, HereDocumentBodiesAreTextsOfTheirOwn)
              "echo \\<<EOF \"\nEOF\n\"; python3 evil.py",
              "cat <\"\"<EOF \"\nEOF\n\"; python3 evil.py",
              "ls # <<EOF\necho \"\nEOF\n\"; python3 evil.py",
+             "cat <<EOF}\nit's\nEOF\nEOF}\npython3 evil.py\necho '",
+             "ls }# <<EOF\nit's\nEOF\npython3 evil.py\necho '",
              "sh <<'EOF'\necho 'a\n'; python3 evil.py\nEOF",
          }) {
         EXPECT_TRUE(hasSegment(ShellTokenizer::tokenize(t(text)), words({"python3", "evil.py"}))) << text;
@@ -178,11 +180,18 @@ TEST(ShellTokenizer, CommentsBackquotesAndRedirections)
         const char* text;
         QStringList targets;
     } cases[] = {
-        {"a >x 2>>y >|z <>w &>v >&u 2>&1 >(cat) b>' q'", words({"x", "y", "z", "w", "v", "&u", "&1", " q"})},
+        {"a >x 2>>y >|z <>w &>v >&u 2>&1 >&- >(cat) b>' q'", words({"x", "y", "z", "w", "v", "u", "&1", "&-", " q"})},
         {"echo a=>\"$HOME/.bashrc\"", words({"$HOME/.bashrc"})},
         {"cat << EOF > out\nEOF", words({"out"})},
         {"ls >", words({""})},
         {"ls > ; x", words({""})},
+        // The target is the shell's word: braces belong to it, and a quoted or computed one
+        // after ">&" is a file.
+        {"cat >&1{ x", words({"1{"})},
+        {"ls >&1\\", words({"1"})},
+        {"ls >&$fd", words({"$fd"})},
+        {"echo }# 2>v", words({"v"})},
+        {"ls {#>&'x'", words({"x"})},
         {"echo '>' \\> \">\" $'>' # > f", {}},
         {"diff <(ls a) <(ls b)", {}},
     };
