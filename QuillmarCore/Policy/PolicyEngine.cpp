@@ -415,6 +415,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     }
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
+    // The pieces share their simple commands: each is classified once.
+    RiskClassifier::SimpleCache classified;
     const bool kindsPerPiece = engineIsCommandFamily(action.kind);
     std::optional<Evaluation> best;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -430,10 +432,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
         } else {
-            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis)
-                                                                          : RiskClassifier::assess(piece);
+            const RiskClassifier::Assessment assessment = piece == detail
+                ? RiskClassifier::assess(analysis, &classified)
+                : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
             facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;

@@ -424,8 +424,15 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     return false;
 }
 
-std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
 {
+    if (cache) {
+        if (const auto found = cache->constFind(segment); found != cache->constEnd())
+            return *found;
+        const auto result = classifySimpleWithWrites(segment, nullptr);
+        cache->insert(segment, result);
+        return result;
+    }
     const QString lower = segment.toLower();
     const QStringList w = words(lower);
     if (w.isEmpty())
@@ -447,12 +454,12 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
 
-RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
+RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
-    return assess(ShellSegmenter::analyse(text));
+    return assess(ShellSegmenter::analyse(text), cache);
 }
 
-RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis)
+RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
 {
     Assessment out;
     out.incomplete = analysis.truncated;
@@ -465,7 +472,7 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis)
             continue;
         any = true;
         ++out.simpleCommands;
-        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString());
+        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }

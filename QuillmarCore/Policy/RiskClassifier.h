@@ -11,6 +11,7 @@
 
 #include "models/Approvals/RiskClass.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -31,15 +32,20 @@ struct Assessment {
     // Simple commands found, nested ones included.
     qsizetype simpleCommands = 0;
 };
+// Classes of simple commands already classified, for a caller that classifies many texts
+// sharing commands (the pieces of one command); owned by that caller, used on one thread.
+using SimpleCache = QHash<QString, std::pair<RiskClass, bool>>;
+
 // The class together with the facts the policy engine needs besides it.
-[[nodiscard]] Assessment assess(const QString& text);
+[[nodiscard]] Assessment assess(const QString& text, SimpleCache* cache = nullptr);
 // The same from a text's shell analysis, when the caller has it already.
-[[nodiscard]] Assessment assess(const ShellAnalysis& analysis);
+[[nodiscard]] Assessment assess(const ShellAnalysis& analysis, SimpleCache* cache = nullptr);
 
 // One simple command.
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
 // Its class and whether it writes a file by its own options or as tee.
-[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment,
+                                                                  SimpleCache* cache = nullptr);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);

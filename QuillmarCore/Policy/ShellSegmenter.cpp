@@ -3,9 +3,22 @@
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/ShellFeeds.h"
 
+#include <algorithm>
+
 namespace quillmar::policy {
 
 namespace {
+
+// Something stands around the command the segment runs: a wrapper, an assignment or keyword
+// before it, or a redirection anywhere.
+bool segHasSurroundings(const QStringList& segment)
+{
+    if (CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0)
+        return true;
+    return std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
+        return CommandWrappers::redirectionKind(word) != RedirectionKind::none;
+    });
+}
 
 void segCollect(const QString& text, int depth, ShellAnalysis& out)
 {
@@ -23,9 +36,11 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             return;
         }
         out.segments.append(segment.join(u' '));
-        const QStringList command = CommandWrappers::effectiveCommand(shellWords(segment));
-        if (!command.isEmpty() && command.size() != segment.size())
-            out.effectiveCommands.append(command.join(u' '));
+        if (segHasSurroundings(segment)) {
+            const QStringList command = CommandWrappers::effectiveCommand(shellWords(segment));
+            if (!command.isEmpty())
+                out.effectiveCommands.append(command.join(u' '));
+        }
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
     if (nested.isEmpty())
