@@ -3,6 +3,7 @@
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -378,6 +379,28 @@ QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(
 
 QStringList CommandWrappers::effectiveCommand(ShellWords words)
 {
+    // "command -v x" and "sudo -l x" only name x: nothing runs.
+    for (ShellWords rest = words;;) {
+        const qsizetype i = commandWordIndex(rest);
+        if (i >= qsizetype(rest.size()))
+            return {};
+        const QStringView name = baseNameView(rest[size_t(i)]);
+        const auto options = wrapperOptions(name);
+        if (!options)
+            break;
+        const ShellWords after = dropFirst(rest, i + 1);
+        const qsizetype start = wrappedCommandStart(after, *options);
+        for (qsizetype k = 0; k < std::min(start, qsizetype(after.size())); ++k) {
+            const QString& option = after[size_t(k)];
+            const bool names = name == u"command"
+                ? option.startsWith(u'-') && !option.startsWith(u"--") && (option.contains(u'v') || option.contains(u'V'))
+                : name == u"sudo" && (option == u"--list" || (option.startsWith(u'-') && !option.startsWith(u"--")
+                                                               && option.contains(u'l')));
+            if (names)
+                return {};
+        }
+        rest = dropFirst(after, start);
+    }
     const auto index = effectiveCommandIndex(words, 0);
     if (!index)
         return {};

@@ -154,6 +154,8 @@ TEST(PolicyEngine, TheFloorComesFirst)
                                 "stdbuf -oL bash -c 'rm -rf /'", "builtin eval reboot"}) {
         EXPECT_EQ(judgeCommand(engine, t(command)).reason, PolicyEngine::Reason::floor) << command;
     }
+    // Naming a command does not run it.
+    EXPECT_EQ(judgeCommand(engine, t("command -v reboot")).verdict, PolicyVerdict::ask);
 
     // A rule that approves everything does not get past the floor.
     PolicyEngine permissive = engine;

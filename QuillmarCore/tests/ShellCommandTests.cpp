@@ -134,6 +134,9 @@ TEST(CommandWrappers, EffectiveCommand)
         {"ls -la", list({"ls", "-la"})},
         {"A=1 > out", {}},
         {"sudo", {}},
+        {"command -v reboot", {}},
+        {"sudo -l -U me reboot", {}},
+        {"command -p reboot", list({"reboot"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommandWrappers::effectiveCommand(shellWords(firstSegment(c.text))), c.command) << c.text;
