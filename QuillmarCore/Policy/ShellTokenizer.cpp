@@ -184,11 +184,9 @@ bool tokEndsShellWord(QChar c)
 }
 
 // A "#" at `i` begins a comment for the shell only where a word begins: at the start, after
-// a blank or after an operator character. Glued to a brace ("}#") it is part of a word.
-bool tokStartsShellWord(QStringView text, qsizetype i)
-{
-    return i == 0 || tokEndsShellWord(text[i - 1]) || shell::isWhitespace(text[i - 1]);
-}
+// a space, tab or line feed, or after an operator character. Glued to a brace ("}#") or after
+// other white space (a no-break space, a carriage return) it is part of a word.
+bool tokStartsShellWord(QStringView text, qsizetype i) { return i == 0 || tokEndsShellWord(text[i - 1]); }
 
 // The operand of a redirection or here-document operator as the shell reads it: the word
 // after the operator (past blanks), quotes removed, ended only by the shell's own word ends

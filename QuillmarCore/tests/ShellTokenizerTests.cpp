@@ -158,6 +158,14 @@ TEST(ShellTokenizer, CommentsBackquotesAndRedirections)
     EXPECT_EQ(comment.segments, (QList<QStringList>{words({"ls", "#", "its"}),
                                                     words({"python3", "evil.py"}), words({"echo", "x"})}));
     EXPECT_FALSE(comment.unterminated);
+    // Where the shell begins no word, a "#" begins no comment: after a no-break space, a
+    // brace or a carriage return it is part of a word, and a quote after it is a quote.
+    for (const char* text : {"ls\u00a0# '\n'; python3 evil.py; echo '\n'", "ls }# '\n'; python3 evil.py; echo '\n'",
+                             "ls\r# '\n'; python3 evil.py; echo '\n'"}) {
+        const ShellTokens tokens = ShellTokenizer::tokenize(t(text));
+        EXPECT_TRUE(hasSegment(tokens, words({"python3", "evil.py"}))) << text;
+        EXPECT_FALSE(tokens.unterminated) << text;
+    }
 
     // A backquoted command ends at the first unescaped backquote, and runs with the shell's
     // escapes removed, so a nested one is found when its text is read.
