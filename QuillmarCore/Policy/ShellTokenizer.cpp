@@ -248,7 +248,13 @@ TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
             qsizetype j = i + 1;
             while (j < limit && text[j] != u'"') {
                 if (text[j] == u'\\' && j + 1 < limit) {
-                    w.text += text[j + 1];
+                    // Between double quotes a backslash escapes only these; before anything
+                    // else it stays ("E\OF" is the delimiter E\OF).
+                    const QChar next = text[j + 1];
+                    if (next != u'$' && next != u'`' && next != u'"' && next != u'\\' && next != u'\n')
+                        w.text += text[j];
+                    if (next != u'\n')
+                        w.text += next;
                     j += 2;
                 } else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < limit && text[j + 1] == u'(')) {
                     j = substitution(j);

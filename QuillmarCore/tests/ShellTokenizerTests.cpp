@@ -127,6 +127,7 @@ TEST(ShellTokenizer, HereDocumentBodiesAreTextsOfTheirOwn)
              "ls # <<EOF\necho \"\nEOF\n\"; python3 evil.py",
              "cat <<EOF}\nit's\nEOF\nEOF}\npython3 evil.py\necho '",
              "ls }# <<EOF\nit's\nEOF\npython3 evil.py\necho '",
+             "cat <<\"E\\OF\"\nEOF\nit's\nE\\OF\npython3 evil.py\necho '",
              "sh <<'EOF'\necho 'a\n'; python3 evil.py\nEOF",
          }) {
         EXPECT_TRUE(hasSegment(ShellTokenizer::tokenize(t(text)), words({"python3", "evil.py"}))) << text;
