@@ -402,8 +402,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             add(simple, true);
     }
     // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
-    // that the floor and the rules see each command at its start.
-    for (const QString& command : analysis.effectiveCommands) {
+    // that the floor and the rules see each command at its start, and with their variables
+    // empty.
+    for (const QString& command : analysis.commandVariants) {
         const QString simple = command.trimmed();
         if (!simple.isEmpty())
             add(simple, true);

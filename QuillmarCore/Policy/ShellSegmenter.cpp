@@ -20,6 +20,45 @@ bool segHasSurroundings(const QStringList& segment)
     });
 }
 
+// The words with every parameter expansion left empty: "$" and the name or special
+// character after it (a "${...}" reaches here as a "$" at a word's end, the tokenizer splitting
+// at the braces). Words that are left empty are dropped, as the shell drops an unquoted empty
+// expansion.
+QStringList segWithoutExpansions(const QStringList& segment)
+{
+    QStringList out;
+    bool changed = false;
+    for (const QString& word : segment) {
+        if (!word.contains(u'$')) {
+            out.append(word);
+            continue;
+        }
+        QString kept;
+        const qsizetype n = word.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (word[i] != u'$') {
+                kept += word[i];
+                continue;
+            }
+            changed = true;
+            if (i + 1 >= n)
+                break;
+            const QChar next = word[i + 1];
+            if (next == u'_' || next.isLetter()) {
+                qsizetype j = i + 1;
+                while (j < n && (word[j] == u'_' || word[j].isLetterOrNumber()))
+                    ++j;
+                i = j - 1;
+            } else if (next.isDigit() || QStringView(u"@*#?$!-").contains(next)) {
+                ++i;
+            }
+        }
+        if (!kept.isEmpty())
+            out.append(kept);
+    }
+    return changed ? out : segment;
+}
+
 void segCollect(const QString& text, int depth, ShellAnalysis& out)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -36,10 +75,15 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             return;
         }
         out.segments.append(segment.join(u' '));
-        if (segHasSurroundings(segment)) {
-            const QStringList command = CommandWrappers::effectiveCommand(shellWords(segment));
+        const QStringList emptied = segWithoutExpansions(segment);
+        if (!emptied.isEmpty() && emptied != segment)
+            out.commandVariants.append(emptied.join(u' '));
+        for (const QStringList* words : {&segment, &emptied}) {
+            if (words->isEmpty() || (words == &emptied && emptied == segment) || !segHasSurroundings(*words))
+                continue;
+            const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
             if (!command.isEmpty())
-                out.effectiveCommands.append(command.join(u' '));
+                out.commandVariants.append(command.join(u' '));
         }
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);

@@ -14,10 +14,12 @@ namespace quillmar::policy {
 struct ShellAnalysis {
     // Each simple command as its words joined with single spaces.
     QStringList segments;
-    // For each simple command that has assignments, redirections or wrappers around the
-    // command it runs, that command alone (`CommandWrappers::effectiveCommand`), joined the
-    // same way: what the policy matches a command's start against.
-    QStringList effectiveCommands;
+    // Other readings of the simple commands, joined the same way, for the policy to judge as
+    // well: a command with assignments, redirections or wrappers around the command it runs,
+    // that command alone (`CommandWrappers::effectiveCommand`), so its start is seen; a command
+    // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
+    // variable leaves it ("find . -delete$x" deletes).
+    QStringList commandVariants;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
     // The targets of the output redirections of every text the walk read (see

@@ -151,7 +151,7 @@ TEST(PolicyEngine, TheFloorComesFirst)
     // And each command without the assignments, redirections and wrappers around it.
     for (const char* command : {"rm>/dev/null -rf /", ">/dev/null rm -r -f /", "A=1 rm -r -f /", "sudo -u root rm -rf /",
                                 "timeout 5 reboot", "2>&1 kill -9 -1", "nice -n 5 mkfs.ext4 /dev/sdb1",
-                                "stdbuf -oL bash -c 'rm -rf /'", "builtin eval reboot"}) {
+                                "stdbuf -oL bash -c 'rm -rf /'", "builtin eval reboot", "rm -rf $dir/", "$x reboot"}) {
         EXPECT_EQ(judgeCommand(engine, t(command)).reason, PolicyEngine::Reason::floor) << command;
     }
     // Naming a command does not run it.
@@ -210,6 +210,9 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"rg --pre ./evil.sh TODO", PolicyVerdict::ask},
         {"rg --hostname-bin=python3 TODO", PolicyVerdict::ask},
         {"rg -n TODO src", PolicyVerdict::autoApprove},
+        // An unset variable leaves the option it is glued to.
+        {"find . -delete$x", PolicyVerdict::askWithBiometrics},
+        {"ls \"$HOME\"/src", PolicyVerdict::autoApprove},
         {"ls; python3 evil.py", PolicyVerdict::ask},
         {"ls\npython3 evil.py", PolicyVerdict::ask},
         {"ls\r\npython3 evil.py", PolicyVerdict::ask},

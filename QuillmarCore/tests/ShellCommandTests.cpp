@@ -279,6 +279,26 @@ TEST(ShellSegmenter, ListsEveryCommandNestedOnesIncluded)
         EXPECT_EQ(ShellSegmenter::segments(t(c.text)), c.segments) << c.text;
 }
 
+TEST(ShellSegmenter, OtherReadingsOfEachCommand)
+{
+    // The command alone, past what stands around it; with its variables empty, as an unset
+    // one leaves it; both at once.
+    const struct {
+        const char* text;
+        QStringList variants;
+    } cases[] = {
+        {"A=1 sudo -u me rm -rf / >/dev/null", list({"rm -rf /"})},
+        {"find . -delete$x", list({"find . -delete"})},
+        {"find . -delete${x}", list({"find . -delete"})},
+        {"$cmd rm -rf $dir/", list({"rm -rf /"})},
+        {"nice $x reboot$1", list({"nice reboot", "$x reboot$1", "reboot"})},
+        {"ls -la", {}},
+        {"echo $x", list({"echo"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellSegmenter::analyse(t(c.text)).commandVariants, c.variants) << c.text;
+}
+
 TEST(ShellSegmenter, LimitsAreReportedAsTruncation)
 {
     QStringList seventy;
