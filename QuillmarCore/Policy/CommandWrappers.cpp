@@ -3,6 +3,7 @@
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -42,7 +43,7 @@ bool wrapIsSplitStringWord(QStringView word)
     return word.startsWith(u"-S") || word == u"--split-string" || word.startsWith(u"--split-string=");
 }
 
-QStringList wrapInner(ShellWords words, int depth);
+QStringList wrapInner(ShellWords words);
 
 } // namespace
 
@@ -232,119 +233,193 @@ std::optional<qsizetype> CommandWrappers::effectiveCommandIndex(ShellWords words
 
 namespace {
 
-QStringList wrapInner(ShellWords words, int depth)
+QStringList wrapInner(ShellWords words)
 {
-    // The tokenizer bounds the word count; the depth guard only keeps a pathological chain of
-    // wrappers from growing the stack.
-    if (depth > 256)
-        return {};
-    const qsizetype i = CommandWrappers::commandWordIndex(words);
-    if (i >= qsizetype(words.size()))
-        return {};
-    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-    const ShellWords rest = dropFirst(words, i + 1);
-    const qsizetype n = qsizetype(rest.size());
-
-    if (wrapIn(kWrapShellNames, name)) {
-        qsizetype k = 0;
-        while (k < n) {
-            const QString& w = rest[size_t(k)];
-            if (w == u"--" || !w.startsWith(u'-'))
-                return {};
-            if (wrapIn(kWrapShellValued, w)) {
-                k += 2;
-                continue;
-            }
-            if (!w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c')) {
-                if (k + 1 < n)
-                    return {rest[size_t(k + 1)]};
-                return {};
-            }
-            ++k;
-        }
-        return {};
-    }
-    if (name == u"eval") {
-        if (rest.empty())
+    // Each wrapper hands on to the words after it: a loop, so no chain of wrappers is too long
+    // to follow.
+    for (;;) {
+        const qsizetype i = CommandWrappers::commandWordIndex(words);
+        if (i >= qsizetype(words.size()))
             return {};
-        return {joinWords(rest)};
-    }
-    if (name == u"env") {
-        if (const auto index = CommandWrappers::splitStringIndex(rest)) {
-            const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
-            if (!split.value)
-                return {};
-            QString text = *split.value;
-            const ShellWords after = dropFirst(rest, split.afterIndex);
-            if (!after.empty())
-                text += u' ' + joinWords(after);
-            return {text};
-        }
-        const auto options = CommandWrappers::wrapperOptions(u"env");
-        return wrapInner(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
-    }
-    if (name == u"command") {
-        qsizetype k = 0;
-        while (k < n) {
-            const QString& w = rest[size_t(k)];
-            if (w == u"--") {
+        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
+        const ShellWords rest = dropFirst(words, i + 1);
+        const qsizetype n = qsizetype(rest.size());
+
+        if (wrapIn(kWrapShellNames, name)) {
+            qsizetype k = 0;
+            while (k < n) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--" || !w.startsWith(u'-'))
+                    return {};
+                if (wrapIn(kWrapShellValued, w)) {
+                    k += 2;
+                    continue;
+                }
+                if (!w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c')) {
+                    if (k + 1 < n)
+                        return {rest[size_t(k + 1)]};
+                    return {};
+                }
                 ++k;
+            }
+            return {};
+        }
+        if (name == u"eval") {
+            if (rest.empty())
+                return {};
+            return {joinWords(rest)};
+        }
+        if (name == u"env") {
+            if (const auto index = CommandWrappers::splitStringIndex(rest)) {
+                const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
+                if (!split.value)
+                    return {};
+                QString text = *split.value;
+                const ShellWords after = dropFirst(rest, split.afterIndex);
+                if (!after.empty())
+                    text += u' ' + joinWords(after);
+                return {text};
+            }
+            const auto options = CommandWrappers::wrapperOptions(u"env");
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        if (name == u"command") {
+            qsizetype k = 0;
+            while (k < n) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--") {
+                    ++k;
+                    break;
+                }
+                if (w == u"-v" || w == u"-V")
+                    return {};
+                if (w == u"-p") {
+                    ++k;
+                    continue;
+                }
                 break;
             }
-            if (w == u"-v" || w == u"-V")
+            words = dropFirst(rest, k);
+            continue;
+        }
+        // stdbuf and builtin run the command after them as much as the others do: "stdbuf -oL
+        // bash -c x" and "builtin eval x" run x.
+        if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
+            || name == u"nohup" || name == u"stdbuf") {
+            const auto options = CommandWrappers::wrapperOptions(name);
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        if (name == u"builtin") {
+            words = !rest.empty() && rest[0] == u"--" ? dropFirst(rest, 1) : rest;
+            continue;
+        }
+        if (name == u"coproc") {
+            words = rest;
+            continue;
+        }
+        if (name == u"xargs") {
+            const ShellWords command = dropFirst(rest, CommandWrappers::skipOptions(rest, 0, kWrapXargsValued));
+            if (command.empty())
                 return {};
-            if (w == u"-p") {
-                ++k;
-                continue;
-            }
-            break;
+            return {joinWords(command)};
         }
-        return wrapInner(dropFirst(rest, k), depth + 1);
-    }
-    if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-        || name == u"nohup") {
-        const auto options = CommandWrappers::wrapperOptions(name);
-        return wrapInner(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
-    }
-    if (name == u"coproc")
-        return wrapInner(rest, depth + 1);
-    if (name == u"xargs") {
-        const ShellWords command = dropFirst(rest, CommandWrappers::skipOptions(rest, 0, kWrapXargsValued));
-        if (command.empty())
-            return {};
-        return {joinWords(command)};
-    }
-    if (name == u"find") {
-        QStringList out;
-        qsizetype k = 0;
-        while (k < n) {
-            if (!wrapIn(kWrapFindExecActions, rest[size_t(k)])) {
-                ++k;
-                continue;
+        if (name == u"rg") {
+            // ripgrep runs the program of --pre on every file it searches, and that of
+            // --hostname-bin once.
+            QStringList out;
+            for (qsizetype k = 0; k < n; ++k) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--")
+                    break;
+                for (QStringView option : {QStringView(u"--pre"), QStringView(u"--hostname-bin")}) {
+                    if (w == option && k + 1 < n)
+                        out.append(rest[size_t(k + 1)]);
+                    else if (w.startsWith(option) && w.size() > option.size() && w[option.size()] == u'=')
+                        out.append(w.mid(option.size() + 1));
+                }
             }
-            qsizetype end = k + 1;
-            while (end < n && rest[size_t(end)] != u";" && rest[size_t(end)] != u"+" && rest[size_t(end)] != u"\\;")
-                ++end;
-            QString command;
-            for (qsizetype j = k + 1; j < end; ++j) {
-                const QString& w = rest[size_t(j)];
-                if (w == u"{}" || w.isEmpty())
+            out.removeAll(QString());
+            return out;
+        }
+        if (name == u"find") {
+            QStringList out;
+            qsizetype k = 0;
+            while (k < n) {
+                if (!wrapIn(kWrapFindExecActions, rest[size_t(k)])) {
+                    ++k;
                     continue;
+                }
+                qsizetype end = k + 1;
+                while (end < n && rest[size_t(end)] != u";" && rest[size_t(end)] != u"+" && rest[size_t(end)] != u"\\;")
+                    ++end;
+                QString command;
+                for (qsizetype j = k + 1; j < end; ++j) {
+                    const QString& w = rest[size_t(j)];
+                    if (w == u"{}" || w.isEmpty())
+                        continue;
+                    if (!command.isEmpty())
+                        command += u' ';
+                    command += w;
+                }
                 if (!command.isEmpty())
-                    command += u' ';
-                command += w;
+                    out.append(command);
+                k = end + 1;
             }
-            if (!command.isEmpty())
-                out.append(command);
-            k = end + 1;
+            return out;
         }
-        return out;
+        return {};
     }
-    return {};
 }
 
 } // namespace
 
-QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(words, 0); }
+QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(words); }
+
+QStringList CommandWrappers::effectiveCommand(ShellWords words)
+{
+    // "command -v x" and "sudo -l x" only name x: nothing runs.
+    for (ShellWords rest = words;;) {
+        const qsizetype i = commandWordIndex(rest);
+        if (i >= qsizetype(rest.size()))
+            return {};
+        const QStringView name = baseNameView(rest[size_t(i)]);
+        const auto options = wrapperOptions(name);
+        if (!options)
+            break;
+        const ShellWords after = dropFirst(rest, i + 1);
+        const qsizetype start = wrappedCommandStart(after, *options);
+        for (qsizetype k = 0; k < std::min(start, qsizetype(after.size())); ++k) {
+            const QString& option = after[size_t(k)];
+            const bool names = name == u"command"
+                ? option.startsWith(u'-') && !option.startsWith(u"--") && (option.contains(u'v') || option.contains(u'V'))
+                : name == u"sudo" && (option == u"--list" || (option.startsWith(u'-') && !option.startsWith(u"--")
+                                                               && option.contains(u'l')));
+            if (names)
+                return {};
+        }
+        rest = dropFirst(after, start);
+    }
+    const auto index = effectiveCommandIndex(words, 0);
+    if (!index)
+        return {};
+    QStringList out;
+    for (qsizetype i = *index; i < qsizetype(words.size());) {
+        switch (redirectionKind(words[size_t(i)])) {
+        case RedirectionKind::attachedTarget:
+            ++i;
+            break;
+        case RedirectionKind::separateTarget:
+            i += 2;
+            break;
+        case RedirectionKind::none:
+            out.append(words[size_t(i)]);
+            ++i;
+            break;
+        }
+    }
+    return out;
+}
 
 } // namespace quillmar::policy

@@ -2,7 +2,7 @@
 // Works on one simple command (a word list from the tokenizer): finds its command word past
 // assignments, keywords and redirections, looks through wrapper commands (sudo, env, nice,
 // timeout...) and lists the command texts it carries to be run elsewhere (a shell's -c string,
-// eval, env's split string, xargs, find -exec, coproc).
+// eval, env's split string, xargs, find -exec, coproc, and the programs ripgrep runs).
 
 #include <QString>
 #include <QStringList>
@@ -45,6 +45,9 @@ struct SplitString {
 [[nodiscard]] std::optional<qsizetype> effectiveCommandIndex(ShellWords words, qsizetype offset = 0);
 // Command texts the segment carries as arguments, in order.
 [[nodiscard]] QStringList innerCommands(ShellWords words);
+// The words the segment runs: from its effective command word on (past assignments, keywords,
+// redirections and wrappers), its redirections left out. Empty when it runs no command.
+[[nodiscard]] QStringList effectiveCommand(ShellWords words);
 
 // Option tables other parts of the analysis share.
 [[nodiscard]] OptionSet envValuedOptions();

@@ -315,8 +315,9 @@ QStringList PolicyEngine::compoundSegments(const QString& text)
             continue;
         }
         // The "&" of "2>&1" or "<&3" belongs to its redirection: splitting there would leave a
-        // lone descriptor number to be judged as a command of its own.
-        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<')) {
+        // lone descriptor number to be judged as a command of its own. After an escaped ">"
+        // ("echo \>&cmd") the "&" ends the command, as in the shell.
+        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<') && (i < 2 || text[i - 2] != u'\\')) {
             current += c;
             continue;
         }
@@ -401,6 +402,14 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (!simple.isEmpty())
             add(simple, true);
     }
+    // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
+    // that the floor and the rules see each command at its start, and with their variables
+    // empty.
+    for (const QString& command : analysis.commandVariants) {
+        const QString simple = command.trimmed();
+        if (!simple.isEmpty())
+            add(simple, true);
+    }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });
@@ -408,6 +417,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     }
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
+    // The pieces share their simple commands: each is classified once.
+    RiskClassifier::SimpleCache classified;
     const bool kindsPerPiece = engineIsCommandFamily(action.kind);
     std::optional<Evaluation> best;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -423,10 +434,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
         } else {
-            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(piece, analysis)
-                                                                          : RiskClassifier::assess(piece);
+            const RiskClassifier::Assessment assessment = piece == detail
+                ? RiskClassifier::assess(analysis, &classified)
+                : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
             facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;

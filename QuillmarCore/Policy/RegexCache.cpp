@@ -57,8 +57,14 @@ QString RegexCache::replacingMatches(const QString& pattern, QRegularExpression:
     QString out;
     qsizetype copiedUpTo = 0;
     qsizetype offset = 0;
+    // The first search checks that the text is well-formed UTF-16 (a text that is not fails
+    // it); the later ones skip that check, which would otherwise read the whole text once per
+    // match and make a text with many matches cost the square of its length.
+    QRegularExpression::MatchOptions matchOptions = QRegularExpression::NoMatchOption;
     while (offset <= text.size()) {
-        const QRegularExpressionMatch m = expression->match(text, offset);
+        const QRegularExpressionMatch m =
+            expression->match(text, offset, QRegularExpression::NormalMatch, matchOptions);
+        matchOptions = QRegularExpression::DontCheckSubjectStringMatchOption;
         if (!m.isValid()) {
             if (failed)
                 *failed = true;

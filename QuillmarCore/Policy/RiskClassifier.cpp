@@ -5,6 +5,7 @@
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -178,146 +179,61 @@ bool rcIsLowerAssignment(QStringView word)
 bool rcLoadsOtherCode(QStringView assignment)
 {
     return assignment.startsWith(u"ld_") || assignment.startsWith(u"dyld_") || assignment.startsWith(u"path=")
-        || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=");
+        || assignment.startsWith(u"lessopen=") || assignment.startsWith(u"lessclose=")
+        || assignment.startsWith(u"less=") || assignment.startsWith(u"lesskey");
 }
 
-bool rcIsWordEnd(QStringView text, qsizetype i)
+// less runs what a start-up command or a key file tells it to: "+!cmd" runs a shell, "+|"
+// pipes into one, "+s" saves to a file, and a lesskey text can set LESSOPEN. Only moving
+// ("+G", "+100") and searching ("+/text") leave it a reader.
+bool rcLessRunsCommands(const QStringList& args)
 {
-    if (i >= text.size())
-        return true;
-    const QChar c = text[i];
-    return shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<'
-        || c == u'>';
-}
-
-// The target word of a redirection from `i`, quotes removed, and the index after it.
-std::pair<QString, qsizetype> rcRedirectionTarget(QStringView text, qsizetype i)
-{
-    const qsizetype n = text.size();
-    while (i < n && shell::isHorizontalWhitespace(text[i]))
-        ++i;
-    QString target;
-    QChar quote;
-    while (i < n) {
-        const QChar c = text[i];
-        if (quote.isNull()) {
-            if (rcIsWordEnd(text, i))
-                break;
-            if (c == u'\'' || c == u'"') {
-                quote = c;
-                ++i;
-                continue;
-            }
-            if (c == u'\\' && i + 1 < n) {
-                target += text[i + 1];
-                i += 2;
-                continue;
-            }
-        } else if (c == quote) {
-            quote = QChar();
-            ++i;
+    for (const QString& arg : args) {
+        if (arg.startsWith(u"-k") || arg.startsWith(u"--lesskey"))
+            return true;
+        if (!arg.startsWith(u'+'))
             continue;
-        }
-        target += c;
-        ++i;
+        QStringView command = QStringView(arg).sliced(1);
+        if (command.startsWith(u'+'))
+            command = command.sliced(1);
+        if (command.startsWith(u'/') || command.startsWith(u'?'))
+            continue;
+        qsizetype digits = 0;
+        while (digits < command.size() && command[digits] >= u'0' && command[digits] <= u'9')
+            ++digits;
+        // (A "+" alone is what is left of "+|cmd" once the words are split at "|".)
+        const QStringView move = command.sliced(digits);
+        if ((move.isEmpty() && digits > 0) || (move.size() == 1 && QStringView(u"gfp%jk").contains(move[0])))
+            continue;
+        return true;
     }
-    return {target, i};
-}
-
-// Index after the command substitution or backquoted command starting at `i`.
-qsizetype rcSkipSubstitution(QStringView text, qsizetype i)
-{
-    if (text[i] == u'`') {
-        const qsizetype close = text.indexOf(u'`', i + 1);
-        return close < 0 ? text.size() : close + 1;
-    }
-    if (auto body = ShellTokenizer::substitutionBody(text, i, text.size()))
-        return body->end;
-    return i + 2;
+    return false;
 }
 
 } // namespace
 
-bool RiskClassifier::writesThroughRedirection(QStringView text)
+bool RiskClassifier::writesToFile(const QStringList& outputTargets)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    bool wordStart = true;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            i += 2;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'`' || (c == u'$' && i + 1 < n && text[i + 1] == u'(')) {
-            i = rcSkipSubstitution(text, i);
-            wordStart = false;
-            continue;
-        }
-        if (c == u'#' && wordStart) {
-            const qsizetype newline = text.indexOf(u'\n', i);
-            i = newline < 0 ? n : newline;
-            continue;
-        }
-        if (c == u'\'') {
-            const bool ansi = i > 0 && text[i - 1] == u'$';
-            qsizetype j = i + 1;
-            while (j < n && text[j] != u'\'')
-                j += (ansi && text[j] == u'\\') ? 2 : 1;
-            i = j + 1;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'"') {
-            qsizetype j = i + 1;
-            while (j < n && text[j] != u'"') {
-                if (text[j] == u'\\')
-                    j += 2;
-                else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < n && text[j + 1] == u'('))
-                    j = rcSkipSubstitution(text, j);
-                else
-                    ++j;
-            }
-            i = j + 1;
-            wordStart = false;
-            continue;
-        }
-        if (c == u'>') {
-            qsizetype j = i + 1;
-            if (j < n && text[j] == u'(') {
-                // A process substitution: its body is a command of its own.
-                i = j;
+    for (const QString& target : outputTargets) {
+        QStringView file = target;
+        if (file.startsWith(u'&')) {
+            // ">&1" and ">&-" duplicate or close a descriptor; ">&name" writes the file.
+            file = file.sliced(1);
+            const bool descriptor = !file.isEmpty()
+                && std::all_of(file.begin(), file.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (descriptor || file == u"-")
                 continue;
-            }
-            if (j < n && (text[j] == u'>' || text[j] == u'|'))
-                ++j;
-            if (j < n && text[j] == u'&') {
-                ++j;
-                qsizetype k = j;
-                while (k < n && text[k] >= u'0' && text[k] <= u'9')
-                    ++k;
-                if (k == j && k < n && text[k] == u'-')
-                    ++k;
-                if (k > j && rcIsWordEnd(text, k)) {
-                    // Duplicating or closing a descriptor ("2>&1", ">&-") writes no file.
-                    i = k;
-                    wordStart = false;
-                    continue;
-                }
-            }
-            const auto [target, end] = rcRedirectionTarget(text, j);
-            if (target.isEmpty() || !rcIn(kRcHarmlessTargets, target))
-                return true;
-            i = end;
-            wordStart = false;
-            continue;
         }
-        wordStart = shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')'
-            || c == u'<' || c == u'{' || c == u'}';
-        ++i;
+        // A missing target is the shell's error; it is not taken for a harmless one.
+        if (file.isEmpty() || !rcIn(kRcHarmlessTargets, file))
+            return true;
     }
     return false;
+}
+
+bool RiskClassifier::writesThroughRedirection(QStringView text)
+{
+    return writesToFile(ShellTokenizer::tokenize(text).outputTargets);
 }
 
 bool RiskClassifier::writesFileByOption(const QStringList& words)
@@ -353,6 +269,23 @@ bool RiskClassifier::writesFileByOption(const QStringList& words)
             if (w.startsWith(u"-o") || (name == u"less" && w.startsWith(u"--log-file")))
                 return true;
         }
+    }
+    if (name == u"git") {
+        // "git diff --output=f" (log, show...) writes the file instead of printing.
+        for (const QString& w : rest)
+            if (w == u"--output" || w.startsWith(u"--output="))
+                return true;
+    }
+    if (name == u"file") {
+        // "file -C -m magic" compiles the magic file into magic.mgc.
+        for (const QString& w : rest)
+            if (w == u"-c" || w == u"--compile")
+                return true;
+    }
+    if (name == u"defaults") {
+        // "defaults export domain path" writes the domain to the path ("-" prints it).
+        if (rest.size() >= 3 && rest[0] == u"export" && rest[2] != u"-")
+            return true;
     }
     return false;
 }
@@ -449,6 +382,8 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
         if (!stripped.isEmpty())
             head = stripped.sliced(stripped.lastIndexOf(u'/') + 1);
     }
+    if (head == u"less" && rcLessRunsCommands(w.mid(i + 1)))
+        return false;
     if (rcIn(kRcReadOnlyCommands, head))
         return true;
     return isReadOnlySystemCommand(head, w.mid(i));
@@ -489,8 +424,15 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     return false;
 }
 
-std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
 {
+    if (cache) {
+        if (const auto found = cache->constFind(segment); found != cache->constEnd())
+            return *found;
+        const auto result = classifySimpleWithWrites(segment, nullptr);
+        cache->insert(segment, result);
+        return result;
+    }
     const QString lower = segment.toLower();
     const QStringList w = words(lower);
     if (w.isEmpty())
@@ -512,12 +454,12 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
 
-RiskClassifier::Assessment RiskClassifier::assess(const QString& text)
+RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
-    return assess(text, ShellSegmenter::analyse(text));
+    return assess(ShellSegmenter::analyse(text), cache);
 }
 
-RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const ShellAnalysis& analysis)
+RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
 {
     Assessment out;
     out.incomplete = analysis.truncated;
@@ -530,17 +472,17 @@ RiskClassifier::Assessment RiskClassifier::assess(const QString& text, const She
             continue;
         any = true;
         ++out.simpleCommands;
-        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString());
+        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }
-    if (!out.writesFiles) {
-        out.writesFiles = writesThroughRedirection(text);
-        for (qsizetype i = 0; !out.writesFiles && i < analysis.nestedTexts.size(); ++i)
-            out.writesFiles = writesThroughRedirection(analysis.nestedTexts[i]);
-    }
+    out.writesFiles = out.writesFiles || writesToFile(analysis.outputTargets);
     if (!any)
         result = RiskClass::execute;
+    // Part of the text went unread (a limit cut the walk, or a quote was left open): what is
+    // known of it cannot make it a read, or an install approved by the ladder.
+    if (out.incomplete)
+        result = moreSevere(result, RiskClass::execute);
     if (out.writesFiles)
         result = moreSevere(result, RiskClass::write);
     out.riskClass = result;

@@ -1,7 +1,8 @@
 #pragma once
 // Puts an action into one of the six risk classes: tool calls by tool name, shell commands by
 // fixed word lists and phrases over every simple command the segmenter finds (nested ones
-// included), the most severe class winning. Never fails; a command nothing marks is `execute`.
+// included), the most severe class winning. Never fails; a command nothing marks is `execute`,
+// and so is at least one that could not be read to its end.
 // A command that writes a file (an output redirection, tee into a file, find's and tree's
 // output options) is at least `write`, whatever its command word, so no writing command passes
 // for a read.
@@ -10,6 +11,7 @@
 
 #include "models/Approvals/RiskClass.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -30,15 +32,20 @@ struct Assessment {
     // Simple commands found, nested ones included.
     qsizetype simpleCommands = 0;
 };
+// Classes of simple commands already classified, for a caller that classifies many texts
+// sharing commands (the pieces of one command); owned by that caller, used on one thread.
+using SimpleCache = QHash<QString, std::pair<RiskClass, bool>>;
+
 // The class together with the facts the policy engine needs besides it.
-[[nodiscard]] Assessment assess(const QString& text);
-// The same from the text's shell analysis, when the caller has it already.
-[[nodiscard]] Assessment assess(const QString& text, const ShellAnalysis& analysis);
+[[nodiscard]] Assessment assess(const QString& text, SimpleCache* cache = nullptr);
+// The same from a text's shell analysis, when the caller has it already.
+[[nodiscard]] Assessment assess(const ShellAnalysis& analysis, SimpleCache* cache = nullptr);
 
 // One simple command.
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
 // Its class and whether it writes a file by its own options or as tee.
-[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment,
+                                                                  SimpleCache* cache = nullptr);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
@@ -46,9 +53,10 @@ struct Assessment {
 [[nodiscard]] bool isReadOnly(const QStringList& words);
 [[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
 
-// Output redirections of one command text as written (quotes honoured; the bodies of
-// substitutions are left to their own texts).
+// Some output redirection of one command text (its nested commands aside) writes a file.
 [[nodiscard]] bool writesThroughRedirection(QStringView text);
+// Some of these redirection targets (see `ShellTokens::outputTargets`) is a file.
+[[nodiscard]] bool writesToFile(const QStringList& outputTargets);
 // The simple command (lower-cased words) writes a file by its own options or as tee.
 [[nodiscard]] bool writesFileByOption(const QStringList& words);
 

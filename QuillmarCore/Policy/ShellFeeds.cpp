@@ -21,8 +21,8 @@ bool feedIsStdinPath(QStringView word)
     return false;
 }
 
-bool feedReads(ShellWords words, int depth);
-std::optional<QString> feedPrinted(ShellWords words, int depth);
+bool feedReads(ShellWords words);
+std::optional<QString> feedPrinted(ShellWords words);
 
 // The words after env's options and assignments, or its split string's words.
 QStringList feedEnvCommand(ShellWords rest)
@@ -40,48 +40,54 @@ bool feedIsPlainWrapper(QStringView name)
         || name == u"timeout" || name == u"time" || name == u"stdbuf";
 }
 
-bool feedReads(ShellWords words, int depth)
+bool feedReads(ShellWords words)
 {
-    if (depth > 256)
-        return false;
-    const qsizetype i = CommandWrappers::commandWordIndex(words);
-    if (i >= qsizetype(words.size()))
-        return false;
-    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-    const ShellWords rest = dropFirst(words, i + 1);
-    const qsizetype n = qsizetype(rest.size());
+    // Wrappers hand on to the words after them: a loop, so no chain of them is too long to
+    // follow. `held` keeps the words env's split string produced.
+    QStringList held;
+    for (;;) {
+        const qsizetype i = CommandWrappers::commandWordIndex(words);
+        if (i >= qsizetype(words.size()))
+            return false;
+        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
+        const ShellWords rest = dropFirst(words, i + 1);
+        const qsizetype n = qsizetype(rest.size());
 
-    if (CommandWrappers::isShellName(name)) {
-        qsizetype k = 0;
-        while (k < n) {
-            const QString& w = rest[size_t(k)];
-            if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
-                return false;
-            if (w == u"-s")
-                return true;
-            if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
-                k += 2;
-                continue;
+        if (CommandWrappers::isShellName(name)) {
+            qsizetype k = 0;
+            while (k < n) {
+                const QString& w = rest[size_t(k)];
+                if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
+                    return false;
+                if (w == u"-s")
+                    return true;
+                if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
+                    k += 2;
+                    continue;
+                }
+                if (w == u"--")
+                    return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
+                if (w.startsWith(u'-') && w != u"-") {
+                    ++k;
+                    continue;
+                }
+                return feedIsStdinPath(w);
             }
-            if (w == u"--")
-                return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
-            if (w.startsWith(u'-') && w != u"-") {
-                ++k;
-                continue;
-            }
-            return feedIsStdinPath(w);
+            return true;
         }
-        return true;
+        if (name == u"env") {
+            QStringList command = feedEnvCommand(rest);
+            held = std::move(command);
+            words = shellWords(held);
+            continue;
+        }
+        if (feedIsPlainWrapper(name)) {
+            const auto options = CommandWrappers::wrapperOptions(name);
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        return false;
     }
-    if (name == u"env") {
-        const QStringList command = feedEnvCommand(rest);
-        return feedReads(shellWords(command), depth + 1);
-    }
-    if (feedIsPlainWrapper(name)) {
-        const auto options = CommandWrappers::wrapperOptions(name);
-        return feedReads(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
-    }
-    return false;
 }
 
 QString feedPrintf(ShellWords rest)
@@ -117,49 +123,59 @@ QString feedPrintf(ShellWords rest)
     return lines.join(u'\n');
 }
 
-std::optional<QString> feedPrinted(ShellWords words, int depth)
+std::optional<QString> feedPrinted(ShellWords words)
 {
-    if (depth > 256)
-        return std::nullopt;
-    const qsizetype i = CommandWrappers::commandWordIndex(words);
-    if (i >= qsizetype(words.size()))
-        return std::nullopt;
-    const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-    ShellWords rest = dropFirst(words, i + 1);
+    QStringList held;
+    QStringView name;
+    ShellWords rest;
+    // Past the wrappers to the command that prints.
+    for (;;) {
+        const qsizetype i = CommandWrappers::commandWordIndex(words);
+        if (i >= qsizetype(words.size()))
+            return std::nullopt;
+        name = CommandWrappers::baseNameView(words[size_t(i)]);
+        rest = dropFirst(words, i + 1);
 
-    if (name == u"command") {
-        qsizetype k = 0;
-        while (k < qsizetype(rest.size())) {
-            const QString& w = rest[size_t(k)];
-            if (w == u"--") {
-                ++k;
+        if (name == u"command") {
+            qsizetype k = 0;
+            while (k < qsizetype(rest.size())) {
+                const QString& w = rest[size_t(k)];
+                if (w == u"--") {
+                    ++k;
+                    break;
+                }
+                if (w == u"-v" || w == u"-V")
+                    return std::nullopt;
+                if (w == u"-p") {
+                    ++k;
+                    continue;
+                }
                 break;
             }
-            if (w == u"-v" || w == u"-V")
-                return std::nullopt;
-            if (w == u"-p") {
-                ++k;
-                continue;
-            }
-            break;
+            words = dropFirst(rest, k);
+            continue;
         }
-        return feedPrinted(dropFirst(rest, k), depth + 1);
-    }
-    if (name == u"builtin") {
-        if (!rest.empty() && rest[0].startsWith(u'-') && rest[0] != u"--")
-            return std::nullopt;
-        if (!rest.empty() && rest[0] == u"--")
-            rest = dropFirst(rest, 1);
-        return feedPrinted(rest, depth + 1);
-    }
-    if (name == u"env") {
-        const QStringList command = feedEnvCommand(rest);
-        return feedPrinted(shellWords(command), depth + 1);
-    }
-    if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-        || name == u"nohup" || name == u"stdbuf") {
-        const auto options = CommandWrappers::wrapperOptions(name);
-        return feedPrinted(dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options)), depth + 1);
+        if (name == u"builtin") {
+            if (!rest.empty() && rest[0].startsWith(u'-') && rest[0] != u"--")
+                return std::nullopt;
+            if (!rest.empty() && rest[0] == u"--")
+                rest = dropFirst(rest, 1);
+            words = rest;
+            continue;
+        }
+        if (name == u"env") {
+            QStringList command = feedEnvCommand(rest);
+            held = std::move(command);
+            words = shellWords(held);
+            continue;
+        }
+        if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
+            || name == u"nohup" || name == u"stdbuf") {
+            const auto options = CommandWrappers::wrapperOptions(name);
+            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
+            continue;
+        }
+        break;
     }
 
     if (!rest.empty() && rest[0] == u"--")
@@ -189,9 +205,9 @@ std::optional<QString> feedPrinted(ShellWords words, int depth)
 
 } // namespace
 
-bool ShellFeeds::readsScriptFromStdin(ShellWords words) { return feedReads(words, 0); }
+bool ShellFeeds::readsScriptFromStdin(ShellWords words) { return feedReads(words); }
 
-std::optional<QString> ShellFeeds::printedText(ShellWords words) { return feedPrinted(words, 0); }
+std::optional<QString> ShellFeeds::printedText(ShellWords words) { return feedPrinted(words); }
 
 bool ShellFeeds::isEchoFlagCluster(QStringView text)
 {

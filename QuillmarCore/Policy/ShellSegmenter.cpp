@@ -3,9 +3,61 @@
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/ShellFeeds.h"
 
+#include <algorithm>
+
 namespace quillmar::policy {
 
 namespace {
+
+// Something stands around the command the segment runs: a wrapper, an assignment or keyword
+// before it, or a redirection anywhere.
+bool segHasSurroundings(const QStringList& segment)
+{
+    if (CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0)
+        return true;
+    return std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
+        return CommandWrappers::redirectionKind(word) != RedirectionKind::none;
+    });
+}
+
+// The words with every parameter expansion left empty: "$" and the name or special
+// character after it (a "${...}" reaches here as a "$" at a word's end, the tokenizer splitting
+// at the braces). Words that are left empty are dropped, as the shell drops an unquoted empty
+// expansion.
+QStringList segWithoutExpansions(const QStringList& segment)
+{
+    QStringList out;
+    bool changed = false;
+    for (const QString& word : segment) {
+        if (!word.contains(u'$')) {
+            out.append(word);
+            continue;
+        }
+        QString kept;
+        const qsizetype n = word.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (word[i] != u'$') {
+                kept += word[i];
+                continue;
+            }
+            changed = true;
+            if (i + 1 >= n)
+                break;
+            const QChar next = word[i + 1];
+            if (next == u'_' || next.isLetter()) {
+                qsizetype j = i + 1;
+                while (j < n && (word[j] == u'_' || word[j].isLetterOrNumber()))
+                    ++j;
+                i = j - 1;
+            } else if (next.isDigit() || QStringView(u"@*#?$!-").contains(next)) {
+                ++i;
+            }
+        }
+        if (!kept.isEmpty())
+            out.append(kept);
+    }
+    return changed ? out : segment;
+}
 
 void segCollect(const QString& text, int depth, ShellAnalysis& out)
 {
@@ -16,12 +68,23 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
+    out.outputTargets += tokens.outputTargets;
     for (const QStringList& segment : tokens.segments) {
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;
             return;
         }
         out.segments.append(segment.join(u' '));
+        const QStringList emptied = segWithoutExpansions(segment);
+        if (!emptied.isEmpty() && emptied != segment)
+            out.commandVariants.append(emptied.join(u' '));
+        for (const QStringList* words : {&segment, &emptied}) {
+            if (words->isEmpty() || (words == &emptied && emptied == segment) || !segHasSurroundings(*words))
+                continue;
+            const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
+            if (!command.isEmpty())
+                out.commandVariants.append(command.join(u' '));
+        }
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
     if (nested.isEmpty())

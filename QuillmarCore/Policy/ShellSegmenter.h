@@ -14,8 +14,17 @@ namespace quillmar::policy {
 struct ShellAnalysis {
     // Each simple command as its words joined with single spaces.
     QStringList segments;
+    // Other readings of the simple commands, joined the same way, for the policy to judge as
+    // well: a command with assignments, redirections or wrappers around the command it runs,
+    // that command alone (`CommandWrappers::effectiveCommand`), so its start is seen; a command
+    // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
+    // variable leaves it ("find . -delete$x" deletes).
+    QStringList commandVariants;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
+    // The targets of the output redirections of every text the walk read (see
+    // `ShellTokens::outputTargets`).
+    QStringList outputTargets;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;

@@ -4,6 +4,11 @@
 
 #include "models/Coding/Text.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
 namespace quillmar::policy {
 
 namespace {
@@ -52,9 +57,9 @@ std::optional<char16_t> tokSimpleEscape(QChar letter)
     }
 }
 
-qsizetype tokAnsiQuoteEnd(QStringView text, qsizetype from)
+qsizetype tokAnsiQuoteEnd(QStringView text, qsizetype from, qsizetype limit)
 {
-    for (qsizetype j = from; j < text.size(); ++j) {
+    for (qsizetype j = from; j < limit; ++j) {
         if (text[j] == u'\\')
             ++j;
         else if (text[j] == u'\'')
@@ -63,190 +68,397 @@ qsizetype tokAnsiQuoteEnd(QStringView text, qsizetype from)
     return -1;
 }
 
-// The delimiter a here-document operator word announces: "<<EOF", "2<<-EOF" or a bare "<<"
-// whose delimiter is the next word.
-struct TokHereDoc {
-    QString delimiter;
-    bool stripsTabs = false;
-};
-
-std::optional<TokHereDoc> tokHereDocOperator(const QString& word)
+// The closing backquote of the backquoted command opened at `open`: the first one no backslash
+// escapes, as the shell reads it; -1 when there is none before `limit`.
+qsizetype tokBackquoteEnd(QStringView text, qsizetype open, qsizetype limit)
 {
-    qsizetype i = 0;
-    while (i < word.size() && word[i].isDigit())
-        ++i;
-    if (!QStringView(word).sliced(i).startsWith(u"<<") || QStringView(word).sliced(i).startsWith(u"<<<"))
-        return std::nullopt;
-    i += 2;
-    TokHereDoc doc;
-    if (i < word.size() && word[i] == u'-') {
-        doc.stripsTabs = true;
-        ++i;
+    for (qsizetype j = open + 1; j < limit; ++j) {
+        if (text[j] == u'\\')
+            ++j;
+        else if (text[j] == u'`')
+            return j;
     }
-    doc.delimiter = word.mid(i);
-    return doc;
+    return -1;
 }
 
-} // namespace
-
-ShellTokens ShellTokenizer::tokenize(QStringView text)
+// The command a backquoted body runs: the shell drops the backslash before "\", "`" and "$".
+QString tokBackquotedCommand(QStringView body)
 {
-    ShellTokens out;
-    QStringList current;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    bool scanEnded = false;
-
-    const auto endSegment = [&] {
-        if (!current.isEmpty()) {
-            out.segments.append(current);
-            current.clear();
+    QString out;
+    out.reserve(body.size());
+    for (qsizetype j = 0; j < body.size(); ++j) {
+        if (body[j] == u'\\' && j + 1 < body.size()
+            && (body[j + 1] == u'\\' || body[j + 1] == u'`' || body[j + 1] == u'$')) {
+            out += body[j + 1];
+            ++j;
+            continue;
         }
-    };
+        out += body[j];
+    }
+    return out;
+}
 
-    // A here-document's body is data to the shell that reads this line, so a quote in it must
-    // not run on into the commands after the terminator. Each body line is read as a text of
-    // its own (it may be the script of the command it feeds), up to and including the
-    // terminator line.
-    QList<TokHereDoc> hereDocs;
-    bool expectingDelimiter = false;
-    bool delimiterStripsTabs = false;
-    const auto readHereDocBodies = [&](qsizetype from) {
-        qsizetype at = from;
-        for (const TokHereDoc& doc : std::as_const(hereDocs)) {
-            while (at < n) {
-                qsizetype lineEnd = text.indexOf(u'\n', at);
-                if (lineEnd < 0)
-                    lineEnd = n;
-                const QStringView line = text.sliced(at, lineEnd - at);
-                QStringView candidate = line;
-                while (doc.stripsTabs && candidate.startsWith(u'\t'))
-                    candidate = candidate.sliced(1);
-                const ShellTokens body = tokenize(line);
-                out.segments += body.segments;
-                out.substitutions += body.substitutions;
-                at = lineEnd < n ? lineEnd + 1 : n;
-                if (candidate == doc.delimiter)
-                    break;
+qsizetype tokIndexOf(QStringView text, QChar c, qsizetype from, qsizetype limit)
+{
+    const qsizetype found = text.first(limit).indexOf(c, from);
+    return found;
+}
+
+// Bodies nested deeper than this (a here-document inside a body inside a body...) are not read;
+// the text is then reported as open, so it is asked about.
+constexpr int kTokMaxBodyDepth = 8;
+
+struct TokHereDoc {
+    QString delimiter;
+    // "<<-": leading tabs of the terminator line are ignored.
+    bool stripsTabs = false;
+    // Some part of the delimiter was quoted or escaped: the body is taken literally.
+    bool quoted = false;
+};
+
+// Substitutions the shell expands in a here-document body whose delimiter was not quoted:
+// quotes mean nothing there, so a "$(...)" between single quotes runs too.
+void tokBodyExpansions(QStringView body, QStringList& out, bool& open)
+{
+    const qsizetype n = body.size();
+    qsizetype j = 0;
+    while (j < n) {
+        const QChar c = body[j];
+        if (c == u'\\') {
+            j += 2;
+            continue;
+        }
+        if (c == u'$' && j + 1 < n && body[j + 1] == u'(') {
+            if (auto sub = ShellTokenizer::substitutionBody(body, j, n)) {
+                out.append(sub->body);
+                j = sub->end;
+            } else {
+                open = true;
+                j += 2;
             }
+            continue;
         }
-        hereDocs.clear();
-        expectingDelimiter = false;
-        return at;
-    };
+        if (c == u'`') {
+            const qsizetype close = tokBackquoteEnd(body, j, n);
+            if (close < 0) {
+                open = true;
+                ++j;
+                continue;
+            }
+            out.append(tokBackquotedCommand(body.sliced(j + 1, close - j - 1)));
+            j = close + 1;
+            continue;
+        }
+        ++j;
+    }
+}
 
-    while (i < n && !scanEnded) {
+// A character that ends a word for the shell (whatever the tokenizer's own separators).
+bool tokEndsShellWord(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u';':
+    case u'&':
+    case u'|':
+    case u'(':
+    case u')':
+    case u'<':
+    case u'>':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A "#" at `i` begins a comment for the shell only where a word begins: at the start, after
+// a space, tab or line feed, or after an operator character. Glued to a brace ("}#") or after
+// other white space (a no-break space, a carriage return) it is part of a word.
+bool tokStartsShellWord(QStringView text, qsizetype i) { return i == 0 || tokEndsShellWord(text[i - 1]); }
+
+// The operand of a redirection or here-document operator as the shell reads it: the word
+// after the operator (past blanks), quotes removed, ended only by the shell's own word ends
+// (so braces belong to it). Substitutions stay as written.
+struct TokShellWord {
+    QString text;
+    bool present = false;
+    // Some part was quoted or escaped.
+    bool quoted = false;
+    // It holds an expansion: what it names is only known when the command runs.
+    bool expanded = false;
+};
+
+TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
+{
+    TokShellWord w;
+    while (i < limit && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    const auto substitution = [&](qsizetype at) -> qsizetype {
+        w.expanded = true;
+        qsizetype end = limit;
+        if (text[at] == u'`') {
+            const qsizetype close = tokBackquoteEnd(text, at, limit);
+            end = close < 0 ? limit : close + 1;
+        } else if (auto sub = ShellTokenizer::substitutionBody(text, at, limit)) {
+            end = sub->end;
+        }
+        w.text += text.sliced(at, end - at);
+        return end;
+    };
+    while (i < limit && !tokEndsShellWord(text[i])) {
         const QChar c = text[i];
-        if (shell::isWhitespace(c)) {
-            ++i;
-            if (c == u'\n') {
-                endSegment();
-                if (!hereDocs.isEmpty())
-                    i = readHereDocBodies(i);
+        w.present = true;
+        if (c == u'\\') {
+            w.quoted = true;
+            if (i + 1 < limit && text[i + 1] != u'\n')
+                w.text += text[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == u'\'') {
+            w.quoted = true;
+            const qsizetype close = tokIndexOf(text, u'\'', i + 1, limit);
+            const qsizetype end = close < 0 ? limit : close;
+            w.text += text.sliced(i + 1, end - i - 1);
+            i = close < 0 ? limit : close + 1;
+            continue;
+        }
+        if (c == u'$' && i + 1 < limit && text[i + 1] == u'\'') {
+            w.quoted = true;
+            const qsizetype close = tokAnsiQuoteEnd(text, i + 2, limit);
+            const qsizetype end = close < 0 ? limit : close;
+            w.text += ShellTokenizer::decodeEscapes(text.sliced(i + 2, end - i - 2));
+            i = close < 0 ? limit : close + 1;
+            continue;
+        }
+        if (c == u'"') {
+            w.quoted = true;
+            qsizetype j = i + 1;
+            while (j < limit && text[j] != u'"') {
+                if (text[j] == u'\\' && j + 1 < limit) {
+                    // Between double quotes a backslash escapes only these; before anything
+                    // else it stays ("E\OF" is the delimiter E\OF).
+                    const QChar next = text[j + 1];
+                    if (next != u'$' && next != u'`' && next != u'"' && next != u'\\' && next != u'\n')
+                        w.text += text[j];
+                    if (next != u'\n')
+                        w.text += next;
+                    j += 2;
+                } else if (text[j] == u'`' || (text[j] == u'$' && j + 1 < limit && text[j + 1] == u'(')) {
+                    j = substitution(j);
+                } else {
+                    if (text[j] == u'$')
+                        w.expanded = true;
+                    w.text += text[j];
+                    ++j;
+                }
             }
+            i = j < limit ? j + 1 : limit;
             continue;
         }
-        if (c == u'#' && current.isEmpty()) {
-            const qsizetype newline = text.indexOf(u'\n', i);
-            if (newline < 0)
-                break;
-            i = newline;
+        if (c == u'`' || (c == u'$' && i + 1 < limit && text[i + 1] == u'(')) {
+            i = substitution(i);
             continue;
         }
-        if (tokIsSeparator(c)) {
-            endSegment();
-            while (i < n && tokIsSeparator(text[i]))
-                ++i;
-            continue;
-        }
+        if (c == u'$')
+            w.expanded = true;
+        w.text += c;
+        ++i;
+    }
+    return w;
+}
 
+class TokScanner {
+public:
+    TokScanner(QStringView text, int depth) : m_text(text), m_n(text.size()), m_depth(depth) {}
+
+    ShellTokens run()
+    {
+        while (m_i < m_n && !m_scanEnded) {
+            if (m_commentEnd >= 0 && m_i >= m_commentEnd)
+                m_commentEnd = -1;
+            const QChar c = m_text[m_i];
+            if (shell::isWhitespace(c)) {
+                ++m_i;
+                if (c == u'\n') {
+                    endSegment();
+                    if (!m_hereDocs.isEmpty())
+                        m_i = readHereDocBodies(m_i);
+                }
+                continue;
+            }
+            if (c == u'#' && m_current.isEmpty() && tokStartsShellWord(m_text, m_i)) {
+                const qsizetype newline = m_text.indexOf(u'\n', m_i);
+                if (newline < 0)
+                    break;
+                m_i = newline;
+                continue;
+            }
+            if (tokIsSeparator(c)) {
+                endSegment();
+                while (m_i < m_n && tokIsSeparator(m_text[m_i]))
+                    ++m_i;
+                continue;
+            }
+            if (c == u'#' && m_commentEnd < 0 && tokStartsShellWord(m_text, m_i)) {
+                // The shell reads the rest of the line as a comment. Its words stay listed, but
+                // nothing in it acts beyond the line: a quote in it ends there, and it opens no
+                // here-document and redirects nothing.
+                const qsizetype newline = m_text.indexOf(u'\n', m_i);
+                m_commentEnd = newline < 0 ? m_n : newline;
+            }
+            readWord();
+        }
+        endSegment();
+        return std::move(m_out);
+    }
+
+private:
+    void endSegment()
+    {
+        if (!m_current.isEmpty()) {
+            m_out.segments.append(m_current);
+            m_current.clear();
+        }
+    }
+
+    // ">&" followed by a plain number or "-" duplicates or closes a descriptor; any other word
+    // after it, quoted or computed, is a file, as after ">".
+    void recordTarget(bool duplicates, const TokShellWord& target)
+    {
+        if (!target.present) {
+            // Nothing follows: the shell refuses it; it is not taken for harmless.
+            m_out.outputTargets.append(QString());
+            return;
+        }
+        const bool descriptor = duplicates && !target.quoted && !target.expanded
+            && (target.text == u"-"
+                || (!target.text.isEmpty()
+                    && std::all_of(target.text.cbegin(), target.text.cend(),
+                                   [](QChar c) { return c >= u'0' && c <= u'9'; })));
+        m_out.outputTargets.append(descriptor ? QString(u'&' + target.text) : target.text);
+    }
+
+    void markOpen(bool inComment)
+    {
+        if (!inComment)
+            m_out.unterminated = true;
+    }
+
+    void readWord()
+    {
+        const bool inComment = m_commentEnd >= 0;
+        const qsizetype limit = inComment ? m_commentEnd : m_n;
         QString token;
         bool present = false;
-        while (i < n) {
-            const QChar w = text[i];
-            if (shell::isWhitespace(w))
+
+        // Parts written quoted, escaped or substituted: such a word is no descriptor number.
+        bool notLiteral = false;
+        // The token's length right after the last redirection operator in it.
+        qsizetype operatorEnd = -1;
+        const auto markQuoted = [&] { notLiteral = true; };
+        // An unquoted "<" or ">" after other text starts a word of its own, as in the shell
+        // ("rm>x" is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another
+        // operator ("<>x", ">>x").
+        const auto splitBeforeOperator = [&] {
+            if (!present || token.size() == operatorEnd)
+                return;
+            const bool descriptor = !notLiteral && !token.isEmpty()
+                && std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (descriptor)
+                return;
+            m_current.append(token);
+            token.clear();
+            present = false;
+            notLiteral = false;
+            operatorEnd = -1;
+        };
+
+        while (m_i < limit) {
+            const QChar w = m_text[m_i];
+            if (shell::isWhitespace(w) || tokIsSeparator(w))
                 break;
-            if (tokIsSeparator(w)) {
-                // The "&" of "2>&1" or "<&3" belongs to its redirection.
-                if (w == u'&' && (token.endsWith(u'>') || token.endsWith(u'<'))) {
-                    token += w;
-                    present = true;
-                    ++i;
-                    continue;
-                }
-                break;
-            }
             if (w == u'\\') {
-                if (i + 1 >= n) {
-                    i = n;
+                markQuoted();
+                if (m_i + 1 >= limit) {
+                    m_i = limit;
                     break;
                 }
-                if (text[i + 1] != u'\n') {
-                    token += text[i + 1];
+                if (m_text[m_i + 1] != u'\n') {
+                    token += m_text[m_i + 1];
                     present = true;
                 }
-                i += 2;
+                m_i += 2;
                 continue;
             }
             if (w == u'\'') {
-                const qsizetype close = text.indexOf(u'\'', i + 1);
+                markQuoted();
                 present = true;
+                const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, limit);
                 if (close < 0) {
-                    token += text.sliced(i + 1);
-                    i = n;
-                    scanEnded = true;
-                    out.unterminated = true;
+                    token += m_text.sliced(m_i + 1, limit - m_i - 1);
+                    m_i = limit;
+                    if (!inComment) {
+                        m_scanEnded = true;
+                        m_out.unterminated = true;
+                    }
                     break;
                 }
-                token += text.sliced(i + 1, close - i - 1);
-                i = close + 1;
+                token += m_text.sliced(m_i + 1, close - m_i - 1);
+                m_i = close + 1;
                 continue;
             }
-            if (w == u'$' && i + 1 < n && text[i + 1] == u'\'') {
+            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'\'') {
                 // Inside ANSI-C quotes a backslash escapes the next character, a quote included,
                 // as the shell reads it; stopping at an escaped quote would let the rest of the
                 // string pass for commands and the commands after it pass for a string.
-                const qsizetype close = tokAnsiQuoteEnd(text, i + 2);
+                markQuoted();
                 present = true;
+                const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, limit);
                 if (close < 0) {
-                    token += text.sliced(i + 2);
-                    i = n;
-                    scanEnded = true;
-                    out.unterminated = true;
+                    token += m_text.sliced(m_i + 2, limit - m_i - 2);
+                    m_i = limit;
+                    if (!inComment) {
+                        m_scanEnded = true;
+                        m_out.unterminated = true;
+                    }
                     break;
                 }
-                token += decodeEscapes(text.sliced(i + 2, close - i - 2));
-                i = close + 1;
+                token += ShellTokenizer::decodeEscapes(m_text.sliced(m_i + 2, close - m_i - 2));
+                m_i = close + 1;
                 continue;
             }
             if (w == u'"') {
-                qsizetype j = i + 1;
-                while (j < n && text[j] != u'"') {
-                    const QChar d = text[j];
+                markQuoted();
+                qsizetype j = m_i + 1;
+                while (j < limit && m_text[j] != u'"') {
+                    const QChar d = m_text[j];
                     if (d == u'\\') {
-                        if (j + 1 < n) {
-                            token += text[j + 1];
+                        if (j + 1 < limit) {
+                            token += m_text[j + 1];
                             j += 2;
                         } else {
                             token += d;
                             ++j;
                         }
-                    } else if (d == u'$' && j + 1 < n && text[j + 1] == u'(') {
-                        if (auto sub = substitutionBody(text, j, n)) {
-                            out.substitutions.append(sub->body);
+                    } else if (d == u'$' && j + 1 < limit && m_text[j + 1] == u'(') {
+                        if (auto sub = ShellTokenizer::substitutionBody(m_text, j, limit)) {
+                            m_out.substitutions.append(sub->body);
                             j = sub->end;
                         } else {
-                            out.unterminated = true;
+                            markOpen(inComment);
                             token += d;
                             ++j;
                         }
                     } else if (d == u'`') {
-                        const qsizetype close = text.indexOf(u'`', j + 1);
+                        const qsizetype close = tokBackquoteEnd(m_text, j, limit);
                         if (close >= 0) {
-                            out.substitutions.append(text.sliced(j + 1, close - j - 1).toString());
+                            m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
                             j = close + 1;
                         } else {
-                            out.unterminated = true;
+                            markOpen(inComment);
                             ++j;
                         }
                     } else {
@@ -254,58 +466,187 @@ ShellTokens ShellTokenizer::tokenize(QStringView text)
                         ++j;
                     }
                 }
-                if (j >= n)
-                    out.unterminated = true;
-                i = j < n ? j + 1 : n;
+                if (j >= limit)
+                    markOpen(inComment);
+                m_i = j < limit ? j + 1 : limit;
                 present = true;
                 continue;
             }
-            if (w == u'$' && i + 1 < n && text[i + 1] == u'(') {
+            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'(') {
                 present = true;
-                if (auto sub = substitutionBody(text, i, n)) {
-                    out.substitutions.append(sub->body);
-                    i = sub->end;
+                notLiteral = true;
+                if (auto sub = ShellTokenizer::substitutionBody(m_text, m_i, limit)) {
+                    m_out.substitutions.append(sub->body);
+                    m_i = sub->end;
                 } else {
-                    out.unterminated = true;
+                    markOpen(inComment);
                     token += w;
-                    ++i;
+                    ++m_i;
                 }
                 continue;
             }
             if (w == u'`') {
-                const qsizetype close = text.indexOf(u'`', i + 1);
+                const qsizetype close = tokBackquoteEnd(m_text, m_i, limit);
                 present = true;
+                notLiteral = true;
                 if (close >= 0) {
-                    out.substitutions.append(text.sliced(i + 1, close - i - 1).toString());
-                    i = close + 1;
+                    m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(m_i + 1, close - m_i - 1)));
+                    m_i = close + 1;
                 } else {
-                    out.unterminated = true;
-                    ++i;
+                    markOpen(inComment);
+                    ++m_i;
                 }
+                continue;
+            }
+            if (w == u'<') {
+                // Unquoted, so an operator.
+                splitBeforeOperator();
+                present = true;
+                qsizetype run = 1;
+                while (m_i + run < limit && m_text[m_i + run] == u'<')
+                    ++run;
+                if (run == 2) {
+                    token += u"<<";
+                    m_i += 2;
+                    TokHereDoc doc;
+                    if (m_i < limit && m_text[m_i] == u'-') {
+                        doc.stripsTabs = true;
+                        token += u'-';
+                        ++m_i;
+                    }
+                    operatorEnd = token.size();
+                    if (!inComment) {
+                        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, limit);
+                        if (delimiter.present) {
+                            doc.delimiter = delimiter.text;
+                            doc.quoted = delimiter.quoted;
+                            m_hereDocs.append(doc);
+                        }
+                    }
+                    continue;
+                }
+                token += QString(run, u'<');
+                m_i += run;
+                // "<&3" duplicates a descriptor: the "&" belongs to the word.
+                if (run == 1 && m_i < limit && m_text[m_i] == u'&') {
+                    token += u'&';
+                    ++m_i;
+                }
+                operatorEnd = token.size();
+                continue;
+            }
+            if (w == u'>') {
+                splitBeforeOperator();
+                present = true;
+                token += w;
+                ++m_i;
+                // ">(...)" is a process substitution: its body is read as a command of its own.
+                operatorEnd = token.size();
+                if (m_i < limit && m_text[m_i] == u'(')
+                    continue;
+                if (m_i < limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
+                    token += m_text[m_i];
+                    ++m_i;
+                }
+                bool duplicates = false;
+                if (m_i < limit && m_text[m_i] == u'&') {
+                    token += u'&';
+                    ++m_i;
+                    duplicates = true;
+                }
+                operatorEnd = token.size();
+                if (!inComment)
+                    recordTarget(duplicates, tokShellWordAt(m_text, m_i, limit));
                 continue;
             }
             token += w;
             present = true;
-            ++i;
+            ++m_i;
         }
-        if (present) {
-            if (expectingDelimiter) {
-                hereDocs.append({token, delimiterStripsTabs});
-                expectingDelimiter = false;
-            } else if (auto doc = tokHereDocOperator(token)) {
-                if (doc->delimiter.isEmpty()) {
-                    expectingDelimiter = true;
-                    delimiterStripsTabs = doc->stripsTabs;
-                } else {
-                    hereDocs.append(*doc);
-                }
-            }
-            current.append(token);
-        }
+        if (present)
+            m_current.append(token);
     }
-    endSegment();
-    return out;
-}
+
+    // Reads the bodies of the here-documents the line just ended announced, from `from`; returns
+    // where the commands go on.
+    qsizetype readHereDocBodies(qsizetype from)
+    {
+        qsizetype at = from;
+        const QList<TokHereDoc> docs = std::exchange(m_hereDocs, {});
+        for (const TokHereDoc& doc : docs) {
+            const qsizetype bodyStart = at;
+            qsizetype bodyEnd = m_n;
+            QStringView terminator;
+            while (at < m_n) {
+                qsizetype lineEnd = m_text.indexOf(u'\n', at);
+                if (lineEnd < 0)
+                    lineEnd = m_n;
+                const QStringView line = m_text.sliced(at, lineEnd - at);
+                QStringView candidate = line;
+                while (doc.stripsTabs && candidate.startsWith(u'\t'))
+                    candidate = candidate.sliced(1);
+                const qsizetype next = lineEnd < m_n ? lineEnd + 1 : m_n;
+                if (candidate == doc.delimiter) {
+                    bodyEnd = at;
+                    terminator = line;
+                    at = next;
+                    break;
+                }
+                at = next;
+            }
+            readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc);
+            if (!terminator.isNull()) {
+                const ShellTokens line = TokScanner(terminator, m_depth + 1).run();
+                m_out.segments += line.segments;
+            }
+        }
+        return at;
+    }
+
+    // A body is data to the command it feeds, or the script of a shell that reads standard
+    // input: it is read as one text of its own, so that a quote in it neither runs past its
+    // terminator nor loses its meaning from one line to the next.
+    void readBody(QStringView body, const TokHereDoc& doc)
+    {
+        if (m_depth >= kTokMaxBodyDepth) {
+            m_out.unterminated = true;
+            return;
+        }
+        ShellTokens inner = TokScanner(body, m_depth + 1).run();
+        m_out.segments += inner.segments;
+        m_out.outputTargets += inner.outputTargets;
+        // The shell reads a body only up to its terminator: whatever was still open there
+        // means this reading and the shell's parted ways.
+        m_out.unterminated = m_out.unterminated || inner.unterminated;
+        if (!doc.quoted) {
+            QStringList expansions;
+            bool open = false;
+            tokBodyExpansions(body, expansions, open);
+            const QSet<QString> listed(inner.substitutions.cbegin(), inner.substitutions.cend());
+            for (const QString& expansion : std::as_const(expansions))
+                if (!listed.contains(expansion))
+                    inner.substitutions.append(expansion);
+            m_out.unterminated = m_out.unterminated || open;
+        }
+        m_out.substitutions += inner.substitutions;
+    }
+
+    QStringView m_text;
+    qsizetype m_n;
+    int m_depth;
+    ShellTokens m_out;
+    QStringList m_current;
+    qsizetype m_i = 0;
+    bool m_scanEnded = false;
+    // End (the newline, or the text's end) of the comment being read, or -1.
+    qsizetype m_commentEnd = -1;
+    // Here-documents announced on the current line, in order.
+    QList<TokHereDoc> m_hereDocs;
+};
+
+} // namespace
+
+ShellTokens ShellTokenizer::tokenize(QStringView text) { return TokScanner(text, 0).run(); }
 
 QString ShellTokenizer::decodeEscapes(QStringView text)
 {

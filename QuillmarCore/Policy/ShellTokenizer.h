@@ -4,6 +4,16 @@
 // substitutions. An approximation of shell lexing made for judging commands, not for running
 // them: it never fails, and unterminated quotes and substitutions are read to the end (and
 // reported, since the shell would refuse such a command and a caller must not approve it).
+//
+// Where the approximation could hide a command the shell runs, it follows the shell: only an
+// unquoted "<<" opens a here-document (wherever it stands in a word), whose body is read as one
+// text of its own up to its terminator line (with the substitutions the shell expands in it,
+// quotes or not, unless the delimiter was quoted); a "#" where the shell begins a word after
+// the first is kept as words, as the shell's comment, but a quote in it ends with its line
+// (glued to a brace it is no comment at all); a backquoted command ends at the first unescaped
+// backquote; an unquoted ">" or "<" after other text starts a word, and only such a one takes
+// a following "&" into its word. The delimiter of a here-document and the target of a
+// redirection are the shell's word after the operator.
 
 #include <QList>
 #include <QString>
@@ -18,8 +28,13 @@ struct ShellTokens {
     QList<QStringList> segments;
     // Bodies of every "$( ... )" and backquoted command, in the order their openings appear.
     QStringList substitutions;
-    // A quote, substitution or backquote was still open at the end of the text.
+    // A quote, substitution or backquote was still open at the end of the text (or of a
+    // here-document's body, or a body nested too deep was left unread).
     bool unterminated = false;
+    // The target of every unquoted output redirection (">", ">>", ">|", "<>", ">&" and
+    // "&>"), as the shell's word after it with quotes removed, in order; empty when no word
+    // follows. A descriptor that ">&" duplicates or closes is "&" and its number, or "&-".
+    QStringList outputTargets;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };

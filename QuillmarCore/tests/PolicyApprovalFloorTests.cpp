@@ -182,6 +182,17 @@ TEST(RegexCache, BoundedSearchFailsInsteadOfStalling)
               t("x<b>y<c>z"));
     EXPECT_FALSE(failed);
     EXPECT_EQ(RegexCache::shared().replacingMatches(QStringLiteral("x*"), {}, t("ab"), t("-"), &failed), t("-a-b-"));
+
+    // A long text with a match every two characters: all of them are replaced (the text is
+    // checked once, not once per match).
+    const QString escapes = QStringLiteral("\\x").repeated(50000);
+    EXPECT_EQ(RegexCache::shared().replacingMatches(QStringLiteral("\\\\(.)"), {}, escapes, t("$1"), &failed),
+              QString(50000, u'x'));
+    EXPECT_FALSE(failed);
+    // A text that is not well-formed UTF-16 cannot be searched, and the caller learns it.
+    const QString broken = u"a\\b" + QString(QChar(0xD800)) + u"\\c";
+    (void)RegexCache::shared().replacingMatches(QStringLiteral("\\\\(.)"), {}, broken, t("$1"), &failed);
+    EXPECT_TRUE(failed);
 }
 
 } // namespace policy_approval_floor_tests

@@ -148,6 +148,14 @@ TEST(PolicyEngine, TheFloorComesFirst)
     EXPECT_EQ(judgeCommand(engine, t("cd /; rm -rf /")).reason, PolicyEngine::Reason::floor);
     // So are nested commands.
     EXPECT_EQ(judgeCommand(engine, t("echo 'reboot' | sh")).floorReason, std::optional<QString>(t("system shutdown/reboot")));
+    // And each command without the assignments, redirections and wrappers around it.
+    for (const char* command : {"rm>/dev/null -rf /", ">/dev/null rm -r -f /", "A=1 rm -r -f /", "sudo -u root rm -rf /",
+                                "timeout 5 reboot", "2>&1 kill -9 -1", "nice -n 5 mkfs.ext4 /dev/sdb1",
+                                "stdbuf -oL bash -c 'rm -rf /'", "builtin eval reboot", "rm -rf $dir/", "$x reboot"}) {
+        EXPECT_EQ(judgeCommand(engine, t(command)).reason, PolicyEngine::Reason::floor) << command;
+    }
+    // Naming a command does not run it.
+    EXPECT_EQ(judgeCommand(engine, t("command -v reboot")).verdict, PolicyVerdict::ask);
 
     // A rule that approves everything does not get past the floor.
     PolicyEngine permissive = engine;
@@ -199,6 +207,12 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"echo `python3 evil.py`", PolicyVerdict::ask},
         {"find . -exec python3 evil.py {} +", PolicyVerdict::ask},
         {"find . -name '*.py' | xargs python3", PolicyVerdict::ask},
+        {"rg --pre ./evil.sh TODO", PolicyVerdict::ask},
+        {"rg --hostname-bin=python3 TODO", PolicyVerdict::ask},
+        {"rg -n TODO src", PolicyVerdict::autoApprove},
+        // An unset variable leaves the option it is glued to.
+        {"find . -delete$x", PolicyVerdict::askWithBiometrics},
+        {"ls \"$HOME\"/src", PolicyVerdict::autoApprove},
         {"ls; python3 evil.py", PolicyVerdict::ask},
         {"ls\npython3 evil.py", PolicyVerdict::ask},
         {"ls\r\npython3 evil.py", PolicyVerdict::ask},
@@ -208,6 +222,17 @@ TEST(PolicyEngine, TemplateReadOnlyRuleCannotApproveWritesDeletesOrHiddenCommand
         {"echo 'python3 evil.py' | bash", PolicyVerdict::ask},
         {"cat x | bash <<< 'python3 evil.py'", PolicyVerdict::ask},
         {"X=python3; $X evil.py", PolicyVerdict::ask},
+        // The shell's own reading: a here-document opened mid-word, a quote in a comment, a
+        // substitution in a here-document, an escaped ">" before "&", an escaped backquote.
+        {"echo x<<EOF\ncat it's\nEOF\npython3 evil.py\necho '", PolicyVerdict::ask},
+        {"ls # it's\npython3 evil.py\necho '", PolicyVerdict::ask},
+        {"cat <<EOF\ncat '$(python3 evil.py)'", PolicyVerdict::ask},
+        {"echo \\>&python3 evil.py", PolicyVerdict::ask},
+        {"ls `echo \\`python3 evil.py\\``", PolicyVerdict::ask},
+        {"echo x<<EOF\nls it's\nEOF\necho a > ~/.bashrc\necho 'x'", PolicyVerdict::ask},
+        // A "#" glued to a brace is no comment; a target glued to one is a file.
+        {"ls }# 2>notes", PolicyVerdict::ask},
+        {"cat x >&1{", PolicyVerdict::ask},
         {"LD_PRELOAD=./hook.so cat README", PolicyVerdict::ask},
         // The shell refuses a text left open; whatever a wrapper adds after it could close it.
         {"ls '", PolicyVerdict::ask},
@@ -328,6 +353,7 @@ TEST(PolicyEngine, CompoundSegments)
     EXPECT_EQ(PolicyEngine::compoundSegments(t(" a && b ||c;\n d | e & f ")),
               (QStringList{t("a"), t("b"), t("c"), t("d"), t("e"), t("f")}));
     EXPECT_EQ(PolicyEngine::compoundSegments(t("npm test 2>&1 | cat <&3")), (QStringList{t("npm test 2>&1"), t("cat <&3")}));
+    EXPECT_EQ(PolicyEngine::compoundSegments(t("echo \\>&python3 x")), (QStringList{t("echo \\>"), t("python3 x")}));
     EXPECT_EQ(PolicyEngine::compoundSegments(t("a \"b | c")), QStringList{t("a \"b | c")});
     EXPECT_EQ(PolicyEngine::compoundSegments(t(" ; ")), QStringList{t(" ; ")});
     EXPECT_EQ(PolicyEngine::compoundSegments(QString()), QStringList{QString()});

@@ -74,6 +74,23 @@ TEST(RiskClassifier, CommandsByWordListsAndPhrases)
         EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
 }
 
+TEST(RiskClassifier, CommandsTheShellRunsAreClassifiedHoweverTheyAreWritten)
+{
+    // Each runs python3 (or writes) in the shell; none of them reads as a plain "ls" or "cat".
+    const ClassCase cases[] = {
+        {"ls # it's\npython3 evil.py", RiskClass::execute},
+        {"echo x<<EOF\ncat it's\nEOF\npython3 evil.py\necho 'x'", RiskClass::execute},
+        {"cat <<EOF\ncat '$(python3 evil.py)'", RiskClass::execute},
+        {"echo \\>&python3 evil.py", RiskClass::execute},
+        {"ls `echo \\`python3 evil.py\\``", RiskClass::execute},
+        {"echo x<<EOF\nls it's\nEOF\necho a > ~/.bashrc\necho 'x'", RiskClass::write},
+        // A redirection in a comment writes nothing.
+        {"ls # it's > out", RiskClass::read},
+    };
+    for (const ClassCase& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
+}
+
 TEST(RiskClassifier, NothingThatWritesOrDeletesPassesForARead)
 {
     const ClassCase cases[] = {
@@ -96,6 +113,17 @@ TEST(RiskClassifier, NothingThatWritesOrDeletesPassesForARead)
         {"find . -fprint out.txt", RiskClass::write},
         {"tree -o listing.txt", RiskClass::write},
         {"less -o copy.txt notes", RiskClass::write},
+        {"git diff --output=/tmp/x", RiskClass::write},
+        {"file -C -m magic", RiskClass::write},
+        {"defaults export com.x /tmp/x.plist", RiskClass::write},
+        {"defaults export com.x -", RiskClass::read},
+        // less runs start-up commands and key files: only moving and searching are reads.
+        {"less '+!python3 evil.py' notes", RiskClass::execute},
+        {"less '+|python3 evil.py' notes", RiskClass::execute},
+        {"less --lesskey-content=x notes", RiskClass::execute},
+        {"LESS='+!python3 evil.py' less notes", RiskClass::execute},
+        {"less +G notes", RiskClass::read},
+        {"less +/TODO notes", RiskClass::read},
         {"LD_PRELOAD=./hook.so cat notes", RiskClass::execute},
         {"PATH=.:$PATH ls", RiskClass::execute},
         // Nothing written: descriptors duplicated, the null device, quoted or commented text.
@@ -121,6 +149,15 @@ TEST(RiskClassifier, IncompleteWhenTheLimitsCutTheWalk)
 {
     EXPECT_FALSE(RiskClassifier::assess(t("ls; pwd")).incomplete);
     EXPECT_TRUE(RiskClassifier::assess(QStringLiteral("ls;").repeated(70)).incomplete);
+
+    // What went unread may be anything: such a text is no read, whoever asks (a "Bash" tool
+    // call is judged by this class alone).
+    for (const QString& command : {QStringLiteral("ls;").repeated(70), t("ls '"), t("cat \"$(id"),
+                                   QString(QStringLiteral("eval ").repeated(10) + u"ls")}) {
+        EXPECT_EQ(RiskClassifier::classifyCommand(command), RiskClass::execute) << command.left(40).toStdString();
+        EXPECT_EQ(RiskClassifier::classifyToolCall(u"Bash", command), RiskClass::execute);
+    }
+    EXPECT_EQ(RiskClassifier::classifyCommand(t("ls; rm -rf x; ls '")), RiskClass::destructive);
 }
 
 TEST(RiskClassifier, ToolCalls)

@@ -88,7 +88,9 @@ TEST(CommandWrappers, CarriedCommands)
         {"/usr/local/bin/bash -c x", list({"x"})},
         {"sudo -u admin bash -c x", list({"x"})},
         {"timeout 5 sh -c x", list({"x"})},
-        {"stdbuf -oL bash -c x", {}},
+        {"stdbuf -oL bash -c x", list({"x"})},
+        {"builtin eval echo hi", list({"echo hi"})},
+        {"builtin -- exec bash -c x", list({"x"})},
         {"command -v bash", {}},
         {"command -p -- bash -c x", list({"x"})},
         {"nohup nice -n 1 time bash -c x", list({"x"})},
@@ -108,10 +110,36 @@ TEST(CommandWrappers, CarriedCommands)
         {"find . -exec rm {} \\;", list({"rm"})},
         {"eval", {}},
         {"eval echo hi", list({"echo hi"})},
+        {"rg --pre ./unzip.sh -n x --hostname-bin=hn", list({"./unzip.sh", "hn"})},
+        {"rg -- --pre x", {}},
         {"ls -la", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommandWrappers::innerCommands(shellWords(firstSegment(c.text))), c.carried) << c.text;
+
+    // However many wrappers stand in front, the carried command is found.
+    const QString wrapped = QString(QStringLiteral("sudo nice time command ").repeated(200) + u"bash -c 'python3 x'");
+    EXPECT_EQ(CommandWrappers::innerCommands(shellWords(ShellTokenizer::tokenize(wrapped).segments.first())),
+              list({"python3 x"}));
+}
+
+TEST(CommandWrappers, EffectiveCommand)
+{
+    const struct {
+        const char* text;
+        QStringList command;
+    } cases[] = {
+        {"A=1 >/dev/null sudo -u root nice -n 5 rm -rf / 2>&1", list({"rm", "-rf", "/"})},
+        {"2> err timeout 5 reboot < in", list({"reboot"})},
+        {"ls -la", list({"ls", "-la"})},
+        {"A=1 > out", {}},
+        {"sudo", {}},
+        {"command -v reboot", {}},
+        {"sudo -l -U me reboot", {}},
+        {"command -p reboot", list({"reboot"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandWrappers::effectiveCommand(shellWords(firstSegment(c.text))), c.command) << c.text;
 }
 
 TEST(CommandWrappers, SplitStringReadsEverythingAfterTheOption)
@@ -134,6 +162,12 @@ TEST(ShellFeeds, ShellsReadingTheirScriptFromStandardInput)
     for (const char* text : {"bash -c x", "bash -ic x", "bash script.sh", "bash -- script.sh", "cat", "python3",
                              "builtin bash"})
         EXPECT_FALSE(ShellFeeds::readsScriptFromStdin(shellWords(firstSegment(text)))) << text;
+
+    // However many wrappers stand in front.
+    const QString wrapped = QString(QStringLiteral("nice env A=1 sudo ").repeated(100) + u"bash");
+    EXPECT_TRUE(ShellFeeds::readsScriptFromStdin(shellWords(ShellTokenizer::tokenize(wrapped).segments.first())));
+    EXPECT_EQ(ShellFeeds::pipedIntoShell(QString(u"echo 'python3 x' | " + QStringLiteral("nohup ").repeated(300) + u"sh")),
+              list({"python3 x"}));
 }
 
 TEST(ShellFeeds, PrintedText)
@@ -243,6 +277,26 @@ TEST(ShellSegmenter, ListsEveryCommandNestedOnesIncluded)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShellSegmenter::segments(t(c.text)), c.segments) << c.text;
+}
+
+TEST(ShellSegmenter, OtherReadingsOfEachCommand)
+{
+    // The command alone, past what stands around it; with its variables empty, as an unset
+    // one leaves it; both at once.
+    const struct {
+        const char* text;
+        QStringList variants;
+    } cases[] = {
+        {"A=1 sudo -u me rm -rf / >/dev/null", list({"rm -rf /"})},
+        {"find . -delete$x", list({"find . -delete"})},
+        {"find . -delete${x}", list({"find . -delete"})},
+        {"$cmd rm -rf $dir/", list({"rm -rf /"})},
+        {"nice $x reboot$1", list({"nice reboot", "$x reboot$1", "reboot"})},
+        {"ls -la", {}},
+        {"echo $x", list({"echo"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellSegmenter::analyse(t(c.text)).commandVariants, c.variants) << c.text;
 }
 
 TEST(ShellSegmenter, LimitsAreReportedAsTruncation)

@@ -74,6 +74,8 @@ TEST(ShellTokenizer, ReportsTextLeftOpen)
         {"a `b", true},
         {"echo \"`x\"", true},
         {"echo $'open", true},
+        {"echo a # it's", false},
+        {"echo a # $(open", false},
     };
     for (const auto& [text, open] : cases)
         EXPECT_EQ(ShellTokenizer::tokenize(t(text)).unterminated, open) << text;
@@ -94,13 +96,16 @@ TEST(ShellTokenizer, ScansScalarsSoMarksCannotHideQuotesOrSeparators)
     EXPECT_EQ(crlf.segments[1], words({"rm", "-rf", "x"}));
 }
 
-TEST(ShellTokenizer, HereDocumentBodiesAreReadLineByLine)
+bool hasSegment(const ShellTokens& tokens, const QStringList& segment) { return tokens.segments.contains(segment); }
+
+TEST(ShellTokenizer, HereDocumentBodiesAreTextsOfTheirOwn)
 {
-    // A quote in a body line does not swallow the commands after the terminator.
+    // A quote in a body does not swallow the commands after the terminator; it is reported
+    // as open, since the shell's reading of the body ends at the terminator.
     const ShellTokens tokens = ShellTokenizer::tokenize(t("cat <<'EOF'\necho '\nEOF\npython3 evil.py"));
-    EXPECT_EQ(tokens.segments,
-              (QList<QStringList>{words({"cat", "<<EOF"}), words({"echo", ""}), words({"EOF"}),
-                                  words({"python3", "evil.py"})}));
+    EXPECT_EQ(tokens.segments, (QList<QStringList>{words({"cat", "<<EOF"}), words({"echo", "\n"}), words({"EOF"}),
+                                                   words({"python3", "evil.py"})}));
+    EXPECT_TRUE(tokens.unterminated);
 
     // After the terminator the text is read as commands again (here a quoted line break).
     // "<<-" strips leading tabs from the terminator; a separate delimiter word counts too.
@@ -110,10 +115,97 @@ TEST(ShellTokenizer, HereDocumentBodiesAreReadLineByLine)
         EXPECT_EQ(tokens.segments.mid(tokens.segments.size() - 1), afterBody) << text;
     }
 
-    // Substitutions in body lines are still listed; an unterminated body runs to the end.
-    const ShellTokens open = ShellTokenizer::tokenize(t("bash <<EOF\necho $(id) '\nrm -rf x"));
+    // The commands the shell runs are found whether or not it opens a here-document: only an
+    // unquoted "<<" does, wherever it stands in a word, and not in a comment; a script fed to a
+    // shell keeps its quotes from one line to the next.
+    for (const char* text : {
+             "echo x<<EOF\ncat it's\nEOF\npython3 evil.py\necho '",
+             "cat<<EOF>out\nit's\nEOF\npython3 evil.py\necho '",
+             "echo '<<EOF' \"\nEOF\n\"; python3 evil.py",
+             "echo \\<<EOF \"\nEOF\n\"; python3 evil.py",
+             "cat <\"\"<EOF \"\nEOF\n\"; python3 evil.py",
+             "ls # <<EOF\necho \"\nEOF\n\"; python3 evil.py",
+             "cat <<EOF}\nit's\nEOF\nEOF}\npython3 evil.py\necho '",
+             "ls }# <<EOF\nit's\nEOF\npython3 evil.py\necho '",
+             "cat <<\"E\\OF\"\nEOF\nit's\nE\\OF\npython3 evil.py\necho '",
+             "sh <<'EOF'\necho 'a\n'; python3 evil.py\nEOF",
+         }) {
+        EXPECT_TRUE(hasSegment(ShellTokenizer::tokenize(t(text)), words({"python3", "evil.py"}))) << text;
+    }
+
+    // The shell expands substitutions in a body whose delimiter is unquoted, between quotes or
+    // not; a quoted delimiter leaves the body as it is.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("cat <<EOF\ncat '$(python3 evil.py)' \"`id`\"\nEOF")).substitutions,
+              (QStringList{t("id"), t("python3 evil.py")}));
+    EXPECT_EQ(ShellTokenizer::tokenize(t("cat <<EOF\n$(python3\nevil.py)\nEOF")).substitutions,
+              QStringList{t("python3\nevil.py")});
+    for (const char* text : {"cat <<'EOF'\n'$(id)'\nEOF", "cat <<E\"O\"F\n'$(id)'\nEOF", "cat <<\\EOF\n'`id`'\nEOF"})
+        EXPECT_TRUE(ShellTokenizer::tokenize(t(text)).substitutions.isEmpty()) << text;
+
+    // A body without terminator runs to the end; bodies nested past the limit are not read
+    // and the text counts as open.
+    const ShellTokens open = ShellTokenizer::tokenize(t("bash <<EOF\necho $(id)\nrm -rf x"));
     EXPECT_EQ(open.substitutions, QStringList{t("id")});
     EXPECT_EQ(open.segments.back(), words({"rm", "-rf", "x"}));
+    EXPECT_FALSE(open.unterminated);
+    EXPECT_TRUE(ShellTokenizer::tokenize(QString(QStringLiteral("a<<Z\n").repeated(12) + u"ls")).unterminated);
+}
+
+TEST(ShellTokenizer, CommentsBackquotesAndRedirections)
+{
+    // A "#" after the first word is kept as words, but a quote in it ends with its line, as the
+    // shell's comment does.
+    const ShellTokens comment = ShellTokenizer::tokenize(t("ls # it's\npython3 evil.py\necho 'x'"));
+    EXPECT_EQ(comment.segments, (QList<QStringList>{words({"ls", "#", "its"}),
+                                                    words({"python3", "evil.py"}), words({"echo", "x"})}));
+    EXPECT_FALSE(comment.unterminated);
+    // Where the shell begins no word, a "#" begins no comment: after a no-break space, a
+    // brace or a carriage return it is part of a word, and a quote after it is a quote.
+    for (const char* text : {"ls\u00a0# '\n'; python3 evil.py; echo '\n'", "ls }# '\n'; python3 evil.py; echo '\n'",
+                             "ls\r# '\n'; python3 evil.py; echo '\n'"}) {
+        const ShellTokens tokens = ShellTokenizer::tokenize(t(text));
+        EXPECT_TRUE(hasSegment(tokens, words({"python3", "evil.py"}))) << text;
+        EXPECT_FALSE(tokens.unterminated) << text;
+    }
+
+    // A backquoted command ends at the first unescaped backquote, and runs with the shell's
+    // escapes removed, so a nested one is found when its text is read.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("ls `echo \\`python3 evil.py\\``")).substitutions,
+              QStringList{t("echo `python3 evil.py`")});
+    EXPECT_EQ(ShellTokenizer::tokenize(t("ls \"`echo \\\\$HOME`\"")).substitutions, QStringList{t("echo \\$HOME")});
+
+    // Only an unquoted ">" or "<" takes the "&" after it: an escaped or quoted one is a
+    // character, and the "&" ends the command.
+    for (const char* text : {"echo \\>&python3 evil.py", "echo '<'&python3 evil.py", "echo x\">\"&python3 evil.py"})
+        EXPECT_TRUE(hasSegment(ShellTokenizer::tokenize(t(text)), words({"python3", "evil.py"}))) << text;
+    EXPECT_EQ(ShellTokenizer::tokenize(t("ls 2>&1 >&- <&3")).segments, QList<QStringList>{words({"ls", "2>&1", ">&-", "<&3"})});
+    // An unquoted ">" or "<" after other text starts a word, as in the shell, unless it
+    // follows a descriptor number or another operator.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("rm>x -rf a2>b '2'>c 2>d <>e >>f>g x<<EOF")).segments,
+              QList<QStringList>{words({"rm", ">x", "-rf", "a2", ">b", "2", ">c", "2>d", "<>e", ">>f", ">g", "x", "<<EOF"})});
+
+    // Output redirections and their targets, as the shell reads them.
+    const struct {
+        const char* text;
+        QStringList targets;
+    } cases[] = {
+        {"a >x 2>>y >|z <>w &>v >&u 2>&1 >&- >(cat) b>' q'", words({"x", "y", "z", "w", "v", "u", "&1", "&-", " q"})},
+        {"echo a=>\"$HOME/.bashrc\"", words({"$HOME/.bashrc"})},
+        {"cat << EOF > out\nEOF", words({"out"})},
+        {"ls >", words({""})},
+        {"ls > ; x", words({""})},
+        // The target is the shell's word: braces belong to it, and a quoted or computed one
+        // after ">&" is a file.
+        {"cat >&1{ x", words({"1{"})},
+        {"ls >&1\\", words({"1"})},
+        {"ls >&$fd", words({"$fd"})},
+        {"echo }# 2>v", words({"v"})},
+        {"ls {#>&'x'", words({"x"})},
+        {"echo '>' \\> \">\" $'>' # > f", {}},
+        {"diff <(ls a) <(ls b)", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellTokenizer::tokenize(t(c.text)).outputTargets, c.targets) << c.text;
 }
 
 TEST(ShellTokenizer, BackslashesFollowTheShellsQuotingRules)
