@@ -15,12 +15,18 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+  # Each source of a unity batch sees its own value, for file-local names that must stay
+  # apart when several sources share one translation unit.
+  set(CMAKE_UNITY_BUILD_UNIQUE_ID QUILLMAR_UNITY_ID)
 endif()
 
 # Strict flags, linked by every project target.
 add_library(quillmar_flags INTERFACE)
-target_compile_options(quillmar_flags INTERFACE
-  -Wall -Wextra -Werror -Wnon-virtual-dtor -Wold-style-cast)
+target_compile_options(quillmar_flags INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast)
+if(QUILLMAR_WERROR)
+  # GCC's maybe-uninitialized depends on the optimisation level: it stays a warning.
+  target_compile_options(quillmar_flags INTERFACE -Werror -Wno-error=maybe-uninitialized)
+endif()
 target_compile_definitions(quillmar_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CONTEXTLESS_CONNECT
   QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)
@@ -36,25 +42,65 @@ set(QUILLMAR_COMMON_PCH
   <QUuid> <QDateTime> <QLoggingCategory>
   <optional> <variant> <functional> <memory> <utility> <vector>)
 
-# quillmar_add_library(NAME SOURCES ... [QT Core Network ...] [DEPS ...] [PUBLIC_DEPS ...])
-# A static library for one top-level folder; the folder itself is the include root.
+# One precompiled header for every library and one for every test executable, built once
+# and reused (a per-target header would be compiled again for each of them).
+file(WRITE "${PROJECT_BINARY_DIR}/quillmar_pch.cpp" "// Carries the shared precompiled header.\n")
+add_library(quillmar_pch STATIC "${PROJECT_BINARY_DIR}/quillmar_pch.cpp")
+target_link_libraries(quillmar_pch PRIVATE quillmar_flags Qt6::Core)
+target_precompile_headers(quillmar_pch PRIVATE ${QUILLMAR_COMMON_PCH})
+set_target_properties(quillmar_pch PROPERTIES UNITY_BUILD OFF)
+
+add_library(quillmar_test_pch STATIC "${PROJECT_BINARY_DIR}/quillmar_pch.cpp")
+target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::gtest GTest::gmock)
+target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
+
+# quillmar_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT Core Network ...])
+# A static library for the folder that calls it, with the ALIAS Quillmar::<name minus
+# "quillmar_">. DEPS are the project libraries its headers use (linked PUBLIC);
+# PRIVATE_DEPS are libraries only its sources use, outside libraries among them.
+#
+# Sources include project headers by their path from the project root
+# ("models/Coding/Coding.h"), but a library sees only its own folder and the folders of the
+# libraries it links: each one publishes its folder through a link tree of its own under
+# the build folder, so including a header of a library that is not linked fails to build.
 function(quillmar_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;QT;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;QT")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmar_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "quillmar_add_library(${name}): no SOURCES")
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE quillmar_flags ${ARG_DEPS})
+  string(REGEX REPLACE "^quillmar_" "" short "${name}")
+  add_library(Quillmar::${short} ALIAS ${name})
+
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(root "${PROJECT_BINARY_DIR}/include/${name}")
+  get_filename_component(parent "${root}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  if(NOT EXISTS "${root}/${folder}")
+    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC "${root}")
+
+  target_link_libraries(${name} PRIVATE quillmar_flags ${ARG_PRIVATE_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   foreach(module IN LISTS ARG_QT)
     target_link_libraries(${name} PUBLIC Qt6::${module})
   endforeach()
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS})
-  target_precompile_headers(${name} PRIVATE ${QUILLMAR_COMMON_PCH})
+  target_precompile_headers(${name} REUSE_FROM quillmar_pch)
 endfunction()
 
 # quillmar_add_tests(NAME [GUI] SOURCES ... DEPS ...)
-# One GoogleTest executable for one library; cases are listed when ctest runs. GUI tests
+# The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
 # (view libraries) run under a QApplication on the offscreen platform.
 function(quillmar_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "" "SOURCES;DEPS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmar_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     set(support quillmar_testsupport_gui)
@@ -62,7 +108,7 @@ function(quillmar_add_tests name)
     set(support quillmar_testsupport)
   endif()
   target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
-  target_precompile_headers(${name} PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h>)
+  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -72,7 +118,10 @@ endfunction()
 # quillmar_add_benchmark(NAME SOURCES ... DEPS ...)
 # A Google Benchmark program; built with everything, run by hand.
 function(quillmar_add_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmar_add_benchmark(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_flags benchmark::benchmark ${ARG_DEPS})
 endfunction()

@@ -6,7 +6,7 @@
 // upper-case UUID text, dates as UTC text "yyyy-MM-dd HH:mm:ss.SSS" (fixed width, so text
 // order is time order), booleans as 0 or 1.
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QByteArray>
 #include <QString>

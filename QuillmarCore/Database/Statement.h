@@ -4,7 +4,7 @@
 
 #include "QuillmarCore/Database/DatabaseError.h"
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -4,7 +4,7 @@
 // request; the first record stays.
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QString>
 #include <QUuid>

@@ -14,7 +14,7 @@
 #include "QuillmarCore/EventStore/ChainVerification.h"
 #include "QuillmarCore/EventStore/PendingApprovalRecord.h"
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Clock.h"
 

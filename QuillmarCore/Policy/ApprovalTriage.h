@@ -5,7 +5,7 @@
 
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 
 #include <QList>

@@ -8,7 +8,7 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 // strictly, like the request.
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 
 #include <QUuid>

@@ -5,7 +5,7 @@
 // no defaults, no fallback risk).
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 #include "models/Workers/RiskLevel.h"
 

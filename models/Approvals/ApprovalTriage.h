@@ -10,7 +10,7 @@
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Workers/RiskLevel.h"
 
 #include <QList>

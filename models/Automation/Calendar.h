@@ -10,7 +10,7 @@
 //
 // A plain value; every operation is pure and may be called from any thread.
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QDate>
 #include <QTimeZone>

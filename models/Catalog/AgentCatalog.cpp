@@ -6,7 +6,7 @@
 
 namespace quillmar {
 
-namespace agent_catalog_internal {
+namespace {
 
 // The vendors' key forms. Each more specific form begins with a shorter one: OpenRouter and
 // Anthropic keys begin with the OpenAI secret-key prefix, and Claude Code OAuth tokens with
@@ -125,9 +125,8 @@ const QHash<QString, AgentCredential>& credentialsByID()
     return table;
 }
 
-} // namespace agent_catalog_internal
+} // namespace
 
-using namespace agent_catalog_internal;
 
 // ---------------------------------------------------------------------------------------
 // AgentOption

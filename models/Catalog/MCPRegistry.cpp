@@ -2,7 +2,7 @@
 
 namespace quillmar {
 
-namespace mcp_registry_internal {
+namespace {
 
 // Each npx server is pinned to an exact published version: an unpinned (or "@latest")
 // package would download and run whatever was last published, at every start. Moving a
@@ -37,12 +37,11 @@ QSet<QString> idsWhere(bool MCPServer::*flag)
     return ids;
 }
 
-} // namespace mcp_registry_internal
+} // namespace
 
 const QList<MCPServer>& MCPRegistry::servers()
 {
     static const QList<MCPServer> list = [] {
-        using namespace mcp_registry_internal;
         MCPServer filesystem = npxServer(u"filesystem", u"Filesystem", kFilesystemPackage, u"folder.fill",
                                          u"Read & write files in the workspace.");
         filesystem.appendWorkdir = true;
@@ -95,13 +94,13 @@ std::optional<MCPServer> MCPRegistry::server(QStringView id)
 
 const QSet<QString>& MCPRegistry::gatedIDs()
 {
-    static const QSet<QString> ids = mcp_registry_internal::idsWhere(&MCPServer::gated);
+    static const QSet<QString> ids = idsWhere(&MCPServer::gated);
     return ids;
 }
 
 const QSet<QString>& MCPRegistry::hostOnlyIDs()
 {
-    static const QSet<QString> ids = mcp_registry_internal::idsWhere(&MCPServer::hostOnly);
+    static const QSet<QString> ids = idsWhere(&MCPServer::hostOnly);
     return ids;
 }
 

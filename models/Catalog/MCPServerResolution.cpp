@@ -7,7 +7,7 @@
 
 namespace quillmar {
 
-namespace mcp_resolution_internal {
+namespace {
 
 bool isLoopbackHost(const QString& host)
 {
@@ -55,9 +55,8 @@ MCPServerRefusal refusal(const MCPServer& server, MCPServerRefusal::Reason reaso
     return MCPServerRefusal{reason, variables, serverRefusalMessage(server, why)};
 }
 
-} // namespace mcp_resolution_internal
+} // namespace
 
-using namespace mcp_resolution_internal;
 
 MCPCredentialScope MCPCredentialScope::ofIntegration(const Integration& integration)
 {

@@ -4,7 +4,7 @@
 
 namespace quillmar {
 
-namespace recipe_catalog_internal {
+namespace {
 
 struct RecipeRow {
     QStringView id;
@@ -52,12 +52,11 @@ WorkerRecipe makeRecipe(const RecipeRow& row)
     return recipe;
 }
 
-} // namespace recipe_catalog_internal
+} // namespace
 
 const QList<WorkerRecipe>& RecipeCatalog::recipes()
 {
     static const QList<WorkerRecipe> list = [] {
-        using namespace recipe_catalog_internal;
         using S = RecipeSection;
         const QStringView def = kDefaultImage;
         const QStringView claude = AgentRuntimeKeys::kClaudeCode;

@@ -15,7 +15,7 @@
 // path and a description, and no partial record escapes. Encoding throws `EncodingError`
 // for a value that has no JSON form (a non-finite number, a date out of range).
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 

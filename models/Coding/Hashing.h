@@ -11,7 +11,7 @@
 // Texts hash exactly. A record that compares a text under canonical equivalence passes
 // `text::canonicalKey(x)` in its place, so texts that compare equal hash alike.
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QHashFunctions>
 #include <QList>

@@ -8,7 +8,7 @@
 // Writers take the map as optional: storing into an absent map creates one holding only
 // that key; removing from an absent map leaves it absent.
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QMap>
 #include <QString>

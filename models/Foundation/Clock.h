@@ -3,7 +3,7 @@
 // counting while the machine sleeps, for time-outs and intervals. Components take a
 // `const Clock&` so tests can hand them a `ManualClock`.
 
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <chrono>
 #include <mutex>

@@ -5,7 +5,7 @@
 
 namespace quillmar {
 
-namespace job_completion_internal {
+namespace {
 
 // Texts compare under canonical equivalence: a deliverable whose name comes back in
 // decomposed form (as some file systems hand names back) still names its slot.
@@ -18,9 +18,8 @@ QSet<QString> canonicalTexts(const QSet<QString>& texts)
     return out;
 }
 
-} // namespace job_completion_internal
+} // namespace
 
-using job_completion_internal::canonicalTexts;
 
 size_t qHash(const JobCompletion& completion, size_t seed)
 {

@@ -9,7 +9,7 @@
 
 namespace quillmar {
 
-namespace job_contract_internal {
+namespace {
 
 QString commandLine(const QString& command, const QStringList& args)
 {
@@ -29,9 +29,8 @@ std::optional<QString> outboxFileName(const std::optional<QString>& name)
     return trimmed;
 }
 
-} // namespace job_contract_internal
+} // namespace
 
-using namespace job_contract_internal;
 
 // ---------------------------------------------------------------------------------------
 // Slot

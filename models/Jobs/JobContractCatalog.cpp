@@ -2,7 +2,7 @@
 
 namespace quillmar {
 
-namespace job_contract_catalog_internal {
+namespace {
 
 using Slot = JobContract::Slot;
 using Kind = JobContract::SlotKind;
@@ -24,11 +24,10 @@ JobContract::Estimate estimate(qint64 seconds, double costUSD)
     return JobContract::Estimate{seconds, costUSD};
 }
 
-} // namespace job_contract_catalog_internal
+} // namespace
 
 const JobContract& JobContractCatalog::diskReport()
 {
-    using namespace job_contract_catalog_internal;
     static const JobContract contract(
         QStringLiteral("disk-report@1"), QStringLiteral("Disk Report"), {},
         {outputDocument(u"report", u"Disk Report", u"Delivery", u"html", u"disk-report.html"),
@@ -40,7 +39,6 @@ const JobContract& JobContractCatalog::diskReport()
 
 const JobContract& JobContractCatalog::botChat()
 {
-    using namespace job_contract_catalog_internal;
     static const JobContract contract(QStringLiteral("bot-chat@1"), QStringLiteral("Chat"),
                                       {taskText(u"question", u"Message")}, {}, {QStringLiteral("reasoning.general")},
                                       {}, estimate(2, 0.001), JobExecutor::agent(), true, std::nullopt, false, {});
@@ -49,7 +47,6 @@ const JobContract& JobContractCatalog::botChat()
 
 const JobContract& JobContractCatalog::delegate()
 {
-    using namespace job_contract_catalog_internal;
     static const JobContract contract(QStringLiteral("delegate@1"), QStringLiteral("Delegate"),
                                       {taskText(u"brief", u"What to do")}, {}, {QStringLiteral("reasoning.general")},
                                       {}, estimate(300, 0.5), JobExecutor::agent(), false, std::nullopt, false, {});

@@ -8,7 +8,7 @@ namespace {
 
 // One pass over `text`: a "{name}" whose name is a variable becomes its value, and
 // scanning resumes after the closing brace, so substituted text is never looked at again.
-QString jobExecutorSubstitute(const QString& text, const QHash<QString, QString>& variables)
+QString substitute(const QString& text, const QHash<QString, QString>& variables)
 {
     if (variables.isEmpty() || !text.contains(u'{'))
         return text;
@@ -41,10 +41,10 @@ std::optional<ResolvedJobCommand> JobExecutor::resolvedCommand(const QHash<QStri
     if (!job)
         return std::nullopt;
     ResolvedJobCommand resolved;
-    resolved.command = jobExecutorSubstitute(job->command, variables);
+    resolved.command = substitute(job->command, variables);
     resolved.args.reserve(job->args.size());
     for (const QString& arg : job->args)
-        resolved.args.append(jobExecutorSubstitute(arg, variables));
+        resolved.args.append(substitute(arg, variables));
     return resolved;
 }
 

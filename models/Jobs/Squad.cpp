@@ -8,7 +8,7 @@
 
 namespace quillmar {
 
-namespace squad_internal {
+namespace {
 
 // A count may be any JSON integer; one beyond the range of int is held at the bound instead
 // of being read as unreadable (which would put the default in its place).
@@ -20,9 +20,8 @@ std::optional<int> squadCount(const std::optional<qint64>& value)
         std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-} // namespace squad_internal
+} // namespace
 
-using squad_internal::squadCount;
 
 // ---------------------------------------------------------------------------------------
 // Role

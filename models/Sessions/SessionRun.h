@@ -7,7 +7,7 @@
 #include "models/Automation/RunVerdict.h"
 #include "models/Automation/StepCheckpoint.h"
 #include "models/Coding/TypedID.h"
-#include "models/Sessions/ExecutorKind.h"
+#include "models/Workers/ExecutorKind.h"
 
 #include <QList>
 #include <QString>

@@ -28,12 +28,12 @@ const QString kReconnectsKey = QStringLiteral("reconnects");
 
 constexpr qsizetype kContainerSafeNameLength = 40;
 
-qint64 workerAtLeastOne(std::optional<qint64> value)
+qint64 atLeastOne(std::optional<qint64> value)
 {
     return value && *value >= 1 ? *value : 1;
 }
 
-ExecutorKind workerDefaultExecutor(AgentProvider provider)
+ExecutorKind defaultExecutor(AgentProvider provider)
 {
     return provider == AgentProvider::deterministic ? ExecutorKind::deterministic : ExecutorKind::agent;
 }
@@ -78,12 +78,12 @@ QString Worker::containerName() const
 
 qint64 Worker::squadOrdinal() const
 {
-    return workerAtLeastOne(stringmap::integer(metadata, SquadKey::ordinal));
+    return atLeastOne(stringmap::integer(metadata, SquadKey::ordinal));
 }
 
 qint64 Worker::squadDepth() const
 {
-    return workerAtLeastOne(stringmap::integer(metadata, SquadKey::depth));
+    return atLeastOne(stringmap::integer(metadata, SquadKey::depth));
 }
 
 bool Worker::finished() const
@@ -187,13 +187,13 @@ ExecutorKind Worker::executorKind() const
         if (auto kind = enumFromRawValue<ExecutorKind>(*text))
             return *kind;
     }
-    return workerDefaultExecutor(provider);
+    return defaultExecutor(provider);
 }
 
 void Worker::setExecutorKind(ExecutorKind value)
 {
     stringmap::setText(metadata, kExecutorKey,
-                       value == workerDefaultExecutor(provider) ? std::nullopt : std::optional<QString>(rawValue(value)));
+                       value == defaultExecutor(provider) ? std::nullopt : std::optional<QString>(rawValue(value)));
 }
 
 std::optional<qint64> Worker::reconnectCount() const

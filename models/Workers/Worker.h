@@ -9,7 +9,7 @@
 #include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
-#include "models/Sessions/ExecutorKind.h"
+#include "models/Workers/ExecutorKind.h"
 #include "models/Workers/AgentProvider.h"
 #include "models/Workers/RuntimeCapability.h"
 #include "models/Workers/WorkerStatus.h"

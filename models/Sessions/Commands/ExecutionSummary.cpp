@@ -8,7 +8,7 @@
 
 namespace quillmar {
 
-namespace execution_summary_detail {
+namespace {
 
 bool isAuto(const RuntimePreference& preference) { return preference.kind() == RuntimePreference::Kind::automatic; }
 
@@ -34,7 +34,7 @@ std::optional<qint64> executionLatencyMilliseconds(double seconds)
     return static_cast<qint64>(ms);
 }
 
-} // namespace execution_summary_detail
+} // namespace
 
 std::optional<QString> ExecutionSummary::placePhrase() const
 {
@@ -64,7 +64,7 @@ std::optional<QString> ExecutionSummary::note() const
         return std::nullopt;
     if (fallbackReason && !fallbackReason->isEmpty())
         return QString(u"Ran on " + *place + u" \u2014 " + *fallbackReason + u".");
-    if (execution_summary_detail::isAuto(statedRuntime))
+    if (isAuto(statedRuntime))
         return QString(u"Ran automatically on " + *place + u".");
     return QString(u"Ran on " + *place + u".");
 }
@@ -72,7 +72,7 @@ std::optional<QString> ExecutionSummary::note() const
 std::optional<QString> ExecutionSummary::noteWorthWriting() const
 {
     const RuntimePreference::Kind ran = runtime.kind();
-    if (!fallbackReason && execution_summary_detail::isAuto(statedRuntime) && (ran == RuntimePreference::Kind::mac || ran == RuntimePreference::Kind::container))
+    if (!fallbackReason && isAuto(statedRuntime) && (ran == RuntimePreference::Kind::mac || ran == RuntimePreference::Kind::container))
         return std::nullopt;
     return note();
 }
@@ -81,7 +81,7 @@ StringMap ExecutionSummary::writing(const std::optional<StringMap>& metadata) co
 {
     StringMap map = metadata.value_or(StringMap{});
     map.insert(ExecutionSummaryKeys::runtime, runtime.shortForm());
-    if (execution_summary_detail::isAuto(statedRuntime))
+    if (isAuto(statedRuntime))
         map.remove(ExecutionSummaryKeys::stated);
     else
         map.insert(ExecutionSummaryKeys::stated, statedRuntime.shortForm());
@@ -89,7 +89,7 @@ StringMap ExecutionSummary::writing(const std::optional<StringMap>& metadata) co
         map.insert(ExecutionSummaryKeys::fallback, *fallbackReason);
     else
         map.remove(ExecutionSummaryKeys::fallback);
-    const auto ms = launchLatency ? execution_summary_detail::executionLatencyMilliseconds(*launchLatency) : std::nullopt;
+    const auto ms = launchLatency ? executionLatencyMilliseconds(*launchLatency) : std::nullopt;
     if (ms)
         map.insert(ExecutionSummaryKeys::latencyMS, QString::number(*ms));
     else
@@ -121,7 +121,7 @@ std::optional<ExecutionSummary> ExecutionSummary::fromMetadata(const std::option
     if (const auto fallback = metadata->constFind(ExecutionSummaryKeys::fallback); fallback != metadata->constEnd())
         summary.fallbackReason = fallback.value();
     if (const auto latency = metadata->constFind(ExecutionSummaryKeys::latencyMS); latency != metadata->constEnd()) {
-        if (const auto ms = execution_summary_detail::executionLatencyFromText(latency.value()))
+        if (const auto ms = executionLatencyFromText(latency.value()))
             summary.launchLatency = *ms / 1000.0;
     }
     summary.workspaceSource = enumFromRawValue<WorkspaceSource>(metadata->value(ExecutionSummaryKeys::workspace))

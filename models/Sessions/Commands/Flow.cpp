@@ -11,7 +11,7 @@ namespace quillmar {
 namespace {
 
 // A planned step's name; a step without one is named after its id.
-QString flowStepName(const QJsonObject& step)
+QString stepName(const QJsonObject& step)
 {
     const QJsonValue name = step.value(u"name");
     if (name.isString())
@@ -35,7 +35,7 @@ QString Flow::summary() const
     const qsizetype count = steps.size();
     if (count == 0)
         return QStringLiteral("0 steps");
-    const QString first = flowStepName(steps.first());
+    const QString first = stepName(steps.first());
     if (count == 1)
         return first.isEmpty() ? QStringLiteral("1 step") : first;
     const QString counted = QString::number(count) + u" steps";

@@ -7,7 +7,7 @@
 // only ever reads a step's name, and passes the steps on unchanged.
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -7,7 +7,7 @@
 
 namespace quillmar {
 
-namespace session_command_coding {
+namespace {
 
 using Action = SessionCommandAction;
 
@@ -368,14 +368,14 @@ constexpr auto makeKindTable(std::variant<Cases...>*)
 const auto kActionKinds = makeKindTable(static_cast<Action::Value*>(nullptr));
 static_assert(std::tuple_size_v<decltype(kActionKinds)> == 29);
 
-} // namespace session_command_coding
+} // namespace
 
 std::optional<QString> SessionCommandAction::kind() const
 {
     return std::visit(
         [](const auto& action) -> std::optional<QString> {
             using Case = std::decay_t<decltype(action)>;
-            if constexpr (session_command_coding::kHasKind<Case>)
+            if constexpr (kHasKind<Case>)
                 return textView(Case::kKind).toString();
             else
                 return std::nullopt;
@@ -390,9 +390,9 @@ QJsonValue Codec<SessionCommandAction>::encode(const SessionCommandAction& actio
     std::visit(
         [&out](const auto& payload) {
             using Case = std::decay_t<decltype(payload)>;
-            if constexpr (session_command_coding::kHasKind<Case>) {
-                out.write(session_command_coding::kKindKey, textView(Case::kKind).toString());
-                session_command_coding::writeMembers(payload, out);
+            if constexpr (kHasKind<Case>) {
+                out.write(kKindKey, textView(Case::kKind).toString());
+                writeMembers(payload, out);
             }
         },
         action.value());
@@ -402,10 +402,10 @@ QJsonValue Codec<SessionCommandAction>::encode(const SessionCommandAction& actio
 SessionCommandAction Codec<SessionCommandAction>::decode(const JsonReader& reader)
 {
     const JsonObjectReader in = reader.object();
-    const auto kind = in.optional<QString>(session_command_coding::kKindKey);
+    const auto kind = in.optional<QString>(kKindKey);
     if (!kind)
         return SessionCommandAction::Unknown{};
-    for (const session_command_coding::ActionKindRow& row : session_command_coding::kActionKinds) {
+    for (const ActionKindRow& row : kActionKinds) {
         if (textView(row.kind) == *kind)
             return row.read(in);
     }

@@ -6,7 +6,7 @@
 // keys; everything here is pure and never fails.
 
 #include "models/Coding/Coding.h"
-#include "models/Coding/Date.h"
+#include "models/Foundation/Date.h"
 #include "models/Coding/StringMap.h"
 
 #include <QSet>

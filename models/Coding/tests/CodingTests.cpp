@@ -1,0 +1,356 @@
+#include "models/Coding/Coding.h"
+#include "models/Coding/StringMap.h"
+#include "models/Coding/TypedID.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+using namespace quillmar;
+
+namespace {
+
+QUILLMAR_ENUM(Colour, red, green, lightBlue)
+
+enum class Mood { happy, unknown };
+constexpr auto quillmarRawValues(Mood) { return rawValueList(u"happy", u"?"); }
+constexpr Mood quillmarUnknownCase(Mood) { return Mood::unknown; }
+
+struct Sample {
+    WorkerID id;
+    QString name;
+    std::optional<QString> note;
+    qint64 count = 0;
+    Colour colour = Colour::red;
+    Date at;
+    QByteArray blob;
+    QList<qint64> numbers;
+    std::optional<QList<QString>> tags;
+    QSet<QString> labels;
+    StringMap facts;
+    Mood mood = Mood::happy;
+
+    void encode(JsonObjectWriter& out) const
+    {
+        out.write(u"id", id);
+        out.write(u"name", name);
+        out.write(u"note", note);
+        out.write(u"count", count);
+        out.write(u"colour", colour);
+        out.write(u"at", at);
+        out.write(u"blob", blob);
+        out.write(u"numbers", numbers);
+        out.write(u"tags", tags);
+        out.write(u"labels", labels);
+        out.write(u"facts", facts);
+        out.write(u"mood", mood);
+    }
+    static Sample decode(const JsonObjectReader& in)
+    {
+        Sample s;
+        s.id = in.required<WorkerID>(u"id");
+        s.name = in.required<QString>(u"name");
+        s.note = in.optional<QString>(u"note");
+        s.count = in.defaulted<qint64>(u"count", 0);
+        s.colour = in.tolerant<Colour>(u"colour", Colour::red);
+        s.at = in.required<Date>(u"at");
+        s.blob = in.defaulted<QByteArray>(u"blob", {});
+        s.numbers = in.required<QList<qint64>>(u"numbers");
+        s.tags = in.lenientList<QString>(u"tags");
+        s.labels = in.defaulted<QSet<QString>>(u"labels", {});
+        s.facts = in.defaulted<StringMap>(u"facts", {});
+        s.mood = in.required<Mood>(u"mood");
+        return s;
+    }
+    friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+Sample makeSample()
+{
+    Sample s;
+    s.id = WorkerID(*parseUuid(u"6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+    s.name = QStringLiteral("a/b \"quoted\"\n\u00e9");
+    s.note = QStringLiteral("n");
+    s.count = 9007199254740993; // 2^53 + 1: must stay exact
+    s.colour = Colour::lightBlue;
+    s.at = Date::fromUnixSeconds(86400.25);
+    s.blob = QByteArray("\x00\xff hi", 5);
+    s.numbers = {1, -2, 3};
+    s.tags = QList<QString>{QStringLiteral("x")};
+    s.labels = {QStringLiteral("b"), QStringLiteral("a")};
+    s.facts = {{QStringLiteral("k"), QStringLiteral("v")}};
+    s.mood = Mood::happy;
+    return s;
+}
+
+TEST(Coding, WireGoldenBytesAndRoundTrip)
+{
+    const Sample sample = makeSample();
+    const QByteArray bytes = encodeJson(sample);
+    EXPECT_EQ(bytes,
+              QByteArray("{\"at\":\"1970-01-02T00:00:00.250Z\",\"blob\":\"AP8gaGk=\",\"colour\":\"lightBlue\","
+                         "\"count\":9007199254740993,\"facts\":{\"k\":\"v\"},\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\","
+                         "\"labels\":[\"a\",\"b\"],\"mood\":\"happy\",\"name\":\"a/b \\\"quoted\\\"\\n\xc3\xa9\",\"note\":\"n\","
+                         "\"numbers\":[1,-2,3],\"tags\":[\"x\"]}"));
+    EXPECT_EQ(decodeJson<Sample>(bytes), sample);
+}
+
+TEST(Coding, DateFormsGolden)
+{
+    struct Case {
+        DateForm form;
+        double unixSeconds;
+        QByteArray json;
+    };
+    const Case cases[] = {
+        {DateForm::wire, 86400.25, "\"1970-01-02T00:00:00.250Z\""},
+        {DateForm::wire, 0.0005, "\"1970-01-01T00:00:00.001Z\""},
+        {DateForm::wire, -0.0005, "\"1969-12-31T23:59:59.999Z\""},
+        {DateForm::platformDefault, Date::kReferenceToUnix + 1.5, "1.5"},
+        {DateForm::platformDefault, Date::kReferenceToUnix - 0.25, "-0.25"},
+        {DateForm::platformDefault, 0, "-978307200"},
+        {DateForm::iso8601Seconds, 86400.75, "\"1970-01-02T00:00:00Z\""},
+        {DateForm::storeText, 1700000000.123, "\"2023-11-14 22:13:20.123\""},
+    };
+    for (const Case& c : cases) {
+        const Date date = Date::fromUnixSeconds(c.unixSeconds);
+        EXPECT_EQ(encodeJson(date, c.form), c.json) << c.json.toStdString();
+        const Date back = decodeJson<Date>(c.json, c.form);
+        if (c.form == DateForm::platformDefault)
+            EXPECT_EQ(back, date);
+        else if (c.form == DateForm::iso8601Seconds)
+            EXPECT_EQ(back.unixSeconds(), std::floor(c.unixSeconds));
+        else
+            EXPECT_EQ(back, date.roundedToMilliseconds());
+    }
+}
+
+TEST(Coding, EncodingRefusesValuesWithoutJsonForm)
+{
+    EXPECT_THROW((void)encodeJson(std::numeric_limits<double>::infinity()), EncodingError);
+    EXPECT_THROW((void)encodeJson(std::nan("")), EncodingError);
+    EXPECT_THROW((void)encodeJson(Date::fromUnixSeconds(1e300)), EncodingError);
+    EXPECT_THROW((void)encodeJson(Date::fromUnixSeconds(std::nan(""))), EncodingError);
+    EXPECT_NO_THROW((void)encodeJson(Date::fromUnixSeconds(1e300), DateForm::platformDefault));
+}
+
+struct ErrorCase {
+    const char* name;
+    QByteArray json;
+    DecodingErrorKind kind;
+    QString path;
+    QString description;
+};
+
+TEST(Coding, DecodingErrorsCarryKindPathAndDescription)
+{
+    const QByteArray good = encodeJson(makeSample());
+    const auto with = [&good](const char* key, const char* value) {
+        QJsonObject object = parseJson(good).toObject();
+        if (value)
+            object.insert(QString::fromLatin1(key), parseJson(QByteArray(value)));
+        else
+            object.remove(QString::fromLatin1(key));
+        return canonicalJson(object);
+    };
+    const ErrorCase cases[] = {
+        {"missing", with("name", nullptr), DecodingErrorKind::keyNotFound, QString(), QStringLiteral("No value associated with key \"name\".")},
+        {"null", with("name", "null"), DecodingErrorKind::valueNotFound, QStringLiteral("name"), QStringLiteral("Expected String value but found null instead.")},
+        {"type", with("name", "3"), DecodingErrorKind::typeMismatch, QStringLiteral("name"), QStringLiteral("Expected to decode String but found a number instead.")},
+        {"bad date", with("at", "\"yesterday\""), DecodingErrorKind::dataCorrupted, QStringLiteral("at"), QStringLiteral("Bad ISO-8601 date: yesterday")},
+        {"date number", with("at", "86400"), DecodingErrorKind::typeMismatch, QStringLiteral("at"), QStringLiteral("Expected to decode String but found a number instead.")},
+        {"date no fraction", with("at", "\"1970-01-02T00:00:00Z\""), DecodingErrorKind::dataCorrupted, QStringLiteral("at"), QStringLiteral("Bad ISO-8601 date: 1970-01-02T00:00:00Z")},
+        {"bad uuid", with("id", "\"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\""), DecodingErrorKind::dataCorrupted, QStringLiteral("id"), QStringLiteral("Attempted to decode UUID from invalid UUID string {6ba7b810-9dad-11d1-80b4-00c04fd430c8}.")},
+        {"strict list", with("numbers", "[1,\"2\"]"), DecodingErrorKind::typeMismatch, QStringLiteral("numbers[1]"), QStringLiteral("Expected to decode Int but found a string instead.")},
+        {"fraction for int", with("count", "1.5"), DecodingErrorKind::dataCorrupted, QStringLiteral("count"), QStringLiteral("Parsed JSON number <1.5> does not fit in Int.")},
+        {"huge int", with("count", "1e30"), DecodingErrorKind::dataCorrupted, QStringLiteral("count"), QStringLiteral("Parsed JSON number <1e+30> does not fit in Int.")},
+        {"bad base64", with("blob", "\"AP8gaGk\""), DecodingErrorKind::dataCorrupted, QStringLiteral("blob"), QStringLiteral("Encountered Data is not valid Base64.")},
+        {"base64 spaces", with("blob", "\"AP8g aGk=\""), DecodingErrorKind::dataCorrupted, QStringLiteral("blob"), QStringLiteral("Encountered Data is not valid Base64.")},
+        {"enum case", with("colour", "\"Red\""), DecodingErrorKind::dataCorrupted, QString(), QString()},
+        {"bool from number", with("mood", "1"), DecodingErrorKind::typeMismatch, QStringLiteral("mood"), QStringLiteral("Expected to decode String but found a number instead.")},
+        {"map value", with("facts", "{\"k\":1}"), DecodingErrorKind::typeMismatch, QStringLiteral("facts.k"), QStringLiteral("Expected to decode String but found a number instead.")},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.description.isEmpty()) {
+            // Tolerant member: the record still decodes, with the fallback.
+            EXPECT_EQ(decodeJson<Sample>(c.json).colour, Colour::red);
+            continue;
+        }
+        try {
+            (void)decodeJson<Sample>(c.json);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.codingPath(), c.path);
+            EXPECT_EQ(error.description(), c.description);
+        }
+    }
+}
+
+TEST(Coding, OptionalsListsAndUnknownMembers)
+{
+    Sample sample = makeSample();
+    sample.note.reset();
+    sample.tags.reset();
+    const QJsonObject object = toJson(sample).toObject();
+    EXPECT_FALSE(object.contains(u"note")) << "absent optionals are left out, never null";
+    EXPECT_FALSE(object.contains(u"tags"));
+
+    QJsonObject extended = object;
+    extended.insert(u"unknownMember", 1);
+    extended.insert(u"note", QJsonValue::Null);
+    extended.insert(u"tags", QJsonArray{QStringLiteral("a"), 2, QStringLiteral("b")});
+    const Sample decoded = fromJson<Sample>(extended);
+    EXPECT_EQ(decoded.note, std::nullopt);
+    EXPECT_EQ(decoded.tags, (QList<QString>{QStringLiteral("a"), QStringLiteral("b")})) << "lenient list drops bad rows";
+
+    extended.insert(u"tags", QJsonArray{});
+    EXPECT_EQ(fromJson<Sample>(extended).tags, QList<QString>{}) << "an empty list differs from an absent one";
+
+    extended.insert(u"mood", QStringLiteral("grumpy"));
+    EXPECT_EQ(fromJson<Sample>(extended).mood, Mood::unknown) << "unknown raw value falls back where declared";
+}
+
+TEST(Coding, IntegersAreExact)
+{
+    EXPECT_EQ(decodeJson<qint64>("9223372036854775807"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(decodeJson<qint64>("-9223372036854775808"), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(decodeJson<qint64>("3.0"), 3);
+    EXPECT_EQ(encodeJson(std::numeric_limits<qint64>::max()), QByteArray("9223372036854775807"));
+    EXPECT_EQ(decodeJson<quint64>("12"), 12u);
+    EXPECT_THROW((void)decodeJson<quint64>("-1"), DecodingError);
+    EXPECT_THROW((void)decodeJson<int>("2147483648"), DecodingError);
+    EXPECT_THROW((void)decodeJson<bool>("1"), DecodingError);
+    EXPECT_EQ(decodeJson<double>("7"), 7.0);
+    EXPECT_EQ(encodeJson(0.1), QByteArray("0.1"));
+    EXPECT_EQ(encodeJson(1e21), QByteArray("1e+21"));
+    EXPECT_EQ(encodeJson(-0.0), QByteArray("0"));
+}
+
+TEST(Coding, CanonicalTextSortsKeysAtEveryDepthAndEscapesControls)
+{
+    const QJsonValue value = parseJson(QByteArray(R"({"suite":1,"id":"x","payload":{"z":[{"b":1,"a":2}],"a":"a/b\u0001\t"}})"));
+    EXPECT_EQ(canonicalJson(value),
+              QByteArray(R"({"id":"x","payload":{"a":"a/b\u0001\t","z":[{"a":2,"b":1}]},"suite":1})"));
+    EXPECT_EQ(encodeJson(QByteArray()), QByteArray("\"\""));
+    EXPECT_THROW((void)parseJson(QByteArray("{\"a\":")), DecodingError);
+    EXPECT_THROW((void)parseJson(QByteArray("")), DecodingError);
+    EXPECT_EQ(parseJson(QByteArray(" \"s\" ")).toString(), QStringLiteral("s"));
+}
+
+// Payload enumerations.
+struct Manual {
+    static constexpr std::u16string_view kCaseName = u"manual";
+    void encode(JsonObjectWriter&) const {}
+    static Manual decode(const JsonObjectReader&) { return {}; }
+    friend bool operator==(const Manual&, const Manual&) = default;
+};
+struct Every {
+    static constexpr std::u16string_view kCaseName = u"every";
+    qint64 seconds = 0;
+    void encode(JsonObjectWriter& out) const { out.write(u"_0", seconds); }
+    static Every decode(const JsonObjectReader& in) { return {in.required<qint64>(u"_0")}; }
+    friend bool operator==(const Every&, const Every&) = default;
+};
+using Trigger = std::variant<Manual, Every>;
+
+TEST(Coding, OneKeyEnumerations)
+{
+    EXPECT_EQ(encodeJson(Trigger(Every{60})), QByteArray(R"({"every":{"_0":60}})"));
+    EXPECT_EQ(encodeJson(Trigger(Manual{})), QByteArray(R"({"manual":{}})"));
+    EXPECT_EQ(decodeJson<Trigger>(R"({"every":{"_0":5},"other":1})"), Trigger(Every{5}));
+    EXPECT_EQ(decodeJson<Trigger>(R"({"manual":{"ignored":true}})"), Trigger(Manual{}));
+
+    const QByteArray failing[] = {R"({})", R"({"manual":{},"every":{"_0":1}})", R"({"other":{}})"};
+    for (const QByteArray& json : failing) {
+        try {
+            (void)decodeJson<Trigger>(json);
+            ADD_FAILURE() << json.toStdString();
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingErrorKind::typeMismatch);
+            EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
+        }
+    }
+    EXPECT_THROW((void)decodeJson<Trigger>(R"({"manual":true})"), DecodingError) << "a payload-less case still needs an object";
+    EXPECT_THROW((void)decodeJson<Trigger>(R"({"every":{}})"), DecodingError);
+}
+
+TEST(Coding, RawEnumerations)
+{
+    EXPECT_EQ(rawValue(Colour::lightBlue), QStringLiteral("lightBlue"));
+    EXPECT_EQ(enumFromRawValue<Colour>(u"green"), Colour::green);
+    EXPECT_EQ(enumFromRawValue<Colour>(u"Green"), std::nullopt);
+    EXPECT_THROW((void)decodeRawValue<Colour>(u"blue"), DecodingError);
+    EXPECT_EQ(allCases<Colour>(), (QList<Colour>{Colour::red, Colour::green, Colour::lightBlue}));
+    EXPECT_EQ(rawValue(Mood::unknown), QStringLiteral("?"));
+}
+
+TEST(TypedID, CodesAsBareUpperCaseTextAndHashesLikeItsUuid)
+{
+    const auto lower = decodeJson<WorkerID>("\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"");
+    const auto upper = decodeJson<WorkerID>("\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\"");
+    EXPECT_EQ(lower, upper);
+    EXPECT_EQ(encodeJson(lower), QByteArray("\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\""));
+    EXPECT_EQ(encodeJson(TaskID(lower.rawValue())), encodeJson(lower)) << "the marker leaves no trace";
+
+    QHash<WorkerID, int> hash;
+    hash.insert(lower, 1);
+    EXPECT_EQ(hash.value(upper), 1);
+    std::unordered_map<WorkerID, int> map{{upper, 2}};
+    EXPECT_EQ(map.at(lower), 2);
+
+    const WorkerID fresh = WorkerID::random();
+    EXPECT_EQ(decodeJson<WorkerID>(encodeJson(fresh)), fresh);
+    EXPECT_EQ(fresh.rawValue().version(), QUuid::Random);
+    EXPECT_NE(fresh, WorkerID::random());
+
+    for (const char* bad : {"\"6ba7b810-9dad-11d1-80b4-00c04fd430c\"", "\"6ba7b8109dad11d180b400c04fd430c8\"",
+                            "\"6ba7b810-9dad-11d1-80b4-00c04fd430cg\"", "5", "{}"}) {
+        EXPECT_THROW((void)decodeJson<WorkerID>(QByteArray(bad)), DecodingError) << bad;
+    }
+    static_assert(!std::is_convertible_v<WorkerID, TaskID>);
+}
+
+TEST(StringMap, TextFormsAndRemovalRules)
+{
+    std::optional<StringMap> map;
+    stringmap::setFlag(map, QStringLiteral("finished"), false);
+    EXPECT_FALSE(map.has_value()) << "removing from an absent map leaves it absent";
+    stringmap::setFlag(map, QStringLiteral("finished"), true);
+    EXPECT_EQ(map, (StringMap{{QStringLiteral("finished"), QStringLiteral("true")}}));
+    stringmap::setFlag(map, QStringLiteral("finished"), false);
+    EXPECT_EQ(map, StringMap{}) << "the map stays, empty";
+
+    stringmap::setInteger(map, QStringLiteral("n"), 42);
+    stringmap::setDate(map, QStringLiteral("at"), Date::fromUnixSeconds(86400.9));
+    stringmap::setUuid(map, QStringLiteral("id"), *parseUuid(u"6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+    stringmap::setSmallMap(map, QStringLiteral("facts"), {{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}});
+    EXPECT_EQ(map->value(QStringLiteral("n")), QStringLiteral("42"));
+    EXPECT_EQ(map->value(QStringLiteral("at")), QStringLiteral("1970-01-02T00:00:00Z"));
+    EXPECT_EQ(map->value(QStringLiteral("id")), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+    EXPECT_EQ(map->value(QStringLiteral("facts")), QStringLiteral(R"({"a":"1","b":"2"})"));
+    EXPECT_EQ(stringmap::smallMap(map, QStringLiteral("facts")).value(QStringLiteral("b")), QStringLiteral("2"));
+
+    (*map)[QStringLiteral("facts")] = QStringLiteral(R"({"a":1})");
+    EXPECT_TRUE(stringmap::smallMap(map, QStringLiteral("facts")).isEmpty());
+    (*map)[QStringLiteral("at")] = QStringLiteral("1970-01-02T00:00:00.500Z");
+    EXPECT_EQ(stringmap::date(map, QStringLiteral("at")), Date::fromUnixSeconds(86400.5)) << "a fraction is still read";
+}
+
+TEST(StringMap, DecimalIntegerText)
+{
+    const std::pair<const char16_t*, std::optional<qint64>> cases[] = {
+        {u"4", 4}, {u"+4", 4}, {u"-3", -3}, {u"0", 0}, {u" 4", std::nullopt}, {u"4 ", std::nullopt},
+        {u"", std::nullopt}, {u"+", std::nullopt}, {u"a", std::nullopt}, {u"1.0", std::nullopt},
+        {u"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {u"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {u"9223372036854775808", std::nullopt}, {u"+-1", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(stringmap::parseDecimal(QStringView(text)), expected) << QString::fromUtf16(text).toStdString();
+}
+
+} // namespace
