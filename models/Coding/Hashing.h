@@ -1,6 +1,16 @@
 #pragma once
-// Hashing of value records, consistent with their equality: a record's `qHash` feeds every
-// member that `operator==` compares, in order, through `hashing::recordHash`. Qt 6.4 has no
+// Equality and hashing of value records from one list of their members, so the two cannot
+// drift apart. Inside the record:
+//
+//     QUILLMAR_RECORD_FIELDS(MountSpec, hostPath, containerPath, readOnly)
+//
+// declares `fields()` (references to those members, in order), `operator==` comparing them
+// and a `qHash` feeding them, in that order, through `hashing::recordHash`. A record that
+// compares a member by something other than its own `==` (a text under canonical
+// equivalence, say) writes its own `fields()` returning the compared values and adds
+// `QUILLMAR_RECORD_EQUALITY(Type)`.
+//
+// Qt 6.4 has no
 // qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
 //   - an optional feeds a presence marker first, so an absent value never hashes like a
 //     present empty one;
@@ -19,6 +29,7 @@
 #include <QSet>
 
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -118,8 +129,26 @@ struct Hasher<std::variant<Alternatives...>> {
 template <typename... Members>
 [[nodiscard]] size_t recordHash(size_t seed, const Members&... members)
 {
-    ((seed = combine(seed, Hasher<Members>::hash(members, 0))), ...);
+    ((seed = combine(seed, Hasher<std::decay_t<Members>>::hash(members, 0))), ...);
     return seed;
 }
 
+// A record's `fields()`, in order.
+template <typename... Members>
+[[nodiscard]] size_t fieldsHash(const std::tuple<Members...>& fields, size_t seed)
+{
+    return std::apply([seed](const auto&... member) { return recordHash(seed, member...); }, fields);
+}
+
 } // namespace quillmar::hashing
+
+#define QUILLMAR_RECORD_EQUALITY(Type)                                                                \
+    friend bool operator==(const Type& a, const Type& b) { return a.fields() == b.fields(); }      \
+    friend size_t qHash(const Type& record, size_t seed = 0)                                        \
+    {                                                                                               \
+        return ::quillmar::hashing::fieldsHash(record.fields(), seed);                              \
+    }
+
+#define QUILLMAR_RECORD_FIELDS(Type, ...)                                                             \
+    [[nodiscard]] auto fields() const { return std::tie(__VA_ARGS__); }                             \
+    QUILLMAR_RECORD_EQUALITY(Type)

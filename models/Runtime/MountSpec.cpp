@@ -49,9 +49,4 @@ MountSpec MountSpec::decode(const JsonObjectReader& in)
     return mount;
 }
 
-size_t qHash(const MountSpec& mount, size_t seed)
-{
-    return hashing::recordHash(seed, mount.hostPath, mount.containerPath, mount.readOnly);
-}
-
 } // namespace quillmar

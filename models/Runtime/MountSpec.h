@@ -2,6 +2,7 @@
 // One bind mount of a host folder into a worker's container.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -27,9 +28,7 @@ struct MountSpec {
     // Strict: every key is required.
     static MountSpec decode(const JsonObjectReader& in);
 
-    friend bool operator==(const MountSpec&, const MountSpec&) = default;
+    QUILLMAR_RECORD_FIELDS(MountSpec, hostPath, containerPath, readOnly)
 };
-
-[[nodiscard]] size_t qHash(const MountSpec&, size_t seed = 0);
 
 } // namespace quillmar

@@ -18,12 +18,8 @@ struct WorkerUsage {
     void encode(JsonObjectWriter& out) const;
     static WorkerUsage decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WorkerUsage&, const WorkerUsage&) = default;
-    friend size_t qHash(const WorkerUsage& u, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, u.inputTokens, u.outputTokens, u.cacheReadTokens, u.cacheCreationTokens,
-                                   u.costUSD, u.model);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkerUsage, inputTokens, outputTokens, cacheReadTokens, cacheCreationTokens, costUSD,
+                           model)
 };
 
 } // namespace quillmar
