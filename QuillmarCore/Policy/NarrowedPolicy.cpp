@@ -35,7 +35,9 @@ Disposition Disposition::ask(bool biometrics, AskReason because)
 
 std::optional<PolicyDecisionNote> Disposition::decisionNote() const
 {
-    const auto label = rule ? std::optional<QString>(rule->label) : std::nullopt;
+    std::optional<QString> label;
+    if (rule)
+        label = rule->label;
     switch (kind) {
     case Kind::refuse:
         return PolicyDecisionNote::autoRejected(label);
