@@ -6,26 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 // Named, not anonymous: the unity build shares one translation unit between test files.
 namespace {
 
+using quillmar::testing::withMember;
+
 const QByteArray kRule =
     R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","isBuiltIn":false,"isEnabled":true,"label":"policy.md: no force pushes",)"
     R"("matcher":{"actionKind":"shell","commandRegex":"git push .*--force","riskClass":"network","workerID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
     R"("verdict":"autoReject"})";
-
-QByteArray withMember(const QByteArray& json, const char* key, const char* value)
-{
-    QJsonObject object = parseJson(json).toObject();
-    if (value)
-        object.insert(QString::fromLatin1(key), parseJson(QByteArray(value)));
-    else
-        object.remove(QString::fromLatin1(key));
-    return canonicalJson(object);
-}
 
 PolicyRule ruleWith(PolicyRule::Matcher matcher, PolicyVerdict verdict)
 {

@@ -4,11 +4,14 @@
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 // Named, not anonymous: the unity build shares one translation unit between test files.
 namespace {
+
+using quillmar::testing::withMember;
 
 const QByteArray kFullRequest =
     R"({"concern":"touches ~/.ssh","createdAt":"2024-03-01T10:00:00.000Z","detail":"rm -rf build","expiresAt":"2024-03-01T10:05:00.000Z",)"
@@ -18,16 +21,6 @@ const QByteArray kFullRequest =
 const QByteArray kFullDecision =
     R"({"alwaysAllow":false,"biometricsSatisfied":true,"decidedAt":"2024-03-01T10:01:00.000Z","decidedBy":"0E3F7B7C-2B6C-4D0E-9A8B-6D5C4B3A2F10",)"
     R"("grantScope":"session","requestID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","verdict":"askWhy"})";
-
-QByteArray withMember(const QByteArray& json, const char* key, const char* value)
-{
-    QJsonObject object = parseJson(json).toObject();
-    if (value)
-        object.insert(QString::fromLatin1(key), parseJson(QByteArray(value)));
-    else
-        object.remove(QString::fromLatin1(key));
-    return canonicalJson(object);
-}
 
 struct BadMember {
     const char* key;

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using quillmar::testing::q;
+
 
 QJsonObject step(const char* id, std::optional<const char*> name)
 {

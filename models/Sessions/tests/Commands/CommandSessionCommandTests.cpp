@@ -3,10 +3,13 @@
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 namespace {
+
+using quillmar::testing::q;
 
 using Action = SessionCommand::Action;
 
@@ -20,7 +23,6 @@ WorkTaskID taskID() { return *WorkTaskID::fromString(kTaskText); }
 WorkTaskID parentID() { return *WorkTaskID::fromString(kParentText); }
 WorkerID workerID() { return *WorkerID::fromString(kWorkerText); }
 QUuid itemID() { return *parseUuid(kItemText); }
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 // Failure output names the kind and the JSON with any credentials left out.
 std::string describe(const Action& action)

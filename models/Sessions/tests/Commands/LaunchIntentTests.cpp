@@ -6,12 +6,14 @@
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using quillmar::testing::q;
+
 
 const QString kLaunchSession = QStringLiteral("6BA7B814-9DAD-11D1-80B4-00C04FD430C8");
 const QString kLaunchWorker = QStringLiteral("6BA7B812-9DAD-11D1-80B4-00C04FD430C8");

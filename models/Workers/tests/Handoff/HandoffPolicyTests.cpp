@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include "TestHelpers.h"
 
 using namespace quillmar;
 
 namespace {
 
+using quillmar::testing::q;
+
 using Trigger = HandoffPolicy::Trigger;
 using Mode = HandoffPolicy::Mode;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 StringMap metadataWith(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
