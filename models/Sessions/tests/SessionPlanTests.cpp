@@ -14,32 +14,30 @@ using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-
 constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
 
 PlannedStep plannedStep(const char* id)
 {
     WorkerRecipe recipe;
-    recipe.id = q("researcher");
-    recipe.role = q("Researcher");
-    return PlannedStep{q(id), q(id), recipe, std::nullopt, std::nullopt, {}, {}, {}, true};
+    recipe.id = u"researcher"_qs;
+    recipe.role = u"Researcher"_qs;
+    return PlannedStep{QString::fromUtf8(id), QString::fromUtf8(id), recipe, std::nullopt, std::nullopt, {}, {}, {}, true};
 }
 
 PlannedStep fullStep()
 {
     PlannedStep step = plannedStep("research");
-    step.name = q("Research");
+    step.name = u"Research"_qs;
     step.recipe = RecipeCatalog::recipes().first();
     step.contract = JobContractCatalog::diskReport();
-    step.prompt = q("Find the three largest folders.");
+    step.prompt = u"Find the three largest folders."_qs;
     step.mcpServers = MCPRegistry::servers().mid(0, 2);
-    step.skills = {Skill{q("tdd"), q("Test first"), q("Red, green."), q("checkmark"), q("Body"), q("sha256:1"),
-                         std::nullopt, q("license: MIT"), QList<SkillFile>{{q("a.md"), q("A")}}, std::nullopt,
-                         q("engineering")},
-                   Skill{q("clean-pr"), q("Clean PR"), QString(), q("book.closed"), QString(), std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt, q("skills/clean-pr"), std::nullopt}};
-    step.connectorIDs = {q("gmail"), q("drive")};
+    step.skills = {Skill{u"tdd"_qs, u"Test first"_qs, u"Red, green."_qs, u"checkmark"_qs, u"Body"_qs, u"sha256:1"_qs,
+                         std::nullopt, u"license: MIT"_qs, QList<SkillFile>{{u"a.md"_qs, u"A"_qs}}, std::nullopt,
+                         u"engineering"_qs},
+                   Skill{u"clean-pr"_qs, u"Clean PR"_qs, QString(), u"book.closed"_qs, QString(), std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, u"skills/clean-pr"_qs, std::nullopt}};
+    step.connectorIDs = {u"gmail"_qs, u"drive"_qs};
     step.forwardOutputs = false;
     return step;
 }
@@ -71,8 +69,8 @@ TEST(SessionPlan, CursorRulesOverThreeSteps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cursor);
         plan.cursor = c.cursor;
-        EXPECT_EQ(stepID(plan.currentStep()), c.current ? std::optional(q(*c.current)) : std::nullopt);
-        EXPECT_EQ(stepID(plan.nextStep()), c.next ? std::optional(q(*c.next)) : std::nullopt);
+        EXPECT_EQ(stepID(plan.currentStep()), c.current ? std::optional(QString::fromUtf8(*c.current)) : std::nullopt);
+        EXPECT_EQ(stepID(plan.nextStep()), c.next ? std::optional(QString::fromUtf8(*c.next)) : std::nullopt);
         EXPECT_EQ(plan.isAtLastStep(), c.atLast);
         EXPECT_TRUE(plan.isMultiStep());
     }
@@ -80,7 +78,7 @@ TEST(SessionPlan, CursorRulesOverThreeSteps)
 
 TEST(SessionPlan, AdvancingStaysWithinTheStepsAndDropsTheName)
 {
-    const SessionPlan plan{{plannedStep("a"), plannedStep("b"), plannedStep("c")}, 0, q("Weekly")};
+    const SessionPlan plan{{plannedStep("a"), plannedStep("b"), plannedStep("c")}, 0, u"Weekly"_qs};
     const std::pair<qint64, qint64> moves[] = {
         {0, 1}, {1, 2}, {2, 2}, {7, 2}, {-3, -2}, {-1, 0}, {kLargest, 2}, {kLargest - 1, 2},
         {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min() + 1},
@@ -92,7 +90,7 @@ TEST(SessionPlan, AdvancingStaysWithinTheStepsAndDropsTheName)
         EXPECT_EQ(advanced.cursor, to) << from;
         EXPECT_EQ(advanced.steps, plan.steps);
         EXPECT_EQ(advanced.name, std::nullopt);
-        EXPECT_EQ(moving.name, q("Weekly")) << "the plan itself is unchanged";
+        EXPECT_EQ(moving.name, u"Weekly"_qs) << "the plan itself is unchanged";
     }
     EXPECT_FALSE(toJson(plan.advanced()).toObject().contains(u"name"));
 }
@@ -112,7 +110,7 @@ TEST(SessionPlan, EmptyAndOneStepPlans)
     const SessionPlan single{{plannedStep("a")}, 0, std::nullopt};
     EXPECT_TRUE(single.isAtLastStep());
     EXPECT_FALSE(single.isMultiStep());
-    EXPECT_EQ(stepID(single.currentStep()), q("a"));
+    EXPECT_EQ(stepID(single.currentStep()), u"a"_qs);
     EXPECT_EQ(single.advanced().cursor, 0);
     EXPECT_TRUE((SessionPlan{{plannedStep("a"), plannedStep("a")}, 0, std::nullopt}).isMultiStep());
 }
@@ -184,7 +182,7 @@ TEST(SessionPlan, AStepWithoutIdOrRecipeFailsThePlan)
 
 TEST(SessionPlan, RoundTripsWithEmbeddedContractServersAndSkills)
 {
-    const SessionPlan plan{{fullStep(), plannedStep("write"), plannedStep("send")}, 1, q("Disk digest")};
+    const SessionPlan plan{{fullStep(), plannedStep("write"), plannedStep("send")}, 1, u"Disk digest"_qs};
     const QByteArray json = encodeJson(plan);
     const auto decoded = decodeJson<SessionPlan>(json);
     EXPECT_EQ(decoded, plan);
@@ -204,8 +202,8 @@ TEST(SessionPlan, EveryStepFieldTakesPartInEqualityAndHash)
 {
     const PlannedStep base = fullStep();
     QList<PlannedStep> changed(10, base);
-    changed[0].id = q("other");
-    changed[1].name = q("Other");
+    changed[0].id = u"other"_qs;
+    changed[1].name = u"Other"_qs;
     changed[2].recipe.cpus = 8;
     changed[3].contract.reset();
     changed[4].prompt = QString();
@@ -213,7 +211,7 @@ TEST(SessionPlan, EveryStepFieldTakesPartInEqualityAndHash)
     changed[6].skills.swapItemsAt(0, 1);
     changed[7].connectorIDs.swapItemsAt(0, 1);
     changed[8].forwardOutputs = true;
-    changed[9].skills[0].pinnedHash = q("sha256:2");
+    changed[9].skills[0].pinnedHash = u"sha256:2"_qs;
     for (const PlannedStep& step : changed) {
         EXPECT_NE(step, base);
         EXPECT_NE(qHash(step), qHash(base));

@@ -10,12 +10,10 @@ using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-
 SessionResume fullResume()
 {
-    return SessionResume(q("web-dev"), q("claude-code"), q("openrouter"), q("quillmar/agent:claude"), 4, q("8g"),
-                         q("site-builder"), q("Build the landing page."), q("Site builder"));
+    return SessionResume(u"web-dev"_qs, u"claude-code"_qs, u"openrouter"_qs, u"quillmar/agent:claude"_qs, 4, u"8g"_qs,
+                         u"site-builder"_qs, u"Build the landing page."_qs, u"Site builder"_qs);
 }
 
 TEST(SessionResume, PromptIsCutToWholeCharacters)
@@ -38,12 +36,12 @@ TEST(SessionResume, PromptIsCutToWholeCharacters)
 
     // Read back from a map, a stored prompt comes back whole.
     StringMap map = resume.variables();
-    map.insert(q("resume.prompt"), prompt);
+    map.insert(u"resume.prompt"_qs, prompt);
     EXPECT_EQ(SessionResume::fromVariables(map)->prompt, prompt);
 
     // A character that straddles the limit is kept whole.
-    const QString edge = QString(1999, u'x') + QStringLiteral("e\u0301\u0302") + q("tail");
-    EXPECT_EQ(SessionResume(std::nullopt, q("codex"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    const QString edge = QString(1999, u'x') + QStringLiteral("e\u0301\u0302") + u"tail"_qs;
+    EXPECT_EQ(SessionResume(std::nullopt, u"codex"_qs, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, edge, std::nullopt)
                   .prompt,
               QString(1999, u'x') + QStringLiteral("e\u0301\u0302"));
@@ -53,30 +51,30 @@ TEST(SessionResume, VariablesAndBack)
 {
     const SessionResume full = fullResume();
     const StringMap written = full.variables();
-    EXPECT_EQ(written, (StringMap{{q("resume.recipeID"), q("web-dev")},
-                                  {q("resume.runtime"), q("claude-code")},
-                                  {q("resume.backend"), q("openrouter")},
-                                  {q("resume.image"), q("quillmar/agent:claude")},
-                                  {q("resume.cpus"), q("4")},
-                                  {q("resume.memory"), q("8g")},
-                                  {q("resume.solutionID"), q("site-builder")},
-                                  {q("resume.prompt"), q("Build the landing page.")},
-                                  {q("resume.displayName"), q("Site builder")}}));
+    EXPECT_EQ(written, (StringMap{{u"resume.recipeID"_qs, u"web-dev"_qs},
+                                  {u"resume.runtime"_qs, u"claude-code"_qs},
+                                  {u"resume.backend"_qs, u"openrouter"_qs},
+                                  {u"resume.image"_qs, u"quillmar/agent:claude"_qs},
+                                  {u"resume.cpus"_qs, u"4"_qs},
+                                  {u"resume.memory"_qs, u"8g"_qs},
+                                  {u"resume.solutionID"_qs, u"site-builder"_qs},
+                                  {u"resume.prompt"_qs, u"Build the landing page."_qs},
+                                  {u"resume.displayName"_qs, u"Site builder"_qs}}));
     EXPECT_EQ(SessionResume::fromVariables(written), full);
 
     // Only the runtime: one entry. Empty texts are written, except an empty prompt.
-    const SessionResume bare(std::nullopt, q("codex"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    const SessionResume bare(std::nullopt, u"codex"_qs, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(bare.variables(), (StringMap{{q("resume.runtime"), q("codex")}}));
+    EXPECT_EQ(bare.variables(), (StringMap{{u"resume.runtime"_qs, u"codex"_qs}}));
     EXPECT_EQ(SessionResume::fromVariables(bare.variables()), bare);
-    const SessionResume empties(QString(), q("codex"), QString(), QString(), -3, QString(), QString(), QString(),
+    const SessionResume empties(QString(), u"codex"_qs, QString(), QString(), -3, QString(), QString(), QString(),
                                 QString());
     const StringMap emptyMap = empties.variables();
-    EXPECT_FALSE(emptyMap.contains(q("resume.prompt")));
-    EXPECT_EQ(emptyMap.value(q("resume.displayName"), q("missing")), QString());
-    EXPECT_EQ(emptyMap.value(q("resume.cpus")), q("-3"));
+    EXPECT_FALSE(emptyMap.contains(u"resume.prompt"_qs));
+    EXPECT_EQ(emptyMap.value(u"resume.displayName"_qs, u"missing"_qs), QString());
+    EXPECT_EQ(emptyMap.value(u"resume.cpus"_qs), u"-3"_qs);
     EXPECT_EQ(emptyMap.size(), 8);
-    EXPECT_EQ(empties.displayLabel(), q("codex"));
+    EXPECT_EQ(empties.displayLabel(), u"codex"_qs);
     const auto readBack = SessionResume::fromVariables(emptyMap);
     ASSERT_TRUE(readBack);
     EXPECT_EQ(readBack->prompt, std::nullopt);
@@ -85,12 +83,12 @@ TEST(SessionResume, VariablesAndBack)
 
     // Merging a record without a backend keeps the backend an earlier record left.
     StringMap metadata = full.variables();
-    metadata.insert(q("workspace.path"), q("/w"));
+    metadata.insert(u"workspace.path"_qs, u"/w"_qs);
     metadata.insert(bare.variables());
     const auto merged = SessionResume::fromVariables(metadata);
     ASSERT_TRUE(merged);
-    EXPECT_EQ(merged->runtime, q("codex"));
-    EXPECT_EQ(merged->backend, q("openrouter"));
+    EXPECT_EQ(merged->runtime, u"codex"_qs);
+    EXPECT_EQ(merged->backend, u"openrouter"_qs);
 }
 
 TEST(SessionResume, RuntimeMustBeNonBlank)
@@ -99,20 +97,20 @@ TEST(SessionResume, RuntimeMustBeNonBlank)
     EXPECT_EQ(SessionResume::fromVariables(StringMap{}), std::nullopt);
 
     StringMap map = fullResume().variables();
-    map.remove(q("resume.runtime"));
+    map.remove(u"resume.runtime"_qs);
     EXPECT_EQ(SessionResume::fromVariables(map), std::nullopt);
 
     const std::pair<QString, std::optional<QString>> runtimes[] = {
-        {q(""), std::nullopt},
-        {q("   "), std::nullopt},
+        {u""_qs, std::nullopt},
+        {u"   "_qs, std::nullopt},
         {QStringLiteral(" \t\u00A0\u3000"), std::nullopt},
-        {q("  codex\t"), q("codex")},
-        {QStringLiteral("\u2003pi "), q("pi")},
+        {u"  codex\t"_qs, u"codex"_qs},
+        {QStringLiteral("\u2003pi "), u"pi"_qs},
         // Line breaks are not trimmed, so they stay part of the runtime.
-        {q("\ncodex"), q("\ncodex")},
+        {u"\ncodex"_qs, u"\ncodex"_qs},
     };
     for (const auto& [stored, runtime] : runtimes) {
-        map.insert(q("resume.runtime"), stored);
+        map.insert(u"resume.runtime"_qs, stored);
         const auto resume = SessionResume::fromVariables(map);
         EXPECT_EQ(resume ? std::optional(resume->runtime) : std::nullopt, runtime) << stored.toStdString();
     }
@@ -142,7 +140,7 @@ TEST(SessionResume, CPUCountParsesOnlyWholeDecimalText)
     };
     for (const auto& [stored, cpus] : cases) {
         const auto resume = SessionResume::fromVariables(
-            StringMap{{q("resume.runtime"), q("codex")}, {q("resume.cpus"), q(stored)}});
+            StringMap{{u"resume.runtime"_qs, u"codex"_qs}, {u"resume.cpus"_qs, QString::fromUtf8(stored)}});
         ASSERT_TRUE(resume);
         EXPECT_EQ(resume->cpus, cpus) << stored;
     }
@@ -151,57 +149,57 @@ TEST(SessionResume, CPUCountParsesOnlyWholeDecimalText)
 TEST(SessionResume, LabelAndSummaryLine)
 {
     SessionResume resume = fullResume();
-    EXPECT_EQ(resume.displayLabel(), q("Site builder"));
-    resume.displayName = q("\t Site builder  ");
-    EXPECT_EQ(resume.displayLabel(), q("Site builder"));
-    resume.displayName = q(" \t");
-    EXPECT_EQ(resume.displayLabel(), q("claude-code"));
+    EXPECT_EQ(resume.displayLabel(), u"Site builder"_qs);
+    resume.displayName = u"\t Site builder  "_qs;
+    EXPECT_EQ(resume.displayLabel(), u"Site builder"_qs);
+    resume.displayName = u" \t"_qs;
+    EXPECT_EQ(resume.displayLabel(), u"claude-code"_qs);
     resume.displayName.reset();
-    resume.runtime = q(" claude-code");
-    EXPECT_EQ(resume.displayLabel(), q(" claude-code")) << "the runtime is shown untrimmed";
+    resume.runtime = u" claude-code"_qs;
+    EXPECT_EQ(resume.displayLabel(), u" claude-code"_qs) << "the runtime is shown untrimmed";
 
     const QString dot = QStringLiteral(" \u00B7 ");
-    EXPECT_EQ(fullResume().summaryLine(), q("claude-code") + dot + q("openrouter") + dot + q("4 CPU") + dot + q("8G"));
+    EXPECT_EQ(fullResume().summaryLine(), u"claude-code"_qs + dot + u"openrouter"_qs + dot + u"4 CPU"_qs + dot + u"8G"_qs);
 
     resume = fullResume();
-    resume.backend = q("claude-code");
-    EXPECT_EQ(resume.summaryLine(), q("claude-code") + dot + q("4 CPU") + dot + q("8G"));
-    resume.backend = q("Claude-Code");
+    resume.backend = u"claude-code"_qs;
+    EXPECT_EQ(resume.summaryLine(), u"claude-code"_qs + dot + u"4 CPU"_qs + dot + u"8G"_qs);
+    resume.backend = u"Claude-Code"_qs;
     resume.cpus.reset();
     resume.memory = QString();
-    EXPECT_EQ(resume.summaryLine(), q("claude-code") + dot + q("Claude-Code") + dot);
+    EXPECT_EQ(resume.summaryLine(), u"claude-code"_qs + dot + u"Claude-Code"_qs + dot);
     resume.backend = QString();
     resume.memory.reset();
-    EXPECT_EQ(resume.summaryLine(), q("claude-code"));
+    EXPECT_EQ(resume.summaryLine(), u"claude-code"_qs);
 }
 
 TEST(SessionResume, RecipeForANewStart)
 {
-    SessionResume resume(std::nullopt, q("codex"), std::nullopt, q("quillmar/agent:codex"), std::nullopt, std::nullopt,
-                         q("s"), q("p"), std::nullopt);
+    SessionResume resume(std::nullopt, u"codex"_qs, std::nullopt, u"quillmar/agent:codex"_qs, std::nullopt, std::nullopt,
+                         u"s"_qs, u"p"_qs, std::nullopt);
     const auto adHoc = resume.recipe(std::nullopt);
     ASSERT_TRUE(adHoc);
     WorkerRecipe expected;
-    expected.id = q("ad-hoc");
+    expected.id = u"ad-hoc"_qs;
     expected.section = RecipeSection::general;
-    expected.role = q("codex");
+    expected.role = u"codex"_qs;
     expected.tagline = QString();
-    expected.symbol = q("shippingbox");
-    expected.image = q("quillmar/agent:codex");
-    expected.runtime = q("codex");
+    expected.symbol = u"shippingbox"_qs;
+    expected.image = u"quillmar/agent:codex"_qs;
+    expected.runtime = u"codex"_qs;
     expected.backend = std::nullopt;
     expected.cpus = 2;
-    expected.memory = q("2g");
+    expected.memory = u"2g"_qs;
     EXPECT_EQ(*adHoc, expected);
 
     const SessionResume full = fullResume();
     const auto fromFull = full.recipe(std::nullopt);
     ASSERT_TRUE(fromFull);
-    EXPECT_EQ(fromFull->id, q("web-dev"));
-    EXPECT_EQ(fromFull->role, q("Site builder"));
-    EXPECT_EQ(fromFull->backend, q("openrouter"));
+    EXPECT_EQ(fromFull->id, u"web-dev"_qs);
+    EXPECT_EQ(fromFull->role, u"Site builder"_qs);
+    EXPECT_EQ(fromFull->backend, u"openrouter"_qs);
     EXPECT_EQ(fromFull->cpus, 4);
-    EXPECT_EQ(fromFull->memory, q("8g"));
+    EXPECT_EQ(fromFull->memory, u"8g"_qs);
     EXPECT_TRUE(fromFull->inside.isEmpty() && fromFull->aptPackages.isEmpty() && fromFull->toolchains.isEmpty());
     EXPECT_EQ(fromFull->packID, std::nullopt);
 
@@ -214,7 +212,7 @@ TEST(SessionResume, RecipeForANewStart)
     EXPECT_EQ(resume.recipe(std::nullopt), std::nullopt);
 
     WorkerRecipe catalog;
-    catalog.id = q("data-scraper");
+    catalog.id = u"data-scraper"_qs;
     catalog.cpus = 6;
     EXPECT_EQ(resume.recipe(catalog), catalog);
     EXPECT_EQ(full.recipe(catalog), catalog);
@@ -225,11 +223,11 @@ TEST(SessionResume, EqualityKeepsAbsentAndEmptyApart)
     const SessionResume base = fullResume();
     QList<SessionResume> changed(10, base);
     changed[0].recipeID.reset();
-    changed[1].runtime = q("codex");
+    changed[1].runtime = u"codex"_qs;
     changed[2].backend = QString();
     changed[3].image.reset();
     changed[4].cpus = 5;
-    changed[5].memory = q("8G");
+    changed[5].memory = u"8G"_qs;
     changed[6].solutionID.reset();
     changed[7].prompt = QString();
     changed[8].displayName = QString();

@@ -8,27 +8,25 @@ using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-
 TEST(SkillFrontmatterSplit, KeepsOtherKeysWithTheirBlocks)
 {
-    const QString raw = q("name: pdf\n"
-                          "License: Apache-2.0\n"
-                          "metadata:\n"
-                          "  version: 2\n"
-                          "description: >\n"
-                          "  Reads PDF files\n"
-                          "  and fills forms.\n"
-                          "\n"
-                          "allowed-tools: Bash Read");
+    const QString raw = u"name: pdf\n"
+                          u"License: Apache-2.0\n"
+                          u"metadata:\n"
+                          u"  version: 2\n"
+                          u"description: >\n"
+                          u"  Reads PDF files\n"
+                          u"  and fills forms.\n"
+                          u"\n"
+                          u"allowed-tools: Bash Read"_qs;
     EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(raw),
-              q("License: Apache-2.0\nmetadata:\n  version: 2\nallowed-tools: Bash Read"));
+              u"License: Apache-2.0\nmetadata:\n  version: 2\nallowed-tools: Bash Read"_qs);
 
     // The same with CR LF line ends and a tab-indented block.
     QString crlf = raw;
-    crlf.replace(q("\n"), q("\r\n")).replace(q("  and"), q("\tand"));
+    crlf.replace(u"\n"_qs, u"\r\n"_qs).replace(u"  and"_qs, u"\tand"_qs);
     EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(crlf),
-              q("License: Apache-2.0\nmetadata:\n  version: 2\nallowed-tools: Bash Read"));
+              u"License: Apache-2.0\nmetadata:\n  version: 2\nallowed-tools: Bash Read"_qs);
 }
 
 TEST(SkillFrontmatterSplit, GivesNoValueWhenNothingIsLeft)
@@ -41,7 +39,7 @@ TEST(SkillFrontmatterSplit, GivesNoValueWhenNothingIsLeft)
         "\r\n\r\n",
     };
     for (const char* raw : cases)
-        EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(q(raw)), std::nullopt) << raw;
+        EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(QString::fromUtf8(raw)), std::nullopt) << raw;
 }
 
 TEST(SkillFrontmatterSplit, LinesAfterADroppedKey)
@@ -64,15 +62,15 @@ TEST(SkillFrontmatterSplit, LinesAfterADroppedKey)
         // A lone carriage return is not a line break.
         {"a: 1\rname: 2", "a: 1\rname: 2"},
     };
-    const QSet<QString> excluded{q("private"), q("agent_only")};
+    const QSet<QString> excluded{u"private"_qs, u"agent_only"_qs};
     for (const Case& c : cases) {
-        const auto extra = SkillFrontmatterSplit::extraFrontmatter(q(c.raw), excluded);
-        EXPECT_EQ(extra, c.extra ? std::optional(q(*c.extra)) : std::nullopt) << c.raw;
+        const auto extra = SkillFrontmatterSplit::extraFrontmatter(QString::fromUtf8(c.raw), excluded);
+        EXPECT_EQ(extra, c.extra ? std::optional(QString::fromUtf8(*c.extra)) : std::nullopt) << c.raw;
     }
 
     // Without the caller's keys they are kept.
-    EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(q("private: true\nname: x")), q("private: true"));
-    EXPECT_EQ(SkillFrontmatterSplit::reservedKeys(), (QSet<QString>{q("name"), q("description")}));
+    EXPECT_EQ(SkillFrontmatterSplit::extraFrontmatter(u"private: true\nname: x"_qs), u"private: true"_qs);
+    EXPECT_EQ(SkillFrontmatterSplit::reservedKeys(), (QSet<QString>{u"name"_qs, u"description"_qs}));
 }
 
 } // namespace

@@ -8,27 +8,25 @@ using namespace quillmar;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-
 Skill fullSkill()
 {
-    return Skill{q("tdd"),
-                 q("Test first"),
-                 q("Write the failing test before the fix."),
-                 q("checkmark.seal"),
-                 q("# Steps\n\n1. Red\n2. Green\n"),
-                 q("sha256:abc"),
-                 q("sha256:def"),
-                 q("license: MIT"),
-                 QList<SkillFile>{{q("scripts/run.sh"), q("#!/bin/sh\n")}, {q("../escape"), q("x")}},
-                 q("skills/tdd/SKILL.md"),
-                 q("engineering")};
+    return Skill{u"tdd"_qs,
+                 u"Test first"_qs,
+                 u"Write the failing test before the fix."_qs,
+                 u"checkmark.seal"_qs,
+                 u"# Steps\n\n1. Red\n2. Green\n"_qs,
+                 u"sha256:abc"_qs,
+                 u"sha256:def"_qs,
+                 u"license: MIT"_qs,
+                 QList<SkillFile>{{u"scripts/run.sh"_qs, u"#!/bin/sh\n"_qs}, {u"../escape"_qs, u"x"_qs}},
+                 u"skills/tdd/SKILL.md"_qs,
+                 u"engineering"_qs};
 }
 
 TEST(Skill, MinimalObjectTakesDefaultsAndWritesOnlyTheFiveKeys)
 {
     const auto skill = decodeJson<Skill>(R"({"id":"tdd","name":"Test first"})");
-    EXPECT_EQ(skill, (Skill{q("tdd"), q("Test first"), QString(), q("book.closed"), QString(), std::nullopt, std::nullopt,
+    EXPECT_EQ(skill, (Skill{u"tdd"_qs, u"Test first"_qs, QString(), u"book.closed"_qs, QString(), std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(encodeJson(skill),
               QByteArray(R"({"blurb":"","id":"tdd","instructions":"","name":"Test first","symbol":"book.closed"})"));
@@ -44,8 +42,8 @@ TEST(Skill, RoundTripsEveryFieldUnderItsOwnKey)
 {
     const Skill skill = fullSkill();
     const QJsonObject json = toJson(skill).toObject();
-    EXPECT_EQ(json.value(u"hash").toString(), q("sha256:abc"));
-    EXPECT_EQ(json.value(u"body").toString(), q("skills/tdd/SKILL.md"));
+    EXPECT_EQ(json.value(u"hash").toString(), u"sha256:abc"_qs);
+    EXPECT_EQ(json.value(u"body").toString(), u"skills/tdd/SKILL.md"_qs);
     EXPECT_FALSE(json.contains(u"declaredHash") || json.contains(u"bodyPath"));
     EXPECT_EQ(json.keys().size(), 11);
     EXPECT_EQ(fromJson<Skill>(json), skill);
@@ -58,8 +56,8 @@ TEST(Skill, RoundTripsEveryFieldUnderItsOwnKey)
     QStringList keys;
     for (const Skill::CodingKeys key : allCases<Skill::CodingKeys>())
         keys.append(rawValue(key));
-    EXPECT_EQ(keys, QStringList({q("id"), q("name"), q("blurb"), q("symbol"), q("instructions"), q("hash"),
-                                 q("pinnedHash"), q("extraFrontmatter"), q("files"), q("body"), q("category")}));
+    EXPECT_EQ(keys, QStringList({u"id"_qs, u"name"_qs, u"blurb"_qs, u"symbol"_qs, u"instructions"_qs, u"hash"_qs,
+                                 u"pinnedHash"_qs, u"extraFrontmatter"_qs, u"files"_qs, u"body"_qs, u"category"_qs}));
 }
 
 TEST(Skill, DecodingFailsOnIdentityOrWrongTypesButNotOnFiles)
@@ -84,11 +82,11 @@ TEST(Skill, DecodingFailsOnIdentityOrWrongTypesButNotOnFiles)
 
     const auto oneGood = decodeJson<Skill>(
         R"({"id":"a","name":"A","files":[{"path":"x.md","content":"x"},{"path":"y.md"},"z",null,{"path":1,"content":"c"}]})");
-    EXPECT_EQ(oneGood.files, (QList<SkillFile>{{q("x.md"), q("x")}}));
+    EXPECT_EQ(oneGood.files, (QList<SkillFile>{{u"x.md"_qs, u"x"_qs}}));
 
     const auto unreadable = decodeJson<Skill>(R"({"id":"a","name":"A","blurb":"kept","files":"x.md"})");
     EXPECT_FALSE(unreadable.files.has_value());
-    EXPECT_EQ(unreadable.blurb, q("kept"));
+    EXPECT_EQ(unreadable.blurb, u"kept"_qs);
 
     const auto empty = decodeJson<Skill>(R"({"id":"a","name":"A","files":[]})");
     ASSERT_TRUE(empty.files.has_value());
@@ -99,13 +97,13 @@ TEST(Skill, DecodingFailsOnIdentityOrWrongTypesButNotOnFiles)
 TEST(Skill, ListOfLenientRowsLosesOnlyTheBadSkill)
 {
     const QJsonObject catalog{
-        {q("skills"), QJsonArray{QJsonObject{{q("id"), q("a")}, {q("name"), q("A")}}, QJsonObject{{q("id"), q("b")}},
-                                 QJsonObject{{q("id"), q("c")}, {q("name"), q("C")}}}}};
+        {u"skills"_qs, QJsonArray{QJsonObject{{u"id"_qs, u"a"_qs}, {u"name"_qs, u"A"_qs}}, QJsonObject{{u"id"_qs, u"b"_qs}},
+                                 QJsonObject{{u"id"_qs, u"c"_qs}, {u"name"_qs, u"C"_qs}}}}};
     const CodingContext context;
     const QList<Skill> skills = JsonObjectReader(catalog, context).lenientListOrEmpty<Skill>(u"skills");
     ASSERT_EQ(skills.size(), 2);
-    EXPECT_EQ(skills.at(0).id, q("a"));
-    EXPECT_EQ(skills.at(1).id, q("c"));
+    EXPECT_EQ(skills.at(0).id, u"a"_qs);
+    EXPECT_EQ(skills.at(1).id, u"c"_qs);
 }
 
 TEST(Skill, EveryFieldTakesPartInEqualityAndHash)
@@ -114,13 +112,13 @@ TEST(Skill, EveryFieldTakesPartInEqualityAndHash)
     QList<Skill> changed;
     for (int i = 0; i < 13; ++i)
         changed.append(base);
-    changed[0].id = q("tdd2");
-    changed[1].name = q("Other");
+    changed[0].id = u"tdd2"_qs;
+    changed[1].name = u"Other"_qs;
     changed[2].blurb.clear();
-    changed[3].symbol = q("book.closed");
+    changed[3].symbol = u"book.closed"_qs;
     changed[4].instructions += u'\n';
     changed[5].declaredHash.reset();
-    changed[6].pinnedHash = q("sha256:000");
+    changed[6].pinnedHash = u"sha256:000"_qs;
     changed[7].extraFrontmatter = QString();
     changed[8].files->swapItemsAt(0, 1);
     changed[9].files.reset();
@@ -150,20 +148,20 @@ TEST(Skill, NeedsBodyOnlyWithABodyPathAndNoInstructions)
 TEST(Skill, SkillMarkdownText)
 {
     Skill skill = fullSkill();
-    skill.extraFrontmatter = q("\n  license: MIT\nallowed-tools: Bash\n\n");
-    EXPECT_EQ(skill.skillMarkdown(), q("---\nname: Test first\ndescription: Write the failing test before the fix.\n"
-                                       "license: MIT\nallowed-tools: Bash\n---\n\n# Steps\n\n1. Red\n2. Green\n"));
+    skill.extraFrontmatter = u"\n  license: MIT\nallowed-tools: Bash\n\n"_qs;
+    EXPECT_EQ(skill.skillMarkdown(), u"---\nname: Test first\ndescription: Write the failing test before the fix.\n"
+                                       u"license: MIT\nallowed-tools: Bash\n---\n\n# Steps\n\n1. Red\n2. Green\n"_qs);
 
     // Blank extra lines add nothing; the text ends where the instructions end.
-    for (const std::optional<QString>& extra : {std::optional<QString>(), std::optional(q(" \n\t\n")), std::optional(QString())}) {
+    for (const std::optional<QString>& extra : {std::optional<QString>(), std::optional(u" \n\t\n"_qs), std::optional(QString())}) {
         skill.extraFrontmatter = extra;
-        skill.instructions = q("Body");
-        EXPECT_EQ(skill.skillMarkdown(), q("---\nname: Test first\ndescription: Write the failing test before the fix.\n---\n\nBody"));
+        skill.instructions = u"Body"_qs;
+        EXPECT_EQ(skill.skillMarkdown(), u"---\nname: Test first\ndescription: Write the failing test before the fix.\n---\n\nBody"_qs);
     }
 
     // Name and description are written as they are, unquoted.
-    const Skill plain{q("x"), q("a: b"), q("\"quoted\""), QString(), QString(), {}, {}, {}, {}, {}, {}};
-    EXPECT_EQ(plain.skillMarkdown(), q("---\nname: a: b\ndescription: \"quoted\"\n---\n\n"));
+    const Skill plain{u"x"_qs, u"a: b"_qs, u"\"quoted\""_qs, QString(), QString(), {}, {}, {}, {}, {}, {}};
+    EXPECT_EQ(plain.skillMarkdown(), u"---\nname: a: b\ndescription: \"quoted\"\n---\n\n"_qs);
 }
 
 TEST(Skill, HelperFilePathRule)
@@ -197,7 +195,7 @@ TEST(Skill, HelperFilePathRule)
         {"a\nb", false},
     };
     for (const auto& [path, safe] : cases)
-        EXPECT_EQ(SkillFile::isSafePath(q(path)), safe) << path;
+        EXPECT_EQ(SkillFile::isSafePath(QString::fromUtf8(path)), safe) << path;
 
     // A full-width solidus is not a separator, and is refused as non-ASCII.
     EXPECT_FALSE(SkillFile::isSafePath(QStringLiteral("a\uFF0F..")));
@@ -206,9 +204,9 @@ TEST(Skill, HelperFilePathRule)
 TEST(Skill, StageableFilesKeepSafePathsInOrder)
 {
     Skill skill = fullSkill();
-    skill.files = QList<SkillFile>{{q("b.md"), q("1")}, {q("../up"), q("2")}, {q("SKILL.md"), q("3")},
-                                   {q("a/c.md"), q("4")}, {q(".git/config"), q("5")}};
-    EXPECT_EQ(skill.stageableFiles(), (QList<SkillFile>{{q("b.md"), q("1")}, {q("a/c.md"), q("4")}}));
+    skill.files = QList<SkillFile>{{u"b.md"_qs, u"1"_qs}, {u"../up"_qs, u"2"_qs}, {u"SKILL.md"_qs, u"3"_qs},
+                                   {u"a/c.md"_qs, u"4"_qs}, {u".git/config"_qs, u"5"_qs}};
+    EXPECT_EQ(skill.stageableFiles(), (QList<SkillFile>{{u"b.md"_qs, u"1"_qs}, {u"a/c.md"_qs, u"4"_qs}}));
     skill.files.reset();
     EXPECT_TRUE(skill.stageableFiles().isEmpty());
 }
