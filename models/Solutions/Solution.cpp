@@ -2,6 +2,8 @@
 
 #include "models/Coding/Text.h"
 
+#include <algorithm>
+
 namespace quillmar {
 
 namespace {

@@ -40,7 +40,17 @@ QStringList tagIDs(const QList<Tag>& tags)
 
 TEST(SolutionCatalog, SevenSolutionsWithTheirJobs)
 {
+    // Built once and shared, also when several threads ask first.
+    std::vector<const QList<Solution>*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = &SolutionCatalog::all(); });
+    for (std::thread& thread : threads)
+        thread.join();
     const QList<Solution>& all = SolutionCatalog::all();
+    for (const QList<Solution>* list : seen)
+        EXPECT_EQ(list, &all);
+
     EXPECT_EQ(tagIDs(all), (QStringList{u"mac-housekeeping"_qs, u"creative-studio"_qs, u"software-engineering"_qs,
                                         u"spec-discovery"_qs, u"codebase-health"_qs, u"resume-studio"_qs,
                                         u"invoice-processing"_qs}));
@@ -74,16 +84,6 @@ TEST(SolutionCatalog, SevenSolutionsWithTheirJobs)
     EXPECT_EQ(builtIn(u"software-engineering").symbol, u"chevron.left.forwardslash.chevron.right"_qs);
     EXPECT_EQ(builtIn(u"spec-discovery").name, u"Spec & Discovery"_qs);
     EXPECT_EQ(builtIn(u"codebase-health").accent, u"#A78BFA"_qs);
-
-    // Built once and shared, also when many threads ask first.
-    std::vector<const QList<Solution>*> seen(8, nullptr);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &SolutionCatalog::all(); });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const QList<Solution>* list : seen)
-        EXPECT_EQ(list, &all);
 }
 
 TEST(SolutionCatalog, JobsPointAtKnownRecipesContractsAndSchemas)
