@@ -33,6 +33,24 @@ QList<ModelModality> modalities(const JsonObjectReader& in, QStringView key)
     return kept;
 }
 
+std::optional<double> priceAmount(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    if (!value.isString())
+        return std::nullopt;
+    // from_chars takes no locale, no leading blank and no "+"; the whole text must be used.
+    // "inf" and "nan" parse but have no JSON form, so they count as no price.
+    const QByteArray text = value.toString().toUtf8();
+    const char* const first = text.constData();
+    const char* const last = first + text.size();
+    double parsed = 0.0;
+    const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (text.isEmpty() || error != std::errc() || end != last || !std::isfinite(parsed))
+        return std::nullopt;
+    return parsed;
+}
+
 } // namespace
 
 QString displayName(ModelCategory category)
@@ -130,24 +148,6 @@ bool ModelPricing::isFree() const
     return anyGiven;
 }
 
-std::optional<double> ModelPricing::amount(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return value.toDouble();
-    if (!value.isString())
-        return std::nullopt;
-    // from_chars takes no locale, no leading blank and no "+"; the whole text must be used.
-    // "inf" and "nan" parse but have no JSON form, so they count as no price.
-    const QByteArray text = value.toString().toUtf8();
-    const char* const first = text.constData();
-    const char* const last = first + text.size();
-    double parsed = 0.0;
-    const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
-    if (text.isEmpty() || error != std::errc() || end != last || !std::isfinite(parsed))
-        return std::nullopt;
-    return parsed;
-}
-
 void ModelPricing::encode(JsonObjectWriter& out) const
 {
     out.write(u"prompt", prompt);
@@ -163,13 +163,13 @@ ModelPricing ModelPricing::decode(const JsonObjectReader& in)
 {
     const QJsonObject& object = in.json();
     ModelPricing pricing;
-    pricing.prompt = amount(object.value(u"prompt"));
-    pricing.completion = amount(object.value(u"completion"));
-    pricing.image = amount(object.value(u"image"));
-    pricing.audio = amount(object.value(u"audio"));
-    pricing.request = amount(object.value(u"request"));
-    pricing.cacheRead = amount(object.value(u"cacheRead"));
-    pricing.cacheWrite = amount(object.value(u"cacheWrite"));
+    pricing.prompt = priceAmount(object.value(u"prompt"));
+    pricing.completion = priceAmount(object.value(u"completion"));
+    pricing.image = priceAmount(object.value(u"image"));
+    pricing.audio = priceAmount(object.value(u"audio"));
+    pricing.request = priceAmount(object.value(u"request"));
+    pricing.cacheRead = priceAmount(object.value(u"cacheRead"));
+    pricing.cacheWrite = priceAmount(object.value(u"cacheWrite"));
     return pricing;
 }
 

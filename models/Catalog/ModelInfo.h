@@ -58,12 +58,10 @@ struct ModelPricing {
     // every given one is 0. Cache prices are not looked at.
     [[nodiscard]] bool isFree() const;
 
-    // Reads an amount from a JSON number or from text that is, in full, a finite decimal
-    // number (no blanks, no decimal comma, whatever the locale); anything else is absent.
-    [[nodiscard]] static std::optional<double> amount(const QJsonValue& value);
-
     void encode(JsonObjectWriter& out) const;
-    // Never fails on an object: an unreadable amount is absent.
+    // Never fails on an object. An amount is a JSON number, or text that is in full a finite
+    // decimal number (no blanks, no decimal comma, whatever the locale); anything else is
+    // absent.
     static ModelPricing decode(const JsonObjectReader& in);
 
     QUILLMAR_RECORD_FIELDS(ModelPricing, prompt, completion, image, audio, request, cacheRead, cacheWrite)
