@@ -169,4 +169,23 @@ QString fromUtf8Lossy(QByteArrayView bytes)
     return QString::fromUtf8(bytes);
 }
 
+QString slug(const QString& text, qsizetype maxCharacters, const QString& fallback)
+{
+    const QString lower = lowercased(text);
+    QString result;
+    result.reserve(lower.size());
+    for (const QStringView character : characters(lower)) {
+        const char32_t first = firstCodePoint(character);
+        if (isLetter(first) || isNumber(first))
+            result += character;
+        else if (!result.isEmpty() && !result.endsWith(u'-'))
+            result += u'-';
+    }
+    while (result.endsWith(u'-'))
+        result.chop(1);
+    if (result.isEmpty())
+        return fallback;
+    return prefixCharacters(result, maxCharacters);
+}
+
 } // namespace quillmar::text

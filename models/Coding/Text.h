@@ -56,6 +56,11 @@ namespace quillmar::text {
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 
+// A name safe for hosts, containers and folders: lower-cased, every character that is
+// neither a letter nor a number (judged on its first code point) turned into "-" with a run
+// of them kept to one, no "-" at either end, then cut to `maxCharacters` (the cut may leave
+// a trailing "-"); `fallback` when nothing is left.
+[[nodiscard]] QString slug(const QString& text, qsizetype maxCharacters, const QString& fallback);
 // Turns any bytes from outside into text: invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] QString fromUtf8Lossy(QByteArrayView bytes);
 
