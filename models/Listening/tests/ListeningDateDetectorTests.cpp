@@ -1,6 +1,8 @@
 #include "models/Listening/DateDetector.h"
 #include "models/Listening/ScheduleSpeech.h"
 
+#include "models/Listening/tests/ListeningFixtures.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,10 @@
 #include <QTimeZone>
 
 using namespace quillmar;
+using quillmar::fixtures::kUS;
 
 namespace {
 
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 const QLocale kUK(QLocale::English, QLocale::UnitedKingdom);
 const Calendar kNewYork(QTimeZone(QByteArrayLiteral("America/New_York")));
 const Date kReference = *kNewYork.date(2026, 6, 10, 10, 0);

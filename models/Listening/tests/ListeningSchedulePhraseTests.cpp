@@ -1,5 +1,7 @@
 #include "models/Listening/ScheduleSpeech.h"
 
+#include "models/Listening/tests/ListeningFixtures.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +9,11 @@
 #include <QTimeZone>
 
 using namespace quillmar;
+using quillmar::fixtures::kUS;
 
 namespace {
 
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
-
-TaskSchedule repeating(ScheduleSpec spec)
+TaskSchedule recurring(ScheduleSpec spec)
 {
     TaskSchedule schedule;
     schedule.recurrence = spec;
@@ -26,24 +27,24 @@ TEST(SchedulePhrase, RecurrencesInUSEnglish)
 {
     const Calendar calendar(QTimeZone(QByteArrayLiteral("America/New_York")));
     const std::pair<TaskSchedule, const char*> table[] = {
-        {repeating(ScheduleSpec::interval(30)), "Every 1 minute"},
-        {repeating(ScheduleSpec::interval(60)), "Every 1 minute"},
-        {repeating(ScheduleSpec::interval(90)), "Every 1 minute"},
-        {repeating(ScheduleSpec::interval(-5)), "Every 1 minute"},
-        {repeating(ScheduleSpec::interval(900)), "Every 15 minutes"},
-        {repeating(ScheduleSpec::interval(3600)), "Every 1 hour"},
-        {repeating(ScheduleSpec::interval(7200)), "Every 2 hours"},
-        {repeating(ScheduleSpec::interval(5400)), "Every 90 minutes"},
-        {repeating(ScheduleSpec::daily(7, 0)), "Every day at 7:00 AM"},
-        {repeating(ScheduleSpec::daily(0, 5)), "Every day at 12:05 AM"},
-        {repeating(ScheduleSpec::daily(25, 0)), "Every day at 12:00 AM"},
-        {repeating(ScheduleSpec::weekly(2, 9, 30)), "Every Monday at 9:30 AM"},
-        {repeating(ScheduleSpec::monthly(1, 9, 0)), "Monthly on the 1st at 9:00 AM"},
-        {repeating(ScheduleSpec::monthly(22, 18, 0)), "Monthly on the 22nd at 6:00 PM"},
-        {repeating(ScheduleSpec::monthlyOrdinal(-1, 6, 17, 0)), "Monthly on the last Friday at 5:00 PM"},
-        {repeating(ScheduleSpec::monthlyOrdinal(1, 2, 9, 0)), "Monthly on the first Monday at 9:00 AM"},
-        {repeating(ScheduleSpec::monthlyOrdinal(5, 2, 9, 0)), "Monthly on the 5th Monday at 9:00 AM"},
-        {repeating(ScheduleSpec::monthlyOrdinal(0, 2, 9, 0)), "Monthly on the 1st Monday at 9:00 AM"},
+        {recurring(ScheduleSpec::interval(30)), "Every 1 minute"},
+        {recurring(ScheduleSpec::interval(60)), "Every 1 minute"},
+        {recurring(ScheduleSpec::interval(90)), "Every 1 minute"},
+        {recurring(ScheduleSpec::interval(-5)), "Every 1 minute"},
+        {recurring(ScheduleSpec::interval(900)), "Every 15 minutes"},
+        {recurring(ScheduleSpec::interval(3600)), "Every 1 hour"},
+        {recurring(ScheduleSpec::interval(7200)), "Every 2 hours"},
+        {recurring(ScheduleSpec::interval(5400)), "Every 90 minutes"},
+        {recurring(ScheduleSpec::daily(7, 0)), "Every day at 7:00 AM"},
+        {recurring(ScheduleSpec::daily(0, 5)), "Every day at 12:05 AM"},
+        {recurring(ScheduleSpec::daily(25, 0)), "Every day at 12:00 AM"},
+        {recurring(ScheduleSpec::weekly(2, 9, 30)), "Every Monday at 9:30 AM"},
+        {recurring(ScheduleSpec::monthly(1, 9, 0)), "Monthly on the 1st at 9:00 AM"},
+        {recurring(ScheduleSpec::monthly(22, 18, 0)), "Monthly on the 22nd at 6:00 PM"},
+        {recurring(ScheduleSpec::monthlyOrdinal(-1, 6, 17, 0)), "Monthly on the last Friday at 5:00 PM"},
+        {recurring(ScheduleSpec::monthlyOrdinal(1, 2, 9, 0)), "Monthly on the first Monday at 9:00 AM"},
+        {recurring(ScheduleSpec::monthlyOrdinal(5, 2, 9, 0)), "Monthly on the 5th Monday at 9:00 AM"},
+        {recurring(ScheduleSpec::monthlyOrdinal(0, 2, 9, 0)), "Monthly on the 1st Monday at 9:00 AM"},
         {TaskSchedule{}, ""},
     };
     for (const auto& [schedule, expected] : table)

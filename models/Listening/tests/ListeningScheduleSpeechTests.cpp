@@ -1,5 +1,7 @@
 #include "models/Listening/ScheduleSpeech.h"
 
+#include "models/Listening/tests/ListeningFixtures.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +9,9 @@
 #include <QTimeZone>
 
 using namespace quillmar;
+using quillmar::fixtures::kUS;
 
 namespace {
-
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 
 Calendar zone(const char* id)
 {

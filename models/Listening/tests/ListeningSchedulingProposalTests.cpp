@@ -1,5 +1,7 @@
 #include "models/Listening/SchedulingProposal.h"
 
+#include "models/Listening/tests/ListeningFixtures.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +9,10 @@
 #include <QTimeZone>
 
 using namespace quillmar;
+using quillmar::fixtures::kUS;
 
 namespace {
 
-const QLocale kUS(QLocale::English, QLocale::UnitedStates);
 const Calendar kBerlin(QTimeZone(QByteArrayLiteral("Europe/Berlin")));
 const Date kNow = *kBerlin.date(2026, 6, 10, 10, 0);
 const WorkTaskID kTask(*parseUuid(u"77777777-8888-4999-8aaa-bbbbbbbbbbbb"));
