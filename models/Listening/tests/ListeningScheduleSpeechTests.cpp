@@ -156,7 +156,7 @@ TEST(ScheduleSpeech, DaylightSavingDays)
         return Date::fromDateTime(QDateTime(QDate(2026, month, day), QTime(hour, minute), QTimeZone::utc()));
     };
     const auto at = [&](const char* phrase, Date now) {
-        const std::optional<TaskSchedule> schedule = ScheduleSpeech::parse(QString::fromUtf8(phrase), now, calendar);
+        const std::optional<TaskSchedule> schedule = ScheduleSpeech::parse(QString::fromUtf8(phrase), now, calendar, kUS);
         return schedule ? schedule->at : std::nullopt;
     };
     // Clocks jump from 2:00 to 3:00 on Sunday 8 March 2026.
@@ -215,12 +215,12 @@ TEST(ScheduleSpeech, LongPhrasesAreReadWhole)
     const Calendar calendar = zone("Europe/Berlin");
     const Date now = *calendar.date(2026, 6, 10, 10, 0);
     const QString filler = QString(u' ').repeated(9'970);
-    EXPECT_EQ(ScheduleSpeech::parse(u"every 2" + filler + u"hours", now, calendar), std::nullopt)
+    EXPECT_EQ(ScheduleSpeech::parse(u"every 2" + filler + u"hours", now, calendar, kUS), std::nullopt)
         << "the unit is looked for only just after the count";
-    EXPECT_EQ(ScheduleSpeech::parse(u"tomorrow" + filler + u"at 3pm", now, calendar)->at, calendar.date(2026, 6, 11, 15));
-    EXPECT_EQ(ScheduleSpeech::parse(QString(u'9').repeated(10'000), now, calendar), std::nullopt);
-    EXPECT_EQ(ScheduleSpeech::parse(u"in " + QString(u'1').repeated(9'990) + u" hours", now, calendar), std::nullopt);
-    EXPECT_EQ(ScheduleSpeech::parse(QStringLiteral("at 5 ").repeated(2'000), now, calendar)->at,
+    EXPECT_EQ(ScheduleSpeech::parse(u"tomorrow" + filler + u"at 3pm", now, calendar, kUS)->at, calendar.date(2026, 6, 11, 15));
+    EXPECT_EQ(ScheduleSpeech::parse(QString(u'9').repeated(10'000), now, calendar, kUS), std::nullopt);
+    EXPECT_EQ(ScheduleSpeech::parse(u"in " + QString(u'1').repeated(9'990) + u" hours", now, calendar, kUS), std::nullopt);
+    EXPECT_EQ(ScheduleSpeech::parse(QStringLiteral("at 5 ").repeated(2'000), now, calendar, kUS)->at,
               calendar.date(2026, 6, 10, 17));
-    EXPECT_TRUE(ScheduleSpeech::looksLikeSchedule(QStringLiteral("at ").repeated(5'000)) == false);
+    EXPECT_FALSE(ScheduleSpeech::looksLikeSchedule(QStringLiteral("at ").repeated(5'000)));
 }
