@@ -1,0 +1,35 @@
+#pragma once
+// Shared by the workflow tests: reading machines from JSON text, and printers that show a
+// machine or a state as its JSON when a comparison fails.
+
+#include "models/Workflow/WorkflowMachine.h"
+
+#include "QtPrinters.h"
+
+#include <QJsonDocument>
+
+#include <ostream>
+
+namespace quillmar {
+
+inline void PrintTo(const WorkflowMachine& machine, std::ostream* os)
+{
+    *os << canonicalJson(toJson(machine)).toStdString();
+}
+
+inline void PrintTo(const WorkflowMachine::State& state, std::ostream* os)
+{
+    *os << canonicalJson(toJson(state)).toStdString();
+}
+
+inline void PrintTo(const WorkflowMachine::Transition& transition, std::ostream* os)
+{
+    *os << canonicalJson(toJson(transition)).toStdString();
+}
+
+inline WorkflowMachine readMachine(const QByteArray& json)
+{
+    return decodeJson<WorkflowMachine>(json);
+}
+
+} // namespace quillmar
