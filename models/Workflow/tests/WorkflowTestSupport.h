@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the workflow tests: reading machines from JSON text, and printers that show a
-// machine or a state as its JSON when a comparison fails.
+// machine or a state as its JSON, and an issue as its one-line text, when a comparison fails.
 
 #include "models/Workflow/WorkflowMachine.h"
+#include "models/Workflow/WorkflowMachineValidator.h"
 
 #include "QtPrinters.h"
 
@@ -25,6 +26,11 @@ inline void PrintTo(const WorkflowMachine::State& state, std::ostream* os)
 inline void PrintTo(const WorkflowMachine::Transition& transition, std::ostream* os)
 {
     *os << canonicalJson(toJson(transition)).toStdString();
+}
+
+inline void PrintTo(const WorkflowMachineIssue& issue, std::ostream* os)
+{
+    *os << issue.description().toStdString();
 }
 
 inline WorkflowMachine readMachine(const QByteArray& json)
