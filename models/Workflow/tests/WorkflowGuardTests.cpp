@@ -17,11 +17,6 @@ using namespace quillmar;
 
 namespace {
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 WorkflowOperand key(const char* name)
 {
     return WorkflowOperand::contextKey(q(name));

@@ -13,18 +13,6 @@ namespace {
 
 using E = WorkflowEvent;
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-WorkflowJournalEntry entry(WorkflowEvent event, qint64 artifacts = 0)
-{
-    WorkflowRunFacts facts;
-    facts.artifactCount = artifacts;
-    return WorkflowJournalEntry{event, Date::fromUnixSeconds(1.7e9), facts};
-}
-
 WorkflowRunState replay(const QList<WorkflowJournalEntry>& journal)
 {
     return WorkflowRunState::replay(journal, WorkflowMachineCatalog::invoice());
@@ -83,13 +71,13 @@ TEST(WorkflowMachineCatalog, InvoiceReplays)
 
     // Validation needs an artifact to go on to approval.
     EXPECT_EQ(replay({entry(E::stepDone)}).value, q("validate"));
-    EXPECT_EQ(replay({entry(E::stepDone), entry(E::stepDone, 0)}).value, q("needs_human"));
-    const auto delivered = replay({entry(E::stepDone), entry(E::stepDone, 1), entry(E::approvalApproved), entry(E::stepDone)});
+    EXPECT_EQ(replay({entry(E::stepDone), entry(E::stepDone, artifacts(0))}).value, q("needs_human"));
+    const auto delivered = replay({entry(E::stepDone), entry(E::stepDone, artifacts(1)), entry(E::approvalApproved), entry(E::stepDone)});
     EXPECT_EQ(delivered.visited, (QStringList{q("extract"), q("validate"), q("approval"), q("deliver"), q("done")}));
     EXPECT_TRUE(delivered.isFinal);
     EXPECT_EQ(delivered.outcome, WorkflowOutcome::done);
 
-    const auto declined = replay({entry(E::stepDone), entry(E::stepDone, 1), entry(E::approvalExpired)});
+    const auto declined = replay({entry(E::stepDone), entry(E::stepDone, artifacts(1)), entry(E::approvalExpired)});
     EXPECT_EQ(declined.value, q("cancelled"));
     EXPECT_EQ(declined.outcome, WorkflowOutcome::cancelled);
 
@@ -101,7 +89,7 @@ TEST(WorkflowMachineCatalog, InvoiceReplays)
 
     // Cancelling from any live state ends in "cancelled".
     for (const QList<WorkflowJournalEntry>& before :
-         {QList<WorkflowJournalEntry>{}, {entry(E::stepDone)}, {entry(E::stepDone), entry(E::stepDone, 1)},
+         {QList<WorkflowJournalEntry>{}, {entry(E::stepDone)}, {entry(E::stepDone), entry(E::stepDone, artifacts(1))},
           {entry(E::stepError), entry(E::stepError)}}) {
         const auto cancelled = replay(before + QList<WorkflowJournalEntry>{entry(E::runCancelled)});
         EXPECT_EQ(cancelled.value, q("cancelled"));

@@ -15,11 +15,6 @@ using State = WorkflowMachine::State;
 using Invoke = WorkflowMachine::Invoke;
 using Edges = QMap<QString, QList<Transition>>;
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 Transition edge(const char* target)
 {
     return Transition{q(target), std::nullopt};

@@ -11,11 +11,6 @@ namespace {
 using Transition = WorkflowMachine::Transition;
 using E = WorkflowEvent;
 
-QString q(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 // Retries, unparseable and misdirected edges, declared edges for the two events the rule
 // decides on its own, timers, and both kinds of final state.
 const WorkflowMachine& machine()
@@ -45,18 +40,6 @@ const WorkflowMachine& machineWithoutCancelState()
         return copy;
     }();
     return m;
-}
-
-WorkflowRunFacts artifacts(qint64 count)
-{
-    WorkflowRunFacts facts;
-    facts.artifactCount = count;
-    return facts;
-}
-
-WorkflowJournalEntry entry(WorkflowEvent event, WorkflowRunFacts facts = {})
-{
-    return WorkflowJournalEntry{event, Date::fromUnixSeconds(1.7e9), std::move(facts)};
 }
 
 WorkflowRunState replay(const WorkflowMachine& m, const QList<WorkflowJournalEntry>& journal)
