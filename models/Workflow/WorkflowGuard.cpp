@@ -2,9 +2,8 @@
 
 #include "models/Coding/Text.h"
 
-#include <clocale>
-#include <cstdlib>
 #include <locale.h>
+#include <stdlib.h>
 
 namespace quillmar {
 
