@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace quillmar {
 
@@ -86,10 +87,136 @@ SessionJournal::SessionJournal(QList<SessionTenure> tenures, QList<SessionJourna
         addTenure(tenure);
     m_entries = std::move(entries);
     m_slots.reserve(m_entries.size());
-    for (const SessionJournalEntry& entry : std::as_const(m_entries))
-        noteEntry(entry);
+    for (const SessionJournalEntry& entry : std::as_const(m_entries)) {
+        m_slots.insert(entry.slot());
+        noteOrdinal(entry);
+    }
     m_ordered = std::is_sorted(m_entries.cbegin(), m_entries.cend(),
                                [this](const auto& a, const auto& b) { return journalOrder(a, b); });
+}
+
+SessionJournal::SessionJournal(const SessionJournal& other)
+{
+    const std::lock_guard lock(other.m_settling);
+    m_tenures = other.m_tenures;
+    m_entries = other.m_entries;
+    m_pending = other.m_pending;
+    m_chain = other.m_chain;
+    m_slots = other.m_slots;
+    m_ordinals = other.m_ordinals;
+    m_ordered = other.m_ordered;
+}
+
+SessionJournal::SessionJournal(SessionJournal&& other) noexcept
+{
+    const std::lock_guard lock(other.m_settling);
+    m_tenures = std::move(other.m_tenures);
+    m_entries = std::move(other.m_entries);
+    m_pending = std::move(other.m_pending);
+    m_chain = std::move(other.m_chain);
+    m_slots = std::move(other.m_slots);
+    m_ordinals = std::move(other.m_ordinals);
+    m_ordered = other.m_ordered;
+}
+
+SessionJournal& SessionJournal::operator=(const SessionJournal& other)
+{
+    if (this != &other) {
+        const std::scoped_lock lock(m_settling, other.m_settling);
+        m_tenures = other.m_tenures;
+        m_entries = other.m_entries;
+        m_pending = other.m_pending;
+        m_chain = other.m_chain;
+        m_slots = other.m_slots;
+        m_ordinals = other.m_ordinals;
+        m_ordered = other.m_ordered;
+    }
+    return *this;
+}
+
+SessionJournal& SessionJournal::operator=(SessionJournal&& other) noexcept
+{
+    if (this != &other) {
+        const std::scoped_lock lock(m_settling, other.m_settling);
+        m_tenures = std::move(other.m_tenures);
+        m_entries = std::move(other.m_entries);
+        m_pending = std::move(other.m_pending);
+        m_chain = std::move(other.m_chain);
+        m_slots = std::move(other.m_slots);
+        m_ordinals = std::move(other.m_ordinals);
+        m_ordered = other.m_ordered;
+    }
+    return *this;
+}
+
+void SessionJournal::settle() const
+{
+    if (m_pending.isEmpty())
+        return;
+    if (m_pending.size() <= 8) {
+        // After every entry that does not stand after it, as appending and sorting would.
+        for (SessionJournalEntry& entry : m_pending) {
+            const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
+                                                [this](const auto& a, const auto& b) { return journalOrder(a, b); });
+            m_entries.insert(place - m_entries.cbegin(), std::move(entry));
+        }
+        m_pending.clear();
+        return;
+    }
+
+    // Many at once: sort the waiting entries by their keys, each chain place looked up once,
+    // and merge them into the list, waiting entries after held ones they tie with (as the
+    // list's own entries came first).
+    struct Key {
+        qsizetype place;
+        quint64 ordinal;
+        const QUuid* id;
+        qsizetype index;
+    };
+    const auto keyLess = [](const Key& a, const Key& b) {
+        if (a.place != b.place)
+            return a.place < b.place;
+        if (a.ordinal != b.ordinal)
+            return a.ordinal < b.ordinal;
+        if (*a.id != *b.id)
+            return idTextLess(*a.id, *b.id);
+        return a.index < b.index;
+    };
+    const auto keyOf = [this](const SessionJournalEntry& entry, qsizetype index) {
+        const qsizetype place = chainPosition(entry.tenure);
+        return Key{place < 0 ? m_tenures.size() : place, entry.ordinal, &entry.id, index};
+    };
+    std::vector<Key> waiting;
+    waiting.reserve(static_cast<size_t>(m_pending.size()));
+    for (qsizetype i = 0; i < m_pending.size(); ++i)
+        waiting.push_back(keyOf(m_pending.at(i), i));
+    std::sort(waiting.begin(), waiting.end(), keyLess);
+
+    QList<SessionJournalEntry> merged;
+    merged.reserve(m_entries.size() + m_pending.size());
+    auto next = waiting.cbegin();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const Key held = keyOf(m_entries.at(i), -1);
+        for (; next != waiting.cend() && keyLess(*next, held); ++next)
+            merged.append(std::move(m_pending[next->index]));
+        merged.append(std::move(m_entries[i]));
+    }
+    for (; next != waiting.cend(); ++next)
+        merged.append(std::move(m_pending[next->index]));
+    m_entries = std::move(merged);
+    m_pending.clear();
+}
+
+const QList<SessionJournalEntry>& SessionJournal::settled() const
+{
+    const std::lock_guard lock(m_settling);
+    settle();
+    return m_entries;
+}
+
+const QList<SessionJournalEntry>& SessionJournal::entries() const
+{
+    return settled();
 }
 
 qsizetype SessionJournal::chainPosition(const QUuid& tenure) const
@@ -99,6 +226,11 @@ qsizetype SessionJournal::chainPosition(const QUuid& tenure) const
 
 void SessionJournal::addTenure(const SessionTenure& tenure)
 {
+    // Waiting entries take their places by the chain they were absorbed under.
+    {
+        const std::lock_guard lock(m_settling);
+        settle();
+    }
     m_tenures.append(tenure);
     if (m_chain.contains(tenure.id))
         return;
@@ -109,9 +241,8 @@ void SessionJournal::addTenure(const SessionTenure& tenure)
         m_ordered = false;
 }
 
-void SessionJournal::noteEntry(const SessionJournalEntry& entry)
+void SessionJournal::noteOrdinal(const SessionJournalEntry& entry)
 {
-    m_slots.insert(entry.slot());
     auto it = m_ordinals.find(entry.tenure);
     if (it == m_ordinals.end()) {
         m_ordinals.insert(entry.tenure, OrdinalRange{entry.ordinal, entry.ordinal});
@@ -135,14 +266,6 @@ bool SessionJournal::journalOrder(const SessionJournalEntry& a, const SessionJou
     if (a.ordinal != b.ordinal)
         return a.ordinal < b.ordinal;
     return idTextLess(a.id, b.id);
-}
-
-QList<SessionJournalEntry> SessionJournal::inJournalOrder() const
-{
-    QList<SessionJournalEntry> sorted = m_entries;
-    if (!m_ordered)
-        std::stable_sort(sorted.begin(), sorted.end(), [this](const auto& a, const auto& b) { return journalOrder(a, b); });
-    return sorted;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -180,10 +303,15 @@ SessionJournalEntry SessionJournal::append(SessionJournalEntry::Kind kind, QByte
                               last.authority,
                               kind,
                               std::move(body)};
-    if (m_ordered && !m_entries.isEmpty() && journalOrder(entry, m_entries.last()))
-        m_ordered = false;
-    m_entries.append(entry);
-    noteEntry(entry);
+    {
+        const std::lock_guard lock(m_settling);
+        settle();
+        if (m_ordered && !m_entries.isEmpty() && journalOrder(entry, m_entries.last()))
+            m_ordered = false;
+        m_entries.append(entry);
+    }
+    m_slots.insert(entry.slot());
+    noteOrdinal(entry);
     return entry;
 }
 
@@ -191,20 +319,25 @@ bool SessionJournal::absorb(const SessionJournalEntry& entry)
 {
     if (!m_chain.contains(entry.tenure))
         throw JournalError::unknownTenure(entry.tenure);
-    if (m_slots.contains(entry.slot()))
+    const qsizetype held = m_slots.size();
+    m_slots.insert(entry.slot());
+    if (m_slots.size() == held)
         return false;
-    if (m_ordered) {
-        // After every entry that does not stand after it, as appending and sorting would.
-        const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
-                                            [this](const auto& a, const auto& b) { return journalOrder(a, b); });
-        m_entries.insert(place - m_entries.cbegin(), entry);
-    } else {
-        m_entries.append(entry);
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [this](const auto& a, const auto& b) { return journalOrder(a, b); });
-        m_ordered = true;
+    {
+        const std::lock_guard lock(m_settling);
+        if (!m_ordered) {
+            // Nothing waits in a journal out of order: the first absorb sorts it whole.
+            m_entries.append(entry);
+            std::stable_sort(m_entries.begin(), m_entries.end(),
+                             [this](const auto& a, const auto& b) { return journalOrder(a, b); });
+            m_ordered = true;
+        } else if (m_pending.isEmpty() && (m_entries.isEmpty() || !journalOrder(entry, m_entries.last()))) {
+            m_entries.append(entry);
+        } else {
+            m_pending.append(entry);
+        }
     }
-    noteEntry(entry);
+    noteOrdinal(entry);
     return true;
 }
 
@@ -234,7 +367,13 @@ bool SessionJournal::absorbOpeningTenure(const SessionJournalEntry& entry)
 
 SessionJournal::Page SessionJournal::page(const SessionJournalCursor& cursor, qsizetype limit) const
 {
-    const QList<SessionJournalEntry> sorted = inJournalOrder();
+    const QList<SessionJournalEntry>& held = settled();
+    QList<SessionJournalEntry> copy;
+    if (!m_ordered) {
+        copy = held;
+        std::stable_sort(copy.begin(), copy.end(), [this](const auto& a, const auto& b) { return journalOrder(a, b); });
+    }
+    const QList<SessionJournalEntry>& sorted = m_ordered ? held : copy;
     qsizetype position = sorted.size();
     if (cursor.afterTenure) {
         const qsizetype cursorPlace = chainPosition(*cursor.afterTenure);
@@ -263,11 +402,12 @@ SessionJournal::Page SessionJournal::page(const SessionJournalCursor& cursor, qs
 
 SessionJournalCursor SessionJournal::endCursor() const
 {
-    if (m_entries.isEmpty())
+    const QList<SessionJournalEntry>& held = settled();
+    if (held.isEmpty())
         return SessionJournalCursor::start();
     const SessionJournalEntry& last =
-        m_ordered ? m_entries.last()
-                  : *std::max_element(m_entries.cbegin(), m_entries.cend(),
+        m_ordered ? held.last()
+                  : *std::max_element(held.cbegin(), held.cend(),
                                       [this](const auto& a, const auto& b) { return journalOrder(a, b); });
     return SessionJournalCursor{last.tenure, last.ordinal};
 }

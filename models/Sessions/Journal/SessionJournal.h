@@ -9,7 +9,12 @@
 // (tenures the journal does not know after all others), then by ordinal, then by the
 // upper-case text of the id. Entries given when the journal is built are kept as given.
 //
-// A value: copies are independent, and the holder serialises access to the copy it works on.
+// A value: copies are independent, and the holder serialises changes to the copy it works on.
+// Absorbed entries that do not belong at the end wait in a side list and are merged into
+// place, all at once, when the entries are next read or the journal next changes otherwise;
+// so a fold of many entries in any order costs about one sort, not a shift of the list per
+// entry. Reads see the merged list; the merge is guarded, so reads from several threads at
+// once stay safe.
 
 #include "models/Foundation/Error.h"
 #include "models/Sessions/Journal/SessionJournalEntry.h"
@@ -21,6 +26,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <mutex>
 #include <optional>
 
 namespace quillmar {
@@ -73,9 +79,15 @@ public:
     SessionJournal() = default;
     // `tenures` in chain order, as stored (not checked); `entries` are kept in the order given.
     explicit SessionJournal(QList<SessionTenure> tenures, QList<SessionJournalEntry> entries = {});
+    SessionJournal(const SessionJournal& other);
+    SessionJournal(SessionJournal&& other) noexcept;
+    SessionJournal& operator=(const SessionJournal& other);
+    SessionJournal& operator=(SessionJournal&& other) noexcept;
+    ~SessionJournal() = default;
 
     [[nodiscard]] const QList<SessionTenure>& tenures() const { return m_tenures; }
-    [[nodiscard]] const QList<SessionJournalEntry>& entries() const { return m_entries; }
+    // Valid until the journal next changes.
+    [[nodiscard]] const QList<SessionJournalEntry>& entries() const;
 
     // Appends the tenure to the chain. Its predecessor must be the last tenure's id (none for
     // the first tenure); throws `brokenChain` otherwise and changes nothing.
@@ -122,7 +134,7 @@ public:
 
     friend bool operator==(const SessionJournal& a, const SessionJournal& b)
     {
-        return a.m_tenures == b.m_tenures && a.m_entries == b.m_entries;
+        return a.m_tenures == b.m_tenures && a.entries() == b.entries();
     }
 
 private:
@@ -134,11 +146,18 @@ private:
 
     [[nodiscard]] qsizetype chainPosition(const QUuid& tenure) const;
     void addTenure(const SessionTenure& tenure);
-    void noteEntry(const SessionJournalEntry& entry);
-    [[nodiscard]] QList<SessionJournalEntry> inJournalOrder() const;
+    void noteOrdinal(const SessionJournalEntry& entry);
+    // Merges the waiting entries into place; the caller holds `m_settling`.
+    void settle() const;
+    // The entries with none waiting.
+    [[nodiscard]] const QList<SessionJournalEntry>& settled() const;
 
     QList<SessionTenure> m_tenures;
-    QList<SessionJournalEntry> m_entries;
+    // The entries: in journal order (when `m_ordered`) apart from those waiting in `m_pending`,
+    // which all belong in journal order too. Merging them in changes only where they stand.
+    mutable QList<SessionJournalEntry> m_entries;
+    mutable QList<SessionJournalEntry> m_pending;
+    mutable std::mutex m_settling;
     // Tenure id → first place in the chain.
     QHash<QUuid, qsizetype> m_chain;
     QSet<SessionJournalEntry::Slot> m_slots;

@@ -277,10 +277,16 @@ TEST(SessionJournal, RandomArrivalGivesJournalOrder)
         if (i % 50 == 0)
             slots.insert(journal.append(SessionJournalEntry::Kind::run, {}, kAt).slot());
     }
+    for (int i = 0; i < 40; ++i)
+        journal.absorb(entry(chain.at(random.bounded(3)), random.bounded(150, 300)));
+    // A copy taken while absorbed entries still wait to be merged reads the same.
+    const SessionJournal copy = journal;
     QList<SessionJournalEntry> expected = journal.entries();
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const auto& a, const auto& b) { return journal.journalOrder(a, b); });
     EXPECT_EQ(journal.entries(), expected);
+    EXPECT_EQ(copy.entries(), expected);
+    EXPECT_EQ(copy, journal);
     for (const SessionJournalEntry& e : accepted)
         EXPECT_TRUE(journal.entries().contains(e));
 }
