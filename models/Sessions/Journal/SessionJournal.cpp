@@ -25,8 +25,7 @@ bool idTextLess(const QUuid& a, const QUuid& b)
         return a.data2 < b.data2;
     if (a.data3 != b.data3)
         return a.data3 < b.data3;
-    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4),
-                                        std::end(b.data4));
+    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4), std::end(b.data4));
 }
 
 } // namespace
@@ -46,8 +45,9 @@ SessionJournal::JournalError SessionJournal::JournalError::unknownTenure(const Q
 SessionJournal::JournalError SessionJournal::JournalError::brokenChain(const std::optional<QUuid>& expectedPredecessor,
                                                                        const std::optional<QUuid>& got)
 {
-    JournalError error(JournalErrorCode::brokenChain, u"tenure chain broken: expected predecessor "
-                                                          + textOrNil(expectedPredecessor) + u", got " + textOrNil(got));
+    JournalError error(JournalErrorCode::brokenChain,
+                       u"tenure chain broken: expected predecessor " + textOrNil(expectedPredecessor) + u", got "
+                           + textOrNil(got));
     error.m_expected = expectedPredecessor;
     error.m_got = got;
     return error;
@@ -405,10 +405,8 @@ SessionJournalCursor SessionJournal::endCursor() const
     const QList<SessionJournalEntry>& held = settled();
     if (held.isEmpty())
         return SessionJournalCursor::start();
-    const SessionJournalEntry& last =
-        m_ordered ? held.last()
-                  : *std::max_element(held.cbegin(), held.cend(),
-                                      [this](const auto& a, const auto& b) { return journalOrder(a, b); });
+    const auto before = [this](const auto& a, const auto& b) { return journalOrder(a, b); };
+    const SessionJournalEntry& last = m_ordered ? held.last() : *std::max_element(held.cbegin(), held.cend(), before);
     return SessionJournalCursor{last.tenure, last.ordinal};
 }
 

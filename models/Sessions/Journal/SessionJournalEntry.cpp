@@ -6,8 +6,8 @@ namespace quillmar {
 
 QUuid SessionJournalEntry::Slot::entryID() const
 {
-    return derivedIdentifier(QString(u"quillmar.session.journal-entry:" + uuidText(tenure) + u':'
-                                     + QString::number(ordinal)));
+    return derivedIdentifier(
+        QString(u"quillmar.session.journal-entry:" + uuidText(tenure) + u':' + QString::number(ordinal)));
 }
 
 void SessionJournalEntry::Slot::encode(JsonObjectWriter& out) const

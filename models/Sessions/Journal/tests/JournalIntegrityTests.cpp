@@ -1,5 +1,6 @@
 #include "models/Sessions/Journal/JournalOrdinalIntegrity.h"
 
+#include "JournalFixtures.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,32 +8,33 @@
 #include <limits>
 
 using namespace quillmar;
+using quillmar::testing::uuidOf;
 
 namespace {
 
 using Violation = JournalOrdinalIntegrity::Violation;
 using Gaps = JournalOrdinalIntegrity::Gaps;
 
-QUuid uuid(const char* text)
-{
-    return *parseUuid(QString::fromLatin1(text));
-}
+const QUuid kIntegrityA = uuidOf("AAAAAAAA-0000-4000-8000-00000000000A");
+const QUuid kIntegrityB = uuidOf("BBBBBBBB-0000-4000-8000-00000000000B");
+const QUuid kIntegrityX = uuidOf("EEEEEEEE-0000-4000-8000-00000000000E");
 
-const QUuid kA = uuid("AAAAAAAA-0000-4000-8000-00000000000A");
-const QUuid kB = uuid("BBBBBBBB-0000-4000-8000-00000000000B");
-const QUuid kX = uuid("EEEEEEEE-0000-4000-8000-00000000000E");
-
-SessionJournalEntry entry(const QUuid& tenure, quint64 ordinal)
+SessionJournalEntry integrityEntry(const QUuid& tenure, quint64 ordinal)
 {
-    return SessionJournalEntry{SessionJournalEntry::Slot{tenure, ordinal}.entryID(), tenure, ordinal, Date(), tenure,
-                               SessionJournalEntry::Kind::run, {}};
+    return SessionJournalEntry{SessionJournalEntry::Slot{tenure, ordinal}.entryID(),
+                               tenure,
+                               ordinal,
+                               Date(),
+                               tenure,
+                               SessionJournalEntry::Kind::run,
+                               {}};
 }
 
 // Tenures A then B, entries standing in the order given.
-SessionJournal journal(QList<SessionJournalEntry> entries)
+SessionJournal journalAB(QList<SessionJournalEntry> entries)
 {
-    return SessionJournal({SessionTenure{kA, kA, std::nullopt, Date(), SessionTenure::Entry::genesis},
-                           SessionTenure{kB, kB, kA, Date(), SessionTenure::Entry::granted}},
+    return SessionJournal({SessionTenure{kIntegrityA, kIntegrityA, std::nullopt, Date(), SessionTenure::Entry::genesis},
+                           SessionTenure{kIntegrityB, kIntegrityB, kIntegrityA, Date(), SessionTenure::Entry::granted}},
                           std::move(entries));
 }
 
@@ -48,28 +50,60 @@ TEST(JournalIntegrity, Violations)
     };
     const Case cases[] = {
         {"empty", SessionJournal(), Gaps::reported, {}},
-        {"tenures without entries", journal({}), Gaps::reported, {}},
-        {"dense", journal({entry(kA, 1), entry(kA, 2), entry(kB, 1)}), Gaps::reported, {}},
-        {"one hole", journal({entry(kA, 1), entry(kA, 2), entry(kA, 4)}), Gaps::reported, {Violation::notDense(kA, 3)}},
-        {"only ordinal 3", journal({entry(kA, 3)}), Gaps::reported,
-         {Violation::notDense(kA, 1), Violation::notDense(kA, 2)}},
-        {"holes in entry order do not matter", journal({entry(kA, 3), entry(kA, 1), entry(kA, 2)}), Gaps::reported, {}},
-        {"a slot twice", journal({entry(kA, 1), entry(kA, 2), entry(kA, 2)}), Gaps::reported,
-         {Violation::duplicateSlot(kA, 2)}},
-        {"a slot three times", journal({entry(kA, 2), entry(kA, 1), entry(kA, 2), entry(kA, 2)}), Gaps::reported,
-         {Violation::duplicateSlot(kA, 2), Violation::duplicateSlot(kA, 2)}},
-        {"orphan", journal({entry(kA, 1), entry(kX, 5)}), Gaps::reported, {Violation::orphanEntry(kX, 5)}},
-        {"orphan twice in one slot", journal({entry(kX, 5), entry(kX, 5)}), Gaps::reported,
-         {Violation::orphanEntry(kX, 5), Violation::orphanEntry(kX, 5), Violation::duplicateSlot(kX, 5)}},
-        {"gaps allowed", journal({entry(kA, 1), entry(kA, 4), entry(kX, 2), entry(kB, 3), entry(kB, 3)}), Gaps::allowed,
-         {Violation::orphanEntry(kX, 2), Violation::duplicateSlot(kB, 3)}},
-        {"the stated order", journal({entry(kB, 2), entry(kA, 1), entry(kA, 1), entry(kX, 9), entry(kA, 3)}),
+        {"tenures without entries", journalAB({}), Gaps::reported, {}},
+        {"dense",
+         journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 2), integrityEntry(kIntegrityB, 1)}),
          Gaps::reported,
-         {Violation::duplicateSlot(kA, 1), Violation::orphanEntry(kX, 9), Violation::notDense(kA, 2),
-          Violation::notDense(kB, 1)}},
-        {"ordinal 0 is never expected", journal({entry(kA, 0), entry(kA, 2)}), Gaps::reported,
-         {Violation::notDense(kA, 1)}},
-        {"no tenures at all", SessionJournal({}, {entry(kX, 3)}), Gaps::reported, {Violation::orphanEntry(kX, 3)}},
+         {}},
+        {"one hole",
+         journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 2), integrityEntry(kIntegrityA, 4)}),
+         Gaps::reported,
+         {Violation::notDense(kIntegrityA, 3)}},
+        {"only ordinal 3",
+         journalAB({integrityEntry(kIntegrityA, 3)}),
+         Gaps::reported,
+         {Violation::notDense(kIntegrityA, 1), Violation::notDense(kIntegrityA, 2)}},
+        {"holes in entry order do not matter",
+         journalAB({integrityEntry(kIntegrityA, 3), integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 2)}),
+         Gaps::reported,
+         {}},
+        {"a slot twice",
+         journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 2), integrityEntry(kIntegrityA, 2)}),
+         Gaps::reported,
+         {Violation::duplicateSlot(kIntegrityA, 2)}},
+        {"a slot three times",
+         journalAB({integrityEntry(kIntegrityA, 2), integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 2),
+                    integrityEntry(kIntegrityA, 2)}),
+         Gaps::reported,
+         {Violation::duplicateSlot(kIntegrityA, 2), Violation::duplicateSlot(kIntegrityA, 2)}},
+        {"orphan",
+         journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityX, 5)}),
+         Gaps::reported,
+         {Violation::orphanEntry(kIntegrityX, 5)}},
+        {"orphan twice in one slot",
+         journalAB({integrityEntry(kIntegrityX, 5), integrityEntry(kIntegrityX, 5)}),
+         Gaps::reported,
+         {Violation::orphanEntry(kIntegrityX, 5), Violation::orphanEntry(kIntegrityX, 5),
+          Violation::duplicateSlot(kIntegrityX, 5)}},
+        {"gaps allowed",
+         journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 4), integrityEntry(kIntegrityX, 2),
+                    integrityEntry(kIntegrityB, 3), integrityEntry(kIntegrityB, 3)}),
+         Gaps::allowed,
+         {Violation::orphanEntry(kIntegrityX, 2), Violation::duplicateSlot(kIntegrityB, 3)}},
+        {"the stated order",
+         journalAB({integrityEntry(kIntegrityB, 2), integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, 1),
+                    integrityEntry(kIntegrityX, 9), integrityEntry(kIntegrityA, 3)}),
+         Gaps::reported,
+         {Violation::duplicateSlot(kIntegrityA, 1), Violation::orphanEntry(kIntegrityX, 9),
+          Violation::notDense(kIntegrityA, 2), Violation::notDense(kIntegrityB, 1)}},
+        {"ordinal 0 is never expected",
+         journalAB({integrityEntry(kIntegrityA, 0), integrityEntry(kIntegrityA, 2)}),
+         Gaps::reported,
+         {Violation::notDense(kIntegrityA, 1)}},
+        {"no tenures at all",
+         SessionJournal({}, {integrityEntry(kIntegrityX, 3)}),
+         Gaps::reported,
+         {Violation::orphanEntry(kIntegrityX, 3)}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(JournalOrdinalIntegrity::violations(c.journal, c.gaps), c.expected) << c.name;
@@ -78,23 +112,25 @@ TEST(JournalIntegrity, Violations)
 
 TEST(JournalIntegrity, Descriptions)
 {
-    EXPECT_EQ(Violation::notDense(kA, 3).description(),
+    EXPECT_EQ(Violation::notDense(kIntegrityA, 3).description(),
               QStringLiteral("tenure aaaaaaaa-0000-4000-8000-00000000000a is missing ordinal 3"));
-    EXPECT_EQ(Violation::duplicateSlot(kA, 2).description(),
-              QString::fromUtf8("two entries claim (aaaaaaaa-0000-4000-8000-00000000000a, 2) \u2014 one slot, two facts"));
-    EXPECT_EQ(Violation::orphanEntry(kX, 5).description(),
+    EXPECT_EQ(
+        Violation::duplicateSlot(kIntegrityA, 2).description(),
+        QString::fromUtf8("two entries claim (aaaaaaaa-0000-4000-8000-00000000000a, 2) \u2014 one slot, two facts"));
+    EXPECT_EQ(Violation::orphanEntry(kIntegrityX, 5).description(),
               QStringLiteral("an entry at ordinal 5 belongs to tenure eeeeeeee-0000-4000-8000-00000000000e, which is "
                              "not in the chain"));
-    EXPECT_NE(Violation::notDense(kA, 3), Violation::duplicateSlot(kA, 3));
-    EXPECT_NE(Violation::notDense(kA, 3), Violation::notDense(kB, 3));
+    EXPECT_NE(Violation::notDense(kIntegrityA, 3), Violation::duplicateSlot(kIntegrityA, 3));
+    EXPECT_NE(Violation::notDense(kIntegrityA, 3), Violation::notDense(kIntegrityB, 3));
 }
 
 TEST(JournalIntegrity, AnEntryFarOutDoesNotMakeTheListEndless)
 {
-    const SessionJournal far = journal({entry(kA, 1), entry(kA, std::numeric_limits<quint64>::max())});
+    const SessionJournal far
+        = journalAB({integrityEntry(kIntegrityA, 1), integrityEntry(kIntegrityA, std::numeric_limits<quint64>::max())});
     const QList<Violation> found = JournalOrdinalIntegrity::violations(far);
     ASSERT_EQ(found.size(), 100'000);
-    EXPECT_EQ(found.first(), Violation::notDense(kA, 2));
-    EXPECT_EQ(found.last(), Violation::notDense(kA, 100'001));
+    EXPECT_EQ(found.first(), Violation::notDense(kIntegrityA, 2));
+    EXPECT_EQ(found.last(), Violation::notDense(kIntegrityA, 100'001));
     EXPECT_TRUE(JournalOrdinalIntegrity::violations(far, Gaps::allowed).isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "models/Sessions/Journal/SessionJournalEntry.h"
 #include "models/Sessions/Journal/SessionTenure.h"
 
+#include "JournalFixtures.h"
 #include "QtPrinters.h"
 #include "TestHelpers.h"
 
@@ -9,37 +10,39 @@
 #include <QSet>
 
 using namespace quillmar;
+using quillmar::testing::uuidOf;
 using quillmar::testing::withMember;
 
 namespace {
 
-QUuid uuid(const char* text)
-{
-    return *parseUuid(QString::fromLatin1(text));
-}
-
-const QUuid kTenure = uuid("83AF6B54-B8F5-4DF8-A1C4-123329C18C66");
-const QUuid kMachine = uuid("11111111-2222-4333-8444-555555555555");
-const Date kAt = Date::fromUnixMilliseconds(1'700'000'000'123);
+const QUuid kCodingTenure = uuidOf("83AF6B54-B8F5-4DF8-A1C4-123329C18C66");
+const QUuid kCodingMachine = uuidOf("11111111-2222-4333-8444-555555555555");
+const Date kCodingAt = Date::fromUnixMilliseconds(1'700'000'000'123);
 
 SessionJournalEntry sampleEntry(QByteArray body = QByteArrayLiteral("{\"a\":1}"))
 {
-    return SessionJournalEntry{SessionJournalEntry::Slot{kTenure, 1}.entryID(), kTenure, 1, kAt, kMachine,
-                               SessionJournalEntry::Kind::adopted, std::move(body)};
+    return SessionJournalEntry{SessionJournalEntry::Slot{kCodingTenure, 1}.entryID(),
+                               kCodingTenure,
+                               1,
+                               kCodingAt,
+                               kCodingMachine,
+                               SessionJournalEntry::Kind::adopted,
+                               std::move(body)};
 }
 
 } // namespace
 
 TEST(JournalRecordCoding, TenureWithAndWithoutPredecessor)
 {
-    const SessionTenure first{kTenure, kMachine, std::nullopt, kAt, SessionTenure::Entry::genesis};
+    const SessionTenure first{kCodingTenure, kCodingMachine, std::nullopt, kCodingAt, SessionTenure::Entry::genesis};
     EXPECT_EQ(encodeJson(first),
               QByteArray(R"({"authority":"11111111-2222-4333-8444-555555555555","entry":"genesis",)"
                          R"("id":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66","startedAt":"2023-11-14T22:13:20.123Z"})"));
     EXPECT_EQ(decodeJson<SessionTenure>(encodeJson(first)), first);
     EXPECT_EQ(decodeJson<SessionTenure>(withMember(encodeJson(first), "predecessor", "null")), first);
 
-    const SessionTenure second{kMachine, kMachine, kTenure, kAt, SessionTenure::Entry::rootEndorsed};
+    const SessionTenure second{kCodingMachine, kCodingMachine, kCodingTenure, kCodingAt,
+                               SessionTenure::Entry::rootEndorsed};
     const QByteArray json = encodeJson(second);
     EXPECT_TRUE(json.contains(R"("predecessor":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66")")) << json.constData();
     EXPECT_EQ(decodeJson<SessionTenure>(json), second);
@@ -69,9 +72,10 @@ TEST(JournalRecordCoding, EntryIsStrict)
 {
     const SessionJournalEntry entry = sampleEntry();
     const QByteArray json = encodeJson(entry);
-    EXPECT_EQ(json, QByteArray(R"({"at":"2023-11-14T22:13:20.123Z","authority":"11111111-2222-4333-8444-555555555555",)"
-                               R"("body":"eyJhIjoxfQ==","id":"EF898C27-E2FD-4F96-BC22-FF8F07E681FF","kind":"adopted",)"
-                               R"("ordinal":1,"tenure":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66"})"));
+    EXPECT_EQ(json,
+              QByteArray(R"({"at":"2023-11-14T22:13:20.123Z","authority":"11111111-2222-4333-8444-555555555555",)"
+                         R"("body":"eyJhIjoxfQ==","id":"EF898C27-E2FD-4F96-BC22-FF8F07E681FF","kind":"adopted",)"
+                         R"("ordinal":1,"tenure":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66"})"));
     EXPECT_EQ(decodeJson<SessionJournalEntry>(json), entry);
 
     const SessionJournalEntry empty = sampleEntry(QByteArray());
@@ -87,11 +91,11 @@ TEST(JournalRecordCoding, EntryIsStrict)
         const char* value; // null: the key is missing
     };
     const Case cases[] = {
-        {"id", nullptr},          {"tenure", nullptr},         {"ordinal", nullptr},     {"at", nullptr},
-        {"authority", nullptr},   {"kind", nullptr},           {"body", nullptr},        {"kind", R"("paused")"},
-        {"kind", R"("Run")"},     {"ordinal", "-1"},           {"ordinal", "1.5"},       {"ordinal", R"("1")"},
-        {"ordinal", "null"},      {"tenure", R"("tenure-A")"}, {"id", R"("")"},          {"body", R"("***")"},
-        {"body", "null"},         {"at", R"("yesterday")"},
+        {"id", nullptr},        {"tenure", nullptr},         {"ordinal", nullptr}, {"at", nullptr},
+        {"authority", nullptr}, {"kind", nullptr},           {"body", nullptr},    {"kind", R"("paused")"},
+        {"kind", R"("Run")"},   {"ordinal", "-1"},           {"ordinal", "1.5"},   {"ordinal", R"("1")"},
+        {"ordinal", "null"},    {"tenure", R"("tenure-A")"}, {"id", R"("")"},      {"body", R"("***")"},
+        {"body", "null"},       {"at", R"("yesterday")"},
     };
     for (const Case& c : cases)
         EXPECT_THROW((void)decodeJson<SessionJournalEntry>(withMember(json, c.key, c.value)), DecodingError)
@@ -113,14 +117,15 @@ TEST(JournalRecordCoding, EveryKindRoundTripsUnderItsName)
 
 TEST(JournalRecordCoding, SlotAndCursor)
 {
-    const SessionJournalEntry::Slot slot{kTenure, 4};
+    const SessionJournalEntry::Slot slot{kCodingTenure, 4};
     EXPECT_EQ(encodeJson(slot), QByteArray(R"({"ordinal":4,"tenure":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66"})"));
     EXPECT_EQ(decodeJson<SessionJournalEntry::Slot>(encodeJson(slot)), slot);
     EXPECT_THROW((void)decodeJson<SessionJournalEntry::Slot>(R"({"ordinal":4})"), DecodingError);
 
     EXPECT_EQ(encodeJson(SessionJournalCursor::start()), QByteArray(R"({"afterOrdinal":0})"));
-    EXPECT_EQ(decodeJson<SessionJournalCursor>(R"({"afterOrdinal":0,"afterTenure":null})"), SessionJournalCursor::start());
-    const SessionJournalCursor cursor{kTenure, 9};
+    EXPECT_EQ(decodeJson<SessionJournalCursor>(R"({"afterOrdinal":0,"afterTenure":null})"),
+              SessionJournalCursor::start());
+    const SessionJournalCursor cursor{kCodingTenure, 9};
     EXPECT_EQ(decodeJson<SessionJournalCursor>(encodeJson(cursor)), cursor);
     for (const char* json : {R"({"afterTenure":"83AF6B54-B8F5-4DF8-A1C4-123329C18C66"})", R"({"afterOrdinal":-3})",
                              R"({"afterOrdinal":0.5})", R"({"afterOrdinal":1,"afterTenure":"x"})"})
@@ -132,7 +137,7 @@ TEST(JournalRecordCoding, SlotIsNotIdentity)
     // Entries of one slot with different ids or bodies are different records in one slot.
     const SessionJournalEntry first = sampleEntry();
     SessionJournalEntry otherId = first;
-    otherId.id = kMachine;
+    otherId.id = kCodingMachine;
     SessionJournalEntry otherBody = first;
     otherBody.body = QByteArrayLiteral("x");
     EXPECT_NE(first, otherId);
@@ -140,15 +145,17 @@ TEST(JournalRecordCoding, SlotIsNotIdentity)
     EXPECT_EQ(first.slot(), otherId.slot());
     EXPECT_EQ(first.slot(), otherBody.slot());
     EXPECT_EQ(QSet<SessionJournalEntry>({first, otherId, otherBody, first}).size(), 3);
-    EXPECT_EQ(QSet<SessionJournalEntry::Slot>({first.slot(), otherId.slot(), SessionJournalEntry::Slot{kTenure, 2}}).size(),
-              2);
+    EXPECT_EQ(
+        QSet<SessionJournalEntry::Slot>({first.slot(), otherId.slot(), SessionJournalEntry::Slot{kCodingTenure, 2}})
+            .size(),
+        2);
 }
 
 TEST(JournalRecordCoding, KindForWorkerEvents)
 {
     using Kind = SessionJournalEntry::Kind;
     const std::pair<WorkerEventKind, Kind> cases[] = {
-        {WorkerEventKind::needsApproval(kMachine), Kind::approval},
+        {WorkerEventKind::needsApproval(kCodingMachine), Kind::approval},
         {WorkerEventKind::needsClarification(QStringLiteral("which branch?")), Kind::approval},
         {WorkerEventKind::screenshotAvailable(QStringLiteral("shot.png")), Kind::artifact},
         {WorkerEventKind::progress(0.5), Kind::taskStatus},

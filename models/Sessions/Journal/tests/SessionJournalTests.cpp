@@ -1,5 +1,6 @@
 #include "models/Sessions/Journal/SessionJournal.h"
 
+#include "JournalFixtures.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -10,72 +11,67 @@
 #include <limits>
 
 using namespace quillmar;
+using quillmar::testing::uuidOf;
 
 namespace {
 
 using JournalError = SessionJournal::JournalError;
 using Code = SessionJournal::JournalErrorCode;
 
-constexpr quint64 kLargest = std::numeric_limits<quint64>::max();
+constexpr quint64 kLargestOrdinal = std::numeric_limits<quint64>::max();
 
-QUuid uuid(const char* text)
+const QUuid kTenureA = uuidOf("AAAAAAAA-0000-4000-8000-000000000000");
+const QUuid kTenureB = uuidOf("BBBBBBBB-0000-4000-8000-000000000000");
+const QUuid kTenureC = uuidOf("CCCCCCCC-0000-4000-8000-000000000000");
+const QUuid kTenureT = uuidOf("DDDDDDDD-0000-4000-8000-000000000000");
+const QUuid kHereMachine = uuidOf("11111111-2222-4333-8444-555555555555");
+const QUuid kThereMachine = uuidOf("99999999-2222-4333-8444-555555555555");
+const Date kWrittenAt = Date::fromUnixSeconds(1'700'000'000);
+
+SessionTenure chainTenure(const QUuid& id, std::optional<QUuid> predecessor, const QUuid& authority = kHereMachine)
 {
-    return *parseUuid(QString::fromLatin1(text));
+    return SessionTenure{id, authority, predecessor, kWrittenAt, SessionTenure::Entry::granted};
 }
 
-const QUuid kA = uuid("AAAAAAAA-0000-4000-8000-000000000000");
-const QUuid kB = uuid("BBBBBBBB-0000-4000-8000-000000000000");
-const QUuid kC = uuid("CCCCCCCC-0000-4000-8000-000000000000");
-const QUuid kT = uuid("DDDDDDDD-0000-4000-8000-000000000000");
-const QUuid kHere = uuid("11111111-2222-4333-8444-555555555555");
-const QUuid kThere = uuid("99999999-2222-4333-8444-555555555555");
-const Date kAt = Date::fromUnixSeconds(1'700'000'000);
-
-SessionTenure tenure(const QUuid& id, std::optional<QUuid> predecessor, const QUuid& authority = kHere)
-{
-    return SessionTenure{id, authority, predecessor, kAt, SessionTenure::Entry::granted};
-}
-
-SessionJournalEntry entry(const QUuid& tenure, quint64 ordinal, QByteArray body = {})
+SessionJournalEntry slotEntry(const QUuid& tenure, quint64 ordinal, QByteArray body = {})
 {
     return SessionJournalEntry{SessionJournalEntry::Slot{tenure, ordinal}.entryID(),
                                tenure,
                                ordinal,
-                               kAt.addingSeconds(static_cast<double>(ordinal)),
-                               kThere,
+                               kWrittenAt.addingSeconds(static_cast<double>(ordinal)),
+                               kThereMachine,
                                SessionJournalEntry::Kind::taskStatus,
                                std::move(body)};
 }
 
 // "A1,A2,B1": entries by tenure letter and ordinal.
-QString labels(const QList<SessionJournalEntry>& entries)
+QString slotLabels(const QList<SessionJournalEntry>& entries)
 {
     QStringList out;
     for (const SessionJournalEntry& e : entries) {
-        const QString letter = e.tenure == kA ? QStringLiteral("A")
-            : e.tenure == kB                  ? QStringLiteral("B")
-            : e.tenure == kC                  ? QStringLiteral("C")
-            : e.tenure == kT                  ? QStringLiteral("T")
-                                              : QStringLiteral("?");
+        const QString letter = e.tenure == kTenureA ? QStringLiteral("A")
+            : e.tenure == kTenureB                  ? QStringLiteral("B")
+            : e.tenure == kTenureC                  ? QStringLiteral("C")
+            : e.tenure == kTenureT                  ? QStringLiteral("T")
+                                                    : QStringLiteral("?");
         out.append(letter + QString::number(e.ordinal));
     }
     return out.join(u',');
 }
 
 // Tenures A then B; entries absorbed in a scrambled order.
-SessionJournal journalOf(const QList<std::pair<QUuid, quint64>>& slots)
+SessionJournal scrambledJournal(const QList<std::pair<QUuid, quint64>>& slots)
 {
-    SessionJournal journal({tenure(kA, std::nullopt), tenure(kB, kA)});
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)});
     QList<std::pair<QUuid, quint64>> scrambled = slots;
     std::reverse(scrambled.begin(), scrambled.end());
     std::rotate(scrambled.begin(), scrambled.begin() + scrambled.size() / 3, scrambled.end());
     for (const auto& [t, ordinal] : scrambled)
-        EXPECT_TRUE(journal.absorb(entry(t, ordinal)));
+        EXPECT_TRUE(journal.absorb(slotEntry(t, ordinal)));
     return journal;
 }
 
-template <typename Call>
-JournalError journalError(Call&& call)
+template <typename Call> JournalError thrownJournalError(Call&& call)
 {
     try {
         call();
@@ -92,16 +88,17 @@ TEST(SessionJournal, EmptyJournal)
 {
     SessionJournal journal;
     EXPECT_EQ(journal.endCursor(), SessionJournalCursor::start());
-    for (const SessionJournalCursor& cursor : {SessionJournalCursor::start(), SessionJournalCursor{kA, 3},
-                                               SessionJournalCursor{std::nullopt, 9}}) {
+    for (const SessionJournalCursor& cursor :
+         {SessionJournalCursor::start(), SessionJournalCursor{kTenureA, 3}, SessionJournalCursor{std::nullopt, 9}}) {
         const auto page = journal.page(cursor, 10);
         EXPECT_TRUE(page.entries.isEmpty());
         EXPECT_FALSE(page.hasMore);
         EXPECT_EQ(journal.countAfter(cursor), 0u);
     }
-    EXPECT_EQ(journal.nextOrdinal(kA), 1u);
+    EXPECT_EQ(journal.nextOrdinal(kTenureA), 1u);
 
-    const JournalError error = journalError([&] { journal.append(SessionJournalEntry::Kind::run, "x", kAt); });
+    const JournalError error
+        = thrownJournalError([&] { journal.append(SessionJournalEntry::Kind::run, "x", kWrittenAt); });
     EXPECT_EQ(error.code(), Code::noOpenTenure);
     EXPECT_EQ(error.message(),
               QString::fromUtf8("this journal has no open tenure \u2014 `openTenure` must precede any append"));
@@ -119,70 +116,74 @@ TEST(SessionJournal, ChainBreaks)
         std::optional<QUuid> got;
         const char* message;
     };
-    const QList<SessionTenure> ab{tenure(kA, std::nullopt), tenure(kB, kA)};
+    const QList<SessionTenure> ab{chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)};
     const Case cases[] = {
-        {{}, tenure(kA, kC), std::nullopt, kC,
+        {{},
+         chainTenure(kTenureA, kTenureC),
+         std::nullopt,
+         kTenureC,
          "tenure chain broken: expected predecessor nil, got CCCCCCCC-0000-4000-8000-000000000000"},
-        {ab, tenure(kC, kA), kB, kA,
+        {ab, chainTenure(kTenureC, kTenureA), kTenureB, kTenureA,
          "tenure chain broken: expected predecessor BBBBBBBB-0000-4000-8000-000000000000, got "
          "AAAAAAAA-0000-4000-8000-000000000000"},
-        {ab, tenure(kC, std::nullopt), kB, std::nullopt,
+        {ab, chainTenure(kTenureC, std::nullopt), kTenureB, std::nullopt,
          "tenure chain broken: expected predecessor BBBBBBBB-0000-4000-8000-000000000000, got nil"},
-        {ab, tenure(kC, kT), kB, kT,
+        {ab, chainTenure(kTenureC, kTenureT), kTenureB, kTenureT,
          "tenure chain broken: expected predecessor BBBBBBBB-0000-4000-8000-000000000000, got "
          "DDDDDDDD-0000-4000-8000-000000000000"},
     };
     for (const Case& c : cases) {
-        SessionJournal journal(c.chain, {entry(kA, 1)});
+        SessionJournal journal(c.chain, {slotEntry(kTenureA, 1)});
         const SessionJournal before = journal;
-        const JournalError error = journalError([&] { journal.openTenure(c.opened); });
+        const JournalError error = thrownJournalError([&] { journal.openTenure(c.opened); });
         EXPECT_EQ(error, JournalError::brokenChain(c.expected, c.got)) << c.message;
         EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
         EXPECT_EQ(journal, before) << c.message;
     }
 
     SessionJournal journal(ab);
-    journal.openTenure(tenure(kC, kB));
+    journal.openTenure(chainTenure(kTenureC, kTenureB));
     EXPECT_EQ(journal.tenures().size(), 3);
-    EXPECT_EQ(journal.tenures().last().id, kC);
+    EXPECT_EQ(journal.tenures().last().id, kTenureC);
     SessionJournal fresh;
-    fresh.openTenure(tenure(kA, std::nullopt));
-    EXPECT_EQ(fresh.tenures(), QList<SessionTenure>{tenure(kA, std::nullopt)});
+    fresh.openTenure(chainTenure(kTenureA, std::nullopt));
+    EXPECT_EQ(fresh.tenures(), QList<SessionTenure>{chainTenure(kTenureA, std::nullopt)});
 }
 
 TEST(SessionJournal, AppendCountsOrdinalsInTheLastTenure)
 {
-    SessionJournal journal({tenure(kA, std::nullopt)});
-    const SessionJournalEntry first = journal.append(SessionJournalEntry::Kind::run, "one", kAt);
-    const SessionJournalEntry second = journal.append(SessionJournalEntry::Kind::checkpoint, {}, kAt, kC);
-    EXPECT_EQ(first, (SessionJournalEntry{SessionJournalEntry::Slot{kA, 1}.entryID(), kA, 1, kAt, kHere,
-                                          SessionJournalEntry::Kind::run, "one"}));
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt)});
+    const SessionJournalEntry first = journal.append(SessionJournalEntry::Kind::run, "one", kWrittenAt);
+    const SessionJournalEntry second = journal.append(SessionJournalEntry::Kind::checkpoint, {}, kWrittenAt, kTenureC);
+    EXPECT_EQ(first,
+              (SessionJournalEntry{SessionJournalEntry::Slot{kTenureA, 1}.entryID(), kTenureA, 1, kWrittenAt,
+                                   kHereMachine, SessionJournalEntry::Kind::run, "one"}));
     EXPECT_EQ(second.ordinal, 2u);
-    EXPECT_EQ(second.id, kC);
+    EXPECT_EQ(second.id, kTenureC);
 
-    EXPECT_TRUE(journal.absorb(entry(kA, 7)));
-    EXPECT_EQ(journal.nextOrdinal(kA), 8u);
-    EXPECT_EQ(journal.append(SessionJournalEntry::Kind::run, {}, kAt).ordinal, 8u);
+    EXPECT_TRUE(journal.absorb(slotEntry(kTenureA, 7)));
+    EXPECT_EQ(journal.nextOrdinal(kTenureA), 8u);
+    EXPECT_EQ(journal.append(SessionJournalEntry::Kind::run, {}, kWrittenAt).ordinal, 8u);
 
     // A new tenure starts again at 1, under its own authority.
-    journal.openTenure(tenure(kB, kA, kThere));
-    const SessionJournalEntry inB = journal.append(SessionJournalEntry::Kind::released, {}, kAt);
-    EXPECT_EQ(inB.tenure, kB);
+    journal.openTenure(chainTenure(kTenureB, kTenureA, kThereMachine));
+    const SessionJournalEntry inB = journal.append(SessionJournalEntry::Kind::released, {}, kWrittenAt);
+    EXPECT_EQ(inB.tenure, kTenureB);
     EXPECT_EQ(inB.ordinal, 1u);
-    EXPECT_EQ(inB.authority, kThere);
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("A1,A2,A7,A8,B1"));
-    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kB, 1}));
+    EXPECT_EQ(inB.authority, kThereMachine);
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("A1,A2,A7,A8,B1"));
+    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kTenureB, 1}));
 }
 
 TEST(SessionJournal, HeldSlotIsRefused)
 {
-    SessionJournal journal({tenure(kA, std::nullopt)});
-    const SessionJournalEntry kept = entry(kA, 1, "first");
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt)});
+    const SessionJournalEntry kept = slotEntry(kTenureA, 1, "first");
     EXPECT_TRUE(journal.absorb(kept));
     const SessionJournal before = journal;
 
-    SessionJournalEntry rival = entry(kA, 1, "second");
-    rival.id = kC;
+    SessionJournalEntry rival = slotEntry(kTenureA, 1, "second");
+    rival.id = kTenureC;
     rival.kind = SessionJournalEntry::Kind::moved;
     EXPECT_FALSE(journal.absorb(rival));
     EXPECT_FALSE(journal.absorb(kept));
@@ -193,25 +194,27 @@ TEST(SessionJournal, HeldSlotIsRefused)
 
 TEST(SessionJournal, UnknownTenureAndLearningIt)
 {
-    SessionJournal journal({tenure(kA, std::nullopt), tenure(kB, kA)}, {entry(kA, 1)});
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)},
+                           {slotEntry(kTenureA, 1)});
     const SessionJournal before = journal;
-    SessionJournalEntry foreign = entry(kT, 4);
-    foreign.authority = kThere;
+    SessionJournalEntry foreign = slotEntry(kTenureT, 4);
+    foreign.authority = kThereMachine;
 
-    const JournalError error = journalError([&] { journal.absorb(foreign); });
-    EXPECT_EQ(error, JournalError::unknownTenure(kT));
-    EXPECT_EQ(error.message(), QString::fromUtf8("no tenure DDDDDDDD-0000-4000-8000-000000000000 in this journal \u2014 "
-                                                 "an entry cannot belong to a segment that does not exist"));
+    const JournalError error = thrownJournalError([&] { journal.absorb(foreign); });
+    EXPECT_EQ(error, JournalError::unknownTenure(kTenureT));
+    EXPECT_EQ(error.message(),
+              QString::fromUtf8("no tenure DDDDDDDD-0000-4000-8000-000000000000 in this journal \u2014 "
+                                "an entry cannot belong to a segment that does not exist"));
     EXPECT_EQ(journal, before);
 
     EXPECT_TRUE(journal.absorbOpeningTenure(foreign));
-    const SessionTenure learned{kT, kThere, kB, foreign.at, SessionTenure::Entry::granted};
+    const SessionTenure learned{kTenureT, kThereMachine, kTenureB, foreign.at, SessionTenure::Entry::granted};
     EXPECT_EQ(journal.tenures().last(), learned);
     EXPECT_EQ(journal.tenures().size(), 3);
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("A1,T4"));
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("A1,T4"));
 
     // A known tenure is returned as it is, nothing learned.
-    EXPECT_EQ(journal.ensureTenure(entry(kA, 9)), before.tenures().first());
+    EXPECT_EQ(journal.ensureTenure(slotEntry(kTenureA, 9)), before.tenures().first());
     EXPECT_EQ(journal.tenures().size(), 3);
     // The first tenure learned by an empty journal has no predecessor.
     SessionJournal empty;
@@ -220,54 +223,57 @@ TEST(SessionJournal, UnknownTenureAndLearningIt)
 
 TEST(SessionJournal, JournalOrder)
 {
-    SessionJournal journal({tenure(kA, std::nullopt), tenure(kB, kA)});
-    for (const auto& e : {entry(kB, 1), entry(kA, 2), entry(kA, 1)})
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)});
+    for (const auto& e : {slotEntry(kTenureB, 1), slotEntry(kTenureA, 2), slotEntry(kTenureA, 1)})
         EXPECT_TRUE(journal.absorb(e));
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("A1,A2,B1"));
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("A1,A2,B1"));
 
     // The id's text decides last (not QUuid's own order, which looks at the variant first).
-    SessionJournalEntry low = entry(kA, 3);
-    low.id = uuid("10000000-0000-0000-C000-000000000000");
-    SessionJournalEntry high = entry(kA, 3);
-    high.id = uuid("20000000-0000-0000-8000-000000000000");
+    SessionJournalEntry low = slotEntry(kTenureA, 3);
+    low.id = uuidOf("10000000-0000-0000-C000-000000000000");
+    SessionJournalEntry high = slotEntry(kTenureA, 3);
+    high.id = uuidOf("20000000-0000-0000-8000-000000000000");
     EXPECT_TRUE(journal.journalOrder(low, high));
     EXPECT_FALSE(journal.journalOrder(high, low));
     // Ordinal before id, chain place before ordinal, unknown tenures after every tenure.
-    EXPECT_TRUE(journal.journalOrder(entry(kA, 9), entry(kB, 1)));
-    EXPECT_TRUE(journal.journalOrder(entry(kB, 9), entry(kT, 1)));
-    EXPECT_TRUE(journal.journalOrder(entry(kA, 2), entry(kA, 10)));
+    EXPECT_TRUE(journal.journalOrder(slotEntry(kTenureA, 9), slotEntry(kTenureB, 1)));
+    EXPECT_TRUE(journal.journalOrder(slotEntry(kTenureB, 9), slotEntry(kTenureT, 1)));
+    EXPECT_TRUE(journal.journalOrder(slotEntry(kTenureA, 2), slotEntry(kTenureA, 10)));
 }
 
 TEST(SessionJournal, GivenEntriesKeepTheirOrderUntilTheNextAbsorb)
 {
     // As stored: out of order, with an entry of a tenure the journal does not know.
-    SessionJournal journal({tenure(kA, std::nullopt), tenure(kB, kA)},
-                           {entry(kT, 1), entry(kB, 2), entry(kA, 2), entry(kB, 1)});
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("T1,B2,A2,B1"));
-    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kT, 1}));
-    EXPECT_EQ(labels(journal.page(SessionJournalCursor::start(), 10).entries), QStringLiteral("A2,B1,B2,T1"));
-    EXPECT_EQ(journal.nextOrdinal(kB), 3u);
-    EXPECT_FALSE(journal.absorb(entry(kB, 2)));
+    SessionJournal journal(
+        {chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)},
+        {slotEntry(kTenureT, 1), slotEntry(kTenureB, 2), slotEntry(kTenureA, 2), slotEntry(kTenureB, 1)});
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("T1,B2,A2,B1"));
+    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kTenureT, 1}));
+    EXPECT_EQ(slotLabels(journal.page(SessionJournalCursor::start(), 10).entries), QStringLiteral("A2,B1,B2,T1"));
+    EXPECT_EQ(journal.nextOrdinal(kTenureB), 3u);
+    EXPECT_FALSE(journal.absorb(slotEntry(kTenureB, 2)));
 
-    EXPECT_TRUE(journal.absorb(entry(kA, 1)));
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("A1,A2,B1,B2,T1"));
+    EXPECT_TRUE(journal.absorb(slotEntry(kTenureA, 1)));
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("A1,A2,B1,B2,T1"));
 
     // Learning T gives its entries a place in the chain, ahead of other unknown tenures.
-    SessionJournal withOrphans({tenure(kA, std::nullopt)}, {entry(kA, 1), entry(kC, 1), entry(kT, 2)});
-    withOrphans.openTenure(tenure(kT, kA));
-    EXPECT_TRUE(withOrphans.absorb(entry(kA, 2)));
-    EXPECT_EQ(labels(withOrphans.entries()), QStringLiteral("A1,A2,T2,C1"));
+    SessionJournal withOrphans({chainTenure(kTenureA, std::nullopt)},
+                               {slotEntry(kTenureA, 1), slotEntry(kTenureC, 1), slotEntry(kTenureT, 2)});
+    withOrphans.openTenure(chainTenure(kTenureT, kTenureA));
+    EXPECT_TRUE(withOrphans.absorb(slotEntry(kTenureA, 2)));
+    EXPECT_EQ(slotLabels(withOrphans.entries()), QStringLiteral("A1,A2,T2,C1"));
 }
 
 TEST(SessionJournal, RandomArrivalGivesJournalOrder)
 {
     QRandomGenerator random(44);
-    const QList<QUuid> chain{kA, kB, kC};
-    SessionJournal journal({tenure(kA, std::nullopt), tenure(kB, kA), tenure(kC, kB)});
+    const QList<QUuid> chain{kTenureA, kTenureB, kTenureC};
+    SessionJournal journal(
+        {chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA), chainTenure(kTenureC, kTenureB)});
     QList<SessionJournalEntry> accepted;
     QSet<SessionJournalEntry::Slot> slots;
     for (int i = 0; i < 600; ++i) {
-        const SessionJournalEntry e = entry(chain.at(random.bounded(3)), random.bounded(1, 150));
+        const SessionJournalEntry e = slotEntry(chain.at(random.bounded(3)), random.bounded(1, 150));
         const bool fresh = !slots.contains(e.slot());
         ASSERT_EQ(journal.absorb(e), fresh);
         if (fresh) {
@@ -275,10 +281,10 @@ TEST(SessionJournal, RandomArrivalGivesJournalOrder)
             accepted.append(e);
         }
         if (i % 50 == 0)
-            slots.insert(journal.append(SessionJournalEntry::Kind::run, {}, kAt).slot());
+            slots.insert(journal.append(SessionJournalEntry::Kind::run, {}, kWrittenAt).slot());
     }
     for (int i = 0; i < 40; ++i)
-        journal.absorb(entry(chain.at(random.bounded(3)), random.bounded(150, 300)));
+        journal.absorb(slotEntry(chain.at(random.bounded(3)), random.bounded(150, 300)));
     // A copy taken while absorbed entries still wait to be merged reads the same.
     const SessionJournal copy = journal;
     QList<SessionJournalEntry> expected = journal.entries();
@@ -293,9 +299,15 @@ TEST(SessionJournal, RandomArrivalGivesJournalOrder)
 
 TEST(SessionJournal, Pages)
 {
-    const SessionJournal journal = journalOf(
-        {{kA, 1}, {kA, 2}, {kA, 3}, {kA, 4}, {kA, 5}, {kB, 1}, {kB, 2}, {kB, 3}});
-    EXPECT_EQ(labels(journal.entries()), QStringLiteral("A1,A2,A3,A4,A5,B1,B2,B3"));
+    const SessionJournal journal = scrambledJournal({{kTenureA, 1},
+                                                     {kTenureA, 2},
+                                                     {kTenureA, 3},
+                                                     {kTenureA, 4},
+                                                     {kTenureA, 5},
+                                                     {kTenureB, 1},
+                                                     {kTenureB, 2},
+                                                     {kTenureB, 3}});
+    EXPECT_EQ(slotLabels(journal.entries()), QStringLiteral("A1,A2,A3,A4,A5,B1,B2,B3"));
     struct Case {
         SessionJournalCursor cursor;
         qsizetype limit;
@@ -303,25 +315,25 @@ TEST(SessionJournal, Pages)
         bool hasMore;
     };
     const Case cases[] = {
-        {{kA, 3}, 3, "A4,A5,B1", true},
-        {{kA, 3}, 5, "A4,A5,B1,B2,B3", false},
-        {{kB, 3}, 5, "", false},
-        {{kT, 0}, 5, "", false},
+        {{kTenureA, 3}, 3, "A4,A5,B1", true},
+        {{kTenureA, 3}, 5, "A4,A5,B1,B2,B3", false},
+        {{kTenureB, 3}, 5, "", false},
+        {{kTenureT, 0}, 5, "", false},
         {{std::nullopt, 4}, 10, "A5,B1,B2,B3", false},
         {SessionJournalCursor::start(), 2, "A1,A2", true},
         {SessionJournalCursor::start(), 8, "A1,A2,A3,A4,A5,B1,B2,B3", false},
         {{std::nullopt, 5}, 10, "", false},
         // A limit below 1 counts as 1.
-        {{kA, 3}, 0, "A4", true},
-        {{kA, 3}, -7, "A4", true},
+        {{kTenureA, 3}, 0, "A4", true},
+        {{kTenureA, 3}, -7, "A4", true},
         // The largest ordinal: nothing more in that tenure, later tenures follow.
-        {{kA, kLargest}, 10, "B1,B2,B3", false},
-        {{kB, kLargest}, 10, "", false},
-        {{std::nullopt, kLargest}, 10, "", false},
+        {{kTenureA, kLargestOrdinal}, 10, "B1,B2,B3", false},
+        {{kTenureB, kLargestOrdinal}, 10, "", false},
+        {{std::nullopt, kLargestOrdinal}, 10, "", false},
     };
     for (const Case& c : cases) {
         const auto page = journal.page(c.cursor, c.limit);
-        EXPECT_EQ(labels(page.entries), QString::fromLatin1(c.page)) << c.page;
+        EXPECT_EQ(slotLabels(page.entries), QString::fromLatin1(c.page)) << c.page;
         EXPECT_EQ(page.hasMore, c.hasMore) << c.page;
     }
 }
@@ -329,16 +341,25 @@ TEST(SessionJournal, Pages)
 TEST(SessionJournal, HolesLeftByEviction)
 {
     // A holds 8 to 10 (1 to 7 evicted), B holds 4 to 6.
-    const SessionJournal journal = journalOf({{kA, 8}, {kA, 9}, {kA, 10}, {kB, 4}, {kB, 5}, {kB, 6}});
-    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kB, 6}));
+    const SessionJournal journal
+        = scrambledJournal({{kTenureA, 8}, {kTenureA, 9}, {kTenureA, 10}, {kTenureB, 4}, {kTenureB, 5}, {kTenureB, 6}});
+    EXPECT_EQ(journal.endCursor(), (SessionJournalCursor{kTenureB, 6}));
     struct Case {
         SessionJournalCursor cursor;
         quint64 hole;
     };
     const Case cases[] = {
-        {SessionJournalCursor::start(), 10}, {{kA, 2}, 8},          {{kA, 9}, 3},           {{kB, 1}, 2},
-        {{kB, 3}, 0},                        {{kB, 6}, 0},          {{kT, 4}, 10},          {{std::nullopt, 100}, 10},
-        {{kA, kLargest}, 3},                 {{kB, kLargest}, 0},   {{kA, 7}, 3},
+        {SessionJournalCursor::start(), 10},
+        {{kTenureA, 2}, 8},
+        {{kTenureA, 9}, 3},
+        {{kTenureB, 1}, 2},
+        {{kTenureB, 3}, 0},
+        {{kTenureB, 6}, 0},
+        {{kTenureT, 4}, 10},
+        {{std::nullopt, 100}, 10},
+        {{kTenureA, kLargestOrdinal}, 3},
+        {{kTenureB, kLargestOrdinal}, 0},
+        {{kTenureA, 7}, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(journal.countAfter(c.cursor), c.hole)
@@ -346,43 +367,48 @@ TEST(SessionJournal, HolesLeftByEviction)
             << c.cursor.afterOrdinal;
 
     // A tenure without entries adds nothing; gaps between held entries are not counted.
-    SessionJournal sparse({tenure(kA, std::nullopt), tenure(kB, kA)}, {entry(kB, 2), entry(kB, 9)});
+    SessionJournal sparse({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)},
+                          {slotEntry(kTenureB, 2), slotEntry(kTenureB, 9)});
     EXPECT_EQ(sparse.countAfter(SessionJournalCursor::start()), 1u);
 }
 
 TEST(SessionJournal, LargestOrdinal)
 {
-    SessionJournal journal({tenure(kA, std::nullopt)});
-    EXPECT_TRUE(journal.absorb(entry(kA, kLargest)));
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt)});
+    EXPECT_TRUE(journal.absorb(slotEntry(kTenureA, kLargestOrdinal)));
     const SessionJournal before = journal;
 
-    EXPECT_EQ(journalError([&] { (void)journal.nextOrdinal(kA); }), JournalError::ordinalsExhausted(kA));
-    const JournalError error = journalError([&] { journal.append(SessionJournalEntry::Kind::run, {}, kAt); });
+    EXPECT_EQ(thrownJournalError([&] { (void)journal.nextOrdinal(kTenureA); }),
+              JournalError::ordinalsExhausted(kTenureA));
+    const JournalError error
+        = thrownJournalError([&] { journal.append(SessionJournalEntry::Kind::run, {}, kWrittenAt); });
     EXPECT_EQ(error.code(), Code::ordinalsExhausted);
     EXPECT_EQ(journal, before);
 
     const SessionJournalCursor end = journal.endCursor();
-    EXPECT_EQ(end, (SessionJournalCursor{kA, kLargest}));
+    EXPECT_EQ(end, (SessionJournalCursor{kTenureA, kLargestOrdinal}));
     EXPECT_TRUE(journal.page(end, 5).entries.isEmpty());
     EXPECT_EQ(journal.countAfter(end), 0u);
     // The hole in front of it is counted without overflow.
-    EXPECT_EQ(journal.countAfter(SessionJournalCursor::start()), kLargest - 1);
-    SessionJournal two({tenure(kA, std::nullopt), tenure(kB, kA)}, {entry(kA, kLargest), entry(kB, kLargest)});
-    EXPECT_EQ(two.countAfter(SessionJournalCursor::start()), kLargest) << "the sum saturates";
+    EXPECT_EQ(journal.countAfter(SessionJournalCursor::start()), kLargestOrdinal - 1);
+    SessionJournal two({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)},
+                       {slotEntry(kTenureA, kLargestOrdinal), slotEntry(kTenureB, kLargestOrdinal)});
+    EXPECT_EQ(two.countAfter(SessionJournalCursor::start()), kLargestOrdinal) << "the sum saturates";
 }
 
 TEST(SessionJournal, AuthorityElsewhereMessage)
 {
     const JournalError error = JournalError::authorityElsewhere(QStringLiteral("M"));
-    EXPECT_EQ(error.message(), QString::fromUtf8("this session's authority is M \u2014 a host that is not the authority "
-                                                 "reconciles by replay and does not write"));
+    EXPECT_EQ(error.message(),
+              QString::fromUtf8("this session's authority is M \u2014 a host that is not the authority "
+                                "reconciles by replay and does not write"));
     EXPECT_EQ(error, JournalError::authorityElsewhere(QStringLiteral("M")));
     EXPECT_FALSE(error == JournalError::authorityElsewhere(QStringLiteral("N")));
 }
 
 TEST(SessionJournal, AuthorityMarker)
 {
-    const QUuid machine = uuid("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+    const QUuid machine = uuidOf("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
     struct Case {
         std::optional<StringMap> metadata;
         std::optional<QString> authority;
@@ -397,14 +423,14 @@ TEST(SessionJournal, AuthorityMarker)
         {StringMap{{QStringLiteral("authority"), QString()}}, std::nullopt, true, true},
         {StringMap{{QStringLiteral("owner"), lower}}, std::nullopt, true, true},
         {std::nullopt, std::nullopt, true, true},
-        {StringMap{{QStringLiteral("authority"), QStringLiteral("somebody else")}}, QStringLiteral("somebody else"), false,
-         false},
+        {StringMap{{QStringLiteral("authority"), QStringLiteral("somebody else")}}, QStringLiteral("somebody else"),
+         false, false},
     };
     for (const Case& c : cases) {
         WorkSession session;
         session.metadata = c.metadata;
         EXPECT_EQ(authority(session), c.authority);
         EXPECT_EQ(isAuthority(session, machine), c.machineMayWrite);
-        EXPECT_EQ(isAuthority(session, kThere), c.otherMayWrite);
+        EXPECT_EQ(isAuthority(session, kThereMachine), c.otherMayWrite);
     }
 }
