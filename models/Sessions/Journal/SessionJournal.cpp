@@ -182,6 +182,9 @@ void SessionJournal::settle() const
             return idTextLess(*a.id, *b.id);
         return a.index < b.index;
     };
+    // The keys point into both lists: make them this journal's own before taking any.
+    m_pending.detach();
+    m_entries.detach();
     const auto keyOf = [this](const SessionJournalEntry& entry, qsizetype index) {
         const qsizetype place = chainPosition(entry.tenure);
         return Key{place < 0 ? m_tenures.size() : place, entry.ordinal, &entry.id, index};

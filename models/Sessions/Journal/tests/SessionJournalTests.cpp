@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace quillmar;
 using quillmar::testing::uuidOf;
@@ -433,4 +435,27 @@ TEST(SessionJournal, AuthorityMarker)
         EXPECT_EQ(isAuthority(session, machine), c.machineMayWrite);
         EXPECT_EQ(isAuthority(session, kThereMachine), c.otherMayWrite);
     }
+}
+
+TEST(SessionJournal, ReadersOnSeveralThreadsSeeOneMergedList)
+{
+    // Absorbed entries still wait to be merged when the readers start; each reader merges or
+    // waits for the one that does.
+    SessionJournal journal({chainTenure(kTenureA, std::nullopt), chainTenure(kTenureB, kTenureA)});
+    for (quint64 ordinal = 2000; ordinal >= 1; --ordinal)
+        ASSERT_TRUE(journal.absorb(slotEntry(ordinal % 2 ? kTenureA : kTenureB, ordinal)));
+    const SessionJournal& shared = journal;
+    QList<QString> seen(4);
+    std::vector<std::thread> readers;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        readers.emplace_back([&shared, &seen, i] {
+            const auto page = shared.page(SessionJournalCursor::start(), 3);
+            seen[i] = slotLabels(page.entries) + u'/' + QString::number(shared.entries().size()) + u'/'
+                + slotLabels({shared.entries().last()});
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const QString& view : seen)
+        EXPECT_EQ(view, QStringLiteral("A1,A3,A5/2000/B2000"));
 }
