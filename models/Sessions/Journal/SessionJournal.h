@@ -114,7 +114,7 @@ public:
     // without the chain check.
     SessionTenure ensureTenure(const SessionJournalEntry& entry);
 
-    // `ensureTenure`, then `absorb`.
+    // `ensureTenure`, then `absorb`; false where `absorb` would throw.
     bool absorbOpeningTenure(const SessionJournalEntry& entry);
 
     // The entries after the cursor in journal order, at most `limit` of them (a limit below 1
@@ -126,7 +126,8 @@ public:
 
     // How many positions after the cursor the journal no longer holds: per tenure from the
     // cursor's on, the ordinals below the lowest held one that the cursor has not seen. Gaps
-    // between held entries are not counted.
+    // between held entries are not counted. A cursor at the largest ordinal has nothing after
+    // it in its tenure, so no hole there; the sum stops at the largest value.
     [[nodiscard]] quint64 countAfter(const SessionJournalCursor& cursor) const;
 
     // Whether `a` stands before `b` in journal order.
