@@ -26,7 +26,7 @@ bool RemoteBootProgress::isActive(Date now, double window) const
 {
     if (stage == RemoteBootStage::ready)
         return false;
-    return now.secondsSince(updatedAt) < window;
+    return now.elapsedMillisecondsSince(updatedAt) < window * 1000.0;
 }
 
 bool RemoteBootProgress::matchesWorker(const QString& name) const

@@ -12,7 +12,7 @@ namespace {
 // than now has a negative age and so lies inside.
 bool hostHealthIsWithin(Date moment, Date now, double window)
 {
-    return now.secondsSince(moment) < window;
+    return now.elapsedMillisecondsSince(moment) < window * 1000.0;
 }
 
 // A whole count as decimal text without a 64-bit range limit.

@@ -25,7 +25,7 @@ struct SessionLease {
                                            std::optional<Date> renewedAt, double ttlSeconds, qint64 priority);
 
     // More than `ttlSeconds` have passed from `renewedAt` to `at`.
-    [[nodiscard]] bool isExpired(Date at) const { return at.secondsSince(renewedAt) > ttlSeconds; }
+    [[nodiscard]] bool isExpired(Date at) const { return at.elapsedMillisecondsSince(renewedAt) > ttlSeconds * 1000.0; }
 
     void encode(JsonObjectWriter& out) const;
     static SessionLease decode(const JsonObjectReader& in);
