@@ -202,6 +202,33 @@ TEST(AutomationScheduleSpec, LatestDueFire)
     }
 }
 
+TEST(AutomationScheduleSpec, IntervalCatchUpCountsWholeIntervalsAtEveryInstant)
+{
+    // Now exactly k intervals after a last firing with a millisecond fraction, across the
+    // points where the spacing of doubles changes (2^28 ... 2^31 s): floating seconds came
+    // out one interval short there, or with nothing due.
+    const Calendar utc = scheduleZone("UTC");
+    int wrong = 0;
+    for (const int power : {28, 29, 30, 31}) {
+        const std::int64_t boundaryMs = (std::int64_t{1} << power) * 1000;
+        for (const qint64 seconds : {qint64{1}, qint64{60}}) {
+            for (std::int64_t fraction = 0; fraction < 1000; ++fraction) {
+                for (const std::int64_t k : {1, 2}) {
+                    const Date lastFire = Date::fromUnixMilliseconds(boundaryMs - seconds * 1000 + fraction);
+                    const Date now = Date::fromUnixMilliseconds(boundaryMs - seconds * 1000 + fraction + k * seconds * 1000);
+                    const auto due = ScheduleSpec::interval(seconds).latestDueFire(now, lastFire, utc);
+                    if (due != now && ++wrong <= 3)
+                        ADD_FAILURE() << "2^" << power << " s, interval " << seconds << " s, fraction " << fraction
+                                      << " ms, k " << k << ": " << (due ? *due->unixMilliseconds() : -1);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    const Date last = Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 - 998);
+    EXPECT_EQ(ScheduleSpec::interval(1).nextFire(last, utc), Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 + 2));
+}
+
 TEST(AutomationScheduleSpec, WalkingFiringsAcrossClockChangesStrictlyAdvances)
 {
     const Calendar newYork = scheduleZone("America/New_York");
