@@ -100,15 +100,7 @@ size_t qHash(const CoalescedApproval& group, size_t seed)
     return hashing::recordHash(seed, group.key(), group.members(), group.risk(), group.soonestExpiry());
 }
 
-size_t qHash(const Exclusion& exclusion, size_t seed)
-{
-    return hashing::recordHash(seed, exclusion.request, exclusion.reason);
-}
 
-size_t qHash(const BatchPlan& plan, size_t seed)
-{
-    return hashing::recordHash(seed, plan.eligible, plan.excluded);
-}
 
 bool precedes(const ApprovalRequest& a, const ApprovalRequest& b)
 {

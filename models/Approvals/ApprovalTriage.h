@@ -10,6 +10,7 @@
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 #include "models/Workers/RiskLevel.h"
 
@@ -65,7 +66,7 @@ struct Exclusion {
     ExclusionReason reason = ExclusionReason::expired;
 
     [[nodiscard]] const QUuid& id() const { return request.id; }
-    friend bool operator==(const Exclusion&, const Exclusion&) = default;
+    QUILLMAR_RECORD_FIELDS(Exclusion, request, reason)
 };
 
 struct BatchPlan {
@@ -79,12 +80,10 @@ struct BatchPlan {
     // "3 held back: 2 need Face ID, 1 has expired"; none when nothing is held back.
     [[nodiscard]] std::optional<QString> heldBackSummary() const;
 
-    friend bool operator==(const BatchPlan&, const BatchPlan&) = default;
+    QUILLMAR_RECORD_FIELDS(BatchPlan, eligible, excluded)
 };
 
 [[nodiscard]] size_t qHash(const CoalescedApproval& group, size_t seed = 0);
-[[nodiscard]] size_t qHash(const Exclusion& exclusion, size_t seed = 0);
-[[nodiscard]] size_t qHash(const BatchPlan& plan, size_t seed = 0);
 
 // True when a is listed before b: higher risk first, then the one with an expiry (the
 // earlier one when both have one), then the older, then the smaller id text.

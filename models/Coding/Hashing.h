@@ -8,7 +8,8 @@
 // and a `qHash` feeding them, in that order, through `hashing::recordHash`. A record that
 // compares a member by something other than its own `==` (a text under canonical
 // equivalence, say) writes its own `fields()` returning the compared values and adds
-// `QUILLMAR_RECORD_EQUALITY(Type)`.
+// `QUILLMAR_RECORD_EQUALITY(Type)`. A record with a member of its own named `fields` uses
+// QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS, whose list is `recordFields()`.
 //
 // Qt 6.4 has no
 // qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
@@ -28,6 +29,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -125,6 +127,23 @@ struct Hasher<std::variant<Alternatives...>> {
     }
 };
 
+// An optional list of numbers compared and hashed by value, for a record's `fields()`: Qt 6.4
+// compares a QList<double> bit by bit, which would tell 0 from -0.
+struct NumbersByValue {
+    const std::optional<QList<double>>& numbers;
+    friend bool operator==(NumbersByValue a, NumbersByValue b)
+    {
+        if (!a.numbers || !b.numbers)
+            return !a.numbers && !b.numbers;
+        return std::equal(a.numbers->begin(), a.numbers->end(), b.numbers->begin(), b.numbers->end());
+    }
+};
+
+template <>
+struct Hasher<NumbersByValue> {
+    static size_t hash(NumbersByValue value, size_t seed) { return Hasher<std::optional<QList<double>>>::hash(value.numbers, seed); }
+};
+
 // Feeds every member in order.
 template <typename... Members>
 [[nodiscard]] size_t recordHash(size_t seed, const Members&... members)
@@ -142,13 +161,20 @@ template <typename... Members>
 
 } // namespace quillmar::hashing
 
-#define QUILLMAR_RECORD_EQUALITY(Type)                                                                \
-    friend bool operator==(const Type& a, const Type& b) { return a.fields() == b.fields(); }      \
+#define QUILLMAR_RECORD_EQUALITY_BY(Type, accessor)                                                   \
+    friend bool operator==(const Type& a, const Type& b) { return a.accessor() == b.accessor(); }  \
     friend size_t qHash(const Type& record, size_t seed = 0)                                        \
     {                                                                                               \
-        return ::quillmar::hashing::fieldsHash(record.fields(), seed);                              \
+        return ::quillmar::hashing::fieldsHash(record.accessor(), seed);                            \
     }
+
+#define QUILLMAR_RECORD_EQUALITY(Type) QUILLMAR_RECORD_EQUALITY_BY(Type, fields)
 
 #define QUILLMAR_RECORD_FIELDS(Type, ...)                                                             \
     [[nodiscard]] auto fields() const { return std::tie(__VA_ARGS__); }                             \
     QUILLMAR_RECORD_EQUALITY(Type)
+
+// The same for a record that has a member of its own named `fields`: the list is `recordFields()`.
+#define QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS(Type, ...)                                            \
+    [[nodiscard]] auto recordFields() const { return std::tie(__VA_ARGS__); }                       \
+    QUILLMAR_RECORD_EQUALITY_BY(Type, recordFields)

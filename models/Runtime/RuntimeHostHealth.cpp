@@ -161,10 +161,5 @@ RuntimeHostHealth RuntimeHostHealth::decode(const JsonObjectReader& in)
     return health;
 }
 
-size_t qHash(const RuntimeHostHealth& health, size_t seed)
-{
-    return hashing::recordHash(seed, health.hostID, health.lastSeen, health.lastFailure, health.lastFailureReason,
-                               health.latency, health.lastLaunch, health.agentCount);
-}
 
 } // namespace quillmar

@@ -3,6 +3,7 @@
 // it, and what it means at a given moment. Pure: the current time is always passed in.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -83,10 +84,9 @@ struct RuntimeHostHealth {
     void encode(JsonObjectWriter& out) const;
     static RuntimeHostHealth decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeHostHealth&, const RuntimeHostHealth&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostHealth, hostID, lastSeen, lastFailure, lastFailureReason, latency, lastLaunch, agentCount)
 };
 
 [[nodiscard]] size_t qHash(const RuntimeHostSignal&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const RuntimeHostHealth&, size_t seed = 0);
 
 } // namespace quillmar

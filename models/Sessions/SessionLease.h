@@ -2,6 +2,7 @@
 // A holder's time-limited claim on a session, renewed by moving `renewedAt` forward. Decoded
 // strictly: every member is required.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 
 #include <QString>
@@ -29,9 +30,7 @@ struct SessionLease {
 
     void encode(JsonObjectWriter& out) const;
     static SessionLease decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionLease&, const SessionLease&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionLease, sessionID, holder, acquiredAt, renewedAt, ttlSeconds, priority)
 };
-
-[[nodiscard]] size_t qHash(const SessionLease& lease, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Sessions/WorkSession.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -89,11 +88,5 @@ WorkSession WorkSession::decode(const JsonObjectReader& in)
     return session;
 }
 
-size_t qHash(const WorkSession& session, size_t seed)
-{
-    return hashing::recordHash(seed, session.id, session.name, session.owner, session.createdAt, session.updatedAt,
-                               session.status, session.solutionID, session.workerIDs, session.variables, session.tags,
-                               session.plannedSteps, session.metadata);
-}
 
 } // namespace quillmar

@@ -8,6 +8,7 @@
 // `active` for a status that is missing or names no status), while a present value of the
 // wrong type fails the whole record. `id` and `createdAt` are fixed once the session exists.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/WorkSessionStatus.h"
@@ -66,9 +67,7 @@ struct WorkSession {
 
     void encode(JsonObjectWriter& out) const;
     static WorkSession decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkSession&, const WorkSession&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkSession, id, name, owner, createdAt, updatedAt, status, solutionID, workerIDs, variables, tags, plannedSteps, metadata)
 };
-
-[[nodiscard]] size_t qHash(const WorkSession& session, size_t seed = 0);
 
 } // namespace quillmar

@@ -154,10 +154,5 @@ WorkspaceLease WorkspaceLease::decode(const JsonObjectReader& in)
     return lease;
 }
 
-size_t qHash(const WorkspaceLease& lease, size_t seed)
-{
-    return hashing::recordHash(seed, lease.sessionID, lease.host, lease.realization, lease.repo, lease.branch,
-                               lease.worktreePath);
-}
 
 } // namespace quillmar

@@ -7,6 +7,7 @@
 // begin "workspace."; the default local lease records no keys at all. Reading never fails:
 // anything unusable falls back to the local default's values.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 
@@ -86,9 +87,7 @@ struct WorkspaceLease {
 
     void encode(JsonObjectWriter& out) const;
     static WorkspaceLease decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkspaceLease&, const WorkspaceLease&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkspaceLease, sessionID, host, realization, repo, branch, worktreePath)
 };
-
-[[nodiscard]] size_t qHash(const WorkspaceLease& lease, size_t seed = 0);
 
 } // namespace quillmar

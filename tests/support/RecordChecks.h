@@ -11,7 +11,7 @@
 // Then each change, applied to a copy, must make the record differ from the sample, change its
 // hash (unless the change is marked `hashMayCollide`, for a collision the test documents) and
 // survive a JSON round trip as the changed record. For a record that declares its members with
-// QUILLMAR_RECORD_FIELDS every member must be changed by some entry, so a member added later
+// QUILLMAR_RECORD_FIELDS every member in its list must be changed by some entry, so a member added later
 // without a change here fails the test.
 //
 // Round trips use the wire form unless the options say otherwise; a record without a JSON
@@ -50,9 +50,18 @@ template <typename T>
 concept JsonCodable = requires { Codec<T>::typeName(); };
 
 template <typename T>
-concept DeclaresFields = requires(const T& record) { record.fields(); };
+concept DeclaresFields = requires(const T& record) { record.fields(); } || requires(const T& record) { record.recordFields(); };
 
 namespace record_checks {
+
+template <typename Record>
+auto fieldsOf(const Record& record)
+{
+    if constexpr (requires { record.recordFields(); })
+        return record.recordFields();
+    else
+        return record.fields();
+}
 
 template <typename Record>
 size_t hashOf(const Record& record)
@@ -72,8 +81,8 @@ Record roundTrip(const Record& record, const FieldCheckOptions& options)
 template <typename Record>
 auto differingFields(const Record& a, const Record& b)
 {
-    const auto fa = a.fields();
-    const auto fb = b.fields();
+    const auto fa = fieldsOf(a);
+    const auto fb = fieldsOf(b);
     constexpr std::size_t count = std::tuple_size_v<decltype(fa)>;
     std::bitset<count> out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -89,7 +98,7 @@ struct FieldBits {
 
 template <DeclaresFields Record>
 struct FieldBits<Record> {
-    using type = std::bitset<std::tuple_size_v<decltype(std::declval<const Record&>().fields())>>;
+    using type = std::bitset<std::tuple_size_v<decltype(fieldsOf(std::declval<const Record&>()))>>;
 };
 
 } // namespace record_checks
