@@ -95,13 +95,6 @@ std::optional<QString> BatchPlan::heldBackSummary() const
     return QString(QString::number(excluded.size()) + u" held back: " + phrases.join(u", "));
 }
 
-size_t qHash(const CoalescedApproval& group, size_t seed)
-{
-    return hashing::recordHash(seed, group.key(), group.members(), group.risk(), group.soonestExpiry());
-}
-
-
-
 bool precedes(const ApprovalRequest& a, const ApprovalRequest& b)
 {
     if (a.risk != b.risk)

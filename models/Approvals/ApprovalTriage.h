@@ -49,7 +49,7 @@ public:
     [[nodiscard]] qsizetype count() const { return m_members.size(); }
     [[nodiscard]] bool isSingle() const { return m_members.size() == 1; }
 
-    friend bool operator==(const CoalescedApproval&, const CoalescedApproval&) = default;
+    QUILLMAR_RECORD_FIELDS(CoalescedApproval, m_key, m_members, m_risk, m_soonestExpiry)
 
 private:
     CoalescedApproval() = default;
@@ -82,8 +82,6 @@ struct BatchPlan {
 
     QUILLMAR_RECORD_FIELDS(BatchPlan, eligible, excluded)
 };
-
-[[nodiscard]] size_t qHash(const CoalescedApproval& group, size_t seed = 0);
 
 // True when a is listed before b: higher risk first, then the one with an expiry (the
 // earlier one when both have one), then the older, then the smaller id text.

@@ -220,21 +220,6 @@ std::optional<ScheduleSpec::MatchingComponents> ScheduleSpec::matchingComponents
     return std::nullopt;
 }
 
-size_t qHash(const ScheduleSpec& spec, size_t seed)
-{
-    seed = qHashMulti(seed, spec.rule.index());
-    return std::visit(ScheduleOverloads{
-                          [seed](const ScheduleSpec::Interval& v) { return qHashMulti(seed, v.seconds); },
-                          [seed](const ScheduleSpec::Daily& v) { return qHashMulti(seed, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::Weekly& v) { return qHashMulti(seed, v.weekday, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::Monthly& v) { return qHashMulti(seed, v.day, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::MonthlyOrdinal& v) {
-                              return qHashMulti(seed, v.ordinal, v.weekday, v.hour, v.minute);
-                          },
-                      },
-                      spec.rule);
-}
-
 // ---------------------------------------------------------------------------------------
 // Words
 

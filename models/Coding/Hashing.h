@@ -19,9 +19,10 @@
 //   - lists and maps hash in order, sets in any order (as their equality goes);
 //   - a variant hashes its case index, then its payload;
 //   - anything else (texts, bytes, UUIDs, typed ids, integers, records) goes to its own qHash.
-// Texts hash exactly. A record that compares a text under canonical equivalence passes
-// `text::canonicalKey(x)` in its place, so texts that compare equal hash alike.
+// Texts hash exactly. A record that compares a text under canonical equivalence puts
+// `hashing::CanonicalText{x}` in its `fields()`, so texts that compare equal hash alike.
 
+#include "models/Coding/Text.h"
 #include "models/Foundation/Date.h"
 
 #include <QHashFunctions>
@@ -30,6 +31,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -142,6 +144,22 @@ struct NumbersByValue {
 template <>
 struct Hasher<NumbersByValue> {
     static size_t hash(NumbersByValue value, size_t seed) { return Hasher<std::optional<QList<double>>>::hash(value.numbers, seed); }
+};
+
+// A text, or an optional text, compared under canonical equivalence and hashed by its canonical
+// form, for a record's `fields()`.
+template <typename T>
+struct CanonicalText {
+    const T& text;
+    friend bool operator==(CanonicalText a, CanonicalText b) { return text::canonicallyEqual(a.text, b.text); }
+};
+
+template <typename T>
+CanonicalText(const T&) -> CanonicalText<T>;
+
+template <typename T>
+struct Hasher<CanonicalText<T>> {
+    static size_t hash(CanonicalText<T> value, size_t seed) { return Hasher<T>::hash(text::canonicalKey(value.text), seed); }
 };
 
 // Feeds every member in order.

@@ -23,26 +23,6 @@ QString hostHealthWholeNumber(double value)
 
 } // namespace
 
-size_t qHash(const RuntimeHostSignal& signal, size_t seed)
-{
-    seed = hashing::recordHash(seed, signal.value.index());
-    return std::visit(
-        [seed](const auto& payload) -> size_t {
-            using Case = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Case, RuntimeHostSignal::Verified>)
-                return hashing::recordHash(seed, payload.latency);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Reached>)
-                return hashing::recordHash(seed, payload.latency);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Failed>)
-                return hashing::recordHash(seed, payload.reason);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::AgentCount>)
-                return hashing::recordHash(seed, payload.count);
-            else
-                return seed;
-        },
-        signal.value);
-}
-
 RuntimeHostHealth RuntimeHostHealth::applying(const RuntimeHostSignal& signal, Date now) const
 {
     RuntimeHostHealth next = *this;

@@ -18,28 +18,28 @@ QUILLMAR_ENUM(RuntimeHostStatus, healthy, unreachable, stale)
 struct RuntimeHostSignal {
     struct Verified {
         std::optional<double> latency;
-        friend bool operator==(const Verified&, const Verified&) = default;
+        QUILLMAR_RECORD_FIELDS(Verified, latency)
     };
     struct Reached {
         double latency = 0;
-        friend bool operator==(const Reached&, const Reached&) = default;
+        QUILLMAR_RECORD_FIELDS(Reached, latency)
     };
     struct Launched {
-        friend bool operator==(const Launched&, const Launched&) = default;
+        QUILLMAR_RECORD_FIELDS(Launched)
     };
     struct Traffic {
-        friend bool operator==(const Traffic&, const Traffic&) = default;
+        QUILLMAR_RECORD_FIELDS(Traffic)
     };
     struct Moved {
-        friend bool operator==(const Moved&, const Moved&) = default;
+        QUILLMAR_RECORD_FIELDS(Moved)
     };
     struct Failed {
         QString reason;
-        friend bool operator==(const Failed&, const Failed&) = default;
+        QUILLMAR_RECORD_FIELDS(Failed, reason)
     };
     struct AgentCount {
         qint64 count = 0;
-        friend bool operator==(const AgentCount&, const AgentCount&) = default;
+        QUILLMAR_RECORD_FIELDS(AgentCount, count)
     };
 
     std::variant<Verified, Reached, Launched, Traffic, Moved, Failed, AgentCount> value;
@@ -52,7 +52,7 @@ struct RuntimeHostSignal {
     [[nodiscard]] static RuntimeHostSignal failed(QString reason) { return {Failed{std::move(reason)}}; }
     [[nodiscard]] static RuntimeHostSignal agentCount(qint64 count) { return {AgentCount{count}}; }
 
-    friend bool operator==(const RuntimeHostSignal&, const RuntimeHostSignal&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostSignal, value)
 };
 
 struct RuntimeHostHealth {
@@ -86,7 +86,5 @@ struct RuntimeHostHealth {
 
     QUILLMAR_RECORD_FIELDS(RuntimeHostHealth, hostID, lastSeen, lastFailure, lastFailureReason, latency, lastLaunch, agentCount)
 };
-
-[[nodiscard]] size_t qHash(const RuntimeHostSignal&, size_t seed = 0);
 
 } // namespace quillmar

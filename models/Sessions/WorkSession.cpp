@@ -14,11 +14,6 @@ SessionPlanStep SessionPlanStep::decode(const JsonObjectReader& in)
     return SessionPlanStep{in.required<QString>(u"id"), in.required<QString>(u"name")};
 }
 
-size_t qHash(const SessionPlanStep& step, size_t seed)
-{
-    return qHashMulti(seed, step.id, step.name);
-}
-
 WorkSession WorkSession::make(WorkSessionID id, QString name, DeviceID owner, Date createdAt,
                               std::optional<Date> updatedAt, WorkSessionStatus status, std::optional<QString> solutionID,
                               QList<WorkerID> workerIDs, StringMap variables, QList<QString> tags,

@@ -28,10 +28,8 @@ struct SessionPlanStep {
 
     void encode(JsonObjectWriter& out) const;
     static SessionPlanStep decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionPlanStep&, const SessionPlanStep&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionPlanStep, id, name)
 };
-
-[[nodiscard]] size_t qHash(const SessionPlanStep& step, size_t seed = 0);
 
 struct WorkSession {
     WorkSessionID id;

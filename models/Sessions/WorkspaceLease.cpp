@@ -31,11 +31,6 @@ std::optional<QString> WorkspaceRealization::leaseID() const
     return m_leaseID;
 }
 
-size_t qHash(const WorkspaceRealization& realization, size_t seed)
-{
-    return hashing::recordHash(seed, realization.kind(), realization.leaseID());
-}
-
 QJsonValue Codec<WorkspaceRealization>::encode(const WorkspaceRealization& value, const CodingContext&,
                                                const CodingPathNode*)
 {

@@ -37,7 +37,7 @@ public:
     // The lease ID of a Burrowkit realization; none for the other two.
     [[nodiscard]] std::optional<QString> leaseID() const;
 
-    friend bool operator==(const WorkspaceRealization&, const WorkspaceRealization&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkspaceRealization, m_kind, m_leaseID)
 
 private:
     explicit WorkspaceRealization(Kind kind) : m_kind(kind) {}
@@ -45,8 +45,6 @@ private:
     Kind m_kind = Kind::directory;
     QString m_leaseID;
 };
-
-[[nodiscard]] size_t qHash(const WorkspaceRealization& realization, size_t seed = 0);
 
 // {"kind":"…"} plus "leaseID" for burrowkit. Reading never fails: a bare "gitWorktree" string,
 // an object of kind "gitWorktree", or of kind "burrowkit" with a non-empty "leaseID" are read
