@@ -1,11 +1,13 @@
 #include "models/Automation/Calendar.h"
 #include "models/Automation/ScheduleSpec.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -68,14 +70,11 @@ TEST(AutomationScheduleSpec, CodesAsOneKeyObject)
     };
     for (const Bad& c : bad) {
         SCOPED_TRACE(c.json.toStdString());
-        try {
-            (void)decodeJson<ScheduleSpec>(c.json);
-            ADD_FAILURE() << "decoded";
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-            if (!c.description.isEmpty()) {
-                EXPECT_EQ(error.description(), c.description);
-            }
+        const auto decode = [&c] { (void)decodeJson<ScheduleSpec>(c.json); };
+        if (c.description.isEmpty()) {
+            EXPECT_THAT(decode, ThrowsDecodingError(c.kind));
+        } else {
+            EXPECT_THAT(decode, ThrowsDecodingError(c.kind, c.description));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "models/Workers/WorkerEvent.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -26,12 +28,9 @@ WorkerEvent makeEvent(WorkerEventKind kind = Kind::idle())
 
 void expectOneKeyFailure(const QByteArray& json)
 {
-    try {
-        (void)decodeJson<WorkerEventKind>(json);
-        ADD_FAILURE() << "decoded " << json.toStdString();
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one.")) << json.toStdString();
-    }
+    EXPECT_THAT([&json] { (void)decodeJson<WorkerEventKind>(json); },
+                ThrowsDecodingError(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one.")))
+        << json.toStdString();
 }
 
 } // namespace
