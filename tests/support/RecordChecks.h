@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QHashFunctions>
+#include <QUuid>
 
 #include <bitset>
 #include <functional>
@@ -32,6 +33,17 @@
 #include <vector>
 
 namespace quillmar::tests {
+
+// Distinct UUIDs and millisecond dates for samples: `sampleUuid(1)`, `sampleUuid(2)` …
+inline QUuid sampleUuid(int n)
+{
+    return QUuid(0x6ba7b810u + static_cast<uint>(n), 0x9dad, 0x41d1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8);
+}
+
+inline Date sampleDate(std::int64_t secondsAfter = 0)
+{
+    return Date::fromUnixMilliseconds((1'700'000'000 + secondsAfter) * 1000 + 250);
+}
 
 template <typename Record>
 struct FieldChange {

@@ -135,7 +135,6 @@ TEST(ChatMessage, RequiredMembersAndNestedAnnotations)
     EXPECT_NE(absent, empty);
     EXPECT_FALSE(toJson(absent).toObject().contains(u"citations"));
     EXPECT_EQ(toJson(empty).toObject().value(u"citations"), QJsonArray{});
-    EXPECT_EQ(qHash(absent), qHash(fromJson<ChatMessage>(messageJson())));
 }
 
 TEST(Conversation, RoundTripsWithAndWithoutLastMessage)

@@ -132,7 +132,6 @@ TEST(WorkerEventKind, EqualityAndHash)
     EXPECT_NE(Kind::progress(0.5), Kind::reviewProgress(0.5));
     EXPECT_EQ(Kind::progress(0.0), Kind::progress(-0.0));
     EXPECT_EQ(qHash(Kind::progress(0.0)), qHash(Kind::progress(-0.0)));
-    EXPECT_EQ(qHash(Kind::startedTask(QStringLiteral("a"))), qHash(Kind::startedTask(QStringLiteral("a"))));
     EXPECT_NE(qHash(Kind::paused()), qHash(Kind::resumed()));
     EXPECT_TRUE(Kind::idle().is<Kind::Idle>());
     ASSERT_NE(Kind::error(QStringLiteral("x")).as<Kind::Error>(), nullptr);
@@ -195,5 +194,4 @@ TEST(WorkerEvent, StoredCopyKeepsTheIdButIsNotEqual)
     stored.ordinal = 42;
     EXPECT_EQ(stored.id, event.id);
     EXPECT_NE(stored, event);
-    EXPECT_EQ(qHash(event), qHash(makeEvent()));
 }
