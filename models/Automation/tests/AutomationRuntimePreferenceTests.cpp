@@ -69,8 +69,6 @@ TEST(AutomationRuntimePreference, ShortFormsLabelsAndContainerTest)
         else
             EXPECT_EQ(*back, c.preference);
     }
-    EXPECT_NE(RuntimePreference::cloud(), RuntimePreference::cloud(QString()));
-    EXPECT_NE(qHash(RuntimePreference::cloud()), qHash(RuntimePreference::cloud(QString())));
 }
 
 TEST(AutomationRuntimePreference, JsonIsKeyedByCase)

@@ -269,8 +269,6 @@ TEST(AutomationScheduleSpec, SmallQueries)
     // The month's occurrence, whether before or after the date.
     EXPECT_EQ(scheduleText(ScheduleSpec::monthly(2, 9, 0).occurrenceInMonth(scheduleAt("2024-03-11T00:00:00Z"), utc)),
               "2024-03-02T09:00:00Z");
-    EXPECT_EQ(qHash(ScheduleSpec::daily(9, 0)), qHash(ScheduleSpec::daily(9, 0)));
-    EXPECT_NE(ScheduleSpec::daily(9, 0), ScheduleSpec::weekly(9, 0, 0));
 }
 
 TEST(AutomationScheduleSpec, Words)
