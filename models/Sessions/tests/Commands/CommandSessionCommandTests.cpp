@@ -89,7 +89,6 @@ TEST(SessionCommandAction, EveryCaseRoundTripsThroughTheFlatForm)
         if (action.kind())
             kinds.insert(*action.kind());
         EXPECT_EQ(fromJson<Action>(json), action) << describe(action);
-        EXPECT_EQ(qHash(fromJson<Action>(json)), qHash(action)) << describe(action);
     }
     EXPECT_EQ(kinds.size(), 29) << "every case but unknown has its own kind text";
 

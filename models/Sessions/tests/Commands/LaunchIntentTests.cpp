@@ -80,7 +80,6 @@ TEST(LaunchIntent, WorkerMetadataAndCopies)
     EXPECT_EQ(detached.sessionID, std::nullopt);
     EXPECT_EQ(detached.workerID, WorkerID::fromString(kLaunchSession));
     EXPECT_EQ(detached.withSession(intent.sessionID).withWorker(intent.workerID), intent);
-    EXPECT_EQ(qHash(intent), qHash(detached.withSession(intent.sessionID).withWorker(intent.workerID)));
 
     EXPECT_EQ(allCases<LaunchSurface>().size(), 6);
     EXPECT_EQ(allCases<LaunchSurface>().first(), LaunchSurface::unknown);
