@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace quillmar::approvals::ApprovalTriage {
+namespace quillmar::ApprovalTriage {
 
 namespace {
 
@@ -230,4 +230,4 @@ QString exclusionPhrase(qint64 count, ExclusionReason reason)
     return {};
 }
 
-} // namespace quillmar::approvals::ApprovalTriage
+} // namespace quillmar::ApprovalTriage

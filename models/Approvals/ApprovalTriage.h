@@ -5,8 +5,8 @@
 // plan that tells which requests one tap may approve together and why the rest are held
 // back. Nothing is stored; the current time is always an argument.
 //
-// The policy engine has a triage of its own under the same name; this one lives in
-// `quillmar::approvals` so the two never meet.
+// The policy engine has a triage of its own, `quillmar::policy::ApprovalTriage`; code that
+// sees both names them in full.
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
@@ -21,7 +21,7 @@
 #include <optional>
 #include <utility>
 
-namespace quillmar::approvals::ApprovalTriage {
+namespace quillmar::ApprovalTriage {
 
 // Why a request is held back from a batch.
 QUILLMAR_ENUM(ExclusionReason, requiresBiometrics, aboveBatchFloor, expired)
@@ -120,4 +120,4 @@ template <typename Levels>
 // "2 need Face ID", "1 is high-risk", "0 have expired".
 [[nodiscard]] QString exclusionPhrase(qint64 count, ExclusionReason reason);
 
-} // namespace quillmar::approvals::ApprovalTriage
+} // namespace quillmar::ApprovalTriage

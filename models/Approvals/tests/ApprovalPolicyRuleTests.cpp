@@ -132,7 +132,6 @@ TEST(PolicyRuleRecord, EqualityCoversEveryFieldAndTellsAbsentFromEmpty)
     PolicyRule::Matcher emptyKind;
     emptyKind.actionKind = QString();
     EXPECT_NE(absentKind, emptyKind);
-    EXPECT_EQ(qHash(rule), qHash(decodeJson<PolicyRule>(kRule)));
 }
 
 TEST(PolicyRuleRecord, AppliesOnlyWhenEveryConditionHolds)

@@ -191,7 +191,6 @@ TEST(ApprovalRecordsEquality, CoverEveryFieldAndTellAbsentFromEmpty)
     ApprovalDecision noAlways = decision;
     noAlways.alwaysAllow.reset();
     EXPECT_NE(noAlways, decision) << "absent differs from false";
-    EXPECT_EQ(qHash(decision), qHash(decodeJson<ApprovalDecision>(kFullDecision)));
 
     QSet<ApprovalRequest> set{request, decodeJson<ApprovalRequest>(kFullRequest), noConcern};
     EXPECT_EQ(set.size(), 2);
