@@ -31,7 +31,8 @@ struct ApprovalDecision {
     void encode(JsonObjectWriter& out) const;
     static ApprovalDecision decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(ApprovalDecision, requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, grantScope, alwaysAllow)
+    QUILLMAR_RECORD_FIELDS(ApprovalDecision, requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, grantScope,
+                           alwaysAllow)
 };
 
 } // namespace quillmar

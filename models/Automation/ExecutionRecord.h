@@ -42,7 +42,8 @@ struct ExecutionRecord {
 
     void encode(JsonObjectWriter& out) const;
     static ExecutionRecord decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(ExecutionRecord, id, automationID, automationName, eventID, startedAt, finishedAt, verdict, runtime, workerID, costUSD, steps, error, attempt, retryOf)
+    QUILLMAR_RECORD_FIELDS(ExecutionRecord, id, automationID, automationName, eventID, startedAt, finishedAt, verdict,
+                           runtime, workerID, costUSD, steps, error, attempt, retryOf)
 };
 
 } // namespace quillmar

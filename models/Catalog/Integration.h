@@ -63,7 +63,8 @@ struct OAuthProviderInfo {
 
     void encode(JsonObjectWriter& out) const;
     static OAuthProviderInfo decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(OAuthProviderInfo, issuer, authorizationEndpoint, tokenEndpoint, scopes, clientID, tokenEnvVar)
+    QUILLMAR_RECORD_FIELDS(OAuthProviderInfo, issuer, authorizationEndpoint, tokenEndpoint, scopes, clientID,
+                           tokenEnvVar)
 };
 
 struct Integration {

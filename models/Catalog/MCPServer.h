@@ -65,7 +65,8 @@ struct MCPServer {
 
     void encode(JsonObjectWriter& out) const;
     static MCPServer decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(MCPServer, id, name, blurb, symbol, command, args, env, requiredCredentials, appendWorkdir, appendEnvArg, url, transport, headers, originEnvVar, gated, hostOnly)
+    QUILLMAR_RECORD_FIELDS(MCPServer, id, name, blurb, symbol, command, args, env, requiredCredentials, appendWorkdir,
+                           appendEnvArg, url, transport, headers, originEnvVar, gated, hostOnly)
 };
 
 } // namespace quillmar

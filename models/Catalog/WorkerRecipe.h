@@ -78,7 +78,8 @@ struct WorkerRecipe {
 
     void encode(JsonObjectWriter& out) const;
     static WorkerRecipe decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(WorkerRecipe, id, section, role, tagline, symbol, inside, image, packID, runtime, backend, cpus, memory, aptPackages, pipPackages, npmPackages, toolchains)
+    QUILLMAR_RECORD_FIELDS(WorkerRecipe, id, section, role, tagline, symbol, inside, image, packID, runtime, backend,
+                           cpus, memory, aptPackages, pipPackages, npmPackages, toolchains)
 };
 
 } // namespace quillmar

@@ -61,7 +61,8 @@ struct JobContract {
 
         void encode(JsonObjectWriter& out) const;
         static Slot decode(const JsonObjectReader& in);
-        QUILLMAR_RECORD_FIELDS(Slot, id, label, kind, role, required, accepts, connectorID, schemaID, artifactType, filename)
+        QUILLMAR_RECORD_FIELDS(Slot, id, label, kind, role, required, accepts, connectorID, schemaID, artifactType,
+                               filename)
     };
 
     struct VerifyGate {
@@ -133,7 +134,8 @@ struct JobContract {
 
     void encode(JsonObjectWriter& out) const;
     static JobContract decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(JobContract, id, name, inputs, outputs, requiredCapabilities, optionalCapabilities, estimate, version, executor, conversational, requiresHostFilesystem, squad, verify)
+    QUILLMAR_RECORD_FIELDS(JobContract, id, name, inputs, outputs, requiredCapabilities, optionalCapabilities, estimate,
+                           version, executor, conversational, requiresHostFilesystem, squad, verify)
 };
 
 } // namespace quillmar

@@ -38,7 +38,9 @@ struct MacRuntimeStatus {
     void encode(JsonObjectWriter& out) const;
     static MacRuntimeStatus decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(MacRuntimeStatus, sandboxedRuntimesEnabled, containerEngineRunning, containerEngineInstalled, dockerEngineAvailable, dockerEngineRunning, browserCaptureEnabled, imageBuildInProgress, cloudRuntimeConnected, remoteBoots)
+    QUILLMAR_RECORD_FIELDS(MacRuntimeStatus, sandboxedRuntimesEnabled, containerEngineRunning, containerEngineInstalled,
+                           dockerEngineAvailable, dockerEngineRunning, browserCaptureEnabled, imageBuildInProgress,
+                           cloudRuntimeConnected, remoteBoots)
 };
 
 } // namespace quillmar

@@ -56,7 +56,9 @@ struct MoveSummary {
     void encode(JsonObjectWriter& out) const;
     static MoveSummary decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(MoveSummary, targetHostID, targetHostName, capabilities, imageReadiness, workspaceTransport, branch, ships, stage, completedSteps, totalSteps, refusal, carriesConversation, turnsKeptLocal)
+    QUILLMAR_RECORD_FIELDS(MoveSummary, targetHostID, targetHostName, capabilities, imageReadiness, workspaceTransport,
+                           branch, ships, stage, completedSteps, totalSteps, refusal, carriesConversation,
+                           turnsKeptLocal)
 };
 
 } // namespace quillmar

@@ -48,7 +48,8 @@ struct PackHealth {
     void encode(JsonObjectWriter& out) const;
     static PackHealth decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(PackHealth, pack, version, imageDigest, status, models, backends, schemas, diskUsageMB, selfTest, notes)
+    QUILLMAR_RECORD_FIELDS(PackHealth, pack, version, imageDigest, status, models, backends, schemas, diskUsageMB,
+                           selfTest, notes)
 };
 
 struct PackHealthRecord {

@@ -60,7 +60,8 @@ struct RemoteBootProgress {
     // Lenient: only "workerName" is required; an unknown stage or source falls back.
     static RemoteBootProgress decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(RemoteBootProgress, workerName, hostLabel, stage, isFirstBoot, workspaceSource, detail, updatedAt)
+    QUILLMAR_RECORD_FIELDS(RemoteBootProgress, workerName, hostLabel, stage, isFirstBoot, workspaceSource, detail,
+                           updatedAt)
 };
 
 } // namespace quillmar

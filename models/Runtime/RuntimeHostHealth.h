@@ -84,7 +84,8 @@ struct RuntimeHostHealth {
     void encode(JsonObjectWriter& out) const;
     static RuntimeHostHealth decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(RuntimeHostHealth, hostID, lastSeen, lastFailure, lastFailureReason, latency, lastLaunch, agentCount)
+    QUILLMAR_RECORD_FIELDS(RuntimeHostHealth, hostID, lastSeen, lastFailure, lastFailureReason, latency, lastLaunch,
+                           agentCount)
 };
 
 } // namespace quillmar

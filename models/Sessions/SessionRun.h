@@ -38,7 +38,8 @@ struct SessionRun {
 
     void encode(JsonObjectWriter& out) const;
     static SessionRun decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(SessionRun, id, sessionID, workerID, executorKind, startedAt, finishedAt, verdict, runtime, costUSD, steps, error)
+    QUILLMAR_RECORD_FIELDS(SessionRun, id, sessionID, workerID, executorKind, startedAt, finishedAt, verdict, runtime,
+                           costUSD, steps, error)
 };
 
 } // namespace quillmar

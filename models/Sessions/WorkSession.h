@@ -65,7 +65,8 @@ struct WorkSession {
 
     void encode(JsonObjectWriter& out) const;
     static WorkSession decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(WorkSession, id, name, owner, createdAt, updatedAt, status, solutionID, workerIDs, variables, tags, plannedSteps, metadata)
+    QUILLMAR_RECORD_FIELDS(WorkSession, id, name, owner, createdAt, updatedAt, status, solutionID, workerIDs, variables,
+                           tags, plannedSteps, metadata)
 };
 
 } // namespace quillmar

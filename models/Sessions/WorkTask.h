@@ -136,7 +136,9 @@ struct WorkTask {
 
     void encode(JsonObjectWriter& out) const;
     static WorkTask decode(const JsonObjectReader& in);
-    QUILLMAR_RECORD_FIELDS(WorkTask, id, sessionID, parentID, name, intent, attachments, executor, status, schedule, children, dependsOn, createdBy, runOf, occurrence, artifacts, costUSD, workerID, error, sortIndex, createdAt, updatedAt, metadata)
+    QUILLMAR_RECORD_FIELDS(WorkTask, id, sessionID, parentID, name, intent, attachments, executor, status, schedule,
+                           children, dependsOn, createdBy, runOf, occurrence, artifacts, costUSD, workerID, error,
+                           sortIndex, createdAt, updatedAt, metadata)
 };
 
 } // namespace quillmar

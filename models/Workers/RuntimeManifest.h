@@ -40,7 +40,9 @@ struct RuntimeManifest {
     void encode(JsonObjectWriter& out) const;
     static RuntimeManifest decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(RuntimeManifest, id, name, provider, vendor, category, homepage, documentation, icon, runtimeVersion, sdkVersion, minimumQuillmarVersion, capabilities, features, supportedProtocols, permissions, requiresApproval, minimumPolicy)
+    QUILLMAR_RECORD_FIELDS(RuntimeManifest, id, name, provider, vendor, category, homepage, documentation, icon,
+                           runtimeVersion, sdkVersion, minimumQuillmarVersion, capabilities, features,
+                           supportedProtocols, permissions, requiresApproval, minimumPolicy)
 };
 
 } // namespace quillmar

@@ -33,7 +33,8 @@ struct SupervisorIntroduction {
     void encode(JsonObjectWriter& out) const;
     static SupervisorIntroduction decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(SupervisorIntroduction, machineID, deviceID, name, relayToken, signingKey, agreementKey, containerName, sessions)
+    QUILLMAR_RECORD_FIELDS(SupervisorIntroduction, machineID, deviceID, name, relayToken, signingKey, agreementKey,
+                           containerName, sessions)
 };
 
 } // namespace quillmar

@@ -122,7 +122,8 @@ struct Worker {
     void encode(JsonObjectWriter& out) const;
     static Worker decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(Worker, id, name, wakeName, avatarSymbol, role, personality, provider, status, currentTaskID, capabilities, runtime, machineID, lastEventAt, metadata)
+    QUILLMAR_RECORD_FIELDS(Worker, id, name, wakeName, avatarSymbol, role, personality, provider, status, currentTaskID,
+                           capabilities, runtime, machineID, lastEventAt, metadata)
 };
 
 } // namespace quillmar

@@ -27,7 +27,8 @@ struct WorkerEventKind {
         QString title;
     };
     struct FinishedTask {
-        QUILLMAR_WORKER_EVENT_CASE_(FinishedTask, "finishedTask", success, summary, citations, affordances, retryable, failureKind, failureResetHint)
+        QUILLMAR_WORKER_EVENT_CASE_(FinishedTask, "finishedTask", success, summary, citations, affordances, retryable,
+                                    failureKind, failureResetHint)
         bool success = false;
         std::optional<QString> summary;
         std::optional<QList<Citation>> citations;

@@ -24,7 +24,8 @@ struct WorkerRuntimeStats {
     void encode(JsonObjectWriter& out) const;
     static WorkerRuntimeStats decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(WorkerRuntimeStats, workerID, sessionUsage, usageTodayCostUSD, session, contextUsedTokens, contextMaxTokens, updatedAt)
+    QUILLMAR_RECORD_FIELDS(WorkerRuntimeStats, workerID, sessionUsage, usageTodayCostUSD, session, contextUsedTokens,
+                           contextMaxTokens, updatedAt)
 };
 
 } // namespace quillmar

@@ -28,7 +28,8 @@ struct WorkerTask {
     void encode(JsonObjectWriter& out) const;
     static WorkerTask decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(WorkerTask, id, workerID, title, detail, progress, currentFile, startedAt, finishedAt, etaSeconds, riskLevel)
+    QUILLMAR_RECORD_FIELDS(WorkerTask, id, workerID, title, detail, progress, currentFile, startedAt, finishedAt,
+                           etaSeconds, riskLevel)
 };
 
 } // namespace quillmar

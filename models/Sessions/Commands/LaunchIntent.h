@@ -46,7 +46,8 @@ struct LaunchIntent {
     void encode(JsonObjectWriter& out) const;
     static LaunchIntent decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(LaunchIntent, sessionID, workerID, solutionID, solutionDisplayName, contractID, runtimePreference, spawnMetadata, sourceSurface)
+    QUILLMAR_RECORD_FIELDS(LaunchIntent, sessionID, workerID, solutionID, solutionDisplayName, contractID,
+                           runtimePreference, spawnMetadata, sourceSurface)
 };
 
 } // namespace quillmar
