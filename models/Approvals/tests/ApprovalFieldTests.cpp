@@ -6,6 +6,7 @@
 #include "models/Approvals/PolicyRule.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 ApprovalRequest sampleRequest()
 {

@@ -5,6 +5,7 @@
 #include "models/Jobs/Squad.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 using Slot = JobContract::Slot;
 

@@ -7,6 +7,7 @@
 #include "models/Runtime/RuntimePack.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 TEST(RuntimeFields, PacksAndTheirHealth)
 {

@@ -8,6 +8,7 @@
 #include "models/Sessions/WorkTask.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 TEST(SessionFields, WorkSession)
 {

@@ -9,6 +9,7 @@
 #include "models/Workers/WatchStartOffer.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 TEST(WorkerFields, Worker)
 {

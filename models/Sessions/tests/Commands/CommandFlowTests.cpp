@@ -4,6 +4,7 @@
 
 #include "CodingMatchers.h"
 #include "QtPrinters.h"
+#include "TestText.h"
 #include "RecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@ using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 QJsonObject step(const char* id, std::optional<const char*> name)
 {

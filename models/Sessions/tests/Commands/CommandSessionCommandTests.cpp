@@ -1,10 +1,12 @@
 #include "models/Sessions/Commands/SessionCommand.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -20,7 +22,6 @@ WorkTaskID taskID() { return *WorkTaskID::fromString(kTaskText); }
 WorkTaskID parentID() { return *WorkTaskID::fromString(kParentText); }
 WorkerID workerID() { return *WorkerID::fromString(kWorkerText); }
 QUuid itemID() { return *parseUuid(kItemText); }
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 // Failure output names the kind and the JSON with any credentials left out.
 std::string describe(const Action& action)
