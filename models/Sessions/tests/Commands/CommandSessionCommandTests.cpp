@@ -192,12 +192,9 @@ TEST(SessionCommandAction, TolerantDecodingDefaultsTrimsAndStopsEarly)
         {R"({"kind":"markMessagePortable","portable":"no"})", Action::Unknown{}},
     };
     for (const auto& [json, expected] : cases) {
-        try {
-            const Action action = readAction(json);
-            EXPECT_EQ(action, expected) << json.toStdString() << " gave " << describe(action);
-        } catch (const DecodingError& error) {
-            ADD_FAILURE() << json.toStdString() << " failed: " << error.description().toStdString();
-        }
+        Action action;
+        EXPECT_NO_THROW(action = readAction(json)) << json.toStdString();
+        EXPECT_EQ(action, expected) << json.toStdString() << " gave " << describe(action);
     }
 }
 
