@@ -7,12 +7,12 @@
 // declares `fields()` (references to those members, in order), `operator==` comparing them
 // and a `qHash` feeding them, in that order, through `hashing::recordHash`. A record that
 // compares a member by something other than its own `==` (a text under canonical
-// equivalence, say) writes its own `fields()` returning the compared values and adds
+// equivalence, a list of numbers by value) writes its own `fields()` returning the compared
+// values (`hashing::CanonicalText`, `hashing::NumbersByValue`) and adds
 // `QUILLMAR_RECORD_EQUALITY(Type)`. A record with a member of its own named `fields` uses
 // QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS, whose list is `recordFields()`.
 //
-// Qt 6.4 has no
-// qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
+// Qt 6.4 has no qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
 //   - an optional feeds a presence marker first, so an absent value never hashes like a
 //     present empty one;
 //   - doubles and dates hash by value with -0 folded onto +0, as they compare equal;
