@@ -1,6 +1,8 @@
 // Every member of the runtime records counts for equality, hashing and the JSON form.
 
+#include "models/Runtime/MountSpec.h"
 #include "models/Runtime/PackHealth.h"
+#include "models/Runtime/RemoteServerConfig.h"
 #include "models/Runtime/RemoteBootProgress.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostManifest.h"
@@ -93,6 +95,21 @@ TEST(RuntimeFields, HostSignalsHaveNoJsonButCountEveryPayload)
     });
     EXPECT_NE(RuntimeHostSignal::failed(q("a")), RuntimeHostSignal::failed(q("b")));
     EXPECT_NE(qHash(RuntimeHostSignal::agentCount(1)), qHash(RuntimeHostSignal::agentCount(2)));
+}
+
+TEST(RuntimeFields, ServersAndMounts)
+{
+    checkFieldChanges<RemoteServerConfig>(RemoteServerConfig{q("box.example"), 22, q("ada"), q("~/.ssh/id_ed25519")}, {
+        {"host", [](RemoteServerConfig& c) { c.host = q("box2.example"); }},
+        {"port", [](RemoteServerConfig& c) { c.port = 2222; }},
+        {"user", [](RemoteServerConfig& c) { c.user = q("grace"); }},
+        {"privateKey", [](RemoteServerConfig& c) { c.privateKey = q("~/.ssh/id_rsa"); }},
+    });
+    checkFieldChanges<MountSpec>(MountSpec{q("/home/ada/src"), q("/app/src"), false}, {
+        {"hostPath", [](MountSpec& m) { m.hostPath = q("/home/ada/docs"); }},
+        {"containerPath", [](MountSpec& m) { m.containerPath = q("/app/docs"); }},
+        {"readOnly", [](MountSpec& m) { m.readOnly = true; }},
+    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "models/Sessions/SessionRun.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
+#include "models/Sessions/WorkspaceLease.h"
 
 #include "QtPrinters.h"
 #include "TestText.h"
@@ -127,6 +128,28 @@ TEST(SessionFields, LaunchIntentsAndCommands)
         {"the action's value", [](SessionCommand& c) { c.action = Action::SetVariable{q("repo"), q("web")}; }},
         {"the action's case", [](SessionCommand& c) { c.action = Action::RemoveVariable{q("repo")}; }},
         {"a case without payload", [](SessionCommand& c) { c.action = Action::Delete{}; }},
+    });
+}
+
+TEST(SessionFields, SchedulesAndWorkspaces)
+{
+    checkFieldChanges<TaskSchedule>(TaskSchedule{sampleDate(), std::nullopt, std::nullopt}, {
+        {"at", [](TaskSchedule& s) { s.at = sampleDate(60); }},
+        {"recurrence", [](TaskSchedule& s) { s.recurrence = ScheduleSpec::daily(9, 0); }},
+        {"timeZoneID", [](TaskSchedule& s) { s.timeZoneID = q("Europe/Paris"); }},
+    });
+
+    WorkspaceLease lease;
+    lease.sessionID = WorkSessionID(sampleUuid(1));
+    lease.host = q("mac-local");
+    checkFieldChanges<WorkspaceLease>(lease, {
+        {"sessionID", [](WorkspaceLease& l) { l.sessionID = WorkSessionID(sampleUuid(2)); }},
+        {"host", [](WorkspaceLease& l) { l.host = q("box-1"); }},
+        {"realization", [](WorkspaceLease& l) { l.realization = WorkspaceRealization::gitWorktree(); }},
+        {"realization's lease", [](WorkspaceLease& l) { l.realization = WorkspaceRealization::burrowkit(q("lease-1")); }},
+        {"repo", [](WorkspaceLease& l) { l.repo = q("quillmar/app"); }},
+        {"branch", [](WorkspaceLease& l) { l.branch = q("main"); }},
+        {"worktreePath", [](WorkspaceLease& l) { l.worktreePath = q("/tmp/wt"); }},
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Citation.h"
+#include "models/Workers/Conversation.h"
+#include "models/Workers/Machine.h"
+#include "models/Workers/SupervisorSummary.h"
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerRuntimeStats.h"
@@ -143,6 +146,38 @@ TEST(WorkerFields, RuntimeStatsAndWatchOffers)
         {"colorID", [](WatchStartOffer& o) { o.colorID = q("blue"); }},
         {"createdAt", [](WatchStartOffer& o) { o.createdAt = sampleDate(1); }},
         {"expiresAt", [](WatchStartOffer& o) { o.expiresAt = sampleDate(60); }},
+    });
+}
+
+TEST(WorkerFields, MachinesConversationsAndSupervisors)
+{
+    checkFieldChanges<Machine>(Machine{sampleUuid(1), q("Studio"), Machine::State::running, std::nullopt}, {
+        {"id", [](Machine& m) { m.id = sampleUuid(2); }},
+        {"name", [](Machine& m) { m.name = q("Laptop"); }},
+        {"state", [](Machine& m) { m.state = Machine::State::offline; }},
+        {"lastSeenAt", [](Machine& m) { m.lastSeenAt = sampleDate(); }},
+    });
+    checkFieldChanges<Conversation>(Conversation{sampleUuid(1), WorkerID(sampleUuid(2)), std::nullopt}, {
+        {"id", [](Conversation& c) { c.id = sampleUuid(3); }},
+        {"workerID", [](Conversation& c) { c.workerID = WorkerID(sampleUuid(3)); }},
+        {"lastMessageAt", [](Conversation& c) { c.lastMessageAt = sampleDate(); }},
+    });
+
+    SupervisorSummary supervisor;
+    supervisor.id = sampleUuid(1);
+    supervisor.name = q("box-1");
+    supervisor.relayToken = q("token");
+    supervisor.signingKey = QByteArray(SupervisorSummary::keyLength, 'a');
+    supervisor.agreementKey = QByteArray(SupervisorSummary::keyLength, 'b');
+    checkFieldChanges<SupervisorSummary>(supervisor, {
+        {"id", [](SupervisorSummary& s) { s.id = sampleUuid(2); }},
+        {"name", [](SupervisorSummary& s) { s.name = q("box-2"); }},
+        {"kind", [](SupervisorSummary& s) { s.kind = SupervisorSummary::Kind::mac; }},
+        {"relayToken", [](SupervisorSummary& s) { s.relayToken = q("other"); }},
+        {"signingKey", [](SupervisorSummary& s) { s.signingKey = QByteArray(SupervisorSummary::keyLength, 'c'); }},
+        {"agreementKey", [](SupervisorSummary& s) { s.agreementKey = QByteArray(SupervisorSummary::keyLength, 'c'); }},
+        {"state", [](SupervisorSummary& s) { s.state = Machine::State::running; }},
+        {"lastSeenAt", [](SupervisorSummary& s) { s.lastSeenAt = sampleDate(); }},
     });
 }
 
