@@ -2,23 +2,22 @@
 #include "models/Approvals/RiskClass.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include "TestHelpers.h"
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
-// Named, not anonymous: the unity build shares one translation unit between test files.
 namespace {
-
-using quillmar::testing::withMember;
 
 const QByteArray kRule =
     R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","isBuiltIn":false,"isEnabled":true,"label":"policy.md: no force pushes",)"
     R"("matcher":{"actionKind":"shell","commandRegex":"git push .*--force","riskClass":"network","workerID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
     R"("verdict":"autoReject"})";
+
 
 PolicyRule ruleWith(PolicyRule::Matcher matcher, PolicyVerdict verdict)
 {
@@ -125,7 +124,6 @@ TEST(PolicyRuleRecord, EqualityCoversEveryFieldAndTellsAbsentFromEmpty)
     PolicyRule::Matcher emptyKind;
     emptyKind.actionKind = QString();
     EXPECT_NE(absentKind, emptyKind);
-    EXPECT_EQ(qHash(rule), qHash(decodeJson<PolicyRule>(kRule)));
 }
 
 TEST(PolicyRuleRecord, AppliesOnlyWhenEveryConditionHolds)

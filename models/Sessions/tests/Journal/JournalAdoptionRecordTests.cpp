@@ -3,13 +3,13 @@
 
 #include "JournalFixtures.h"
 #include "QtPrinters.h"
-#include "TestHelpers.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
-using quillmar::testing::uuidOf;
-using quillmar::testing::withMember;
+using quillmar::tests::uuidOf;
+using quillmar::tests::withMember;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUuid>
 
-namespace quillmar::testing {
+namespace quillmar::tests {
 
 // The identifier of canonical text (either case); the test's own literals are always valid.
 inline QUuid uuidOf(const char* text)
@@ -14,4 +14,4 @@ inline QUuid uuidOf(const char* text)
     return parseUuid(QString::fromLatin1(text)).value_or(QUuid());
 }
 
-} // namespace quillmar::testing
+} // namespace quillmar::tests

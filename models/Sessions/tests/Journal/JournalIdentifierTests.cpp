@@ -10,7 +10,7 @@
 #include <QRandomGenerator>
 
 using namespace quillmar;
-using quillmar::testing::uuidOf;
+using quillmar::tests::uuidOf;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 using namespace quillmar;
-using quillmar::testing::uuidOf;
+using quillmar::tests::uuidOf;
 
 namespace {
 

@@ -3,15 +3,15 @@
 
 #include "JournalFixtures.h"
 #include "QtPrinters.h"
-#include "TestHelpers.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
 using namespace quillmar;
-using quillmar::testing::uuidOf;
-using quillmar::testing::withMember;
+using quillmar::tests::uuidOf;
+using quillmar::tests::withMember;
 
 namespace {
 

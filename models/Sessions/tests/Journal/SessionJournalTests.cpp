@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace quillmar;
-using quillmar::testing::uuidOf;
+using quillmar::tests::uuidOf;
 
 namespace {
 

@@ -2,17 +2,16 @@
 #include "models/Workers/Handoff/HandoffPolicy.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include "TestHelpers.h"
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
-
-using quillmar::testing::q;
 
 using Trigger = HandoffPolicy::Trigger;
 using Mode = HandoffPolicy::Mode;
