@@ -8,13 +8,6 @@ namespace quillmar::llm::AgentLoop {
 
 namespace {
 
-// What one model turn produced.
-struct Turn {
-    QString text;
-    QList<LLMToolCall> calls;
-    std::optional<Usage> usage;
-};
-
 void throwIfCancelled(const async::CancellationToken& cancellation)
 {
     if (cancellation.isCancelled())

@@ -41,6 +41,14 @@ struct Outcome {
     QUILLMAR_RECORD_FIELDS(Outcome, rounds, called, hitBudget, appended, usage)
 };
 
+// What one model turn produced: its text pieces joined, its last list of tool calls and its
+// last usage. Used inside a run; kept here because the run's coroutine frame holds it.
+struct Turn {
+    QString text;
+    QList<LLMToolCall> calls;
+    std::optional<Usage> usage;
+};
+
 // Opens one model turn over the conversation with the tools offered.
 using StreamFunction = std::function<EventStream(const QList<LLMMessage>& messages, const QList<LLMToolSpec>& tools)>;
 // Runs one call and gives its result text; a tool reports its own failure in that text.

@@ -14,7 +14,7 @@ using namespace quillmar;
 using namespace quillmar::llm;
 using namespace std::chrono_literals;
 
-namespace {
+namespace llm_agent_loop_tests {
 
 // One turn of the event loop inside a scripted stream.
 struct Pause {};
@@ -153,7 +153,9 @@ QStringList lines(std::initializer_list<const char*> items)
     return out;
 }
 
-} // namespace
+} // namespace llm_agent_loop_tests
+
+using namespace llm_agent_loop_tests;
 
 TEST(AgentLoop, AnswerWithoutToolCallsEndsAfterOneTurn)
 {

@@ -13,7 +13,7 @@ using namespace quillmar;
 using namespace quillmar::llm;
 using namespace std::chrono_literals;
 
-namespace {
+namespace llm_client_tests {
 
 // Writes each piece after one turn of the event loop, then fails when a failure is given.
 // Notes in `log` where it stopped.
@@ -65,7 +65,9 @@ QCoro::Task<QString> reply(const LLMClient& client, async::CancellationToken can
     }
 }
 
-} // namespace
+} // namespace llm_client_tests
+
+using namespace llm_client_tests;
 
 TEST(LLMClient, CompleteByStreamingJoinsThePieces)
 {

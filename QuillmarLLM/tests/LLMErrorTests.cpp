@@ -7,13 +7,15 @@
 using namespace quillmar;
 using namespace quillmar::llm;
 
-namespace {
+namespace llm_error_tests {
 
 const QString kRateLimitTail = QStringLiteral(
     " If every model except the cheapest is rate-limited, the key is likely a subscription/OAuth token rather "
     "than a console API key \u2014 those carry little or no general API quota.");
 
-} // namespace
+} // namespace llm_error_tests
+
+using namespace llm_error_tests;
 
 TEST(LLMError, SentencesOfEveryCase)
 {

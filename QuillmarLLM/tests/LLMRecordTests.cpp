@@ -10,13 +10,13 @@
 using namespace quillmar;
 using namespace quillmar::llm;
 
-namespace {
+namespace llm_record_tests {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString utf8(const char* bytes) { return QString::fromUtf8(bytes); }
 
 LLMToolCall callWithArguments(const char* argumentsJSON)
 {
-    return {QStringLiteral("call_1"), QStringLiteral("read"), text(argumentsJSON)};
+    return {QStringLiteral("call_1"), QStringLiteral("read"), utf8(argumentsJSON)};
 }
 
 // The coder's error for `json` read as T, or a failure when it reads.
@@ -32,7 +32,9 @@ DecodingError decodingError(const char* json)
     return DecodingError(DecodingErrorKind::dataCorrupted, {}, {});
 }
 
-} // namespace
+} // namespace llm_record_tests
+
+using namespace llm_record_tests;
 
 TEST(LLMToolSpec, FunctionObjectEmbedsTheSchemaOrRefusesAMalformedOne)
 {
@@ -44,7 +46,7 @@ TEST(LLMToolSpec, FunctionObjectEmbedsTheSchemaOrRefusesAMalformedOne)
                   .toObject());
 
     for (const char* schema : {"[]", "", "{\"type\":", "\"object\""}) {
-        const LLMToolSpec spec{QStringLiteral("grep"), QStringLiteral("Search."), text(schema)};
+        const LLMToolSpec spec{QStringLiteral("grep"), QStringLiteral("Search."), utf8(schema)};
         try {
             (void)spec.functionObject();
             ADD_FAILURE() << "accepted " << schema;
@@ -156,7 +158,7 @@ TEST(LLMMessage, BadInputFailsWithThePath)
     for (const Case& c : cases) {
         const DecodingError error = decodingError<LLMMessage>(c.json);
         EXPECT_EQ(error.kind(), c.kind) << c.json;
-        EXPECT_EQ(error.codingPath(), text(c.path)) << c.json;
+        EXPECT_EQ(error.codingPath(), utf8(c.path)) << c.json;
     }
 }
 
