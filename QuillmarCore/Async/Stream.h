@@ -23,6 +23,7 @@
 #include <qcorotask.h>
 
 #include <coroutine>
+#include <concepts>
 #include <deque>
 #include <exception>
 #include <memory>
