@@ -38,8 +38,14 @@ QList<Rule> makeRules()
         marked("Slack token", "\\bxox[baprs]-[A-Za-z0-9-]{10,}\\b"),
         marked("token", "\\beyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}"),
         marked("credential in URL", "\\b[a-z][a-z0-9+.-]*://[^\\s/:@]+:[^\\s/@]+@"),
+        // A name made of letters, digits, "_" and "-" that ends in a word naming a secret. As
+        // the name is followed by no such character, it is always a whole run of them, ending
+        // in the word: the run is taken at once and the word looked for behind its end, rather
+        // than trying every start inside the run and every end before it, which costs the square
+        // of a long run's length (a hex dump, a row of hyphens) and gives up on it.
         {QStringLiteral("secret"),
-         QString::fromUtf8("(?i)([A-Za-z0-9_-]*(?:api[_-]?key|secret|token|password|passwd|access[_-]?key))"
+         QString::fromUtf8("(?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*+"
+                           "(?<=apikey|api_key|api-key|secret|token|password|passwd|accesskey|access_key|access-key))"
                            "\\s*[=:]\\s*[\"']?([^\\s\"',;\u2039\u203a]{8,})[\"']?"),
          QString::fromUtf8("$1=\u2039redacted: secret\u203a")},
         marked("bearer token", "(?i)\\bbearer\\s+[A-Za-z0-9._-]{20,}\\b"),

@@ -46,19 +46,29 @@ bool isPresentAndNonEmpty(const std::optional<QString>& text)
     return text && !text->isEmpty();
 }
 
-// The first `count` characters, finding only the boundaries it needs (a turn's text may be
-// long, and every turn's key is taken).
+// The first `count` characters. Boundaries are found in a window at the text's start that
+// grows until it holds them all: a boundary before the window's end is the same as in the
+// whole text, so a long turn is not scanned to its end just for its key.
 QString leadingCharacters(const QString& text, qsizetype count)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
+    for (qsizetype window = count * 4 + 16;; window *= 2) {
+        const bool whole = window >= text.size();
+        const QString part = whole ? text : text.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);
+        qsizetype end = 0;
+        qsizetype found = 0;
+        while (found < count) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0 || (!whole && next >= part.size()))
+                break;
+            end = next;
+            ++found;
+        }
+        if (found == count)
+            return text.left(end);
+        if (whole)
             return text;
-        end = next;
     }
-    return text.left(end);
 }
 
 QString section(QStringView heading, const QString& body)

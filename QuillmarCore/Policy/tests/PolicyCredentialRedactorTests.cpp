@@ -95,6 +95,10 @@ TEST(CredentialRedactor, RealisticSamplesInSurroundingText)
          t("Api-Key=") + marker("secret") + t(" rest")},
         {"access key setting", t("aws_secret_access_key=wJalrXUtnFEMI/K7MDENG"),
          t("aws_secret_access_key=") + marker("secret")},
+        {"setting name after other text", t("cfg.db-password: 'Pa55word!x' and client-SECRET:abcdefgh1"),
+         t("cfg.db-password=") + marker("secret") + t(" and client-SECRET=") + marker("secret")},
+        {"name that only contains the word", t("token_count=12345678 secretive=abcdefghij"),
+         t("token_count=12345678 secretive=abcdefghij")},
         {"seven-character value", t("password=\"hunter2\""), t("password=\"hunter2\"")},
         {"bearer header", t("Authorization: Bearer abcDEF123456ghiJKL7890xyz\nAccept: */*"),
          t("Authorization: ") + marker("bearer token") + t("\nAccept: */*")},
@@ -164,6 +168,11 @@ TEST(CredentialRedactor, AcceptsAnyText)
         big += line;
     const QString withKeys = big + t("AKIAIOSFODNN7EXAMPLE\r\n") + big;
     EXPECT_EQ(CredentialRedactor::redact(withKeys), big + marker("AWS key") + t("\r\n") + big);
+    // Long runs of the characters a setting's name is made of are read once, not given up on.
+    for (const QString& run : QList<QString>{QString(1024 * 1024, u'-'), QString(1024 * 1024, u'f') + t("token: abc")})
+        EXPECT_EQ(CredentialRedactor::redact(run), run);
+    const QString longName = QString(300000, u'x') + t("_token = 'abcdefgh1'");
+    EXPECT_EQ(CredentialRedactor::redact(longName), QString(300000, u'x') + t("_token=") + marker("secret"));
     // A begin marker with no end in a long text is no match, and not a search that gives up.
     const QString openBlock = t("-----BEGIN RSA PRIVATE KEY-----\n") + big;
     EXPECT_EQ(CredentialRedactor::redact(openBlock), openBlock);

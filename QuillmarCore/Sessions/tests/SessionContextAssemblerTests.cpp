@@ -304,6 +304,17 @@ TEST(SessionContextAssembler, Clipping)
     EXPECT_EQ(text::characterCount(Assembler::clipped(t("alpha bravo charl"), 12)), 12);
 }
 
+TEST(SessionContextAssembler, MatchKeys)
+{
+    EXPECT_EQ(Assembler::matchKey(t("Deploy The Importer To Staging Today")), t("deploy the importer to s"));
+    EXPECT_EQ(Assembler::matchKey(t("  Short ")), t("  short "));
+    EXPECT_EQ(Assembler::matchKey(QString()), QString());
+    // A first character longer than any small window of the text still counts as one.
+    const QString marks(300, QChar(0x0301));
+    EXPECT_EQ(Assembler::matchKey(t("A") + marks + t("BCDEFGHIJKLMNOPQRSTUVWXYZ0123")),
+              t("a") + marks + t("bcdefghijklmnopqrstuvwx"));
+}
+
 TEST(SessionContextAssembler, ConversationOverflow)
 {
     QList<Turn> turns;
