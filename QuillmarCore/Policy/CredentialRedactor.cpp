@@ -42,10 +42,11 @@ QList<Rule> makeRules()
         // the name is followed by no such character, it is always a whole run of them, ending
         // in the word: the run is taken at once and the word looked for behind its end, rather
         // than trying every start inside the run and every end before it, which costs the square
-        // of a long run's length (a hex dump, a row of hyphens) and gives up on it.
+        // of a long run's length (a hex dump, a row of hyphens) and gives up on it. The cheap
+        // tests (the word's last letter, the "=" or ":" ahead) go before the long one.
         {QStringLiteral("secret"),
-         QString::fromUtf8("(?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*+"
-                           "(?<=apikey|api_key|api-key|secret|token|password|passwd|accesskey|access_key|access-key))"
+         QString::fromUtf8("(?i)(?<![A-Za-z0-9_-])([A-Za-z0-9_-]*+)(?<=[dnty])(?=\\s*[=:])"
+                           "(?<=apikey|api_key|api-key|secret|token|password|passwd|accesskey|access_key|access-key)"
                            "\\s*[=:]\\s*[\"']?([^\\s\"',;\u2039\u203a]{8,})[\"']?"),
          QString::fromUtf8("$1=\u2039redacted: secret\u203a")},
         marked("bearer token", "(?i)\\bbearer\\s+[A-Za-z0-9._-]{20,}\\b"),
