@@ -52,6 +52,9 @@ bool isPresentAndNonEmpty(const std::optional<QString>& text)
 QString leadingCharacters(const QString& text, qsizetype count)
 {
     for (qsizetype window = count * 4 + 16;; window *= 2) {
+        // Never end the window between the two halves of a surrogate pair.
+        if (window < text.size() && text.at(window - 1).isHighSurrogate())
+            ++window;
         const bool whole = window >= text.size();
         const QString part = whole ? text : text.left(window);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);

@@ -313,6 +313,15 @@ TEST(SessionContextAssembler, MatchKeys)
     const QString marks(300, QChar(0x0301));
     EXPECT_EQ(Assembler::matchKey(t("A") + marks + t("BCDEFGHIJKLMNOPQRSTUVWXYZ0123")),
               t("a") + marks + t("bcdefghijklmnopqrstuvwx"));
+    // One character made of a letter and many supplementary marks (tags, two code units each),
+    // wherever the search's first window ends inside it.
+    for (int lead = 20; lead < 24; ++lead) {
+        QString text = QString(lead, u'x') + t("A\u0301");
+        for (int i = 0; i < 60; ++i)
+            text += t("\U000E0061");
+        text += t("bcdefghijklmnopqrstuvwxyz");
+        EXPECT_EQ(Assembler::matchKey(text), text::lowercased(text::prefixCharacters(text, 24))) << lead;
+    }
 }
 
 TEST(SessionContextAssembler, ConversationOverflow)
