@@ -26,7 +26,7 @@ struct ScriptedTurn {
     std::optional<LLMError> failure;
 };
 
-LLMStreamEvent text(const char* piece) { return LLMStreamEvent::text(QString::fromUtf8(piece)); }
+LLMStreamEvent textEvent(const char* piece) { return LLMStreamEvent::text(QString::fromUtf8(piece)); }
 
 LLMToolCall call(const QString& name, const QString& id = {})
 {
@@ -160,7 +160,7 @@ using namespace llm_agent_loop_tests;
 TEST(AgentLoop, AnswerWithoutToolCallsEndsAfterOneTurn)
 {
     Harness harness;
-    harness.turns = {{{text("Hel"), Pause{}, LLMStreamEvent::usage({3, 2, 5, 0, 0}), text("lo")}, std::nullopt}};
+    harness.turns = {{{textEvent("Hel"), Pause{}, LLMStreamEvent::usage({3, 2, 5, 0, 0}), textEvent("lo")}, std::nullopt}};
     const Result r = runHarness(harness, 3);
     ASSERT_TRUE(r.outcome);
     EXPECT_EQ(*r.outcome, (AgentLoop::Outcome{1, {}, false, {}, Usage{3, 2, 5, 0, 0}}));
@@ -205,8 +205,8 @@ TEST(AgentLoop, ParallelSafeCallsRunInBatchesBeforeTheOthers)
     const QStringList names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
                             QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("F")};
     harness.turns = {
-        {{text("Let me look."), calls(names)}, std::nullopt},
-        {{text("Done.")}, std::nullopt},
+        {{textEvent("Let me look."), calls(names)}, std::nullopt},
+        {{textEvent("Done.")}, std::nullopt},
     };
     const Result r = runHarness(harness, 5);
     ASSERT_TRUE(r.outcome);
@@ -224,10 +224,10 @@ TEST(AgentLoop, UsageIsSummedOverTurnsAndTheLastToolCallsEventWins)
 {
     Harness harness;
     harness.turns = {
-        {{text("a"), calls({QStringLiteral("X")}), text("b"), LLMStreamEvent::usage({1, 1, 1, 1, 1}),
-          calls({QStringLiteral("Y")}), LLMStreamEvent::usage({10, 0, 0, 0, 0}), text("c")},
+        {{textEvent("a"), calls({QStringLiteral("X")}), textEvent("b"), LLMStreamEvent::usage({1, 1, 1, 1, 1}),
+          calls({QStringLiteral("Y")}), LLMStreamEvent::usage({10, 0, 0, 0, 0}), textEvent("c")},
          std::nullopt},
-        {{text("no usage here")}, std::nullopt},
+        {{textEvent("no usage here")}, std::nullopt},
         {{LLMStreamEvent::usage({5, 1, 6, 2, 3})}, std::nullopt},
     };
     harness.turns[1].steps.append(calls({QStringLiteral("Z")}));
@@ -239,7 +239,7 @@ TEST(AgentLoop, UsageIsSummedOverTurnsAndTheLastToolCallsEventWins)
     EXPECT_EQ(r.outcome->rounds, 3);
 
     Harness silent;
-    silent.turns = {{{calls({QStringLiteral("X")})}, std::nullopt}, {{text("ok")}, std::nullopt}};
+    silent.turns = {{{calls({QStringLiteral("X")})}, std::nullopt}, {{textEvent("ok")}, std::nullopt}};
     const Result quiet = runHarness(silent, 2);
     ASSERT_TRUE(quiet.outcome);
     EXPECT_EQ(quiet.outcome->usage, std::nullopt);
@@ -251,7 +251,7 @@ TEST(AgentLoop, FailureOfALaterTurnFailsTheRunAfterToolsRan)
     Harness harness;
     harness.turns = {
         {{calls({QStringLiteral("X")})}, std::nullopt},
-        {{text("par"), Pause{}}, LLMError::http(500, QStringLiteral("upstream"))},
+        {{textEvent("par"), Pause{}}, LLMError::http(500, QStringLiteral("upstream"))},
     };
     const Result r = runHarness(harness, 3);
     EXPECT_FALSE(r.outcome);
@@ -271,7 +271,7 @@ TEST(AgentLoop, CancellingDuringABatchLetsItFinishAndStartsNothingMore)
         {{calls({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
                  QStringLiteral("E"), QStringLiteral("F")})},
          std::nullopt},
-        {{text("never asked")}, std::nullopt},
+        {{textEvent("never asked")}, std::nullopt},
     };
     const Result r = runHarness(harness, 3);
     EXPECT_FALSE(r.outcome);
@@ -284,7 +284,7 @@ TEST(AgentLoop, CancellingDuringABatchLetsItFinishAndStartsNothingMore)
 TEST(AgentLoop, CancellingDuringATurnStopsItsStream)
 {
     Harness harness;
-    harness.turns = {{{text("a"), Pause{}, Pause{}, text("never")}, std::nullopt}};
+    harness.turns = {{{textEvent("a"), Pause{}, Pause{}, textEvent("never")}, std::nullopt}};
     QTimer::singleShot(0, [&harness] { harness.cancellation.cancel(); });
     const Result r = runHarness(harness, 3);
     EXPECT_EQ(r.error, LLMErrorCode::cancelled);
