@@ -51,8 +51,14 @@ enum class DateForm {
     storeText,       // "yyyy-MM-dd HH:mm:ss.SSS"
 };
 
+class Clock;
+
+// What a coder carries besides the JSON: the date form and, for the few records whose decoding
+// fills a missing moment with "now", the clock to read it from. Decoding never reads the wall
+// clock on its own: without a clock such a moment is simply required.
 struct CodingContext {
     DateForm dateForm = DateForm::wire;
+    const Clock* clock = nullptr;
 };
 
 enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
