@@ -14,7 +14,7 @@
 // here shows or logs it.
 
 #include "models/Approvals/ApprovalRequest.h"
-#include "models/Approvals/PolicyRule.h"
+#include "models/Approvals/PolicySnapshot.h"
 #include "models/Capture/OutboxDocument.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
@@ -38,19 +38,6 @@
 #include <optional>
 
 namespace quillmar {
-
-// The approval policy rules in force, with their provenance.
-struct PolicySnapshot {
-    QList<PolicyRule> rules;
-    std::uint64_t version = 0;
-    // Where the rules were read from; the companion sends "~/.quillmar/policy.md".
-    std::optional<QString> sourcePath;
-
-    void encode(JsonObjectWriter& out) const;
-    static PolicySnapshot decode(const JsonObjectReader& in);
-
-    QUILLMAR_RECORD_FIELDS(PolicySnapshot, rules, version, sourcePath)
-};
 
 // One bot in the short form the snapshot carries.
 struct BotSummary {
