@@ -33,6 +33,10 @@ namespace quillmar::text {
 // The canonical (NFC) form, for keys and hashing where canonically equal texts must meet.
 [[nodiscard]] QString canonicalKey(const QString& text);
 [[nodiscard]] std::optional<QString> canonicalKey(const std::optional<QString>& text);
+// Orders two texts by their Unicode scalar values, which is also the byte order of their UTF-8
+// forms (negative, zero or positive). Plain QString comparison orders UTF-16 code units, which
+// puts a character beyond U+FFFF before one from U+E000 to U+FFFF.
+[[nodiscard]] int compareScalars(QStringView a, QStringView b);
 // Folds case and removes diacritics, for case- and diacritic-insensitive comparison.
 [[nodiscard]] QString foldedForComparison(const QString& text);
 [[nodiscard]] bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b);

@@ -84,6 +84,13 @@ QString Skill::skillMarkdown() const
     return u"---\n" + frontmatter + u"\n---\n\n" + instructions;
 }
 
+Skill Skill::pinned(const std::optional<QString>& hash) const
+{
+    Skill copy = *this;
+    copy.pinnedHash = hash && !hash->isEmpty() ? hash : std::nullopt;
+    return copy;
+}
+
 void Skill::encode(JsonObjectWriter& out) const
 {
     out.write(key(Key::id), id);

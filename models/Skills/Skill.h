@@ -74,6 +74,10 @@ struct Skill {
     // The SKILL.md text: front matter with the name, the description and the extra lines,
     // then the instructions exactly as they are (no newline added at the end).
     [[nodiscard]] QString skillMarkdown() const;
+    // A copy whose `pinnedHash` is `hash`, or absent when `hash` is absent or empty.
+    [[nodiscard]] Skill pinned(const std::optional<QString>& hash) const;
+    // A copy without `pinnedHash`.
+    [[nodiscard]] Skill unpinned() const { return pinned(std::nullopt); }
 
     void encode(JsonObjectWriter& out) const;
     static Skill decode(const JsonObjectReader& in);
