@@ -3,25 +3,10 @@
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 
-#include <QJsonArray>
-
 namespace quillmar {
 
-namespace {
-
-// A planned step's name; a step without one is named after its id.
-QString stepName(const QJsonObject& step)
-{
-    const QJsonValue name = step.value(u"name");
-    if (name.isString())
-        return name.toString();
-    return step.value(u"id").toString();
-}
-
-} // namespace
-
 std::optional<Flow> Flow::make(QUuid id, const QString& name, QString symbol, std::optional<QString> solutionID,
-                               QList<QJsonObject> steps, Date createdAt, std::optional<Date> lastRunAt)
+                               QList<PlannedStep> steps, Date createdAt, std::optional<Date> lastRunAt)
 {
     QString trimmedName = text::trimmed(name);
     if (trimmedName.isEmpty() || steps.isEmpty())
@@ -34,7 +19,7 @@ QString Flow::summary() const
     const qsizetype count = steps.size();
     if (count == 0)
         return QStringLiteral("0 steps");
-    const QString first = stepName(steps.first());
+    const QString& first = steps.first().name;
     if (count == 1)
         return first.isEmpty() ? QStringLiteral("1 step") : first;
     const QString counted = QString::number(count) + u" steps";
@@ -43,16 +28,9 @@ QString Flow::summary() const
     return counted + u" \u00B7 starts with " + first;
 }
 
-QJsonObject Flow::plan(const std::optional<QString>& planName) const
+SessionPlan Flow::plan(const std::optional<QString>& planName) const
 {
-    QJsonArray planSteps;
-    for (const QJsonObject& step : steps)
-        planSteps.append(step);
-    QJsonObject out;
-    out.insert(u"steps", planSteps);
-    out.insert(u"cursor", 0);
-    out.insert(u"name", planName.value_or(name));
-    return out;
+    return SessionPlan{steps, 0, planName.value_or(name)};
 }
 
 void Flow::encode(JsonObjectWriter& out) const
@@ -73,7 +51,7 @@ Flow Flow::decode(const JsonObjectReader& in)
     flow.name = in.required<QString>(u"name");
     flow.symbol = in.defaulted<QString>(u"symbol", kDefaultSymbol);
     flow.solutionID = in.optional<QString>(u"solutionID");
-    flow.steps = in.required<QList<QJsonObject>>(u"steps");
+    flow.steps = in.required<QList<PlannedStep>>(u"steps");
     const Clock* clock = in.context().clock;
     flow.createdAt = clock ? in.defaulted<Date>(u"createdAt", clock->now()) : in.required<Date>(u"createdAt");
     flow.lastRunAt = in.optional<Date>(u"lastRunAt");

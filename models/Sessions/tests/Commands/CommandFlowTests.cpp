@@ -10,18 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QStringList>
 
 using namespace quillmar;
 using namespace quillmar::tests;
 
 namespace {
 
-QJsonObject step(const char* id, std::optional<const char*> name)
+PlannedStep step(const char* id, std::optional<const char*> name)
 {
-    QJsonObject object{{q("id"), q(id)}, {q("recipe"), QJsonObject{{q("id"), q("researcher")}}}};
-    if (name)
-        object.insert(u"name", q(*name));
-    return object;
+    WorkerRecipe recipe;
+    recipe.id = q("researcher");
+    recipe.role = q("Researcher");
+    return PlannedStep{q(id), name ? q(*name) : q(id), recipe, std::nullopt, std::nullopt, {}, {}, {}, true};
 }
 
 const QUuid kFlowID = *parseUuid(u"6ba7b815-9dad-11d1-80b4-00c04fd430c8");
@@ -41,7 +42,7 @@ TEST(Flow, SummaryPipelineAndPlan)
 {
     Flow flow;
     flow.name = q("Digest");
-    const std::pair<QList<QJsonObject>, QString> cases[] = {
+    const std::pair<QList<PlannedStep>, QString> cases[] = {
         {{}, q("0 steps")},
         {{step("a", "")}, q("1 step")},
         {{step("a", "Research")}, q("Research")},
@@ -56,11 +57,9 @@ TEST(Flow, SummaryPipelineAndPlan)
     }
 
     flow.steps = {step("a", "Research"), step("b", "Write")};
-    const QJsonObject plan = flow.plan();
-    EXPECT_EQ(plan.value(u"cursor").toInt(-1), 0);
-    EXPECT_EQ(plan.value(u"name").toString(), q("Digest"));
-    EXPECT_EQ(plan.value(u"steps").toArray(), (QJsonArray{flow.steps.at(0), flow.steps.at(1)}));
-    EXPECT_EQ(flow.plan(q("Monday run")).value(u"name").toString(), q("Monday run"));
+    EXPECT_EQ(flow.plan(), (SessionPlan{flow.steps, 0, q("Digest")}));
+    EXPECT_EQ(flow.plan(q("Monday run")), (SessionPlan{flow.steps, 0, q("Monday run")}));
+    EXPECT_EQ(flow.plan(QString()).name, QString());
 }
 
 TEST(Flow, JsonFormDefaultsAndFailures)
@@ -70,11 +69,17 @@ TEST(Flow, JsonFormDefaultsAndFailures)
     flow.name = q("Digest");
     flow.steps = {step("a", "Research")};
     flow.createdAt = Date::fromUnixSeconds(1700000000);
-    EXPECT_EQ(encodeJson(flow),
-              QByteArray(R"({"createdAt":"2023-11-14T22:13:20.000Z","id":"6BA7B815-9DAD-11D1-80B4-00C04FD430C8","name":"Digest",)"
-                         R"("steps":[{"id":"a","name":"Research","recipe":{"id":"researcher"}}],)"
-                         R"("symbol":"point.3.connected.trianglepath.dotted"})"));
+    const QJsonObject written = toJson(flow).toObject();
+    EXPECT_EQ(written.keys(), QStringList({q("createdAt"), q("id"), q("name"), q("steps"), q("symbol")}));
+    EXPECT_EQ(written.value(u"createdAt"), QJsonValue(q("2023-11-14T22:13:20.000Z")));
+    EXPECT_EQ(written.value(u"symbol"), QJsonValue(q("point.3.connected.trianglepath.dotted")));
+    EXPECT_EQ(written.value(u"steps"), QJsonValue(QJsonArray{toJson(flow.steps.first())}));
     EXPECT_EQ(decodeJson<Flow>(encodeJson(flow)), flow);
+
+    // Steps are read as planned steps: a bare step takes the step defaults.
+    const auto bare = decodeJson<Flow>(
+        R"({"createdAt":"2023-11-14T22:13:20.000Z","id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[{"id":"a","recipe":{"id":"researcher","role":"Researcher"}}]})");
+    EXPECT_EQ(bare.steps, QList<PlannedStep>{step("a", std::nullopt)});
     flow.solutionID = q("digests");
     flow.lastRunAt = Date::fromUnixSeconds(1700003600);
     flow.symbol = q("newspaper");
@@ -101,6 +106,8 @@ TEST(Flow, JsonFormDefaultsAndFailures)
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":null})",
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[],"symbol":7})",
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":["a"]})",
+        R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[{"id":"a"}]})",
+        R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[{"recipe":{"id":"r","role":"R"}}]})",
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[],"solutionID":1})",
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[],"createdAt":"today"})",
         R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"x","steps":[],"lastRunAt":5})",
