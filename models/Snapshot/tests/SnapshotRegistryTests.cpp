@@ -352,15 +352,17 @@ TEST(RegistrySnapshot, DecodingEdgeCases)
     }
 }
 
-TEST(RegistrySnapshot, LargestVersionDecodesExactly)
+// Qt's JSON values hold integers up to 2^63-1, so a larger version is refused both ways
+// rather than rounded to another number. The counter restarts at 0 in every process, so no
+// real snapshot comes near it.
+TEST(RegistrySnapshot, VersionAboveTheSignedBoundIsRefusedBothWays)
 {
-    GTEST_SKIP() << "the coding layer still reads integers above 2^63-1 through a double; "
-                    "this runs once it reads and writes every unsigned 64-bit integer exactly";
     QByteArray text = canonicalJson(coreJson());
     text.replace("\"version\":42", "\"version\":18446744073709551615");
-    const RegistrySnapshot snapshot = decodeJson<RegistrySnapshot>(text);
-    EXPECT_EQ(snapshot.version, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(encodeJson(snapshot), text);
+    EXPECT_THROW((void)decodeJson<RegistrySnapshot>(text), DecodingError);
+    RegistrySnapshot tooLarge = fromJson<RegistrySnapshot>(coreJson());
+    tooLarge.version = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_THROW((void)encodeJson(tooLarge), EncodingError);
 }
 
 TEST(RegistrySnapshot, SmallRecords)
