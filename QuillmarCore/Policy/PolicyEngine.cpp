@@ -395,6 +395,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     addSplit(detail);
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
     incomplete = incomplete || analysis.truncated;
+    // A command whose command word is computed runs what no one can read from the text: the
+    // floor cannot vouch for it, so it is never approved on its own.
+    incomplete = incomplete || analysis.computedCommandWords.contains(true);
     for (const QString& nested : analysis.nestedTexts)
         addSplit(nested);
     for (const QString& segment : analysis.segments) {

@@ -59,6 +59,28 @@ QStringList segWithoutExpansions(const QStringList& segment)
     return changed ? out : segment;
 }
 
+bool isComputedWord(const QString& word, bool substituted)
+{
+    return substituted || word.isEmpty() || word.contains(u'$');
+}
+
+// Whether the command word and the other words of a segment are computed.
+std::pair<bool, bool> computedWords(const QStringList& segment, const QList<bool>& substituted)
+{
+    const auto index = CommandWrappers::effectiveCommandIndex(shellWords(segment), 0);
+    bool command = false;
+    bool arguments = false;
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (!isComputedWord(segment[i], i < substituted.size() && substituted[i]))
+            continue;
+        if (index && i == *index)
+            command = true;
+        else
+            arguments = true;
+    }
+    return {command, arguments};
+}
+
 void segCollect(const QString& text, int depth, ShellAnalysis& out)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -69,12 +91,17 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
     if (tokens.unterminated)
         out.truncated = true;
     out.outputTargets += tokens.outputTargets;
-    for (const QStringList& segment : tokens.segments) {
+    for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
+        const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;
             return;
         }
         out.segments.append(segment.join(u' '));
+        const auto [command, arguments] =
+            computedWords(segment, k < tokens.substitutedWords.size() ? tokens.substitutedWords[k] : QList<bool>());
+        out.computedCommandWords.append(command);
+        out.computedArguments.append(arguments);
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment)
             out.commandVariants.append(emptied.join(u' '));

@@ -25,6 +25,12 @@ struct ShellAnalysis {
     // The targets of the output redirections of every text the walk read (see
     // `ShellTokens::outputTargets`).
     QStringList outputTargets;
+    // Parallel to `segments`: the word the simple command runs (past assignments, redirections
+    // and wrappers) is computed — empty, or made by a substitution or a parameter expansion —
+    // so its text says nothing of the program that runs.
+    QList<bool> computedCommandWords;
+    // Parallel to `segments`: some other word holds a substitution or a parameter expansion.
+    QList<bool> computedArguments;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;

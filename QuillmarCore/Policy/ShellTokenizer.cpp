@@ -320,7 +320,9 @@ private:
     {
         if (!m_current.isEmpty()) {
             m_out.segments.append(m_current);
+            m_out.substitutedWords.append(m_currentSubstituted);
             m_current.clear();
+            m_currentSubstituted.clear();
         }
     }
 
@@ -356,6 +358,8 @@ private:
 
         // Parts written quoted, escaped or substituted: such a word is no descriptor number.
         bool notLiteral = false;
+        // A command substitution was read into the word (its text is left out of it).
+        bool substituted = false;
         // The token's length right after the last redirection operator in it.
         qsizetype operatorEnd = -1;
         const auto markQuoted = [&] { notLiteral = true; };
@@ -370,8 +374,10 @@ private:
             if (descriptor)
                 return;
             m_current.append(token);
+            m_currentSubstituted.append(substituted);
             token.clear();
             present = false;
+            substituted = false;
             notLiteral = false;
             operatorEnd = -1;
         };
@@ -446,6 +452,7 @@ private:
                     } else if (d == u'$' && j + 1 < limit && m_text[j + 1] == u'(') {
                         if (auto sub = ShellTokenizer::substitutionBody(m_text, j, limit)) {
                             m_out.substitutions.append(sub->body);
+                            substituted = true;
                             j = sub->end;
                         } else {
                             markOpen(inComment);
@@ -456,6 +463,7 @@ private:
                         const qsizetype close = tokBackquoteEnd(m_text, j, limit);
                         if (close >= 0) {
                             m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
+                            substituted = true;
                             j = close + 1;
                         } else {
                             markOpen(inComment);
@@ -477,6 +485,7 @@ private:
                 notLiteral = true;
                 if (auto sub = ShellTokenizer::substitutionBody(m_text, m_i, limit)) {
                     m_out.substitutions.append(sub->body);
+                    substituted = true;
                     m_i = sub->end;
                 } else {
                     markOpen(inComment);
@@ -491,6 +500,7 @@ private:
                 notLiteral = true;
                 if (close >= 0) {
                     m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(m_i + 1, close - m_i - 1)));
+                    substituted = true;
                     m_i = close + 1;
                 } else {
                     markOpen(inComment);
@@ -563,8 +573,10 @@ private:
             present = true;
             ++m_i;
         }
-        if (present)
+        if (present) {
             m_current.append(token);
+            m_currentSubstituted.append(substituted);
+        }
     }
 
     // Reads the bodies of the here-documents the line just ended announced, from `from`; returns
@@ -598,6 +610,7 @@ private:
             if (!terminator.isNull()) {
                 const ShellTokens line = TokScanner(terminator, m_depth + 1).run();
                 m_out.segments += line.segments;
+                m_out.substitutedWords += line.substitutedWords;
             }
         }
         return at;
@@ -614,6 +627,7 @@ private:
         }
         ShellTokens inner = TokScanner(body, m_depth + 1).run();
         m_out.segments += inner.segments;
+        m_out.substitutedWords += inner.substitutedWords;
         m_out.outputTargets += inner.outputTargets;
         // The shell reads a body only up to its terminator: whatever was still open there
         // means this reading and the shell's parted ways.
@@ -636,6 +650,7 @@ private:
     int m_depth;
     ShellTokens m_out;
     QStringList m_current;
+    QList<bool> m_currentSubstituted;
     qsizetype m_i = 0;
     bool m_scanEnded = false;
     // End (the newline, or the text's end) of the comment being read, or -1.

@@ -35,6 +35,9 @@ struct ShellTokens {
     // "&>"), as the shell's word after it with quotes removed, in order; empty when no word
     // follows. A descriptor that ">&" duplicates or closes is "&" and its number, or "&-".
     QStringList outputTargets;
+    // Parallel to `segments`: for each word, whether a command substitution was read into it
+    // (its text is then left out of the word, which may be empty).
+    QList<QList<bool>> substitutedWords;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };
