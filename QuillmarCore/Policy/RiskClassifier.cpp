@@ -340,13 +340,30 @@ bool rcLookupReadsFile(ShellWords rest)
     return false;
 }
 
-// "git branch -D x", "git branch --delete --force x" and their spellings: a branch and its
-// commits go without a merge check.
-bool rcGitForceDeletesBranch(ShellWords args)
+// The git subcommand and its arguments.
+std::optional<RcCommand> rcGitSubcommand(const QStringList& words)
 {
+    const auto command = rcCommand(words);
+    if (!command || command->name != u"git")
+        return std::nullopt;
+    const qsizetype i = rcSubcommandIndex(command->rest, kRcGitValued);
+    if (i >= qsizetype(command->rest.size()))
+        return std::nullopt;
+    return RcCommand{command->rest[size_t(i)], dropFirst(command->rest, i + 1)};
+}
+
+// "git branch -D x", "git branch --delete --force x" and their spellings (read with their
+// case: "-d" alone deletes only what is merged): a branch and its commits go unchecked.
+bool rcGitForceDeletesBranch(const QString& segment)
+{
+    if (!segment.contains(u"branch"))
+        return false;
+    const auto git = rcGitSubcommand(RiskClassifier::words(segment));
+    if (!git || git->name != u"branch")
+        return false;
     bool remove = false;
     bool force = false;
-    for (const QString& w : args) {
+    for (const QString& w : git->rest) {
         if (w == u"--delete")
             remove = true;
         else if (w == u"--force")
@@ -357,18 +374,6 @@ bool rcGitForceDeletesBranch(ShellWords args)
         }
     }
     return remove && force;
-}
-
-// The git subcommand (lower-cased words) and its arguments.
-std::optional<RcCommand> rcGitSubcommand(const QStringList& words)
-{
-    const auto command = rcCommand(words);
-    if (!command || command->name != u"git")
-        return std::nullopt;
-    const qsizetype i = rcSubcommandIndex(command->rest, kRcGitValued);
-    if (i >= qsizetype(command->rest.size()))
-        return std::nullopt;
-    return RcCommand{command->rest[size_t(i)], dropFirst(command->rest, i + 1)};
 }
 
 } // namespace
@@ -505,8 +510,6 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
         return true;
     if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
         return true;
-    if (const auto git = rcGitSubcommand(w); git && git->name == u"branch" && rcGitForceDeletesBranch(git->rest))
-        return true;
     if (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd"))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
@@ -640,7 +643,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (isDestructive(lower, w))
+    if (isDestructive(lower, w) || rcGitForceDeletesBranch(segment))
         result = RiskClass::destructive;
     else if (isNetwork(lower, w))
         result = RiskClass::network;

@@ -34,12 +34,6 @@ QStringList feedEnvCommand(ShellWords rest)
     return QStringList(command.begin(), command.end());
 }
 
-bool feedIsPlainWrapper(QStringView name)
-{
-    return name == u"command" || name == u"nohup" || name == u"exec" || name == u"sudo" || name == u"nice"
-        || name == u"timeout" || name == u"time" || name == u"stdbuf";
-}
-
 bool feedReads(ShellWords words)
 {
     // Wrappers hand on to the words after them: a loop, so no chain of them is too long to
@@ -81,8 +75,7 @@ bool feedReads(ShellWords words)
             words = shellWords(held);
             continue;
         }
-        if (feedIsPlainWrapper(name)) {
-            const auto options = CommandWrappers::wrapperOptions(name);
+        if (const auto options = CommandWrappers::wrapperOptions(name)) {
             words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
             continue;
         }
@@ -169,9 +162,7 @@ std::optional<QString> feedPrinted(ShellWords words)
             words = shellWords(held);
             continue;
         }
-        if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-            || name == u"nohup" || name == u"stdbuf") {
-            const auto options = CommandWrappers::wrapperOptions(name);
+        if (const auto options = CommandWrappers::wrapperOptions(name)) {
             words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
             continue;
         }

@@ -523,4 +523,63 @@ TEST(PolicyEngineSafeForms, LookupsOfComputedNamesOrFilesAreNetwork)
     EXPECT_EQ(RiskClassifier::classifyCommand(t("dig -f names.txt")), RiskClass::network);
 }
 
+TEST(PolicyEngineSafeForms, GitOptionsThatRunProgramsAreCarriedCommands)
+{
+    expectBoth({
+        {"git fetch --upload-pack='python3 evil.py' origin", kAsk, kAsk},
+        {"git fetch --upload-p='python3 evil.py' origin", kAsk, kAsk},
+        {"git pull --upload-pack=./evil origin main", kAsk, kAsk},
+        {"git clone -u 'python3 evil.py' https://x.test/r.git", kAsk, kAsk},
+        {"git ls-remote -u ./evil origin", kAsk, kAsk},
+        {"git push --receive-pack='python3 evil.py' origin", kAsk, kAsk},
+        {"git push --exec=./evil origin", kAsk, kAsk},
+        {"git -c core.pager='python3 evil.py' log", kAsk, kAsk},
+        {"git -c core.sshCommand='python3 evil.py' fetch origin", kAsk, kAsk},
+        {"git -c alias.st='!python3 evil.py' st", kAsk, kAsk},
+        {"git -c core.fsmonitor=./evil.sh status", kAsk, kAsk},
+        {"git branch -D main", kFaceID, kFaceID},
+        {"git branch --delete --force topic", kFaceID, kFaceID},
+        {"git remote add evil https://x.test/r.git", kAsk, kAsk},
+        {"git remote set-url origin https://x.test/r.git", kAsk, kAsk},
+        {"git remote rename origin upstream", kAsk, kAsk},
+        {"git remote remove origin", kAsk, kAsk},
+        // Near misses keep their verdicts.
+        {"git fetch origin", kAsk, kApprove},
+        {"git branch -a", kAsk, kApprove},
+        {"git branch -d merged", kAsk, kApprove},
+        {"git remote -v", kAsk, kApprove},
+        {"git -c color.ui=never log", kAsk, kAsk},
+        {"git -c alias.st=status st", kAsk, kAsk},
+    });
+    EXPECT_EQ(judgeCommand(PolicyEngine::withDefaultRules(), t("git -c core.pager=reboot log")).reason,
+              PolicyEngine::Reason::floor);
+}
+
+TEST(PolicyEngineSafeForms, EveryWrapperLeadsTheFloorToTheCarriedCommand)
+{
+    const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
+    const PolicyEngine conservative = templateEngine();
+    for (const char* command :
+         {"busybox mkfs.ext4 /dev/sda", "busybox rm -rf /", "ionice reboot", "ionice -c 3 reboot",
+          "flock /tmp/l reboot", "flock -w 5 /tmp/l -c reboot", "su -c reboot", "su - root -c 'rm -rf /'",
+          "chroot / reboot", "chroot --userspec=0:0 / reboot", "unshare -r reboot", "taskset 1 reboot",
+          "taskset -c 0 reboot", "chrt 10 reboot", "chrt -f 10 reboot", "setsid reboot",
+          "runuser -u root -- reboot", "runuser root -c reboot", "doas reboot", "doas -u root reboot",
+          "pkexec reboot", "pkexec --user root reboot", "setpriv --reuid 0 reboot", "nsenter -t 1 -m reboot",
+          "sg wheel -c reboot", "sg wheel reboot", "script -c reboot /dev/null", "systemd-run --uid 0 reboot",
+          "watch reboot", "watch -n 1 'reboot'", "firejail --noprofile reboot", "proot -r / reboot",
+          "fakeroot reboot", "ionice nice timeout 5 busybox reboot"}) {
+        EXPECT_EQ(judgeCommand(builtIn, t(command)).reason, PolicyEngine::Reason::floor) << command;
+        EXPECT_EQ(judgeCommand(conservative, t(command)).reason, PolicyEngine::Reason::floor) << command;
+    }
+    expectBoth({
+        {"timeout 5 make", kAsk, kAsk},
+        {"nice make", kAsk, kAsk},
+        {"ionice -c 3 make", kAsk, kAsk},
+        {"flock /tmp/build.lock make", kAsk, kAsk},
+        {"watch -n 5 ls", kAsk, kAsk},
+        {"flock /tmp/l grep -c x notes", kAsk, kAsk},
+    });
+}
+
 } // namespace policy_engine_tests
