@@ -4,7 +4,9 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
+#include "QuillmarCore/Policy/SecretPaths.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include "models/Coding/Hashing.h"
 #include "models/Coding/Uuid.h"
@@ -88,6 +90,28 @@ PolicyRule engineBuiltInRule(const char16_t* label, PolicyRule::Matcher matcher,
     return rule;
 }
 
+const QString& engineSecretsPattern()
+{
+    static const QString pattern = QStringLiteral(
+        R"re((\.env(?!\.(?:example|sample|template)\b)(?:\.[A-Za-z0-9_.-]+)?\b|id_rsa|id_ed25519|\.ssh/|\.netrc\b|\.pgpass\b|\.npmrc\b|\.pypirc\b|\bsecrets?\b|credentials))re");
+    return pattern;
+}
+
+// The built-in "Never touch secrets" rule, in this engine's list or in a copy of it.
+bool engineIsSecretsRule(const PolicyRule& rule)
+{
+    return rule.isBuiltIn && rule.matcher.commandRegex == engineSecretsPattern();
+}
+
+// Words of simple commands (joined with single spaces) that name a secret.
+bool engineSimpleNamesSecret(const QString& simple)
+{
+    for (QStringView word : QStringView(simple).tokenize(u' '))
+        if (SecretPaths::namesSecret(word))
+            return true;
+    return SecretPaths::expandsSecretVariable(simple);
+}
+
 PolicyEngine::Evaluation engineAskInstead(RiskClass riskClass)
 {
     PolicyEngine::Evaluation out;
@@ -147,8 +171,7 @@ const QList<PolicyRule>& PolicyEngine::defaultRules()
         PolicyRule::Matcher neverRmRf;
         neverRmRf.commandRegex = QStringLiteral(R"re(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f|-[a-zA-Z]*f[a-zA-Z]*r)\b)re");
         PolicyRule::Matcher secrets;
-        secrets.commandRegex = QStringLiteral(
-            R"re((\.env(?!\.(?:example|sample|template)\b)(?:\.[A-Za-z0-9_.-]+)?\b|id_rsa|id_ed25519|\.ssh/|\.netrc\b|\.pgpass\b|\.npmrc\b|\.pypirc\b|\bsecrets?\b|credentials))re");
+        secrets.commandRegex = engineSecretsPattern();
         PolicyRule::Matcher deploys;
         deploys.actionKind = QStringLiteral("deploy");
         PolicyRule::Matcher tests;
@@ -188,7 +211,7 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 namespace {
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const PolicyEngine::Action& action, RiskClass riskClass)
+                const PolicyEngine::Action& action, RiskClass riskClass, PolicyPieceFacts facts = {})
 {
     if (!rule.isEnabled)
         return false;
@@ -200,6 +223,8 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     if (m.riskClass && *m.riskClass != riskClass)
         return false;
     if (!m.commandRegex)
+        return true;
+    if (facts.namesSecret && engineIsSecretsRule(rule))
         return true;
     // A pattern the engine cannot apply must not open what the rule closes: a refusing or
     // asking rule then fits, an approving one does not.
@@ -236,7 +261,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
 {
     for (qsizetype i = 0; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
-        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass))
+        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass, facts))
             continue;
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
@@ -246,7 +271,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
             for (qsizetype j = 0; j < m_rules.size(); ++j) {
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
-                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass))
+                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass, facts))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.
@@ -392,26 +417,46 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         for (const QString& part : parts)
             add(part, false);
     };
+    // Secret paths named by a word of any simple command, of the text as written or of its
+    // brace expansions.
+    bool namesSecret = SecretPaths::expandsSecretVariable(detail) || SecretPaths::textNamesSecret(detail);
+    const auto addAnalysis = [&](const ShellAnalysis& a) {
+        incomplete = incomplete || a.truncated;
+        // A command whose command word is computed runs what no one can read from the text:
+        // the floor cannot vouch for it, so it is never approved on its own.
+        incomplete = incomplete || a.computedCommandWords.contains(true);
+        for (const QString& nested : a.nestedTexts)
+            addSplit(nested);
+        for (const QString& segment : a.segments) {
+            const QString simple = segment.trimmed();
+            if (!simple.isEmpty())
+                add(simple, true);
+            namesSecret = namesSecret || engineSimpleNamesSecret(simple);
+        }
+        // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
+        // that the floor and the rules see each command at its start, and with their variables
+        // empty.
+        for (const QString& command : a.commandVariants) {
+            const QString simple = command.trimmed();
+            if (!simple.isEmpty())
+                add(simple, true);
+        }
+    };
     addSplit(detail);
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
-    incomplete = incomplete || analysis.truncated;
-    // A command whose command word is computed runs what no one can read from the text: the
-    // floor cannot vouch for it, so it is never approved on its own.
-    incomplete = incomplete || analysis.computedCommandWords.contains(true);
-    for (const QString& nested : analysis.nestedTexts)
-        addSplit(nested);
-    for (const QString& segment : analysis.segments) {
-        const QString simple = segment.trimmed();
-        if (!simple.isEmpty())
-            add(simple, true);
-    }
-    // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
-    // that the floor and the rules see each command at its start, and with their variables
-    // empty.
-    for (const QString& command : analysis.commandVariants) {
-        const QString simple = command.trimmed();
-        if (!simple.isEmpty())
-            add(simple, true);
+    addAnalysis(analysis);
+    // Brace lists expanded as the shell expands them ("{rm,-rf,/}" runs "rm -rf /"), in the
+    // text and in every text nested in it.
+    QStringList braced{detail};
+    braced += analysis.nestedTexts;
+    for (const QString& text : std::as_const(braced)) {
+        bool complete = true;
+        const std::optional<QString> expanded = ShellTokenizer::expandBraces(text, &complete);
+        incomplete = incomplete || !complete;
+        if (!expanded)
+            continue;
+        addSplit(*expanded);
+        addAnalysis(ShellSegmenter::analyse(*expanded));
     }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
@@ -433,6 +478,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = incomplete || floor.incomplete;
         }
         PieceFacts facts;
+        facts.namesSecret = piece == detail ? namesSecret
+            : pieces[i].simple             ? engineSimpleNamesSecret(piece)
+                                           : SecretPaths::expandsSecretVariable(piece) || SecretPaths::textNamesSecret(piece);
         RiskClass riskClass = RiskClass::execute;
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
@@ -472,7 +520,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, 
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        Evaluation e = judge(action, riskClass, installsAutoApproved);
+        PieceFacts facts;
+        facts.namesSecret = SecretPaths::expandsSecretVariable(action.detail) || SecretPaths::textNamesSecret(action.detail);
+        Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
         return e;

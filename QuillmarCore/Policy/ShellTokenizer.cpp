@@ -270,6 +270,159 @@ TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
     return w;
 }
 
+// Brace expansion reads quotes only to step over them: a quoted brace or comma is literal.
+// The index after the quoted part or escape at `i`, or `i` when none starts there.
+qsizetype braceSkipQuoted(QStringView text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (c == u'\\')
+        return std::min(i + 2, text.size());
+    if (c == u'\'') {
+        const qsizetype close = text.indexOf(u'\'', i + 1);
+        return close < 0 ? text.size() : close + 1;
+    }
+    if (c == u'$' && i + 1 < text.size() && text[i + 1] == u'\'') {
+        const qsizetype close = tokAnsiQuoteEnd(text, i + 2, text.size());
+        return close < 0 ? text.size() : close + 1;
+    }
+    if (c == u'"') {
+        qsizetype j = i + 1;
+        while (j < text.size() && text[j] != u'"')
+            j += text[j] == u'\\' ? 2 : 1;
+        return std::min(j + 1, text.size());
+    }
+    return i;
+}
+
+struct BraceList {
+    qsizetype open;
+    qsizetype close;
+    QList<QStringView> items; // raw alternatives, or none for a sequence
+    QStringList sequence;
+};
+
+// "1..5", "a..e", "10..1..3": the words of a sequence expression, or none.
+std::optional<QStringList> braceSequence(QStringView body)
+{
+    const QList<QStringView> parts = body.split(u"..");
+    if (parts.size() != 2 && parts.size() != 3)
+        return std::nullopt;
+    qlonglong step = 1;
+    if (parts.size() == 3) {
+        bool ok = false;
+        step = parts[2].toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        step = step < 0 ? -step : step;
+        if (step == 0)
+            step = 1;
+    }
+    bool okA = false;
+    bool okB = false;
+    const qlonglong a = parts[0].toLongLong(&okA);
+    const qlonglong b = parts[1].toLongLong(&okB);
+    QStringList out;
+    if (okA && okB) {
+        // Past the bound, more words than it allows (the expansion then stops there).
+        const double span = a <= b ? double(b) - double(a) : double(a) - double(b);
+        if (span / double(step) >= double(ShellTokenizer::kMaxBraceWords))
+            return QStringList(ShellTokenizer::kMaxBraceWords + 1);
+        const qlonglong count = (a <= b ? b - a : a - b) / step + 1;
+        for (qlonglong v = a, k = 0; k < count; ++k, v += a <= b ? step : -step)
+            out.append(QString::number(v));
+        return out;
+    }
+    if (parts[0].size() == 1 && parts[1].size() == 1 && parts[0][0].unicode() < 0x80 && parts[1][0].unicode() < 0x80
+        && parts[0][0].isLetter() && parts[1][0].isLetter()) {
+        const int from = parts[0][0].unicode();
+        const int to = parts[1][0].unicode();
+        for (int v = from; from <= to ? v <= to : v >= to; v += from <= to ? int(step) : -int(step))
+            out.append(QString(QChar(v)));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The first brace list of the word from `from`: an unquoted "{" (not of "${") whose matching
+// "}" closes a body with a top-level comma or a sequence.
+std::optional<BraceList> braceListAt(QStringView word, qsizetype from)
+{
+    for (qsizetype i = from; i < word.size(); ++i) {
+        const qsizetype skipped = braceSkipQuoted(word, i);
+        if (skipped != i) {
+            i = skipped - 1;
+            continue;
+        }
+        if (word[i] != u'{' || (i > 0 && word[i - 1] == u'$'))
+            continue;
+        int depth = 0;
+        QList<qsizetype> commas;
+        qsizetype close = -1;
+        for (qsizetype j = i + 1; j < word.size() && close < 0; ++j) {
+            const qsizetype past = braceSkipQuoted(word, j);
+            if (past != j) {
+                j = past - 1;
+                continue;
+            }
+            if (word[j] == u'{' && !(j > 0 && word[j - 1] == u'$'))
+                ++depth;
+            else if (word[j] == u'}' && depth > 0)
+                --depth;
+            else if (word[j] == u'}')
+                close = j;
+            else if (word[j] == u',' && depth == 0)
+                commas.append(j);
+        }
+        if (close < 0)
+            return std::nullopt;
+        BraceList list{i, close, {}, {}};
+        if (!commas.isEmpty()) {
+            qsizetype start = i + 1;
+            for (qsizetype comma : std::as_const(commas)) {
+                list.items.append(word.sliced(start, comma - start));
+                start = comma + 1;
+            }
+            list.items.append(word.sliced(start, close - start));
+            return list;
+        }
+        if (auto sequence = braceSequence(word.sliced(i + 1, close - i - 1))) {
+            list.sequence = std::move(*sequence);
+            return list;
+        }
+    }
+    return std::nullopt;
+}
+
+void braceExpand(QStringView word, QStringList& out, bool& complete)
+{
+    if (!complete)
+        return;
+    const auto list = braceListAt(word, 0);
+    if (!list) {
+        if (out.size() >= ShellTokenizer::kMaxBraceWords) {
+            complete = false;
+            return;
+        }
+        out.append(word.toString());
+        return;
+    }
+    const QStringView before = word.first(list->open);
+    const QStringView after = word.sliced(list->close + 1);
+    if (list->items.isEmpty()) {
+        for (const QString& item : list->sequence)
+            braceExpand(QString(before + item + after), out, complete);
+        return;
+    }
+    for (QStringView item : list->items)
+        braceExpand(QString(before + item + after), out, complete);
+}
+
+bool braceBreaksWord(QChar c)
+{
+    return shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<'
+        || c == u'>';
+}
+
 class TokScanner {
 public:
     TokScanner(QStringView text, int depth) : m_text(text), m_n(text.size()), m_depth(depth) {}
@@ -662,6 +815,62 @@ private:
 } // namespace
 
 ShellTokens ShellTokenizer::tokenize(QStringView text) { return TokScanner(text, 0).run(); }
+
+QStringList ShellTokenizer::braceExpansions(QStringView word, bool* complete)
+{
+    bool done = true;
+    QStringList out;
+    braceExpand(word, out, done);
+    if (complete)
+        *complete = done;
+    if (!done)
+        return {word.toString()};
+    return out;
+}
+
+std::optional<QString> ShellTokenizer::expandBraces(QStringView text, bool* complete)
+{
+    if (complete)
+        *complete = true;
+    if (!text.contains(u'{'))
+        return std::nullopt;
+    QString out;
+    bool changed = false;
+    qsizetype words = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (braceBreaksWord(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !braceBreaksWord(text[end])) {
+            const qsizetype skipped = braceSkipQuoted(text, end);
+            end = skipped != end ? skipped : end + 1;
+        }
+        const QStringView word = text.sliced(i, end - i);
+        if (braceListAt(word, 0)) {
+            bool done = true;
+            QStringList expanded;
+            braceExpand(word, expanded, done);
+            words += expanded.size();
+            if (!done || words > kMaxBraceWords) {
+                if (complete)
+                    *complete = false;
+                out += word;
+            } else {
+                out += expanded.join(u' ');
+                changed = true;
+            }
+        } else {
+            out += word;
+        }
+        i = end;
+    }
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
 
 QString ShellTokenizer::decodeEscapes(QStringView text)
 {

@@ -57,6 +57,19 @@ struct SubstitutionBody {
 // ")" closes it before `end`.
 [[nodiscard]] std::optional<SubstitutionBody> substitutionBody(QStringView chars, qsizetype dollar, qsizetype end);
 
+// Words one brace expansion may produce at most; past it the text is left unexpanded and
+// reported incomplete.
+inline constexpr qsizetype kMaxBraceWords = 256;
+
+// The words bash makes of one word by brace expansion ("a{b,c}d" gives "abd" and "acd",
+// "{1..3}" gives "1", "2" and "3"), as written otherwise (quotes kept, nothing else expanded).
+// A word without a brace list gives itself. `complete` is cleared when the words would pass
+// the bound; the word is then given alone.
+[[nodiscard]] QStringList braceExpansions(QStringView word, bool* complete = nullptr);
+// The text with every word's unquoted brace lists expanded, the words of each joined with
+// single spaces; none when the text has no brace list. `complete` as above.
+[[nodiscard]] std::optional<QString> expandBraces(QStringView text, bool* complete = nullptr);
+
 struct HexEscape {
     char32_t value;
     qsizetype end; // index after the last digit used

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/PolicyEngine.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include "PolicyTestPrinters.h"
 #include "QtPrinters.h"
@@ -580,6 +581,104 @@ TEST(PolicyEngineSafeForms, EveryWrapperLeadsTheFloorToTheCarriedCommand)
         {"watch -n 5 ls", kAsk, kAsk},
         {"flock /tmp/l grep -c x notes", kAsk, kAsk},
     });
+}
+
+TEST(PolicyEngineSafeForms, SecretPathsAreRefusedByTheSecretsRule)
+{
+    const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
+    const PolicyEngine conservative = templateEngine();
+    for (const char* command :
+         {"cat ~/.aws/config", "cat $HOME/.kube/config", "cat ${HOME}/.kube/config", "cp ~/.docker/config.json x",
+          "tar czf x.tgz ~/.config/gh", "ls ~/.gnupg", "cat ~/.local/share/keyrings/login.keyring",
+          "cat /proc/self/environ", "cat /proc/1/environ", "cat /etc/shadow", "cat '/etc/sha'dow",
+          "cat ~/.a?s/config", "cat ~/.[a]ws/config", "cat ~/.{aws,x}/config", "cat ~root/.ssh/known_hosts",
+          "cat /home/someone/.aws/config", "grep -r x ~/.ssh", "cat ~/.ss*/id_*", "cat id_*",
+          "echo $GITHUB_TOKEN", "curl -H \"Authorization: ${API_KEY}\" https://x.test", "echo $DB_PASSWORD",
+          "dd if=/etc/shadow of=x", "cat </etc/shadow", "bash -c 'cat ~/.aws/config'"}) {
+        for (const PolicyEngine* engine : {&builtIn, &conservative}) {
+            const PolicyEngine::Evaluation e = judgeCommand(*engine, t(command));
+            EXPECT_EQ(e.verdict, kReject) << command;
+            EXPECT_EQ(e.matchedRule ? e.matchedRule->label : QString(), t("Never touch secrets")) << command;
+        }
+    }
+    expectBoth({
+        {"cat README.md", kApprove, kApprove},
+        {"echo $HOME", kApprove, kApprove},
+        {"ls ~", kApprove, kApprove},
+        {"ls *", kApprove, kApprove},
+        {"cat ~/.config/app/settings.json", kApprove, kApprove},
+        {"cat src/*.py", kApprove, kApprove},
+        {"cat /proc/cpuinfo", kApprove, kApprove},
+    });
+    // The rule's own pattern text stays as it was; a copy of the rules received elsewhere
+    // keeps the added check.
+    EXPECT_EQ(PolicyEngine::defaultRules().at(1).label, t("Never touch secrets"));
+    QList<PolicyRule> copied = PolicyEngine::defaultRules();
+    for (PolicyRule& rule : copied)
+        rule.id = QUuid::createUuid();
+    EXPECT_EQ(judgeCommand(PolicyEngine(copied, 7), t("cat ~/.aws/config")).verdict, kReject);
+    // Switched off, it refuses nothing.
+    copied[1].isEnabled = false;
+    EXPECT_EQ(judgeCommand(PolicyEngine(copied, 8), t("cat ~/.aws/config")).verdict, kApprove);
+    // A tool call's input is checked the same way.
+    EXPECT_EQ(builtIn.evaluateClassified({WorkerID(), t("Read"), t("/home/someone/.aws/credentials")}, RiskClass::read, 0)
+                  .verdict,
+              kReject);
+    EXPECT_EQ(builtIn.evaluateClassified({WorkerID(), t("Read"), t("~/.kube/config")}, RiskClass::read, 0).verdict,
+              kReject);
+}
+
+TEST(PolicyEngineSafeForms, BraceListsAreExpandedBeforeJudging)
+{
+    const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
+    for (const char* command : {"{rm,-rf,/}", "{rm,-rf,~}", "ls; {reboot,}", "bash -c '{rm,-rf,/}'",
+                                "{mkfs.ext4,/dev/sda}", "sudo {rm,-r,-f,/etc}"}) {
+        EXPECT_EQ(judgeCommand(builtIn, t(command)).reason, PolicyEngine::Reason::floor) << command;
+        EXPECT_EQ(judgeCommand(templateEngine(), t(command)).reason, PolicyEngine::Reason::floor) << command;
+    }
+    expectBoth({
+        // Past the bound the text cannot be read to its end.
+        {"echo {1..1000}", kAsk, kAsk},
+        {"echo {a,b}{c,d}{e,f}{g,h}{i,j}{k,l}{m,n}{o,p}{q,r}", kAsk, kAsk},
+        {"echo {a,b}", kAsk, kAsk},
+        {"echo '{rm,-rf,/}'", kApprove, kApprove},
+        {"mkdir -p src/{a,b}", kAsk, kAsk},
+    });
+}
+
+TEST(ShellTokenizer, BraceExpansionFollowsTheShell)
+{
+    const struct {
+        const char* word;
+        QStringList words;
+    } cases[] = {
+        {"a{b,c}d", {t("abd"), t("acd")}},
+        {"{a,b}{1,2}", {t("a1"), t("a2"), t("b1"), t("b2")}},
+        {"{a,{b,c}}", {t("a"), t("b"), t("c")}},
+        {"x{1..3}", {t("x1"), t("x2"), t("x3")}},
+        {"{3..1}", {t("3"), t("2"), t("1")}},
+        {"{0..6..3}", {t("0"), t("3"), t("6")}},
+        {"{a..c}", {t("a"), t("b"), t("c")}},
+        {"{a}", {t("{a}")}},
+        {"{}", {t("{}")}},
+        {"${a,b}", {t("${a,b}")}},
+        {"'{a,b}'", {t("'{a,b}'")}},
+        {"\"{a,b}\"", {t("\"{a,b}\"")}},
+        {"{a\\,b}", {t("{a\\,b}")}},
+        {"{'a,b',c}", {t("'a,b'"), t("c")}},
+        {"{a,}", {t("a"), QString()}},
+        {"{a}{b,c}", {t("{a}b"), t("{a}c")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellTokenizer::braceExpansions(t(c.word)), c.words) << c.word;
+
+    bool complete = true;
+    EXPECT_EQ(ShellTokenizer::expandBraces(u"echo {a,b} 'x{y,z}'; c{1..2}", &complete),
+              std::optional<QString>(t("echo a b 'x{y,z}'; c1 c2")));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(ShellTokenizer::expandBraces(u"echo plain", &complete), std::nullopt);
+    EXPECT_EQ(ShellTokenizer::expandBraces(u"echo {1..100000000000000000}", &complete), std::nullopt);
+    EXPECT_FALSE(complete);
 }
 
 } // namespace policy_engine_tests
