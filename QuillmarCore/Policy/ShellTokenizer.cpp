@@ -270,26 +270,40 @@ TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
     return w;
 }
 
-// Brace expansion reads quotes only to step over them: a quoted brace or comma is literal.
-// The index after the quoted part or escape at `i`, or `i` when none starts there.
+// Brace expansion reads quotes and substitutions only to step over them: a quoted brace or
+// comma is literal, and one in a substitution belongs to the command it runs. The index after
+// the quoted part, escape or substitution at `i`, or `i` when none starts there.
 qsizetype braceSkipQuoted(QStringView text, qsizetype i)
 {
+    const qsizetype n = text.size();
     const QChar c = text[i];
     if (c == u'\\')
-        return std::min(i + 2, text.size());
+        return std::min(i + 2, n);
     if (c == u'\'') {
         const qsizetype close = text.indexOf(u'\'', i + 1);
-        return close < 0 ? text.size() : close + 1;
+        return close < 0 ? n : close + 1;
     }
-    if (c == u'$' && i + 1 < text.size() && text[i + 1] == u'\'') {
-        const qsizetype close = tokAnsiQuoteEnd(text, i + 2, text.size());
-        return close < 0 ? text.size() : close + 1;
+    if (c == u'`') {
+        const qsizetype close = tokBackquoteEnd(text, i, n);
+        return close < 0 ? n : close + 1;
+    }
+    if (c == u'$' && i + 1 < n && text[i + 1] == u'\'') {
+        const qsizetype close = tokAnsiQuoteEnd(text, i + 2, n);
+        return close < 0 ? n : close + 1;
+    }
+    if (c == u'$' && i + 1 < n && text[i + 1] == u'(') {
+        const auto body = ShellTokenizer::substitutionBody(text, i, n);
+        return body ? body->end : n;
     }
     if (c == u'"') {
         qsizetype j = i + 1;
-        while (j < text.size() && text[j] != u'"')
-            j += text[j] == u'\\' ? 2 : 1;
-        return std::min(j + 1, text.size());
+        while (j < n && text[j] != u'"') {
+            // Inside double quotes only escapes, substitutions and backquotes stand apart.
+            const bool opens = text[j] == u'\\' || text[j] == u'`'
+                || (text[j] == u'$' && j + 1 < n && text[j + 1] == u'(');
+            j = opens ? braceSkipQuoted(text, j) : j + 1;
+        }
+        return std::min(j + 1, n);
     }
     return i;
 }
@@ -595,9 +609,19 @@ private:
                 while (j < limit && m_text[j] != u'"') {
                     const QChar d = m_text[j];
                     if (d == u'\\') {
+                        // Inside double quotes a backslash escapes only "$", "`", '"', itself
+                        // and a line feed (which it removes); before anything else it stays.
                         if (j + 1 < limit) {
-                            token += m_text[j + 1];
-                            j += 2;
+                            const QChar next = m_text[j + 1];
+                            if (next == u'\n') {
+                                j += 2;
+                            } else if (next == u'$' || next == u'`' || next == u'"' || next == u'\\') {
+                                token += next;
+                                j += 2;
+                            } else {
+                                token += d;
+                                ++j;
+                            }
                         } else {
                             token += d;
                             ++j;
@@ -939,6 +963,14 @@ std::optional<ShellTokenizer::SubstitutionBody> ShellTokenizer::substitutionBody
             if (c == quote)
                 quote = QChar();
             ++j;
+            continue;
+        }
+        if (c == u'$' && j + 1 < end && chars[j + 1] == u'\'') {
+            // ANSI-C quotes: a backslash escapes the next character, a quote included.
+            const qsizetype close = tokAnsiQuoteEnd(chars, j + 2, end);
+            if (close < 0)
+                return std::nullopt;
+            j = close + 1;
             continue;
         }
         if (c == u'\'' || c == u'"') {

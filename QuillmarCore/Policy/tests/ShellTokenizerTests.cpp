@@ -269,4 +269,22 @@ TEST(ShellTokenizer, DecodeEscapesAndHexEscapes)
     EXPECT_FALSE(ShellTokenizer::substitutionBody(u"$(", 0, 2));
 }
 
+TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
+{
+    // In double quotes a backslash escapes only $, `, ", itself and a line feed.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("echo \"\\a \\' \\$x \\\" \\\\ a\\\nb\"")).segments,
+              QList<QStringList>{words({"echo", "\\a \\' $x \" \\ ab"})});
+    // ANSI-C quotes in a substitution: the escaped quote does not end them.
+    const ShellTokens ansi = ShellTokenizer::tokenize(t("echo $(printf $'a\\'b') ok"));
+    EXPECT_FALSE(ansi.unterminated);
+    EXPECT_EQ(ansi.substitutions, QStringList{t("printf $'a\\'b'")});
+    EXPECT_EQ(ansi.segments, QList<QStringList>{words({"echo", "", "ok"})});
+    // A brace list inside a substitution is the substituted command's, not the outer word's.
+    EXPECT_EQ(ShellTokenizer::expandBraces(u"echo \"$(x \"{a,b}\")\" {c,d}"),
+              std::optional<QString>(t("echo \"$(x \"{a,b}\")\" c d")));
+    // Which words hold a substitution.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("$(a) b`c` \"d$(e)\" f")).substitutedWords,
+              (QList<QList<bool>>{{true, true, true, false}}));
+}
+
 } // namespace shell_tokenizer_tests
