@@ -174,7 +174,8 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
-    const bool reinterpreted = invokesReinterpreter(text);
+    // Worked out only when a quote-masked rule may match.
+    std::optional<bool> reinterpreted;
     std::optional<QString> masked;
     const QList<Rule>& table = rules();
     for (qsizetype i = 0; i < table.size(); ++i) {
@@ -183,7 +184,9 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         // out, so the unmasked text decides for both.
         if (!floorMayMatch(i, folded))
             continue;
-        const bool useMasked = rule.quoteMasked && !reinterpreted;
+        if (rule.quoteMasked && !reinterpreted)
+            reinterpreted = invokesReinterpreter(text);
+        const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
             masked = maskQuotedText(text);
         if (matches(rule.pattern, useMasked ? *masked : text)) {

@@ -1,5 +1,6 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -68,7 +69,11 @@ bool triageRunsTests(const QList<QStringView>& words)
 
 QString ApprovalTriage::commandFamily(const QString& command)
 {
-    const QString lower = command.toLower();
+    // Most commands hold nothing to lower: the text is then shared, not copied.
+    const bool lowered = std::all_of(command.begin(), command.end(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
+    });
+    const QString lower = lowered ? command : command.toLower();
     QList<QStringView> words;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= lower.size(); ++i) {

@@ -3,6 +3,8 @@
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 
@@ -410,10 +412,17 @@ std::optional<QStringList> CommandWrappers::splitStringWords(ShellWords words)
 
 std::optional<CommandWrappers::WrapperOptions> CommandWrappers::wrapperOptions(QStringView name)
 {
-    for (const WrapperSpec& spec : kWrappers)
-        if (spec.name == name)
-            return spec.options;
-    return std::nullopt;
+    // Asked for nearly every word that may be a command word: one lookup, not a scan.
+    static const QHash<QStringView, WrapperOptions> table = [] {
+        QHash<QStringView, WrapperOptions> out;
+        for (const WrapperSpec& spec : kWrappers)
+            out.insert(spec.name, spec.options);
+        return out;
+    }();
+    const auto found = table.constFind(name);
+    if (found == table.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
 qsizetype CommandWrappers::wrappedCommandStart(ShellWords rest, const WrapperOptions& options)

@@ -478,9 +478,10 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = incomplete || floor.incomplete;
         }
         PieceFacts facts;
+        // The words of the other texts are those of their simple commands, pieces of their own.
         facts.namesSecret = piece == detail ? namesSecret
             : pieces[i].simple             ? engineSimpleNamesSecret(piece)
-                                           : SecretPaths::expandsSecretVariable(piece) || SecretPaths::textNamesSecret(piece);
+                                           : SecretPaths::expandsSecretVariable(piece);
         RiskClass riskClass = RiskClass::execute;
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one

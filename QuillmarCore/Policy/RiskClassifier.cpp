@@ -638,7 +638,10 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
         cache->insert(segment, result);
         return result;
     }
-    const QString lower = segment.toLower();
+    const bool lowered = std::all_of(segment.begin(), segment.end(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
+    });
+    const QString lower = lowered ? segment : segment.toLower();
     const QStringList w = words(lower);
     if (w.isEmpty())
         return {RiskClass::execute, false};

@@ -207,6 +207,10 @@ bool SecretPaths::namesSecret(QStringView word)
 
 bool SecretPaths::textNamesSecret(QStringView text)
 {
+    // Every secret path has a slash; a wildcard or a brace list may stand for one.
+    const auto mayName = [](QChar c) { return c == u'/' || c == u'*' || c == u'?' || c == u'[' || c == u'{'; };
+    if (std::none_of(text.begin(), text.end(), mayName))
+        return false;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {

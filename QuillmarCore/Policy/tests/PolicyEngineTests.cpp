@@ -4,6 +4,7 @@
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include "PolicyTestPrinters.h"
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <QFuture>
@@ -15,9 +16,8 @@
 using namespace quillmar;
 using namespace quillmar::policy;
 
-namespace policy_engine_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 
 PolicyRule fileRule(const QString& directive, PolicyRule::Matcher matcher, PolicyVerdict verdict)
 {
@@ -681,4 +681,4 @@ TEST(ShellTokenizer, BraceExpansionFollowsTheShell)
     EXPECT_FALSE(complete);
 }
 
-} // namespace policy_engine_tests
+} // namespace

@@ -2,6 +2,7 @@
 #include "QuillmarCore/Policy/ShellFeeds.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <QFuture>
@@ -11,9 +12,8 @@
 
 using namespace quillmar::policy;
 
-namespace shell_command_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList list(std::initializer_list<const char*> items)
 {
     QStringList out;
@@ -355,4 +355,4 @@ TEST(ShellSegmenter, ConcurrentCallsAgree)
         EXPECT_EQ(run.result(), expected);
 }
 
-} // namespace shell_command_tests
+} // namespace

@@ -1,14 +1,14 @@
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar::policy;
 
-namespace shell_tokenizer_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList words(std::initializer_list<const char*> list)
 {
     QStringList out;
@@ -287,4 +287,4 @@ TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
               (QList<QList<bool>>{{true, true, true, false}}));
 }
 
-} // namespace shell_tokenizer_tests
+} // namespace
