@@ -435,34 +435,85 @@ qsizetype CommandWrappers::wrappedCommandStart(ShellWords rest, const WrapperOpt
     return k + options.extraWords;
 }
 
-std::optional<qsizetype> CommandWrappers::effectiveCommandIndex(ShellWords words, qsizetype offset)
+namespace {
+
+// "command -v x" names x; "sudo -l x" lists what x may do: neither runs x.
+bool wrapNamesOnly(QStringView name, ShellWords options)
 {
+    for (const QString& option : options) {
+        if (!option.startsWith(u'-') || option == u"--")
+            continue;
+        const bool cluster = !option.startsWith(u"--");
+        if (name == u"command" && cluster && (option.contains(u'v') || option.contains(u'V')))
+            return true;
+        if (name == u"sudo" && (option == u"--list" || (cluster && option.contains(u'l'))))
+            return true;
+    }
+    return false;
+}
+
+bool wrapRunsCommandString(QStringView name, ShellWords rest)
+{
+    return wrapIn(kWrapShellNames, name) || name == u"eval"
+        || (name == u"env" && CommandWrappers::splitStringIndex(rest)) || wrapCommandString(name, rest);
+}
+
+} // namespace
+
+CommandWrappers::Unwrapped CommandWrappers::unwrap(ShellWords words, UnwrapOptions options)
+{
+    const ShellWords given = words;
+    bool namesOnly = false;
+    // Each wrapper hands on to the words after it: a loop, so no chain of wrappers is too long
+    // to follow.
     for (;;) {
         const qsizetype i = commandWordIndex(words);
         if (i >= qsizetype(words.size()))
-            return std::nullopt;
-        const auto options = wrapperOptions(baseNameView(words[size_t(i)]));
-        if (!options)
-            return offset + i;
+            return Unwrapped{{}, -1, namesOnly};
+        const QStringView name = baseNameView(words[size_t(i)]);
         const ShellWords rest = dropFirst(words, i + 1);
-        const qsizetype k = wrappedCommandStart(rest, *options);
-        words = dropFirst(rest, k);
-        offset += i + 1 + k;
+        const bool stop = options.stopAtCommandString && wrapRunsCommandString(name, rest);
+        if (!stop && options.held && name == u"env" && splitStringIndex(rest)) {
+            *options.held = splitStringWords(rest).value_or(QStringList());
+            words = shellWords(*options.held);
+            continue;
+        }
+        if (!stop && options.builtin && name == u"builtin") {
+            words = !rest.empty() && rest[0] == u"--" ? dropFirst(rest, 1) : rest;
+            continue;
+        }
+        const auto wrapper = stop ? std::nullopt : wrapperOptions(name);
+        if (!wrapper) {
+            const ShellWords command = dropFirst(words, i);
+            const bool inGiven = !given.empty() && command.data() >= given.data()
+                && command.data() < given.data() + given.size();
+            return Unwrapped{command, inGiven ? qsizetype(command.data() - given.data()) : -1, namesOnly};
+        }
+        const qsizetype start = wrappedCommandStart(rest, *wrapper);
+        namesOnly = namesOnly || wrapNamesOnly(name, rest.first(size_t(std::min(start, qsizetype(rest.size())))));
+        words = dropFirst(rest, start);
     }
+}
+
+std::optional<qsizetype> CommandWrappers::effectiveCommandIndex(ShellWords words, qsizetype offset)
+{
+    const Unwrapped carried = unwrap(words);
+    if (carried.command.empty())
+        return std::nullopt;
+    return offset + carried.index;
 }
 
 namespace {
 
 QStringList wrapInner(ShellWords words)
 {
-    // Each wrapper hands on to the words after it: a loop, so no chain of wrappers is too long
-    // to follow.
     for (;;) {
-        const qsizetype i = CommandWrappers::commandWordIndex(words);
-        if (i >= qsizetype(words.size()))
+        const CommandWrappers::Unwrapped carried =
+            CommandWrappers::unwrap(words, {nullptr, true, true});
+        if (carried.command.empty() || carried.namesOnly)
             return {};
-        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-        const ShellWords rest = dropFirst(words, i + 1);
+        const QStringView name = CommandWrappers::baseNameView(carried.command[0]);
+        const ShellWords rest = dropFirst(carried.command, 1);
         const qsizetype n = qsizetype(rest.size());
 
         if (wrapIn(kWrapShellNames, name)) {
@@ -492,48 +543,16 @@ QStringList wrapInner(ShellWords words)
             return {joinWords(rest)};
         }
         if (name == u"env") {
-            if (const auto index = CommandWrappers::splitStringIndex(rest)) {
-                const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
-                if (!split.value)
-                    return {};
-                QString text = *split.value;
-                const ShellWords after = dropFirst(rest, split.afterIndex);
-                if (!after.empty())
-                    text += u' ' + joinWords(after);
-                return {text};
-            }
-            const auto options = CommandWrappers::wrapperOptions(u"env");
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
-        }
-        if (name == u"command") {
-            qsizetype k = 0;
-            while (k < n) {
-                const QString& w = rest[size_t(k)];
-                if (w == u"--") {
-                    ++k;
-                    break;
-                }
-                if (w == u"-v" || w == u"-V")
-                    return {};
-                if (w == u"-p") {
-                    ++k;
-                    continue;
-                }
-                break;
-            }
-            words = dropFirst(rest, k);
-            continue;
-        }
-        if (name == u"builtin") {
-            words = !rest.empty() && rest[0] == u"--" ? dropFirst(rest, 1) : rest;
-            continue;
-        }
-        // Every other wrapper runs the command after its options: "stdbuf -oL bash -c x",
-        // "ionice -c3 bash -c x" and "busybox sh -c x" run x.
-        if (const auto options = CommandWrappers::wrapperOptions(name)) {
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
+            // Only with a split string: any other env was unwrapped.
+            const auto index = CommandWrappers::splitStringIndex(rest);
+            const CommandWrappers::SplitString split = CommandWrappers::splitStringValue(rest, *index);
+            if (!split.value)
+                return {};
+            QString text = *split.value;
+            const ShellWords after = dropFirst(rest, split.afterIndex);
+            if (!after.empty())
+                text += u' ' + joinWords(after);
+            return {text};
         }
         if (name == u"coproc") {
             words = rest;
@@ -601,34 +620,13 @@ QStringList CommandWrappers::innerCommands(ShellWords words) { return wrapInner(
 
 QStringList CommandWrappers::effectiveCommand(ShellWords words)
 {
-    // "command -v x" and "sudo -l x" only name x: nothing runs.
-    for (ShellWords rest = words;;) {
-        const qsizetype i = commandWordIndex(rest);
-        if (i >= qsizetype(rest.size()))
-            return {};
-        const QStringView name = baseNameView(rest[size_t(i)]);
-        const auto options = wrapperOptions(name);
-        if (!options)
-            break;
-        const ShellWords after = dropFirst(rest, i + 1);
-        const qsizetype start = wrappedCommandStart(after, *options);
-        for (qsizetype k = 0; k < std::min(start, qsizetype(after.size())); ++k) {
-            const QString& option = after[size_t(k)];
-            const bool names = name == u"command"
-                ? option.startsWith(u'-') && !option.startsWith(u"--") && (option.contains(u'v') || option.contains(u'V'))
-                : name == u"sudo" && (option == u"--list" || (option.startsWith(u'-') && !option.startsWith(u"--")
-                                                               && option.contains(u'l')));
-            if (names)
-                return {};
-        }
-        rest = dropFirst(after, start);
-    }
-    const auto index = effectiveCommandIndex(words, 0);
-    if (!index)
+    const Unwrapped carried = unwrap(words);
+    if (carried.command.empty() || carried.namesOnly)
         return {};
     QStringList out;
-    for (qsizetype i = *index; i < qsizetype(words.size());) {
-        switch (redirectionKind(words[size_t(i)])) {
+    for (qsizetype i = 0; i < qsizetype(carried.command.size());) {
+        const QString& word = carried.command[size_t(i)];
+        switch (redirectionKind(word)) {
         case RedirectionKind::attachedTarget:
             ++i;
             break;
@@ -636,7 +634,7 @@ QStringList CommandWrappers::effectiveCommand(ShellWords words)
             i += 2;
             break;
         case RedirectionKind::none:
-            out.append(words[size_t(i)]);
+            out.append(word);
             ++i;
             break;
         }

@@ -21,66 +21,38 @@ bool feedIsStdinPath(QStringView word)
     return false;
 }
 
-bool feedReads(ShellWords words);
-std::optional<QString> feedPrinted(ShellWords words);
-
-// The words after env's options and assignments, or its split string's words.
-QStringList feedEnvCommand(ShellWords rest)
-{
-    if (auto split = CommandWrappers::splitStringWords(rest))
-        return *split;
-    const auto options = CommandWrappers::wrapperOptions(u"env");
-    const ShellWords command = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-    return QStringList(command.begin(), command.end());
-}
-
 bool feedReads(ShellWords words)
 {
-    // Wrappers hand on to the words after them: a loop, so no chain of them is too long to
-    // follow. `held` keeps the words env's split string produced.
+    // `held` keeps the words env's split string produced.
     QStringList held;
-    for (;;) {
-        const qsizetype i = CommandWrappers::commandWordIndex(words);
-        if (i >= qsizetype(words.size()))
-            return false;
-        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-        const ShellWords rest = dropFirst(words, i + 1);
-        const qsizetype n = qsizetype(rest.size());
-
-        if (CommandWrappers::isShellName(name)) {
-            qsizetype k = 0;
-            while (k < n) {
-                const QString& w = rest[size_t(k)];
-                if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
-                    return false;
-                if (w == u"-s")
-                    return true;
-                if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
-                    k += 2;
-                    continue;
-                }
-                if (w == u"--")
-                    return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
-                if (w.startsWith(u'-') && w != u"-") {
-                    ++k;
-                    continue;
-                }
-                return feedIsStdinPath(w);
-            }
-            return true;
-        }
-        if (name == u"env") {
-            QStringList command = feedEnvCommand(rest);
-            held = std::move(command);
-            words = shellWords(held);
-            continue;
-        }
-        if (const auto options = CommandWrappers::wrapperOptions(name)) {
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
-        }
+    const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(words, {&held, false, false});
+    if (carried.command.empty())
         return false;
+    const QStringView name = CommandWrappers::baseNameView(carried.command[0]);
+    if (!CommandWrappers::isShellName(name))
+        return false;
+    const ShellWords rest = dropFirst(carried.command, 1);
+    const qsizetype n = qsizetype(rest.size());
+    qsizetype k = 0;
+    while (k < n) {
+        const QString& w = rest[size_t(k)];
+        if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
+            return false;
+        if (w == u"-s")
+            return true;
+        if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
+            k += 2;
+            continue;
+        }
+        if (w == u"--")
+            return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
+        if (w.startsWith(u'-') && w != u"-") {
+            ++k;
+            continue;
+        }
+        return feedIsStdinPath(w);
     }
+    return true;
 }
 
 QString feedPrintf(ShellWords rest)
@@ -118,56 +90,14 @@ QString feedPrintf(ShellWords rest)
 
 std::optional<QString> feedPrinted(ShellWords words)
 {
+    // Past the wrappers to the command that prints; `held` keeps the words env's split
+    // string produced.
     QStringList held;
-    QStringView name;
-    ShellWords rest;
-    // Past the wrappers to the command that prints.
-    for (;;) {
-        const qsizetype i = CommandWrappers::commandWordIndex(words);
-        if (i >= qsizetype(words.size()))
-            return std::nullopt;
-        name = CommandWrappers::baseNameView(words[size_t(i)]);
-        rest = dropFirst(words, i + 1);
-
-        if (name == u"command") {
-            qsizetype k = 0;
-            while (k < qsizetype(rest.size())) {
-                const QString& w = rest[size_t(k)];
-                if (w == u"--") {
-                    ++k;
-                    break;
-                }
-                if (w == u"-v" || w == u"-V")
-                    return std::nullopt;
-                if (w == u"-p") {
-                    ++k;
-                    continue;
-                }
-                break;
-            }
-            words = dropFirst(rest, k);
-            continue;
-        }
-        if (name == u"builtin") {
-            if (!rest.empty() && rest[0].startsWith(u'-') && rest[0] != u"--")
-                return std::nullopt;
-            if (!rest.empty() && rest[0] == u"--")
-                rest = dropFirst(rest, 1);
-            words = rest;
-            continue;
-        }
-        if (name == u"env") {
-            QStringList command = feedEnvCommand(rest);
-            held = std::move(command);
-            words = shellWords(held);
-            continue;
-        }
-        if (const auto options = CommandWrappers::wrapperOptions(name)) {
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
-        }
-        break;
-    }
+    const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(words, {&held, true, false});
+    if (carried.command.empty() || carried.namesOnly)
+        return std::nullopt;
+    const QStringView name = CommandWrappers::baseNameView(carried.command[0]);
+    ShellWords rest = dropFirst(carried.command, 1);
 
     if (!rest.empty() && rest[0] == u"--")
         rest = dropFirst(rest, 1);
