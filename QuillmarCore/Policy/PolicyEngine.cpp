@@ -14,6 +14,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <exception>
 
 QUILLMAR_LOGGING_CATEGORY(lcPolicyEngine, QUILLMAR_LOG_CORE, "policy")
@@ -323,49 +325,33 @@ PolicyEngine::Evaluation PolicyEngine::floorEvaluation(const QString& reason)
 
 QStringList PolicyEngine::compoundSegments(const QString& text)
 {
-    QStringList pieces;
-    QString current;
-    QChar quote;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (!quote.isNull()) {
-            current += c;
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\'' || c == u'"') {
-            current += c;
-            quote = c;
-            continue;
-        }
-        // The "&" of "2>&1" or "<&3" belongs to its redirection: splitting there would leave a
-        // lone descriptor number to be judged as a command of its own. After an escaped ">"
-        // ("echo \>&cmd") the "&" ends the command, as in the shell.
-        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<') && (i < 2 || text[i - 2] != u'\\')) {
-            current += c;
-            continue;
-        }
-        if (c == u'&' || c == u'|' || c == u';' || c == u'\n') {
-            pieces.append(current);
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    pieces.append(current);
-
+    // The text between the separators that part commands ("&", "|", ";", line feeds), as the
+    // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
+    // "<&3" belongs to its redirection.
     QStringList out;
-    for (const QString& piece : std::as_const(pieces)) {
-        qsizetype start = 0;
-        qsizetype end = piece.size();
-        while (start < end && (piece[start] == u' ' || piece[start] == u'\t'))
-            ++start;
-        while (end > start && (piece[end - 1] == u' ' || piece[end - 1] == u'\t'))
-            --end;
-        if (end > start)
-            out.append(piece.mid(start, end - start));
+    const auto keep = [&](qsizetype start, qsizetype end) {
+        const QStringView piece = QStringView(text).sliced(start, end - start);
+        qsizetype a = 0;
+        qsizetype b = piece.size();
+        while (a < b && (piece[a] == u' ' || piece[a] == u'\t'))
+            ++a;
+        while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
+            --b;
+        if (b > a)
+            out.append(piece.sliced(a, b - a).toString());
+    };
+    qsizetype start = 0;
+    for (const ShellTokenizer::Separator& separator : ShellTokenizer::separators(text)) {
+        const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
+        const bool parts = std::any_of(chars.begin(), chars.end(), [](QChar c) {
+            return c == u'&' || c == u'|' || c == u';' || c == u'\n';
+        });
+        if (!parts || separator.start < start)
+            continue;
+        keep(start, separator.start);
+        start = separator.end;
     }
+    keep(start, text.size());
     if (out.isEmpty())
         return {text};
     return out;

@@ -143,8 +143,6 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
     QList<QStringList> result;
     QStringList pipeline;
     qsizetype stageStart = 0;
-    QChar quote;
-    const qsizetype n = text.size();
 
     const auto endStage = [&](qsizetype at) {
         const QStringView stage = shell::trimmedHorizontal(text.sliced(stageStart, at - stageStart));
@@ -157,49 +155,22 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
         pipeline.clear();
     };
 
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            i += 2;
+    // The separators as the tokenizer reads them: "|" and "|&" join stages; "||", "&&", ";",
+    // "&" and line feeds end a pipeline.
+    for (const ShellTokenizer::Separator& separator : ShellTokenizer::separators(text)) {
+        if (separator.start < stageStart)
             continue;
-        }
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            ++i;
+        const QStringView chars = text.sliced(separator.start, separator.end - separator.start);
+        const bool ends = chars.contains(u';') || chars.contains(u'\n') || chars.contains(u"||")
+            || chars.contains(u"&&") || (chars.contains(u'&') && !chars.contains(u"|&"));
+        if (!ends && !chars.contains(u'|'))
             continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            quote = c;
-            ++i;
-            continue;
-        }
-        if ((c == u'|' || c == u'&') && i + 1 < n && text[i + 1] == c) {
-            endStage(i);
+        endStage(separator.start);
+        if (ends)
             endPipeline();
-            i += 2;
-            stageStart = i;
-            continue;
-        }
-        if (c == u'|') {
-            endStage(i);
-            ++i;
-            if (i < n && text[i] == u'&')
-                ++i;
-            stageStart = i;
-            continue;
-        }
-        if (c == u';' || c == u'\n' || c == u'&') {
-            endStage(i);
-            endPipeline();
-            ++i;
-            stageStart = i;
-            continue;
-        }
-        ++i;
+        stageStart = separator.end;
     }
-    endStage(n);
+    endStage(text.size());
     endPipeline();
     return result;
 }

@@ -439,7 +439,10 @@ bool braceBreaksWord(QChar c)
 
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth) : m_text(text), m_n(text.size()), m_depth(depth) {}
+    TokScanner(QStringView text, int depth, QList<ShellTokenizer::Separator>* separators = nullptr, qsizetype base = 0)
+        : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators), m_base(base)
+    {
+    }
 
     ShellTokens run()
     {
@@ -450,6 +453,7 @@ public:
             if (shell::isWhitespace(c)) {
                 ++m_i;
                 if (c == u'\n') {
+                    recordSeparator(m_i - 1, m_i);
                     endSegment();
                     if (!m_hereDocs.isEmpty())
                         m_i = readHereDocBodies(m_i);
@@ -465,8 +469,10 @@ public:
             }
             if (tokIsSeparator(c)) {
                 endSegment();
+                const qsizetype start = m_i;
                 while (m_i < m_n && tokIsSeparator(m_text[m_i]))
                     ++m_i;
+                recordSeparator(start, m_i);
                 continue;
             }
             if (c == u'#' && m_commentEnd < 0 && tokStartsShellWord(m_text, m_i)) {
@@ -483,6 +489,12 @@ public:
     }
 
 private:
+    void recordSeparator(qsizetype start, qsizetype end)
+    {
+        if (m_separators)
+            m_separators->append({m_base + start, m_base + end});
+    }
+
     void endSegment()
     {
         if (!m_current.isEmpty()) {
@@ -766,6 +778,8 @@ private:
             const qsizetype bodyStart = at;
             qsizetype bodyEnd = m_n;
             QStringView terminator;
+            qsizetype terminatorAt = -1;
+            qsizetype terminatorEnd = -1;
             while (at < m_n) {
                 qsizetype lineEnd = m_text.indexOf(u'\n', at);
                 if (lineEnd < 0)
@@ -778,14 +792,19 @@ private:
                 if (candidate == doc.delimiter) {
                     bodyEnd = at;
                     terminator = line;
+                    terminatorAt = at;
+                    if (lineEnd < m_n)
+                        terminatorEnd = lineEnd;
                     at = next;
                     break;
                 }
                 at = next;
             }
-            readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc);
+            readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc, bodyStart);
             if (!terminator.isNull()) {
-                const ShellTokens line = TokScanner(terminator, m_depth + 1).run();
+                const ShellTokens line = TokScanner(terminator, m_depth + 1, m_separators, m_base + terminatorAt).run();
+                if (terminatorEnd >= 0)
+                    recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
                 m_out.substitutedWords += line.substitutedWords;
             }
@@ -796,13 +815,13 @@ private:
     // A body is data to the command it feeds, or the script of a shell that reads standard
     // input: it is read as one text of its own, so that a quote in it neither runs past its
     // terminator nor loses its meaning from one line to the next.
-    void readBody(QStringView body, const TokHereDoc& doc)
+    void readBody(QStringView body, const TokHereDoc& doc, qsizetype bodyStart)
     {
         if (m_depth >= kTokMaxBodyDepth) {
             m_out.unterminated = true;
             return;
         }
-        ShellTokens inner = TokScanner(body, m_depth + 1).run();
+        ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart).run();
         m_out.segments += inner.segments;
         m_out.substitutedWords += inner.substitutedWords;
         m_out.outputTargets += inner.outputTargets;
@@ -825,6 +844,9 @@ private:
     QStringView m_text;
     qsizetype m_n;
     int m_depth;
+    // Where to record the separators read, and the text's offset in the text first given.
+    QList<ShellTokenizer::Separator>* m_separators;
+    qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;
     QList<bool> m_currentSubstituted;
@@ -839,6 +861,13 @@ private:
 } // namespace
 
 ShellTokens ShellTokenizer::tokenize(QStringView text) { return TokScanner(text, 0).run(); }
+
+QList<ShellTokenizer::Separator> ShellTokenizer::separators(QStringView text)
+{
+    QList<Separator> out;
+    (void)TokScanner(text, 0, &out).run();
+    return out;
+}
 
 QStringList ShellTokenizer::braceExpansions(QStringView word, bool* complete)
 {

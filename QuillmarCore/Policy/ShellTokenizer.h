@@ -46,6 +46,16 @@ namespace ShellTokenizer {
 
 [[nodiscard]] ShellTokens tokenize(QStringView text);
 
+// Where the text's simple commands part, as `tokenize` reads it: each run of unquoted
+// separator characters (";", "|", "&", parentheses, braces) and each line feed that ends a
+// command line (here-document bodies included), as a range of the text.
+struct Separator {
+    qsizetype start;
+    qsizetype end;
+    friend bool operator==(const Separator&, const Separator&) = default;
+};
+[[nodiscard]] QList<Separator> separators(QStringView text);
+
 // Decodes backslash escapes as ANSI-C quoting, `echo -e` and printf read them.
 [[nodiscard]] QString decodeEscapes(QStringView text);
 
