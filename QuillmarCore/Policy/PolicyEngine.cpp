@@ -405,7 +405,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     };
     // Secret paths named by a word of any simple command, of the text as written or of its
     // brace expansions.
-    bool namesSecret = SecretPaths::expandsSecretVariable(detail) || SecretPaths::textNamesSecret(detail);
+    // (The analyses below give the words; "${HOME}" alone needs the text read again.)
+    bool namesSecret = SecretPaths::expandsSecretVariable(detail)
+        || (detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
     const auto addAnalysis = [&](const ShellAnalysis& a) {
         incomplete = incomplete || a.truncated;
         // A command whose command word is computed runs what no one can read from the text:

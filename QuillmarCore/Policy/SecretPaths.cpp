@@ -184,12 +184,6 @@ bool pathNamesSecret(QStringView word)
     return false;
 }
 
-bool isWordBreak(QChar c)
-{
-    return c.isSpace() || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<' || c == u'>'
-        || c == u'`';
-}
-
 } // namespace
 
 bool SecretPaths::namesSecret(QStringView word)
@@ -211,40 +205,18 @@ bool SecretPaths::textNamesSecret(QStringView text)
     const auto mayName = [](QChar c) { return c == u'/' || c == u'*' || c == u'?' || c == u'[' || c == u'{'; };
     if (std::none_of(text.begin(), text.end(), mayName))
         return false;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && isWordBreak(text[i]))
-            ++i;
-        qsizetype end = i;
-        while (end < n && !isWordBreak(text[end]))
-            ++end;
-        if (end > i) {
-            QString word = text.sliced(i, end - i).toString();
-            word.remove(u'\'');
-            word.remove(u'"');
-            word.remove(u'\\');
-            if (!word.contains(u'{')) {
-                if (namesSecret(word))
-                    return true;
-                i = end;
-                continue;
-            }
-            bool complete = true;
-            const QStringList expanded = ShellTokenizer::braceExpansions(word, &complete);
-            for (const QString& each : expanded)
-                if (namesSecret(each))
-                    return true;
-            // Past the bound a brace list is any text: read it as a wildcard.
-            if (!complete) {
-                QString wildcard = word;
-                wildcard.replace(u'{', u'*');
-                if (namesSecret(wildcard))
-                    return true;
-            }
-        }
-        i = end;
-    }
+    // The words as the shell reads them, brace lists expanded; "${HOME}" is read as "$HOME"
+    // (the tokenizer parts words at braces).
+    QString plain = text.toString();
+    plain.replace(QStringLiteral("${HOME}"), QStringLiteral("$HOME"));
+    const ShellTokens tokens = ShellTokenizer::tokenize(ShellTokenizer::expandBraces(plain).value_or(plain));
+    for (const QStringList& segment : tokens.segments)
+        for (const QString& word : segment)
+            if (namesSecret(word))
+                return true;
+    for (const QString& body : tokens.substitutions)
+        if (textNamesSecret(body))
+            return true;
     return false;
 }
 
