@@ -341,7 +341,13 @@ QStringList PolicyEngine::compoundSegments(const QString& text)
             out.append(piece.sliced(a, b - a).toString());
     };
     qsizetype start = 0;
-    for (const ShellTokenizer::Separator& separator : ShellTokenizer::separators(text)) {
+    // Without any of them the text is one piece: no need to read it.
+    const bool mayPart = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'&' || c == u'|' || c == u';' || c == u'\n';
+    });
+    const QList<ShellTokenizer::Separator> separators =
+        mayPart ? ShellTokenizer::separators(text) : QList<ShellTokenizer::Separator>();
+    for (const ShellTokenizer::Separator& separator : separators) {
         const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
         const bool parts = std::any_of(chars.begin(), chars.end(), [](QChar c) {
             return c == u'&' || c == u'|' || c == u';' || c == u'\n';
@@ -383,10 +389,13 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     struct Piece {
         QString text;
         bool simple = false;
+        // The compound split parts it (read once, when the piece is added).
+        bool parts = false;
     };
     QList<Piece> pieces;
     QSet<QString> seen;
-    const auto add = [&](const QString& text, bool simple) {
+    bool detailParts = false;
+    const auto add = [&](const QString& text, bool simple, bool parts = false) {
         if (seen.contains(text))
             return;
         if (pieces.size() >= kEngineMaxPieces) {
@@ -394,12 +403,15 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             return;
         }
         seen.insert(text);
-        pieces.append({text, simple});
+        pieces.append({text, simple, parts});
     };
+    // A part between separators has none left in it: it splits no further.
     const auto addSplit = [&](const QString& text) {
         const QStringList parts = compoundSegments(text);
+        if (text == detail)
+            detailParts = parts.size() >= 2;
         if (parts.size() >= 2)
-            add(text, false);
+            add(text, false, true);
         for (const QString& part : parts)
             add(part, false);
     };
@@ -449,8 +461,12 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false});
+        pieces.prepend({detail, false, detailParts});
     }
+
+    QHash<QString, qsizetype> nestedIndex;
+    for (qsizetype k = analysis.nestedTexts.size() - 1; k >= 0; --k)
+        nestedIndex.insert(analysis.nestedTexts[k], k);
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
     // The pieces share their simple commands: each is classified once.
@@ -476,12 +492,16 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             // command it is, not read as shell text again.
             std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
         } else {
-            const RiskClassifier::Assessment assessment = piece == detail
-                ? RiskClassifier::assess(analysis, &classified)
-                : RiskClassifier::assess(piece, &classified);
+            // A nested text was walked with the whole already.
+            const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
+            const std::optional<ShellAnalysis> walked =
+                nested >= 0 ? ShellSegmenter::nestedAnalysis(analysis, nested) : std::nullopt;
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                : walked                                                 ? RiskClassifier::assess(*walked, &classified)
+                                                                         : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
-            facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;
+            facts.compound = assessment.simpleCommands > 1 || pieces[i].parts;
             facts.writesFiles = assessment.writesFiles;
         }
 

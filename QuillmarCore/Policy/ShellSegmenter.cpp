@@ -126,7 +126,11 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             return;
         }
         out.nestedTexts.append(inner);
+        const qsizetype span = out.nestedSpans.size();
+        out.nestedSpans.append({out.segments.size(), 0, out.outputTargets.size(), 0});
         segCollect(inner, depth + 1, out);
+        out.nestedSpans[span].segmentsEnd = out.segments.size();
+        out.nestedSpans[span].targetsEnd = out.outputTargets.size();
     }
 }
 
@@ -147,6 +151,21 @@ ShellAnalysis ShellSegmenter::analyse(const QString& text)
 {
     ShellAnalysis out;
     segCollect(text, 0, out);
+    return out;
+}
+
+std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis& analysis, qsizetype index)
+{
+    // Within limits the walk of a nested text is the walk `analyse` does of it alone.
+    if (analysis.truncated || index < 0 || index >= analysis.nestedSpans.size())
+        return std::nullopt;
+    const ShellAnalysis::Span& span = analysis.nestedSpans[index];
+    const qsizetype count = span.segmentsEnd - span.segmentsStart;
+    ShellAnalysis out;
+    out.segments = analysis.segments.mid(span.segmentsStart, count);
+    out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
+    out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
+    out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
     return out;
 }
 

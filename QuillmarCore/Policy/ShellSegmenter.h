@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quillmar::policy {
 
 struct ShellAnalysis {
@@ -22,6 +24,15 @@ struct ShellAnalysis {
     QStringList commandVariants;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
+    // Parallel to `nestedTexts`: where the walk of each (its own nested texts included) put its
+    // segments and output targets (start and end indices of each list).
+    struct Span {
+        qsizetype segmentsStart = 0;
+        qsizetype segmentsEnd = 0;
+        qsizetype targetsStart = 0;
+        qsizetype targetsEnd = 0;
+    };
+    QList<Span> nestedSpans;
     // The targets of the output redirections of every text the walk read (see
     // `ShellTokens::outputTargets`).
     QStringList outputTargets;
@@ -43,6 +54,9 @@ inline constexpr int kMaxDepth = 8;
 
 [[nodiscard]] QStringList segments(const QString& text);
 [[nodiscard]] ShellAnalysis analyse(const QString& text);
+// The analysis of the nested text at `index` of an analysis the limits did not cut short, as
+// `analyse` would give it, taken from the walk already done; none when it was cut short.
+[[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
 // The command texts nested in `text` one level down.
 [[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
 

@@ -355,4 +355,24 @@ TEST(ShellSegmenter, ConcurrentCallsAgree)
         EXPECT_EQ(run.result(), expected);
 }
 
+TEST(ShellSegmenter, NestedWalksAreTheWalksOfTheNestedTexts)
+{
+    for (const char* text : {"bash -c 'echo $(cat x | sh) > out; ls' && sudo sh -c \"find . -exec rm {} +\"",
+                             "echo 'rm -rf /tmp/x' | sh; X=ls; $X `id`", "xargs bash -c 'a; b >f' <<< \"$(c)\""}) {
+        const ShellAnalysis whole = ShellSegmenter::analyse(t(text));
+        ASSERT_FALSE(whole.nestedTexts.isEmpty()) << text;
+        for (qsizetype k = 0; k < whole.nestedTexts.size(); ++k) {
+            const ShellAnalysis alone = ShellSegmenter::analyse(whole.nestedTexts[k]);
+            const std::optional<ShellAnalysis> walked = ShellSegmenter::nestedAnalysis(whole, k);
+            ASSERT_TRUE(walked) << text;
+            EXPECT_EQ(walked->segments, alone.segments) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->outputTargets, alone.outputTargets) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->computedCommandWords, alone.computedCommandWords) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->computedArguments, alone.computedArguments) << whole.nestedTexts[k].toStdString();
+        }
+    }
+    // A walk cut short gives none.
+    EXPECT_FALSE(ShellSegmenter::nestedAnalysis(ShellSegmenter::analyse(t("bash -c 'ls' '")), 0));
+}
+
 } // namespace
