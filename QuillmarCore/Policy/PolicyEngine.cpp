@@ -114,6 +114,41 @@ bool engineSimpleNamesSecret(const QString& simple)
     return SecretPaths::expandsSecretVariable(simple);
 }
 
+// The text between the separators that part commands, given the tokenizer's separators.
+QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators)
+{
+    // The text between the separators that part commands ("&", "|", ";", line feeds), as the
+    // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
+    // "<&3" belongs to its redirection.
+    QStringList out;
+    const auto keep = [&](qsizetype start, qsizetype end) {
+        const QStringView piece = QStringView(text).sliced(start, end - start);
+        qsizetype a = 0;
+        qsizetype b = piece.size();
+        while (a < b && (piece[a] == u' ' || piece[a] == u'\t'))
+            ++a;
+        while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
+            --b;
+        if (b > a)
+            out.append(piece.sliced(a, b - a).toString());
+    };
+    qsizetype start = 0;
+    for (const ShellSeparator& separator : separators) {
+        const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
+        const bool parts = std::any_of(chars.begin(), chars.end(), [](QChar c) {
+            return c == u'&' || c == u'|' || c == u';' || c == u'\n';
+        });
+        if (!parts || separator.start < start)
+            continue;
+        keep(start, separator.start);
+        start = separator.end;
+    }
+    keep(start, text.size());
+    if (out.isEmpty())
+        return {text};
+    return out;
+}
+
 PolicyEngine::Evaluation engineAskInstead(RiskClass riskClass)
 {
     PolicyEngine::Evaluation out;
@@ -325,42 +360,11 @@ PolicyEngine::Evaluation PolicyEngine::floorEvaluation(const QString& reason)
 
 QStringList PolicyEngine::compoundSegments(const QString& text)
 {
-    // The text between the separators that part commands ("&", "|", ";", line feeds), as the
-    // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
-    // "<&3" belongs to its redirection.
-    QStringList out;
-    const auto keep = [&](qsizetype start, qsizetype end) {
-        const QStringView piece = QStringView(text).sliced(start, end - start);
-        qsizetype a = 0;
-        qsizetype b = piece.size();
-        while (a < b && (piece[a] == u' ' || piece[a] == u'\t'))
-            ++a;
-        while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
-            --b;
-        if (b > a)
-            out.append(piece.sliced(a, b - a).toString());
-    };
-    qsizetype start = 0;
-    // Without any of them the text is one piece: no need to read it.
+    // Without any of these the text is one piece: no need to read it.
     const bool mayPart = std::any_of(text.begin(), text.end(), [](QChar c) {
         return c == u'&' || c == u'|' || c == u';' || c == u'\n';
     });
-    const QList<ShellTokenizer::Separator> separators =
-        mayPart ? ShellTokenizer::separators(text) : QList<ShellTokenizer::Separator>();
-    for (const ShellTokenizer::Separator& separator : separators) {
-        const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
-        const bool parts = std::any_of(chars.begin(), chars.end(), [](QChar c) {
-            return c == u'&' || c == u'|' || c == u';' || c == u'\n';
-        });
-        if (!parts || separator.start < start)
-            continue;
-        keep(start, separator.start);
-        start = separator.end;
-    }
-    keep(start, text.size());
-    if (out.isEmpty())
-        return {text};
-    return out;
+    return engineParts(text, mayPart ? ShellTokenizer::separators(text) : QList<ShellSeparator>());
 }
 
 PolicyEngine::Evaluation PolicyEngine::evaluate(const Action& action, int installsAutoApproved) const
@@ -406,8 +410,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         pieces.append({text, simple, parts});
     };
     // A part between separators has none left in it: it splits no further.
-    const auto addSplit = [&](const QString& text) {
-        const QStringList parts = compoundSegments(text);
+    const auto addSplit = [&](const QString& text, const QList<ShellSeparator>* separators = nullptr) {
+        const QStringList parts = separators ? engineParts(text, *separators) : compoundSegments(text);
         if (text == detail)
             detailParts = parts.size() >= 2;
         if (parts.size() >= 2)
@@ -442,8 +446,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
                 add(simple, true);
         }
     };
-    addSplit(detail);
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
+    addSplit(detail, &analysis.separators);
     addAnalysis(analysis);
     // Brace lists expanded as the shell expands them ("{rm,-rf,/}" runs "rm -rf /"), in the
     // text and in every text nested in it.

@@ -157,7 +157,7 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
 
     // The separators as the tokenizer reads them: "|" and "|&" join stages; "||", "&&", ";",
     // "&" and line feeds end a pipeline.
-    for (const ShellTokenizer::Separator& separator : ShellTokenizer::separators(text)) {
+    for (const ShellSeparator& separator : ShellTokenizer::separators(text)) {
         if (separator.start < stageStart)
             continue;
         const QStringView chars = text.sliced(separator.start, separator.end - separator.start);

@@ -87,9 +87,11 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         out.truncated = true;
         return;
     }
-    const ShellTokens tokens = ShellTokenizer::tokenize(text);
+    ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
+    if (depth == 0)
+        out.separators = std::move(tokens.separators);
     out.outputTargets += tokens.outputTargets;
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];

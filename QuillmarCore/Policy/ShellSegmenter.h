@@ -22,6 +22,8 @@ struct ShellAnalysis {
     // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
     // variable leaves it ("find . -delete$x" deletes).
     QStringList commandVariants;
+    // Where the text itself parts into commands (`ShellTokens::separators`).
+    QList<ShellSeparator> separators;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
     // Parallel to `nestedTexts`: where the walk of each (its own nested texts included) put its

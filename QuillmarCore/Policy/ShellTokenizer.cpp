@@ -439,8 +439,9 @@ bool braceBreaksWord(QChar c)
 
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth, QList<ShellTokenizer::Separator>* separators = nullptr, qsizetype base = 0)
-        : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators), m_base(base)
+    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0)
+        : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
+          m_base(base)
     {
     }
 
@@ -489,11 +490,7 @@ public:
     }
 
 private:
-    void recordSeparator(qsizetype start, qsizetype end)
-    {
-        if (m_separators)
-            m_separators->append({m_base + start, m_base + end});
-    }
+    void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
 
     void endSegment()
     {
@@ -845,7 +842,7 @@ private:
     qsizetype m_n;
     int m_depth;
     // Where to record the separators read, and the text's offset in the text first given.
-    QList<ShellTokenizer::Separator>* m_separators;
+    QList<ShellSeparator>* m_separators;
     qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;
@@ -862,11 +859,9 @@ private:
 
 ShellTokens ShellTokenizer::tokenize(QStringView text) { return TokScanner(text, 0).run(); }
 
-QList<ShellTokenizer::Separator> ShellTokenizer::separators(QStringView text)
+QList<ShellSeparator> ShellTokenizer::separators(QStringView text)
 {
-    QList<Separator> out;
-    (void)TokScanner(text, 0, &out).run();
-    return out;
+    return tokenize(text).separators;
 }
 
 QStringList ShellTokenizer::braceExpansions(QStringView word, bool* complete)

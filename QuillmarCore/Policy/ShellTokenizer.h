@@ -23,6 +23,15 @@
 
 namespace quillmar::policy {
 
+// Where a text's simple commands part, as the tokenizer reads it: a run of unquoted separator
+// characters (";", "|", "&", parentheses, braces) or a line feed that ends a command line
+// (here-document bodies included), as a range of the text.
+struct ShellSeparator {
+    qsizetype start;
+    qsizetype end;
+    friend bool operator==(const ShellSeparator&, const ShellSeparator&) = default;
+};
+
 struct ShellTokens {
     // Each segment is one simple command: a non-empty list of words (a word may be empty).
     QList<QStringList> segments;
@@ -38,6 +47,8 @@ struct ShellTokens {
     // Parallel to `segments`: for each word, whether a command substitution was read into it
     // (its text is then left out of the word, which may be empty).
     QList<QList<bool>> substitutedWords;
+    // Every separator, in text order.
+    QList<ShellSeparator> separators;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };
@@ -46,15 +57,7 @@ namespace ShellTokenizer {
 
 [[nodiscard]] ShellTokens tokenize(QStringView text);
 
-// Where the text's simple commands part, as `tokenize` reads it: each run of unquoted
-// separator characters (";", "|", "&", parentheses, braces) and each line feed that ends a
-// command line (here-document bodies included), as a range of the text.
-struct Separator {
-    qsizetype start;
-    qsizetype end;
-    friend bool operator==(const Separator&, const Separator&) = default;
-};
-[[nodiscard]] QList<Separator> separators(QStringView text);
+[[nodiscard]] QList<ShellSeparator> separators(QStringView text);
 
 // Decodes backslash escapes as ANSI-C quoting, `echo -e` and printf read them.
 [[nodiscard]] QString decodeEscapes(QStringView text);

@@ -282,6 +282,10 @@ TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
     // A brace list inside a substitution is the substituted command's, not the outer word's.
     EXPECT_EQ(ShellTokenizer::expandBraces(u"echo \"$(x \"{a,b}\")\" {c,d}"),
               std::optional<QString>(t("echo \"$(x \"{a,b}\")\" c d")));
+    // Where commands part: separator runs and line feeds, here-document bodies included; none
+    // inside quotes, escapes or substitutions.
+    EXPECT_EQ(ShellTokenizer::separators(u"a; b|&c 'd;' \\; $(e;f)\ncat <<X\ng&\nX\nh"),
+              (QList<ShellSeparator>{{1, 2}, {4, 6}, {22, 23}, {30, 31}, {32, 33}, {33, 34}, {35, 36}}));
     // Which words hold a substitution.
     EXPECT_EQ(ShellTokenizer::tokenize(t("$(a) b`c` \"d$(e)\" f")).substitutedWords,
               (QList<QList<bool>>{{true, true, true, false}}));
