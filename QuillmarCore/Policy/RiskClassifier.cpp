@@ -522,9 +522,11 @@ bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
 {
     if (rcAnyWordIn(w, kRcNetworkTools))
         return true;
-    if (const auto command = rcCommand(w); command && rcIn(kRcLookupTools, command->name)
-        && rcLookupReadsFile(command->rest))
-        return true;
+    if (rcAnyWordIn(w, kRcLookupTools)) {
+        if (const auto command = rcCommand(w); command && rcIn(kRcLookupTools, command->name)
+            && rcLookupReadsFile(command->rest))
+            return true;
+    }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
     return lower.contains(u"pip download") || lower.contains(u"pip3 download") || lower.contains(u"http://")
@@ -535,6 +537,14 @@ bool RiskClassifier::isInstall(const QString&, const QStringList& w)
 {
     // Only the package manager the command runs installs, by its own subcommand: a package
     // manager's name among another program's arguments installs nothing.
+    const bool named = std::any_of(w.cbegin(), w.cend(), [](const QString& word) {
+        const QStringView base = CommandWrappers::baseNameView(word);
+        return rcIsPython(base)
+            || std::any_of(std::begin(kRcInstallers), std::end(kRcInstallers),
+                           [&](const RcInstaller& installer) { return installer.manager == base; });
+    });
+    if (!named)
+        return false;
     const auto command = rcCommand(w);
     if (!command)
         return false;

@@ -67,6 +67,11 @@ bool isComputedWord(const QString& word, bool substituted)
 // Whether the command word and the other words of a segment are computed.
 std::pair<bool, bool> computedWords(const QStringList& segment, const QList<bool>& substituted)
 {
+    bool any = false;
+    for (qsizetype i = 0; i < segment.size() && !any; ++i)
+        any = isComputedWord(segment[i], i < substituted.size() && substituted[i]);
+    if (!any)
+        return {false, false};
     const auto index = CommandWrappers::effectiveCommandIndex(shellWords(segment), 0);
     bool command = false;
     bool arguments = false;
