@@ -65,18 +65,18 @@ bool isComputedWord(const QString& word, bool substituted)
 }
 
 // Whether the command word and the other words of a segment are computed.
-std::pair<bool, bool> computedWords(const QStringList& segment, const QList<bool>& substituted)
+std::pair<bool, bool> computedWords(const QStringList& segment, const ShellTokens& tokens, qsizetype k)
 {
     bool any = false;
     for (qsizetype i = 0; i < segment.size() && !any; ++i)
-        any = isComputedWord(segment[i], i < substituted.size() && substituted[i]);
+        any = isComputedWord(segment[i], ShellTokenizer::substituted(tokens, k, i));
     if (!any)
         return {false, false};
     const auto index = CommandWrappers::effectiveCommandIndex(shellWords(segment), 0);
     bool command = false;
     bool arguments = false;
     for (qsizetype i = 0; i < segment.size(); ++i) {
-        if (!isComputedWord(segment[i], i < substituted.size() && substituted[i]))
+        if (!isComputedWord(segment[i], ShellTokenizer::substituted(tokens, k, i)))
             continue;
         if (index && i == *index)
             command = true;
@@ -106,7 +106,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         }
         out.segments.append(segment.join(u' '));
         const auto [command, arguments] =
-            computedWords(segment, k < tokens.substitutedWords.size() ? tokens.substitutedWords[k] : QList<bool>());
+            computedWords(segment, tokens, k);
         out.computedCommandWords.append(command);
         out.computedArguments.append(arguments);
         const QStringList emptied = segWithoutExpansions(segment);

@@ -490,6 +490,13 @@ public:
     }
 
 private:
+    // The word just appended to the current segment holds a substitution.
+    void markSubstituted(bool substituted)
+    {
+        if (substituted)
+            m_currentSubstituted |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
+    }
+
     void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
 
     void endSegment()
@@ -497,8 +504,8 @@ private:
         if (!m_current.isEmpty()) {
             m_out.segments.append(m_current);
             m_out.substitutedWords.append(m_currentSubstituted);
+            m_currentSubstituted = 0;
             m_current.clear();
-            m_currentSubstituted.clear();
         }
     }
 
@@ -550,7 +557,7 @@ private:
             if (descriptor)
                 return;
             m_current.append(token);
-            m_currentSubstituted.append(substituted);
+            markSubstituted(substituted);
             token.clear();
             present = false;
             substituted = false;
@@ -761,7 +768,7 @@ private:
         }
         if (present) {
             m_current.append(token);
-            m_currentSubstituted.append(substituted);
+            markSubstituted(substituted);
         }
     }
 
@@ -846,7 +853,8 @@ private:
     qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;
-    QList<bool> m_currentSubstituted;
+    // `ShellTokens::substitutedWords` of the segment being read.
+    quint64 m_currentSubstituted = 0;
     qsizetype m_i = 0;
     bool m_scanEnded = false;
     // End (the newline, or the text's end) of the comment being read, or -1.

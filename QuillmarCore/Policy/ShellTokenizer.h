@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace quillmar::policy {
@@ -44,9 +45,10 @@ struct ShellTokens {
     // "&>"), as the shell's word after it with quotes removed, in order; empty when no word
     // follows. A descriptor that ">&" duplicates or closes is "&" and its number, or "&-".
     QStringList outputTargets;
-    // Parallel to `segments`: for each word, whether a command substitution was read into it
-    // (its text is then left out of the word, which may be empty).
-    QList<QList<bool>> substitutedWords;
+    // Parallel to `segments`: the words a command substitution was read into (its text is then
+    // left out of the word, which may be empty), bit i for word i; the last bit stands for every
+    // word from the 64th on. See `substituted`.
+    QList<quint64> substitutedWords;
     // Every separator, in text order.
     QList<ShellSeparator> separators;
 
@@ -54,6 +56,14 @@ struct ShellTokens {
 };
 
 namespace ShellTokenizer {
+
+// Whether a command substitution was read into word `word` of segment `segment`.
+[[nodiscard]] inline bool substituted(const ShellTokens& tokens, qsizetype segment, qsizetype word)
+{
+    if (segment >= tokens.substitutedWords.size())
+        return false;
+    return (tokens.substitutedWords[segment] >> std::min<qsizetype>(word, 63)) & 1u;
+}
 
 [[nodiscard]] ShellTokens tokenize(QStringView text);
 

@@ -287,8 +287,10 @@ TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
     EXPECT_EQ(ShellTokenizer::separators(u"a; b|&c 'd;' \\; $(e;f)\ncat <<X\ng&\nX\nh"),
               (QList<ShellSeparator>{{1, 2}, {4, 6}, {22, 23}, {30, 31}, {32, 33}, {33, 34}, {35, 36}}));
     // Which words hold a substitution.
-    EXPECT_EQ(ShellTokenizer::tokenize(t("$(a) b`c` \"d$(e)\" f")).substitutedWords,
-              (QList<QList<bool>>{{true, true, true, false}}));
+    const ShellTokens marked = ShellTokenizer::tokenize(t("$(a) b`c` \"d$(e)\" f"));
+    EXPECT_EQ(marked.substitutedWords, QList<quint64>{0b0111});
+    EXPECT_TRUE(ShellTokenizer::substituted(marked, 0, 2));
+    EXPECT_FALSE(ShellTokenizer::substituted(marked, 0, 3));
 }
 
 } // namespace
