@@ -175,22 +175,90 @@ int strictness(PolicyVerdict verdict)
     return 3;
 }
 
+namespace {
+
+// Text every match of the pattern starts with, or none: the literal characters it opens with
+// (past a leading "\b"), when no alternative at its top level can do without them. A text
+// without them cannot match, and the search cannot even begin, so leaving it out changes no
+// answer.
+QString engineLeadingLiteral(const QString& pattern)
+{
+    // Quoting, comments and options that change how the rest reads are not followed here.
+    if (pattern.contains(u"\\Q"))
+        return {};
+    for (qsizetype at = pattern.indexOf(u"(?"); at >= 0; at = pattern.indexOf(u"(?", at + 2)) {
+        if (at + 2 >= pattern.size() || !QStringView(u":=!<").contains(pattern[at + 2]))
+            return {};
+    }
+    const qsizetype n = pattern.size();
+    int depth = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            // A class: a "]" first (after "^") is a member; "[:name:]" is one of its parts.
+            ++i;
+            if (i < n && pattern[i] == u'^')
+                ++i;
+            if (i < n && pattern[i] == u']')
+                ++i;
+            while (i < n && pattern[i] != u']') {
+                if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
+                    const qsizetype close = pattern.indexOf(u":]", i + 2);
+                    if (close < 0)
+                        return {};
+                    i = close + 2;
+                    continue;
+                }
+                i += pattern[i] == u'\\' ? 2 : 1;
+            }
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            --depth;
+        } else if (c == u'|' && depth == 0) {
+            return {};
+        }
+    }
+    qsizetype i = pattern.startsWith(u"\\b") ? 2 : 0;
+    QString out;
+    const auto isLiteral = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
+    };
+    for (; i < pattern.size() && isLiteral(pattern[i]); ++i)
+        out += pattern[i];
+    // A quantifier after the run applies to its last character.
+    if (!out.isEmpty() && i < pattern.size() && QStringView(u"?*+{").contains(pattern[i]))
+        out.chop(1);
+    return out;
+}
+
+} // namespace
+
 struct PolicyEngine::CompiledPatterns {
     // One entry per rule: none without a pattern, else the expression or none when the
     // pattern cannot be applied.
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
+    // One entry per rule: the text every match starts with (see `engineLeadingLiteral`), if any.
+    std::vector<QString> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
         expressions.reserve(size_t(rules.size()));
+        literals.reserve(size_t(rules.size()));
         for (const PolicyRule& rule : rules) {
             if (!rule.matcher.commandRegex || !rule.isEnabled) {
                 expressions.emplace_back(std::nullopt);
+                literals.emplace_back();
                 continue;
             }
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
-            expressions.emplace_back(pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
-                                             : std::optional<QRegularExpression>());
+            auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
+                                      : std::optional<QRegularExpression>();
+            literals.push_back(expression ? engineLeadingLiteral(*pattern) : QString());
+            expressions.emplace_back(std::move(expression));
         }
     }
 };
@@ -248,7 +316,8 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 namespace {
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const PolicyEngine::Action& action, RiskClass riskClass, PolicyPieceFacts facts = {})
+                const QString& literal, const PolicyEngine::Action& action, RiskClass riskClass,
+                PolicyPieceFacts facts = {})
 {
     if (!rule.isEnabled)
         return false;
@@ -268,6 +337,8 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
+    if (!literal.isEmpty() && !action.detail.contains(literal))
+        return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
         return true;
@@ -284,7 +355,7 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
 bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass)
 {
     const CompiledPatterns patterns({rule});
-    return engineFits(rule, patterns.expressions.front(), action, riskClass);
+    return engineFits(rule, patterns.expressions.front(), patterns.literals.front(), action, riskClass);
 }
 
 PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass riskClass, int installsAutoApproved,
@@ -298,7 +369,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
 {
     for (qsizetype i = 0; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
-        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass, facts))
+        if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts))
             continue;
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
@@ -308,7 +379,8 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
             for (qsizetype j = 0; j < m_rules.size(); ++j) {
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
-                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass, facts))
+                    && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
+                                  riskClass, facts))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.

@@ -437,6 +437,32 @@ TEST(PolicyEngine, DecisionNotesAndSessionState)
     EXPECT_LT(strictness(PolicyVerdict::askWithBiometrics), strictness(PolicyVerdict::autoReject));
 }
 
+TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
+{
+    // Patterns the engine may skip by their first letters, and patterns it must not.
+    const struct {
+        const char* pattern;
+        const char* command;
+        bool fits;
+    } cases[] = {
+        {"rmx|ls", "ls", true},           {"ab?c", "ac", true},        {"x{0}ls", "ls", true},
+        {"\\bsudo\\b", "sudo ls", true}, {"\\bsudo\\b", "ls", false}, {"[(]x|ls", "ls", true},
+        {"[]|]x|ls", "ls", true},         {"[[:alpha:](]x|ls", "ls", true},
+        {"a(?x) # (|\n) b|ls", "ls", true}, {"a(?#(|)|ls", "ls", true}, {"git\\ push", "git push", true},
+        {"git push", "git pull", false},  {"(?i)GIT", "git", true},
+    };
+    for (const auto& c : cases) {
+        PolicyEngine engine(QList<PolicyRule>{regexRule(c.pattern, PolicyVerdict::ask)}, 1);
+        EXPECT_EQ(PolicyEngine::ruleFits(engine.rules().first(), {WorkerID(), t("shell"), t(c.command)},
+                                         RiskClass::execute),
+                  c.fits)
+            << c.pattern;
+        EXPECT_EQ(engine.judge({WorkerID(), t("shell"), t(c.command)}, RiskClass::execute, 0).reason,
+                  c.fits ? PolicyEngine::Reason::matchedRule : PolicyEngine::Reason::ladder)
+            << c.pattern;
+    }
+}
+
 TEST(PolicyEngineSafeForms, ComputedCommandWordsRunUnknownPrograms)
 {
     expectBoth({
