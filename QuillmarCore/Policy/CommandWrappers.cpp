@@ -313,6 +313,9 @@ RedirectionKind CommandWrappers::redirectionKind(QStringView word)
         i += s.length;
     }
     const QStringView rest = word.sliced(i);
+    // Every operator starts with one of these.
+    if (rest.isEmpty() || (rest[0] != u'<' && rest[0] != u'>'))
+        return RedirectionKind::none;
     for (QStringView prefix : kWrapRedirectionPrefixes) {
         if (rest.startsWith(prefix))
             return rest.size() > prefix.size() ? RedirectionKind::attachedTarget : RedirectionKind::separateTarget;

@@ -140,6 +140,11 @@ bool ShellFeeds::isEchoFlagCluster(QStringView text)
 
 QList<QStringList> ShellFeeds::pipelines(QStringView text)
 {
+    return pipelines(text, ShellTokenizer::separators(text));
+}
+
+QList<QStringList> ShellFeeds::pipelines(QStringView text, const QList<ShellSeparator>& separators)
+{
     QList<QStringList> result;
     QStringList pipeline;
     qsizetype stageStart = 0;
@@ -157,7 +162,7 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
 
     // The separators as the tokenizer reads them: "|" and "|&" join stages; "||", "&&", ";",
     // "&" and line feeds end a pipeline.
-    for (const ShellSeparator& separator : ShellTokenizer::separators(text)) {
+    for (const ShellSeparator& separator : separators) {
         if (separator.start < stageStart)
             continue;
         const QStringView chars = text.sliced(separator.start, separator.end - separator.start);
@@ -180,8 +185,15 @@ QStringList ShellFeeds::pipedIntoShell(QStringView text)
     // A pipeline needs a "|".
     if (!text.contains(u'|'))
         return {};
+    return pipedIntoShell(text, ShellTokenizer::tokenize(text));
+}
+
+QStringList ShellFeeds::pipedIntoShell(QStringView text, const ShellTokens& tokens)
+{
+    if (!text.contains(u'|'))
+        return {};
     QStringList result;
-    for (const QStringList& pipeline : pipelines(text)) {
+    for (const QStringList& pipeline : pipelines(text, tokens.separators)) {
         for (qsizetype s = 1; s < pipeline.size(); ++s) {
             const ShellTokens stage = ShellTokenizer::tokenize(pipeline[s]);
             if (stage.segments.isEmpty() || !readsScriptFromStdin(shellWords(stage.segments.first())))

@@ -92,11 +92,11 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         out.truncated = true;
         return;
     }
-    ShellTokens tokens = ShellTokenizer::tokenize(text);
+    const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
     if (depth == 0)
-        out.separators = std::move(tokens.separators);
+        out.separators = tokens.separators;
     out.outputTargets += tokens.outputTargets;
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
@@ -148,7 +148,7 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
     QStringList nested = tokens.substitutions;
     for (const QStringList& segment : tokens.segments)
         nested += CommandWrappers::innerCommands(shellWords(segment));
-    nested += ShellFeeds::pipedIntoShell(text);
+    nested += ShellFeeds::pipedIntoShell(text, tokens);
     nested += ShellFeeds::hereStringsIntoShell(text);
     nested += ShellFeeds::indirectCommands(text, tokens);
     return nested;
