@@ -1,7 +1,10 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace quillmar::policy {
 
@@ -27,21 +30,26 @@ bool triageIn(const std::array<QStringView, N>& set, QStringView word)
 }
 
 // The words from `from` on that are no options.
-QList<QStringView> triageOperands(const QList<QStringView>& words, qsizetype from)
+QList<QStringView> triageOperands(std::span<const QStringView> words, size_t from)
 {
     QList<QStringView> out;
-    for (qsizetype i = from; i < words.size(); ++i)
+    for (size_t i = from; i < words.size(); ++i)
         if (!words[i].startsWith(u'-') && !words[i].startsWith(u'+'))
             out.append(words[i]);
     return out;
 }
 
+bool triageContains(std::span<const QStringView> words, QStringView word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // The command word runs tests: a test runner, or a build tool given its own test
 // subcommand. A later argument "test" makes no other program a test, and package runners
 // that fetch and run code (npx, pnpm dlx, uvx, pipx run...) are never one.
-bool triageRunsTests(const QList<QStringView>& words)
+bool triageRunsTests(std::span<const QStringView> words)
 {
-    const QStringView head = words.first();
+    const QStringView head = words.front();
     if (triageIn(kTriageTestRunners, head))
         return true;
     const QList<QStringView> operands = triageOperands(words, 1);
@@ -60,7 +68,7 @@ bool triageRunsTests(const QList<QStringView>& words)
     if (head == u"python" || head == u"python3") {
         // "python -m unittest test": the module is the runner.
         return words.size() >= 3 && words[1] == u"-m" && (words[2] == u"unittest" || words[2] == u"pytest")
-            && words.sliced(3).contains(u"test");
+            && triageContains(words.subspan(3), u"test");
     }
     return false;
 }
@@ -74,7 +82,7 @@ QString ApprovalTriage::commandFamily(const QString& command)
         return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
     });
     const QString lower = lowered ? command : command.toLower();
-    QList<QStringView> words;
+    QVarLengthArray<QStringView, 32> words;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= lower.size(); ++i) {
         const bool separator = i == lower.size() || lower[i] == u' ' || lower[i] == u'\t' || lower[i] == u'\n';
@@ -88,11 +96,12 @@ QString ApprovalTriage::commandFamily(const QString& command)
     }
     if (words.isEmpty())
         return QStringLiteral("shell");
-    if (words.contains(u"deploy") || words.first() == u"wrangler")
+    const std::span<const QStringView> all(words.constData(), size_t(words.size()));
+    if (triageContains(all, u"deploy") || all.front() == u"wrangler")
         return QStringLiteral("deploy");
-    if (triageRunsTests(words))
+    if (triageRunsTests(all))
         return QStringLiteral("test");
-    if (words.contains(u"push"))
+    if (triageContains(all, u"push"))
         return QStringLiteral("push");
     return QStringLiteral("shell");
 }
