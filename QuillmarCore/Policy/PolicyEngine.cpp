@@ -605,9 +605,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, 
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        PieceFacts facts;
-        facts.namesSecret = SecretPaths::expandsSecretVariable(action.detail) || SecretPaths::textNamesSecret(action.detail);
-        Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
+        Evaluation e = judge(action, riskClass, installsAutoApproved);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
         return e;

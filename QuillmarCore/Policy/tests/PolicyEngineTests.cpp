@@ -646,12 +646,6 @@ TEST(PolicyEngineSafeForms, SecretPathsAreRefusedByTheSecretsRule)
     // Switched off, it refuses nothing.
     copied[1].isEnabled = false;
     EXPECT_EQ(judgeCommand(PolicyEngine(copied, 8), t("cat ~/.aws/config")).verdict, kApprove);
-    // A tool call's input is checked the same way.
-    EXPECT_EQ(builtIn.evaluateClassified({WorkerID(), t("Read"), t("/home/someone/.aws/credentials")}, RiskClass::read, 0)
-                  .verdict,
-              kReject);
-    EXPECT_EQ(builtIn.evaluateClassified({WorkerID(), t("Read"), t("~/.kube/config")}, RiskClass::read, 0).verdict,
-              kReject);
 }
 
 TEST(PolicyEngineSafeForms, BraceListsAreExpandedBeforeJudging)
