@@ -63,11 +63,11 @@ constexpr QStringView kWrapFakerootValued[] = {u"-l", u"--lib", u"--faked", u"-s
 // Every command that runs the command after its options (and, for some, a fixed number of
 // words: timeout's duration, flock's lock file, chroot's new root, taskset's mask, chrt's
 // priority).
-struct WrapperSpec {
+struct WrapperEntry {
     QStringView name;
     CommandWrappers::WrapperOptions options;
 };
-constexpr WrapperSpec kWrappers[] = {
+constexpr WrapperEntry kWrappers[] = {
     {u"command", {}},
     {u"nohup", {}},
     {u"exec", {kWrapExecValued, 0, false}},
@@ -418,8 +418,8 @@ std::optional<CommandWrappers::WrapperOptions> CommandWrappers::wrapperOptions(Q
     // Asked for nearly every word that may be a command word: one lookup, not a scan.
     static const QHash<QStringView, WrapperOptions> table = [] {
         QHash<QStringView, WrapperOptions> out;
-        for (const WrapperSpec& spec : kWrappers)
-            out.insert(spec.name, spec.options);
+        for (const WrapperEntry& entry : kWrappers)
+            out.insert(entry.name, entry.options);
         return out;
     }();
     const auto found = table.constFind(name);
