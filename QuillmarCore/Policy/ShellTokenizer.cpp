@@ -532,244 +532,297 @@ private:
             m_out.unterminated = true;
     }
 
-    void readWord()
-    {
-        const bool inComment = m_commentEnd >= 0;
-        const qsizetype limit = inComment ? m_commentEnd : m_n;
-        QString token;
+    // The word being read.
+    struct Word {
+        // Where it must end: the text's end, or the end of the comment it stands in.
+        qsizetype limit = 0;
+        bool inComment = false;
+        QString text;
         bool present = false;
-
         // Parts written quoted, escaped or substituted: such a word is no descriptor number.
         bool notLiteral = false;
         // A command substitution was read into the word (its text is left out of it).
         bool substituted = false;
-        // The token's length right after the last redirection operator in it.
+        // The text's length right after the last redirection operator in it.
         qsizetype operatorEnd = -1;
-        const auto markQuoted = [&] { notLiteral = true; };
-        // An unquoted "<" or ">" after other text starts a word of its own, as in the shell
-        // ("rm>x" is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another
-        // operator ("<>x", ">>x").
-        const auto splitBeforeOperator = [&] {
-            if (!present || token.size() == operatorEnd)
-                return;
-            const bool descriptor = !notLiteral && !token.isEmpty()
-                && std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-            if (descriptor)
-                return;
-            m_current.append(token);
-            markSubstituted(substituted);
-            token.clear();
-            present = false;
-            substituted = false;
-            notLiteral = false;
-            operatorEnd = -1;
-        };
+    };
 
-        while (m_i < limit) {
-            const QChar w = m_text[m_i];
-            if (shell::isWhitespace(w) || tokIsSeparator(w))
+    void readWord()
+    {
+        Word word;
+        word.inComment = m_commentEnd >= 0;
+        word.limit = word.inComment ? m_commentEnd : m_n;
+        while (m_i < word.limit) {
+            const QChar c = m_text[m_i];
+            if (shell::isWhitespace(c) || tokIsSeparator(c))
                 break;
-            if (w == u'\\') {
-                markQuoted();
-                if (m_i + 1 >= limit) {
-                    m_i = limit;
-                    break;
-                }
-                if (m_text[m_i + 1] != u'\n') {
-                    token += m_text[m_i + 1];
-                    present = true;
-                }
-                m_i += 2;
-                continue;
+            const bool dollar = c == u'$' && m_i + 1 < word.limit;
+            bool goesOn = true;
+            if (c == u'\\')
+                goesOn = readEscape(word);
+            else if (c == u'\'')
+                goesOn = readSingleQuoted(word);
+            else if (dollar && m_text[m_i + 1] == u'\'')
+                goesOn = readAnsiQuoted(word);
+            else if (c == u'"')
+                readDoubleQuoted(word);
+            else if (dollar && m_text[m_i + 1] == u'(')
+                readSubstitution(word);
+            else if (c == u'`')
+                readBackquoted(word);
+            else if (c == u'<')
+                readInputOperator(word);
+            else if (c == u'>')
+                readOutputOperator(word);
+            else
+                readPlain(word);
+            if (!goesOn)
+                break;
+        }
+        if (word.present)
+            appendWord(word);
+    }
+
+    void appendWord(const Word& word)
+    {
+        m_current.append(word.text);
+        markSubstituted(word.substituted);
+    }
+
+    void readPlain(Word& word)
+    {
+        word.text += m_text[m_i];
+        word.present = true;
+        ++m_i;
+    }
+
+    // A backslash outside quotes: the next character as it is, a line feed removed. False when
+    // the word ends with it.
+    bool readEscape(Word& word)
+    {
+        word.notLiteral = true;
+        if (m_i + 1 >= word.limit) {
+            m_i = word.limit;
+            return false;
+        }
+        if (m_text[m_i + 1] != u'\n') {
+            word.text += m_text[m_i + 1];
+            word.present = true;
+        }
+        m_i += 2;
+        return true;
+    }
+
+    // A quote left open reads to the end; outside a comment that ends the reading.
+    void readToLimit(Word& word, qsizetype from)
+    {
+        word.text += m_text.sliced(from, word.limit - from);
+        m_i = word.limit;
+        if (!word.inComment) {
+            m_scanEnded = true;
+            m_out.unterminated = true;
+        }
+    }
+
+    bool readSingleQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        word.present = true;
+        const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, word.limit);
+        if (close < 0) {
+            readToLimit(word, m_i + 1);
+            return false;
+        }
+        word.text += m_text.sliced(m_i + 1, close - m_i - 1);
+        m_i = close + 1;
+        return true;
+    }
+
+    // Inside ANSI-C quotes a backslash escapes the next character, a quote included, as the
+    // shell reads it; stopping at an escaped quote would let the rest of the string pass for
+    // commands and the commands after it pass for a string.
+    bool readAnsiQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        word.present = true;
+        const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, word.limit);
+        if (close < 0) {
+            readToLimit(word, m_i + 2);
+            return false;
+        }
+        word.text += ShellTokenizer::decodeEscapes(m_text.sliced(m_i + 2, close - m_i - 2));
+        m_i = close + 1;
+        return true;
+    }
+
+    // Inside double quotes a backslash escapes only "$", "`", '"', itself and a line feed
+    // (which it removes); before anything else it stays. Returns the index after it.
+    qsizetype readQuotedEscape(Word& word, qsizetype j)
+    {
+        if (j + 1 >= word.limit) {
+            word.text += m_text[j];
+            return j + 1;
+        }
+        const QChar next = m_text[j + 1];
+        if (next == u'\n')
+            return j + 2;
+        if (next == u'$' || next == u'`' || next == u'"' || next == u'\\') {
+            word.text += next;
+            return j + 2;
+        }
+        word.text += m_text[j];
+        return j + 1;
+    }
+
+    // The substitution whose "$" is at `j`; returns the index after it.
+    qsizetype readSubstitutionAt(Word& word, qsizetype j)
+    {
+        if (auto sub = ShellTokenizer::substitutionBody(m_text, j, word.limit)) {
+            m_out.substitutions.append(sub->body);
+            word.substituted = true;
+            return sub->end;
+        }
+        markOpen(word.inComment);
+        word.text += m_text[j];
+        return j + 1;
+    }
+
+    // The backquoted command whose opening backquote is at `j`; returns the index after it.
+    qsizetype readBackquotedAt(Word& word, qsizetype j)
+    {
+        const qsizetype close = tokBackquoteEnd(m_text, j, word.limit);
+        if (close < 0) {
+            markOpen(word.inComment);
+            return j + 1;
+        }
+        m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
+        word.substituted = true;
+        return close + 1;
+    }
+
+    void readDoubleQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        qsizetype j = m_i + 1;
+        while (j < word.limit && m_text[j] != u'"') {
+            const QChar d = m_text[j];
+            if (d == u'\\') {
+                j = readQuotedEscape(word, j);
+            } else if (d == u'$' && j + 1 < word.limit && m_text[j + 1] == u'(') {
+                j = readSubstitutionAt(word, j);
+            } else if (d == u'`') {
+                j = readBackquotedAt(word, j);
+            } else {
+                word.text += d;
+                ++j;
             }
-            if (w == u'\'') {
-                markQuoted();
-                present = true;
-                const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, limit);
-                if (close < 0) {
-                    token += m_text.sliced(m_i + 1, limit - m_i - 1);
-                    m_i = limit;
-                    if (!inComment) {
-                        m_scanEnded = true;
-                        m_out.unterminated = true;
-                    }
-                    break;
-                }
-                token += m_text.sliced(m_i + 1, close - m_i - 1);
-                m_i = close + 1;
-                continue;
-            }
-            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'\'') {
-                // Inside ANSI-C quotes a backslash escapes the next character, a quote included,
-                // as the shell reads it; stopping at an escaped quote would let the rest of the
-                // string pass for commands and the commands after it pass for a string.
-                markQuoted();
-                present = true;
-                const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, limit);
-                if (close < 0) {
-                    token += m_text.sliced(m_i + 2, limit - m_i - 2);
-                    m_i = limit;
-                    if (!inComment) {
-                        m_scanEnded = true;
-                        m_out.unterminated = true;
-                    }
-                    break;
-                }
-                token += ShellTokenizer::decodeEscapes(m_text.sliced(m_i + 2, close - m_i - 2));
-                m_i = close + 1;
-                continue;
-            }
-            if (w == u'"') {
-                markQuoted();
-                qsizetype j = m_i + 1;
-                while (j < limit && m_text[j] != u'"') {
-                    const QChar d = m_text[j];
-                    if (d == u'\\') {
-                        // Inside double quotes a backslash escapes only "$", "`", '"', itself
-                        // and a line feed (which it removes); before anything else it stays.
-                        if (j + 1 < limit) {
-                            const QChar next = m_text[j + 1];
-                            if (next == u'\n') {
-                                j += 2;
-                            } else if (next == u'$' || next == u'`' || next == u'"' || next == u'\\') {
-                                token += next;
-                                j += 2;
-                            } else {
-                                token += d;
-                                ++j;
-                            }
-                        } else {
-                            token += d;
-                            ++j;
-                        }
-                    } else if (d == u'$' && j + 1 < limit && m_text[j + 1] == u'(') {
-                        if (auto sub = ShellTokenizer::substitutionBody(m_text, j, limit)) {
-                            m_out.substitutions.append(sub->body);
-                            substituted = true;
-                            j = sub->end;
-                        } else {
-                            markOpen(inComment);
-                            token += d;
-                            ++j;
-                        }
-                    } else if (d == u'`') {
-                        const qsizetype close = tokBackquoteEnd(m_text, j, limit);
-                        if (close >= 0) {
-                            m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
-                            substituted = true;
-                            j = close + 1;
-                        } else {
-                            markOpen(inComment);
-                            ++j;
-                        }
-                    } else {
-                        token += d;
-                        ++j;
-                    }
-                }
-                if (j >= limit)
-                    markOpen(inComment);
-                m_i = j < limit ? j + 1 : limit;
-                present = true;
-                continue;
-            }
-            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'(') {
-                present = true;
-                notLiteral = true;
-                if (auto sub = ShellTokenizer::substitutionBody(m_text, m_i, limit)) {
-                    m_out.substitutions.append(sub->body);
-                    substituted = true;
-                    m_i = sub->end;
-                } else {
-                    markOpen(inComment);
-                    token += w;
-                    ++m_i;
-                }
-                continue;
-            }
-            if (w == u'`') {
-                const qsizetype close = tokBackquoteEnd(m_text, m_i, limit);
-                present = true;
-                notLiteral = true;
-                if (close >= 0) {
-                    m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(m_i + 1, close - m_i - 1)));
-                    substituted = true;
-                    m_i = close + 1;
-                } else {
-                    markOpen(inComment);
-                    ++m_i;
-                }
-                continue;
-            }
-            if (w == u'<') {
-                // Unquoted, so an operator.
-                splitBeforeOperator();
-                present = true;
-                qsizetype run = 1;
-                while (m_i + run < limit && m_text[m_i + run] == u'<')
-                    ++run;
-                if (run == 2) {
-                    token += u"<<";
-                    m_i += 2;
-                    TokHereDoc doc;
-                    if (m_i < limit && m_text[m_i] == u'-') {
-                        doc.stripsTabs = true;
-                        token += u'-';
-                        ++m_i;
-                    }
-                    operatorEnd = token.size();
-                    if (!inComment) {
-                        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, limit);
-                        if (delimiter.present) {
-                            doc.delimiter = delimiter.text;
-                            doc.quoted = delimiter.quoted;
-                            m_hereDocs.append(doc);
-                        }
-                    }
-                    continue;
-                }
-                token += QString(run, u'<');
-                m_i += run;
-                // "<&3" duplicates a descriptor: the "&" belongs to the word.
-                if (run == 1 && m_i < limit && m_text[m_i] == u'&') {
-                    token += u'&';
-                    ++m_i;
-                }
-                operatorEnd = token.size();
-                continue;
-            }
-            if (w == u'>') {
-                splitBeforeOperator();
-                present = true;
-                token += w;
-                ++m_i;
-                // ">(...)" is a process substitution: its body is read as a command of its own.
-                operatorEnd = token.size();
-                if (m_i < limit && m_text[m_i] == u'(')
-                    continue;
-                if (m_i < limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
-                    token += m_text[m_i];
-                    ++m_i;
-                }
-                bool duplicates = false;
-                if (m_i < limit && m_text[m_i] == u'&') {
-                    token += u'&';
-                    ++m_i;
-                    duplicates = true;
-                }
-                operatorEnd = token.size();
-                if (!inComment)
-                    recordTarget(duplicates, tokShellWordAt(m_text, m_i, limit));
-                continue;
-            }
-            token += w;
-            present = true;
+        }
+        if (j >= word.limit)
+            markOpen(word.inComment);
+        m_i = j < word.limit ? j + 1 : word.limit;
+        word.present = true;
+    }
+
+    void readSubstitution(Word& word)
+    {
+        word.present = true;
+        word.notLiteral = true;
+        m_i = readSubstitutionAt(word, m_i);
+    }
+
+    void readBackquoted(Word& word)
+    {
+        word.present = true;
+        word.notLiteral = true;
+        m_i = readBackquotedAt(word, m_i);
+    }
+
+    // An unquoted "<" or ">" after other text starts a word of its own, as in the shell ("rm>x"
+    // is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another operator
+    // ("<>x", ">>x").
+    void splitBeforeOperator(Word& word)
+    {
+        if (!word.present || word.text.size() == word.operatorEnd)
+            return;
+        const bool descriptor = !word.notLiteral && !word.text.isEmpty()
+            && std::all_of(word.text.cbegin(), word.text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (descriptor)
+            return;
+        appendWord(word);
+        word.text.clear();
+        word.present = false;
+        word.substituted = false;
+        word.notLiteral = false;
+        word.operatorEnd = -1;
+    }
+
+    // "<<" (or "<<-") announces a here-document whose body follows the line.
+    void readHereDocOperator(Word& word)
+    {
+        word.text += u"<<";
+        m_i += 2;
+        TokHereDoc doc;
+        if (m_i < word.limit && m_text[m_i] == u'-') {
+            doc.stripsTabs = true;
+            word.text += u'-';
             ++m_i;
         }
-        if (present) {
-            m_current.append(token);
-            markSubstituted(substituted);
+        word.operatorEnd = word.text.size();
+        if (word.inComment)
+            return;
+        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, word.limit);
+        if (delimiter.present) {
+            doc.delimiter = delimiter.text;
+            doc.quoted = delimiter.quoted;
+            m_hereDocs.append(doc);
         }
+    }
+
+    void readInputOperator(Word& word)
+    {
+        // Unquoted, so an operator.
+        splitBeforeOperator(word);
+        word.present = true;
+        qsizetype run = 1;
+        while (m_i + run < word.limit && m_text[m_i + run] == u'<')
+            ++run;
+        if (run == 2) {
+            readHereDocOperator(word);
+            return;
+        }
+        word.text += QString(run, u'<');
+        m_i += run;
+        // "<&3" duplicates a descriptor: the "&" belongs to the word.
+        if (run == 1 && m_i < word.limit && m_text[m_i] == u'&') {
+            word.text += u'&';
+            ++m_i;
+        }
+        word.operatorEnd = word.text.size();
+    }
+
+    void readOutputOperator(Word& word)
+    {
+        splitBeforeOperator(word);
+        word.present = true;
+        word.text += u'>';
+        ++m_i;
+        word.operatorEnd = word.text.size();
+        // ">(...)" is a process substitution: its body is read as a command of its own.
+        if (m_i < word.limit && m_text[m_i] == u'(')
+            return;
+        if (m_i < word.limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
+            word.text += m_text[m_i];
+            ++m_i;
+        }
+        bool duplicates = false;
+        if (m_i < word.limit && m_text[m_i] == u'&') {
+            word.text += u'&';
+            ++m_i;
+            duplicates = true;
+        }
+        word.operatorEnd = word.text.size();
+        if (!word.inComment)
+            recordTarget(duplicates, tokShellWordAt(m_text, m_i, word.limit));
     }
 
     // Reads the bodies of the here-documents the line just ended announced, from `from`; returns
