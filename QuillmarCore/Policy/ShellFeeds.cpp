@@ -213,49 +213,33 @@ QStringList ShellFeeds::hereStringsIntoShell(QStringView text)
     // A "<<<" word takes three "<", escaped ones included.
     if (text.count(u'<') < 3)
         return {};
-    QString rewritten;
-    rewritten.reserve(text.size() + 8);
-    QChar quote;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            rewritten += c;
-            if (i + 1 < n)
-                rewritten += text[i + 1];
-            i += 2;
-            continue;
-        }
-        if (!quote.isNull()) {
-            rewritten += c;
-            if (c == quote)
-                quote = QChar();
-            ++i;
-            continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            rewritten += c;
-            quote = c;
-            ++i;
-            continue;
-        }
-        if (c == u'<' && i + 2 < n && text[i + 1] == u'<' && text[i + 2] == u'<') {
-            rewritten += u" <<< ";
-            i += 3;
-            continue;
-        }
-        rewritten += c;
-        ++i;
-    }
+    return hereStringsIntoShell(text, ShellTokenizer::tokenize(text));
+}
 
+QStringList ShellFeeds::hereStringsIntoShell(QStringView text, const ShellTokens& tokens)
+{
+    if (text.count(u'<') < 3)
+        return {};
     QStringList result;
-    for (const QStringList& segment : ShellTokenizer::tokenize(rewritten).segments) {
-        const qsizetype k = segment.indexOf(QStringLiteral("<<<"));
-        if (k <= 0 || k + 1 >= segment.size())
-            continue;
-        if (readsScriptFromStdin(shellWords(segment).first(size_t(k))))
-            result.append(segment[k + 1]);
+    for (qsizetype s = 0; s < tokens.segments.size(); ++s) {
+        const QStringList& segment = tokens.segments[s];
+        for (qsizetype k = 0; k < segment.size(); ++k) {
+            if (!ShellTokenizer::hereString(tokens, s, k))
+                continue;
+            // The operator may follow a descriptor number: only "0" (standard input) feeds the
+            // command. The string is glued to the operator or the next word.
+            const QString& word = segment[k];
+            const qsizetype op = word.indexOf(QStringLiteral("<<<"));
+            if (op > 0 && word.left(op) != u"0")
+                break;
+            const QStringList before = segment.mid(0, k);
+            const QString glued = word.mid(op + 3);
+            const bool alone = glued.isEmpty();
+            if (!before.isEmpty() && !(alone && k + 1 >= segment.size())
+                && readsScriptFromStdin(shellWords(before)))
+                result.append(alone ? segment[k + 1] : glued);
+            break;
+        }
     }
     return result;
 }

@@ -28,6 +28,7 @@ namespace quillmar::policy::ShellFeeds {
 [[nodiscard]] QStringList pipedIntoShell(QStringView text);
 [[nodiscard]] QStringList pipedIntoShell(QStringView text, const ShellTokens& tokens);
 [[nodiscard]] QStringList hereStringsIntoShell(QStringView text);
+[[nodiscard]] QStringList hereStringsIntoShell(QStringView text, const ShellTokens& tokens);
 [[nodiscard]] QStringList indirectCommands(QStringView text);
 // The same with the text's tokens at hand.
 [[nodiscard]] QStringList indirectCommands(QStringView text, const ShellTokens& tokens);

@@ -149,7 +149,7 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
     for (const QStringList& segment : tokens.segments)
         nested += CommandWrappers::innerCommands(shellWords(segment));
     nested += ShellFeeds::pipedIntoShell(text, tokens);
-    nested += ShellFeeds::hereStringsIntoShell(text);
+    nested += ShellFeeds::hereStringsIntoShell(text, tokens);
     nested += ShellFeeds::indirectCommands(text, tokens);
     return nested;
 }

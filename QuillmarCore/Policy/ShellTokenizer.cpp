@@ -504,7 +504,9 @@ private:
         if (!m_current.isEmpty()) {
             m_out.segments.append(m_current);
             m_out.substitutedWords.append(m_currentSubstituted);
+            m_out.hereStringWords.append(m_currentHereStrings);
             m_currentSubstituted = 0;
+            m_currentHereStrings = 0;
             m_current.clear();
         }
     }
@@ -543,6 +545,8 @@ private:
         bool notLiteral = false;
         // A command substitution was read into the word (its text is left out of it).
         bool substituted = false;
+        // An unquoted "<<<" was read into the word.
+        bool hereString = false;
         // The text's length right after the last redirection operator in it.
         qsizetype operatorEnd = -1;
     };
@@ -587,6 +591,8 @@ private:
     {
         m_current.append(word.text);
         markSubstituted(word.substituted);
+        if (word.hereString)
+            m_currentHereStrings |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
     }
 
     void readPlain(Word& word)
@@ -752,6 +758,7 @@ private:
         word.text.clear();
         word.present = false;
         word.substituted = false;
+        word.hereString = false;
         word.notLiteral = false;
         word.operatorEnd = -1;
     }
@@ -791,6 +798,7 @@ private:
             return;
         }
         word.text += QString(run, u'<');
+        word.hereString = word.hereString || run == 3;
         m_i += run;
         // "<&3" duplicates a descriptor: the "&" belongs to the word.
         if (run == 1 && m_i < word.limit && m_text[m_i] == u'&') {
@@ -864,6 +872,7 @@ private:
                     recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
                 m_out.substitutedWords += line.substitutedWords;
+                m_out.hereStringWords += line.hereStringWords;
             }
         }
         return at;
@@ -881,6 +890,7 @@ private:
         ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart).run();
         m_out.segments += inner.segments;
         m_out.substitutedWords += inner.substitutedWords;
+        m_out.hereStringWords += inner.hereStringWords;
         m_out.outputTargets += inner.outputTargets;
         // The shell reads a body only up to its terminator: whatever was still open there
         // means this reading and the shell's parted ways.
@@ -908,6 +918,8 @@ private:
     QStringList m_current;
     // `ShellTokens::substitutedWords` of the segment being read.
     quint64 m_currentSubstituted = 0;
+    // `ShellTokens::hereStringWords` of the segment being read.
+    quint64 m_currentHereStrings = 0;
     qsizetype m_i = 0;
     bool m_scanEnded = false;
     // End (the newline, or the text's end) of the comment being read, or -1.

@@ -49,6 +49,9 @@ struct ShellTokens {
     // left out of the word, which may be empty), bit i for word i; the last bit stands for every
     // word from the 64th on. See `substituted`.
     QList<quint64> substitutedWords;
+    // Parallel to `segments`, the same way: the words that hold an unquoted "<<<" (a
+    // here-string operator, with its word glued to it or alone).
+    QList<quint64> hereStringWords;
     // Every separator, in text order.
     QList<ShellSeparator> separators;
 
@@ -56,6 +59,14 @@ struct ShellTokens {
 };
 
 namespace ShellTokenizer {
+
+// Whether word `word` of segment `segment` holds an unquoted "<<<".
+[[nodiscard]] inline bool hereString(const ShellTokens& tokens, qsizetype segment, qsizetype word)
+{
+    if (segment >= tokens.hereStringWords.size())
+        return false;
+    return (tokens.hereStringWords[segment] >> std::min<qsizetype>(word, 63)) & 1u;
+}
 
 // Whether a command substitution was read into word `word` of segment `segment`.
 [[nodiscard]] inline bool substituted(const ShellTokens& tokens, qsizetype segment, qsizetype word)

@@ -230,6 +230,8 @@ TEST(ShellFeeds, PipelinesHereStringsAndVariables)
         {"cat <<< x", {}},
         {"bash -c y <<< x", {}},
         {"bash '<<<x'", {}},
+        {"bash 0<<<'rm -rf /tmp/x'", list({"rm -rf /tmp/x"})},
+        {"bash 3<<< x", {}},
         {"<<< x", {}},
     };
     for (const auto& c : hereStrings)
