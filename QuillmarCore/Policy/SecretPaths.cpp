@@ -40,6 +40,11 @@ constexpr QStringView kSecretNames[] = {u".env",   u".env.local", u"id_rsa",    
                                         u".netrc", u".pgpass",    u".npmrc",      u".pypirc",
                                         u"secret", u"secrets",    u"credentials", u"credentials.json"};
 
+// A name every secret path holds one of (its parts but "~", "" and "*").
+constexpr QStringView kSecretMarks[] = {u".ssh",   u".aws",   u".gnupg", u".config", u".local",  u".docker",
+                                        u".kube",  u".netrc", u".pgpass", u".npmrc", u".pypirc", u"environ",
+                                        u"shadow"};
+
 constexpr QStringView kSecretVariableEndings[] = {u"TOKEN", u"KEY", u"SECRET", u"PASSWORD"};
 
 bool isGlob(QStringView text)
@@ -192,6 +197,10 @@ bool SecretPaths::namesSecret(QStringView word)
     while (!word.isEmpty() && (word[0] == u'<' || word[0] == u'>' || word[0] == u'&' || word[0].isDigit()))
         word = word.sliced(1);
     if (word.isEmpty() || (!word.contains(u'/') && !isGlob(word)))
+        return false;
+    // Without a wildcard a word names a secret path only by its names.
+    if (!isGlob(word) && std::none_of(std::begin(kSecretMarks), std::end(kSecretMarks),
+                                      [&](QStringView mark) { return word.contains(mark); }))
         return false;
     if (pathNamesSecret(word))
         return true;

@@ -595,11 +595,20 @@ private:
             m_currentHereStrings |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
     }
 
+    // A run of characters with no meaning here, taken whole.
     void readPlain(Word& word)
     {
-        word.text += m_text[m_i];
+        qsizetype end = m_i + 1;
+        while (end < word.limit) {
+            const QChar c = m_text[end];
+            if (shell::isWhitespace(c) || tokIsSeparator(c) || c == u'\\' || c == u'\'' || c == u'"' || c == u'$'
+                || c == u'`' || c == u'<' || c == u'>')
+                break;
+            ++end;
+        }
+        word.text += m_text.sliced(m_i, end - m_i);
         word.present = true;
-        ++m_i;
+        m_i = end;
     }
 
     // A backslash outside quotes: the next character as it is, a line feed removed. False when
