@@ -192,12 +192,27 @@ void BM_LongCommand(benchmark::State& state)
     state.SetLabel(QStringLiteral("%1 characters").arg(command.size()).toStdString());
 }
 
+// The here-document command of the mix (a ten-line file written with cat), judged alone.
+void BM_HereDocumentCommand(benchmark::State& state)
+{
+    const PolicyEngine engine = state.range(0) == 0 ? PolicyEngine::withDefaultRules() : conservativeEngine();
+    QString command;
+    for (const char* shape : kShapes)
+        if (QByteArray(shape).contains("<<'EOF'"))
+            command = QString::fromUtf8(shape).replace(QStringLiteral("%1"), QStringLiteral("7"));
+    const PolicyEngine::Action action{WorkerID(), ApprovalTriage::commandFamily(command), command};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(action, 0));
+    state.SetLabel(state.range(0) == 0 ? "built-in rules" : "conservative template");
+}
+
 } // namespace
 
 BENCHMARK(BM_VerdictsBuiltInRules)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerdictsConservativeTemplate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FloorOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifierOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HereDocumentCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongCommand)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -46,10 +46,7 @@ bool floorIsSeparator(QChar c)
     return c == u';' || c == u'&' || c == u'|' || c == u'\n' || c == u'`';
 }
 
-// Literal words every match of the rule at `index` contains (any one of them, for the
-// alternatives of the shutdown rule), searched in the text with ASCII letters lower-cased.
-// Matching ignores case, and in compatibility form (NFKC) no character but an ASCII capital
-// folds to an ASCII letter, so this finds every candidate.
+// The text with its ASCII capitals lower-cased.
 QString floorAsciiLowered(const QString& text)
 {
     QString out = text;
@@ -60,32 +57,122 @@ QString floorAsciiLowered(const QString& text)
     return out;
 }
 
-bool floorMayMatch(qsizetype index, const QString& folded)
+// The literal words the rules need, found in one pass over the folded text.
+enum FloorWord : unsigned {
+    kRm = 1u << 0,
+    kMkfs = 1u << 1,
+    kDd = 1u << 2,
+    kOfDev = 1u << 3,
+    kGreater = 1u << 4,
+    kDev = 1u << 5,
+    kForkBomb = 1u << 6,
+    kKill = 1u << 7,
+    kShutdown = 1u << 8,
+    kInit = 1u << 9,
+    kSystemctl = 1u << 10,
+    kTelinit = 1u << 11,
+};
+
+unsigned floorWordsIn(const QString& folded)
 {
-    const auto has = [&](QStringView word) { return folded.contains(word); };
+    unsigned found = 0;
+    const QStringView text = folded;
+    const qsizetype n = text.size();
+    const auto at = [&](qsizetype i, QStringView word) { return n - i >= word.size() && text.sliced(i).startsWith(word); };
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (text[i].unicode()) {
+        case u'r':
+            if (at(i, u"rm"))
+                found |= kRm;
+            else if (at(i, u"reboot"))
+                found |= kShutdown;
+            break;
+        case u'm':
+            if (at(i, u"mkfs"))
+                found |= kMkfs;
+            break;
+        case u'd':
+            if (at(i, u"dd"))
+                found |= kDd;
+            break;
+        case u'o':
+            if (at(i, u"of=/dev/"))
+                found |= kOfDev;
+            break;
+        case u'>':
+            found |= kGreater;
+            break;
+        case u'/':
+            if (at(i, u"/dev/"))
+                found |= kDev;
+            break;
+        case u':':
+            if (at(i, u":()"))
+                found |= kForkBomb;
+            break;
+        case u'k':
+            if (at(i, u"kill"))
+                found |= kKill;
+            break;
+        case u's':
+            if (at(i, u"shutdown"))
+                found |= kShutdown;
+            else if (at(i, u"systemctl"))
+                found |= kSystemctl;
+            break;
+        case u'h':
+            if (at(i, u"halt"))
+                found |= kShutdown;
+            break;
+        case u'p':
+            if (at(i, u"poweroff"))
+                found |= kShutdown;
+            break;
+        case u'i':
+            if (at(i, u"init"))
+                found |= kInit;
+            break;
+        case u't':
+            if (at(i, u"telinit"))
+                found |= kTelinit;
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
+}
+
+// Literal words every match of the rule at `index` contains (any one of them, for the
+// alternatives of the shutdown rule). Matching ignores case, and in compatibility form (NFKC)
+// no character but an ASCII capital folds to an ASCII letter, so the text with ASCII letters
+// lower-cased holds them whenever a rule can match.
+bool floorMayMatch(qsizetype index, unsigned words)
+{
+    const auto has = [&](unsigned all) { return (words & all) == all; };
     switch (index) {
     case 0:
     case 1:
     case 2:
-        return has(u"rm");
+        return has(kRm);
     case 3:
-        return has(u"mkfs");
+        return has(kMkfs);
     case 4:
-        return has(u"dd") && has(u"of=/dev/");
+        return has(kDd | kOfDev);
     case 5:
-        return has(u">") && has(u"/dev/");
+        return has(kGreater | kDev);
     case 6:
-        return has(u":()");
+        return has(kForkBomb);
     case 7:
-        return has(u"kill");
+        return has(kKill);
     case 8:
-        return has(u"shutdown") || has(u"reboot") || has(u"halt") || has(u"poweroff");
+        return has(kShutdown);
     case 9:
-        return has(u"init");
+        return has(kInit);
     case 10:
-        return has(u"systemctl");
+        return has(kSystemctl);
     case 11:
-        return has(u"telinit");
+        return has(kTelinit);
     default:
         return true;
     }
@@ -170,20 +257,24 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     };
 
     const QString folded = floorAsciiLowered(text);
+    const unsigned words = floorWordsIn(folded);
     if (folded.contains(u"sudo") && matches(kFloorSudoStdin, text)) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
-    const bool reinterpreted = invokesReinterpreter(text);
+    // Worked out only when a quote-masked rule may match.
+    std::optional<bool> reinterpreted;
     std::optional<QString> masked;
     const QList<Rule>& table = rules();
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Rule& rule = table[i];
         // A rule whose words the text does not hold cannot match it; masking only blanks text
         // out, so the unmasked text decides for both.
-        if (!floorMayMatch(i, folded))
+        if (!floorMayMatch(i, words))
             continue;
-        const bool useMasked = rule.quoteMasked && !reinterpreted;
+        if (rule.quoteMasked && !reinterpreted)
+            reinterpreted = invokesReinterpreter(text);
+        const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
             masked = maskQuotedText(text);
         if (matches(rule.pattern, useMasked ? *masked : text)) {

@@ -41,6 +41,28 @@ struct SplitString {
 // The words env's split string runs (tokenised): none without a split-string word.
 [[nodiscard]] std::optional<QStringList> splitStringWords(ShellWords words);
 
+// The command a simple command carries past assignments, keywords, redirections and the
+// chain of wrappers in front of it: the one walk every reader of wrappers uses.
+struct Unwrapped {
+    // From the carried command word on; empty when nothing runs.
+    ShellWords command;
+    // Index of that word in the words given, or -1 when it came from env's split string.
+    qsizetype index = -1;
+    // "command -v x", "sudo -l x": x is only named, not run.
+    bool namesOnly = false;
+};
+struct UnwrapOptions {
+    // Follow env's split string (its words are kept in `held`, which must outlive the result);
+    // without it, the string is an option value like any other.
+    QStringList* held = nullptr;
+    // Follow "builtin" (to eval, echo, printf...).
+    bool builtin = false;
+    // Stop at a command that runs a command string of its own (a shell, eval, env's split
+    // string, su -c, flock's -c, watch...), even one that is a wrapper as well.
+    bool stopAtCommandString = false;
+};
+[[nodiscard]] Unwrapped unwrap(ShellWords words, UnwrapOptions options = {});
+
 // Position (offset-based) of the command that actually runs past wrappers, or none.
 [[nodiscard]] std::optional<qsizetype> effectiveCommandIndex(ShellWords words, qsizetype offset = 0);
 // Command texts the segment carries as arguments, in order.

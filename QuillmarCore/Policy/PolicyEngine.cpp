@@ -4,13 +4,17 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
+#include "QuillmarCore/Policy/SecretPaths.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include "models/Coding/Hashing.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Logging.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 #include <exception>
 
@@ -88,6 +92,63 @@ PolicyRule engineBuiltInRule(const char16_t* label, PolicyRule::Matcher matcher,
     return rule;
 }
 
+const QString& engineSecretsPattern()
+{
+    static const QString pattern = QStringLiteral(
+        R"re((\.env(?!\.(?:example|sample|template)\b)(?:\.[A-Za-z0-9_.-]+)?\b|id_rsa|id_ed25519|\.ssh/|\.netrc\b|\.pgpass\b|\.npmrc\b|\.pypirc\b|\bsecrets?\b|credentials))re");
+    return pattern;
+}
+
+// The built-in "Never touch secrets" rule, in this engine's list or in a copy of it.
+bool engineIsSecretsRule(const PolicyRule& rule)
+{
+    return rule.isBuiltIn && rule.matcher.commandRegex == engineSecretsPattern();
+}
+
+// Words of simple commands (joined with single spaces) that name a secret.
+bool engineSimpleNamesSecret(const QString& simple)
+{
+    for (QStringView word : QStringView(simple).tokenize(u' '))
+        if (SecretPaths::namesSecret(word))
+            return true;
+    return SecretPaths::expandsSecretVariable(simple);
+}
+
+// The text between the separators that part commands, given the tokenizer's separators.
+QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators)
+{
+    // The text between the separators that part commands ("&", "|", ";", line feeds), as the
+    // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
+    // "<&3" belongs to its redirection.
+    QStringList out;
+    const auto keep = [&](qsizetype start, qsizetype end) {
+        const QStringView piece = QStringView(text).sliced(start, end - start);
+        qsizetype a = 0;
+        qsizetype b = piece.size();
+        while (a < b && (piece[a] == u' ' || piece[a] == u'\t'))
+            ++a;
+        while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
+            --b;
+        if (b > a)
+            out.append(piece.sliced(a, b - a).toString());
+    };
+    qsizetype start = 0;
+    for (const ShellSeparator& separator : separators) {
+        const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
+        const bool parts = std::any_of(chars.begin(), chars.end(), [](QChar c) {
+            return c == u'&' || c == u'|' || c == u';' || c == u'\n';
+        });
+        if (!parts || separator.start < start)
+            continue;
+        keep(start, separator.start);
+        start = separator.end;
+    }
+    keep(start, text.size());
+    if (out.isEmpty())
+        return {text};
+    return out;
+}
+
 PolicyEngine::Evaluation engineAskInstead(RiskClass riskClass)
 {
     PolicyEngine::Evaluation out;
@@ -114,22 +175,90 @@ int strictness(PolicyVerdict verdict)
     return 3;
 }
 
+namespace {
+
+// Text every match of the pattern starts with, or none: the literal characters it opens with
+// (past a leading "\b"), when no alternative at its top level can do without them. A text
+// without them cannot match, and the search cannot even begin, so leaving it out changes no
+// answer.
+QString engineLeadingLiteral(const QString& pattern)
+{
+    // Quoting, comments and options that change how the rest reads are not followed here.
+    if (pattern.contains(u"\\Q"))
+        return {};
+    for (qsizetype at = pattern.indexOf(u"(?"); at >= 0; at = pattern.indexOf(u"(?", at + 2)) {
+        if (at + 2 >= pattern.size() || !QStringView(u":=!<").contains(pattern[at + 2]))
+            return {};
+    }
+    const qsizetype n = pattern.size();
+    int depth = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            // A class: a "]" first (after "^") is a member; "[:name:]" is one of its parts.
+            ++i;
+            if (i < n && pattern[i] == u'^')
+                ++i;
+            if (i < n && pattern[i] == u']')
+                ++i;
+            while (i < n && pattern[i] != u']') {
+                if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
+                    const qsizetype close = pattern.indexOf(u":]", i + 2);
+                    if (close < 0)
+                        return {};
+                    i = close + 2;
+                    continue;
+                }
+                i += pattern[i] == u'\\' ? 2 : 1;
+            }
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            --depth;
+        } else if (c == u'|' && depth == 0) {
+            return {};
+        }
+    }
+    qsizetype i = pattern.startsWith(u"\\b") ? 2 : 0;
+    QString out;
+    const auto isLiteral = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
+    };
+    for (; i < pattern.size() && isLiteral(pattern[i]); ++i)
+        out += pattern[i];
+    // A quantifier after the run applies to its last character.
+    if (!out.isEmpty() && i < pattern.size() && QStringView(u"?*+{").contains(pattern[i]))
+        out.chop(1);
+    return out;
+}
+
+} // namespace
+
 struct PolicyEngine::CompiledPatterns {
     // One entry per rule: none without a pattern, else the expression or none when the
     // pattern cannot be applied.
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
+    // One entry per rule: the text every match starts with (see `engineLeadingLiteral`), if any.
+    std::vector<QString> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
         expressions.reserve(size_t(rules.size()));
+        literals.reserve(size_t(rules.size()));
         for (const PolicyRule& rule : rules) {
             if (!rule.matcher.commandRegex || !rule.isEnabled) {
                 expressions.emplace_back(std::nullopt);
+                literals.emplace_back();
                 continue;
             }
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
-            expressions.emplace_back(pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
-                                             : std::optional<QRegularExpression>());
+            auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
+                                      : std::optional<QRegularExpression>();
+            literals.push_back(expression ? engineLeadingLiteral(*pattern) : QString());
+            expressions.emplace_back(std::move(expression));
         }
     }
 };
@@ -147,8 +276,7 @@ const QList<PolicyRule>& PolicyEngine::defaultRules()
         PolicyRule::Matcher neverRmRf;
         neverRmRf.commandRegex = QStringLiteral(R"re(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f|-[a-zA-Z]*f[a-zA-Z]*r)\b)re");
         PolicyRule::Matcher secrets;
-        secrets.commandRegex = QStringLiteral(
-            R"re((\.env(?!\.(?:example|sample|template)\b)(?:\.[A-Za-z0-9_.-]+)?\b|id_rsa|id_ed25519|\.ssh/|\.netrc\b|\.pgpass\b|\.npmrc\b|\.pypirc\b|\bsecrets?\b|credentials))re");
+        secrets.commandRegex = engineSecretsPattern();
         PolicyRule::Matcher deploys;
         deploys.actionKind = QStringLiteral("deploy");
         PolicyRule::Matcher tests;
@@ -188,7 +316,8 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 namespace {
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const PolicyEngine::Action& action, RiskClass riskClass)
+                const QString& literal, const PolicyEngine::Action& action, RiskClass riskClass,
+                PolicyPieceFacts facts = {})
 {
     if (!rule.isEnabled)
         return false;
@@ -201,11 +330,15 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
         return false;
     if (!m.commandRegex)
         return true;
+    if (facts.namesSecret && engineIsSecretsRule(rule))
+        return true;
     // A pattern the engine cannot apply must not open what the rule closes: a refusing or
     // asking rule then fits, an approving one does not.
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
+    if (!literal.isEmpty() && !action.detail.contains(literal))
+        return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
         return true;
@@ -222,7 +355,7 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
 bool PolicyEngine::ruleFits(const PolicyRule& rule, const Action& action, RiskClass riskClass)
 {
     const CompiledPatterns patterns({rule});
-    return engineFits(rule, patterns.expressions.front(), action, riskClass);
+    return engineFits(rule, patterns.expressions.front(), patterns.literals.front(), action, riskClass);
 }
 
 PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass riskClass, int installsAutoApproved,
@@ -236,7 +369,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
 {
     for (qsizetype i = 0; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
-        if (!engineFits(rule, patterns.expressions[size_t(i)], action, riskClass))
+        if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts))
             continue;
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
@@ -246,7 +379,8 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
             for (qsizetype j = 0; j < m_rules.size(); ++j) {
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
-                    && engineFits(refusal, patterns.expressions[size_t(j)], action, riskClass))
+                    && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
+                                  riskClass, facts))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.
@@ -298,52 +432,11 @@ PolicyEngine::Evaluation PolicyEngine::floorEvaluation(const QString& reason)
 
 QStringList PolicyEngine::compoundSegments(const QString& text)
 {
-    QStringList pieces;
-    QString current;
-    QChar quote;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (!quote.isNull()) {
-            current += c;
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\'' || c == u'"') {
-            current += c;
-            quote = c;
-            continue;
-        }
-        // The "&" of "2>&1" or "<&3" belongs to its redirection: splitting there would leave a
-        // lone descriptor number to be judged as a command of its own. After an escaped ">"
-        // ("echo \>&cmd") the "&" ends the command, as in the shell.
-        if (c == u'&' && i > 0 && (text[i - 1] == u'>' || text[i - 1] == u'<') && (i < 2 || text[i - 2] != u'\\')) {
-            current += c;
-            continue;
-        }
-        if (c == u'&' || c == u'|' || c == u';' || c == u'\n') {
-            pieces.append(current);
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    pieces.append(current);
-
-    QStringList out;
-    for (const QString& piece : std::as_const(pieces)) {
-        qsizetype start = 0;
-        qsizetype end = piece.size();
-        while (start < end && (piece[start] == u' ' || piece[start] == u'\t'))
-            ++start;
-        while (end > start && (piece[end - 1] == u' ' || piece[end - 1] == u'\t'))
-            --end;
-        if (end > start)
-            out.append(piece.mid(start, end - start));
-    }
-    if (out.isEmpty())
-        return {text};
-    return out;
+    // Without any of these the text is one piece: no need to read it.
+    const bool mayPart = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'&' || c == u'|' || c == u';' || c == u'\n';
+    });
+    return engineParts(text, mayPart ? ShellTokenizer::separators(text) : QList<ShellSeparator>());
 }
 
 PolicyEngine::Evaluation PolicyEngine::evaluate(const Action& action, int installsAutoApproved) const
@@ -372,10 +465,13 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     struct Piece {
         QString text;
         bool simple = false;
+        // The compound split parts it (read once, when the piece is added).
+        bool parts = false;
     };
     QList<Piece> pieces;
     QSet<QString> seen;
-    const auto add = [&](const QString& text, bool simple) {
+    bool detailParts = false;
+    const auto add = [&](const QString& text, bool simple, bool parts = false) {
         if (seen.contains(text))
             return;
         if (pieces.size() >= kEngineMaxPieces) {
@@ -383,38 +479,70 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             return;
         }
         seen.insert(text);
-        pieces.append({text, simple});
+        pieces.append({text, simple, parts});
     };
-    const auto addSplit = [&](const QString& text) {
-        const QStringList parts = compoundSegments(text);
+    // A part between separators has none left in it: it splits no further.
+    const auto addSplit = [&](const QString& text, const QList<ShellSeparator>* separators = nullptr) {
+        const QStringList parts = separators ? engineParts(text, *separators) : compoundSegments(text);
+        if (text == detail)
+            detailParts = parts.size() >= 2;
         if (parts.size() >= 2)
-            add(text, false);
+            add(text, false, true);
         for (const QString& part : parts)
             add(part, false);
     };
-    addSplit(detail);
+    // Secret paths named by a word of any simple command, of the text as written or of its
+    // brace expansions.
+    // (The analyses below give the words; "${HOME}" alone needs the text read again.)
+    bool namesSecret = SecretPaths::expandsSecretVariable(detail)
+        || (detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
+    const auto addAnalysis = [&](const ShellAnalysis& a) {
+        incomplete = incomplete || a.truncated;
+        // A command whose command word is computed runs what no one can read from the text:
+        // the floor cannot vouch for it, so it is never approved on its own.
+        incomplete = incomplete || a.computedCommandWords.contains(true);
+        for (const QString& nested : a.nestedTexts)
+            addSplit(nested);
+        for (const QString& segment : a.segments) {
+            const QString simple = segment.trimmed();
+            if (!simple.isEmpty())
+                add(simple, true);
+            namesSecret = namesSecret || engineSimpleNamesSecret(simple);
+        }
+        // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
+        // that the floor and the rules see each command at its start, and with their variables
+        // empty.
+        for (const QString& command : a.commandVariants) {
+            const QString simple = command.trimmed();
+            if (!simple.isEmpty())
+                add(simple, true);
+        }
+    };
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
-    incomplete = incomplete || analysis.truncated;
-    for (const QString& nested : analysis.nestedTexts)
-        addSplit(nested);
-    for (const QString& segment : analysis.segments) {
-        const QString simple = segment.trimmed();
-        if (!simple.isEmpty())
-            add(simple, true);
-    }
-    // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
-    // that the floor and the rules see each command at its start, and with their variables
-    // empty.
-    for (const QString& command : analysis.commandVariants) {
-        const QString simple = command.trimmed();
-        if (!simple.isEmpty())
-            add(simple, true);
+    addSplit(detail, &analysis.separators);
+    addAnalysis(analysis);
+    // Brace lists expanded as the shell expands them ("{rm,-rf,/}" runs "rm -rf /"), in the
+    // text and in every text nested in it.
+    QStringList braced{detail};
+    braced += analysis.nestedTexts;
+    for (const QString& text : std::as_const(braced)) {
+        bool complete = true;
+        const std::optional<QString> expanded = ShellTokenizer::expandBraces(text, &complete);
+        incomplete = incomplete || !complete;
+        if (!expanded)
+            continue;
+        addSplit(*expanded);
+        addAnalysis(ShellSegmenter::analyse(*expanded));
     }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false});
+        pieces.prepend({detail, false, detailParts});
     }
+
+    QHash<QString, qsizetype> nestedIndex;
+    for (qsizetype k = analysis.nestedTexts.size() - 1; k >= 0; --k)
+        nestedIndex.insert(analysis.nestedTexts[k], k);
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
     // The pieces share their simple commands: each is classified once.
@@ -430,18 +558,26 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = incomplete || floor.incomplete;
         }
         PieceFacts facts;
+        // The words of the other texts are those of their simple commands, pieces of their own.
+        facts.namesSecret = piece == detail ? namesSecret
+            : pieces[i].simple             ? engineSimpleNamesSecret(piece)
+                                           : SecretPaths::expandsSecretVariable(piece);
         RiskClass riskClass = RiskClass::execute;
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
             std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
         } else {
-            const RiskClassifier::Assessment assessment = piece == detail
-                ? RiskClassifier::assess(analysis, &classified)
-                : RiskClassifier::assess(piece, &classified);
+            // A nested text was walked with the whole already.
+            const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
+            const std::optional<ShellAnalysis> walked =
+                nested >= 0 ? ShellSegmenter::nestedAnalysis(analysis, nested) : std::nullopt;
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                : walked                                                 ? RiskClassifier::assess(*walked, &classified)
+                                                                         : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
-            facts.compound = assessment.simpleCommands > 1 || compoundSegments(piece).size() >= 2;
+            facts.compound = assessment.simpleCommands > 1 || pieces[i].parts;
             facts.writesFiles = assessment.writesFiles;
         }
 

@@ -41,6 +41,9 @@ struct PolicyPieceFacts {
     // More than one simple command, nested ones included.
     bool compound = false;
     bool writesFiles = false;
+    // Some word names a secret path or expands a secret-named variable (see `SecretPaths`):
+    // the built-in "Never touch secrets" rule fits.
+    bool namesSecret = false;
 };
 
 class PolicyEngine {

@@ -116,13 +116,60 @@ constexpr std::array<QStringView, 5> kRcDestructiveTools = {u"mkfs", u"fdisk", u
 constexpr std::array<QStringView, 11> kRcNetworkTools = {
     u"curl", u"wget", u"ssh", u"scp", u"sftp", u"nc", u"netcat", u"telnet", u"rsync", u"ftp", u"networkquality"};
 constexpr std::array<QStringView, 5> kRcGitNetworkWords = {u"push", u"pull", u"fetch", u"clone", u"remote"};
-constexpr std::array<QStringView, 14> kRcInstallPhrases = {
-    u"pip install", u"pip3 install", u"uv pip install", u"uv add", u"uv sync", u"uv install",
-    u"poetry install", u"poetry add", u"pdm install", u"pdm add", u"pipenv install", u"conda install",
-    u"conda env create", u"mamba install"};
-constexpr std::array<QStringView, 9> kRcPackageManagers = {
-    u"apt", u"apt-get", u"yum", u"dnf", u"apk", u"brew", u"npm", u"yarn", u"pnpm"};
-constexpr std::array<QStringView, 3> kRcPackageInstallWords = {u"install", u"add", u"-i"};
+// Package managers and the subcommands that install with them (the first word that is no
+// option); "uv pip install" and "conda env create" take two words.
+struct RcInstaller {
+    QStringView manager;
+    std::span<const QStringView> subcommands;
+};
+constexpr std::array<QStringView, 4> kRcUvInstall = {u"add", u"sync", u"install", u"pip"};
+constexpr std::array<QStringView, 2> kRcAddOrInstall = {u"install", u"add"};
+constexpr std::array<QStringView, 1> kRcInstallOnly = {u"install"};
+constexpr std::array<QStringView, 2> kRcCondaInstall = {u"install", u"env"};
+constexpr std::array<RcInstaller, 17> kRcInstallers = {{
+    {u"pip", kRcInstallOnly},
+    {u"pip3", kRcInstallOnly},
+    {u"uv", kRcUvInstall},
+    {u"poetry", kRcAddOrInstall},
+    {u"pdm", kRcAddOrInstall},
+    {u"pipenv", kRcInstallOnly},
+    {u"conda", kRcCondaInstall},
+    {u"mamba", kRcInstallOnly},
+    {u"apt", kRcAddOrInstall},
+    {u"apt-get", kRcAddOrInstall},
+    {u"yum", kRcAddOrInstall},
+    {u"dnf", kRcAddOrInstall},
+    {u"apk", kRcAddOrInstall},
+    {u"brew", kRcAddOrInstall},
+    {u"npm", kRcAddOrInstall},
+    {u"yarn", kRcAddOrInstall},
+    {u"pnpm", kRcAddOrInstall},
+}};
+
+// Name-lookup and other network tools: whatever they are given reaches the network.
+constexpr std::array<QStringView, 10> kRcLookupTools = {
+    u"host", u"dig", u"nslookup", u"ping", u"ping6", u"whois", u"traceroute", u"tracepath", u"drill", u"mtr"};
+// Their options that read a file (dig's batch and key files).
+constexpr std::array<QStringView, 2> kRcLookupFileOptions = {u"-f", u"-k"};
+
+// git's options before its subcommand that take a value.
+constexpr std::array<QStringView, 7> kRcGitValued = {u"-c", u"-C", u"--git-dir", u"--work-tree", u"--namespace",
+                                                     u"--config-env", u"--super-prefix"};
+// "git remote" subcommands that change the repository's configuration.
+constexpr std::array<QStringView, 5> kRcGitRemoteWrites = {u"add", u"set-url", u"rename", u"remove", u"rm"};
+
+// Options of test runners (and the build tools that hand options on to them) that delete or
+// write the directory or file they name: outside the working folder they are no test's
+// business.
+constexpr std::array<QStringView, 28> kRcTestWritingOptions = {
+    u"--basetemp", u"--junitxml", u"--junit-xml", u"--result-log", u"--resultlog", u"--report-log",
+    u"--log-file", u"--cov-report", u"--html", u"--debug", u"--outputfile", u"--coveragedirectory",
+    u"--cachedirectory", u"--target-dir", u"--artifact-dir", u"-o", u"-coverprofile", u"-cpuprofile",
+    u"-memprofile", u"-blockprofile", u"-mutexprofile", u"-trace", u"-outputdir", u"--output-log",
+    u"--output-junit", u"--workdir", u"--log-junit", u"--results-directory"};
+constexpr std::array<QStringView, 17> kRcTestTools = {
+    u"pytest", u"py.test", u"jest", u"vitest", u"mocha", u"rspec", u"tox", u"ctest", u"phpunit", u"npm",
+    u"pnpm", u"yarn", u"bun", u"cargo", u"go", u"dotnet", u"python"};
 
 // Output targets that keep nothing: writing there changes no file.
 constexpr std::array<QStringView, 6> kRcHarmlessTargets = {
@@ -210,6 +257,125 @@ bool rcLessRunsCommands(const QStringList& args)
     return false;
 }
 
+// The command word past wrappers (lower-cased) and the words after it.
+struct RcCommand {
+    QStringView name;
+    ShellWords rest;
+};
+std::optional<RcCommand> rcCommand(const QStringList& words)
+{
+    const auto index = CommandWrappers::effectiveCommandIndex(shellWords(words), 0);
+    if (!index || *index >= words.size())
+        return std::nullopt;
+    return RcCommand{CommandWrappers::baseNameView(words[*index]), dropFirst(shellWords(words), *index + 1)};
+}
+
+// The first word of `rest` that is no option, skipping the values of `valued`.
+qsizetype rcSubcommandIndex(ShellWords rest, std::span<const QStringView> valued = {})
+{
+    for (qsizetype i = 0; i < qsizetype(rest.size()); ++i) {
+        const QString& w = rest[size_t(i)];
+        if (!w.startsWith(u'-'))
+            return i;
+        if (rcSpanContains(valued, w))
+            ++i;
+    }
+    return qsizetype(rest.size());
+}
+
+bool rcIsPython(QStringView name)
+{
+    return name == u"python" || name == u"python3" || (name.startsWith(u"python3.") && name.size() > 8);
+}
+
+// A path that leaves the working folder: absolute, from a home or a variable, or climbing out.
+bool rcLeavesWorkingFolder(QStringView path)
+{
+    if (path.isEmpty())
+        return false;
+    if (path.startsWith(u'/') || path.startsWith(u'~') || path.contains(u'$'))
+        return true;
+    for (QStringView part : path.tokenize(u'/'))
+        if (part == u"..")
+            return true;
+    return false;
+}
+
+// A test run told to delete or write a place outside the working folder.
+bool rcTestWritesOutside(QStringView name, ShellWords rest)
+{
+    if (!rcIn(kRcTestTools, name) && !rcIsPython(name))
+        return false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const QString& w = rest[i];
+        const qsizetype eq = w.indexOf(u'=');
+        const QStringView option = eq < 0 ? QStringView(w) : QStringView(w).first(eq);
+        if (!rcIn(kRcTestWritingOptions, option) && !(option == u"--override-ini"))
+            continue;
+        QStringView value = eq >= 0 ? QStringView(w).sliced(eq + 1)
+                                    : (i + 1 < rest.size() ? QStringView(rest[i + 1]) : QStringView());
+        // "-o cache_dir=/x" sets a pytest option; "--cov-report=html:/x" names its place after ":".
+        if ((option == u"-o" || option == u"--override-ini") && value.contains(u'='))
+            value = value.sliced(value.indexOf(u'=') + 1);
+        else if (option == u"--cov-report" && value.contains(u':'))
+            value = value.sliced(value.indexOf(u':') + 1);
+        if (rcLeavesWorkingFolder(value))
+            return true;
+    }
+    return false;
+}
+
+// A name-lookup or other network tool that reads a file: an option that names one, or input
+// redirected from one.
+bool rcLookupReadsFile(ShellWords rest)
+{
+    for (const QString& w : rest) {
+        if (rcIn(kRcLookupFileOptions, w) || (w.startsWith(u"-f") && w.size() > 2 && w != u"-f"))
+            return true;
+        if (w.startsWith(u'<') && !w.startsWith(u"<<"))
+            return true;
+        if (CommandWrappers::redirectionKind(w) != RedirectionKind::none && w.contains(u'<') && !w.contains(u"<<"))
+            return true;
+    }
+    return false;
+}
+
+// The git subcommand and its arguments.
+std::optional<RcCommand> rcGitSubcommand(const QStringList& words)
+{
+    const auto command = rcCommand(words);
+    if (!command || command->name != u"git")
+        return std::nullopt;
+    const qsizetype i = rcSubcommandIndex(command->rest, kRcGitValued);
+    if (i >= qsizetype(command->rest.size()))
+        return std::nullopt;
+    return RcCommand{command->rest[size_t(i)], dropFirst(command->rest, i + 1)};
+}
+
+// "git branch -D x", "git branch --delete --force x" and their spellings (read with their
+// case: "-d" alone deletes only what is merged): a branch and its commits go unchecked.
+bool rcGitForceDeletesBranch(const QString& segment)
+{
+    if (!segment.contains(u"branch"))
+        return false;
+    const auto git = rcGitSubcommand(RiskClassifier::words(segment));
+    if (!git || git->name != u"branch")
+        return false;
+    bool remove = false;
+    bool force = false;
+    for (const QString& w : git->rest) {
+        if (w == u"--delete")
+            remove = true;
+        else if (w == u"--force")
+            force = true;
+        else if (w.startsWith(u'-') && !w.startsWith(u"--")) {
+            remove = remove || w.contains(u'd') || w.contains(u'D');
+            force = force || w.contains(u'f') || w.contains(u'D');
+        }
+    }
+    return remove && force;
+}
+
 } // namespace
 
 bool RiskClassifier::writesToFile(const QStringList& outputTargets)
@@ -275,7 +441,15 @@ bool RiskClassifier::writesFileByOption(const QStringList& words)
         for (const QString& w : rest)
             if (w == u"--output" || w.startsWith(u"--output="))
                 return true;
+        // "git remote add|set-url|rename|remove" rewrites the repository's configuration.
+        if (const auto git = rcGitSubcommand(words); git && git->name == u"remote") {
+            const qsizetype i = rcSubcommandIndex(git->rest);
+            if (i < qsizetype(git->rest.size()) && rcIn(kRcGitRemoteWrites, git->rest[size_t(i)]))
+                return true;
+        }
     }
+    if (rcTestWritesOutside(name, rest))
+        return true;
     if (name == u"file") {
         // "file -C -m magic" compiles the magic file into magic.mgc.
         for (const QString& w : rest)
@@ -348,20 +522,61 @@ bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
 {
     if (rcAnyWordIn(w, kRcNetworkTools))
         return true;
+    if (rcAnyWordIn(w, kRcLookupTools)) {
+        if (const auto command = rcCommand(w); command && rcIn(kRcLookupTools, command->name)
+            && rcLookupReadsFile(command->rest))
+            return true;
+    }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
     return lower.contains(u"pip download") || lower.contains(u"pip3 download") || lower.contains(u"http://")
         || lower.contains(u"https://");
 }
 
-bool RiskClassifier::isInstall(const QString& lower, const QStringList& w)
+bool RiskClassifier::isInstall(const QString&, const QStringList& w)
 {
-    for (QStringView phrase : kRcInstallPhrases)
-        if (lower.contains(phrase))
+    // Only the package manager the command runs installs, by its own subcommand: a package
+    // manager's name among another program's arguments installs nothing.
+    const bool named = std::any_of(w.cbegin(), w.cend(), [](const QString& word) {
+        const QStringView base = CommandWrappers::baseNameView(word);
+        return rcIsPython(base)
+            || std::any_of(std::begin(kRcInstallers), std::end(kRcInstallers),
+                           [&](const RcInstaller& installer) { return installer.manager == base; });
+    });
+    if (!named)
+        return false;
+    const auto command = rcCommand(w);
+    if (!command)
+        return false;
+    QStringView name = command->name;
+    ShellWords rest = command->rest;
+    if (rcIsPython(name)) {
+        // "python3 -m pip install x".
+        if (rest.size() < 2 || rest[0] != u"-m" || (rest[1] != u"pip" && rest[1] != u"pip3"))
+            return false;
+        name = u"pip";
+        rest = dropFirst(rest, 2);
+    }
+    for (const RcInstaller& installer : kRcInstallers) {
+        if (installer.manager != name)
+            continue;
+        if (rcWordsContain(QStringList(rest.begin(), rest.end()), u"-i") && name != u"pip" && name != u"pip3")
             return true;
-    if (rcAnyWordIn(w, kRcPackageManagers) && rcAnyWordIn(w, kRcPackageInstallWords))
+        const qsizetype i = rcSubcommandIndex(rest);
+        if (i >= qsizetype(rest.size()) || !rcSpanContains(installer.subcommands, rest[size_t(i)]))
+            return false;
+        const QString& sub = rest[size_t(i)];
+        const ShellWords after = dropFirst(rest, i + 1);
+        const auto next = rcSubcommandIndex(after) < qsizetype(after.size())
+            ? std::optional<QString>(after[size_t(rcSubcommandIndex(after))])
+            : std::nullopt;
+        if (name == u"uv" && sub == u"pip")
+            return next == u"install";
+        if (name == u"conda" && sub == u"env")
+            return next == u"create";
         return true;
-    return lower.contains(u"-m pip install");
+    }
+    return false;
 }
 
 bool RiskClassifier::isReadOnly(const QStringList& w)
@@ -433,12 +648,15 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
         cache->insert(segment, result);
         return result;
     }
-    const QString lower = segment.toLower();
+    const bool lowered = std::all_of(segment.begin(), segment.end(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
+    });
+    const QString lower = lowered ? segment : segment.toLower();
     const QStringList w = words(lower);
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (isDestructive(lower, w))
+    if (isDestructive(lower, w) || rcGitForceDeletesBranch(segment))
         result = RiskClass::destructive;
     else if (isNetwork(lower, w))
         result = RiskClass::network;
@@ -454,6 +672,12 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
 
+bool RiskClassifier::runsLookupTool(const QString& segment)
+{
+    const auto command = rcCommand(words(segment.toLower()));
+    return command && rcIn(kRcLookupTools, command->name);
+}
+
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
     return assess(ShellSegmenter::analyse(text), cache);
@@ -466,13 +690,25 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
 
     bool any = false;
     RiskClass result = RiskClass::read;
-    for (const QString& segment : analysis.segments) {
+    for (qsizetype k = 0; k < analysis.segments.size(); ++k) {
+        const QString& segment = analysis.segments[k];
+        // A command word made by a substitution or an expansion (or left empty) runs whatever
+        // that text turns out to be: the nested command that made it says nothing of it.
+        if (k < analysis.computedCommandWords.size() && analysis.computedCommandWords[k]) {
+            any = true;
+            out.computedCommand = true;
+            result = moreSevere(result, RiskClass::execute);
+        }
         const QStringView trimmed = shell::trimmedHorizontal(segment);
         if (trimmed.isEmpty())
             continue;
         any = true;
         ++out.simpleCommands;
-        const auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
+        auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
+        // A name lookup of a computed name sends whatever made it out over the network.
+        if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
+            && runsLookupTool(trimmed.toString()))
+            riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }

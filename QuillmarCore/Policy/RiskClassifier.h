@@ -31,6 +31,9 @@ struct Assessment {
     bool incomplete = false;
     // Simple commands found, nested ones included.
     qsizetype simpleCommands = 0;
+    // Some simple command's command word is computed (see `ShellAnalysis::computedCommandWords`):
+    // what it runs cannot be known from the text.
+    bool computedCommand = false;
 };
 // Classes of simple commands already classified, for a caller that classifies many texts
 // sharing commands (the pieces of one command); owned by that caller, used on one thread.
@@ -51,6 +54,8 @@ using SimpleCache = QHash<QString, std::pair<RiskClass, bool>>;
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isInstall(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isReadOnly(const QStringList& words);
+// The simple command runs a name-lookup or other network tool (host, dig, ping...).
+[[nodiscard]] bool runsLookupTool(const QString& segment);
 [[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
 
 // Some output redirection of one command text (its nested commands aside) writes a file.

@@ -21,73 +21,38 @@ bool feedIsStdinPath(QStringView word)
     return false;
 }
 
-bool feedReads(ShellWords words);
-std::optional<QString> feedPrinted(ShellWords words);
-
-// The words after env's options and assignments, or its split string's words.
-QStringList feedEnvCommand(ShellWords rest)
-{
-    if (auto split = CommandWrappers::splitStringWords(rest))
-        return *split;
-    const auto options = CommandWrappers::wrapperOptions(u"env");
-    const ShellWords command = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-    return QStringList(command.begin(), command.end());
-}
-
-bool feedIsPlainWrapper(QStringView name)
-{
-    return name == u"command" || name == u"nohup" || name == u"exec" || name == u"sudo" || name == u"nice"
-        || name == u"timeout" || name == u"time" || name == u"stdbuf";
-}
-
 bool feedReads(ShellWords words)
 {
-    // Wrappers hand on to the words after them: a loop, so no chain of them is too long to
-    // follow. `held` keeps the words env's split string produced.
+    // `held` keeps the words env's split string produced.
     QStringList held;
-    for (;;) {
-        const qsizetype i = CommandWrappers::commandWordIndex(words);
-        if (i >= qsizetype(words.size()))
-            return false;
-        const QStringView name = CommandWrappers::baseNameView(words[size_t(i)]);
-        const ShellWords rest = dropFirst(words, i + 1);
-        const qsizetype n = qsizetype(rest.size());
-
-        if (CommandWrappers::isShellName(name)) {
-            qsizetype k = 0;
-            while (k < n) {
-                const QString& w = rest[size_t(k)];
-                if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
-                    return false;
-                if (w == u"-s")
-                    return true;
-                if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
-                    k += 2;
-                    continue;
-                }
-                if (w == u"--")
-                    return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
-                if (w.startsWith(u'-') && w != u"-") {
-                    ++k;
-                    continue;
-                }
-                return feedIsStdinPath(w);
-            }
-            return true;
-        }
-        if (name == u"env") {
-            QStringList command = feedEnvCommand(rest);
-            held = std::move(command);
-            words = shellWords(held);
-            continue;
-        }
-        if (feedIsPlainWrapper(name)) {
-            const auto options = CommandWrappers::wrapperOptions(name);
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
-        }
+    const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(words, {&held, false, false});
+    if (carried.command.empty())
         return false;
+    const QStringView name = CommandWrappers::baseNameView(carried.command[0]);
+    if (!CommandWrappers::isShellName(name))
+        return false;
+    const ShellWords rest = dropFirst(carried.command, 1);
+    const qsizetype n = qsizetype(rest.size());
+    qsizetype k = 0;
+    while (k < n) {
+        const QString& w = rest[size_t(k)];
+        if (w.startsWith(u'-') && !w.startsWith(u"--") && QStringView(w).sliced(1).contains(u'c'))
+            return false;
+        if (w == u"-s")
+            return true;
+        if (CommandWrappers::contains(CommandWrappers::shellValuedOptions(), w)) {
+            k += 2;
+            continue;
+        }
+        if (w == u"--")
+            return k + 1 >= n || feedIsStdinPath(rest[size_t(k + 1)]);
+        if (w.startsWith(u'-') && w != u"-") {
+            ++k;
+            continue;
+        }
+        return feedIsStdinPath(w);
     }
+    return true;
 }
 
 QString feedPrintf(ShellWords rest)
@@ -125,58 +90,14 @@ QString feedPrintf(ShellWords rest)
 
 std::optional<QString> feedPrinted(ShellWords words)
 {
+    // Past the wrappers to the command that prints; `held` keeps the words env's split
+    // string produced.
     QStringList held;
-    QStringView name;
-    ShellWords rest;
-    // Past the wrappers to the command that prints.
-    for (;;) {
-        const qsizetype i = CommandWrappers::commandWordIndex(words);
-        if (i >= qsizetype(words.size()))
-            return std::nullopt;
-        name = CommandWrappers::baseNameView(words[size_t(i)]);
-        rest = dropFirst(words, i + 1);
-
-        if (name == u"command") {
-            qsizetype k = 0;
-            while (k < qsizetype(rest.size())) {
-                const QString& w = rest[size_t(k)];
-                if (w == u"--") {
-                    ++k;
-                    break;
-                }
-                if (w == u"-v" || w == u"-V")
-                    return std::nullopt;
-                if (w == u"-p") {
-                    ++k;
-                    continue;
-                }
-                break;
-            }
-            words = dropFirst(rest, k);
-            continue;
-        }
-        if (name == u"builtin") {
-            if (!rest.empty() && rest[0].startsWith(u'-') && rest[0] != u"--")
-                return std::nullopt;
-            if (!rest.empty() && rest[0] == u"--")
-                rest = dropFirst(rest, 1);
-            words = rest;
-            continue;
-        }
-        if (name == u"env") {
-            QStringList command = feedEnvCommand(rest);
-            held = std::move(command);
-            words = shellWords(held);
-            continue;
-        }
-        if (name == u"exec" || name == u"sudo" || name == u"nice" || name == u"timeout" || name == u"time"
-            || name == u"nohup" || name == u"stdbuf") {
-            const auto options = CommandWrappers::wrapperOptions(name);
-            words = dropFirst(rest, CommandWrappers::wrappedCommandStart(rest, *options));
-            continue;
-        }
-        break;
-    }
+    const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(words, {&held, true, false});
+    if (carried.command.empty() || carried.namesOnly)
+        return std::nullopt;
+    const QStringView name = CommandWrappers::baseNameView(carried.command[0]);
+    ShellWords rest = dropFirst(carried.command, 1);
 
     if (!rest.empty() && rest[0] == u"--")
         rest = dropFirst(rest, 1);
@@ -219,11 +140,14 @@ bool ShellFeeds::isEchoFlagCluster(QStringView text)
 
 QList<QStringList> ShellFeeds::pipelines(QStringView text)
 {
+    return pipelines(text, ShellTokenizer::separators(text));
+}
+
+QList<QStringList> ShellFeeds::pipelines(QStringView text, const QList<ShellSeparator>& separators)
+{
     QList<QStringList> result;
     QStringList pipeline;
     qsizetype stageStart = 0;
-    QChar quote;
-    const qsizetype n = text.size();
 
     const auto endStage = [&](qsizetype at) {
         const QStringView stage = shell::trimmedHorizontal(text.sliced(stageStart, at - stageStart));
@@ -236,49 +160,22 @@ QList<QStringList> ShellFeeds::pipelines(QStringView text)
         pipeline.clear();
     };
 
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            i += 2;
+    // The separators as the tokenizer reads them: "|" and "|&" join stages; "||", "&&", ";",
+    // "&" and line feeds end a pipeline.
+    for (const ShellSeparator& separator : separators) {
+        if (separator.start < stageStart)
             continue;
-        }
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            ++i;
+        const QStringView chars = text.sliced(separator.start, separator.end - separator.start);
+        const bool ends = chars.contains(u';') || chars.contains(u'\n') || chars.contains(u"||")
+            || chars.contains(u"&&") || (chars.contains(u'&') && !chars.contains(u"|&"));
+        if (!ends && !chars.contains(u'|'))
             continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            quote = c;
-            ++i;
-            continue;
-        }
-        if ((c == u'|' || c == u'&') && i + 1 < n && text[i + 1] == c) {
-            endStage(i);
+        endStage(separator.start);
+        if (ends)
             endPipeline();
-            i += 2;
-            stageStart = i;
-            continue;
-        }
-        if (c == u'|') {
-            endStage(i);
-            ++i;
-            if (i < n && text[i] == u'&')
-                ++i;
-            stageStart = i;
-            continue;
-        }
-        if (c == u';' || c == u'\n' || c == u'&') {
-            endStage(i);
-            endPipeline();
-            ++i;
-            stageStart = i;
-            continue;
-        }
-        ++i;
+        stageStart = separator.end;
     }
-    endStage(n);
+    endStage(text.size());
     endPipeline();
     return result;
 }
@@ -288,8 +185,15 @@ QStringList ShellFeeds::pipedIntoShell(QStringView text)
     // A pipeline needs a "|".
     if (!text.contains(u'|'))
         return {};
+    return pipedIntoShell(text, ShellTokenizer::tokenize(text));
+}
+
+QStringList ShellFeeds::pipedIntoShell(QStringView text, const ShellTokens& tokens)
+{
+    if (!text.contains(u'|'))
+        return {};
     QStringList result;
-    for (const QStringList& pipeline : pipelines(text)) {
+    for (const QStringList& pipeline : pipelines(text, tokens.separators)) {
         for (qsizetype s = 1; s < pipeline.size(); ++s) {
             const ShellTokens stage = ShellTokenizer::tokenize(pipeline[s]);
             if (stage.segments.isEmpty() || !readsScriptFromStdin(shellWords(stage.segments.first())))
@@ -309,49 +213,33 @@ QStringList ShellFeeds::hereStringsIntoShell(QStringView text)
     // A "<<<" word takes three "<", escaped ones included.
     if (text.count(u'<') < 3)
         return {};
-    QString rewritten;
-    rewritten.reserve(text.size() + 8);
-    QChar quote;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'\\') {
-            rewritten += c;
-            if (i + 1 < n)
-                rewritten += text[i + 1];
-            i += 2;
-            continue;
-        }
-        if (!quote.isNull()) {
-            rewritten += c;
-            if (c == quote)
-                quote = QChar();
-            ++i;
-            continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            rewritten += c;
-            quote = c;
-            ++i;
-            continue;
-        }
-        if (c == u'<' && i + 2 < n && text[i + 1] == u'<' && text[i + 2] == u'<') {
-            rewritten += u" <<< ";
-            i += 3;
-            continue;
-        }
-        rewritten += c;
-        ++i;
-    }
+    return hereStringsIntoShell(text, ShellTokenizer::tokenize(text));
+}
 
+QStringList ShellFeeds::hereStringsIntoShell(QStringView text, const ShellTokens& tokens)
+{
+    if (text.count(u'<') < 3)
+        return {};
     QStringList result;
-    for (const QStringList& segment : ShellTokenizer::tokenize(rewritten).segments) {
-        const qsizetype k = segment.indexOf(QStringLiteral("<<<"));
-        if (k <= 0 || k + 1 >= segment.size())
-            continue;
-        if (readsScriptFromStdin(shellWords(segment).first(size_t(k))))
-            result.append(segment[k + 1]);
+    for (qsizetype s = 0; s < tokens.segments.size(); ++s) {
+        const QStringList& segment = tokens.segments[s];
+        for (qsizetype k = 0; k < segment.size(); ++k) {
+            if (!ShellTokenizer::hereString(tokens, s, k))
+                continue;
+            // The operator may follow a descriptor number: only "0" (standard input) feeds the
+            // command. The string is glued to the operator or the next word.
+            const QString& word = segment[k];
+            const qsizetype op = word.indexOf(QStringLiteral("<<<"));
+            if (op > 0 && word.left(op) != u"0")
+                break;
+            const QStringList before = segment.mid(0, k);
+            const QString glued = word.mid(op + 3);
+            const bool alone = glued.isEmpty();
+            if (!before.isEmpty() && !(alone && k + 1 >= segment.size())
+                && readsScriptFromStdin(shellWords(before)))
+                result.append(alone ? segment[k + 1] : glued);
+            break;
+        }
     }
     return result;
 }

@@ -22,9 +22,13 @@ namespace quillmar::policy::ShellFeeds {
 [[nodiscard]] bool isEchoFlagCluster(QStringView text);
 // Pipelines of two or more stages, each stage trimmed.
 [[nodiscard]] QList<QStringList> pipelines(QStringView text);
+// The same with the text's separators (`ShellTokens::separators`) at hand.
+[[nodiscard]] QList<QStringList> pipelines(QStringView text, const QList<ShellSeparator>& separators);
 
 [[nodiscard]] QStringList pipedIntoShell(QStringView text);
+[[nodiscard]] QStringList pipedIntoShell(QStringView text, const ShellTokens& tokens);
 [[nodiscard]] QStringList hereStringsIntoShell(QStringView text);
+[[nodiscard]] QStringList hereStringsIntoShell(QStringView text, const ShellTokens& tokens);
 [[nodiscard]] QStringList indirectCommands(QStringView text);
 // The same with the text's tokens at hand.
 [[nodiscard]] QStringList indirectCommands(QStringView text, const ShellTokens& tokens);

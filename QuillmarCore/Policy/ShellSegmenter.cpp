@@ -59,6 +59,33 @@ QStringList segWithoutExpansions(const QStringList& segment)
     return changed ? out : segment;
 }
 
+bool isComputedWord(const QString& word, bool substituted)
+{
+    return substituted || word.isEmpty() || word.contains(u'$');
+}
+
+// Whether the command word and the other words of a segment are computed.
+std::pair<bool, bool> computedWords(const QStringList& segment, const ShellTokens& tokens, qsizetype k)
+{
+    bool any = false;
+    for (qsizetype i = 0; i < segment.size() && !any; ++i)
+        any = isComputedWord(segment[i], ShellTokenizer::substituted(tokens, k, i));
+    if (!any)
+        return {false, false};
+    const auto index = CommandWrappers::effectiveCommandIndex(shellWords(segment), 0);
+    bool command = false;
+    bool arguments = false;
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (!isComputedWord(segment[i], ShellTokenizer::substituted(tokens, k, i)))
+            continue;
+        if (index && i == *index)
+            command = true;
+        else
+            arguments = true;
+    }
+    return {command, arguments};
+}
+
 void segCollect(const QString& text, int depth, ShellAnalysis& out)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -68,13 +95,20 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
+    if (depth == 0)
+        out.separators = tokens.separators;
     out.outputTargets += tokens.outputTargets;
-    for (const QStringList& segment : tokens.segments) {
+    for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
+        const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;
             return;
         }
         out.segments.append(segment.join(u' '));
+        const auto [command, arguments] =
+            computedWords(segment, tokens, k);
+        out.computedCommandWords.append(command);
+        out.computedArguments.append(arguments);
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment)
             out.commandVariants.append(emptied.join(u' '));
@@ -99,7 +133,11 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             return;
         }
         out.nestedTexts.append(inner);
+        const qsizetype span = out.nestedSpans.size();
+        out.nestedSpans.append({out.segments.size(), 0, out.outputTargets.size(), 0});
         segCollect(inner, depth + 1, out);
+        out.nestedSpans[span].segmentsEnd = out.segments.size();
+        out.nestedSpans[span].targetsEnd = out.outputTargets.size();
     }
 }
 
@@ -110,8 +148,8 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
     QStringList nested = tokens.substitutions;
     for (const QStringList& segment : tokens.segments)
         nested += CommandWrappers::innerCommands(shellWords(segment));
-    nested += ShellFeeds::pipedIntoShell(text);
-    nested += ShellFeeds::hereStringsIntoShell(text);
+    nested += ShellFeeds::pipedIntoShell(text, tokens);
+    nested += ShellFeeds::hereStringsIntoShell(text, tokens);
     nested += ShellFeeds::indirectCommands(text, tokens);
     return nested;
 }
@@ -120,6 +158,21 @@ ShellAnalysis ShellSegmenter::analyse(const QString& text)
 {
     ShellAnalysis out;
     segCollect(text, 0, out);
+    return out;
+}
+
+std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis& analysis, qsizetype index)
+{
+    // Within limits the walk of a nested text is the walk `analyse` does of it alone.
+    if (analysis.truncated || index < 0 || index >= analysis.nestedSpans.size())
+        return std::nullopt;
+    const ShellAnalysis::Span& span = analysis.nestedSpans[index];
+    const qsizetype count = span.segmentsEnd - span.segmentsStart;
+    ShellAnalysis out;
+    out.segments = analysis.segments.mid(span.segmentsStart, count);
+    out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
+    out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
+    out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
     return out;
 }
 

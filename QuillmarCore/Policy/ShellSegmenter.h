@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quillmar::policy {
 
 struct ShellAnalysis {
@@ -20,11 +22,28 @@ struct ShellAnalysis {
     // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
     // variable leaves it ("find . -delete$x" deletes).
     QStringList commandVariants;
+    // Where the text itself parts into commands (`ShellTokens::separators`).
+    QList<ShellSeparator> separators;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
+    // Parallel to `nestedTexts`: where the walk of each (its own nested texts included) put its
+    // segments and output targets (start and end indices of each list).
+    struct Span {
+        qsizetype segmentsStart = 0;
+        qsizetype segmentsEnd = 0;
+        qsizetype targetsStart = 0;
+        qsizetype targetsEnd = 0;
+    };
+    QList<Span> nestedSpans;
     // The targets of the output redirections of every text the walk read (see
     // `ShellTokens::outputTargets`).
     QStringList outputTargets;
+    // Parallel to `segments`: the word the simple command runs (past assignments, redirections
+    // and wrappers) is computed — empty, or made by a substitution or a parameter expansion —
+    // so its text says nothing of the program that runs.
+    QList<bool> computedCommandWords;
+    // Parallel to `segments`: some other word holds a substitution or a parameter expansion.
+    QList<bool> computedArguments;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;
@@ -37,6 +56,9 @@ inline constexpr int kMaxDepth = 8;
 
 [[nodiscard]] QStringList segments(const QString& text);
 [[nodiscard]] ShellAnalysis analyse(const QString& text);
+// The analysis of the nested text at `index` of an analysis the limits did not cut short, as
+// `analyse` would give it, taken from the walk already done; none when it was cut short.
+[[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
 // The command texts nested in `text` one level down.
 [[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
 

@@ -270,9 +270,180 @@ TokShellWord tokShellWordAt(QStringView text, qsizetype i, qsizetype limit)
     return w;
 }
 
+// Brace expansion reads quotes and substitutions only to step over them: a quoted brace or
+// comma is literal, and one in a substitution belongs to the command it runs. The index after
+// the quoted part, escape or substitution at `i`, or `i` when none starts there.
+qsizetype braceSkipQuoted(QStringView text, qsizetype i)
+{
+    const qsizetype n = text.size();
+    const QChar c = text[i];
+    if (c == u'\\')
+        return std::min(i + 2, n);
+    if (c == u'\'') {
+        const qsizetype close = text.indexOf(u'\'', i + 1);
+        return close < 0 ? n : close + 1;
+    }
+    if (c == u'`') {
+        const qsizetype close = tokBackquoteEnd(text, i, n);
+        return close < 0 ? n : close + 1;
+    }
+    if (c == u'$' && i + 1 < n && text[i + 1] == u'\'') {
+        const qsizetype close = tokAnsiQuoteEnd(text, i + 2, n);
+        return close < 0 ? n : close + 1;
+    }
+    if (c == u'$' && i + 1 < n && text[i + 1] == u'(') {
+        const auto body = ShellTokenizer::substitutionBody(text, i, n);
+        return body ? body->end : n;
+    }
+    if (c == u'"') {
+        qsizetype j = i + 1;
+        while (j < n && text[j] != u'"') {
+            // Inside double quotes only escapes, substitutions and backquotes stand apart.
+            const bool opens = text[j] == u'\\' || text[j] == u'`'
+                || (text[j] == u'$' && j + 1 < n && text[j + 1] == u'(');
+            j = opens ? braceSkipQuoted(text, j) : j + 1;
+        }
+        return std::min(j + 1, n);
+    }
+    return i;
+}
+
+struct BraceList {
+    qsizetype open;
+    qsizetype close;
+    QList<QStringView> items; // raw alternatives, or none for a sequence
+    QStringList sequence;
+};
+
+// "1..5", "a..e", "10..1..3": the words of a sequence expression, or none.
+std::optional<QStringList> braceSequence(QStringView body)
+{
+    const QList<QStringView> parts = body.split(u"..");
+    if (parts.size() != 2 && parts.size() != 3)
+        return std::nullopt;
+    qlonglong step = 1;
+    if (parts.size() == 3) {
+        bool ok = false;
+        step = parts[2].toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        step = step < 0 ? -step : step;
+        if (step == 0)
+            step = 1;
+    }
+    bool okA = false;
+    bool okB = false;
+    const qlonglong a = parts[0].toLongLong(&okA);
+    const qlonglong b = parts[1].toLongLong(&okB);
+    QStringList out;
+    if (okA && okB) {
+        // Past the bound, more words than it allows (the expansion then stops there).
+        const double span = a <= b ? double(b) - double(a) : double(a) - double(b);
+        if (span / double(step) >= double(ShellTokenizer::kMaxBraceWords))
+            return QStringList(ShellTokenizer::kMaxBraceWords + 1);
+        const qlonglong count = (a <= b ? b - a : a - b) / step + 1;
+        for (qlonglong v = a, k = 0; k < count; ++k, v += a <= b ? step : -step)
+            out.append(QString::number(v));
+        return out;
+    }
+    if (parts[0].size() == 1 && parts[1].size() == 1 && parts[0][0].unicode() < 0x80 && parts[1][0].unicode() < 0x80
+        && parts[0][0].isLetter() && parts[1][0].isLetter()) {
+        const int from = parts[0][0].unicode();
+        const int to = parts[1][0].unicode();
+        for (int v = from; from <= to ? v <= to : v >= to; v += from <= to ? int(step) : -int(step))
+            out.append(QString(QChar(v)));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The first brace list of the word from `from`: an unquoted "{" (not of "${") whose matching
+// "}" closes a body with a top-level comma or a sequence.
+std::optional<BraceList> braceListAt(QStringView word, qsizetype from)
+{
+    for (qsizetype i = from; i < word.size(); ++i) {
+        const qsizetype skipped = braceSkipQuoted(word, i);
+        if (skipped != i) {
+            i = skipped - 1;
+            continue;
+        }
+        if (word[i] != u'{' || (i > 0 && word[i - 1] == u'$'))
+            continue;
+        int depth = 0;
+        QList<qsizetype> commas;
+        qsizetype close = -1;
+        for (qsizetype j = i + 1; j < word.size() && close < 0; ++j) {
+            const qsizetype past = braceSkipQuoted(word, j);
+            if (past != j) {
+                j = past - 1;
+                continue;
+            }
+            if (word[j] == u'{' && !(j > 0 && word[j - 1] == u'$'))
+                ++depth;
+            else if (word[j] == u'}' && depth > 0)
+                --depth;
+            else if (word[j] == u'}')
+                close = j;
+            else if (word[j] == u',' && depth == 0)
+                commas.append(j);
+        }
+        if (close < 0)
+            return std::nullopt;
+        BraceList list{i, close, {}, {}};
+        if (!commas.isEmpty()) {
+            qsizetype start = i + 1;
+            for (qsizetype comma : std::as_const(commas)) {
+                list.items.append(word.sliced(start, comma - start));
+                start = comma + 1;
+            }
+            list.items.append(word.sliced(start, close - start));
+            return list;
+        }
+        if (auto sequence = braceSequence(word.sliced(i + 1, close - i - 1))) {
+            list.sequence = std::move(*sequence);
+            return list;
+        }
+    }
+    return std::nullopt;
+}
+
+void braceExpand(QStringView word, QStringList& out, bool& complete)
+{
+    if (!complete)
+        return;
+    const auto list = braceListAt(word, 0);
+    if (!list) {
+        if (out.size() >= ShellTokenizer::kMaxBraceWords) {
+            complete = false;
+            return;
+        }
+        out.append(word.toString());
+        return;
+    }
+    const QStringView before = word.first(list->open);
+    const QStringView after = word.sliced(list->close + 1);
+    if (list->items.isEmpty()) {
+        for (const QString& item : list->sequence)
+            braceExpand(QString(before + item + after), out, complete);
+        return;
+    }
+    for (QStringView item : list->items)
+        braceExpand(QString(before + item + after), out, complete);
+}
+
+bool braceBreaksWord(QChar c)
+{
+    return shell::isWhitespace(c) || c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'<'
+        || c == u'>';
+}
+
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth) : m_text(text), m_n(text.size()), m_depth(depth) {}
+    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0)
+        : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
+          m_base(base)
+    {
+    }
 
     ShellTokens run()
     {
@@ -283,6 +454,7 @@ public:
             if (shell::isWhitespace(c)) {
                 ++m_i;
                 if (c == u'\n') {
+                    recordSeparator(m_i - 1, m_i);
                     endSegment();
                     if (!m_hereDocs.isEmpty())
                         m_i = readHereDocBodies(m_i);
@@ -298,8 +470,10 @@ public:
             }
             if (tokIsSeparator(c)) {
                 endSegment();
+                const qsizetype start = m_i;
                 while (m_i < m_n && tokIsSeparator(m_text[m_i]))
                     ++m_i;
+                recordSeparator(start, m_i);
                 continue;
             }
             if (c == u'#' && m_commentEnd < 0 && tokStartsShellWord(m_text, m_i)) {
@@ -316,10 +490,23 @@ public:
     }
 
 private:
+    // The word just appended to the current segment holds a substitution.
+    void markSubstituted(bool substituted)
+    {
+        if (substituted)
+            m_currentSubstituted |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
+    }
+
+    void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
+
     void endSegment()
     {
         if (!m_current.isEmpty()) {
             m_out.segments.append(m_current);
+            m_out.substitutedWords.append(m_currentSubstituted);
+            m_out.hereStringWords.append(m_currentHereStrings);
+            m_currentSubstituted = 0;
+            m_currentHereStrings = 0;
             m_current.clear();
         }
     }
@@ -347,224 +534,312 @@ private:
             m_out.unterminated = true;
     }
 
-    void readWord()
-    {
-        const bool inComment = m_commentEnd >= 0;
-        const qsizetype limit = inComment ? m_commentEnd : m_n;
-        QString token;
+    // The word being read.
+    struct Word {
+        // Where it must end: the text's end, or the end of the comment it stands in.
+        qsizetype limit = 0;
+        bool inComment = false;
+        QString text;
         bool present = false;
-
         // Parts written quoted, escaped or substituted: such a word is no descriptor number.
         bool notLiteral = false;
-        // The token's length right after the last redirection operator in it.
+        // A command substitution was read into the word (its text is left out of it).
+        bool substituted = false;
+        // An unquoted "<<<" was read into the word.
+        bool hereString = false;
+        // The text's length right after the last redirection operator in it.
         qsizetype operatorEnd = -1;
-        const auto markQuoted = [&] { notLiteral = true; };
-        // An unquoted "<" or ">" after other text starts a word of its own, as in the shell
-        // ("rm>x" is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another
-        // operator ("<>x", ">>x").
-        const auto splitBeforeOperator = [&] {
-            if (!present || token.size() == operatorEnd)
-                return;
-            const bool descriptor = !notLiteral && !token.isEmpty()
-                && std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-            if (descriptor)
-                return;
-            m_current.append(token);
-            token.clear();
-            present = false;
-            notLiteral = false;
-            operatorEnd = -1;
-        };
+    };
 
-        while (m_i < limit) {
-            const QChar w = m_text[m_i];
-            if (shell::isWhitespace(w) || tokIsSeparator(w))
+    void readWord()
+    {
+        Word word;
+        word.inComment = m_commentEnd >= 0;
+        word.limit = word.inComment ? m_commentEnd : m_n;
+        while (m_i < word.limit) {
+            const QChar c = m_text[m_i];
+            if (shell::isWhitespace(c) || tokIsSeparator(c))
                 break;
-            if (w == u'\\') {
-                markQuoted();
-                if (m_i + 1 >= limit) {
-                    m_i = limit;
-                    break;
-                }
-                if (m_text[m_i + 1] != u'\n') {
-                    token += m_text[m_i + 1];
-                    present = true;
-                }
-                m_i += 2;
-                continue;
+            const bool dollar = c == u'$' && m_i + 1 < word.limit;
+            bool goesOn = true;
+            if (c == u'\\')
+                goesOn = readEscape(word);
+            else if (c == u'\'')
+                goesOn = readSingleQuoted(word);
+            else if (dollar && m_text[m_i + 1] == u'\'')
+                goesOn = readAnsiQuoted(word);
+            else if (c == u'"')
+                readDoubleQuoted(word);
+            else if (dollar && m_text[m_i + 1] == u'(')
+                readSubstitution(word);
+            else if (c == u'`')
+                readBackquoted(word);
+            else if (c == u'<')
+                readInputOperator(word);
+            else if (c == u'>')
+                readOutputOperator(word);
+            else
+                readPlain(word);
+            if (!goesOn)
+                break;
+        }
+        if (word.present)
+            appendWord(word);
+    }
+
+    void appendWord(const Word& word)
+    {
+        m_current.append(word.text);
+        markSubstituted(word.substituted);
+        if (word.hereString)
+            m_currentHereStrings |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
+    }
+
+    // A run of characters with no meaning here, taken whole.
+    void readPlain(Word& word)
+    {
+        qsizetype end = m_i + 1;
+        while (end < word.limit) {
+            const QChar c = m_text[end];
+            if (shell::isWhitespace(c) || tokIsSeparator(c) || c == u'\\' || c == u'\'' || c == u'"' || c == u'$'
+                || c == u'`' || c == u'<' || c == u'>')
+                break;
+            ++end;
+        }
+        word.text += m_text.sliced(m_i, end - m_i);
+        word.present = true;
+        m_i = end;
+    }
+
+    // A backslash outside quotes: the next character as it is, a line feed removed. False when
+    // the word ends with it.
+    bool readEscape(Word& word)
+    {
+        word.notLiteral = true;
+        if (m_i + 1 >= word.limit) {
+            m_i = word.limit;
+            return false;
+        }
+        if (m_text[m_i + 1] != u'\n') {
+            word.text += m_text[m_i + 1];
+            word.present = true;
+        }
+        m_i += 2;
+        return true;
+    }
+
+    // A quote left open reads to the end; outside a comment that ends the reading.
+    void readToLimit(Word& word, qsizetype from)
+    {
+        word.text += m_text.sliced(from, word.limit - from);
+        m_i = word.limit;
+        if (!word.inComment) {
+            m_scanEnded = true;
+            m_out.unterminated = true;
+        }
+    }
+
+    bool readSingleQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        word.present = true;
+        const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, word.limit);
+        if (close < 0) {
+            readToLimit(word, m_i + 1);
+            return false;
+        }
+        word.text += m_text.sliced(m_i + 1, close - m_i - 1);
+        m_i = close + 1;
+        return true;
+    }
+
+    // Inside ANSI-C quotes a backslash escapes the next character, a quote included, as the
+    // shell reads it; stopping at an escaped quote would let the rest of the string pass for
+    // commands and the commands after it pass for a string.
+    bool readAnsiQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        word.present = true;
+        const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, word.limit);
+        if (close < 0) {
+            readToLimit(word, m_i + 2);
+            return false;
+        }
+        word.text += ShellTokenizer::decodeEscapes(m_text.sliced(m_i + 2, close - m_i - 2));
+        m_i = close + 1;
+        return true;
+    }
+
+    // Inside double quotes a backslash escapes only "$", "`", '"', itself and a line feed
+    // (which it removes); before anything else it stays. Returns the index after it.
+    qsizetype readQuotedEscape(Word& word, qsizetype j)
+    {
+        if (j + 1 >= word.limit) {
+            word.text += m_text[j];
+            return j + 1;
+        }
+        const QChar next = m_text[j + 1];
+        if (next == u'\n')
+            return j + 2;
+        if (next == u'$' || next == u'`' || next == u'"' || next == u'\\') {
+            word.text += next;
+            return j + 2;
+        }
+        word.text += m_text[j];
+        return j + 1;
+    }
+
+    // The substitution whose "$" is at `j`; returns the index after it.
+    qsizetype readSubstitutionAt(Word& word, qsizetype j)
+    {
+        if (auto sub = ShellTokenizer::substitutionBody(m_text, j, word.limit)) {
+            m_out.substitutions.append(sub->body);
+            word.substituted = true;
+            return sub->end;
+        }
+        markOpen(word.inComment);
+        word.text += m_text[j];
+        return j + 1;
+    }
+
+    // The backquoted command whose opening backquote is at `j`; returns the index after it.
+    qsizetype readBackquotedAt(Word& word, qsizetype j)
+    {
+        const qsizetype close = tokBackquoteEnd(m_text, j, word.limit);
+        if (close < 0) {
+            markOpen(word.inComment);
+            return j + 1;
+        }
+        m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
+        word.substituted = true;
+        return close + 1;
+    }
+
+    void readDoubleQuoted(Word& word)
+    {
+        word.notLiteral = true;
+        qsizetype j = m_i + 1;
+        while (j < word.limit && m_text[j] != u'"') {
+            const QChar d = m_text[j];
+            if (d == u'\\') {
+                j = readQuotedEscape(word, j);
+            } else if (d == u'$' && j + 1 < word.limit && m_text[j + 1] == u'(') {
+                j = readSubstitutionAt(word, j);
+            } else if (d == u'`') {
+                j = readBackquotedAt(word, j);
+            } else {
+                word.text += d;
+                ++j;
             }
-            if (w == u'\'') {
-                markQuoted();
-                present = true;
-                const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, limit);
-                if (close < 0) {
-                    token += m_text.sliced(m_i + 1, limit - m_i - 1);
-                    m_i = limit;
-                    if (!inComment) {
-                        m_scanEnded = true;
-                        m_out.unterminated = true;
-                    }
-                    break;
-                }
-                token += m_text.sliced(m_i + 1, close - m_i - 1);
-                m_i = close + 1;
-                continue;
-            }
-            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'\'') {
-                // Inside ANSI-C quotes a backslash escapes the next character, a quote included,
-                // as the shell reads it; stopping at an escaped quote would let the rest of the
-                // string pass for commands and the commands after it pass for a string.
-                markQuoted();
-                present = true;
-                const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, limit);
-                if (close < 0) {
-                    token += m_text.sliced(m_i + 2, limit - m_i - 2);
-                    m_i = limit;
-                    if (!inComment) {
-                        m_scanEnded = true;
-                        m_out.unterminated = true;
-                    }
-                    break;
-                }
-                token += ShellTokenizer::decodeEscapes(m_text.sliced(m_i + 2, close - m_i - 2));
-                m_i = close + 1;
-                continue;
-            }
-            if (w == u'"') {
-                markQuoted();
-                qsizetype j = m_i + 1;
-                while (j < limit && m_text[j] != u'"') {
-                    const QChar d = m_text[j];
-                    if (d == u'\\') {
-                        if (j + 1 < limit) {
-                            token += m_text[j + 1];
-                            j += 2;
-                        } else {
-                            token += d;
-                            ++j;
-                        }
-                    } else if (d == u'$' && j + 1 < limit && m_text[j + 1] == u'(') {
-                        if (auto sub = ShellTokenizer::substitutionBody(m_text, j, limit)) {
-                            m_out.substitutions.append(sub->body);
-                            j = sub->end;
-                        } else {
-                            markOpen(inComment);
-                            token += d;
-                            ++j;
-                        }
-                    } else if (d == u'`') {
-                        const qsizetype close = tokBackquoteEnd(m_text, j, limit);
-                        if (close >= 0) {
-                            m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(j + 1, close - j - 1)));
-                            j = close + 1;
-                        } else {
-                            markOpen(inComment);
-                            ++j;
-                        }
-                    } else {
-                        token += d;
-                        ++j;
-                    }
-                }
-                if (j >= limit)
-                    markOpen(inComment);
-                m_i = j < limit ? j + 1 : limit;
-                present = true;
-                continue;
-            }
-            if (w == u'$' && m_i + 1 < limit && m_text[m_i + 1] == u'(') {
-                present = true;
-                notLiteral = true;
-                if (auto sub = ShellTokenizer::substitutionBody(m_text, m_i, limit)) {
-                    m_out.substitutions.append(sub->body);
-                    m_i = sub->end;
-                } else {
-                    markOpen(inComment);
-                    token += w;
-                    ++m_i;
-                }
-                continue;
-            }
-            if (w == u'`') {
-                const qsizetype close = tokBackquoteEnd(m_text, m_i, limit);
-                present = true;
-                notLiteral = true;
-                if (close >= 0) {
-                    m_out.substitutions.append(tokBackquotedCommand(m_text.sliced(m_i + 1, close - m_i - 1)));
-                    m_i = close + 1;
-                } else {
-                    markOpen(inComment);
-                    ++m_i;
-                }
-                continue;
-            }
-            if (w == u'<') {
-                // Unquoted, so an operator.
-                splitBeforeOperator();
-                present = true;
-                qsizetype run = 1;
-                while (m_i + run < limit && m_text[m_i + run] == u'<')
-                    ++run;
-                if (run == 2) {
-                    token += u"<<";
-                    m_i += 2;
-                    TokHereDoc doc;
-                    if (m_i < limit && m_text[m_i] == u'-') {
-                        doc.stripsTabs = true;
-                        token += u'-';
-                        ++m_i;
-                    }
-                    operatorEnd = token.size();
-                    if (!inComment) {
-                        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, limit);
-                        if (delimiter.present) {
-                            doc.delimiter = delimiter.text;
-                            doc.quoted = delimiter.quoted;
-                            m_hereDocs.append(doc);
-                        }
-                    }
-                    continue;
-                }
-                token += QString(run, u'<');
-                m_i += run;
-                // "<&3" duplicates a descriptor: the "&" belongs to the word.
-                if (run == 1 && m_i < limit && m_text[m_i] == u'&') {
-                    token += u'&';
-                    ++m_i;
-                }
-                operatorEnd = token.size();
-                continue;
-            }
-            if (w == u'>') {
-                splitBeforeOperator();
-                present = true;
-                token += w;
-                ++m_i;
-                // ">(...)" is a process substitution: its body is read as a command of its own.
-                operatorEnd = token.size();
-                if (m_i < limit && m_text[m_i] == u'(')
-                    continue;
-                if (m_i < limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
-                    token += m_text[m_i];
-                    ++m_i;
-                }
-                bool duplicates = false;
-                if (m_i < limit && m_text[m_i] == u'&') {
-                    token += u'&';
-                    ++m_i;
-                    duplicates = true;
-                }
-                operatorEnd = token.size();
-                if (!inComment)
-                    recordTarget(duplicates, tokShellWordAt(m_text, m_i, limit));
-                continue;
-            }
-            token += w;
-            present = true;
+        }
+        if (j >= word.limit)
+            markOpen(word.inComment);
+        m_i = j < word.limit ? j + 1 : word.limit;
+        word.present = true;
+    }
+
+    void readSubstitution(Word& word)
+    {
+        word.present = true;
+        word.notLiteral = true;
+        m_i = readSubstitutionAt(word, m_i);
+    }
+
+    void readBackquoted(Word& word)
+    {
+        word.present = true;
+        word.notLiteral = true;
+        m_i = readBackquotedAt(word, m_i);
+    }
+
+    // An unquoted "<" or ">" after other text starts a word of its own, as in the shell ("rm>x"
+    // is "rm" and ">x"), unless it follows a descriptor number ("2>x") or another operator
+    // ("<>x", ">>x").
+    void splitBeforeOperator(Word& word)
+    {
+        if (!word.present || word.text.size() == word.operatorEnd)
+            return;
+        const bool descriptor = !word.notLiteral && !word.text.isEmpty()
+            && std::all_of(word.text.cbegin(), word.text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (descriptor)
+            return;
+        appendWord(word);
+        word.text.clear();
+        word.present = false;
+        word.substituted = false;
+        word.hereString = false;
+        word.notLiteral = false;
+        word.operatorEnd = -1;
+    }
+
+    // "<<" (or "<<-") announces a here-document whose body follows the line.
+    void readHereDocOperator(Word& word)
+    {
+        word.text += u"<<";
+        m_i += 2;
+        TokHereDoc doc;
+        if (m_i < word.limit && m_text[m_i] == u'-') {
+            doc.stripsTabs = true;
+            word.text += u'-';
             ++m_i;
         }
-        if (present)
-            m_current.append(token);
+        word.operatorEnd = word.text.size();
+        if (word.inComment)
+            return;
+        const TokShellWord delimiter = tokShellWordAt(m_text, m_i, word.limit);
+        if (delimiter.present) {
+            doc.delimiter = delimiter.text;
+            doc.quoted = delimiter.quoted;
+            m_hereDocs.append(doc);
+        }
+    }
+
+    void readInputOperator(Word& word)
+    {
+        // Unquoted, so an operator.
+        splitBeforeOperator(word);
+        word.present = true;
+        qsizetype run = 1;
+        while (m_i + run < word.limit && m_text[m_i + run] == u'<')
+            ++run;
+        if (run == 2) {
+            readHereDocOperator(word);
+            return;
+        }
+        word.text += QString(run, u'<');
+        word.hereString = word.hereString || run == 3;
+        m_i += run;
+        // "<&3" duplicates a descriptor: the "&" belongs to the word.
+        if (run == 1 && m_i < word.limit && m_text[m_i] == u'&') {
+            word.text += u'&';
+            ++m_i;
+        }
+        word.operatorEnd = word.text.size();
+    }
+
+    void readOutputOperator(Word& word)
+    {
+        splitBeforeOperator(word);
+        word.present = true;
+        word.text += u'>';
+        ++m_i;
+        word.operatorEnd = word.text.size();
+        // ">(...)" is a process substitution: its body is read as a command of its own.
+        if (m_i < word.limit && m_text[m_i] == u'(')
+            return;
+        if (m_i < word.limit && (m_text[m_i] == u'>' || m_text[m_i] == u'|')) {
+            word.text += m_text[m_i];
+            ++m_i;
+        }
+        bool duplicates = false;
+        if (m_i < word.limit && m_text[m_i] == u'&') {
+            word.text += u'&';
+            ++m_i;
+            duplicates = true;
+        }
+        word.operatorEnd = word.text.size();
+        if (!word.inComment)
+            recordTarget(duplicates, tokShellWordAt(m_text, m_i, word.limit));
     }
 
     // Reads the bodies of the here-documents the line just ended announced, from `from`; returns
@@ -577,6 +852,8 @@ private:
             const qsizetype bodyStart = at;
             qsizetype bodyEnd = m_n;
             QStringView terminator;
+            qsizetype terminatorAt = -1;
+            qsizetype terminatorEnd = -1;
             while (at < m_n) {
                 qsizetype lineEnd = m_text.indexOf(u'\n', at);
                 if (lineEnd < 0)
@@ -589,15 +866,22 @@ private:
                 if (candidate == doc.delimiter) {
                     bodyEnd = at;
                     terminator = line;
+                    terminatorAt = at;
+                    if (lineEnd < m_n)
+                        terminatorEnd = lineEnd;
                     at = next;
                     break;
                 }
                 at = next;
             }
-            readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc);
+            readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc, bodyStart);
             if (!terminator.isNull()) {
-                const ShellTokens line = TokScanner(terminator, m_depth + 1).run();
+                const ShellTokens line = TokScanner(terminator, m_depth + 1, m_separators, m_base + terminatorAt).run();
+                if (terminatorEnd >= 0)
+                    recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
+                m_out.substitutedWords += line.substitutedWords;
+                m_out.hereStringWords += line.hereStringWords;
             }
         }
         return at;
@@ -606,14 +890,16 @@ private:
     // A body is data to the command it feeds, or the script of a shell that reads standard
     // input: it is read as one text of its own, so that a quote in it neither runs past its
     // terminator nor loses its meaning from one line to the next.
-    void readBody(QStringView body, const TokHereDoc& doc)
+    void readBody(QStringView body, const TokHereDoc& doc, qsizetype bodyStart)
     {
         if (m_depth >= kTokMaxBodyDepth) {
             m_out.unterminated = true;
             return;
         }
-        ShellTokens inner = TokScanner(body, m_depth + 1).run();
+        ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart).run();
         m_out.segments += inner.segments;
+        m_out.substitutedWords += inner.substitutedWords;
+        m_out.hereStringWords += inner.hereStringWords;
         m_out.outputTargets += inner.outputTargets;
         // The shell reads a body only up to its terminator: whatever was still open there
         // means this reading and the shell's parted ways.
@@ -634,8 +920,15 @@ private:
     QStringView m_text;
     qsizetype m_n;
     int m_depth;
+    // Where to record the separators read, and the text's offset in the text first given.
+    QList<ShellSeparator>* m_separators;
+    qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;
+    // `ShellTokens::substitutedWords` of the segment being read.
+    quint64 m_currentSubstituted = 0;
+    // `ShellTokens::hereStringWords` of the segment being read.
+    quint64 m_currentHereStrings = 0;
     qsizetype m_i = 0;
     bool m_scanEnded = false;
     // End (the newline, or the text's end) of the comment being read, or -1.
@@ -647,6 +940,67 @@ private:
 } // namespace
 
 ShellTokens ShellTokenizer::tokenize(QStringView text) { return TokScanner(text, 0).run(); }
+
+QList<ShellSeparator> ShellTokenizer::separators(QStringView text)
+{
+    return tokenize(text).separators;
+}
+
+QStringList ShellTokenizer::braceExpansions(QStringView word, bool* complete)
+{
+    bool done = true;
+    QStringList out;
+    braceExpand(word, out, done);
+    if (complete)
+        *complete = done;
+    if (!done)
+        return {word.toString()};
+    return out;
+}
+
+std::optional<QString> ShellTokenizer::expandBraces(QStringView text, bool* complete)
+{
+    if (complete)
+        *complete = true;
+    if (!text.contains(u'{'))
+        return std::nullopt;
+    QString out;
+    bool changed = false;
+    qsizetype words = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (braceBreaksWord(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !braceBreaksWord(text[end])) {
+            const qsizetype skipped = braceSkipQuoted(text, end);
+            end = skipped != end ? skipped : end + 1;
+        }
+        const QStringView word = text.sliced(i, end - i);
+        if (braceListAt(word, 0)) {
+            bool done = true;
+            QStringList expanded;
+            braceExpand(word, expanded, done);
+            words += expanded.size();
+            if (!done || words > kMaxBraceWords) {
+                if (complete)
+                    *complete = false;
+                out += word;
+            } else {
+                out += expanded.join(u' ');
+                changed = true;
+            }
+        } else {
+            out += word;
+        }
+        i = end;
+    }
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
 
 QString ShellTokenizer::decodeEscapes(QStringView text)
 {
@@ -715,6 +1069,14 @@ std::optional<ShellTokenizer::SubstitutionBody> ShellTokenizer::substitutionBody
             if (c == quote)
                 quote = QChar();
             ++j;
+            continue;
+        }
+        if (c == u'$' && j + 1 < end && chars[j + 1] == u'\'') {
+            // ANSI-C quotes: a backslash escapes the next character, a quote included.
+            const qsizetype close = tokAnsiQuoteEnd(chars, j + 2, end);
+            if (close < 0)
+                return std::nullopt;
+            j = close + 1;
             continue;
         }
         if (c == u'\'' || c == u'"') {

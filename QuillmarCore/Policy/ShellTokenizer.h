@@ -19,9 +19,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace quillmar::policy {
+
+// Where a text's simple commands part, as the tokenizer reads it: a run of unquoted separator
+// characters (";", "|", "&", parentheses, braces) or a line feed that ends a command line
+// (here-document bodies included), as a range of the text.
+struct ShellSeparator {
+    qsizetype start;
+    qsizetype end;
+    friend bool operator==(const ShellSeparator&, const ShellSeparator&) = default;
+};
 
 struct ShellTokens {
     // Each segment is one simple command: a non-empty list of words (a word may be empty).
@@ -35,13 +45,40 @@ struct ShellTokens {
     // "&>"), as the shell's word after it with quotes removed, in order; empty when no word
     // follows. A descriptor that ">&" duplicates or closes is "&" and its number, or "&-".
     QStringList outputTargets;
+    // Parallel to `segments`: the words a command substitution was read into (its text is then
+    // left out of the word, which may be empty), bit i for word i; the last bit stands for every
+    // word from the 64th on. See `substituted`.
+    QList<quint64> substitutedWords;
+    // Parallel to `segments`, the same way: the words that hold an unquoted "<<<" (a
+    // here-string operator, with its word glued to it or alone).
+    QList<quint64> hereStringWords;
+    // Every separator, in text order.
+    QList<ShellSeparator> separators;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };
 
 namespace ShellTokenizer {
 
+// Whether word `word` of segment `segment` holds an unquoted "<<<".
+[[nodiscard]] inline bool hereString(const ShellTokens& tokens, qsizetype segment, qsizetype word)
+{
+    if (segment >= tokens.hereStringWords.size())
+        return false;
+    return (tokens.hereStringWords[segment] >> std::min<qsizetype>(word, 63)) & 1u;
+}
+
+// Whether a command substitution was read into word `word` of segment `segment`.
+[[nodiscard]] inline bool substituted(const ShellTokens& tokens, qsizetype segment, qsizetype word)
+{
+    if (segment >= tokens.substitutedWords.size())
+        return false;
+    return (tokens.substitutedWords[segment] >> std::min<qsizetype>(word, 63)) & 1u;
+}
+
 [[nodiscard]] ShellTokens tokenize(QStringView text);
+
+[[nodiscard]] QList<ShellSeparator> separators(QStringView text);
 
 // Decodes backslash escapes as ANSI-C quoting, `echo -e` and printf read them.
 [[nodiscard]] QString decodeEscapes(QStringView text);
@@ -53,6 +90,19 @@ struct SubstitutionBody {
 // The body of the substitution whose "$" is at `dollar` (followed by "("), or none when no
 // ")" closes it before `end`.
 [[nodiscard]] std::optional<SubstitutionBody> substitutionBody(QStringView chars, qsizetype dollar, qsizetype end);
+
+// Words one brace expansion may produce at most; past it the text is left unexpanded and
+// reported incomplete.
+inline constexpr qsizetype kMaxBraceWords = 256;
+
+// The words bash makes of one word by brace expansion ("a{b,c}d" gives "abd" and "acd",
+// "{1..3}" gives "1", "2" and "3"), as written otherwise (quotes kept, nothing else expanded).
+// A word without a brace list gives itself. `complete` is cleared when the words would pass
+// the bound; the word is then given alone.
+[[nodiscard]] QStringList braceExpansions(QStringView word, bool* complete = nullptr);
+// The text with every word's unquoted brace lists expanded, the words of each joined with
+// single spaces; none when the text has no brace list. `complete` as above.
+[[nodiscard]] std::optional<QString> expandBraces(QStringView text, bool* complete = nullptr);
 
 struct HexEscape {
     char32_t value;

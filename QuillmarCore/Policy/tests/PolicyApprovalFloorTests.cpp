@@ -1,6 +1,7 @@
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/RegexCache.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <QFuture>
@@ -10,9 +11,8 @@
 
 using namespace quillmar::policy;
 
-namespace policy_approval_floor_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kRoot = "recursive delete of root filesystem";
 const char* const kSystem = "recursive delete of system directory";
@@ -195,4 +195,4 @@ TEST(RegexCache, BoundedSearchFailsInsteadOfStalling)
     EXPECT_TRUE(failed);
 }
 
-} // namespace policy_approval_floor_tests
+} // namespace

@@ -2,6 +2,7 @@
 #include "QuillmarCore/Policy/NarrowedPolicy.h"
 
 #include "PolicyTestPrinters.h"
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,8 @@
 using namespace quillmar;
 using namespace quillmar::policy;
 
-namespace policy_narrowed_policy_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The shape of the policy snapshot a supervisor receives.
 struct Snapshot {
@@ -119,4 +119,4 @@ TEST(NarrowedPolicy, FreshnessLabels)
     EXPECT_EQ(enumFromRawValue<Disposition::AskReason>(u"snapshotStale"), std::optional(Disposition::AskReason::snapshotStale));
 }
 
-} // namespace policy_narrowed_policy_tests
+} // namespace

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Policy/RiskClassifier.h"
 
 #include "PolicyTestPrinters.h"
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,8 @@
 using namespace quillmar;
 using namespace quillmar::policy;
 
-namespace policy_risk_classifier_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 
 struct ClassCase {
     const char* command;
@@ -190,4 +190,4 @@ TEST(RiskClassifier, WordsSplitAndTrim)
     EXPECT_TRUE(RiskClassifier::words(u" '' () ").isEmpty());
 }
 
-} // namespace policy_risk_classifier_tests
+} // namespace

@@ -1,5 +1,6 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,8 @@
 using namespace quillmar;
 using namespace quillmar::policy;
 
-namespace policy_triage_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 
 TEST(PolicyApprovalTriage, CommandFamily)
 {
@@ -77,4 +77,4 @@ TEST(PolicyApprovalTriage, ExpiredRequestsAreRejected)
     EXPECT_EQ(expired[0].decidedAt, expired[1].decidedAt);
 }
 
-} // namespace policy_triage_tests
+} // namespace

@@ -2,6 +2,7 @@
 #include "QuillmarCore/Policy/ShellFeeds.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <QFuture>
@@ -11,9 +12,8 @@
 
 using namespace quillmar::policy;
 
-namespace shell_command_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList list(std::initializer_list<const char*> items)
 {
     QStringList out;
@@ -230,6 +230,8 @@ TEST(ShellFeeds, PipelinesHereStringsAndVariables)
         {"cat <<< x", {}},
         {"bash -c y <<< x", {}},
         {"bash '<<<x'", {}},
+        {"bash 0<<<'rm -rf /tmp/x'", list({"rm -rf /tmp/x"})},
+        {"bash 3<<< x", {}},
         {"<<< x", {}},
     };
     for (const auto& c : hereStrings)
@@ -355,4 +357,24 @@ TEST(ShellSegmenter, ConcurrentCallsAgree)
         EXPECT_EQ(run.result(), expected);
 }
 
-} // namespace shell_command_tests
+TEST(ShellSegmenter, NestedWalksAreTheWalksOfTheNestedTexts)
+{
+    for (const char* text : {"bash -c 'echo $(cat x | sh) > out; ls' && sudo sh -c \"find . -exec rm {} +\"",
+                             "echo 'rm -rf /tmp/x' | sh; X=ls; $X `id`", "xargs bash -c 'a; b >f' <<< \"$(c)\""}) {
+        const ShellAnalysis whole = ShellSegmenter::analyse(t(text));
+        ASSERT_FALSE(whole.nestedTexts.isEmpty()) << text;
+        for (qsizetype k = 0; k < whole.nestedTexts.size(); ++k) {
+            const ShellAnalysis alone = ShellSegmenter::analyse(whole.nestedTexts[k]);
+            const std::optional<ShellAnalysis> walked = ShellSegmenter::nestedAnalysis(whole, k);
+            ASSERT_TRUE(walked) << text;
+            EXPECT_EQ(walked->segments, alone.segments) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->outputTargets, alone.outputTargets) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->computedCommandWords, alone.computedCommandWords) << whole.nestedTexts[k].toStdString();
+            EXPECT_EQ(walked->computedArguments, alone.computedArguments) << whole.nestedTexts[k].toStdString();
+        }
+    }
+    // A walk cut short gives none.
+    EXPECT_FALSE(ShellSegmenter::nestedAnalysis(ShellSegmenter::analyse(t("bash -c 'ls' '")), 0));
+}
+
+} // namespace

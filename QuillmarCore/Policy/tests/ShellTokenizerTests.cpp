@@ -1,14 +1,14 @@
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include "PolicyTestText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar::policy;
 
-namespace shell_tokenizer_tests {
+namespace {
 
-QString t(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList words(std::initializer_list<const char*> list)
 {
     QStringList out;
@@ -269,4 +269,28 @@ TEST(ShellTokenizer, DecodeEscapesAndHexEscapes)
     EXPECT_FALSE(ShellTokenizer::substitutionBody(u"$(", 0, 2));
 }
 
-} // namespace shell_tokenizer_tests
+TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
+{
+    // In double quotes a backslash escapes only $, `, ", itself and a line feed.
+    EXPECT_EQ(ShellTokenizer::tokenize(t("echo \"\\a \\' \\$x \\\" \\\\ a\\\nb\"")).segments,
+              QList<QStringList>{words({"echo", "\\a \\' $x \" \\ ab"})});
+    // ANSI-C quotes in a substitution: the escaped quote does not end them.
+    const ShellTokens ansi = ShellTokenizer::tokenize(t("echo $(printf $'a\\'b') ok"));
+    EXPECT_FALSE(ansi.unterminated);
+    EXPECT_EQ(ansi.substitutions, QStringList{t("printf $'a\\'b'")});
+    EXPECT_EQ(ansi.segments, QList<QStringList>{words({"echo", "", "ok"})});
+    // A brace list inside a substitution is the substituted command's, not the outer word's.
+    EXPECT_EQ(ShellTokenizer::expandBraces(u"echo \"$(x \"{a,b}\")\" {c,d}"),
+              std::optional<QString>(t("echo \"$(x \"{a,b}\")\" c d")));
+    // Where commands part: separator runs and line feeds, here-document bodies included; none
+    // inside quotes, escapes or substitutions.
+    EXPECT_EQ(ShellTokenizer::separators(u"a; b|&c 'd;' \\; $(e;f)\ncat <<X\ng&\nX\nh"),
+              (QList<ShellSeparator>{{1, 2}, {4, 6}, {22, 23}, {30, 31}, {32, 33}, {33, 34}, {35, 36}}));
+    // Which words hold a substitution.
+    const ShellTokens marked = ShellTokenizer::tokenize(t("$(a) b`c` \"d$(e)\" f"));
+    EXPECT_EQ(marked.substitutedWords, QList<quint64>{0b0111});
+    EXPECT_TRUE(ShellTokenizer::substituted(marked, 0, 2));
+    EXPECT_FALSE(ShellTokenizer::substituted(marked, 0, 3));
+}
+
+} // namespace

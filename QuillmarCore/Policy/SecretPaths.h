@@ -1,0 +1,21 @@
+#pragma once
+// The places that hold secrets, for the built-in "Never touch secrets" rule: besides its
+// pattern, the rule refuses a command any word of which names one of these paths (after "~"
+// and $HOME are expanded; a directory named without its trailing slash counts, and a word with
+// glob characters or a brace list matches as the wildcard it is), or expands a variable whose
+// name ends in TOKEN, KEY, SECRET or PASSWORD.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace quillmar::policy::SecretPaths {
+
+// One shell word (quotes already removed) names a secret path.
+[[nodiscard]] bool namesSecret(QStringView word);
+// Some word of the text, read as written (quotes removed, braces expanded), names one.
+[[nodiscard]] bool textNamesSecret(QStringView text);
+// The text expands a variable named like a secret ("$GITHUB_TOKEN", "${API_KEY}").
+[[nodiscard]] bool expandsSecretVariable(QStringView text);
+
+} // namespace quillmar::policy::SecretPaths
