@@ -96,6 +96,14 @@ NarrowedPolicy NarrowedPolicy::fromRules(const std::optional<QList<PolicyRule>>&
     return policy;
 }
 
+NarrowedPolicy NarrowedPolicy::fromSnapshot(const std::optional<PolicySnapshot>& snapshot,
+                                            std::optional<Date> receivedAt, PolicyRecipient recipient, double ttl)
+{
+    if (!snapshot)
+        return fromRules(std::nullopt, 0, receivedAt, recipient, ttl);
+    return fromRules(snapshot->rules, snapshot->version, receivedAt, recipient, ttl);
+}
+
 Freshness NarrowedPolicy::freshness(Date now) const
 {
     if (!snapshotAt)

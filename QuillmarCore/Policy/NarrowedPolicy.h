@@ -7,6 +7,7 @@
 
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
+#include "models/Approvals/PolicySnapshot.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Date.h"
 
@@ -65,16 +66,10 @@ struct NarrowedPolicy {
     [[nodiscard]] static NarrowedPolicy fromRules(const std::optional<QList<PolicyRule>>& rules, std::uint64_t version,
                                                   std::optional<Date> receivedAt, PolicyRecipient recipient,
                                                   double ttl = defaultTTL);
-    // From a policy snapshot (a record with `rules` and `version`); its source path is not used.
-    template <typename Snapshot>
-    [[nodiscard]] static NarrowedPolicy fromSnapshot(const std::optional<Snapshot>& snapshot,
+    // From the policy snapshot received; its source path is not used.
+    [[nodiscard]] static NarrowedPolicy fromSnapshot(const std::optional<PolicySnapshot>& snapshot,
                                                      std::optional<Date> receivedAt, PolicyRecipient recipient,
-                                                     double ttl = defaultTTL)
-    {
-        if (!snapshot)
-            return fromRules(std::nullopt, 0, receivedAt, recipient, ttl);
-        return fromRules(snapshot->rules, snapshot->version, receivedAt, recipient, ttl);
-    }
+                                                     double ttl = defaultTTL);
 
     [[nodiscard]] Freshness freshness(Date now) const;
     [[nodiscard]] bool isFresh(Date now) const;

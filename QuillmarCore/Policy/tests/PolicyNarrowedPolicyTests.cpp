@@ -14,13 +14,7 @@ using namespace quillmar::policy;
 
 namespace {
 
-
-// The shape of the policy snapshot a supervisor receives.
-struct Snapshot {
-    QList<PolicyRule> rules;
-    std::uint64_t version = 0;
-    std::optional<QString> sourcePath;
-};
+using Snapshot = PolicySnapshot;
 
 using Disposition = NarrowedPolicy::Disposition;
 using Freshness = NarrowedPolicy::Freshness;
@@ -44,7 +38,7 @@ const PolicyRule& builtIn(const char* label)
 TEST(NarrowedPolicy, WithoutASnapshotItOnlyRefusesOnItsOwn)
 {
     const NarrowedPolicy policy =
-        NarrowedPolicy::fromSnapshot<Snapshot>(std::nullopt, kNow, PolicyRecipient::supervisor);
+        NarrowedPolicy::fromSnapshot(std::nullopt, kNow, PolicyRecipient::supervisor);
     EXPECT_EQ(policy.engine.version(), 0u);
     EXPECT_EQ(policy.engine.rules(), PolicyEngine::defaultRules());
     EXPECT_FALSE(policy.snapshotAt);
@@ -58,8 +52,11 @@ TEST(NarrowedPolicy, WithoutASnapshotItOnlyRefusesOnItsOwn)
 
 TEST(NarrowedPolicy, FreshnessAndAge)
 {
-    const Snapshot snapshot{PolicyEngine::defaultRules(), 7, t("/Users/me/.quillmar/policy.md")};
-    const NarrowedPolicy policy = NarrowedPolicy::fromSnapshot(std::optional(snapshot), kNow, PolicyRecipient::supervisor);
+    // As a supervisor receives it: through the snapshot's JSON form.
+    const Snapshot sent{PolicyEngine::defaultRules(), 7, t("/Users/me/.quillmar/policy.md")};
+    const auto snapshot = decodeJson<Snapshot>(encodeJson(sent));
+    const NarrowedPolicy policy = NarrowedPolicy::fromSnapshot(snapshot, kNow, PolicyRecipient::supervisor);
+    EXPECT_EQ(policy.engine.rules(), PolicyEngine::defaultRules());
     EXPECT_EQ(policy.engine.version(), 7u);
     EXPECT_EQ(policy.snapshotAt, std::optional(kNow));
     EXPECT_EQ(policy.ttl, NarrowedPolicy::defaultTTL);
