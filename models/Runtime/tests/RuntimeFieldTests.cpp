@@ -1,12 +1,15 @@
 // Every member of the runtime records counts for equality, hashing and the JSON form.
 
+#include "models/Runtime/CloudCatalog.h"
 #include "models/Runtime/MountSpec.h"
 #include "models/Runtime/PackHealth.h"
 #include "models/Runtime/RemoteServerConfig.h"
 #include "models/Runtime/RemoteBootProgress.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostManifest.h"
+#include "models/Runtime/RuntimeConfidence.h"
 #include "models/Runtime/RuntimePack.h"
+#include "models/Runtime/ValidationLadder.h"
 
 #include "QtPrinters.h"
 #include "TestText.h"
@@ -109,6 +112,99 @@ TEST(RuntimeFields, ServersAndMounts)
         {"hostPath", [](MountSpec& m) { m.hostPath = q("/home/ada/docs"); }},
         {"containerPath", [](MountSpec& m) { m.containerPath = q("/app/docs"); }},
         {"readOnly", [](MountSpec& m) { m.readOnly = true; }},
+    });
+}
+
+TEST(RuntimeFields, ConfidenceRecords)
+{
+    checkFieldChanges<LaunchObservation>(LaunchObservation{ExecutionSummary{}, sampleDate()}, {
+        {"summary", [](LaunchObservation& o) { o.summary.launchLatency = 1.5; }},
+        {"at", [](LaunchObservation& o) { o.at = sampleDate(1); }},
+    });
+    checkFieldChanges<MoveObservation>(MoveObservation{q("move-1"), q("Attic"), true, sampleDate()}, {
+        {"id", [](MoveObservation& o) { o.id = q("move-2"); }},
+        {"targetHostName", [](MoveObservation& o) { o.targetHostName = q("Cellar"); }},
+        {"succeeded", [](MoveObservation& o) { o.succeeded = false; }},
+        {"at", [](MoveObservation& o) { o.at = sampleDate(1); }},
+    });
+    checkFieldChanges<ReconnectionFact>(ReconnectionFact{3, 2, std::nullopt}, {
+        {"count", [](ReconnectionFact& f) { f.count = 4; }},
+        {"workers", [](ReconnectionFact& f) { f.workers = 1; }},
+        {"lastAt", [](ReconnectionFact& f) { f.lastAt = sampleDate(); }},
+    });
+    const ConfidenceComponent launches{q("launches"), q("Launches"), 3, 4, std::nullopt};
+    checkFieldChanges<ConfidenceComponent>(launches, {
+        {"id", [](ConfidenceComponent& c) { c.id = q("moves"); }},
+        {"title", [](ConfidenceComponent& c) { c.title = q("Moves"); }},
+        {"passed", [](ConfidenceComponent& c) { c.passed = 4; }},
+        {"total", [](ConfidenceComponent& c) { c.total = 5; }},
+        {"caveat", [](ConfidenceComponent& c) { c.caveat = q("Few runs"); }},
+    });
+    checkFieldChanges<RuntimeConfidence>(RuntimeConfidence{{launches}, std::nullopt, 0, 0, std::nullopt}, {
+        {"components", [](RuntimeConfidence& r) { r.components[0].passed = 2; }},
+        {"averageLaunch", [](RuntimeConfidence& r) { r.averageLaunch = 12.5; }},
+        {"launchSamples", [](RuntimeConfidence& r) { r.launchSamples = 4; }},
+        {"automaticPlacements", [](RuntimeConfidence& r) { r.automaticPlacements = 1; }},
+        {"reconnections", [](RuntimeConfidence& r) { r.reconnections = ReconnectionFact{}; }},
+    });
+}
+
+TEST(RuntimeFields, ValidationLadderAndLedger)
+{
+    const ValidationMark mark(ValidationState::passed, sampleDate(), std::nullopt, ValidationProvenance::manual);
+    checkFieldChanges<ValidationMark>(mark, {
+        {"state", [](ValidationMark& m) { m.state = ValidationState::failed; }},
+        {"markedAt", [](ValidationMark& m) { m.markedAt = sampleDate(1); }},
+        {"note", [](ValidationMark& m) { m.note = q("flaky network"); }},
+        {"provenance", [](ValidationMark& m) { m.provenance = ValidationProvenance::automatic; }},
+    });
+    checkFieldChanges<ValidationLedger>(ValidationLedger{{{q("launch"), mark}}}, {
+        {"marks", [](ValidationLedger& l) { l.marks[q("launch")].state = ValidationState::skipped; }},
+        {"another mark", [](ValidationLedger& l) { l.marks.insert(q("move/armed"), ValidationMark{}); }},
+    });
+
+    const ValidationSubRun subRun{q("armed"), q("Armed"), q("With the switch on")};
+    checkFieldChanges<ValidationSubRun>(subRun, {
+        {"id", [](ValidationSubRun& s) { s.id = q("disarmed"); }},
+        {"title", [](ValidationSubRun& s) { s.title = q("Disarmed"); }},
+        {"detail", [](ValidationSubRun& s) { s.detail = q("With the switch off"); }},
+    });
+    checkFieldChanges<ValidationRung>(ValidationRung{q("move"), ValidationArc::explicitTargeting, q("Move"), q("Move a case"), {subRun}, std::nullopt}, {
+        {"id", [](ValidationRung& r) { r.id = q("launch"); }},
+        {"arc", [](ValidationRung& r) { r.arc = ValidationArc::macIndependent; }},
+        {"title", [](ValidationRung& r) { r.title = q("Launch"); }},
+        {"detail", [](ValidationRung& r) { r.detail = q("Launch a worker"); }},
+        {"subRuns", [](ValidationRung& r) { r.subRuns[0].title = q("On"); }},
+        {"decidingSubRunID", [](ValidationRung& r) { r.decidingSubRunID = q("armed"); }},
+    });
+}
+
+TEST(RuntimeFields, CloudProvidersAndRequests)
+{
+    checkFieldChanges<CloudProviderInfo>(CloudCatalog::providers().first(), {
+        {"id", [](CloudProviderInfo& p) { p.id = q("other"); }},
+        {"name", [](CloudProviderInfo& p) { p.name += u'x'; }},
+        {"symbol", [](CloudProviderInfo& p) { p.symbol += u'x'; }},
+        {"product", [](CloudProviderInfo& p) { p.product += u'x'; }},
+        {"pick", [](CloudProviderInfo& p) { p.pick += u'x'; }},
+        {"price", [](CloudProviderInfo& p) { p.price += u'x'; }},
+        {"note", [](CloudProviderInfo& p) { p.note += u'x'; }},
+        {"sshUser", [](CloudProviderInfo& p) { p.sshUser += u'x'; }},
+        {"consoleURL", [](CloudProviderInfo& p) { p.consoleURL += u'x'; }},
+        {"setupSteps", [](CloudProviderInfo& p) { p.setupSteps.append(q("Wait")); }},
+    });
+
+    CloudServerRequest request;
+    request.providerID = q("hetzner");
+    request.apiToken = q("token-1");
+    checkFieldChanges<CloudServerRequest>(request, {
+        {"providerID", [](CloudServerRequest& r) { r.providerID = q("aws"); }},
+        {"apiToken", [](CloudServerRequest& r) { r.apiToken = q("token-2"); }},
+        {"apiSecret", [](CloudServerRequest& r) { r.apiSecret = q("secret"); }},
+        {"sessionToken", [](CloudServerRequest& r) { r.sessionToken = q("session"); }},
+        {"serverName", [](CloudServerRequest& r) { r.serverName = q("box"); }},
+        {"region", [](CloudServerRequest& r) { r.region = q("fsn1"); }},
+        {"size", [](CloudServerRequest& r) { r.size = q("cx22"); }},
     });
 }
 
