@@ -27,6 +27,7 @@ TEST(LLMFields, ToolsAndCalls)
         {"id", [](LLMToolCall& c) { c.id = q("call_2"); }},
         {"name", [](LLMToolCall& c) { c.name = q("search"); }},
         {"argumentsJSON", [](LLMToolCall& c) { c.argumentsJSON = q("{\"city\":\"Bergen\"}"); }},
+        {"arguments still being assembled", [](LLMToolCall& c) { c.argumentsJSON = q("{\"ci"); }},
     });
 
     checkFieldChanges<LLMToolSpec>(LLMToolSpec{q("lookup"), q("Looks a city up"), q("{\"type\":\"object\"}")}, {
@@ -45,6 +46,7 @@ TEST(LLMFields, Messages)
         {"toolCalls", [](LLMMessage& m) { m.toolCalls.clear(); }},
         {"a call's arguments", [](LLMMessage& m) { m.toolCalls[0].argumentsJSON = q("{}"); }},
         {"toolCallID", [](LLMMessage& m) { m.toolCallID = q("call_1"); }},
+        {"an image that is not text", [](LLMMessage& m) { m.images = {QByteArray("\0\xff", 2)}; }},
     });
 }
 

@@ -33,6 +33,7 @@ TEST(CaptureFields, SchemasAndRoutes)
         {"also", [](CaptureRoute& r) { r.also.append(q("dev/docs")); }},
         {"fallback", [](CaptureRoute& r) { r.fallback = true; }},
         {"needsWords", [](CaptureRoute& r) { r.needsWords = true; }},
+        {"an empty path fragment rather than none", [](CaptureRoute& r) { r.pathContains = QString(); }},
     });
 }
 

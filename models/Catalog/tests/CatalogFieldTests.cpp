@@ -106,6 +106,7 @@ TEST(CatalogFields, ModelsAndTheirPrices)
         {"request", [](ModelPricing& p) { p.request = 0; }},
         {"cacheRead", [](ModelPricing& p) { p.cacheRead = 0.0000003; }},
         {"cacheWrite", [](ModelPricing& p) { p.cacheWrite = 0.00000375; }},
+        {"a tiny price", [](ModelPricing& p) { p.prompt = 1e-12; }},
     });
 
     ModelInfo sample;

@@ -201,6 +201,7 @@ TEST(SessionFields, PlansAndTheirSteps)
         {"a step's prompt", [](SessionPlan& p) { p.steps[0].prompt = q("Go"); }},
         {"cursor", [](SessionPlan& p) { p.cursor = 1; }},
         {"name", [](SessionPlan& p) { p.name = q("Launch plan"); }},
+        {"a cursor before the first step", [](SessionPlan& p) { p.cursor = -1; }},
     });
 }
 
@@ -240,6 +241,9 @@ TEST(SessionFields, JournalRecords)
         {"authority", [](SessionJournalEntry& e) { e.authority = sampleUuid(4); }},
         {"kind", [](SessionJournalEntry& e) { e.kind = SessionJournalEntry::Kind::moved; }},
         {"body", [](SessionJournalEntry& e) { e.body.clear(); }},
+        {"an ordinal beyond the exact range of a double", [](SessionJournalEntry& e) { e.ordinal = (quint64(1) << 53) + 1; }},
+        {"a body that is not text", [](SessionJournalEntry& e) { e.body = QByteArray("\0\xff\x01", 3); }},
+        {"a millisecond later", [](SessionJournalEntry& e) { e.at = e.at.addingSeconds(0.001); }},
     });
     checkFieldChanges<SessionJournalEntry::Slot>(entry.slot(), {
         {"tenure", [](SessionJournalEntry::Slot& s) { s.tenure = sampleUuid(4); }},

@@ -46,6 +46,7 @@ TEST(SkillFields, SkillsAndTheirFiles)
         {"a file's content", [](Skill& s) { (*s.files)[0].content = q("B"); }},
         {"bodyPath", [](Skill& s) { s.bodyPath = q("skills/tdd/SKILL.md"); }},
         {"category", [](Skill& s) { s.category = q("testing"); }},
+        {"no files rather than none", [](Skill& s) { s.files = QList<SkillFile>{}; }},
     });
 }
 

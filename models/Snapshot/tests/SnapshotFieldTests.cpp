@@ -64,6 +64,7 @@ TEST(SnapshotFields, RegistrySnapshot)
         {"recentEvents", [](RegistrySnapshot& s) { s.recentEvents.first().ordinal = 8; }},
         {"generatedAt", [](RegistrySnapshot& s) { s.generatedAt = sampleDate(11); }},
         {"version", [](RegistrySnapshot& s) { s.version = 43; }},
+        {"a version beyond the exact range of a double", [](RegistrySnapshot& s) { s.version = (std::uint64_t(1) << 53) + 1; }},
         // The later members: a present empty value is not an absent one.
         {"runtimeStats", [](RegistrySnapshot& s) { s.runtimeStats = QList<WorkerRuntimeStats>{}; }},
         {"policy", [](RegistrySnapshot& s) { s.policy = PolicySnapshot{{}, 1, q("~/.quillmar/policy.md")}; }},

@@ -51,6 +51,7 @@ TEST(SolutionFields, StylesAndJobs)
         {"captureRequirement", [](SolutionJob& j) { j.captureRequirement = q("quillmar.capture.glasses#photo"); }},
         {"visionModelID", [](SolutionJob& j) { j.visionModelID = q("gpt-4o"); }},
         {"saysLike", [](SolutionJob& j) { j.saysLike = QStringList{q("review")}; }},
+        {"no words rather than none", [](SolutionJob& j) { j.saysLike = QStringList{}; }},
     });
 }
 
@@ -93,6 +94,7 @@ TEST(SolutionFields, SolutionsAndTheirBots)
         {"mcpServerIDs", [](Solution& s) { s.mcpServerIDs = {q("filesystem")}; }},
         {"bot", [](Solution& s) { s.bot = Solution::BotProfile{q("gris"), std::nullopt, std::nullopt, std::nullopt}; }},
         {"recommendedFor", [](Solution& s) { s.recommendedFor = QStringList{q("startup")}; }},
+        {"no machine requirements rather than none", [](Solution& s) { s.machineRequirements = QStringList{}; }},
     });
 }
 
@@ -124,6 +126,7 @@ TEST(SolutionFields, ProfilesAndLocks)
         {"shimmed", [](AgentCapabilityProfile& p) { p.shimmed.clear(); }},
         {"source", [](AgentCapabilityProfile& p) { p.source = q("probed"); }},
         {"probedVersion", [](AgentCapabilityProfile& p) { p.probedVersion = q("1.2.3"); }},
+        {"an empty probed version rather than none", [](AgentCapabilityProfile& p) { p.probedVersion = QString(); }},
     });
 
     const SolutionInstallLock lock(q("dev"), q("quillmar.general"), q("1.0.0"), q("claude-code"), true, sampleDate(),

@@ -43,6 +43,7 @@ TEST(WorkflowFields, MachinesAndTheirParts)
         {"executor", [](Invoke& i) { i.executor = std::nullopt; }},
         {"promptTemplate", [](Invoke& i) { i.promptTemplate = q("Check {{file}}"); }},
         {"runtime", [](Invoke& i) { i.runtime = RuntimePreference::mac(); }},
+        {"a command executor", [](Invoke& i) { i.executor = JobExecutor::deterministic(q("make"), {q("all")}); }},
     });
 
     const State working{Invoke{JobExecutor::agent(), q("Do it"), std::nullopt},
@@ -77,6 +78,7 @@ TEST(WorkflowFields, RunFactsAndJournalEntries)
         {"costUSD", [](WorkflowRunFacts& f) { f.costUSD = 0.5; }},
         {"elapsedSeconds", [](WorkflowRunFacts& f) { f.elapsedSeconds = 31; }},
         {"availableRuntimes", [](WorkflowRunFacts& f) { f.availableRuntimes.insert(q("mac")); }},
+        {"a cost that needs every digit", [](WorkflowRunFacts& f) { f.costUSD = 0.1 + 0.2; }},
     });
 
     checkFieldChanges<WorkflowJournalEntry>(WorkflowJournalEntry{WorkflowEvent::stepDone, sampleDate(), facts}, {
