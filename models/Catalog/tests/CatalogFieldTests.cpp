@@ -1,5 +1,6 @@
 // Every member of the catalog records counts for equality, hashing and the JSON form.
 
+#include "models/Catalog/AgentCatalog.h"
 #include "models/Catalog/Integration.h"
 #include "models/Catalog/MCPServer.h"
 #include "models/Catalog/ModelInfo.h"
@@ -162,6 +163,29 @@ TEST(CatalogFields, ModelRoutes)
         {"a pick's model", [](ModelRoute& r) { r.picks[RoutePolicy::balanced].model = q("gpt-4.1"); }},
         {"notes", [](ModelRoute& r) { r.notes = q("Prefer local"); }},
         {"updatedAt", [](ModelRoute& r) { r.updatedAt = q("2026-01-01"); }},
+    });
+}
+
+TEST(CatalogFields, AgentCredentialsHaveNoJson)
+{
+    const AgentCredential::Route route{q("sk-or-"), q("OPENROUTER_API_KEY"), q("OpenRouter")};
+    checkFieldChanges<AgentCredential::Route>(route, {
+        {"prefix", [](AgentCredential::Route& r) { r.prefix = q("sk-ant-"); }},
+        {"envVar", [](AgentCredential::Route& r) { r.envVar = q("ANTHROPIC_API_KEY"); }},
+        {"provider", [](AgentCredential::Route& r) { r.provider = q("Anthropic"); }},
+    });
+
+    AgentCredential credential;
+    credential.envVar = q("OPENAI_API_KEY");
+    credential.label = q("OpenAI key");
+    checkFieldChanges<AgentCredential>(credential, {
+        {"envVar", [](AgentCredential& c) { c.envVar = q("CODEX_API_KEY"); }},
+        {"label", [](AgentCredential& c) { c.label = q("Codex key"); }},
+        {"placeholder", [](AgentCredential& c) { c.placeholder = q("sk-..."); }},
+        {"helpURL", [](AgentCredential& c) { c.helpURL = q("https://example.com/keys"); }},
+        {"altEnvVar", [](AgentCredential& c) { c.altEnvVar = q("OPENROUTER_API_KEY"); }},
+        {"altPrefix", [](AgentCredential& c) { c.altPrefix = q("sk-or-"); }},
+        {"routes", [route](AgentCredential& c) { c.routes = {route}; }},
     });
 }
 

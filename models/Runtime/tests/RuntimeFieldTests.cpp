@@ -1,12 +1,15 @@
 // Every member of the runtime records counts for equality, hashing and the JSON form.
 
 #include "models/Runtime/CloudCatalog.h"
+#include "models/Runtime/MacRuntimeStatus.h"
 #include "models/Runtime/MountSpec.h"
+#include "models/Runtime/MoveSummary.h"
 #include "models/Runtime/PackHealth.h"
 #include "models/Runtime/RemoteServerConfig.h"
 #include "models/Runtime/RemoteBootProgress.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostManifest.h"
+#include "models/Runtime/RuntimeHostSummary.h"
 #include "models/Runtime/RuntimeConfidence.h"
 #include "models/Runtime/RuntimePack.h"
 #include "models/Runtime/ValidationLadder.h"
@@ -205,6 +208,99 @@ TEST(RuntimeFields, CloudProvidersAndRequests)
         {"serverName", [](CloudServerRequest& r) { r.serverName = q("box"); }},
         {"region", [](CloudServerRequest& r) { r.region = q("fsn1"); }},
         {"size", [](CloudServerRequest& r) { r.size = q("cx22"); }},
+    });
+}
+
+TEST(RuntimeFields, PackPartsAndRecords)
+{
+    checkFieldChanges<RuntimePack::Resources>(RuntimePack::Resources{2, std::nullopt, std::nullopt}, {
+        {"cpus", [](RuntimePack::Resources& r) { r.cpus = 4; }},
+        {"memory", [](RuntimePack::Resources& r) { r.memory = q("8g"); }},
+        {"disk", [](RuntimePack::Resources& r) { r.disk = q("20g"); }},
+    });
+    checkFieldChanges<PackHealth::SelfTest>(PackHealth::SelfTest{true, std::nullopt, 12}, {
+        {"ok", [](PackHealth::SelfTest& t) { t.ok = false; }},
+        {"at", [](PackHealth::SelfTest& t) { t.at = q("2026-01-01T00:00:00Z"); }},
+        {"ms", [](PackHealth::SelfTest& t) { t.ms = std::nullopt; }},
+    });
+
+    PackHealth health;
+    health.pack = q("ml");
+    health.version = q("1.0.0");
+    checkFieldChanges<PackHealthRecord>(PackHealthRecord{health, sampleDate(), q("sha256:ab")}, {
+        {"health", [](PackHealthRecord& r) { r.health.status = PackHealth::Status::degraded; }},
+        {"checkedAt", [](PackHealthRecord& r) { r.checkedAt = sampleDate(1); }},
+        {"imageDigest", [](PackHealthRecord& r) { r.imageDigest = q("sha256:cd"); }},
+    });
+}
+
+TEST(RuntimeFields, HostsMovesAndStatus)
+{
+    RuntimeHostHealth health;
+    health.hostID = q("attic");
+    checkFieldChanges<RuntimeHostHealth>(health, {
+        {"hostID", [](RuntimeHostHealth& h) { h.hostID = q("cellar"); }},
+        {"lastSeen", [](RuntimeHostHealth& h) { h.lastSeen = sampleDate(); }},
+        {"lastFailure", [](RuntimeHostHealth& h) { h.lastFailure = sampleDate(); }},
+        {"lastFailureReason", [](RuntimeHostHealth& h) { h.lastFailureReason = q("refused"); }},
+        {"latency", [](RuntimeHostHealth& h) { h.latency = 0.25; }},
+        {"lastLaunch", [](RuntimeHostHealth& h) { h.lastLaunch = sampleDate(); }},
+        {"agentCount", [](RuntimeHostHealth& h) { h.agentCount = 2; }},
+    });
+
+    RuntimeHostSummary host;
+    host.id = q("attic");
+    host.displayName = q("Attic");
+    checkFieldChanges<RuntimeHostSummary>(host, {
+        {"id", [](RuntimeHostSummary& h) { h.id = q("cellar"); }},
+        {"displayName", [](RuntimeHostSummary& h) { h.displayName = q("Cellar"); }},
+        {"ok", [](RuntimeHostSummary& h) { h.ok = true; }},
+        {"unavailableReason", [](RuntimeHostSummary& h) { h.unavailableReason = q("asleep"); }},
+        {"capabilities", [](RuntimeHostSummary& h) { h.capabilities = {q("gpu")}; }},
+        {"health", [](RuntimeHostSummary& h) { h.health = RuntimeHostHealth{}; }},
+        {"kind", [](RuntimeHostSummary& h) { h.kind = RuntimeHostKind::linux; }},
+    });
+
+    checkFieldChanges<ShipSummary>(ShipSummary{q("notes.md"), q("your documents")}, {
+        {"name", [](ShipSummary& s) { s.name = q("plan.md"); }},
+        {"channel", [](ShipSummary& s) { s.channel = q("the conversation"); }},
+    });
+    MoveSummary move;
+    move.targetHostID = q("attic");
+    move.targetHostName = q("Attic");
+    checkFieldChanges<MoveSummary>(move, {
+        {"targetHostID", [](MoveSummary& m) { m.targetHostID = q("cellar"); }},
+        {"targetHostName", [](MoveSummary& m) { m.targetHostName = q("Cellar"); }},
+        {"capabilities", [](MoveSummary& m) { m.capabilities = {q("git")}; }},
+        {"imageReadiness", [](MoveSummary& m) { m.imageReadiness = MoveImageReadiness::stale; }},
+        {"workspaceTransport", [](MoveSummary& m) { m.workspaceTransport = q("rsync"); }},
+        {"branch", [](MoveSummary& m) { m.branch = q("main"); }},
+        {"ships", [](MoveSummary& m) { m.ships = {ShipSummary{q("notes.md"), q("your documents")}}; }},
+        {"stage", [](MoveSummary& m) { m.stage = MoveStage::freeze; }},
+        {"completedSteps", [](MoveSummary& m) { m.completedSteps = 2; }},
+        {"totalSteps", [](MoveSummary& m) { m.totalSteps = 6; }},
+        {"refusal", [](MoveSummary& m) { m.refusal = q("busy"); }},
+        {"carriesConversation", [](MoveSummary& m) { m.carriesConversation = true; }},
+        {"turnsKeptLocal", [](MoveSummary& m) { m.turnsKeptLocal = 3; }},
+    });
+
+    checkFieldChanges<MacRuntimeStatus>(MacRuntimeStatus{}, {
+        {"sandboxedRuntimesEnabled", [](MacRuntimeStatus& m) { m.sandboxedRuntimesEnabled = true; }},
+        {"containerEngineRunning", [](MacRuntimeStatus& m) { m.containerEngineRunning = true; }},
+        {"containerEngineInstalled", [](MacRuntimeStatus& m) { m.containerEngineInstalled = false; }},
+        {"dockerEngineAvailable", [](MacRuntimeStatus& m) { m.dockerEngineAvailable = false; }},
+        {"dockerEngineRunning", [](MacRuntimeStatus& m) { m.dockerEngineRunning = false; }},
+        {"browserCaptureEnabled", [](MacRuntimeStatus& m) { m.browserCaptureEnabled = false; }},
+        {"imageBuildInProgress", [](MacRuntimeStatus& m) { m.imageBuildInProgress = false; }},
+        {"cloudRuntimeConnected", [](MacRuntimeStatus& m) { m.cloudRuntimeConnected = false; }},
+        {"remoteBoots", [](MacRuntimeStatus& m) { m.remoteBoots = QList<RemoteBootProgress>{}; }},
+    });
+
+    checkFieldChanges<RemoteBootStep>(RemoteBootStep{q("setup"), q("Setting up"), std::nullopt, RemoteBootStep::State::waiting}, {
+        {"id", [](RemoteBootStep& s) { s.id = q("ready"); }},
+        {"title", [](RemoteBootStep& s) { s.title = q("Ready"); }},
+        {"detail", [](RemoteBootStep& s) { s.detail = q("pulling"); }},
+        {"state", [](RemoteBootStep& s) { s.state = RemoteBootStep::State::active; }},
     });
 }
 

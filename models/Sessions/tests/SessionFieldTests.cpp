@@ -1,5 +1,6 @@
 // Every member of the session records counts for equality, hashing and the JSON form.
 
+#include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/Commands/SessionCommand.h"
 #include "models/Sessions/Journal/AdoptionRecords.h"
@@ -10,6 +11,8 @@
 #include "models/Sessions/SessionPlan.h"
 #include "models/Sessions/SessionResume.h"
 #include "models/Sessions/SessionRun.h"
+#include "models/Sessions/SessionVariableDirective.h"
+#include "models/Sessions/SpawnAttachment.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
 #include "models/Sessions/WorkspaceLease.h"
@@ -269,6 +272,25 @@ TEST(SessionFields, JournalRecords)
         {"kind", [](Violation& v) { v = Violation::notDense(v.tenure, v.ordinal); }},
         {"tenure", [](Violation& v) { v.tenure = sampleUuid(2); }},
         {"ordinal", [](Violation& v) { v.ordinal = 4; }},
+    });
+}
+
+TEST(SessionFields, SummariesAttachmentsAndDirectives)
+{
+    checkFieldChanges<ExecutionSummary>(ExecutionSummary{RuntimePreference::mac(), RuntimePreference::automatic(), std::nullopt, std::nullopt, WorkspaceSource::none}, {
+        {"runtime", [](ExecutionSummary& e) { e.runtime = RuntimePreference::cloud(q("box")); }},
+        {"statedRuntime", [](ExecutionSummary& e) { e.statedRuntime = RuntimePreference::container(); }},
+        {"fallbackReason", [](ExecutionSummary& e) { e.fallbackReason = q("the box was asleep"); }},
+        {"launchLatency", [](ExecutionSummary& e) { e.launchLatency = 2.5; }},
+        {"workspaceSource", [](ExecutionSummary& e) { e.workspaceSource = WorkspaceSource::remoteMounted; }},
+    });
+    checkFieldChanges<SpawnAttachment>(SpawnAttachment{q("photo.jpg"), QByteArray("\xff\xd8", 2)}, {
+        {"name", [](SpawnAttachment& a) { a.name = q("scan.jpg"); }},
+        {"data", [](SpawnAttachment& a) { a.data.append('\0'); }},
+    });
+    checkFieldChanges<SessionVariableDirective>(SessionVariableDirective{q("client"), q("Acme")}, {
+        {"key", [](SessionVariableDirective& d) { d.key = q("owner"); }},
+        {"value", [](SessionVariableDirective& d) { d.value = q("Globex"); }},
     });
 }
 
