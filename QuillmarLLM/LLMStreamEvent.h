@@ -26,8 +26,9 @@ struct LLMStreamEvent {
         QUILLMAR_RECORD_FIELDS(UsageReport, usage)
     };
 
-    using Value = std::variant<Text, ToolCalls, UsageReport>;
-    Value value;
+    // Spelled out rather than named `Value`: a record with a `Value` alias is taken for a
+    // coded payload enumeration, and this one has no JSON form.
+    std::variant<Text, ToolCalls, UsageReport> value;
 
     [[nodiscard]] static LLMStreamEvent text(QString piece) { return {Text{std::move(piece)}}; }
     [[nodiscard]] static LLMStreamEvent toolCalls(QList<LLMToolCall> calls) { return {ToolCalls{std::move(calls)}}; }

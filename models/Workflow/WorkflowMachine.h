@@ -50,11 +50,7 @@ public:
     // the guard language's rule (none when it is not one).
     [[nodiscard]] std::optional<double> numericValue() const;
 
-    friend bool operator==(const WorkflowConstant&, const WorkflowConstant&) = default;
-    friend size_t qHash(const WorkflowConstant& constant, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, constant.m_value);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkflowConstant, m_value)
 
 private:
     explicit WorkflowConstant(std::variant<double, bool, QString> value) : m_value(std::move(value)) {}

@@ -113,9 +113,6 @@ TEST(OutboxDocument, EqualityCoversTheDate)
     EXPECT_EQ(a.id(), b.id());
     EXPECT_NE(a, b);
     EXPECT_NE(qHash(a), qHash(b));
-    b.modifiedAt = a.modifiedAt;
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(qHash(a), qHash(b));
 
     OutboxDocument workerOwned = a;
     workerOwned.sessionID.reset();

@@ -1,9 +1,18 @@
 // Every member of the session records counts for equality, hashing and the JSON form.
 
+#include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/Commands/SessionCommand.h"
+#include "models/Sessions/Journal/AdoptionRecords.h"
+#include "models/Sessions/Journal/JournalOrdinalIntegrity.h"
+#include "models/Sessions/Journal/SessionJournalEntry.h"
+#include "models/Sessions/Journal/SessionTenure.h"
 #include "models/Sessions/SessionLease.h"
+#include "models/Sessions/SessionPlan.h"
+#include "models/Sessions/SessionResume.h"
 #include "models/Sessions/SessionRun.h"
+#include "models/Sessions/SessionVariableDirective.h"
+#include "models/Sessions/SpawnAttachment.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
 #include "models/Sessions/WorkspaceLease.h"
@@ -150,6 +159,138 @@ TEST(SessionFields, SchedulesAndWorkspaces)
         {"repo", [](WorkspaceLease& l) { l.repo = q("quillmar/app"); }},
         {"branch", [](WorkspaceLease& l) { l.branch = q("main"); }},
         {"worktreePath", [](WorkspaceLease& l) { l.worktreePath = q("/tmp/wt"); }},
+    });
+}
+
+TEST(SessionFields, PlansAndTheirSteps)
+{
+    PlannedStep step;
+    step.id = q("draft");
+    step.name = q("Draft");
+    step.recipe.id = q("writer");
+    step.recipe.section = RecipeSection::web;
+    step.recipe.role = q("Writer");
+    step.recipe.tagline = q("Writes drafts");
+    checkFieldChanges<PlannedStep>(step, {
+        {"id", [](PlannedStep& s) { s.id = q("review"); }},
+        {"name", [](PlannedStep& s) { s.name = q("Review"); }},
+        {"recipe", [](PlannedStep& s) { s.recipe.role = q("Editor"); }},
+        {"contract", [](PlannedStep& s) {
+             JobContract contract;
+             contract.id = q("disk-report@1");
+             contract.name = q("Disk report");
+             s.contract = contract;
+         }},
+        {"prompt", [](PlannedStep& s) { s.prompt = q("Write the draft"); }},
+        {"mcpServers", [](PlannedStep& s) {
+             MCPServer server;
+             server.id = q("files");
+             server.name = q("Files");
+             server.blurb = q("Reads files");
+             s.mcpServers = {server};
+         }},
+        {"skills", [](PlannedStep& s) {
+             Skill skill;
+             skill.id = q("tdd");
+             skill.name = q("Test first");
+             s.skills = {skill};
+         }},
+        {"connectorIDs", [](PlannedStep& s) { s.connectorIDs = {q("github")}; }},
+        {"forwardOutputs", [](PlannedStep& s) { s.forwardOutputs = false; }},
+    });
+
+    checkFieldChanges<SessionPlan>(SessionPlan{{step}, 0, std::nullopt}, {
+        {"steps", [](SessionPlan& p) { p.steps.append(p.steps.first()); }},
+        {"a step's prompt", [](SessionPlan& p) { p.steps[0].prompt = q("Go"); }},
+        {"cursor", [](SessionPlan& p) { p.cursor = 1; }},
+        {"name", [](SessionPlan& p) { p.name = q("Launch plan"); }},
+        {"a cursor before the first step", [](SessionPlan& p) { p.cursor = -1; }},
+    });
+}
+
+TEST(SessionFields, ResumeRecordsHaveNoJson)
+{
+    SessionResume resume;
+    resume.runtime = q("claude-code");
+    checkFieldChanges<SessionResume>(resume, {
+        {"recipeID", [](SessionResume& r) { r.recipeID = q("web"); }},
+        {"runtime", [](SessionResume& r) { r.runtime = q("codex"); }},
+        {"backend", [](SessionResume& r) { r.backend = q("openrouter"); }},
+        {"image", [](SessionResume& r) { r.image = q("quillmar/agent:web"); }},
+        {"cpus", [](SessionResume& r) { r.cpus = 4; }},
+        {"memory", [](SessionResume& r) { r.memory = q("8g"); }},
+        {"solutionID", [](SessionResume& r) { r.solutionID = q("dev"); }},
+        {"prompt", [](SessionResume& r) { r.prompt = q("Fix the build"); }},
+        {"displayName", [](SessionResume& r) { r.displayName = q("Ada"); }},
+    });
+}
+
+TEST(SessionFields, JournalRecords)
+{
+    checkFieldChanges<SessionTenure>(SessionTenure{sampleUuid(1), sampleUuid(2), std::nullopt, sampleDate(), SessionTenure::Entry::genesis}, {
+        {"id", [](SessionTenure& t) { t.id = sampleUuid(3); }},
+        {"authority", [](SessionTenure& t) { t.authority = sampleUuid(3); }},
+        {"predecessor", [](SessionTenure& t) { t.predecessor = sampleUuid(4); }},
+        {"startedAt", [](SessionTenure& t) { t.startedAt = sampleDate(1); }},
+        {"entry", [](SessionTenure& t) { t.entry = SessionTenure::Entry::rootEndorsed; }},
+    });
+
+    const SessionJournalEntry entry{sampleUuid(1), sampleUuid(2), 1, sampleDate(), sampleUuid(3), SessionJournalEntry::Kind::run, QByteArray("{}")};
+    checkFieldChanges<SessionJournalEntry>(entry, {
+        {"id", [](SessionJournalEntry& e) { e.id = sampleUuid(4); }},
+        {"tenure", [](SessionJournalEntry& e) { e.tenure = sampleUuid(4); }},
+        {"ordinal", [](SessionJournalEntry& e) { e.ordinal = 2; }},
+        {"at", [](SessionJournalEntry& e) { e.at = sampleDate(1); }},
+        {"authority", [](SessionJournalEntry& e) { e.authority = sampleUuid(4); }},
+        {"kind", [](SessionJournalEntry& e) { e.kind = SessionJournalEntry::Kind::moved; }},
+        {"body", [](SessionJournalEntry& e) { e.body.clear(); }},
+        {"an ordinal beyond the exact range of a double", [](SessionJournalEntry& e) { e.ordinal = (quint64(1) << 53) + 1; }},
+        {"a body that is not text", [](SessionJournalEntry& e) { e.body = QByteArray("\0\xff\x01", 3); }},
+        {"a millisecond later", [](SessionJournalEntry& e) { e.at = e.at.addingSeconds(0.001); }},
+    });
+    checkFieldChanges<SessionJournalEntry::Slot>(entry.slot(), {
+        {"tenure", [](SessionJournalEntry::Slot& s) { s.tenure = sampleUuid(4); }},
+        {"ordinal", [](SessionJournalEntry::Slot& s) { s.ordinal = 2; }},
+    });
+    checkFieldChanges<SessionJournalCursor>(SessionJournalCursor::start(), {
+        {"afterTenure", [](SessionJournalCursor& c) { c.afterTenure = sampleUuid(1); }},
+        {"afterOrdinal", [](SessionJournalCursor& c) { c.afterOrdinal = 5; }},
+    });
+
+    checkFieldChanges<AdoptionRecord>(AdoptionRecord{WorkerID(sampleUuid(1)), q("Ada"), q("native")}, {
+        {"workerID", [](AdoptionRecord& r) { r.workerID = WorkerID(sampleUuid(2)); }},
+        {"workerName", [](AdoptionRecord& r) { r.workerName = q("Grace"); }},
+        {"runtime", [](AdoptionRecord& r) { r.runtime = q("external"); }},
+    });
+    checkFieldChanges<ReleaseRecord>(ReleaseRecord{WorkerID(sampleUuid(1)), q("done")}, {
+        {"workerID", [](ReleaseRecord& r) { r.workerID = WorkerID(sampleUuid(2)); }},
+        {"reason", [](ReleaseRecord& r) { r.reason = q("moved"); }},
+    });
+
+    using Violation = JournalOrdinalIntegrity::Violation;
+    checkFieldChanges<Violation>(Violation::duplicateSlot(sampleUuid(1), 3), {
+        {"kind", [](Violation& v) { v = Violation::notDense(v.tenure, v.ordinal); }},
+        {"tenure", [](Violation& v) { v.tenure = sampleUuid(2); }},
+        {"ordinal", [](Violation& v) { v.ordinal = 4; }},
+    });
+}
+
+TEST(SessionFields, SummariesAttachmentsAndDirectives)
+{
+    checkFieldChanges<ExecutionSummary>(ExecutionSummary{RuntimePreference::mac(), RuntimePreference::automatic(), std::nullopt, std::nullopt, WorkspaceSource::none}, {
+        {"runtime", [](ExecutionSummary& e) { e.runtime = RuntimePreference::cloud(q("box")); }},
+        {"statedRuntime", [](ExecutionSummary& e) { e.statedRuntime = RuntimePreference::container(); }},
+        {"fallbackReason", [](ExecutionSummary& e) { e.fallbackReason = q("the box was asleep"); }},
+        {"launchLatency", [](ExecutionSummary& e) { e.launchLatency = 2.5; }},
+        {"workspaceSource", [](ExecutionSummary& e) { e.workspaceSource = WorkspaceSource::remoteMounted; }},
+    });
+    checkFieldChanges<SpawnAttachment>(SpawnAttachment{q("photo.jpg"), QByteArray("\xff\xd8", 2)}, {
+        {"name", [](SpawnAttachment& a) { a.name = q("scan.jpg"); }},
+        {"data", [](SpawnAttachment& a) { a.data.append('\0'); }},
+    });
+    checkFieldChanges<SessionVariableDirective>(SessionVariableDirective{q("client"), q("Acme")}, {
+        {"key", [](SessionVariableDirective& d) { d.key = q("owner"); }},
+        {"value", [](SessionVariableDirective& d) { d.value = q("Globex"); }},
     });
 }
 

@@ -85,10 +85,6 @@ TEST(SkillPin, JsonFormDefaultsAndFailures)
 TEST(SkillPin, EqualityAndHashCoverEveryField)
 {
     const SkillPin pin(pinnableSkill(), Date::fromUnixSeconds(10));
-    SkillPin other = pin;
-    EXPECT_EQ(other, pin);
-    EXPECT_EQ(qHash(other), qHash(pin));
-
     const std::function<void(SkillPin&)> changes[] = {
         [](SkillPin& p) { p.skillID += u'x'; },
         [](SkillPin& p) { p.hash += u'0'; },

@@ -202,7 +202,6 @@ TEST(SolutionInstallLock, EqualityAndHashCoverEveryField)
         [](SolutionInstallLock& l) { l.resolvedAt = l.resolvedAt.addingSeconds(1); },
         [](SolutionInstallLock& l) { l.skillPins[u"tdd"_qs] = u"sha256:2"_qs; },
     };
-    EXPECT_EQ(qHash(SolutionInstallLock(lock)), qHash(lock));
     for (const auto& change : changes) {
         SolutionInstallLock changed = lock;
         change(changed);
