@@ -2,6 +2,8 @@
 // What one finished run of an outside program gave back. The runner never judges it: a
 // non-zero exit code is a result like any other.
 
+#include "models/Coding/Hashing.h"
+
 #include <QString>
 
 namespace quillmar::process {
@@ -17,7 +19,7 @@ struct CommandResult {
     bool stdoutTruncated = false;
     bool stderrTruncated = false;
 
-    friend bool operator==(const CommandResult&, const CommandResult&) = default;
+    QUILLMAR_RECORD_FIELDS(CommandResult, stdout, stderr, exitCode, stdoutTruncated, stderrTruncated)
 };
 
 } // namespace quillmar::process
