@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Process/tests/AwaitWithin.h"
+#include "QuillmarCore/Process/tests/ProcessChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <csignal>
 #include <thread>
 
 using namespace quillmar;
 using namespace quillmar::process;
+using quillmar::tests::processGone;
+using quillmar::tests::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,34 +34,6 @@ CommandRunnerSettings quickSettings()
     settings.killGrace = 300ms;
     settings.drainGrace = 500ms;
     return settings;
-}
-
-bool processGone(qint64 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0)
-        return errno == ESRCH;
-    // A zombie waiting for its new parent counts as gone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
-
-// Processes events until `done` holds or `limit` passes.
-template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 class CommandRunnerTest : public ::testing::Test {
@@ -212,16 +185,14 @@ TEST_F(CommandRunnerTest, ChildIgnoringTheTerminateSignalIsKilledAfterTheGrace)
 
 TEST_F(CommandRunnerTest, DescendantHoldingThePipesDelaysTheResultOnlyForTheGrace)
 {
-    // The child exits at once; its background grandchild keeps both pipes open for 30 s and
-    // writes once more while the runner still reads. The time-out passes during that read:
-    // an exited child is never signalled, and its descendants are left alone.
+    // The child exits at once; its background grandchild keeps both pipes open for longer than
+    // the wait for the run is allowed, and another writes once more while the runner still
+    // reads. The time-out passes during that read: an exited child is never signalled, and
+    // its descendants are left alone.
     const QString child = script(QStringLiteral("parent"),
-                                 "(sleep 0.1; echo late) & (exec sleep 30) & echo $! > \"$1\"; echo early; exit 4");
+                                 "(sleep 0.1; echo late) & (exec sleep 120) & echo $! > \"$1\"; echo early; exit 4");
     const QString pidFile = path(QStringLiteral("grandchild"));
-    QElapsedTimer clock;
-    clock.start();
     const CommandResult result = run(CommandRunner::live(quickSettings()), child, 0.2, {pidFile});
-    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.stdout, QStringLiteral("early\nlate\n"));
 
