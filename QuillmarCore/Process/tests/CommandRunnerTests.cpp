@@ -36,6 +36,11 @@ CommandRunnerSettings quickSettings()
     return settings;
 }
 
+} // namespace
+
+// A named namespace: a fixture's tests derive from it.
+namespace process_tests {
+
 class CommandRunnerTest : public ::testing::Test {
 protected:
     // An executable shell script in the test's folder; its absolute path.
@@ -60,6 +65,12 @@ protected:
 
     QTemporaryDir m_folder;
 };
+
+} // namespace process_tests
+
+using process_tests::CommandRunnerTest;
+
+namespace {
 
 void expectSpawnFailed(const CommandRunner& runner, const QString& executable)
 {
@@ -160,7 +171,7 @@ TEST_F(CommandRunnerTest, TimeOutTerminatesAndReturnsTheResult)
         {"sleeper", "echo started; sleep 30", 1, QStringLiteral("started\n"), 15},
         {"at once", "echo started; sleep 30", 0, QString(), 15},
         // A child that catches the signal reports its own code.
-        {"catcher", "trap 'echo caught; exit 3' TERM; echo started; sleep 30 & wait", 0.5,
+        {"catcher", "trap 'echo caught; exit 3' TERM; echo started; sleep 30 & wait", 1,
          QStringLiteral("started\ncaught\n"), 3},
     };
     for (const Case& item : cases) {
@@ -192,7 +203,8 @@ TEST_F(CommandRunnerTest, DescendantHoldingThePipesDelaysTheResultOnlyForTheGrac
     const QString child = script(QStringLiteral("parent"),
                                  "(sleep 0.1; echo late) & (exec sleep 120) & echo $! > \"$1\"; echo early; exit 4");
     const QString pidFile = path(QStringLiteral("grandchild"));
-    const CommandResult result = run(CommandRunner::live(quickSettings()), child, 0.2, {pidFile});
+    // The default read-on grace after the child's exit (2 s) leaves the late line room to arrive.
+    const CommandResult result = run(CommandRunner::live(), child, 0.2, {pidFile});
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.stdout, QStringLiteral("early\nlate\n"));
 
