@@ -256,8 +256,10 @@ TEST_F(CommandRunnerTest, AlreadyCancelledRunStartsNothing)
 TEST_F(CommandRunnerTest, ChildReadingStandardInputSeesItsEnd)
 {
     const CommandResult result =
-        run(CommandRunner::live(), script(QStringLiteral("reader"), "if read line; then echo got; else echo end; fi"), 10);
-    EXPECT_EQ(result.stdout, QStringLiteral("end\n"));
+        run(CommandRunner::live(),
+            script(QStringLiteral("reader"), "if read line; then echo got; else echo end; fi; readlink /proc/$$/fd/0"), 10);
+    // The null device, never the application's own input.
+    EXPECT_EQ(result.stdout, QStringLiteral("end\n/dev/null\n"));
     EXPECT_EQ(result.exitCode, 0);
 }
 
