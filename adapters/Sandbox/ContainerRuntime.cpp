@@ -1,0 +1,184 @@
+#include "adapters/Sandbox/ContainerRuntime.h"
+
+#include "models/Foundation/Error.h"
+#include "models/Foundation/Logging.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <variant>
+
+QUILLMAR_LOGGING_CATEGORY(lcContainerRuntime, QUILLMAR_LOG_COMPANION, "container-runtime")
+
+namespace quillmar::sandbox::ContainerRuntime {
+
+namespace {
+
+constexpr double kLookupTimeout = 5;
+constexpr double kStatusTimeout = 10;
+constexpr double kServiceTimeout = 60;
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// The run's result, or the text of the runner's failure.
+using RunOutcome = std::variant<process::CommandResult, QString>;
+
+QCoro::Task<RunOutcome> runProgram(process::CommandRunner runner, QString executable, QStringList arguments,
+                                   double timeout)
+{
+    QString failure;
+    try {
+        co_return co_await runner.run(executable, arguments, timeout);
+    } catch (const Error& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qCInfo(lcContainerRuntime).noquote() << "probe:" << executable << arguments.join(QLatin1Char(' '))
+                                         << "could not be run:" << failure;
+    co_return failure;
+}
+
+QCoro::Task<EngineServiceResult> runService(ContainerEngineStatus status, process::CommandRunner runner,
+                                            QString action, QString successMessage)
+{
+    if (!status.engine || !status.executablePath || !container_engine::isAppleContainer(*status.engine))
+        co_return EngineServiceResult{true, QString()};
+    // Arguments are named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList arguments{QStringLiteral("system"), action};
+    const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, kServiceTimeout);
+    if (const auto* failure = std::get_if<QString>(&outcome))
+        co_return EngineServiceResult{false, *failure};
+    const auto& result = std::get<process::CommandResult>(outcome);
+    if (result.exitCode == 0)
+        co_return EngineServiceResult{true, successMessage};
+    co_return EngineServiceResult{false, result.stderr.trimmed()};
+}
+
+} // namespace
+
+QStringList searchDirectories()
+{
+    QStringList folders{QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin")};
+    if (qEnvironmentVariableIsSet("HOME"))
+        folders << qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin");
+    return folders;
+}
+
+QCoro::Task<std::optional<QString>> locate(QString name, QStringList folders, process::CommandRunner runner)
+{
+    for (const QString& folder : folders) {
+        const QString candidate = folder + QLatin1Char('/') + name;
+        if (isExecutableFile(candidate))
+            co_return candidate;
+    }
+    co_return co_await which(name, runner);
+}
+
+QCoro::Task<std::optional<QString>> which(QString name, process::CommandRunner runner)
+{
+    const QStringList arguments{name};
+    const RunOutcome outcome = co_await runProgram(runner, QStringLiteral("/usr/bin/which"), arguments, kLookupTimeout);
+    const auto* result = std::get_if<process::CommandResult>(&outcome);
+    if (!result || result->exitCode != 0)
+        co_return std::nullopt;
+    const QString path = result->stdout.trimmed();
+    // Only an absolute path: the runner runs nothing else.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !isExecutableFile(path))
+        co_return std::nullopt;
+    co_return path;
+}
+
+QCoro::Task<LocalEngines> detectEngines(process::CommandRunner runner, QStringList folders)
+{
+    LocalEngines engines;
+    // Apple Container is not looked for: "container" here is not that program.
+    const std::optional<QString> docker = co_await locate(QStringLiteral("docker"), folders, runner);
+    const std::optional<QString> podman = co_await locate(QStringLiteral("podman"), folders, runner);
+
+    std::optional<QString> program = docker ? docker : podman;
+    if (docker && podman) {
+        // A docker client without a daemon beside a working Podman: use the one that answers.
+        // Statuses are named before the co_await: GCC 12 destroys a braced temporary in one twice.
+        const ContainerEngineStatus viaDocker{ContainerEngine::docker, docker};
+        const ContainerEngineStatus viaPodman{ContainerEngine::docker, podman};
+        const std::optional<bool> dockerRuns = co_await isEngineRunning(viaDocker, runner);
+        if (dockerRuns != true) {
+            const std::optional<bool> podmanRuns = co_await isEngineRunning(viaPodman, runner);
+            if (podmanRuns == true)
+                program = podman;
+        }
+    }
+
+    std::optional<QString> colima;
+    if (docker)
+        colima = co_await locate(QStringLiteral("colima"), folders, runner);
+
+    if (program) {
+        // Colima is driven through the "docker" client, never through Podman.
+        const bool viaColima = colima && program == docker;
+        engines.docker = {viaColima ? ContainerEngine::colima : ContainerEngine::docker, program};
+    }
+    co_return engines;
+}
+
+QCoro::Task<ContainerEngineStatus> detect(process::CommandRunner runner, QStringList folders)
+{
+    const LocalEngines engines = co_await detectEngines(std::move(runner), std::move(folders));
+    co_return engines.preferred();
+}
+
+QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, process::CommandRunner runner)
+{
+    if (!status.engine || !status.executablePath)
+        co_return std::nullopt;
+    if (container_engine::isAppleContainer(*status.engine)) {
+        const QStringList arguments{QStringLiteral("system"), QStringLiteral("status")};
+        const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, kStatusTimeout);
+        const auto* result = std::get_if<process::CommandResult>(&outcome);
+        if (!result)
+            co_return std::nullopt;
+        if (result->exitCode != 0)
+            co_return false;
+        const QString said = (result->stdout + QLatin1Char(' ') + result->stderr).toLower();
+        co_return !said.contains(QStringLiteral("not running")) && !said.contains(QStringLiteral("stopped")) &&
+            !said.contains(QStringLiteral("no such"));
+    }
+    const QStringList arguments{QStringLiteral("info")};
+    const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, kStatusTimeout);
+    const auto* result = std::get_if<process::CommandResult>(&outcome);
+    if (!result)
+        co_return std::nullopt;
+    co_return result->exitCode == 0;
+}
+
+QCoro::Task<EngineServiceResult> startEngine(ContainerEngineStatus status, process::CommandRunner runner)
+{
+    co_return co_await runService(std::move(status), std::move(runner), QStringLiteral("start"),
+                                  QStringLiteral("Apple Container started."));
+}
+
+QCoro::Task<EngineServiceResult> stopEngine(ContainerEngineStatus status, process::CommandRunner runner)
+{
+    co_return co_await runService(std::move(status), std::move(runner), QStringLiteral("stop"),
+                                  QStringLiteral("Apple Container stopped."));
+}
+
+QString installHint()
+{
+    return QStringLiteral(u"Apple Container (macOS 26, Apple Silicon) \u2014 recommended, sandboxed:\n"
+                          u"  download from https://github.com/apple/container, install, then: container system start");
+}
+
+const QUrl& appleContainerInstallerURL()
+{
+    static const QUrl url(QStringLiteral(
+        "https://github.com/apple/container/releases/download/1.0.0/container-1.0.0-installer-signed.pkg"));
+    return url;
+}
+
+} // namespace quillmar::sandbox::ContainerRuntime
