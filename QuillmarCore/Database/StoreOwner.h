@@ -10,7 +10,8 @@
 // rest of the drain commits. A result is delivered only once its drain has committed; a
 // failed commit fails every job of the drain that had succeeded. Read jobs run on reader
 // threads of the owner, each in one read transaction on a write-ahead-log reader, beside
-// the writer.
+// the writer. Savepoints journal the pages a job changes: a store puts
+// "PRAGMA temp_store = MEMORY" in its configuration so that journal stays in memory.
 //
 // Closing finishes or refuses every job still queued, as the caller chooses, and refuses
 // every job handed in afterwards; nothing is dropped without its caller hearing of it. The
@@ -101,7 +102,7 @@ public:
 
     [[nodiscard]] const QString& name() const { return m_name; }
     // The most jobs one drain takes.
-    static constexpr size_t kDrainLimit = 1000;
+    static constexpr size_t kDrainLimit = 4096;
 
 private:
     class Job {

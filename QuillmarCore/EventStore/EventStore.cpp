@@ -124,7 +124,10 @@ QCoro::Task<EventStore> EventStore::open(QString path)
 {
     return start(std::make_shared<StoreOwner>(kThreadName.toString(), [path] {
         DatabaseConfiguration configuration;
-        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
+        // Each job of a drain runs in its own savepoint, whose journal stays in memory
+        // instead of a temporary file (durability is the write-ahead log's, unchanged).
+        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL"),
+                                               QStringLiteral("PRAGMA temp_store = MEMORY")};
         Database database = Database::open(path, std::move(configuration));
         migrator().migrate(database);
         return database;
