@@ -6,15 +6,35 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace quillmar::database {
+
+namespace {
+
+// Nothing may leave a thread's run: it would end the process.
+template <typename Run>
+void guarded(const QString& name, Run&& run)
+{
+    try {
+        run();
+    } catch (const std::exception& error) {
+        qCCritical(lcDatabase).noquote() << "store: the thread of" << name << "stopped on an error:" << error.what();
+    } catch (...) {
+        qCCritical(lcDatabase).noquote() << "store: the thread of" << name << "stopped on an unknown error";
+    }
+}
+
+} // namespace
 
 StoreOwner::StoreOwner(const QString& name, Opener opener, int readerThreads)
     : m_name(name), m_opener(std::move(opener))
 {
-    m_writer = QThread::create([this] { runWriter(); });
+    m_writer = QThread::create([this] { guarded(m_name, [this] { runWriter(); }); });
     m_writer->setObjectName(name);
     for (int i = 0; i < std::max(1, readerThreads); ++i) {
-        QThread* reader = QThread::create([this] { runReader(); });
+        QThread* reader = QThread::create([this] { guarded(m_name, [this] { runReader(); }); });
         reader->setObjectName(name + u" reader");
         m_readers.push_back(reader);
     }
@@ -68,6 +88,10 @@ void StoreOwner::submit(std::unique_ptr<Job> job)
 
 void StoreOwner::close(QueuedJobs queued)
 {
+    // A job closing its own store would wait for itself.
+    const QThread* current = QThread::currentThread();
+    if (current == m_writer || std::find(m_readers.begin(), m_readers.end(), current) != m_readers.end())
+        throw std::logic_error("a store cannot be closed from one of its own jobs");
     std::deque<std::unique_ptr<Job>> refused;
     {
         std::lock_guard lock(m_mutex);

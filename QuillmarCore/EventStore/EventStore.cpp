@@ -25,6 +25,11 @@ using database::WriteTransaction;
 
 namespace {
 
+QCoro::Task<void> nothingToDo()
+{
+    co_return;
+}
+
 template <typename Record>
 QCoro::Task<QList<Record>> loadStoredRecords(StoreOwner& owner, QStringView sql, const char* what)
 {
@@ -181,6 +186,8 @@ QCoro::Task<void> EventStore::deleteWorker(const WorkerID& workerID) const
 
 QCoro::Task<void> EventStore::deleteTasks(const QList<TaskID>& taskIDs) const
 {
+    if (taskIDs.isEmpty())
+        return nothingToDo();
     return m_owner->write([taskIDs](WriteTransaction& tx) {
         // SQLite caps the parameters of one statement, and every distinct text would take a
         // place in the statement cache: ids go in chunks of at most kDeleteChunk, each padded
