@@ -32,6 +32,16 @@ QByteArrayView chainHexView(const chain::HexDigest& hex)
     return QByteArrayView(hex.data(), static_cast<qsizetype>(hex.size()));
 }
 
+// The audit log must never lose an event quietly. (A function of its own: a logging
+// statement in a coroutine puts a file-local type in its frame, which a unity build warns
+// about.)
+void logAppendFailure(const WorkerEvent& event, const Error& error)
+{
+    qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
+                                       << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
+                                       << error.message();
+}
+
 } // namespace
 
 QByteArray EventStore::previousHash(Transaction& tx)
@@ -53,6 +63,17 @@ QByteArray EventStore::previousHash(Transaction& tx)
     return genesisHash();
 }
 
+QCoro::Task<WorkerEvent> EventStore::appended(QCoro::Task<std::int64_t> inserting, WorkerEvent event)
+{
+    try {
+        event.ordinal = static_cast<quint64>(co_await inserting);
+    } catch (const Error& error) {
+        logAppendFailure(event, error);
+        throw;
+    }
+    co_return event;
+}
+
 QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
 {
     try {
@@ -71,10 +92,9 @@ QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
 
         // The previous hash is read inside the job's own savepoint, after the jobs before it
         // in the same drain: the chain comes out as it would one append at a time.
-        // (The job and its task are named: GCC 12 destroys temporaries of a co_await
-        // expression twice.)
-        auto insert = [id = std::move(id), workerID = std::move(workerID), taskID = std::move(taskID), hasTask, kind,
-                       timeText = *timeText, milliseconds = *milliseconds](WriteTransaction& tx) {
+        QCoro::Task<std::int64_t> inserting = m_owner->write(
+            [id = std::move(id), workerID = std::move(workerID), taskID = std::move(taskID), hasTask, kind,
+             timeText = *timeText, milliseconds = *milliseconds](WriteTransaction& tx) {
                 const QByteArray previous = previousHash(tx);
                 const chain::Digest entry = threadLinkHasher().entryHash(previous, id, workerID, taskID, kind, milliseconds);
                 const chain::HexDigest entryHex = chain::hexText(entry);
@@ -85,17 +105,11 @@ QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
                             DatabaseValue::utf8(chain::hexText(previous)),
                             DatabaseValue::utf8(QByteArray(entryHex.data(), static_cast<qsizetype>(entryHex.size())))});
                 return tx.lastInsertRowID();
-            };
-        QCoro::Task<std::int64_t> inserting = m_owner->write(std::move(insert));
-        const std::int64_t ordinal = co_await inserting;
-        event.ordinal = static_cast<quint64>(ordinal);
+            });
         event.timestamp = normalised;
-        co_return event;
+        return appended(std::move(inserting), std::move(event));
     } catch (const Error& error) {
-        // The audit log must never lose an event quietly.
-        qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
-                                           << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
-                                           << error.message();
+        logAppendFailure(event, error);
         throw;
     }
 }

@@ -25,6 +25,11 @@ using database::WriteTransaction;
 
 namespace {
 
+void logVacuumFailure(const DatabaseError& error)
+{
+    qCWarning(lcEventStore).noquote() << "clear: vacuum after clearing everything failed:" << error.message();
+}
+
 QCoro::Task<void> nothingToDo()
 {
     co_return;
@@ -272,7 +277,9 @@ QCoro::Task<void> EventStore::clearEverything() const
         QCoro::Task<void> vacuumed = owner->exclusive([](const Database& database) { database.vacuum(); });
         co_await vacuumed;
     } catch (const DatabaseError& error) {
-        qCWarning(lcEventStore).noquote() << "clear: vacuum after clearing everything failed:" << error.message();
+        // (Logged by a function of its own: a logging statement in a coroutine puts a
+        // file-local type in its frame, which a unity build warns about.)
+        logVacuumFailure(error);
     }
 }
 

@@ -133,6 +133,8 @@ private:
     explicit EventStore(std::shared_ptr<database::StoreOwner> owner) : m_owner(std::move(owner)) {}
     [[nodiscard]] static QCoro::Task<EventStore> start(std::shared_ptr<database::StoreOwner> owner);
 
+    // The end of an append: its result once stored, or its failure logged.
+    [[nodiscard]] static QCoro::Task<WorkerEvent> appended(QCoro::Task<std::int64_t> inserting, WorkerEvent event);
     // Inside the append's transaction: the hash the next row chains to.
     [[nodiscard]] static QByteArray previousHash(database::Transaction& transaction);
     // Migration "v2" hashes the rows written before the chain existed.
