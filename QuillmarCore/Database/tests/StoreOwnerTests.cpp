@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -140,6 +141,35 @@ TEST_F(StoreOwnerTest, aJobThatFailsInADrainRollsBackOnlyItselfAndFailsOnlyItsCa
         return names;
     }),
               (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST_F(StoreOwnerTest, aFailureThatEndsTheWholeTransactionFailsOnlyItsJobAndTheOthersRunAgain)
+{
+    WriterLatch latch;
+    auto held = latch.hold(owner());
+    latch.waitUntilHeld();
+    std::atomic<int> firstRuns{0};
+    auto first = owner().write([&firstRuns](WriteTransaction& tx) {
+        ++firstRuns;
+        tx.execute(u"INSERT INTO items (name) VALUES ('first')");
+        return tx.lastInsertRowID();
+    });
+    // Stands for an error after which SQLite has rolled the whole transaction back.
+    auto breaking = owner().write([](WriteTransaction& tx) -> int {
+        tx.execute(u"INSERT INTO items (name) VALUES ('broken')");
+        tx.execute(u"ROLLBACK");
+        throw std::runtime_error("the transaction is gone");
+    });
+    auto last = insert(QStringLiteral("last"));
+    latch.release();
+    runTask(held);
+
+    EXPECT_THROW(runTask(breaking), std::runtime_error);
+    // The jobs around it ran again in the next drain instead of being lost or failed.
+    EXPECT_EQ(runTask(first), 1);
+    EXPECT_EQ(runTask(last).first, 2);
+    EXPECT_EQ(firstRuns.load(), 2);
+    EXPECT_EQ(committedCount(), 2);
 }
 
 TEST_F(StoreOwnerTest, closingFinishesOrRefusesEveryQueuedJobAndRefusesLaterOnes)
