@@ -170,11 +170,15 @@ void StoreOwner::runWriter()
 
     for (QThread* reader : m_readers)
         reader->wait();
-    // The last connection closes here, on the store's own thread: a clean close folds the
-    // write-ahead log back into the file and removes it.
+    // The last connection closes here, on the store's own thread and outside the lock: a
+    // clean close folds the write-ahead log back into the file and removes it.
+    std::optional<Database> last;
+    {
+        std::lock_guard lock(m_mutex);
+        last.swap(m_database);
+    }
     database.reset();
-    std::lock_guard lock(m_mutex);
-    m_database.reset();
+    last.reset();
 }
 
 void StoreOwner::runDrain(const Database& database, std::vector<std::unique_ptr<Job>>& drain)
