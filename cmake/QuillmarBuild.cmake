@@ -15,8 +15,11 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
-  # Each source of a unity batch sees its own value, for file-local names that must stay
-  # apart when several sources share one translation unit.
+  # Anonymous namespaces of the sources in one batch merge into one. Each source sees its
+  # own value of QUILLMAR_UNITY_ID: a file-local name that must stay apart from a namesake
+  # in another source goes in `namespace QUILLMAR_UNITY_ID` inside its anonymous namespace
+  # (outside unity builds that is an ordinary name). The unity build that CI runs reports
+  # such clashes; most are two copies of one helper, which belongs in a shared header.
   set(CMAKE_UNITY_BUILD_UNIQUE_ID QUILLMAR_UNITY_ID)
 endif()
 

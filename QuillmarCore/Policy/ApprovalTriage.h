@@ -1,7 +1,7 @@
 #pragma once
 // Two small rules of the approval path: the command family under which a shell command is
 // judged (its action kind), and the rejections for requests whose wait has run out. Not the
-// records' triage of approval cards (quillmar::approvals::ApprovalTriage).
+// records' triage of approval cards (quillmar::ApprovalTriage).
 
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"

@@ -1,6 +1,5 @@
 #include "models/Approvals/ApprovalDecision.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -28,10 +27,5 @@ ApprovalDecision ApprovalDecision::decode(const JsonObjectReader& in)
     return decision;
 }
 
-size_t qHash(const ApprovalDecision& decision, size_t seed)
-{
-    return hashing::recordHash(seed, decision.requestID, decision.verdict, decision.decidedBy, decision.decidedAt,
-                               decision.biometricsSatisfied, decision.grantScope, decision.alwaysAllow);
-}
 
 } // namespace quillmar

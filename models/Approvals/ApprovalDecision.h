@@ -5,6 +5,7 @@
 // strictly, like the request.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 
@@ -30,9 +31,8 @@ struct ApprovalDecision {
     void encode(JsonObjectWriter& out) const;
     static ApprovalDecision decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
+    QUILLMAR_RECORD_FIELDS(ApprovalDecision, requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, grantScope,
+                           alwaysAllow)
 };
-
-[[nodiscard]] size_t qHash(const ApprovalDecision& value, size_t seed = 0);
 
 } // namespace quillmar

@@ -34,7 +34,7 @@ std::optional<Refusal> refusal(const ApprovalRequest& request)
         return Refusal::criticalIsUngrantable;
     if (request.requiresBiometrics)
         return Refusal::biometricsAreAlwaysPerAct;
-    if (approvals::ApprovalTriage::isIndescribable(request))
+    if (ApprovalTriage::isIndescribable(request))
         return Refusal::actionIsIndescribable;
     return std::nullopt;
 }

@@ -35,20 +35,4 @@ ApprovalRequest ApprovalRequest::decode(const JsonObjectReader& in)
     return request;
 }
 
-bool operator==(const ApprovalRequest& a, const ApprovalRequest& b)
-{
-    using text::canonicallyEqual;
-    return a.id == b.id && a.workerID == b.workerID && a.taskID == b.taskID && canonicallyEqual(a.title, b.title)
-        && canonicallyEqual(a.detail, b.detail) && a.risk == b.risk && a.requiresBiometrics == b.requiresBiometrics
-        && a.createdAt == b.createdAt && a.expiresAt == b.expiresAt && canonicallyEqual(a.concern, b.concern);
-}
-
-size_t qHash(const ApprovalRequest& request, size_t seed)
-{
-    // The texts compare under canonical equivalence, so they hash by their canonical form.
-    return hashing::recordHash(seed, request.id, request.workerID, request.taskID, text::canonicalKey(request.title),
-                               text::canonicalKey(request.detail), request.risk, request.requiresBiometrics,
-                               request.createdAt, request.expiresAt, text::canonicalKey(request.concern));
-}
-
 } // namespace quillmar

@@ -5,6 +5,7 @@
 // no defaults, no fallback risk).
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 #include "models/Workers/RiskLevel.h"
@@ -35,9 +36,14 @@ struct ApprovalRequest {
     void encode(JsonObjectWriter& out) const;
     static ApprovalRequest decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ApprovalRequest& a, const ApprovalRequest& b);
+    // The texts compare under canonical equivalence.
+    [[nodiscard]] auto fields() const
+    {
+        return std::make_tuple(std::cref(id), std::cref(workerID), std::cref(taskID), hashing::CanonicalText{title},
+                               hashing::CanonicalText{detail}, std::cref(risk), std::cref(requiresBiometrics),
+                               std::cref(createdAt), std::cref(expiresAt), hashing::CanonicalText{concern});
+    }
+    QUILLMAR_RECORD_EQUALITY(ApprovalRequest)
 };
-
-[[nodiscard]] size_t qHash(const ApprovalRequest& value, size_t seed = 0);
 
 } // namespace quillmar

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace quillmar::approvals::ApprovalTriage {
+namespace quillmar::ApprovalTriage {
 
 namespace {
 
@@ -93,21 +93,6 @@ std::optional<QString> BatchPlan::heldBackSummary() const
             phrases.append(exclusionPhrase(count, reason));
     }
     return QString(QString::number(excluded.size()) + u" held back: " + phrases.join(u", "));
-}
-
-size_t qHash(const CoalescedApproval& group, size_t seed)
-{
-    return hashing::recordHash(seed, group.key(), group.members(), group.risk(), group.soonestExpiry());
-}
-
-size_t qHash(const Exclusion& exclusion, size_t seed)
-{
-    return hashing::recordHash(seed, exclusion.request, exclusion.reason);
-}
-
-size_t qHash(const BatchPlan& plan, size_t seed)
-{
-    return hashing::recordHash(seed, plan.eligible, plan.excluded);
 }
 
 bool precedes(const ApprovalRequest& a, const ApprovalRequest& b)
@@ -245,4 +230,4 @@ QString exclusionPhrase(qint64 count, ExclusionReason reason)
     return {};
 }
 
-} // namespace quillmar::approvals::ApprovalTriage
+} // namespace quillmar::ApprovalTriage

@@ -5,11 +5,12 @@
 // plan that tells which requests one tap may approve together and why the rest are held
 // back. Nothing is stored; the current time is always an argument.
 //
-// The policy engine has a triage of its own under the same name; this one lives in
-// `quillmar::approvals` so the two never meet.
+// The policy engine has a triage of its own, `quillmar::policy::ApprovalTriage`; code that
+// sees both names them in full.
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 #include "models/Workers/RiskLevel.h"
 
@@ -20,7 +21,7 @@
 #include <optional>
 #include <utility>
 
-namespace quillmar::approvals::ApprovalTriage {
+namespace quillmar::ApprovalTriage {
 
 // Why a request is held back from a batch.
 QUILLMAR_ENUM(ExclusionReason, requiresBiometrics, aboveBatchFloor, expired)
@@ -48,7 +49,7 @@ public:
     [[nodiscard]] qsizetype count() const { return m_members.size(); }
     [[nodiscard]] bool isSingle() const { return m_members.size() == 1; }
 
-    friend bool operator==(const CoalescedApproval&, const CoalescedApproval&) = default;
+    QUILLMAR_RECORD_FIELDS(CoalescedApproval, m_key, m_members, m_risk, m_soonestExpiry)
 
 private:
     CoalescedApproval() = default;
@@ -65,7 +66,7 @@ struct Exclusion {
     ExclusionReason reason = ExclusionReason::expired;
 
     [[nodiscard]] const QUuid& id() const { return request.id; }
-    friend bool operator==(const Exclusion&, const Exclusion&) = default;
+    QUILLMAR_RECORD_FIELDS(Exclusion, request, reason)
 };
 
 struct BatchPlan {
@@ -79,12 +80,8 @@ struct BatchPlan {
     // "3 held back: 2 need Face ID, 1 has expired"; none when nothing is held back.
     [[nodiscard]] std::optional<QString> heldBackSummary() const;
 
-    friend bool operator==(const BatchPlan&, const BatchPlan&) = default;
+    QUILLMAR_RECORD_FIELDS(BatchPlan, eligible, excluded)
 };
-
-[[nodiscard]] size_t qHash(const CoalescedApproval& group, size_t seed = 0);
-[[nodiscard]] size_t qHash(const Exclusion& exclusion, size_t seed = 0);
-[[nodiscard]] size_t qHash(const BatchPlan& plan, size_t seed = 0);
 
 // True when a is listed before b: higher risk first, then the one with an expiry (the
 // earlier one when both have one), then the older, then the smaller id text.
@@ -123,4 +120,4 @@ template <typename Levels>
 // "2 need Face ID", "1 is high-risk", "0 have expired".
 [[nodiscard]] QString exclusionPhrase(qint64 count, ExclusionReason reason);
 
-} // namespace quillmar::approvals::ApprovalTriage
+} // namespace quillmar::ApprovalTriage

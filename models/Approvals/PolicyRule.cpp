@@ -43,20 +43,6 @@ PolicyRule::Matcher PolicyRule::Matcher::decode(const JsonObjectReader& in)
     return matcher;
 }
 
-bool operator==(const PolicyRule::Matcher& a, const PolicyRule::Matcher& b)
-{
-    using text::canonicallyEqual;
-    return a.workerID == b.workerID && canonicallyEqual(a.actionKind, b.actionKind)
-        && canonicallyEqual(a.commandRegex, b.commandRegex) && a.riskClass == b.riskClass;
-}
-
-size_t qHash(const PolicyRule::Matcher& matcher, size_t seed)
-{
-    // The texts compare under canonical equivalence, so they hash by their canonical form.
-    return hashing::recordHash(seed, matcher.workerID, text::canonicalKey(matcher.actionKind),
-                               text::canonicalKey(matcher.commandRegex), matcher.riskClass);
-}
-
 bool PolicyRule::appliesTo(const WorkerID& actionWorkerID, const QString& actionKind, RiskClass riskClass,
                            const QString& text) const
 {
@@ -99,18 +85,6 @@ PolicyRule PolicyRule::decode(const JsonObjectReader& in)
     rule.isBuiltIn = in.required<bool>(u"isBuiltIn");
     rule.isEnabled = in.required<bool>(u"isEnabled");
     return rule;
-}
-
-bool operator==(const PolicyRule& a, const PolicyRule& b)
-{
-    return a.id == b.id && text::canonicallyEqual(a.label, b.label) && a.matcher == b.matcher
-        && a.verdict == b.verdict && a.isBuiltIn == b.isBuiltIn && a.isEnabled == b.isEnabled;
-}
-
-size_t qHash(const PolicyRule& rule, size_t seed)
-{
-    return hashing::recordHash(seed, rule.id, text::canonicalKey(rule.label), rule.matcher, rule.verdict,
-                               rule.isBuiltIn, rule.isEnabled);
 }
 
 } // namespace quillmar

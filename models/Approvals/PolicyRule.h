@@ -11,6 +11,7 @@
 
 #include "models/Approvals/RiskClass.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 
 #include <QString>
@@ -39,7 +40,13 @@ struct PolicyRule {
         void encode(JsonObjectWriter& out) const;
         static Matcher decode(const JsonObjectReader& in);
 
-        friend bool operator==(const Matcher& a, const Matcher& b);
+        // The texts compare under canonical equivalence.
+        [[nodiscard]] auto fields() const
+        {
+            return std::make_tuple(std::cref(workerID), hashing::CanonicalText{actionKind},
+                                   hashing::CanonicalText{commandRegex}, std::cref(riskClass));
+        }
+        QUILLMAR_RECORD_EQUALITY(Matcher)
     };
 
     QUuid id;
@@ -61,10 +68,13 @@ struct PolicyRule {
     void encode(JsonObjectWriter& out) const;
     static PolicyRule decode(const JsonObjectReader& in);
 
-    friend bool operator==(const PolicyRule& a, const PolicyRule& b);
+    [[nodiscard]] auto fields() const
+    {
+        return std::make_tuple(std::cref(id), hashing::CanonicalText{label}, std::cref(matcher), std::cref(verdict),
+                               std::cref(isBuiltIn), std::cref(isEnabled));
+    }
+    QUILLMAR_RECORD_EQUALITY(PolicyRule)
 };
 
-[[nodiscard]] size_t qHash(const PolicyRule::Matcher& value, size_t seed = 0);
-[[nodiscard]] size_t qHash(const PolicyRule& value, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Automation/ExecutionRecord.h"
 
-#include "models/Coding/Hashing.h"
 
 #include <algorithm>
 
@@ -69,11 +68,5 @@ ExecutionRecord ExecutionRecord::decode(const JsonObjectReader& in)
     return record;
 }
 
-size_t qHash(const ExecutionRecord& record, size_t seed)
-{
-    return hashing::recordHash(seed, record.id, record.automationID, record.automationName, record.eventID,
-                               record.startedAt, record.finishedAt, record.verdict, record.runtime, record.workerID,
-                               record.costUSD, record.steps, record.error, record.attempt, record.retryOf);
-}
 
 } // namespace quillmar

@@ -4,6 +4,7 @@
 // attempt number (from 1) and the run it retries. Decoded tolerantly: an unreadable verdict
 // counts as none, and a missing runtime, step list or attempt take their defaults.
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/RunVerdict.h"
 #include "models/Automation/StepCheckpoint.h"
 #include "models/Coding/TypedID.h"
@@ -41,9 +42,8 @@ struct ExecutionRecord {
 
     void encode(JsonObjectWriter& out) const;
     static ExecutionRecord decode(const JsonObjectReader& in);
-    friend bool operator==(const ExecutionRecord&, const ExecutionRecord&) = default;
+    QUILLMAR_RECORD_FIELDS(ExecutionRecord, id, automationID, automationName, eventID, startedAt, finishedAt, verdict,
+                           runtime, workerID, costUSD, steps, error, attempt, retryOf)
 };
-
-[[nodiscard]] size_t qHash(const ExecutionRecord& record, size_t seed = 0);
 
 } // namespace quillmar

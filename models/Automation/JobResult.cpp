@@ -1,6 +1,5 @@
 #include "models/Automation/JobResult.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -25,9 +24,5 @@ JobResult JobResult::decode(const JsonObjectReader& in)
     return result;
 }
 
-size_t qHash(const JobResult& result, size_t seed)
-{
-    return hashing::recordHash(seed, result.success, result.summary, result.output, result.costUSD, result.producedNothing);
-}
 
 } // namespace quillmar

@@ -2,6 +2,7 @@
 // What a dispatched job reports when its worker finishes. Decoded tolerantly: only "success"
 // is required; "summary" defaults to empty text and "producedNothing" to false.
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/JSONValue.h"
 
 #include <QString>
@@ -20,9 +21,7 @@ struct JobResult {
 
     void encode(JsonObjectWriter& out) const;
     static JobResult decode(const JsonObjectReader& in);
-    friend bool operator==(const JobResult&, const JobResult&) = default;
+    QUILLMAR_RECORD_FIELDS(JobResult, success, summary, output, costUSD, producedNothing)
 };
-
-[[nodiscard]] size_t qHash(const JobResult& result, size_t seed = 0);
 
 } // namespace quillmar

@@ -17,11 +17,6 @@ QString RunVerdict::caseName() const
     return textView(kRunVerdictCaseNames[static_cast<std::size_t>(m_kind)]).toString();
 }
 
-size_t qHash(const RunVerdict& verdict, size_t seed)
-{
-    return hashing::recordHash(seed, verdict.kind(), verdict.reason());
-}
-
 QJsonValue Codec<RunVerdict>::encode(const RunVerdict& value, const CodingContext&, const CodingPathNode*)
 {
     QJsonObject payload;

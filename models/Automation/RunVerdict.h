@@ -3,6 +3,7 @@
 // after the case whose value is an object, {"skipped":{"reason":"…"}} or {"failed":{}}.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -35,7 +36,7 @@ public:
     // "succeeded", "failed", "skipped", "cancelled", "gateDeclined", "exhausted".
     [[nodiscard]] QString caseName() const;
 
-    friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
+    QUILLMAR_RECORD_FIELDS(RunVerdict, m_kind, m_reason)
 
 private:
     explicit RunVerdict(Kind kind) : m_kind(kind) {}
@@ -43,8 +44,6 @@ private:
     Kind m_kind = Kind::succeeded;
     QString m_reason;
 };
-
-[[nodiscard]] size_t qHash(const RunVerdict& verdict, size_t seed = 0);
 
 template <>
 struct Codec<RunVerdict> {

@@ -80,11 +80,6 @@ std::optional<RuntimePreference> RuntimePreference::parseShortForm(const QString
     return std::nullopt;
 }
 
-size_t qHash(const RuntimePreference& preference, size_t seed)
-{
-    return hashing::recordHash(seed, preference.kind(), preference.serverID());
-}
-
 QJsonValue Codec<RuntimePreference>::encode(const RuntimePreference& value, const CodingContext&, const CodingPathNode*)
 {
     QJsonObject payload;

@@ -8,6 +8,7 @@
 // JSON name and short form stay "auto".
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -52,7 +53,7 @@ public:
     // server id (none when the rest is empty). Anything else gives none.
     [[nodiscard]] static std::optional<RuntimePreference> parseShortForm(const QString& text);
 
-    friend bool operator==(const RuntimePreference&, const RuntimePreference&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimePreference, m_kind, m_serverID)
 
 private:
     explicit RuntimePreference(Kind kind) : m_kind(kind) {}
@@ -60,8 +61,6 @@ private:
     Kind m_kind = Kind::automatic;
     std::optional<QString> m_serverID;
 };
-
-[[nodiscard]] size_t qHash(const RuntimePreference& preference, size_t seed = 0);
 
 template <>
 struct Codec<RuntimePreference> {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quillmar {
 
@@ -96,10 +97,21 @@ ScheduleSpec::MonthlyOrdinal ScheduleSpec::MonthlyOrdinal::decode(const JsonObje
 // ---------------------------------------------------------------------------------------
 // Firings
 
+namespace {
+
+// An interval of at least one second, in milliseconds (capped far beyond any date).
+std::int64_t intervalMilliseconds(const ScheduleSpec::Interval& interval)
+{
+    constexpr qint64 kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::clamp<qint64>(interval.seconds, 1, kMaxSeconds) * 1000;
+}
+
+} // namespace
+
 std::optional<Date> ScheduleSpec::nextFire(Date after, const Calendar& calendar) const
 {
     if (const auto* interval = as<Interval>())
-        return after.addingSeconds(static_cast<double>(std::max<qint64>(interval->seconds, 1)));
+        return after.addingMilliseconds(intervalMilliseconds(*interval));
     if (const auto components = matchingComponents()) {
         return calendar.nextMatching(after, components->hour, components->minute, components->second,
                                      components->weekday, Calendar::Direction::forward);
@@ -117,11 +129,12 @@ std::optional<Date> ScheduleSpec::nextFire(Date after, const Calendar& calendar)
 std::optional<Date> ScheduleSpec::latestDueFire(Date now, Date lastFire, const Calendar& calendar) const
 {
     if (const auto* interval = as<Interval>()) {
-        const double step = static_cast<double>(std::max<qint64>(interval->seconds, 1));
-        const double elapsed = now.secondsSince(lastFire);
-        if (!(elapsed >= step))
+        // Whole intervals counted in integer milliseconds.
+        const std::int64_t step = intervalMilliseconds(*interval);
+        const std::optional<std::int64_t> elapsed = now.millisecondsSince(lastFire);
+        if (!elapsed || *elapsed < step)
             return std::nullopt;
-        return lastFire.addingSeconds(std::floor(elapsed / step) * step);
+        return lastFire.addingMilliseconds(*elapsed / step * step);
     }
     if (const auto components = matchingComponents()) {
         const std::optional<Date> latest = calendar.nextMatching(now, components->hour, components->minute,
@@ -205,21 +218,6 @@ std::optional<ScheduleSpec::MatchingComponents> ScheduleSpec::matchingComponents
     if (const auto* weekly = as<Weekly>())
         return MatchingComponents{weekly->hour, weekly->minute, 0, weekly->weekday};
     return std::nullopt;
-}
-
-size_t qHash(const ScheduleSpec& spec, size_t seed)
-{
-    seed = qHashMulti(seed, spec.rule.index());
-    return std::visit(ScheduleOverloads{
-                          [seed](const ScheduleSpec::Interval& v) { return qHashMulti(seed, v.seconds); },
-                          [seed](const ScheduleSpec::Daily& v) { return qHashMulti(seed, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::Weekly& v) { return qHashMulti(seed, v.weekday, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::Monthly& v) { return qHashMulti(seed, v.day, v.hour, v.minute); },
-                          [seed](const ScheduleSpec::MonthlyOrdinal& v) {
-                              return qHashMulti(seed, v.ordinal, v.weekday, v.hour, v.minute);
-                          },
-                      },
-                      spec.rule);
 }
 
 // ---------------------------------------------------------------------------------------

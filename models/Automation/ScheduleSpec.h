@@ -9,6 +9,7 @@
 // validated: out-of-range hours, minutes or weekdays are kept and simply never fire.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -27,7 +28,7 @@ struct ScheduleSpec {
         qint64 seconds = 0;
         void encode(JsonObjectWriter& out) const;
         static Interval decode(const JsonObjectReader& in);
-        friend bool operator==(const Interval&, const Interval&) = default;
+        QUILLMAR_RECORD_FIELDS(Interval, seconds)
     };
     // Every day at hour:minute.
     struct Daily {
@@ -36,7 +37,7 @@ struct ScheduleSpec {
         qint64 minute = 0;
         void encode(JsonObjectWriter& out) const;
         static Daily decode(const JsonObjectReader& in);
-        friend bool operator==(const Daily&, const Daily&) = default;
+        QUILLMAR_RECORD_FIELDS(Daily, hour, minute)
     };
     // Every week on `weekday` (1 = Sunday … 7 = Saturday) at hour:minute.
     struct Weekly {
@@ -46,7 +47,7 @@ struct ScheduleSpec {
         qint64 minute = 0;
         void encode(JsonObjectWriter& out) const;
         static Weekly decode(const JsonObjectReader& in);
-        friend bool operator==(const Weekly&, const Weekly&) = default;
+        QUILLMAR_RECORD_FIELDS(Weekly, weekday, hour, minute)
     };
     // Every month on `day` (below 1 the 1st, beyond the month's length its last day).
     struct Monthly {
@@ -56,7 +57,7 @@ struct ScheduleSpec {
         qint64 minute = 0;
         void encode(JsonObjectWriter& out) const;
         static Monthly decode(const JsonObjectReader& in);
-        friend bool operator==(const Monthly&, const Monthly&) = default;
+        QUILLMAR_RECORD_FIELDS(Monthly, day, hour, minute)
     };
     // Every month on the n-th `weekday` (n ≥ 1; a month without one has no firing), the last
     // one for any negative n; 0 never fires.
@@ -68,7 +69,7 @@ struct ScheduleSpec {
         qint64 minute = 0;
         void encode(JsonObjectWriter& out) const;
         static MonthlyOrdinal decode(const JsonObjectReader& in);
-        friend bool operator==(const MonthlyOrdinal&, const MonthlyOrdinal&) = default;
+        QUILLMAR_RECORD_FIELDS(MonthlyOrdinal, ordinal, weekday, hour, minute)
     };
 
     using Rule = std::variant<Interval, Daily, Weekly, Monthly, MonthlyOrdinal>;
@@ -127,12 +128,10 @@ struct ScheduleSpec {
     // For daily and weekly rules; none for the others.
     [[nodiscard]] std::optional<MatchingComponents> matchingComponents() const;
 
-    friend bool operator==(const ScheduleSpec&, const ScheduleSpec&) = default;
+    QUILLMAR_RECORD_FIELDS(ScheduleSpec, rule)
 };
 
 inline ScheduleSpec::ScheduleSpec() : rule(Interval{}) {}
-
-[[nodiscard]] size_t qHash(const ScheduleSpec& spec, size_t seed = 0);
 
 template <>
 struct Codec<ScheduleSpec> {

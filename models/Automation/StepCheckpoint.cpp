@@ -1,6 +1,5 @@
 #include "models/Automation/StepCheckpoint.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -20,9 +19,5 @@ StepCheckpoint StepCheckpoint::decode(const JsonObjectReader& in)
     return checkpoint;
 }
 
-size_t qHash(const StepCheckpoint& checkpoint, size_t seed)
-{
-    return hashing::recordHash(seed, checkpoint.step, checkpoint.at, checkpoint.note);
-}
 
 } // namespace quillmar

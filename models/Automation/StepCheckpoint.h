@@ -3,6 +3,7 @@
 // and session runs share it. Decoding is strict: "step" and "at" are required.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -17,9 +18,7 @@ struct StepCheckpoint {
 
     void encode(JsonObjectWriter& out) const;
     static StepCheckpoint decode(const JsonObjectReader& in);
-    friend bool operator==(const StepCheckpoint&, const StepCheckpoint&) = default;
+    QUILLMAR_RECORD_FIELDS(StepCheckpoint, step, at, note)
 };
-
-[[nodiscard]] size_t qHash(const StepCheckpoint& checkpoint, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,7 +1,6 @@
 #include "models/Catalog/AgentCatalog.h"
 
 #include "models/Catalog/AgentRuntimeKeys.h"
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -149,11 +148,6 @@ std::optional<QString> AgentOption::logoName() const
     return std::nullopt;
 }
 
-size_t qHash(const AgentOption& option, size_t seed)
-{
-    return hashing::recordHash(seed, option.id, option.name, option.symbol, option.runtime, option.backend,
-                               option.provider);
-}
 
 // ---------------------------------------------------------------------------------------
 // AgentCredential
@@ -201,16 +195,7 @@ std::optional<QString> AgentCredential::routeSummary() const
     return providers.join(u" \u00b7 ");
 }
 
-size_t qHash(const AgentCredential::Route& route, size_t seed)
-{
-    return hashing::recordHash(seed, route.prefix, route.envVar, route.provider);
-}
 
-size_t qHash(const AgentCredential& credential, size_t seed)
-{
-    return hashing::recordHash(seed, credential.envVar, credential.label, credential.placeholder, credential.helpURL,
-                               credential.altEnvVar, credential.altPrefix, credential.routes);
-}
 
 // ---------------------------------------------------------------------------------------
 // AgentCatalog

@@ -6,6 +6,7 @@
 // Everything here is constant or a pure function over constants; any thread may call it.
 // The lists are built once, on first use.
 
+#include "models/Coding/Hashing.h"
 #include "models/Workers/AgentProvider.h"
 
 #include <QHash>
@@ -37,10 +38,8 @@ struct AgentOption {
     // The name of the option's logo image, for the options that have one.
     [[nodiscard]] std::optional<QString> logoName() const;
 
-    friend bool operator==(const AgentOption&, const AgentOption&) = default;
+    QUILLMAR_RECORD_FIELDS(AgentOption, id, name, symbol, runtime, backend, provider)
 };
-
-size_t qHash(const AgentOption& option, size_t seed = 0);
 
 // The key an agent option needs. Names variables only: values live in the credential vault.
 struct AgentCredential {
@@ -50,7 +49,7 @@ struct AgentCredential {
         QString envVar;
         // Display name of the provider the key belongs to.
         QString provider;
-        friend bool operator==(const Route&, const Route&) = default;
+        QUILLMAR_RECORD_FIELDS(Route, prefix, envVar, provider)
     };
 
     // Where a pasted key is stored. Holds the key itself: never print or log it.
@@ -80,11 +79,8 @@ struct AgentCredential {
     // The routes' providers joined by " · "; none without routes.
     [[nodiscard]] std::optional<QString> routeSummary() const;
 
-    friend bool operator==(const AgentCredential&, const AgentCredential&) = default;
+    QUILLMAR_RECORD_FIELDS(AgentCredential, envVar, label, placeholder, helpURL, altEnvVar, altPrefix, routes)
 };
-
-size_t qHash(const AgentCredential::Route& route, size_t seed = 0);
-size_t qHash(const AgentCredential& credential, size_t seed = 0);
 
 // The runtime that runs an option when computer use is asked for.
 struct ComputerUseHarness {

@@ -1,6 +1,5 @@
 #include "models/Catalog/Integration.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -69,10 +68,6 @@ IntegrationField IntegrationField::decode(const JsonObjectReader& in)
     return field;
 }
 
-size_t qHash(const IntegrationField& field, size_t seed)
-{
-    return hashing::recordHash(seed, field.envVar, field.label, field.placeholder, field.secret, field.optional);
-}
 
 // ---------------------------------------------------------------------------------------
 // OAuthProviderInfo
@@ -99,11 +94,6 @@ OAuthProviderInfo OAuthProviderInfo::decode(const JsonObjectReader& in)
     return info;
 }
 
-size_t qHash(const OAuthProviderInfo& info, size_t seed)
-{
-    return hashing::recordHash(seed, info.issuer, info.authorizationEndpoint, info.tokenEndpoint, info.scopes,
-                               info.clientID, info.tokenEnvVar);
-}
 
 // ---------------------------------------------------------------------------------------
 // Integration
@@ -176,10 +166,5 @@ Integration Integration::decode(const JsonObjectReader& in)
     return integration;
 }
 
-size_t qHash(const Integration& integration, size_t seed)
-{
-    return hashing::recordHash(seed, integration.id, integration.name, integration.category, integration.blurb,
-                               integration.fields, integration.helpURL, integration.auth, integration.oauth);
-}
 
 } // namespace quillmar

@@ -5,6 +5,7 @@
 // Records name variables, never values.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -48,7 +49,7 @@ struct IntegrationField {
 
     void encode(JsonObjectWriter& out) const;
     static IntegrationField decode(const JsonObjectReader& in);
-    friend bool operator==(const IntegrationField&, const IntegrationField&) = default;
+    QUILLMAR_RECORD_FIELDS(IntegrationField, envVar, label, placeholder, secret, optional)
 };
 
 struct OAuthProviderInfo {
@@ -62,7 +63,8 @@ struct OAuthProviderInfo {
 
     void encode(JsonObjectWriter& out) const;
     static OAuthProviderInfo decode(const JsonObjectReader& in);
-    friend bool operator==(const OAuthProviderInfo&, const OAuthProviderInfo&) = default;
+    QUILLMAR_RECORD_FIELDS(OAuthProviderInfo, issuer, authorizationEndpoint, tokenEndpoint, scopes, clientID,
+                           tokenEnvVar)
 };
 
 struct Integration {
@@ -89,11 +91,7 @@ struct Integration {
 
     void encode(JsonObjectWriter& out) const;
     static Integration decode(const JsonObjectReader& in);
-    friend bool operator==(const Integration&, const Integration&) = default;
+    QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS(Integration, id, name, category, blurb, fields, helpURL, auth, oauth)
 };
-
-size_t qHash(const IntegrationField& field, size_t seed = 0);
-size_t qHash(const OAuthProviderInfo& info, size_t seed = 0);
-size_t qHash(const Integration& integration, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,7 +1,6 @@
 #include "models/Catalog/MCPServer.h"
 
 #include "models/Catalog/MCPRegistry.h"
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 #include <QUrl>
@@ -101,12 +100,5 @@ MCPServer MCPServer::decode(const JsonObjectReader& in)
     return server;
 }
 
-size_t qHash(const MCPServer& server, size_t seed)
-{
-    return hashing::recordHash(seed, server.id, server.name, server.blurb, server.symbol, server.command, server.args,
-                               server.env, server.requiredCredentials, server.appendWorkdir, server.appendEnvArg,
-                               server.url, server.transport, server.headers, server.originEnvVar, server.gated,
-                               server.hostOnly);
-}
 
 } // namespace quillmar

@@ -8,6 +8,7 @@
 // values reach the server is decided by MCPServerResolution.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 
 #include <QString>
@@ -64,9 +65,8 @@ struct MCPServer {
 
     void encode(JsonObjectWriter& out) const;
     static MCPServer decode(const JsonObjectReader& in);
-    friend bool operator==(const MCPServer&, const MCPServer&) = default;
+    QUILLMAR_RECORD_FIELDS(MCPServer, id, name, blurb, symbol, command, args, env, requiredCredentials, appendWorkdir,
+                           appendEnvArg, url, transport, headers, originEnvVar, gated, hostOnly)
 };
-
-size_t qHash(const MCPServer& server, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,7 +1,6 @@
 #include "models/Catalog/WorkerRecipe.h"
 
 #include "models/Catalog/AgentCatalog.h"
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -27,10 +26,6 @@ Toolchain Toolchain::decode(const JsonObjectReader& in)
     return toolchain;
 }
 
-size_t qHash(const Toolchain& toolchain, size_t seed)
-{
-    return hashing::recordHash(seed, toolchain.kind, toolchain.version);
-}
 
 // ---------------------------------------------------------------------------------------
 // WorkerRecipe
@@ -103,12 +98,5 @@ WorkerRecipe WorkerRecipe::decode(const JsonObjectReader& in)
     return recipe;
 }
 
-size_t qHash(const WorkerRecipe& recipe, size_t seed)
-{
-    return hashing::recordHash(seed, recipe.id, recipe.section, recipe.role, recipe.tagline, recipe.symbol,
-                               recipe.inside, recipe.image, recipe.packID, recipe.runtime, recipe.backend, recipe.cpus,
-                               recipe.memory, recipe.aptPackages, recipe.pipPackages, recipe.npmPackages,
-                               recipe.toolchains);
-}
 
 } // namespace quillmar

@@ -5,6 +5,7 @@
 // steps); a recipe that cannot be read fails whole.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -35,10 +36,8 @@ struct Toolchain {
 
     void encode(JsonObjectWriter& out) const;
     static Toolchain decode(const JsonObjectReader& in);
-    friend bool operator==(const Toolchain&, const Toolchain&) = default;
+    QUILLMAR_RECORD_FIELDS(Toolchain, kind, version)
 };
-
-size_t qHash(const Toolchain& toolchain, size_t seed = 0);
 
 struct WorkerRecipe {
     static constexpr QStringView kDefaultImage = u"quillmar/agent:claude";
@@ -79,9 +78,8 @@ struct WorkerRecipe {
 
     void encode(JsonObjectWriter& out) const;
     static WorkerRecipe decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkerRecipe&, const WorkerRecipe&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkerRecipe, id, section, role, tagline, symbol, inside, image, packID, runtime, backend,
+                           cpus, memory, aptPackages, pipPackages, npmPackages, toolchains)
 };
-
-size_t qHash(const WorkerRecipe& recipe, size_t seed = 0);
 
 } // namespace quillmar

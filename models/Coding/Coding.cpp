@@ -195,6 +195,11 @@ std::optional<qint64> exactInteger(const QJsonValue& value)
     return std::nullopt;
 }
 
+void failUnwritableInteger(const CodingPathNode* path)
+{
+    throw EncodingError(pathText(path), QStringLiteral("Unable to encode an integer above 9223372036854775807 exactly in JSON."));
+}
+
 QJsonValue encodeDouble(double value, const CodingPathNode* path)
 {
     if (!std::isfinite(value))
@@ -272,6 +277,8 @@ QJsonValue Codec<Date>::encode(Date value, const CodingContext& context, const C
 
 Date Codec<Date>::decode(const JsonReader& reader)
 {
+    if (reader.isNull())
+        reader.fail(DecodingErrorKind::typeMismatch, QStringLiteral("Expected to decode Date but found null instead."));
     if (reader.context().dateForm == DateForm::platformDefault)
         return Date::fromReferenceSeconds(reader.number());
     const QString text = reader.string();
@@ -430,12 +437,216 @@ QByteArray canonicalJson(const QJsonValue& value)
     return out;
 }
 
+namespace {
+
+// Checks text against the JSON grammar (RFC 8259) without building anything; the values are
+// then read by Qt's parser, which on its own lets some malformed text through.
+class StrictJsonChecker {
+public:
+    explicit StrictJsonChecker(QByteArrayView text) : m_text(text) {}
+
+    bool check()
+    {
+        skipSpace();
+        if (!value(0))
+            return false;
+        skipSpace();
+        return m_pos == m_text.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 1024;
+
+    [[nodiscard]] bool atEnd() const { return m_pos >= m_text.size(); }
+    [[nodiscard]] unsigned char peek() const { return static_cast<unsigned char>(m_text[m_pos]); }
+
+    void skipSpace()
+    {
+        while (!atEnd() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t'))
+            ++m_pos;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (m_text.size() - m_pos < static_cast<qsizetype>(word.size()))
+            return false;
+        if (std::string_view(m_text.data() + m_pos, word.size()) != word)
+            return false;
+        m_pos += static_cast<qsizetype>(word.size());
+        return true;
+    }
+
+    bool value(int depth)
+    {
+        if (atEnd() || depth > kMaxDepth)
+            return false;
+        switch (peek()) {
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
+        case '"':
+            return string();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    bool object(int depth)
+    {
+        ++m_pos; // {
+        skipSpace();
+        if (!atEnd() && peek() == '}') {
+            ++m_pos;
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (atEnd() || peek() != '"' || !string())
+                return false;
+            skipSpace();
+            if (atEnd() || peek() != ':')
+                return false;
+            ++m_pos;
+            skipSpace();
+            if (!value(depth))
+                return false;
+            skipSpace();
+            if (atEnd())
+                return false;
+            if (peek() == '}') {
+                ++m_pos;
+                return true;
+            }
+            if (peek() != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+    bool array(int depth)
+    {
+        ++m_pos; // [
+        skipSpace();
+        if (!atEnd() && peek() == ']') {
+            ++m_pos;
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (!value(depth))
+                return false;
+            skipSpace();
+            if (atEnd())
+                return false;
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            if (peek() != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+    static bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+    bool string()
+    {
+        ++m_pos; // "
+        while (!atEnd()) {
+            const unsigned char c = peek();
+            if (c == '"') {
+                ++m_pos;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                ++m_pos;
+                if (atEnd())
+                    return false;
+                const unsigned char e = peek();
+                if (e == 'u') {
+                    if (m_text.size() - m_pos < 5)
+                        return false;
+                    for (qsizetype i = 1; i <= 4; ++i) {
+                        if (!isHex(static_cast<unsigned char>(m_text[m_pos + i])))
+                            return false;
+                    }
+                    m_pos += 5;
+                    continue;
+                }
+                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+                    return false;
+                ++m_pos;
+                continue;
+            }
+            ++m_pos;
+        }
+        return false;
+    }
+
+    bool digits()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && peek() >= '0' && peek() <= '9')
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    bool number()
+    {
+        if (!atEnd() && peek() == '-')
+            ++m_pos;
+        if (atEnd())
+            return false;
+        if (peek() == '0') {
+            ++m_pos;
+        } else if (!digits()) {
+            return false;
+        }
+        if (!atEnd() && peek() == '.') {
+            ++m_pos;
+            if (!digits())
+                return false;
+        }
+        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+            ++m_pos;
+            if (!atEnd() && (peek() == '+' || peek() == '-'))
+                ++m_pos;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_pos = 0;
+};
+
+[[noreturn]] void failNotJson()
+{
+    throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
+}
+
+} // namespace
+
 QJsonValue parseJson(QByteArrayView text)
 {
+    // Qt's parser checks UTF-8 and number ranges; the grammar is checked here first.
+    if (!StrictJsonChecker(text).check())
+        failNotJson();
     qsizetype start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\n' || text[start] == '\r' || text[start] == '\t'))
         ++start;
-    const bool container = start < text.size() && (text[start] == '{' || text[start] == '[');
+    const bool container = text[start] == '{' || text[start] == '[';
     QJsonParseError error{};
     QJsonDocument document;
     if (container) {
@@ -448,12 +659,12 @@ QJsonValue parseJson(QByteArrayView text)
         document = QJsonDocument::fromJson(wrapped, &error);
     }
     if (error.error != QJsonParseError::NoError || document.isNull())
-        throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
+        failNotJson();
     if (container)
         return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
     const QJsonArray array = document.array();
     if (array.size() != 1)
-        throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
+        failNotJson();
     return array.at(0);
 }
 

@@ -51,8 +51,14 @@ enum class DateForm {
     storeText,       // "yyyy-MM-dd HH:mm:ss.SSS"
 };
 
+class Clock;
+
+// What a coder carries besides the JSON: the date form and, for the few records whose decoding
+// fills a missing moment with "now", the clock to read it from. Decoding never reads the wall
+// clock on its own: without a clock such a moment is simply required.
 struct CodingContext {
     DateForm dateForm = DateForm::wire;
+    const Clock* clock = nullptr;
 };
 
 enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
@@ -96,6 +102,10 @@ class JsonObjectWriter;
 
 template <typename T, typename Enable = void>
 struct Codec;
+
+// A codec that reports null as a wrong JSON type (like any other), not as a missing value.
+template <typename T>
+concept NullIsTypeMismatch = Codec<T>::kNullIsTypeMismatch;
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -161,9 +171,11 @@ public:
         const CodingPathNode node{m_path, key};
         if (value.isUndefined())
             failMissing(key);
-        if (value.isNull())
-            JsonReader(value, *m_context, &node).fail(DecodingErrorKind::valueNotFound,
-                                                      nullDescription(Codec<T>::typeName()));
+        if constexpr (!NullIsTypeMismatch<T>) {
+            if (value.isNull())
+                JsonReader(value, *m_context, &node).fail(DecodingErrorKind::valueNotFound,
+                                                          nullDescription(Codec<T>::typeName()));
+        }
         return Codec<T>::decode(JsonReader(value, *m_context, &node));
     }
 
@@ -331,18 +343,21 @@ namespace coding_detail {
 // The exact integer a JSON number holds, when it holds one that fits a signed 64-bit value.
 std::optional<qint64> exactInteger(const QJsonValue& value);
 QJsonValue encodeDouble(double value, const CodingPathNode* path);
+[[noreturn]] void failUnwritableInteger(const CodingPathNode* path);
 } // namespace coding_detail
 
-// Every integer type: exact, no fractions, range checked.
+// Every integer type, exactly both ways: a value is written as its own digits and read only
+// when the JSON number is exactly an integer in the type's range. JSON values here hold
+// integers up to the signed 64-bit range, so an unsigned value above it is refused both ways
+// rather than passed through a double that would change it.
 template <typename T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static QStringView typeName() { return std::is_signed_v<T> ? QStringView(u"Int") : QStringView(u"UInt"); }
-    static QJsonValue encode(T value, const CodingContext&, const CodingPathNode*)
+    static QJsonValue encode(T value, const CodingContext&, const CodingPathNode* path)
     {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64)) {
-            // Counters above the signed range have no exact JSON integer here.
             if (value > static_cast<T>(std::numeric_limits<qint64>::max()))
-                return static_cast<double>(value);
+                coding_detail::failUnwritableInteger(path);
         }
         return static_cast<qint64>(value);
     }
@@ -351,14 +366,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
         if (!reader.json().isDouble())
             reader.failTypeMismatch(typeName());
         const auto exact = coding_detail::exactInteger(reader.json());
-        if (!exact) {
-            if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64)) {
-                const double d = reader.json().toDouble();
-                if (d >= 0 && d < 18446744073709551616.0 && d == static_cast<double>(static_cast<T>(d)))
-                    return static_cast<T>(d);
-            }
+        if (!exact)
             coding_detail::failNotInteger(reader, typeName());
-        }
         if constexpr (std::is_signed_v<T>) {
             if (*exact < static_cast<qint64>(std::numeric_limits<T>::min())
                 || *exact > static_cast<qint64>(std::numeric_limits<T>::max()))
@@ -406,6 +415,7 @@ struct Codec<QUuid> {
 
 template <>
 struct Codec<Date> {
+    static constexpr bool kNullIsTypeMismatch = true;
     static QStringView typeName() { return u"Date"; }
     static QJsonValue encode(Date value, const CodingContext& context, const CodingPathNode* path);
     static Date decode(const JsonReader& reader);
@@ -783,10 +793,15 @@ template <typename T>
 
 // Decodes a value from JSON (throws DecodingError).
 template <typename T>
+[[nodiscard]] T fromJson(const QJsonValue& json, const CodingContext& context)
+{
+    return Codec<T>::decode(JsonReader(json, context));
+}
+
+template <typename T>
 [[nodiscard]] T fromJson(const QJsonValue& json, DateForm form = DateForm::wire)
 {
-    const CodingContext context{form};
-    return Codec<T>::decode(JsonReader(json, context));
+    return fromJson<T>(json, CodingContext{form});
 }
 
 // Compact JSON text with keys in ascending order at every depth, "/" unescaped, non-ASCII
@@ -795,14 +810,22 @@ template <typename T>
 // they must never change.
 [[nodiscard]] QByteArray canonicalJson(const QJsonValue& value);
 
-// Parses JSON text of any kind (object, array or scalar); throws DecodingError (data
-// corrupted, "The given data was not valid JSON.") on malformed text.
+// Parses JSON text of any kind (object, array or scalar) that is strictly JSON (RFC 8259:
+// no invalid escapes, no raw control characters in strings, valid UTF-8, nothing after the
+// value); throws DecodingError (data corrupted, "The given data was not valid JSON.")
+// otherwise.
 [[nodiscard]] QJsonValue parseJson(QByteArrayView text);
 
 template <typename T>
 [[nodiscard]] QByteArray encodeJson(const T& value, DateForm form = DateForm::wire)
 {
     return canonicalJson(toJson(value, form));
+}
+
+template <typename T>
+[[nodiscard]] T decodeJson(QByteArrayView text, const CodingContext& context)
+{
+    return fromJson<T>(parseJson(text), context);
 }
 
 template <typename T>

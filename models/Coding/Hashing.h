@@ -7,20 +7,22 @@
 // declares `fields()` (references to those members, in order), `operator==` comparing them
 // and a `qHash` feeding them, in that order, through `hashing::recordHash`. A record that
 // compares a member by something other than its own `==` (a text under canonical
-// equivalence, say) writes its own `fields()` returning the compared values and adds
-// `QUILLMAR_RECORD_EQUALITY(Type)`.
+// equivalence, a list of numbers by value) writes its own `fields()` returning the compared
+// values (`hashing::CanonicalText`, `hashing::NumbersByValue`) and adds
+// `QUILLMAR_RECORD_EQUALITY(Type)`. A record with a member of its own named `fields` uses
+// QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS, whose list is `recordFields()`.
 //
-// Qt 6.4 has no
-// qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
+// Qt 6.4 has no qHash for enumerations, optionals, dates, variants or maps, so they are handled here:
 //   - an optional feeds a presence marker first, so an absent value never hashes like a
 //     present empty one;
 //   - doubles and dates hash by value with -0 folded onto +0, as they compare equal;
 //   - lists and maps hash in order, sets in any order (as their equality goes);
 //   - a variant hashes its case index, then its payload;
 //   - anything else (texts, bytes, UUIDs, typed ids, integers, records) goes to its own qHash.
-// Texts hash exactly. A record that compares a text under canonical equivalence passes
-// `text::canonicalKey(x)` in its place, so texts that compare equal hash alike.
+// Texts hash exactly. A record that compares a text under canonical equivalence puts
+// `hashing::CanonicalText{x}` in its `fields()`, so texts that compare equal hash alike.
 
+#include "models/Coding/Text.h"
 #include "models/Foundation/Date.h"
 
 #include <QHashFunctions>
@@ -28,6 +30,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -125,6 +129,39 @@ struct Hasher<std::variant<Alternatives...>> {
     }
 };
 
+// An optional list of numbers compared and hashed by value, for a record's `fields()`: Qt 6.4
+// compares a QList<double> bit by bit, which would tell 0 from -0.
+struct NumbersByValue {
+    const std::optional<QList<double>>& numbers;
+    friend bool operator==(NumbersByValue a, NumbersByValue b)
+    {
+        if (!a.numbers || !b.numbers)
+            return !a.numbers && !b.numbers;
+        return std::equal(a.numbers->begin(), a.numbers->end(), b.numbers->begin(), b.numbers->end());
+    }
+};
+
+template <>
+struct Hasher<NumbersByValue> {
+    static size_t hash(NumbersByValue value, size_t seed) { return Hasher<std::optional<QList<double>>>::hash(value.numbers, seed); }
+};
+
+// A text, or an optional text, compared under canonical equivalence and hashed by its canonical
+// form, for a record's `fields()`.
+template <typename T>
+struct CanonicalText {
+    const T& text;
+    friend bool operator==(CanonicalText a, CanonicalText b) { return text::canonicallyEqual(a.text, b.text); }
+};
+
+template <typename T>
+CanonicalText(const T&) -> CanonicalText<T>;
+
+template <typename T>
+struct Hasher<CanonicalText<T>> {
+    static size_t hash(CanonicalText<T> value, size_t seed) { return Hasher<T>::hash(text::canonicalKey(value.text), seed); }
+};
+
 // Feeds every member in order.
 template <typename... Members>
 [[nodiscard]] size_t recordHash(size_t seed, const Members&... members)
@@ -142,13 +179,20 @@ template <typename... Members>
 
 } // namespace quillmar::hashing
 
-#define QUILLMAR_RECORD_EQUALITY(Type)                                                                \
-    friend bool operator==(const Type& a, const Type& b) { return a.fields() == b.fields(); }      \
+#define QUILLMAR_RECORD_EQUALITY_BY(Type, accessor)                                                   \
+    friend bool operator==(const Type& a, const Type& b) { return a.accessor() == b.accessor(); }  \
     friend size_t qHash(const Type& record, size_t seed = 0)                                        \
     {                                                                                               \
-        return ::quillmar::hashing::fieldsHash(record.fields(), seed);                              \
+        return ::quillmar::hashing::fieldsHash(record.accessor(), seed);                            \
     }
+
+#define QUILLMAR_RECORD_EQUALITY(Type) QUILLMAR_RECORD_EQUALITY_BY(Type, fields)
 
 #define QUILLMAR_RECORD_FIELDS(Type, ...)                                                             \
     [[nodiscard]] auto fields() const { return std::tie(__VA_ARGS__); }                             \
     QUILLMAR_RECORD_EQUALITY(Type)
+
+// The same for a record that has a member of its own named `fields`: the list is `recordFields()`.
+#define QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS(Type, ...)                                            \
+    [[nodiscard]] auto recordFields() const { return std::tie(__VA_ARGS__); }                       \
+    QUILLMAR_RECORD_EQUALITY_BY(Type, recordFields)

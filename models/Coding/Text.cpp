@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace quillmar::text {
 
 namespace {
@@ -159,6 +161,27 @@ char32_t firstCodePoint(QStringView character)
     return character[0].unicode();
 }
 
+int compareScalars(QStringView a, QStringView b)
+{
+    // At the first differing code unit, surrogates (D800-DFFF) stand for scalars above
+    // U+FFFF: lift them over E000-FFFF, and the unit order becomes the scalar order.
+    const auto weight = [](char16_t unit) -> int {
+        if (unit >= 0xE000)
+            return unit - 0x800;
+        if (unit >= 0xD800)
+            return unit + 0x2000;
+        return unit;
+    };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y)
+            return weight(x) < weight(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 QString lowercased(const QString& text)
 {
     return text.toLower();
@@ -167,6 +190,25 @@ QString lowercased(const QString& text)
 QString fromUtf8Lossy(QByteArrayView bytes)
 {
     return QString::fromUtf8(bytes);
+}
+
+QString slug(const QString& text, qsizetype maxCharacters, const QString& fallback)
+{
+    const QString lower = lowercased(text);
+    QString result;
+    result.reserve(lower.size());
+    for (const QStringView character : characters(lower)) {
+        const char32_t first = firstCodePoint(character);
+        if (isLetter(first) || isNumber(first))
+            result += character;
+        else if (!result.isEmpty() && !result.endsWith(u'-'))
+            result += u'-';
+    }
+    while (result.endsWith(u'-'))
+        result.chop(1);
+    if (result.isEmpty())
+        return fallback;
+    return prefixCharacters(result, maxCharacters);
 }
 
 } // namespace quillmar::text

@@ -33,6 +33,10 @@ namespace quillmar::text {
 // The canonical (NFC) form, for keys and hashing where canonically equal texts must meet.
 [[nodiscard]] QString canonicalKey(const QString& text);
 [[nodiscard]] std::optional<QString> canonicalKey(const std::optional<QString>& text);
+// Orders two texts by their Unicode scalar values, which is also the byte order of their UTF-8
+// forms (negative, zero or positive). Plain QString comparison orders UTF-16 code units, which
+// puts a character beyond U+FFFF before one from U+E000 to U+FFFF.
+[[nodiscard]] int compareScalars(QStringView a, QStringView b);
 // Folds case and removes diacritics, for case- and diacritic-insensitive comparison.
 [[nodiscard]] QString foldedForComparison(const QString& text);
 [[nodiscard]] bool equalIgnoringCaseAndDiacritics(const QString& a, const QString& b);
@@ -56,6 +60,11 @@ namespace quillmar::text {
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 
+// A name safe for hosts, containers and folders: lower-cased, every character that is
+// neither a letter nor a number (judged on its first code point) turned into "-" with a run
+// of them kept to one, no "-" at either end, then cut to `maxCharacters` (the cut may leave
+// a trailing "-"); `fallback` when nothing is left.
+[[nodiscard]] QString slug(const QString& text, qsizetype maxCharacters, const QString& fallback);
 // Turns any bytes from outside into text: invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] QString fromUtf8Lossy(QByteArrayView bytes);
 

@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -136,17 +137,13 @@ public:
         return false;
     }
     bool peekIs(QChar c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
-    // One or more digits as a fraction of a second.
-    bool fraction(double& value)
+    // One or more digits of a fraction of a second, as text.
+    bool fraction(QStringView& digits)
     {
         const qsizetype start = m_pos;
-        double scale = 0.1;
-        value = 0;
-        while (m_pos < m_text.size() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9') {
-            value += (m_text[m_pos].unicode() - u'0') * scale;
-            scale /= 10;
+        while (m_pos < m_text.size() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9')
             ++m_pos;
-        }
+        digits = m_text.mid(start, m_pos - start);
         return m_pos > start;
     }
     bool atEnd() const { return m_pos == m_text.size(); }
@@ -155,6 +152,26 @@ private:
     QStringView m_text;
     qsizetype m_pos = 0;
 };
+
+// The time `whole` seconds plus the decimal fraction `digits` brought to the nearest whole
+// millisecond, halves away from zero, from the digits themselves: the first three are the
+// milliseconds, the rest decide the rounding. Before 1970 the time is negative, so the part
+// past the millisecond moves it towards zero and an exact half rounds towards the past.
+std::int64_t roundedMilliseconds(std::int64_t whole, QStringView digits)
+{
+    std::int64_t ms = whole * 1000;
+    for (qsizetype i = 0; i < 3; ++i)
+        ms += (i < digits.size() ? digits[i].unicode() - u'0' : 0) * (i == 0 ? 100 : i == 1 ? 10 : 1);
+    if (digits.size() <= 3)
+        return ms;
+    const QStringView rest = digits.mid(3);
+    const int first = rest[0].unicode() - u'0';
+    const bool moreAfterFirst = std::any_of(rest.begin() + 1, rest.end(), [](QChar c) { return c != u'0'; });
+    // The time is ms + 0.rest milliseconds.
+    if (ms >= 0)
+        return first >= 5 ? ms + 1 : ms;
+    return first > 5 || (first == 5 && moreAfterFirst) ? ms + 1 : ms;
+}
 
 enum class FractionRule { required, forbidden, optional };
 enum class OffsetRule { compact, withColon };
@@ -171,7 +188,7 @@ std::optional<Date> parseDateTime(QStringView text, QChar separator, FractionRul
     if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23
         || minute > 59 || second > 59)
         return std::nullopt;
-    double fraction = 0;
+    QStringView fraction;
     const bool hasFraction = s.peekIs(u'.');
     if (hasFraction) {
         if (fractionRule == FractionRule::forbidden || !s.literal(u'.') || !s.fraction(fraction))
@@ -203,9 +220,7 @@ std::optional<Date> parseDateTime(QStringView text, QChar separator, FractionRul
         return std::nullopt;
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const std::int64_t whole = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
-    // Bring the time to whole milliseconds, halves away from zero, as the encoder does.
-    const auto ms = static_cast<std::int64_t>(std::llround(fraction * 1000.0)) + whole * 1000;
-    return Date::fromUnixMilliseconds(ms);
+    return Date::fromUnixMilliseconds(roundedMilliseconds(whole, fraction));
 }
 
 } // namespace
@@ -227,6 +242,32 @@ Date Date::roundedToMilliseconds() const
 {
     const auto ms = unixMilliseconds();
     return ms ? fromUnixMilliseconds(*ms) : *this;
+}
+
+Date Date::addingMilliseconds(std::int64_t ms) const
+{
+    const auto own = unixMilliseconds();
+    std::int64_t sum = 0;
+    if (!own || __builtin_add_overflow(*own, ms, &sum))
+        return addingSeconds(static_cast<double>(ms) / 1000.0);
+    return fromUnixMilliseconds(sum);
+}
+
+std::optional<std::int64_t> Date::millisecondsSince(Date other) const
+{
+    const auto own = unixMilliseconds();
+    const auto theirs = other.unixMilliseconds();
+    std::int64_t difference = 0;
+    if (!own || !theirs || __builtin_sub_overflow(*own, *theirs, &difference))
+        return std::nullopt;
+    return difference;
+}
+
+double Date::elapsedMillisecondsSince(Date other) const
+{
+    if (const auto elapsed = millisecondsSince(other))
+        return static_cast<double>(*elapsed);
+    return secondsSince(other) * 1000.0;
 }
 
 QDateTime Date::toDateTime() const

@@ -39,6 +39,18 @@ public:
     [[nodiscard]] constexpr Date addingSeconds(double seconds) const { return Date(m_seconds + seconds); }
     [[nodiscard]] constexpr double secondsSince(Date other) const { return m_seconds - other.m_seconds; }
 
+    // Arithmetic in whole milliseconds, exact at every instant: both dates are first brought
+    // to their millisecond (as the wire and store forms keep them). Floating seconds lose
+    // exactness where the spacing of doubles changes, so intervals, catch-up, durations and
+    // time-outs are counted here. A date with no millisecond form (not finite, far out of
+    // range) falls back to floating seconds in `addingMilliseconds`; `millisecondsSince` gives none.
+    [[nodiscard]] Date addingMilliseconds(std::int64_t ms) const;
+    [[nodiscard]] std::optional<std::int64_t> millisecondsSince(Date other) const;
+    // The whole milliseconds from `other` to this date, for comparing with a span given in
+    // seconds (`elapsed < window * 1000`); floating seconds times 1000 when either date has
+    // no millisecond form.
+    [[nodiscard]] double elapsedMillisecondsSince(Date other) const;
+
     friend constexpr bool operator==(Date, Date) = default;
     friend constexpr auto operator<=>(Date a, Date b) { return a.m_seconds <=> b.m_seconds; }
 

@@ -1,13 +1,8 @@
 #include "models/Jobs/JobCapabilityRegistry.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
-size_t qHash(const JobCapabilityInfo& info, size_t seed)
-{
-    return hashing::recordHash(seed, info.id, info.label, info.symbol, info.category, info.backedByConnector);
-}
 
 const QList<JobCapabilityInfo>& JobCapabilityRegistry::all()
 {

@@ -5,6 +5,7 @@
 // catalog. Built once, on first use; any thread may call it.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QHash>
 #include <QList>
@@ -25,10 +26,8 @@ struct JobCapabilityInfo {
     // The integration that performs the capability on the user's behalf.
     std::optional<QString> backedByConnector;
 
-    friend bool operator==(const JobCapabilityInfo&, const JobCapabilityInfo&) = default;
+    QUILLMAR_RECORD_FIELDS(JobCapabilityInfo, id, label, symbol, category, backedByConnector)
 };
-
-size_t qHash(const JobCapabilityInfo& info, size_t seed = 0);
 
 class JobCapabilityRegistry {
 public:

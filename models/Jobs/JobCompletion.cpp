@@ -1,6 +1,5 @@
 #include "models/Jobs/JobCompletion.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -21,10 +20,6 @@ QSet<QString> canonicalTexts(const QSet<QString>& texts)
 } // namespace
 
 
-size_t qHash(const JobCompletion& completion, size_t seed)
-{
-    return hashing::recordHash(seed, completion.satisfied, completion.missing);
-}
 
 JobCompletion JobCompletionEngine::evaluate(const QList<JobContract::Slot>& slots, const QSet<QString>& foundIDs,
                                             const QSet<QString>& foundTitles, const QSet<QString>& sharedIDs)

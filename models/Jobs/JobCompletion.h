@@ -3,6 +3,7 @@
 // missing. The runtime nudges the worker on about the missing ones, copies produced
 // deliverables to the outbox, and after a restart decides whether a job is complete.
 
+#include "models/Coding/Hashing.h"
 #include "models/Jobs/JobContract.h"
 
 #include <QList>
@@ -22,10 +23,8 @@ struct JobCompletion {
     [[nodiscard]] qsizetype requiredCount() const { return satisfied.size() + missing.size(); }
     [[nodiscard]] bool hasRequiredSlots() const { return requiredCount() > 0; }
 
-    friend bool operator==(const JobCompletion&, const JobCompletion&) = default;
+    QUILLMAR_RECORD_FIELDS(JobCompletion, satisfied, missing)
 };
-
-size_t qHash(const JobCompletion& completion, size_t seed = 0);
 
 class JobCompletionEngine {
 public:

@@ -1,7 +1,6 @@
 #include "models/Jobs/JobContract.h"
 
 #include "models/Catalog/VersionedID.h"
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 #include <algorithm>
@@ -82,11 +81,6 @@ JobContract::Slot JobContract::Slot::decode(const JsonObjectReader& in)
                 std::move(connectorID), std::move(schemaID), std::move(artifactType), std::move(filename));
 }
 
-size_t qHash(const JobContract::Slot& slot, size_t seed)
-{
-    return hashing::recordHash(seed, slot.id, slot.label, slot.kind, slot.role, slot.required, slot.accepts,
-                               slot.connectorID, slot.schemaID, slot.artifactType, slot.filename);
-}
 
 // ---------------------------------------------------------------------------------------
 // VerifyGate
@@ -123,10 +117,6 @@ JobContract::VerifyGate JobContract::VerifyGate::decode(const JsonObjectReader& 
                                   : static_cast<int>(std::min<qint64>(timeout, std::numeric_limits<int>::max())));
 }
 
-size_t qHash(const JobContract::VerifyGate& gate, size_t seed)
-{
-    return hashing::recordHash(seed, gate.label, gate.command, gate.args, gate.timeoutSeconds);
-}
 
 // ---------------------------------------------------------------------------------------
 // Estimate
@@ -142,10 +132,6 @@ JobContract::Estimate JobContract::Estimate::decode(const JsonObjectReader& in)
     return Estimate{in.optional<qint64>(u"seconds"), in.optional<double>(u"costUSD")};
 }
 
-size_t qHash(const JobContract::Estimate& estimate, size_t seed)
-{
-    return hashing::recordHash(seed, estimate.seconds, estimate.costUSD);
-}
 
 // ---------------------------------------------------------------------------------------
 // JobContract
@@ -224,12 +210,5 @@ JobContract JobContract::decode(const JsonObjectReader& in)
                        std::move(executor), conversational, std::move(squad), requiresHostFilesystem, std::move(verify));
 }
 
-size_t qHash(const JobContract& contract, size_t seed)
-{
-    return hashing::recordHash(seed, contract.id, contract.name, contract.inputs, contract.outputs,
-                               contract.requiredCapabilities, contract.optionalCapabilities, contract.estimate,
-                               contract.version, contract.executor, contract.conversational,
-                               contract.requiresHostFilesystem, contract.squad, contract.verify);
-}
 
 } // namespace quillmar

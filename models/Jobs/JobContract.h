@@ -11,6 +11,7 @@
 
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Jobs/JobExecutor.h"
 #include "models/Jobs/Squad.h"
 
@@ -60,7 +61,8 @@ struct JobContract {
 
         void encode(JsonObjectWriter& out) const;
         static Slot decode(const JsonObjectReader& in);
-        friend bool operator==(const Slot&, const Slot&) = default;
+        QUILLMAR_RECORD_FIELDS(Slot, id, label, kind, role, required, accepts, connectorID, schemaID, artifactType,
+                               filename)
     };
 
     struct VerifyGate {
@@ -85,7 +87,7 @@ struct JobContract {
         // Never fails on a member: each unreadable one falls back. A value that is not an
         // object fails.
         static VerifyGate decode(const JsonObjectReader& in);
-        friend bool operator==(const VerifyGate&, const VerifyGate&) = default;
+        QUILLMAR_RECORD_FIELDS(VerifyGate, label, command, args, timeoutSeconds)
     };
 
     struct Estimate {
@@ -94,7 +96,7 @@ struct JobContract {
 
         void encode(JsonObjectWriter& out) const;
         static Estimate decode(const JsonObjectReader& in);
-        friend bool operator==(const Estimate&, const Estimate&) = default;
+        QUILLMAR_RECORD_FIELDS(Estimate, seconds, costUSD)
     };
 
     // name@version, as "disk-report@1".
@@ -132,12 +134,8 @@ struct JobContract {
 
     void encode(JsonObjectWriter& out) const;
     static JobContract decode(const JsonObjectReader& in);
-    friend bool operator==(const JobContract&, const JobContract&) = default;
+    QUILLMAR_RECORD_FIELDS(JobContract, id, name, inputs, outputs, requiredCapabilities, optionalCapabilities, estimate,
+                           version, executor, conversational, requiresHostFilesystem, squad, verify)
 };
-
-size_t qHash(const JobContract::Slot& slot, size_t seed = 0);
-size_t qHash(const JobContract::VerifyGate& gate, size_t seed = 0);
-size_t qHash(const JobContract::Estimate& estimate, size_t seed = 0);
-size_t qHash(const JobContract& contract, size_t seed = 0);
 
 } // namespace quillmar

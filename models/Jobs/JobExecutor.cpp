@@ -48,13 +48,6 @@ std::optional<ResolvedJobCommand> JobExecutor::resolvedCommand(const QHash<QStri
     return resolved;
 }
 
-size_t qHash(const JobExecutor& executor, size_t seed)
-{
-    if (const auto* job = executor.asDeterministic())
-        return hashing::recordHash(seed, 1, job->command, job->args);
-    return hashing::recordHash(seed, 0, executor.asAgent()->backend);
-}
-
 QJsonValue Codec<JobExecutor>::encode(const JobExecutor& value, const CodingContext&, const CodingPathNode*)
 {
     QJsonObject object;

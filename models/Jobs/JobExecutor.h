@@ -3,6 +3,7 @@
 // deterministic command run without an agent.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QHash>
 #include <QString>
@@ -26,12 +27,12 @@ class JobExecutor {
 public:
     struct Agent {
         std::optional<QString> backend; // none: the default choice of agent
-        friend bool operator==(const Agent&, const Agent&) = default;
+        QUILLMAR_RECORD_FIELDS(Agent, backend)
     };
     struct Deterministic {
         QString command;
         QStringList args;
-        friend bool operator==(const Deterministic&, const Deterministic&) = default;
+        QUILLMAR_RECORD_FIELDS(Deterministic, command, args)
     };
 
     // An agent with the default backend.
@@ -61,13 +62,11 @@ public:
     // Placeholders of names not in the map are left untouched.
     [[nodiscard]] std::optional<ResolvedJobCommand> resolvedCommand(const QHash<QString, QString>& variables) const;
 
-    friend bool operator==(const JobExecutor&, const JobExecutor&) = default;
+    QUILLMAR_RECORD_FIELDS(JobExecutor, m_value)
 
 private:
     std::variant<Agent, Deterministic> m_value;
 };
-
-[[nodiscard]] size_t qHash(const JobExecutor& executor, size_t seed = 0);
 
 // {"type":"agent","backend":…} or {"type":"deterministic","command":…,"args":[…]}.
 // Reading never fails: anything unreadable gives an agent with the default backend, and a

@@ -1,6 +1,5 @@
 #include "models/Jobs/JobRunAction.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -35,11 +34,6 @@ QList<JobRunAction> JobRunAction::actions(const JobContract* contract)
     return offered;
 }
 
-size_t qHash(const JobRunAction& action, size_t seed)
-{
-    return hashing::recordHash(seed, action.slotID, action.connectorID, action.title, action.systemImage,
-                               action.confirmMessage);
-}
 
 // ---------------------------------------------------------------------------------------
 // RunActionRequest
@@ -66,11 +60,6 @@ RunActionRequest RunActionRequest::decode(const JsonObjectReader& in)
     return request;
 }
 
-size_t qHash(const RunActionRequest& request, size_t seed)
-{
-    return hashing::recordHash(seed, request.id, request.workerID, request.slotID, request.connectorID, request.title,
-                               request.credentials);
-}
 
 // ---------------------------------------------------------------------------------------
 // RunActionResult
@@ -95,9 +84,5 @@ RunActionResult RunActionResult::decode(const JsonObjectReader& in)
     return result;
 }
 
-size_t qHash(const RunActionResult& result, size_t seed)
-{
-    return hashing::recordHash(seed, result.id, result.workerID, result.success, result.summary, result.detail);
-}
 
 } // namespace quillmar

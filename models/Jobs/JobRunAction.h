@@ -5,6 +5,7 @@
 // `RunActionResult` back.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Coding/StringMap.h"
 #include "models/Jobs/JobContract.h"
@@ -42,10 +43,8 @@ struct JobRunAction {
     // order; empty without a contract.
     [[nodiscard]] static QList<JobRunAction> actions(const JobContract* contract);
 
-    friend bool operator==(const JobRunAction&, const JobRunAction&) = default;
+    QUILLMAR_RECORD_FIELDS(JobRunAction, slotID, connectorID, title, systemImage, confirmMessage)
 };
-
-size_t qHash(const JobRunAction& action, size_t seed = 0);
 
 // Sent by the phone to run one action. Read strictly: every key must be there. It carries
 // credential values, so it has no printer and is never logged.
@@ -61,10 +60,8 @@ struct RunActionRequest {
 
     void encode(JsonObjectWriter& out) const;
     static RunActionRequest decode(const JsonObjectReader& in);
-    friend bool operator==(const RunActionRequest&, const RunActionRequest&) = default;
+    QUILLMAR_RECORD_FIELDS(RunActionRequest, id, workerID, slotID, connectorID, title, credentials)
 };
-
-size_t qHash(const RunActionRequest& request, size_t seed = 0);
 
 struct RunActionResult {
     // The request's id.
@@ -77,9 +74,7 @@ struct RunActionResult {
 
     void encode(JsonObjectWriter& out) const;
     static RunActionResult decode(const JsonObjectReader& in);
-    friend bool operator==(const RunActionResult&, const RunActionResult&) = default;
+    QUILLMAR_RECORD_FIELDS(RunActionResult, id, workerID, success, summary, detail)
 };
-
-size_t qHash(const RunActionResult& result, size_t seed = 0);
 
 } // namespace quillmar

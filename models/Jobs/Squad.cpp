@@ -1,6 +1,5 @@
 #include "models/Jobs/Squad.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 #include <algorithm>
@@ -83,11 +82,6 @@ Squad::Role Squad::Role::decode(const JsonObjectReader& in)
                 in.tolerant<bool>(u"plans", false));
 }
 
-size_t qHash(const Squad::Role& role, size_t seed)
-{
-    return hashing::recordHash(seed, role.id, role.name, role.brief, role.contract, role.skills, role.instances,
-                               role.plans);
-}
 
 // ---------------------------------------------------------------------------------------
 // Squad
@@ -151,10 +145,5 @@ Squad Squad::decode(const JsonObjectReader& in)
                  squadCount(in.tolerant<qint64>(u"maxDepth")).value_or(kDefaultMaxDepth));
 }
 
-size_t qHash(const Squad& squad, size_t seed)
-{
-    return hashing::recordHash(seed, squad.instructions, squad.leader, squad.members, squad.maxConcurrent,
-                               squad.maxWaves, squad.maxDepth);
-}
 
 } // namespace quillmar

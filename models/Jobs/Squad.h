@@ -7,6 +7,7 @@
 // an unreadable member list, or a role without a usable id and brief fails.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -51,7 +52,7 @@ struct Squad {
 
         void encode(JsonObjectWriter& out) const;
         static Role decode(const JsonObjectReader& in);
-        friend bool operator==(const Role&, const Role&) = default;
+        QUILLMAR_RECORD_FIELDS(Role, id, name, brief, contract, skills, instances, plans)
     };
 
     static constexpr int kDefaultMaxWaves = 3;
@@ -86,10 +87,7 @@ struct Squad {
 
     void encode(JsonObjectWriter& out) const;
     static Squad decode(const JsonObjectReader& in);
-    friend bool operator==(const Squad&, const Squad&) = default;
+    QUILLMAR_RECORD_FIELDS(Squad, instructions, leader, members, maxConcurrent, maxWaves, maxDepth)
 };
-
-size_t qHash(const Squad::Role& role, size_t seed = 0);
-size_t qHash(const Squad& squad, size_t seed = 0);
 
 } // namespace quillmar

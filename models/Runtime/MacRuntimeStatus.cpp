@@ -1,6 +1,5 @@
 #include "models/Runtime/MacRuntimeStatus.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -72,12 +71,5 @@ MacRuntimeStatus MacRuntimeStatus::decode(const JsonObjectReader& in)
     return status;
 }
 
-size_t qHash(const MacRuntimeStatus& status, size_t seed)
-{
-    return hashing::recordHash(seed, status.sandboxedRuntimesEnabled, status.containerEngineRunning,
-                               status.containerEngineInstalled, status.dockerEngineAvailable,
-                               status.dockerEngineRunning, status.browserCaptureEnabled, status.imageBuildInProgress,
-                               status.cloudRuntimeConnected, status.remoteBoots);
-}
 
 } // namespace quillmar

@@ -5,6 +5,7 @@
 // is never an obstacle; only a present false is.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Runtime/RemoteBootProgress.h"
 
 #include <QList>
@@ -37,9 +38,9 @@ struct MacRuntimeStatus {
     void encode(JsonObjectWriter& out) const;
     static MacRuntimeStatus decode(const JsonObjectReader& in);
 
-    friend bool operator==(const MacRuntimeStatus&, const MacRuntimeStatus&) = default;
+    QUILLMAR_RECORD_FIELDS(MacRuntimeStatus, sandboxedRuntimesEnabled, containerEngineRunning, containerEngineInstalled,
+                           dockerEngineAvailable, dockerEngineRunning, browserCaptureEnabled, imageBuildInProgress,
+                           cloudRuntimeConnected, remoteBoots)
 };
-
-[[nodiscard]] size_t qHash(const MacRuntimeStatus& status, size_t seed = 0);
 
 } // namespace quillmar

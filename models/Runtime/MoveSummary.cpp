@@ -1,6 +1,5 @@
 #include "models/Runtime/MoveSummary.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -20,10 +19,6 @@ ShipSummary ShipSummary::decode(const JsonObjectReader& in)
     return ShipSummary{in.required<QString>(u"name"), in.required<QString>(u"channel")};
 }
 
-size_t qHash(const ShipSummary& ship, size_t seed)
-{
-    return hashing::recordHash(seed, ship.name, ship.channel);
-}
 
 void MoveSummary::encode(JsonObjectWriter& out) const
 {
@@ -61,12 +56,5 @@ MoveSummary MoveSummary::decode(const JsonObjectReader& in)
     return summary;
 }
 
-size_t qHash(const MoveSummary& summary, size_t seed)
-{
-    return hashing::recordHash(seed, summary.targetHostID, summary.targetHostName, summary.capabilities,
-                               summary.imageReadiness, summary.workspaceTransport, summary.branch, summary.ships,
-                               summary.stage, summary.completedSteps, summary.totalSteps, summary.refusal,
-                               summary.carriesConversation, summary.turnsKeptLocal);
-}
 
 } // namespace quillmar

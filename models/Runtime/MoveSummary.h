@@ -4,6 +4,7 @@
 // fleet snapshot's `moves` map; decodes strictly.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -28,7 +29,7 @@ struct ShipSummary {
     void encode(JsonObjectWriter& out) const;
     static ShipSummary decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ShipSummary&, const ShipSummary&) = default;
+    QUILLMAR_RECORD_FIELDS(ShipSummary, name, channel)
 };
 
 struct MoveSummary {
@@ -55,10 +56,9 @@ struct MoveSummary {
     void encode(JsonObjectWriter& out) const;
     static MoveSummary decode(const JsonObjectReader& in);
 
-    friend bool operator==(const MoveSummary&, const MoveSummary&) = default;
+    QUILLMAR_RECORD_FIELDS(MoveSummary, targetHostID, targetHostName, capabilities, imageReadiness, workspaceTransport,
+                           branch, ships, stage, completedSteps, totalSteps, refusal, carriesConversation,
+                           turnsKeptLocal)
 };
-
-[[nodiscard]] size_t qHash(const ShipSummary&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const MoveSummary&, size_t seed = 0);
 
 } // namespace quillmar

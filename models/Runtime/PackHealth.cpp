@@ -1,6 +1,5 @@
 #include "models/Runtime/PackHealth.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -20,10 +19,6 @@ PackHealth::SelfTest PackHealth::SelfTest::decode(const JsonObjectReader& in)
     return selfTest;
 }
 
-size_t qHash(const PackHealth::SelfTest& selfTest, size_t seed)
-{
-    return hashing::recordHash(seed, selfTest.ok, selfTest.at, selfTest.ms);
-}
 
 PackHealth PackHealth::unknown(const QString& pack, const QString& version, const std::optional<QString>& imageDigest,
                                const QString& note)
@@ -68,11 +63,6 @@ PackHealth PackHealth::decode(const JsonObjectReader& in)
     return health;
 }
 
-size_t qHash(const PackHealth& health, size_t seed)
-{
-    return hashing::recordHash(seed, health.pack, health.version, health.imageDigest, health.status, health.models,
-                               health.backends, health.schemas, health.diskUsageMB, health.selfTest, health.notes);
-}
 
 void PackHealthRecord::encode(JsonObjectWriter& out) const
 {
@@ -90,9 +80,5 @@ PackHealthRecord PackHealthRecord::decode(const JsonObjectReader& in)
     return record;
 }
 
-size_t qHash(const PackHealthRecord& record, size_t seed)
-{
-    return hashing::recordHash(seed, record.health, record.checkedAt, record.imageDigest);
-}
 
 } // namespace quillmar

@@ -6,6 +6,7 @@
 // written and read only by the application and decodes strictly.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QMap>
@@ -26,7 +27,7 @@ struct PackHealth {
         void encode(JsonObjectWriter& out) const;
         static SelfTest decode(const JsonObjectReader& in);
 
-        friend bool operator==(const SelfTest&, const SelfTest&) = default;
+        QUILLMAR_RECORD_FIELDS(SelfTest, ok, at, ms)
     };
 
     QString pack;
@@ -47,7 +48,8 @@ struct PackHealth {
     void encode(JsonObjectWriter& out) const;
     static PackHealth decode(const JsonObjectReader& in);
 
-    friend bool operator==(const PackHealth&, const PackHealth&) = default;
+    QUILLMAR_RECORD_FIELDS(PackHealth, pack, version, imageDigest, status, models, backends, schemas, diskUsageMB,
+                           selfTest, notes)
 };
 
 struct PackHealthRecord {
@@ -58,11 +60,7 @@ struct PackHealthRecord {
     void encode(JsonObjectWriter& out) const;
     static PackHealthRecord decode(const JsonObjectReader& in);
 
-    friend bool operator==(const PackHealthRecord&, const PackHealthRecord&) = default;
+    QUILLMAR_RECORD_FIELDS(PackHealthRecord, health, checkedAt, imageDigest)
 };
-
-[[nodiscard]] size_t qHash(const PackHealth::SelfTest&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const PackHealth&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const PackHealthRecord&, size_t seed = 0);
 
 } // namespace quillmar

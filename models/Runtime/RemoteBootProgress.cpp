@@ -1,6 +1,5 @@
 #include "models/Runtime/RemoteBootProgress.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Workers/Worker.h"
 
 namespace quillmar {
@@ -26,7 +25,7 @@ bool RemoteBootProgress::isActive(Date now, double window) const
 {
     if (stage == RemoteBootStage::ready)
         return false;
-    return now.secondsSince(updatedAt) < window;
+    return now.elapsedMillisecondsSince(updatedAt) < window * 1000.0;
 }
 
 bool RemoteBootProgress::matchesWorker(const QString& name) const
@@ -115,15 +114,6 @@ RemoteBootProgress RemoteBootProgress::decode(const JsonObjectReader& in)
     return progress;
 }
 
-size_t qHash(const RemoteBootStep& step, size_t seed)
-{
-    return hashing::recordHash(seed, step.id, step.title, step.detail, step.state);
-}
 
-size_t qHash(const RemoteBootProgress& progress, size_t seed)
-{
-    return hashing::recordHash(seed, progress.workerName, progress.hostLabel, progress.stage, progress.isFirstBoot,
-                               progress.workspaceSource, progress.detail, progress.updatedAt);
-}
 
 } // namespace quillmar

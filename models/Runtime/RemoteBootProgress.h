@@ -4,6 +4,7 @@
 // checklist, headline and workspace sentence the phone shows for it.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Sessions/Commands/ExecutionSummary.h"
 
 #include <QList>
@@ -30,7 +31,7 @@ struct RemoteBootStep {
     std::optional<QString> detail;
     State state = State::waiting;
 
-    friend bool operator==(const RemoteBootStep&, const RemoteBootStep&) = default;
+    QUILLMAR_RECORD_FIELDS(RemoteBootStep, id, title, detail, state)
 };
 
 struct RemoteBootProgress {
@@ -59,10 +60,8 @@ struct RemoteBootProgress {
     // Lenient: only "workerName" is required; an unknown stage or source falls back.
     static RemoteBootProgress decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RemoteBootProgress&, const RemoteBootProgress&) = default;
+    QUILLMAR_RECORD_FIELDS(RemoteBootProgress, workerName, hostLabel, stage, isFirstBoot, workspaceSource, detail,
+                           updatedAt)
 };
-
-[[nodiscard]] size_t qHash(const RemoteBootStep& step, size_t seed = 0);
-[[nodiscard]] size_t qHash(const RemoteBootProgress& progress, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Runtime/RemoteServerConfig.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -33,9 +32,5 @@ RemoteServerConfig RemoteServerConfig::decode(const JsonObjectReader& in)
     return config;
 }
 
-size_t qHash(const RemoteServerConfig& config, size_t seed)
-{
-    return hashing::recordHash(seed, config.host, config.port, config.user, config.privateKey);
-}
 
 } // namespace quillmar

@@ -5,6 +5,7 @@
 // used for the one start it arrived with.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -24,9 +25,7 @@ struct RemoteServerConfig {
     // Strict: every key is required.
     static RemoteServerConfig decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RemoteServerConfig&, const RemoteServerConfig&) = default;
+    QUILLMAR_RECORD_FIELDS(RemoteServerConfig, host, port, user, privateKey)
 };
-
-[[nodiscard]] size_t qHash(const RemoteServerConfig&, size_t seed = 0);
 
 } // namespace quillmar

@@ -12,7 +12,7 @@ namespace {
 // than now has a negative age and so lies inside.
 bool hostHealthIsWithin(Date moment, Date now, double window)
 {
-    return now.secondsSince(moment) < window;
+    return now.elapsedMillisecondsSince(moment) < window * 1000.0;
 }
 
 // A whole count as decimal text without a 64-bit range limit.
@@ -22,26 +22,6 @@ QString hostHealthWholeNumber(double value)
 }
 
 } // namespace
-
-size_t qHash(const RuntimeHostSignal& signal, size_t seed)
-{
-    seed = hashing::recordHash(seed, signal.value.index());
-    return std::visit(
-        [seed](const auto& payload) -> size_t {
-            using Case = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Case, RuntimeHostSignal::Verified>)
-                return hashing::recordHash(seed, payload.latency);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Reached>)
-                return hashing::recordHash(seed, payload.latency);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::Failed>)
-                return hashing::recordHash(seed, payload.reason);
-            else if constexpr (std::is_same_v<Case, RuntimeHostSignal::AgentCount>)
-                return hashing::recordHash(seed, payload.count);
-            else
-                return seed;
-        },
-        signal.value);
-}
 
 RuntimeHostHealth RuntimeHostHealth::applying(const RuntimeHostSignal& signal, Date now) const
 {
@@ -161,10 +141,5 @@ RuntimeHostHealth RuntimeHostHealth::decode(const JsonObjectReader& in)
     return health;
 }
 
-size_t qHash(const RuntimeHostHealth& health, size_t seed)
-{
-    return hashing::recordHash(seed, health.hostID, health.lastSeen, health.lastFailure, health.lastFailureReason,
-                               health.latency, health.lastLaunch, health.agentCount);
-}
 
 } // namespace quillmar

@@ -3,6 +3,7 @@
 // it, and what it means at a given moment. Pure: the current time is always passed in.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QString>
 
@@ -17,28 +18,28 @@ QUILLMAR_ENUM(RuntimeHostStatus, healthy, unreachable, stale)
 struct RuntimeHostSignal {
     struct Verified {
         std::optional<double> latency;
-        friend bool operator==(const Verified&, const Verified&) = default;
+        QUILLMAR_RECORD_FIELDS(Verified, latency)
     };
     struct Reached {
         double latency = 0;
-        friend bool operator==(const Reached&, const Reached&) = default;
+        QUILLMAR_RECORD_FIELDS(Reached, latency)
     };
     struct Launched {
-        friend bool operator==(const Launched&, const Launched&) = default;
+        QUILLMAR_RECORD_FIELDS(Launched)
     };
     struct Traffic {
-        friend bool operator==(const Traffic&, const Traffic&) = default;
+        QUILLMAR_RECORD_FIELDS(Traffic)
     };
     struct Moved {
-        friend bool operator==(const Moved&, const Moved&) = default;
+        QUILLMAR_RECORD_FIELDS(Moved)
     };
     struct Failed {
         QString reason;
-        friend bool operator==(const Failed&, const Failed&) = default;
+        QUILLMAR_RECORD_FIELDS(Failed, reason)
     };
     struct AgentCount {
         qint64 count = 0;
-        friend bool operator==(const AgentCount&, const AgentCount&) = default;
+        QUILLMAR_RECORD_FIELDS(AgentCount, count)
     };
 
     std::variant<Verified, Reached, Launched, Traffic, Moved, Failed, AgentCount> value;
@@ -51,7 +52,7 @@ struct RuntimeHostSignal {
     [[nodiscard]] static RuntimeHostSignal failed(QString reason) { return {Failed{std::move(reason)}}; }
     [[nodiscard]] static RuntimeHostSignal agentCount(qint64 count) { return {AgentCount{count}}; }
 
-    friend bool operator==(const RuntimeHostSignal&, const RuntimeHostSignal&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostSignal, value)
 };
 
 struct RuntimeHostHealth {
@@ -83,10 +84,8 @@ struct RuntimeHostHealth {
     void encode(JsonObjectWriter& out) const;
     static RuntimeHostHealth decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeHostHealth&, const RuntimeHostHealth&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostHealth, hostID, lastSeen, lastFailure, lastFailureReason, latency, lastLaunch,
+                           agentCount)
 };
-
-[[nodiscard]] size_t qHash(const RuntimeHostSignal&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const RuntimeHostHealth&, size_t seed = 0);
 
 } // namespace quillmar

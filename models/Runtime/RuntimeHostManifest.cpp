@@ -1,6 +1,5 @@
 #include "models/Runtime/RuntimeHostManifest.h"
 
-#include "models/Coding/Hashing.h"
 
 #include <QSysInfo>
 
@@ -81,10 +80,5 @@ RuntimeHostManifest RuntimeHostManifest::decode(const JsonObjectReader& in)
     return manifest;
 }
 
-size_t qHash(const RuntimeHostManifest& manifest, size_t seed)
-{
-    return hashing::recordHash(seed, manifest.host, manifest.capabilities, manifest.arch, manifest.os, manifest.kernel,
-                               manifest.version, manifest.addresses);
-}
 
 } // namespace quillmar

@@ -4,6 +4,7 @@
 // this machine builds its own with `RuntimeHostManifest::thisMac`.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -56,9 +57,7 @@ struct RuntimeHostManifest {
     void encode(JsonObjectWriter& out) const;
     static RuntimeHostManifest decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeHostManifest&, const RuntimeHostManifest&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostManifest, host, capabilities, arch, version, addresses, os, kernel)
 };
-
-[[nodiscard]] size_t qHash(const RuntimeHostManifest&, size_t seed = 0);
 
 } // namespace quillmar

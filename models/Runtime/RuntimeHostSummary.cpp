@@ -1,6 +1,5 @@
 #include "models/Runtime/RuntimeHostSummary.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -30,10 +29,5 @@ RuntimeHostSummary RuntimeHostSummary::decode(const JsonObjectReader& in)
     return summary;
 }
 
-size_t qHash(const RuntimeHostSummary& summary, size_t seed)
-{
-    return hashing::recordHash(seed, summary.id, summary.displayName, summary.ok, summary.unavailableReason,
-                               summary.capabilities, summary.health, summary.kind);
-}
 
 } // namespace quillmar

@@ -3,6 +3,7 @@
 // Travels in the fleet snapshot's `runtimeHosts`; the record computes nothing.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostKind.h"
 
@@ -29,9 +30,7 @@ struct RuntimeHostSummary {
     // Lenient: only "id" is required; a "kind" that names no kind leaves the kind absent.
     static RuntimeHostSummary decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeHostSummary&, const RuntimeHostSummary&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimeHostSummary, id, displayName, ok, unavailableReason, capabilities, health, kind)
 };
-
-[[nodiscard]] size_t qHash(const RuntimeHostSummary&, size_t seed = 0);
 
 } // namespace quillmar

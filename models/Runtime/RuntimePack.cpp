@@ -1,7 +1,6 @@
 #include "models/Runtime/RuntimePack.h"
 
 #include "models/Catalog/WorkerRecipe.h"
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -45,10 +44,6 @@ RuntimePack::Resources RuntimePack::Resources::decode(const JsonObjectReader& in
     return resources;
 }
 
-size_t qHash(const RuntimePack::Resources& resources, size_t seed)
-{
-    return hashing::recordHash(seed, resources.cpus, resources.memory, resources.disk);
-}
 
 void RuntimePack::encode(JsonObjectWriter& out) const
 {
@@ -76,11 +71,6 @@ RuntimePack RuntimePack::decode(const JsonObjectReader& in)
     return pack;
 }
 
-size_t qHash(const RuntimePack& pack, size_t seed)
-{
-    return hashing::recordHash(seed, pack.id, pack.version, pack.image, pack.capabilities, pack.agentRequires,
-                               pack.resources, pack.licenses, pack.skills);
-}
 
 namespace RuntimePackCatalog {
 

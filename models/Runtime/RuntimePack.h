@@ -4,6 +4,7 @@
 // memory its container starts with.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QList>
 #include <QString>
@@ -23,7 +24,7 @@ struct RuntimePack {
         void encode(JsonObjectWriter& out) const;
         static Resources decode(const JsonObjectReader& in);
 
-        friend bool operator==(const Resources&, const Resources&) = default;
+        QUILLMAR_RECORD_FIELDS(Resources, cpus, memory, disk)
     };
 
     QString id;
@@ -39,7 +40,7 @@ struct RuntimePack {
     // Lenient except for "id"; a present key of the wrong type fails the whole pack.
     static RuntimePack decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimePack&, const RuntimePack&) = default;
+    QUILLMAR_RECORD_FIELDS(RuntimePack, id, version, image, capabilities, agentRequires, resources, licenses, skills)
 };
 
 // What a recipe resolves to. No JSON form.
@@ -74,7 +75,5 @@ namespace RuntimePackCatalog {
                                       const QList<RuntimePack>& packs);
 
 } // namespace RuntimePackCatalog
-[[nodiscard]] size_t qHash(const RuntimePack::Resources&, size_t seed = 0);
-[[nodiscard]] size_t qHash(const RuntimePack&, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Sessions/SessionLease.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -32,10 +31,5 @@ SessionLease SessionLease::decode(const JsonObjectReader& in)
     return lease;
 }
 
-size_t qHash(const SessionLease& lease, size_t seed)
-{
-    return hashing::recordHash(seed, lease.sessionID, lease.holder, lease.acquiredAt, lease.renewedAt, lease.ttlSeconds,
-                               lease.priority);
-}
 
 } // namespace quillmar

@@ -2,6 +2,7 @@
 // A holder's time-limited claim on a session, renewed by moving `renewedAt` forward. Decoded
 // strictly: every member is required.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 
 #include <QString>
@@ -25,13 +26,11 @@ struct SessionLease {
                                            std::optional<Date> renewedAt, double ttlSeconds, qint64 priority);
 
     // More than `ttlSeconds` have passed from `renewedAt` to `at`.
-    [[nodiscard]] bool isExpired(Date at) const { return at.secondsSince(renewedAt) > ttlSeconds; }
+    [[nodiscard]] bool isExpired(Date at) const { return at.elapsedMillisecondsSince(renewedAt) > ttlSeconds * 1000.0; }
 
     void encode(JsonObjectWriter& out) const;
     static SessionLease decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionLease&, const SessionLease&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionLease, sessionID, holder, acquiredAt, renewedAt, ttlSeconds, priority)
 };
-
-[[nodiscard]] size_t qHash(const SessionLease& lease, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Sessions/SessionRun.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -43,10 +42,5 @@ SessionRun SessionRun::decode(const JsonObjectReader& in)
     return run;
 }
 
-size_t qHash(const SessionRun& run, size_t seed)
-{
-    return hashing::recordHash(seed, run.id, run.sessionID, run.workerID, run.executorKind, run.startedAt,
-                               run.finishedAt, run.verdict, run.runtime, run.costUSD, run.steps, run.error);
-}
 
 } // namespace quillmar

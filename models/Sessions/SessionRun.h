@@ -4,6 +4,7 @@
 // its cost, the checkpoints it passed and the error that ended it. A run stays open until it
 // has both a finishing time and a verdict.
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/RunVerdict.h"
 #include "models/Automation/StepCheckpoint.h"
 #include "models/Coding/TypedID.h"
@@ -37,9 +38,8 @@ struct SessionRun {
 
     void encode(JsonObjectWriter& out) const;
     static SessionRun decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionRun&, const SessionRun&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionRun, id, sessionID, workerID, executorKind, startedAt, finishedAt, verdict, runtime,
+                           costUSD, steps, error)
 };
-
-[[nodiscard]] size_t qHash(const SessionRun& run, size_t seed = 0);
 
 } // namespace quillmar

@@ -89,9 +89,4 @@ SessionVariableDirective SessionVariableDirective::decode(const JsonObjectReader
     return SessionVariableDirective{in.required<QString>(u"key"), in.required<QString>(u"value")};
 }
 
-size_t qHash(const SessionVariableDirective& directive, size_t seed)
-{
-    return qHashMulti(seed, directive.key, directive.value);
-}
-
 } // namespace quillmar

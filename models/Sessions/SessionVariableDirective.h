@@ -2,6 +2,7 @@
 // One assignment of a session variable carried in an automation's structured output, under
 // "setVariables" (or "quillmar"."setVariables").
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/JSONValue.h"
 
 #include <QList>
@@ -21,9 +22,7 @@ struct SessionVariableDirective {
 
     void encode(JsonObjectWriter& out) const;
     static SessionVariableDirective decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionVariableDirective&, const SessionVariableDirective&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionVariableDirective, key, value)
 };
-
-[[nodiscard]] size_t qHash(const SessionVariableDirective& directive, size_t seed = 0);
 
 } // namespace quillmar

@@ -47,9 +47,4 @@ SpawnAttachment SpawnAttachment::decode(const JsonObjectReader& in)
     return SpawnAttachment{in.required<QString>(u"name"), in.required<QByteArray>(u"data")};
 }
 
-size_t qHash(const SpawnAttachment& attachment, size_t seed)
-{
-    return qHashMulti(seed, attachment.name, attachment.data);
-}
-
 } // namespace quillmar

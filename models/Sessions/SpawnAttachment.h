@@ -4,6 +4,7 @@
 // name.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,9 +22,7 @@ struct SpawnAttachment {
 
     void encode(JsonObjectWriter& out) const;
     static SpawnAttachment decode(const JsonObjectReader& in);
-    friend bool operator==(const SpawnAttachment&, const SpawnAttachment&) = default;
+    QUILLMAR_RECORD_FIELDS(SpawnAttachment, name, data)
 };
-
-[[nodiscard]] size_t qHash(const SpawnAttachment& attachment, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Sessions/TaskSchedule.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -20,9 +19,5 @@ TaskSchedule TaskSchedule::decode(const JsonObjectReader& in)
     return schedule;
 }
 
-size_t qHash(const TaskSchedule& schedule, size_t seed)
-{
-    return hashing::recordHash(seed, schedule.at, schedule.recurrence, schedule.timeZoneID);
-}
 
 } // namespace quillmar

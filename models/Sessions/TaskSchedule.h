@@ -3,6 +3,7 @@
 // them. A recurrence that cannot be read (an unknown rule, a malformed payload) leaves the
 // schedule without one instead of failing the task.
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/ScheduleSpec.h"
 
 #include <QString>
@@ -22,9 +23,7 @@ struct TaskSchedule {
 
     void encode(JsonObjectWriter& out) const;
     static TaskSchedule decode(const JsonObjectReader& in);
-    friend bool operator==(const TaskSchedule&, const TaskSchedule&) = default;
+    QUILLMAR_RECORD_FIELDS(TaskSchedule, at, recurrence, timeZoneID)
 };
-
-[[nodiscard]] size_t qHash(const TaskSchedule& schedule, size_t seed = 0);
 
 } // namespace quillmar

@@ -1,6 +1,5 @@
 #include "models/Sessions/WorkSession.h"
 
-#include "models/Coding/Hashing.h"
 
 namespace quillmar {
 
@@ -13,11 +12,6 @@ void SessionPlanStep::encode(JsonObjectWriter& out) const
 SessionPlanStep SessionPlanStep::decode(const JsonObjectReader& in)
 {
     return SessionPlanStep{in.required<QString>(u"id"), in.required<QString>(u"name")};
-}
-
-size_t qHash(const SessionPlanStep& step, size_t seed)
-{
-    return qHashMulti(seed, step.id, step.name);
 }
 
 WorkSession WorkSession::make(WorkSessionID id, QString name, DeviceID owner, Date createdAt,
@@ -89,11 +83,5 @@ WorkSession WorkSession::decode(const JsonObjectReader& in)
     return session;
 }
 
-size_t qHash(const WorkSession& session, size_t seed)
-{
-    return hashing::recordHash(seed, session.id, session.name, session.owner, session.createdAt, session.updatedAt,
-                               session.status, session.solutionID, session.workerIDs, session.variables, session.tags,
-                               session.plannedSteps, session.metadata);
-}
 
 } // namespace quillmar

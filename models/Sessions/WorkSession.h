@@ -8,6 +8,7 @@
 // `active` for a status that is missing or names no status), while a present value of the
 // wrong type fails the whole record. `id` and `createdAt` are fixed once the session exists.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/WorkSessionStatus.h"
@@ -27,10 +28,8 @@ struct SessionPlanStep {
 
     void encode(JsonObjectWriter& out) const;
     static SessionPlanStep decode(const JsonObjectReader& in);
-    friend bool operator==(const SessionPlanStep&, const SessionPlanStep&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionPlanStep, id, name)
 };
-
-[[nodiscard]] size_t qHash(const SessionPlanStep& step, size_t seed = 0);
 
 struct WorkSession {
     WorkSessionID id;
@@ -66,9 +65,8 @@ struct WorkSession {
 
     void encode(JsonObjectWriter& out) const;
     static WorkSession decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkSession&, const WorkSession&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkSession, id, name, owner, createdAt, updatedAt, status, solutionID, workerIDs, variables,
+                           tags, plannedSteps, metadata)
 };
-
-[[nodiscard]] size_t qHash(const WorkSession& session, size_t seed = 0);
 
 } // namespace quillmar

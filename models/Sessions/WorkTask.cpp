@@ -1,6 +1,5 @@
 #include "models/Sessions/WorkTask.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 
 namespace quillmar {
@@ -128,12 +127,5 @@ WorkTask WorkTask::decode(const JsonObjectReader& in)
     return task;
 }
 
-size_t qHash(const WorkTask& task, size_t seed)
-{
-    return hashing::recordHash(seed, task.id, task.sessionID, task.parentID, task.name, task.intent, task.attachments,
-                               task.executor, task.status, task.schedule, task.children, task.dependsOn, task.createdBy,
-                               task.runOf, task.occurrence, task.artifacts, task.costUSD, task.workerID, task.error,
-                               task.sortIndex, task.createdAt, task.updatedAt, task.metadata);
-}
 
 } // namespace quillmar

@@ -13,6 +13,7 @@
 // "runtimeNote", "captureSuggestions", "trackerRef"); every change to the map goes through
 // `setMetadata`, which never leaves an empty map behind.
 
+#include "models/Coding/Hashing.h"
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
@@ -135,9 +136,9 @@ struct WorkTask {
 
     void encode(JsonObjectWriter& out) const;
     static WorkTask decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkTask&, const WorkTask&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkTask, id, sessionID, parentID, name, intent, attachments, executor, status, schedule,
+                           children, dependsOn, createdBy, runOf, occurrence, artifacts, costUSD, workerID, error,
+                           sortIndex, createdAt, updatedAt, metadata)
 };
-
-[[nodiscard]] size_t qHash(const WorkTask& task, size_t seed = 0);
 
 } // namespace quillmar

@@ -31,11 +31,6 @@ std::optional<QString> WorkspaceRealization::leaseID() const
     return m_leaseID;
 }
 
-size_t qHash(const WorkspaceRealization& realization, size_t seed)
-{
-    return hashing::recordHash(seed, realization.kind(), realization.leaseID());
-}
-
 QJsonValue Codec<WorkspaceRealization>::encode(const WorkspaceRealization& value, const CodingContext&,
                                                const CodingPathNode*)
 {
@@ -154,10 +149,5 @@ WorkspaceLease WorkspaceLease::decode(const JsonObjectReader& in)
     return lease;
 }
 
-size_t qHash(const WorkspaceLease& lease, size_t seed)
-{
-    return hashing::recordHash(seed, lease.sessionID, lease.host, lease.realization, lease.repo, lease.branch,
-                               lease.worktreePath);
-}
 
 } // namespace quillmar

@@ -7,6 +7,7 @@
 // begin "workspace."; the default local lease records no keys at all. Reading never fails:
 // anything unusable falls back to the local default's values.
 
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 
@@ -36,7 +37,7 @@ public:
     // The lease ID of a Burrowkit realization; none for the other two.
     [[nodiscard]] std::optional<QString> leaseID() const;
 
-    friend bool operator==(const WorkspaceRealization&, const WorkspaceRealization&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkspaceRealization, m_kind, m_leaseID)
 
 private:
     explicit WorkspaceRealization(Kind kind) : m_kind(kind) {}
@@ -44,8 +45,6 @@ private:
     Kind m_kind = Kind::directory;
     QString m_leaseID;
 };
-
-[[nodiscard]] size_t qHash(const WorkspaceRealization& realization, size_t seed = 0);
 
 // {"kind":"…"} plus "leaseID" for burrowkit. Reading never fails: a bare "gitWorktree" string,
 // an object of kind "gitWorktree", or of kind "burrowkit" with a non-empty "leaseID" are read
@@ -86,9 +85,7 @@ struct WorkspaceLease {
 
     void encode(JsonObjectWriter& out) const;
     static WorkspaceLease decode(const JsonObjectReader& in);
-    friend bool operator==(const WorkspaceLease&, const WorkspaceLease&) = default;
+    QUILLMAR_RECORD_FIELDS(WorkspaceLease, sessionID, host, realization, repo, branch, worktreePath)
 };
-
-[[nodiscard]] size_t qHash(const WorkspaceLease& lease, size_t seed = 0);
 
 } // namespace quillmar

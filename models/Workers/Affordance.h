@@ -33,11 +33,7 @@ struct Affordance {
     void encode(JsonObjectWriter& out) const;
     static Affordance decode(const JsonObjectReader& in);
 
-    friend bool operator==(const Affordance&, const Affordance&) = default;
-    friend size_t qHash(const Affordance& a, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, a.kind, a.label, a.targetID, a.params);
-    }
+    QUILLMAR_RECORD_FIELDS(Affordance, kind, label, targetID, params)
 };
 
 } // namespace quillmar

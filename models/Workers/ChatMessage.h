@@ -21,16 +21,14 @@ struct ChatMessage {
             DeviceID deviceID;
             void encode(JsonObjectWriter& out) const;
             static User decode(const JsonObjectReader& in);
-            friend bool operator==(const User&, const User&) = default;
-            friend size_t qHash(const User& c, size_t seed = 0) { return hashing::recordHash(seed, c.deviceID); }
+            QUILLMAR_RECORD_FIELDS(User, deviceID)
         };
         struct Worker {
             static constexpr std::u16string_view kCaseName = u"worker";
             WorkerID workerID;
             void encode(JsonObjectWriter& out) const;
             static Worker decode(const JsonObjectReader& in);
-            friend bool operator==(const Worker&, const Worker&) = default;
-            friend size_t qHash(const Worker& c, size_t seed = 0) { return hashing::recordHash(seed, c.workerID); }
+            QUILLMAR_RECORD_FIELDS(Worker, workerID)
         };
 
         using Value = std::variant<User, Worker>;
@@ -41,8 +39,7 @@ struct ChatMessage {
         [[nodiscard]] bool isUser() const { return std::holds_alternative<User>(value); }
         [[nodiscard]] bool isWorker() const { return std::holds_alternative<Worker>(value); }
 
-        friend bool operator==(const Author&, const Author&) = default;
-        friend size_t qHash(const Author& a, size_t seed = 0) { return hashing::recordHash(seed, a.value); }
+        QUILLMAR_RECORD_FIELDS(Author, value)
     };
 
     // What the message says. Nothing in the system resolves an image or diff reference.
@@ -52,19 +49,14 @@ struct ChatMessage {
             QString text;
             void encode(JsonObjectWriter& out) const;
             static Text decode(const JsonObjectReader& in);
-            friend bool operator==(const Text&, const Text&) = default;
-            friend size_t qHash(const Text& c, size_t seed = 0) { return hashing::recordHash(seed, c.text); }
+            QUILLMAR_RECORD_FIELDS(Text, text)
         };
         struct ImageReference {
             static constexpr std::u16string_view kCaseName = u"imageReference";
             QString reference;
             void encode(JsonObjectWriter& out) const;
             static ImageReference decode(const JsonObjectReader& in);
-            friend bool operator==(const ImageReference&, const ImageReference&) = default;
-            friend size_t qHash(const ImageReference& c, size_t seed = 0)
-            {
-                return hashing::recordHash(seed, c.reference);
-            }
+            QUILLMAR_RECORD_FIELDS(ImageReference, reference)
         };
         struct Diff {
             static constexpr std::u16string_view kCaseName = u"diff";
@@ -73,11 +65,7 @@ struct ChatMessage {
             std::optional<QString> reference;
             void encode(JsonObjectWriter& out) const;
             static Diff decode(const JsonObjectReader& in);
-            friend bool operator==(const Diff&, const Diff&) = default;
-            friend size_t qHash(const Diff& c, size_t seed = 0)
-            {
-                return hashing::recordHash(seed, c.summary, c.reference);
-            }
+            QUILLMAR_RECORD_FIELDS(Diff, summary, reference)
         };
 
         using Value = std::variant<Text, ImageReference, Diff>;
@@ -90,8 +78,7 @@ struct ChatMessage {
             return {Diff{std::move(summary), std::move(reference)}};
         }
 
-        friend bool operator==(const Body&, const Body&) = default;
-        friend size_t qHash(const Body& b, size_t seed = 0) { return hashing::recordHash(seed, b.value); }
+        QUILLMAR_RECORD_FIELDS(Body, value)
     };
 
     // Whether the message may leave this Mac with its session; absent counts as portable.
@@ -112,12 +99,7 @@ struct ChatMessage {
     void encode(JsonObjectWriter& out) const;
     static ChatMessage decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
-    friend size_t qHash(const ChatMessage& m, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, m.id, m.conversationID, m.author, m.body, m.sentAt, m.citations, m.affordances,
-                                   m.portability);
-    }
+    QUILLMAR_RECORD_FIELDS(ChatMessage, id, conversationID, author, body, sentAt, citations, affordances, portability)
 };
 
 } // namespace quillmar

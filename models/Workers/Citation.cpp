@@ -9,17 +9,6 @@ QString Citation::id() const
     return document + u'#' + (page ? QString::number(*page) : QString()) + u'#' + qkfPage.value_or(QString());
 }
 
-bool operator==(const Citation& a, const Citation& b)
-{
-    const auto sameBox = [](const std::optional<QList<double>>& x, const std::optional<QList<double>>& y) {
-        if (!x || !y)
-            return !x && !y;
-        return std::equal(x->begin(), x->end(), y->begin(), y->end());
-    };
-    return a.document == b.document && a.page == b.page && a.qkfPage == b.qkfPage && a.quote == b.quote
-        && sameBox(a.bbox, b.bbox) && a.confidence == b.confidence;
-}
-
 void Citation::encode(JsonObjectWriter& out) const
 {
     out.write(u"document", document);

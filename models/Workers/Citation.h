@@ -23,13 +23,14 @@ struct Citation {
     void encode(JsonObjectWriter& out) const;
     static Citation decode(const JsonObjectReader& in);
 
-    // Qt 6.4 compares a QList<double> bit by bit, which would tell 0 from -0; the box is
-    // compared by value, as every other number is.
-    friend bool operator==(const Citation& a, const Citation& b);
-    friend size_t qHash(const Citation& c, size_t seed = 0)
+    // The box is compared by value, as every other number is.
+    [[nodiscard]] auto fields() const
     {
-        return hashing::recordHash(seed, c.document, c.page, c.qkfPage, c.quote, c.bbox, c.confidence);
+        return std::tuple<const QString&, const std::optional<qint64>&, const std::optional<QString>&,
+                          const std::optional<QString>&, hashing::NumbersByValue, const std::optional<double>&>(
+            document, page, qkfPage, quote, hashing::NumbersByValue{bbox}, confidence);
     }
+    QUILLMAR_RECORD_EQUALITY(Citation)
 };
 
 } // namespace quillmar

@@ -15,11 +15,7 @@ struct Conversation {
     void encode(JsonObjectWriter& out) const;
     static Conversation decode(const JsonObjectReader& in);
 
-    friend bool operator==(const Conversation&, const Conversation&) = default;
-    friend size_t qHash(const Conversation& c, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, c.id, c.workerID, c.lastMessageAt);
-    }
+    QUILLMAR_RECORD_FIELDS(Conversation, id, workerID, lastMessageAt)
 };
 
 } // namespace quillmar

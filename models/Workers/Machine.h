@@ -19,11 +19,7 @@ struct Machine {
     void encode(JsonObjectWriter& out) const;
     static Machine decode(const JsonObjectReader& in);
 
-    friend bool operator==(const Machine&, const Machine&) = default;
-    friend size_t qHash(const Machine& m, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, m.id, m.name, m.state, m.lastSeenAt);
-    }
+    QUILLMAR_RECORD_FIELDS(Machine, id, name, state, lastSeenAt)
 };
 
 } // namespace quillmar

@@ -40,14 +40,9 @@ struct RuntimeManifest {
     void encode(JsonObjectWriter& out) const;
     static RuntimeManifest decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeManifest&, const RuntimeManifest&) = default;
-    friend size_t qHash(const RuntimeManifest& m, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, m.id, m.name, m.provider, m.vendor, m.category, m.homepage, m.documentation,
-                                   m.icon, m.runtimeVersion, m.sdkVersion, m.minimumQuillmarVersion, m.capabilities,
-                                   m.features, m.supportedProtocols, m.permissions, m.requiresApproval,
-                                   m.minimumPolicy);
-    }
+    QUILLMAR_RECORD_FIELDS(RuntimeManifest, id, name, provider, vendor, category, homepage, documentation, icon,
+                           runtimeVersion, sdkVersion, minimumQuillmarVersion, capabilities, features,
+                           supportedProtocols, permissions, requiresApproval, minimumPolicy)
 };
 
 } // namespace quillmar

@@ -14,11 +14,7 @@ struct RuntimeProtocolDescriptor {
     void encode(JsonObjectWriter& out) const;
     static RuntimeProtocolDescriptor decode(const JsonObjectReader& in);
 
-    friend bool operator==(const RuntimeProtocolDescriptor&, const RuntimeProtocolDescriptor&) = default;
-    friend size_t qHash(const RuntimeProtocolDescriptor& d, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, d.id, d.version, d.transport);
-    }
+    QUILLMAR_RECORD_FIELDS(RuntimeProtocolDescriptor, id, version, transport)
 };
 
 } // namespace quillmar

@@ -17,11 +17,7 @@ struct SessionInfo {
     void encode(JsonObjectWriter& out) const;
     static SessionInfo decode(const JsonObjectReader& in);
 
-    friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
-    friend size_t qHash(const SessionInfo& s, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, s.sessionID, s.resetAt, s.remainingMinutes, s.usedPercent);
-    }
+    QUILLMAR_RECORD_FIELDS(SessionInfo, sessionID, resetAt, remainingMinutes, usedPercent)
 };
 
 } // namespace quillmar

@@ -33,12 +33,8 @@ struct SupervisorIntroduction {
     void encode(JsonObjectWriter& out) const;
     static SupervisorIntroduction decode(const JsonObjectReader& in);
 
-    friend bool operator==(const SupervisorIntroduction&, const SupervisorIntroduction&) = default;
-    friend size_t qHash(const SupervisorIntroduction& s, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, s.machineID, s.deviceID, s.name, s.relayToken, s.signingKey, s.agreementKey,
-                                   s.containerName, s.sessions);
-    }
+    QUILLMAR_RECORD_FIELDS(SupervisorIntroduction, machineID, deviceID, name, relayToken, signingKey, agreementKey,
+                           containerName, sessions)
 };
 
 } // namespace quillmar

@@ -37,12 +37,7 @@ struct SupervisorSummary {
     void encode(JsonObjectWriter& out) const;
     static SupervisorSummary decode(const JsonObjectReader& in);
 
-    friend bool operator==(const SupervisorSummary&, const SupervisorSummary&) = default;
-    friend size_t qHash(const SupervisorSummary& s, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, s.id, s.name, s.kind, s.relayToken, s.signingKey, s.agreementKey, s.state,
-                                   s.lastSeenAt);
-    }
+    QUILLMAR_RECORD_FIELDS(SupervisorSummary, id, name, kind, relayToken, signingKey, agreementKey, state, lastSeenAt)
 };
 
 } // namespace quillmar

@@ -15,11 +15,7 @@ struct WatchStartDecision {
     void encode(JsonObjectWriter& out) const;
     static WatchStartDecision decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WatchStartDecision&, const WatchStartDecision&) = default;
-    friend size_t qHash(const WatchStartDecision& d, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, d.offerID, d.accept, d.decidedAt);
-    }
+    QUILLMAR_RECORD_FIELDS(WatchStartDecision, offerID, accept, decidedAt)
 };
 
 } // namespace quillmar

@@ -10,7 +10,7 @@ WatchStartOffer::WatchStartOffer(QUuid id, Kind kind, QString title, QString det
       detail(std::move(detail)),
       colorID(std::move(colorID)),
       createdAt(createdAt),
-      expiresAt(expiresAt.value_or(createdAt.addingSeconds(lifetime)))
+      expiresAt(expiresAt.value_or(createdAt.addingMilliseconds(static_cast<std::int64_t>(lifetime) * 1000)))
 {
 }
 

@@ -30,11 +30,7 @@ struct WatchStartOffer {
     void encode(JsonObjectWriter& out) const;
     static WatchStartOffer decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WatchStartOffer&, const WatchStartOffer&) = default;
-    friend size_t qHash(const WatchStartOffer& o, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, o.id, o.kind, o.title, o.detail, o.colorID, o.createdAt, o.expiresAt);
-    }
+    QUILLMAR_RECORD_FIELDS(WatchStartOffer, id, kind, title, detail, colorID, createdAt, expiresAt)
 };
 
 } // namespace quillmar

@@ -233,21 +233,7 @@ bool Worker::supports(RuntimeCapability capability) const
 
 QString Worker::containerSafeName(const QString& text)
 {
-    const QString lower = text::lowercased(text);
-    QString result;
-    result.reserve(lower.size());
-    for (const QStringView character : text::characters(lower)) {
-        const char32_t first = text::firstCodePoint(character);
-        if (text::isLetter(first) || text::isNumber(first))
-            result += character;
-        else if (!result.isEmpty() && !result.endsWith(u'-'))
-            result += u'-';
-    }
-    while (result.endsWith(u'-'))
-        result.chop(1);
-    if (result.isEmpty())
-        return QStringLiteral("job");
-    return text::prefixCharacters(result, kContainerSafeNameLength);
+    return text::slug(text, kContainerSafeNameLength, QStringLiteral("job"));
 }
 
 void Worker::encode(JsonObjectWriter& out) const

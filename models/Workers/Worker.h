@@ -122,13 +122,8 @@ struct Worker {
     void encode(JsonObjectWriter& out) const;
     static Worker decode(const JsonObjectReader& in);
 
-    friend bool operator==(const Worker&, const Worker&) = default;
-    friend size_t qHash(const Worker& w, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, w.id, w.name, w.wakeName, w.avatarSymbol, w.role, w.personality, w.provider,
-                                   w.status, w.currentTaskID, w.capabilities, w.runtime, w.machineID, w.lastEventAt,
-                                   w.metadata);
-    }
+    QUILLMAR_RECORD_FIELDS(Worker, id, name, wakeName, avatarSymbol, role, personality, provider, status, currentTaskID,
+                           capabilities, runtime, machineID, lastEventAt, metadata)
 };
 
 } // namespace quillmar

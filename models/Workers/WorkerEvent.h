@@ -24,11 +24,7 @@ struct WorkerEvent {
     void encode(JsonObjectWriter& out) const;
     static WorkerEvent decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WorkerEvent&, const WorkerEvent&) = default;
-    friend size_t qHash(const WorkerEvent& e, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, e.id, e.workerID, e.taskID, e.kind, e.timestamp, e.ordinal);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkerEvent, id, workerID, taskID, kind, timestamp, ordinal)
 };
 
 } // namespace quillmar

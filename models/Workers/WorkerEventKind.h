@@ -14,20 +14,21 @@
 
 namespace quillmar {
 
-#define QUILLMAR_WORKER_EVENT_CASE_(Type, name)                                                                       \
+// A case's name, coding, and equality and hashing over its payload members.
+#define QUILLMAR_WORKER_EVENT_CASE_(Type, name, ...)                                                                  \
     static constexpr std::u16string_view kCaseName = u"" name;                                                        \
     void encode(JsonObjectWriter& out) const;                                                                         \
     static Type decode(const JsonObjectReader& in);                                                                   \
-    friend bool operator==(const Type&, const Type&) = default;
+    QUILLMAR_RECORD_FIELDS(Type __VA_OPT__(, ) __VA_ARGS__)
 
 struct WorkerEventKind {
     struct StartedTask {
-        QUILLMAR_WORKER_EVENT_CASE_(StartedTask, "startedTask")
+        QUILLMAR_WORKER_EVENT_CASE_(StartedTask, "startedTask", title)
         QString title;
-        friend size_t qHash(const StartedTask& c, size_t seed = 0) { return hashing::recordHash(seed, c.title); }
     };
     struct FinishedTask {
-        QUILLMAR_WORKER_EVENT_CASE_(FinishedTask, "finishedTask")
+        QUILLMAR_WORKER_EVENT_CASE_(FinishedTask, "finishedTask", success, summary, citations, affordances, retryable,
+                                    failureKind, failureResetHint)
         bool success = false;
         std::optional<QString> summary;
         std::optional<QList<Citation>> citations;
@@ -38,121 +39,89 @@ struct WorkerEventKind {
         std::optional<QString> failureKind;
         // When the condition behind the failure is expected to clear, as free text.
         std::optional<QString> failureResetHint;
-        friend size_t qHash(const FinishedTask& c, size_t seed = 0)
-        {
-            return hashing::recordHash(seed, c.success, c.summary, c.citations, c.affordances, c.retryable,
-                                       c.failureKind, c.failureResetHint);
-        }
     };
     struct NeedsApproval {
-        QUILLMAR_WORKER_EVENT_CASE_(NeedsApproval, "needsApproval")
+        QUILLMAR_WORKER_EVENT_CASE_(NeedsApproval, "needsApproval", requestID)
         // The `id` of the approval request the worker waits on.
         QUuid requestID;
-        friend size_t qHash(const NeedsApproval& c, size_t seed = 0) { return hashing::recordHash(seed, c.requestID); }
     };
     struct NeedsClarification {
-        QUILLMAR_WORKER_EVENT_CASE_(NeedsClarification, "needsClarification")
+        QUILLMAR_WORKER_EVENT_CASE_(NeedsClarification, "needsClarification", question)
         QString question;
-        friend size_t qHash(const NeedsClarification& c, size_t seed = 0) { return hashing::recordHash(seed, c.question); }
     };
     struct Paused {
         QUILLMAR_WORKER_EVENT_CASE_(Paused, "paused")
-        friend size_t qHash(const Paused&, size_t seed = 0) { return seed; }
     };
     struct Resumed {
         QUILLMAR_WORKER_EVENT_CASE_(Resumed, "resumed")
-        friend size_t qHash(const Resumed&, size_t seed = 0) { return seed; }
     };
     struct Searching {
-        QUILLMAR_WORKER_EVENT_CASE_(Searching, "searching")
+        QUILLMAR_WORKER_EVENT_CASE_(Searching, "searching", query)
         std::optional<QString> query;
-        friend size_t qHash(const Searching& c, size_t seed = 0) { return hashing::recordHash(seed, c.query); }
     };
     struct Deploying {
-        QUILLMAR_WORKER_EVENT_CASE_(Deploying, "deploying")
+        QUILLMAR_WORKER_EVENT_CASE_(Deploying, "deploying", target)
         std::optional<QString> target;
-        friend size_t qHash(const Deploying& c, size_t seed = 0) { return hashing::recordHash(seed, c.target); }
     };
     struct ReviewProgress {
-        QUILLMAR_WORKER_EVENT_CASE_(ReviewProgress, "reviewProgress")
+        QUILLMAR_WORKER_EVENT_CASE_(ReviewProgress, "reviewProgress", percent, label)
         // A fraction of 1.
         double percent = 0;
         std::optional<QString> label;
-        friend size_t qHash(const ReviewProgress& c, size_t seed = 0) { return hashing::recordHash(seed, c.percent, c.label); }
     };
     struct ReviewComplete {
-        QUILLMAR_WORKER_EVENT_CASE_(ReviewComplete, "reviewComplete")
+        QUILLMAR_WORKER_EVENT_CASE_(ReviewComplete, "reviewComplete", issueCount)
         qint64 issueCount = 0;
-        friend size_t qHash(const ReviewComplete& c, size_t seed = 0) { return hashing::recordHash(seed, c.issueCount); }
     };
     struct ScreenshotAvailable {
-        QUILLMAR_WORKER_EVENT_CASE_(ScreenshotAvailable, "screenshotAvailable")
+        QUILLMAR_WORKER_EVENT_CASE_(ScreenshotAvailable, "screenshotAvailable", reference)
         QString reference;
-        friend size_t qHash(const ScreenshotAvailable& c, size_t seed = 0) { return hashing::recordHash(seed, c.reference); }
     };
     struct Progress {
-        QUILLMAR_WORKER_EVENT_CASE_(Progress, "progress")
+        QUILLMAR_WORKER_EVENT_CASE_(Progress, "progress", percent, label)
         // A fraction of 1.
         double percent = 0;
         std::optional<QString> label;
-        friend size_t qHash(const Progress& c, size_t seed = 0) { return hashing::recordHash(seed, c.percent, c.label); }
     };
     struct Error {
-        QUILLMAR_WORKER_EVENT_CASE_(Error, "error")
+        QUILLMAR_WORKER_EVENT_CASE_(Error, "error", message)
         QString message;
-        friend size_t qHash(const Error& c, size_t seed = 0) { return hashing::recordHash(seed, c.message); }
     };
     struct Idle {
         QUILLMAR_WORKER_EVENT_CASE_(Idle, "idle")
-        friend size_t qHash(const Idle&, size_t seed = 0) { return seed; }
     };
     // Anything the other cases do not describe, and the runtime's own notices; the label is
     // shown verbatim.
     struct Unknown {
-        QUILLMAR_WORKER_EVENT_CASE_(Unknown, "unknown")
+        QUILLMAR_WORKER_EVENT_CASE_(Unknown, "unknown", label)
         QString label;
-        friend size_t qHash(const Unknown& c, size_t seed = 0) { return hashing::recordHash(seed, c.label); }
     };
     struct ToolInvoked {
-        QUILLMAR_WORKER_EVENT_CASE_(ToolInvoked, "toolInvoked")
+        QUILLMAR_WORKER_EVENT_CASE_(ToolInvoked, "toolInvoked", toolUseID, tool, inputSummary)
         QString toolUseID;
         QString tool;
         std::optional<QString> inputSummary;
-        friend size_t qHash(const ToolInvoked& c, size_t seed = 0)
-        {
-            return hashing::recordHash(seed, c.toolUseID, c.tool, c.inputSummary);
-        }
     };
     // Unlike the call, the result may omit the tool and carries `success`.
     struct ToolFinished {
-        QUILLMAR_WORKER_EVENT_CASE_(ToolFinished, "toolFinished")
+        QUILLMAR_WORKER_EVENT_CASE_(ToolFinished, "toolFinished", toolUseID, tool, success, outputSummary)
         QString toolUseID;
         std::optional<QString> tool;
         bool success = false;
         std::optional<QString> outputSummary;
-        friend size_t qHash(const ToolFinished& c, size_t seed = 0)
-        {
-            return hashing::recordHash(seed, c.toolUseID, c.tool, c.success, c.outputSummary);
-        }
     };
     struct UsageUpdated {
-        QUILLMAR_WORKER_EVENT_CASE_(UsageUpdated, "usageUpdated")
+        QUILLMAR_WORKER_EVENT_CASE_(UsageUpdated, "usageUpdated", usage)
         WorkerUsage usage;
-        friend size_t qHash(const UsageUpdated& c, size_t seed = 0) { return hashing::recordHash(seed, c.usage); }
     };
     struct ContextChanged {
-        QUILLMAR_WORKER_EVENT_CASE_(ContextChanged, "contextChanged")
+        QUILLMAR_WORKER_EVENT_CASE_(ContextChanged, "contextChanged", usedTokens, maxTokens)
         qint64 usedTokens = 0;
         qint64 maxTokens = 0;
-        friend size_t qHash(const ContextChanged& c, size_t seed = 0)
-        {
-            return hashing::recordHash(seed, c.usedTokens, c.maxTokens);
-        }
     };
     struct SessionUpdated {
-        QUILLMAR_WORKER_EVENT_CASE_(SessionUpdated, "sessionUpdated")
+        QUILLMAR_WORKER_EVENT_CASE_(SessionUpdated, "sessionUpdated", session)
         SessionInfo session;
-        friend size_t qHash(const SessionUpdated& c, size_t seed = 0) { return hashing::recordHash(seed, c.session); }
     };
 
     using Value = std::variant<StartedTask, FinishedTask, NeedsApproval, NeedsClarification, Paused, Resumed,
@@ -204,11 +173,7 @@ struct WorkerEventKind {
     // "startedTask" … "sessionUpdated".
     [[nodiscard]] QString caseName() const;
 
-    friend bool operator==(const WorkerEventKind&, const WorkerEventKind&) = default;
-    friend size_t qHash(const WorkerEventKind& kind, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, kind.value);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkerEventKind, value)
 };
 
 #undef QUILLMAR_WORKER_EVENT_CASE_

@@ -24,12 +24,8 @@ struct WorkerRuntimeStats {
     void encode(JsonObjectWriter& out) const;
     static WorkerRuntimeStats decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WorkerRuntimeStats&, const WorkerRuntimeStats&) = default;
-    friend size_t qHash(const WorkerRuntimeStats& s, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, s.workerID, s.sessionUsage, s.usageTodayCostUSD, s.session,
-                                   s.contextUsedTokens, s.contextMaxTokens, s.updatedAt);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkerRuntimeStats, workerID, sessionUsage, usageTodayCostUSD, session, contextUsedTokens,
+                           contextMaxTokens, updatedAt)
 };
 
 } // namespace quillmar

@@ -28,12 +28,8 @@ struct WorkerTask {
     void encode(JsonObjectWriter& out) const;
     static WorkerTask decode(const JsonObjectReader& in);
 
-    friend bool operator==(const WorkerTask&, const WorkerTask&) = default;
-    friend size_t qHash(const WorkerTask& t, size_t seed = 0)
-    {
-        return hashing::recordHash(seed, t.id, t.workerID, t.title, t.detail, t.progress, t.currentFile, t.startedAt,
-                                   t.finishedAt, t.etaSeconds, t.riskLevel);
-    }
+    QUILLMAR_RECORD_FIELDS(WorkerTask, id, workerID, title, detail, progress, currentFile, startedAt, finishedAt,
+                           etaSeconds, riskLevel)
 };
 
 } // namespace quillmar

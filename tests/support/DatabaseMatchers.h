@@ -19,6 +19,8 @@ inline void PrintTo(DatabaseErrorCode code, std::ostream* os)
 
 } // namespace quillmar::database
 
+namespace quillmar::tests {
+
 // A callable that throws a `DatabaseError` with this primary code.
 inline auto ThrowsDatabaseError(quillmar::database::DatabaseErrorCode code)
 {
@@ -34,3 +36,5 @@ auto ThrowsDatabaseError(quillmar::database::DatabaseErrorCode code, Matcher mat
     return ::testing::Throws<DatabaseError>(
         ::testing::AllOf(::testing::Property("code", &DatabaseError::code, code), matcher));
 }
+
+} // namespace quillmar::tests

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillmar::testsupport {
+namespace quillmar::tests {
 
 template <typename T>
 struct TaskOutcome {
@@ -56,4 +56,4 @@ T runTask(QCoro::Task<T>&& task)
     return runTask(task);
 }
 
-} // namespace quillmar::testsupport
+} // namespace quillmar::tests

@@ -27,6 +27,7 @@
 
 using namespace quillmar;
 using namespace quillmar::database;
+using quillmar::tests::ThrowsDatabaseError;
 using ::testing::AllOf;
 using ::testing::Property;
 

@@ -17,7 +17,8 @@
 #include <thread>
 
 using namespace quillmar::database;
-using quillmar::testsupport::runTask;
+using quillmar::tests::runTask;
+using quillmar::tests::ThrowsDatabaseError;
 using ::testing::ElementsAre;
 using ::testing::Property;
 
@@ -36,7 +37,12 @@ public:
             m_release.get_future().wait();
         });
     }
-    void waitUntilHeld() { m_started.get_future().wait(); }
+    // The job fails instead of starting when the store could not open: no endless wait.
+    void waitUntilHeld()
+    {
+        if (m_started.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            throw std::runtime_error("the writer was not held");
+    }
     void release() { m_release.set_value(); }
 
 private:
@@ -54,13 +60,17 @@ protected:
     QString path() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
     std::unique_ptr<StoreOwner> openOwner(DatabaseConfiguration configuration = kWal)
     {
-        return std::make_unique<StoreOwner>(QStringLiteral("test-store"), [path = path(), configuration] {
+        auto owner = std::make_unique<StoreOwner>(QStringLiteral("test-store"), [path = path(), configuration] {
             const Database database = Database::open(path, configuration);
             database.write([](WriteTransaction& tx) {
                 tx.execute(u"CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
             });
             return database;
         });
+        // Waits for the opening, so that its failure shows here (and an owner replaced by
+        // this one closes only after it opened: two owners on one file meet on its locks).
+        runTask(owner->exclusive([](const Database&) {}));
+        return owner;
     }
     StoreOwner& owner() { return *m_owner; }
 

@@ -26,7 +26,8 @@
 using namespace quillmar;
 using namespace quillmar::database;
 using namespace quillmar::eventstore;
-using quillmar::testsupport::runTask;
+using quillmar::tests::runTask;
+using quillmar::tests::ThrowsDatabaseError;
 
 namespace eventstore_tests {
 

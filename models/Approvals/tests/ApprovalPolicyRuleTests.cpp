@@ -2,14 +2,15 @@
 #include "models/Approvals/RiskClass.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
-// Named, not anonymous: the unity build shares one translation unit between test files.
 namespace {
 
 const QByteArray kRule =
@@ -17,15 +18,6 @@ const QByteArray kRule =
     R"("matcher":{"actionKind":"shell","commandRegex":"git push .*--force","riskClass":"network","workerID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
     R"("verdict":"autoReject"})";
 
-QByteArray withMember(const QByteArray& json, const char* key, const char* value)
-{
-    QJsonObject object = parseJson(json).toObject();
-    if (value)
-        object.insert(QString::fromLatin1(key), parseJson(QByteArray(value)));
-    else
-        object.remove(QString::fromLatin1(key));
-    return canonicalJson(object);
-}
 
 PolicyRule ruleWith(PolicyRule::Matcher matcher, PolicyVerdict verdict)
 {
@@ -132,7 +124,6 @@ TEST(PolicyRuleRecord, EqualityCoversEveryFieldAndTellsAbsentFromEmpty)
     PolicyRule::Matcher emptyKind;
     emptyKind.actionKind = QString();
     EXPECT_NE(absentKind, emptyKind);
-    EXPECT_EQ(qHash(rule), qHash(decodeJson<PolicyRule>(kRule)));
 }
 
 TEST(PolicyRuleRecord, AppliesOnlyWhenEveryConditionHolds)

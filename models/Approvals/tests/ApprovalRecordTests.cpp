@@ -2,12 +2,13 @@
 #include "models/Approvals/ApprovalRequest.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
-// Named, not anonymous: the unity build shares one translation unit between test files.
 namespace {
 
 const QByteArray kFullRequest =
@@ -19,15 +20,6 @@ const QByteArray kFullDecision =
     R"({"alwaysAllow":false,"biometricsSatisfied":true,"decidedAt":"2024-03-01T10:01:00.000Z","decidedBy":"0E3F7B7C-2B6C-4D0E-9A8B-6D5C4B3A2F10",)"
     R"("grantScope":"session","requestID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","verdict":"askWhy"})";
 
-QByteArray withMember(const QByteArray& json, const char* key, const char* value)
-{
-    QJsonObject object = parseJson(json).toObject();
-    if (value)
-        object.insert(QString::fromLatin1(key), parseJson(QByteArray(value)));
-    else
-        object.remove(QString::fromLatin1(key));
-    return canonicalJson(object);
-}
 
 struct BadMember {
     const char* key;
@@ -191,7 +183,6 @@ TEST(ApprovalRecordsEquality, CoverEveryFieldAndTellAbsentFromEmpty)
     ApprovalDecision noAlways = decision;
     noAlways.alwaysAllow.reset();
     EXPECT_NE(noAlways, decision) << "absent differs from false";
-    EXPECT_EQ(qHash(decision), qHash(decodeJson<ApprovalDecision>(kFullDecision)));
 
     QSet<ApprovalRequest> set{request, decodeJson<ApprovalRequest>(kFullRequest), noConcern};
     EXPECT_EQ(set.size(), 2);

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 using namespace quillmar;
-using namespace quillmar::approvals;
 
 namespace {
 
@@ -218,7 +217,6 @@ TEST(ApprovalTriageCoalesce, GroupsLikeRequestsOfOneWorker)
     EXPECT_EQ(idsOf(group.members()), (QList<QUuid>{numberedID(2), numberedID(3), numberedID(1)}));
     EXPECT_EQ(group.key(), ApprovalTriage::coalescingKey(three[1]));
     EXPECT_EQ(ApprovalTriage::CoalescedApproval::make(three), group);
-    EXPECT_EQ(qHash(*ApprovalTriage::CoalescedApproval::make(three)), qHash(group));
 
     QList<ApprovalRequest> spread = three;
     spread[1].workerID = kWorkerB;
@@ -327,7 +325,6 @@ TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
     EXPECT_EQ(plan.heldBack()[1].second, ApprovalTriage::ExclusionReason::expired);
     EXPECT_EQ(plan.excluded[2].id(), numberedID(4));
     EXPECT_EQ(plan.heldBackSummary(), QStringLiteral("3 held back: 1 needs Face ID, 1 is high-risk, 1 has expired"));
-    EXPECT_EQ(qHash(plan), qHash(ApprovalTriage::batchPlan({risky, stale, face, fine}, kNow)));
 
     ApprovalRequest face2 = pending(5);
     face2.requiresBiometrics = true;

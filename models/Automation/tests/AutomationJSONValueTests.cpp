@@ -1,6 +1,7 @@
 #include "models/Automation/JSONValue.h"
 #include "models/Automation/JobResult.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <limits>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 TEST(AutomationJSONValue, EachJsonKindReadsAsItsCaseAndWritesBack)
 {
@@ -76,13 +78,8 @@ TEST(AutomationJSONValue, NumbersAreDoubles)
 
 TEST(AutomationJSONValue, UndefinedIsNotAJsonValue)
 {
-    try {
-        (void)JSONValue::fromQJsonValue(QJsonValue(QJsonValue::Undefined));
-        ADD_FAILURE() << "decoded";
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), DecodingErrorKind::dataCorrupted);
-        EXPECT_EQ(error.description(), QStringLiteral("Not a JSON value"));
-    }
+    EXPECT_THAT([] { (void)JSONValue::fromQJsonValue(QJsonValue(QJsonValue::Undefined)); },
+                ThrowsDecodingError(DecodingErrorKind::dataCorrupted, QStringLiteral("Not a JSON value")));
 }
 
 TEST(AutomationJSONValue, OptionalMemberNullReadsAsAbsent)

@@ -1,11 +1,13 @@
 #include "models/Automation/ExecutionRecord.h"
 #include "models/Automation/JobResult.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 TEST(AutomationRunVerdict, OneKeyCoding)
 {
@@ -19,12 +21,8 @@ TEST(AutomationRunVerdict, OneKeyCoding)
     EXPECT_NE(RunVerdict::skipped(QStringLiteral("a")), RunVerdict::skipped(QStringLiteral("b")));
 
     EXPECT_THROW((void)decodeJson<RunVerdict>(R"({"skipped":{}})"), DecodingError);
-    try {
-        (void)decodeJson<RunVerdict>(R"({"failed":{},"cancelled":{}})");
-        ADD_FAILURE() << "decoded";
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
-    }
+    EXPECT_THAT([] { (void)decodeJson<RunVerdict>(R"({"failed":{},"cancelled":{}})"); },
+                ThrowsDecodingError(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one.")));
 }
 
 TEST(AutomationStepCheckpoint, StrictCoding)

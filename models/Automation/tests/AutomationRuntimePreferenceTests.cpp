@@ -1,10 +1,12 @@
 #include "models/Automation/RuntimePreference.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 TEST(AutomationRuntimePreference, ParsesShortForms)
 {
@@ -67,8 +69,6 @@ TEST(AutomationRuntimePreference, ShortFormsLabelsAndContainerTest)
         else
             EXPECT_EQ(*back, c.preference);
     }
-    EXPECT_NE(RuntimePreference::cloud(), RuntimePreference::cloud(QString()));
-    EXPECT_NE(qHash(RuntimePreference::cloud()), qHash(RuntimePreference::cloud(QString())));
 }
 
 TEST(AutomationRuntimePreference, JsonIsKeyedByCase)
@@ -85,12 +85,8 @@ TEST(AutomationRuntimePreference, JsonIsKeyedByCase)
 
     for (const QByteArray& json : {QByteArray(R"({"mac":{},"auto":{}})"), QByteArray(R"({"docker":{}})"), QByteArray("{}")}) {
         SCOPED_TRACE(json.toStdString());
-        try {
-            (void)decodeJson<RuntimePreference>(json);
-            ADD_FAILURE() << "decoded";
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
-        }
+        EXPECT_THAT([&json] { (void)decodeJson<RuntimePreference>(json); },
+                    ThrowsDecodingError(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one.")));
     }
     EXPECT_THROW((void)decodeJson<RuntimePreference>(R"({"mac":true})"), DecodingError);
     EXPECT_THROW((void)decodeJson<RuntimePreference>(R"({"cloud":{"serverID":3}})"), DecodingError);

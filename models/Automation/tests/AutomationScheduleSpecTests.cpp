@@ -1,11 +1,13 @@
 #include "models/Automation/Calendar.h"
 #include "models/Automation/ScheduleSpec.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -68,14 +70,11 @@ TEST(AutomationScheduleSpec, CodesAsOneKeyObject)
     };
     for (const Bad& c : bad) {
         SCOPED_TRACE(c.json.toStdString());
-        try {
-            (void)decodeJson<ScheduleSpec>(c.json);
-            ADD_FAILURE() << "decoded";
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-            if (!c.description.isEmpty()) {
-                EXPECT_EQ(error.description(), c.description);
-            }
+        const auto decode = [&c] { (void)decodeJson<ScheduleSpec>(c.json); };
+        if (c.description.isEmpty()) {
+            EXPECT_THAT(decode, ThrowsDecodingError(c.kind));
+        } else {
+            EXPECT_THAT(decode, ThrowsDecodingError(c.kind, c.description));
         }
     }
 }
@@ -202,6 +201,33 @@ TEST(AutomationScheduleSpec, LatestDueFire)
     }
 }
 
+TEST(AutomationScheduleSpec, IntervalCatchUpCountsWholeIntervalsAtEveryInstant)
+{
+    // Now exactly k intervals after a last firing with a millisecond fraction, across the
+    // points where the spacing of doubles changes (2^28 ... 2^31 s): floating seconds came
+    // out one interval short there, or with nothing due.
+    const Calendar utc = scheduleZone("UTC");
+    int wrong = 0;
+    for (const int power : {28, 29, 30, 31}) {
+        const std::int64_t boundaryMs = (std::int64_t{1} << power) * 1000;
+        for (const qint64 seconds : {qint64{1}, qint64{60}}) {
+            for (std::int64_t fraction = 0; fraction < 1000; ++fraction) {
+                for (const std::int64_t k : {1, 2}) {
+                    const Date lastFire = Date::fromUnixMilliseconds(boundaryMs - seconds * 1000 + fraction);
+                    const Date now = Date::fromUnixMilliseconds(boundaryMs - seconds * 1000 + fraction + k * seconds * 1000);
+                    const auto due = ScheduleSpec::interval(seconds).latestDueFire(now, lastFire, utc);
+                    if (due != now && ++wrong <= 3)
+                        ADD_FAILURE() << "2^" << power << " s, interval " << seconds << " s, fraction " << fraction
+                                      << " ms, k " << k << ": " << (due ? *due->unixMilliseconds() : -1);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    const Date last = Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 - 998);
+    EXPECT_EQ(ScheduleSpec::interval(1).nextFire(last, utc), Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 + 2));
+}
+
 TEST(AutomationScheduleSpec, WalkingFiringsAcrossClockChangesStrictlyAdvances)
 {
     const Calendar newYork = scheduleZone("America/New_York");
@@ -243,8 +269,6 @@ TEST(AutomationScheduleSpec, SmallQueries)
     // The month's occurrence, whether before or after the date.
     EXPECT_EQ(scheduleText(ScheduleSpec::monthly(2, 9, 0).occurrenceInMonth(scheduleAt("2024-03-11T00:00:00Z"), utc)),
               "2024-03-02T09:00:00Z");
-    EXPECT_EQ(qHash(ScheduleSpec::daily(9, 0)), qHash(ScheduleSpec::daily(9, 0)));
-    EXPECT_NE(ScheduleSpec::daily(9, 0), ScheduleSpec::weekly(9, 0, 0));
 }
 
 TEST(AutomationScheduleSpec, Words)

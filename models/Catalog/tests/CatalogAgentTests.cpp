@@ -2,10 +2,12 @@
 #include "models/Catalog/AgentRuntimeKeys.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -215,14 +217,14 @@ TEST(CatalogAgentOptions, ComputerUseAndLocalModels)
 
 TEST(CatalogAgentOptions, EqualityAndHashCoverEveryField)
 {
-    const AgentOption claude = *AgentCatalog::option(u"claude");
-    AgentOption other = claude;
-    EXPECT_EQ(qHash(claude), qHash(other));
-    other.provider = AgentProvider::external;
-    EXPECT_NE(claude, other);
-    other = claude;
-    other.backend = QString();
-    EXPECT_NE(claude, other);
+    checkFieldChanges<AgentOption>(*AgentCatalog::option(u"claude"), {
+        {"id", [](AgentOption& o) { o.id = u"codex"_qs; }},
+        {"name", [](AgentOption& o) { o.name = u"Codex"_qs; }},
+        {"symbol", [](AgentOption& o) { o.symbol = u"star"_qs; }},
+        {"runtime", [](AgentOption& o) { o.runtime = u"codex"_qs; }},
+        {"backend, empty", [](AgentOption& o) { o.backend = QString(); }},
+        {"provider", [](AgentOption& o) { o.provider = AgentProvider::external; }},
+    });
 
     AgentCredential hermes = credentialOf(u"hermes");
     AgentCredential reordered = hermes;

@@ -171,5 +171,4 @@ TEST(CatalogRecipes, ShortRoleAndCopies)
     WorkerRecipe b = a;
     std::swap(b.pipPackages[0], b.pipPackages[1]);
     EXPECT_NE(a, b);
-    EXPECT_EQ(qHash(a), qHash(*RecipeCatalog::builtIn(u"ml")));
 }

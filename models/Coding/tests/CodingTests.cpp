@@ -2,6 +2,7 @@
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -158,6 +160,8 @@ TEST(Coding, DecodingErrorsCarryKindPathAndDescription)
     const ErrorCase cases[] = {
         {"missing", with("name", nullptr), DecodingErrorKind::keyNotFound, QString(), QStringLiteral("No value associated with key \"name\".")},
         {"null", with("name", "null"), DecodingErrorKind::valueNotFound, QStringLiteral("name"), QStringLiteral("Expected String value but found null instead.")},
+        // A null date is a value of the wrong JSON type, not a missing one.
+        {"null date", with("at", "null"), DecodingErrorKind::typeMismatch, QStringLiteral("at"), QStringLiteral("Expected to decode Date but found null instead.")},
         {"type", with("name", "3"), DecodingErrorKind::typeMismatch, QStringLiteral("name"), QStringLiteral("Expected to decode String but found a number instead.")},
         {"bad date", with("at", "\"yesterday\""), DecodingErrorKind::dataCorrupted, QStringLiteral("at"), QStringLiteral("Bad ISO-8601 date: yesterday")},
         {"date number", with("at", "86400"), DecodingErrorKind::typeMismatch, QStringLiteral("at"), QStringLiteral("Expected to decode String but found a number instead.")},
@@ -179,14 +183,7 @@ TEST(Coding, DecodingErrorsCarryKindPathAndDescription)
             EXPECT_EQ(decodeJson<Sample>(c.json).colour, Colour::red);
             continue;
         }
-        try {
-            (void)decodeJson<Sample>(c.json);
-            ADD_FAILURE() << "decoded";
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-            EXPECT_EQ(error.codingPath(), c.path);
-            EXPECT_EQ(error.description(), c.description);
-        }
+        EXPECT_THAT([&] { (void)decodeJson<Sample>(c.json); }, ThrowsDecodingError(c.kind, c.path, c.description));
     }
 }
 
@@ -230,6 +227,43 @@ TEST(Coding, IntegersAreExact)
     EXPECT_EQ(encodeJson(-0.0), QByteArray("0"));
 }
 
+TEST(Coding, UnsignedIntegersAboveTheSignedRangeAreRefusedNotRounded)
+{
+    // A JSON value holds integers up to 2^63-1 exactly; past that a double would change the
+    // number (2^64-1 came out as 18446744073709551616), so both directions refuse.
+    constexpr quint64 top = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(encodeJson(top), QByteArray("9223372036854775807"));
+    EXPECT_EQ(decodeJson<quint64>("9223372036854775807"), top);
+    EXPECT_THAT([] { (void)encodeJson(top + 1); }, ThrowsEncodingError());
+    EXPECT_THAT([] { (void)encodeJson(std::numeric_limits<quint64>::max()); }, ThrowsEncodingError());
+    EXPECT_THAT([] { (void)encodeJson(QList<quint64>{1, std::numeric_limits<quint64>::max()}); }, ThrowsEncodingError());
+    for (const char* text : {"18446744073709551615", "18446744073709551616", "10000000000000000001", "9223372036854775808"}) {
+        EXPECT_THAT([text] { (void)decodeJson<quint64>(text); }, ThrowsDecodingError(DecodingErrorKind::dataCorrupted))
+            << text;
+        EXPECT_THAT([text] { (void)decodeJson<qint64>(text); }, ThrowsDecodingError(DecodingErrorKind::dataCorrupted))
+            << text;
+    }
+}
+
+TEST(Coding, ParseJsonAcceptsOnlyJson)
+{
+    const QByteArray refused[] = {
+        R"(["\x41"])", "[\"a\tb\"]", "\"line\nbreak\"", R"(["\u12"])", R"(["\"])", "[1,]", R"({"a":1,})", "[01]",
+        "[1.]", "[.5]", "[+1]", "[1e]", "[-]", "[NaN]", R"(["a")", R"({"a" 1})", "[1] x", "", "   ", "nul",
+        "[\"\xff\"]", "{'a':1}", "[true false]",
+    };
+    for (const QByteArray& text : refused) {
+        EXPECT_THAT([&text] { (void)parseJson(text); },
+                    ThrowsDecodingError(DecodingErrorKind::dataCorrupted, QStringLiteral("The given data was not valid JSON.")))
+            << text.toStdString();
+    }
+    EXPECT_EQ(parseJson(R"( {"a":["\u00e9\/\b\f\n\r\t\"\\",-0.5e+3,true,null,{}]} )"),
+              QJsonValue(QJsonObject{{QStringLiteral("a"),
+                                      QJsonArray{QStringLiteral("\u00e9/\b\f\n\r\t\"\\"), -500, true, QJsonValue(), QJsonObject()}}}));
+    EXPECT_EQ(parseJson(" 12 "), QJsonValue(12));
+    EXPECT_EQ(parseJson(R"("\ud83d\ude00")"), QJsonValue(QStringLiteral("\U0001F600")));
+}
+
 TEST(Coding, CanonicalTextSortsKeysAtEveryDepthAndEscapesControls)
 {
     const QJsonValue value = parseJson(QByteArray(R"({"suite":1,"id":"x","payload":{"z":[{"b":1,"a":2}],"a":"a/b\u0001\t"}})"));
@@ -266,13 +300,9 @@ TEST(Coding, OneKeyEnumerations)
 
     const QByteArray failing[] = {R"({})", R"({"manual":{},"every":{"_0":1}})", R"({"other":{}})"};
     for (const QByteArray& json : failing) {
-        try {
-            (void)decodeJson<Trigger>(json);
-            ADD_FAILURE() << json.toStdString();
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingErrorKind::typeMismatch);
-            EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
-        }
+        EXPECT_THAT([&] { (void)decodeJson<Trigger>(json); },
+                    ThrowsDecodingError(DecodingErrorKind::typeMismatch, QStringLiteral("Invalid number of keys found, expected one.")))
+            << json.toStdString();
     }
     EXPECT_THROW((void)decodeJson<Trigger>(R"({"manual":true})"), DecodingError) << "a payload-less case still needs an object";
     EXPECT_THROW((void)decodeJson<Trigger>(R"({"every":{}})"), DecodingError);

@@ -84,4 +84,21 @@ TEST(Text, PropertiesCaseAndLossyUtf8)
     EXPECT_EQ(text::fromUtf8Lossy(QByteArray("a\xff" "b")), u("a\uFFFDb"));
 }
 
+TEST(Text, ScalarOrderIsUtf8ByteOrder)
+{
+    // U+1F600 (a surrogate pair) sorts after U+FF21 by scalar, before it by UTF-16 unit.
+    const QString astral = QString::fromUcs4(U"\U0001F600");
+    const QString fullWidth = u("\uFF21");
+    EXPECT_LT(astral, fullWidth) << "plain QString order is by code unit";
+    EXPECT_GT(text::compareScalars(astral, fullWidth), 0);
+    EXPECT_LT(text::compareScalars(fullWidth, astral), 0);
+    EXPECT_EQ(astral.toUtf8() > fullWidth.toUtf8(), true);
+
+    EXPECT_EQ(text::compareScalars(u"a", u"a"), 0);
+    EXPECT_LT(text::compareScalars(u"a", u"ab"), 0) << "a proper prefix sorts first";
+    EXPECT_GT(text::compareScalars(u"b", u"ab"), 0);
+    EXPECT_LT(text::compareScalars(u"B", u"a"), 0) << "no case folding";
+    EXPECT_LT(text::compareScalars(u"", u"a"), 0);
+}
+
 } // namespace

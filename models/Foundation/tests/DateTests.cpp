@@ -44,6 +44,47 @@ TEST(Date, SubMillisecondDatesSurviveEncodeThenDecodeAtTheMillisecond)
     EXPECT_EQ(*dates::parseWire(u"1970-01-01T01:00:00.000+0100"), Date::fromUnixSeconds(0));
 }
 
+TEST(Date, LongFractionsRoundTheWholeTimeFromTheirDigits)
+{
+    // The whole time goes to its nearest millisecond, halves away from zero: before 1970 the
+    // extra digits pull towards zero and an exact half goes to the past.
+    const std::pair<const char16_t*, std::int64_t> cases[] = {
+        {u"1970-01-01T00:00:00.5005Z", 501},
+        {u"1970-01-01T00:00:00.50049999Z", 500},
+        {u"1970-01-01T00:00:00.0005Z", 1},
+        {u"1970-01-01T00:00:00.0004999Z", 0},
+        {u"1970-01-01T00:00:00.9995Z", 1000},
+        {u"1969-12-31T23:59:59.9995Z", -1},
+        {u"1969-12-31T23:59:59.99951Z", 0},
+        {u"1969-12-31T23:59:59.9994Z", -1},
+        {u"1969-12-31T23:59:59.9996Z", 0},
+        {u"1969-12-31T23:59:58.5005Z", -1500},
+        {u"1969-12-31T23:59:58.50051Z", -1499},
+        {u"1900-01-01T00:00:00.0005Z", -2208988800000},
+        {u"1900-01-01T00:00:00.00051Z", -2208988799999},
+        {u"2038-01-19T03:14:08.1235000Z", 2147483648124},
+        {u"1970-01-01T01:00:00.0015+0100", 2},
+    };
+    for (const auto& [text, ms] : cases) {
+        const auto parsed = dates::parseWire(QStringView(text));
+        ASSERT_TRUE(parsed) << QString::fromUtf16(text).toStdString();
+        EXPECT_EQ(parsed->unixMilliseconds(), ms) << QString::fromUtf16(text).toStdString();
+    }
+}
+
+TEST(Date, MillisecondArithmeticIsExactAcrossBinaryBoundaries)
+{
+    // Just below 2^28 s the spacing of doubles changes; floating seconds lose the last
+    // millisecond there, whole milliseconds do not.
+    const Date before = Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 - 998);
+    const Date after = before.addingMilliseconds(1000);
+    EXPECT_EQ(after, Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 + 2));
+    EXPECT_EQ(after.millisecondsSince(before), 1000);
+    EXPECT_EQ(before.millisecondsSince(after), -1000);
+    EXPECT_EQ(after.elapsedMillisecondsSince(before), 1000.0);
+    EXPECT_EQ(Date::fromUnixSeconds(std::nan("")).millisecondsSince(before), std::nullopt);
+}
+
 TEST(Date, ParsersRejectOtherShapes)
 {
     const char16_t* bad[] = {

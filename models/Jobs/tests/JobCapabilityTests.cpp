@@ -49,7 +49,6 @@ TEST(JobCapabilityRegistry, FallbackEntries)
     for (const auto& [id, category] : cases) {
         const JobCapabilityInfo info = JobCapabilityRegistry::info(id);
         EXPECT_EQ(info, (JobCapabilityInfo{id, id, u"puzzlepiece"_qs, category, std::nullopt})) << id.toStdString();
-        EXPECT_EQ(qHash(info), qHash(JobCapabilityRegistry::info(id)));
     }
     // An absent connector differs from an empty one.
     JobCapabilityInfo empty = JobCapabilityRegistry::info(u"x"_qs);

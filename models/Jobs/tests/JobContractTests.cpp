@@ -197,7 +197,6 @@ TEST(JobContractRecord, FullRoundTripAndRuntimePins)
     EXPECT_EQ(contract.version, 2);
     const JobContract read = contractFrom(encodeJson(contract));
     EXPECT_EQ(read, contract);
-    EXPECT_EQ(qHash(read), qHash(contract));
     EXPECT_EQ(toJson(contract).toObject().size(), 13);
 
     using Kind = RuntimePreference::Kind;

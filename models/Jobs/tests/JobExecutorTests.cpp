@@ -51,7 +51,6 @@ TEST(JobExecutor, WritesOnlyItsCaseMembersAndRoundTrips)
         EXPECT_EQ(decodeJson<JobExecutor>(encodeJson(executor)), executor);
     }
     EXPECT_NE(JobExecutor::agent(), JobExecutor::agent(QString())) << "an empty backend is still a backend";
-    EXPECT_EQ(qHash(JobExecutor::agent(QStringLiteral("x"))), qHash(JobExecutor::agent(QStringLiteral("x"))));
     EXPECT_TRUE(JobExecutor::deterministic(QStringLiteral("x"), {}).isDeterministic());
     EXPECT_FALSE(JobExecutor::agent().isDeterministic());
 }

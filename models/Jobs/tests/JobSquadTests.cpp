@@ -1,5 +1,6 @@
 #include "models/Jobs/Squad.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <limits>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -44,20 +46,11 @@ TEST(JobSquad, RolesNeedAnIDAndBrief)
 {
     for (const char* json : {R"({"leader":{"id":"  ","brief":"b"}})", R"({"leader":{"id":"a","brief":"\n\t"}})",
                              R"({"leader":{"id":"a","brief":"b"},"members":[{"id":"","brief":"b"}]})"}) {
-        try {
-            squadFrom(json);
-            ADD_FAILURE() << json;
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingErrorKind::dataCorrupted) << json;
-            EXPECT_EQ(error.description(), u"a squad role needs a non-empty id and brief"_qs);
-        }
+        EXPECT_THAT([json] { squadFrom(json); },
+                    ThrowsDecodingError(DecodingErrorKind::dataCorrupted, u"a squad role needs a non-empty id and brief"_qs))
+            << json;
     }
-    try {
-        squadFrom(R"({"leader":{"id":"a"}})");
-        ADD_FAILURE();
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), DecodingErrorKind::keyNotFound);
-    }
+    EXPECT_THAT([] { squadFrom(R"({"leader":{"id":"a"}})"); }, ThrowsDecodingError(DecodingErrorKind::keyNotFound));
     for (const char* json : {R"({})", R"({"leader":"a"})", R"({"leader":{"id":"a","brief":"b"},"members":"x"})",
                              R"({"leader":{"id":3,"brief":"b"}})"})
         EXPECT_THROW(squadFrom(json), DecodingError) << json;

@@ -1,6 +1,5 @@
 #include "models/Sessions/Commands/ExecutionSummary.h"
 
-#include "models/Coding/Hashing.h"
 
 #include <QRegularExpression>
 
@@ -170,10 +169,5 @@ ExecutionSummary ExecutionSummary::decode(const JsonObjectReader& in)
     return summary;
 }
 
-size_t qHash(const ExecutionSummary& summary, size_t seed)
-{
-    return hashing::recordHash(seed, summary.runtime, summary.statedRuntime, summary.fallbackReason,
-                               summary.launchLatency, summary.workspaceSource);
-}
 
 } // namespace quillmar

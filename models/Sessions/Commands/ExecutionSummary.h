@@ -6,6 +6,7 @@
 
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 
 #include <QString>
@@ -59,10 +60,8 @@ struct ExecutionSummary {
     void encode(JsonObjectWriter& out) const;
     static ExecutionSummary decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ExecutionSummary&, const ExecutionSummary&) = default;
+    QUILLMAR_RECORD_FIELDS(ExecutionSummary, runtime, statedRuntime, fallbackReason, launchLatency, workspaceSource)
 };
-
-[[nodiscard]] size_t qHash(const ExecutionSummary& summary, size_t seed = 0);
 
 // The summary kept on a work task or a case.
 [[nodiscard]] std::optional<ExecutionSummary> executionSummary(const WorkTask& task);

@@ -1,6 +1,5 @@
 #include "models/Sessions/Commands/Flow.h"
 
-#include "models/Coding/Hashing.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 
@@ -69,26 +68,16 @@ void Flow::encode(JsonObjectWriter& out) const
 
 Flow Flow::decode(const JsonObjectReader& in)
 {
-    return decode(in, SystemClock::shared().now());
-}
-
-Flow Flow::decode(const JsonObjectReader& in, Date decodedAt)
-{
     Flow flow;
     flow.id = in.required<QUuid>(u"id");
     flow.name = in.required<QString>(u"name");
     flow.symbol = in.defaulted<QString>(u"symbol", kDefaultSymbol);
     flow.solutionID = in.optional<QString>(u"solutionID");
     flow.steps = in.required<QList<QJsonObject>>(u"steps");
-    flow.createdAt = in.defaulted<Date>(u"createdAt", decodedAt);
+    const Clock* clock = in.context().clock;
+    flow.createdAt = clock ? in.defaulted<Date>(u"createdAt", clock->now()) : in.required<Date>(u"createdAt");
     flow.lastRunAt = in.optional<Date>(u"lastRunAt");
     return flow;
-}
-
-size_t qHash(const Flow& flow, size_t seed)
-{
-    return hashing::recordHash(seed, flow.id, flow.name, flow.symbol, flow.solutionID, flow.steps, flow.createdAt,
-                               flow.lastRunAt);
 }
 
 } // namespace quillmar

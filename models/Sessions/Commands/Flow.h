@@ -7,6 +7,7 @@
 // only ever reads a step's name, and passes the steps on unchanged.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 
 #include <QJsonObject>
@@ -42,13 +43,11 @@ struct Flow {
     [[nodiscard]] QJsonObject plan(const std::optional<QString>& name = std::nullopt) const;
 
     void encode(JsonObjectWriter& out) const;
-    // A missing "createdAt" takes the moment of decoding.
+    // A missing "createdAt" takes the moment of decoding from the decoding context's clock;
+    // without a clock there it is required.
     static Flow decode(const JsonObjectReader& in);
-    static Flow decode(const JsonObjectReader& in, Date decodedAt);
 
-    friend bool operator==(const Flow&, const Flow&) = default;
+    QUILLMAR_RECORD_FIELDS(Flow, id, name, symbol, solutionID, steps, createdAt, lastRunAt)
 };
-
-[[nodiscard]] size_t qHash(const Flow& flow, size_t seed = 0);
 
 } // namespace quillmar

@@ -52,9 +52,4 @@ LaunchIntent LaunchIntent::decode(const JsonObjectReader& in)
     return intent;
 }
 
-size_t qHash(const LaunchIntent& intent, size_t seed)
-{
-    return qHash(encodeJson(intent), seed);
-}
-
 } // namespace quillmar

@@ -5,6 +5,7 @@
 
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 
@@ -45,9 +46,8 @@ struct LaunchIntent {
     void encode(JsonObjectWriter& out) const;
     static LaunchIntent decode(const JsonObjectReader& in);
 
-    friend bool operator==(const LaunchIntent&, const LaunchIntent&) = default;
+    QUILLMAR_RECORD_FIELDS(LaunchIntent, sessionID, workerID, solutionID, solutionDisplayName, contractID,
+                           runtimePreference, spawnMetadata, sourceSurface)
 };
-
-[[nodiscard]] size_t qHash(const LaunchIntent& intent, size_t seed = 0);
 
 } // namespace quillmar

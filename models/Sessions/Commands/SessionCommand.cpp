@@ -426,19 +426,4 @@ SessionCommand SessionCommand::decode(const JsonObjectReader& in)
     return command;
 }
 
-size_t qHash(const SessionCommandAction& action, size_t seed)
-{
-    try {
-        return qHash(encodeJson(action, DateForm::platformDefault), seed);
-    } catch (const EncodingError&) {
-        // Only a schedule whose date has no JSON number gets here; its kind still spreads it.
-        return qHash(action.kind().value_or(QString()), seed);
-    }
-}
-
-size_t qHash(const SessionCommand& command, size_t seed)
-{
-    return qHashMulti(seed, command.sessionID, command.action);
-}
-
 } // namespace quillmar

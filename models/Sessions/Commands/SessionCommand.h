@@ -10,6 +10,7 @@
 
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Jobs/JobExecutor.h"
@@ -33,128 +34,128 @@ public:
     struct Rename {
         static constexpr std::u16string_view kKind = u"rename";
         QString name;
-        friend bool operator==(const Rename&, const Rename&) = default;
+        QUILLMAR_RECORD_FIELDS(Rename, name)
     };
     struct SetStatus {
         static constexpr std::u16string_view kKind = u"setStatus";
         WorkSessionStatus status = WorkSessionStatus::active;
-        friend bool operator==(const SetStatus&, const SetStatus&) = default;
+        QUILLMAR_RECORD_FIELDS(SetStatus, status)
     };
     struct SetVariable {
         static constexpr std::u16string_view kKind = u"setVariable";
         QString key;
         QString value;
-        friend bool operator==(const SetVariable&, const SetVariable&) = default;
+        QUILLMAR_RECORD_FIELDS(SetVariable, key, value)
     };
     struct RemoveVariable {
         static constexpr std::u16string_view kKind = u"removeVariable";
         QString key;
-        friend bool operator==(const RemoveVariable&, const RemoveVariable&) = default;
+        QUILLMAR_RECORD_FIELDS(RemoveVariable, key)
     };
     struct Delete {
         static constexpr std::u16string_view kKind = u"delete";
-        friend bool operator==(const Delete&, const Delete&) = default;
+        QUILLMAR_RECORD_FIELDS(Delete)
     };
     // Creates a case with this name under the command's session id.
     struct CreateSession {
         static constexpr std::u16string_view kKind = u"createSession";
         QString name;
-        friend bool operator==(const CreateSession&, const CreateSession&) = default;
+        QUILLMAR_RECORD_FIELDS(CreateSession, name)
     };
     struct TaskPlan {
         static constexpr std::u16string_view kKind = u"taskPlan";
         WorkTaskID taskID;
-        friend bool operator==(const TaskPlan&, const TaskPlan&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskPlan, taskID)
     };
     struct AttachWorkflow {
         static constexpr std::u16string_view kKind = u"attachWorkflow";
         QString name;
         QString rawURL;
-        friend bool operator==(const AttachWorkflow&, const AttachWorkflow&) = default;
+        QUILLMAR_RECORD_FIELDS(AttachWorkflow, name, rawURL)
     };
     struct TaskCreate {
         static constexpr std::u16string_view kKind = u"taskCreate";
         WorkTaskID taskID;
         std::optional<WorkTaskID> parentID; // none: at the top of the tree
         QString name;
-        friend bool operator==(const TaskCreate&, const TaskCreate&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskCreate, taskID, parentID, name)
     };
     struct TaskRename {
         static constexpr std::u16string_view kKind = u"taskRename";
         WorkTaskID taskID;
         QString name;
-        friend bool operator==(const TaskRename&, const TaskRename&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskRename, taskID, name)
     };
     struct TaskSetIntent {
         static constexpr std::u16string_view kKind = u"taskSetIntent";
         WorkTaskID taskID;
         std::optional<QString> intent; // none clears it
-        friend bool operator==(const TaskSetIntent&, const TaskSetIntent&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskSetIntent, taskID, intent)
     };
     struct TaskSetStatus {
         static constexpr std::u16string_view kKind = u"taskSetStatus";
         WorkTaskID taskID;
         WorkTaskStatus status = WorkTaskStatus::draft;
-        friend bool operator==(const TaskSetStatus&, const TaskSetStatus&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskSetStatus, taskID, status)
     };
     struct TaskSetExecutor {
         static constexpr std::u16string_view kKind = u"taskSetExecutor";
         WorkTaskID taskID;
         std::optional<JobExecutor> executor; // none clears it
-        friend bool operator==(const TaskSetExecutor&, const TaskSetExecutor&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskSetExecutor, taskID, executor)
     };
     struct TaskSetJob {
         static constexpr std::u16string_view kKind = u"taskSetJob";
         WorkTaskID taskID;
         QString jobID;
         std::optional<QString> contractID;
-        friend bool operator==(const TaskSetJob&, const TaskSetJob&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskSetJob, taskID, jobID, contractID)
     };
     struct TaskAttach {
         static constexpr std::u16string_view kKind = u"taskAttach";
         WorkTaskID taskID;
         QUuid itemID;
-        friend bool operator==(const TaskAttach&, const TaskAttach&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskAttach, taskID, itemID)
     };
     struct TaskSetRuntime {
         static constexpr std::u16string_view kKind = u"taskSetRuntime";
         WorkTaskID taskID;
         RuntimePreference preference;
-        friend bool operator==(const TaskSetRuntime&, const TaskSetRuntime&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskSetRuntime, taskID, preference)
     };
     struct TaskReschedule {
         static constexpr std::u16string_view kKind = u"taskReschedule";
         WorkTaskID taskID;
         std::optional<TaskSchedule> schedule; // none clears it
-        friend bool operator==(const TaskReschedule&, const TaskReschedule&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskReschedule, taskID, schedule)
     };
     // The new order of the children of `parentID`, or of the top-level tasks.
     struct TaskReorder {
         static constexpr std::u16string_view kKind = u"taskReorder";
         std::optional<WorkTaskID> parentID;
         QList<WorkTaskID> children;
-        friend bool operator==(const TaskReorder&, const TaskReorder&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskReorder, parentID, children)
     };
     struct TaskDelete {
         static constexpr std::u16string_view kKind = u"taskDelete";
         WorkTaskID taskID;
-        friend bool operator==(const TaskDelete&, const TaskDelete&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskDelete, taskID)
     };
     struct TaskRun {
         static constexpr std::u16string_view kKind = u"taskRun";
         WorkTaskID taskID;
-        friend bool operator==(const TaskRun&, const TaskRun&) = default;
+        QUILLMAR_RECORD_FIELDS(TaskRun, taskID)
     };
     struct MoveSession {
         static constexpr std::u16string_view kKind = u"moveSession";
         QString targetHostID;
-        friend bool operator==(const MoveSession&, const MoveSession&) = default;
+        QUILLMAR_RECORD_FIELDS(MoveSession, targetHostID)
     };
     struct SetAuthority {
         static constexpr std::u16string_view kKind = u"setAuthority";
         QString targetMachineID;
         std::optional<QByteArray> rootEndorsement;
-        friend bool operator==(const SetAuthority&, const SetAuthority&) = default;
+        QUILLMAR_RECORD_FIELDS(SetAuthority, targetMachineID, rootEndorsement)
     };
     // Switches a worker to another agent, with that agent's keys when the sender has them.
     struct Handoff {
@@ -162,7 +163,7 @@ public:
         WorkerID workerID;
         QString agent;
         std::optional<StringMap> credentials; // secret
-        friend bool operator==(const Handoff&, const Handoff&) = default;
+        QUILLMAR_RECORD_FIELDS(Handoff, workerID, agent, credentials)
     };
     // `mode` is the raw value of a HandoffPolicy::Mode.
     struct SetHandoffPolicy {
@@ -170,38 +171,38 @@ public:
         QString mode;
         QStringList fallback;
         bool returnWhenReset = false;
-        friend bool operator==(const SetHandoffPolicy&, const SetHandoffPolicy&) = default;
+        QUILLMAR_RECORD_FIELDS(SetHandoffPolicy, mode, fallback, returnWhenReset)
     };
     // `preference` is the raw value of a MemoryPreference.
     struct SetMemoryPreference {
         static constexpr std::u16string_view kKind = u"setMemoryPreference";
         QString preference;
-        friend bool operator==(const SetMemoryPreference&, const SetMemoryPreference&) = default;
+        QUILLMAR_RECORD_FIELDS(SetMemoryPreference, preference)
     };
     // The other cases this case also knows about.
     struct SetSharedContext {
         static constexpr std::u16string_view kKind = u"setSharedContext";
         QStringList alsoKnows;
-        friend bool operator==(const SetSharedContext&, const SetSharedContext&) = default;
+        QUILLMAR_RECORD_FIELDS(SetSharedContext, alsoKnows)
     };
     struct RestyleDocument {
         static constexpr std::u16string_view kKind = u"restyleDocument";
         QString template_;
-        friend bool operator==(const RestyleDocument&, const RestyleDocument&) = default;
+        QUILLMAR_RECORD_FIELDS(RestyleDocument, template_)
     };
     struct TrackerSync {
         static constexpr std::u16string_view kKind = u"trackerSync";
-        friend bool operator==(const TrackerSync&, const TrackerSync&) = default;
+        QUILLMAR_RECORD_FIELDS(TrackerSync)
     };
     struct MarkMessagePortable {
         static constexpr std::u16string_view kKind = u"markMessagePortable";
         QUuid messageID;
         bool portable = true;
-        friend bool operator==(const MarkMessagePortable&, const MarkMessagePortable&) = default;
+        QUILLMAR_RECORD_FIELDS(MarkMessagePortable, messageID, portable)
     };
     // A command this version does not understand; it has no kind text.
     struct Unknown {
-        friend bool operator==(const Unknown&, const Unknown&) = default;
+        QUILLMAR_RECORD_FIELDS(Unknown)
     };
 
     using Value = std::variant<Rename, SetStatus, SetVariable, RemoveVariable, Delete, CreateSession, TaskPlan,
@@ -238,7 +239,7 @@ public:
     [[nodiscard]] std::optional<QString> supervisorRefusal() const;
     [[nodiscard]] bool refusedByASupervisor() const { return supervisorRefusal().has_value(); }
 
-    friend bool operator==(const SessionCommandAction&, const SessionCommandAction&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionCommandAction, m_value)
 
 private:
     Value m_value;
@@ -253,12 +254,8 @@ struct SessionCommand {
     void encode(JsonObjectWriter& out) const;
     static SessionCommand decode(const JsonObjectReader& in);
 
-    friend bool operator==(const SessionCommand&, const SessionCommand&) = default;
+    QUILLMAR_RECORD_FIELDS(SessionCommand, sessionID, action)
 };
-
-// Hashing agrees with equality (it goes through the canonical JSON form).
-[[nodiscard]] size_t qHash(const SessionCommandAction& action, size_t seed = 0);
-[[nodiscard]] size_t qHash(const SessionCommand& command, size_t seed = 0);
 
 // The flat form: {"kind": …, members of the case}; `Unknown` is the empty object.
 template <>

@@ -86,6 +86,13 @@ TEST(SessionLease, RenewalDefaultAndExpiry)
     const auto zero = SessionLease::make(WorkSessionID::random(), QStringLiteral("mac"), acquired, std::nullopt, 0, 0);
     EXPECT_FALSE(zero.isExpired(acquired));
     EXPECT_TRUE(zero.isExpired(acquired.addingSeconds(0.001)));
+
+    // Exactly the time-out later, across a point where the spacing of doubles changes (2^28 s):
+    // counted in whole milliseconds it has not yet passed.
+    const Date renewed = Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 - 997);
+    const auto edge = SessionLease::make(WorkSessionID::random(), QStringLiteral("mac"), renewed, std::nullopt, 1, 0);
+    EXPECT_FALSE(edge.isExpired(Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 + 3)));
+    EXPECT_TRUE(edge.isExpired(Date::fromUnixMilliseconds((std::int64_t{1} << 28) * 1000 + 4)));
 }
 
 TEST(SessionVariableDirective, ParseReadsAssignments)

@@ -85,7 +85,6 @@ TEST(SessionWorkSession, AbsentAndEmptyOptionalsStayApart)
 
     const auto absent = decodeJson<WorkSession>(sessionJson());
     EXPECT_NE(empty, absent);
-    EXPECT_NE(qHash(empty), qHash(absent));
 
     WorkSession full = WorkSession::make(WorkSessionID::random(), QStringLiteral("Invoices"), DeviceID::random(),
                                          Date::fromUnixSeconds(1'700'000'000.123), std::nullopt, WorkSessionStatus::failed,

@@ -123,7 +123,6 @@ TEST(SessionWorkTask, FullTaskRoundTrips)
     task.metadata = StringMap{{QStringLiteral("jobID"), QStringLiteral("j")}};
     const WorkTask back = decodeJson<WorkTask>(encodeJson(task));
     EXPECT_EQ(back, task);
-    EXPECT_EQ(qHash(back), qHash(task));
     WorkTask other = task;
     other.metadata = StringMap{};
     EXPECT_NE(other, task);

@@ -123,6 +123,9 @@ std::optional<Date> relativeResetDate(QStringView text, Date now)
     }
     if (!(total > 0))
         return std::nullopt;
+    // Whole seconds: added as milliseconds, exactly, while they fit.
+    if (total < 9.0e15)
+        return now.addingMilliseconds(static_cast<std::int64_t>(total) * 1000);
     return now.addingSeconds(total);
 }
 

@@ -2,6 +2,7 @@
 #include "models/Workers/Conversation.h"
 #include "models/Workers/ConversationExchange.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
@@ -92,13 +94,8 @@ TEST(ChatMessage, AuthorAndBodyNeedExactlyOneCaseMember)
         {{QStringLiteral("robot"), wrapped}},
     };
     for (const QJsonObject& author : failingAuthors) {
-        try {
-            (void)fromJson<ChatMessage>(messageJsonWith("author", author));
-            ADD_FAILURE() << "decoded";
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.description(), QStringLiteral("Invalid number of keys found, expected one."));
-            EXPECT_EQ(error.codingPath(), QStringLiteral("author"));
-        }
+        EXPECT_THAT([&author] { (void)fromJson<ChatMessage>(messageJsonWith("author", author)); },
+                    ThrowsDecodingError(DecodingErrorKind::typeMismatch, QStringLiteral("author"), QStringLiteral("Invalid number of keys found, expected one.")));
     }
     const QJsonObject extra{{QStringLiteral("worker"), wrapped}, {QStringLiteral("robot"), 1}};
     EXPECT_EQ(fromJson<ChatMessage>(messageJsonWith("author", extra)).author, ChatMessage::Author::worker(kWorker));
@@ -138,7 +135,6 @@ TEST(ChatMessage, RequiredMembersAndNestedAnnotations)
     EXPECT_NE(absent, empty);
     EXPECT_FALSE(toJson(absent).toObject().contains(u"citations"));
     EXPECT_EQ(toJson(empty).toObject().value(u"citations"), QJsonArray{});
-    EXPECT_EQ(qHash(absent), qHash(fromJson<ChatMessage>(messageJson())));
 }
 
 TEST(Conversation, RoundTripsWithAndWithoutLastMessage)

@@ -114,16 +114,6 @@ TEST(Worker, DecodingRequiresTheFixedMembersAndToleratesTheOptionalOnes)
     }
 }
 
-TEST(Worker, EqualityAndHashCoverTheWholeMetadataMap)
-{
-    const Worker a = workerWith(QStringLiteral("k"), QStringLiteral("1"));
-    const Worker b = workerWith(QStringLiteral("k"), QStringLiteral("2"));
-    EXPECT_NE(a, b);
-    EXPECT_NE(makeWorker(), makeWorker(StringMap{})) << "an absent map differs from an empty one";
-    EXPECT_EQ(qHash(a), qHash(workerWith(QStringLiteral("k"), QStringLiteral("1"))));
-    EXPECT_NE(qHash(a), qHash(b));
-}
-
 TEST(WorkerMetadata, WritersCreateTheMapOnlyForAValue)
 {
     Worker worker = makeWorker();
@@ -309,11 +299,6 @@ TEST(WorkerTask, MinimalTaskWritesTheFiveRequiredKeysAndRoundTrips)
     full.finishedAt = Date::fromUnixSeconds(1700000060);
     full.etaSeconds = 30;
     EXPECT_EQ(decodeJson<WorkerTask>(encodeJson(full, DateForm::platformDefault), DateForm::platformDefault), full);
-
-    WorkerTask other = full;
-    other.progress = 0.5;
-    EXPECT_NE(other, full);
-    EXPECT_NE(qHash(other), qHash(full));
 }
 
 TEST(WorkerTask, DecodingFailures)

@@ -2,17 +2,19 @@
 
 #include "models/Foundation/Clock.h"
 
+#include "CodingMatchers.h"
 #include "QtPrinters.h"
+#include "TestText.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 QJsonObject step(const char* id, std::optional<const char*> name)
 {
@@ -79,19 +81,18 @@ TEST(Flow, JsonFormDefaultsAndFailures)
     EXPECT_EQ(decodeJson<Flow>(encodeJson(flow)), flow);
 
     // Stored flows decode as they are, even ones that could not be made.
-    const auto stored = decodeJson<Flow>(R"({"id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"  ","steps":[],"symbol":null})");
+    const auto stored = decodeJson<Flow>(
+        R"({"createdAt":"2023-11-14T22:13:20.000Z","id":"6ba7b815-9dad-11d1-80b4-00c04fd430c8","name":"  ","steps":[],"symbol":null})");
     EXPECT_EQ(stored.name, q("  "));
     EXPECT_TRUE(stored.steps.isEmpty());
     EXPECT_EQ(stored.symbol, Flow::kDefaultSymbol);
 
-    // Without "createdAt" the flow is dated when it is read.
+    // Without "createdAt" the flow is dated when it is read, by the decoding context's clock;
+    // a decoder without a clock never reads the wall clock and needs the date.
     const QJsonObject undated{{q("id"), uuidText(kFlowID)}, {q("name"), q("x")}, {q("steps"), QJsonArray{}}};
-    const CodingContext context;
-    EXPECT_EQ(Flow::decode(JsonObjectReader(undated, context), Date::fromUnixSeconds(5)).createdAt, Date::fromUnixSeconds(5));
-    const Date before = SystemClock::shared().now();
-    const Date read = fromJson<Flow>(undated).createdAt;
-    EXPECT_GE(read, before);
-    EXPECT_LE(read, SystemClock::shared().now());
+    const ManualClock clock(Date::fromUnixSeconds(5));
+    EXPECT_EQ(fromJson<Flow>(undated, CodingContext{DateForm::wire, &clock}).createdAt, Date::fromUnixSeconds(5));
+    EXPECT_THAT([&] { (void)fromJson<Flow>(undated); }, ThrowsDecodingError(DecodingErrorKind::keyNotFound));
 
     const QByteArray failing[] = {
         R"({"name":"x","steps":[]})",
@@ -106,33 +107,30 @@ TEST(Flow, JsonFormDefaultsAndFailures)
         R"({"id":"flow-1","name":"x","steps":[]})",
     };
     for (const QByteArray& json : failing)
-        EXPECT_THROW((void)decodeJson<Flow>(json), DecodingError) << json.toStdString();
+        EXPECT_THROW((void)decodeJson<Flow>(json, CodingContext{DateForm::wire, &clock}), DecodingError) << json.toStdString();
 }
 
 } // namespace
 
 namespace {
 
-// Flows that differ in one field only, the last run or one step's content, are different
-// values and should not all land in one hash bucket.
-TEST(Flow, HashCoversTheLastRunAndTheStepsContent)
+TEST(Flow, EveryFieldCountsForEqualityHashAndJson)
 {
     Flow flow;
     flow.id = kFlowID;
     flow.name = q("Digest");
     flow.steps = {step("a", "Research")};
     flow.createdAt = Date::fromUnixSeconds(100);
-
-    Flow ran = flow;
-    ran.lastRunAt = Date::fromUnixSeconds(200);
-    Flow otherStep = flow;
-    otherStep.steps = {step("a", "Report")};
-
-    for (const Flow& changed : {ran, otherStep}) {
-        EXPECT_NE(changed, flow);
-        EXPECT_NE(qHash(changed), qHash(flow));
-    }
-    EXPECT_EQ(qHash(decodeJson<Flow>(encodeJson(ran))), qHash(ran));
+    checkFieldChanges<Flow>(flow, {
+        {"id", [](Flow& f) { f.id = *parseUuid(u"6ba7b816-9dad-11d1-80b4-00c04fd430c8"); }},
+        {"name", [](Flow& f) { f.name = q("Report"); }},
+        {"symbol", [](Flow& f) { f.symbol = q("newspaper"); }},
+        {"solutionID", [](Flow& f) { f.solutionID = q("digests"); }},
+        {"one step's content", [](Flow& f) { f.steps = {step("a", "Report")}; }},
+        {"another step", [](Flow& f) { f.steps.append(step("b", nullptr)); }},
+        {"createdAt", [](Flow& f) { f.createdAt = Date::fromUnixSeconds(101); }},
+        {"lastRunAt", [](Flow& f) { f.lastRunAt = Date::fromUnixSeconds(200); }},
+    });
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "models/Sessions/Commands/SessionCommand.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
+
 
 using Action = SessionCommand::Action;
 
@@ -20,7 +23,6 @@ WorkTaskID taskID() { return *WorkTaskID::fromString(kTaskText); }
 WorkTaskID parentID() { return *WorkTaskID::fromString(kParentText); }
 WorkerID workerID() { return *WorkerID::fromString(kWorkerText); }
 QUuid itemID() { return *parseUuid(kItemText); }
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 // Failure output names the kind and the JSON with any credentials left out.
 std::string describe(const Action& action)
@@ -89,7 +91,6 @@ TEST(SessionCommandAction, EveryCaseRoundTripsThroughTheFlatForm)
         if (action.kind())
             kinds.insert(*action.kind());
         EXPECT_EQ(fromJson<Action>(json), action) << describe(action);
-        EXPECT_EQ(qHash(fromJson<Action>(json)), qHash(action)) << describe(action);
     }
     EXPECT_EQ(kinds.size(), 29) << "every case but unknown has its own kind text";
 
@@ -192,12 +193,9 @@ TEST(SessionCommandAction, TolerantDecodingDefaultsTrimsAndStopsEarly)
         {R"({"kind":"markMessagePortable","portable":"no"})", Action::Unknown{}},
     };
     for (const auto& [json, expected] : cases) {
-        try {
-            const Action action = readAction(json);
-            EXPECT_EQ(action, expected) << json.toStdString() << " gave " << describe(action);
-        } catch (const DecodingError& error) {
-            ADD_FAILURE() << json.toStdString() << " failed: " << error.description().toStdString();
-        }
+        Action action;
+        EXPECT_NO_THROW(action = readAction(json)) << json.toStdString();
+        EXPECT_EQ(action, expected) << json.toStdString() << " gave " << describe(action);
     }
 }
 

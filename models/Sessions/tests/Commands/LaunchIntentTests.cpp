@@ -4,14 +4,14 @@
 #include "models/Sessions/WorkTask.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
-
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 const QString kLaunchSession = QStringLiteral("6BA7B814-9DAD-11D1-80B4-00C04FD430C8");
 const QString kLaunchWorker = QStringLiteral("6BA7B812-9DAD-11D1-80B4-00C04FD430C8");
@@ -80,7 +80,6 @@ TEST(LaunchIntent, WorkerMetadataAndCopies)
     EXPECT_EQ(detached.sessionID, std::nullopt);
     EXPECT_EQ(detached.workerID, WorkerID::fromString(kLaunchSession));
     EXPECT_EQ(detached.withSession(intent.sessionID).withWorker(intent.workerID), intent);
-    EXPECT_EQ(qHash(intent), qHash(detached.withSession(intent.sessionID).withWorker(intent.workerID)));
 
     EXPECT_EQ(allCases<LaunchSurface>().size(), 6);
     EXPECT_EQ(allCases<LaunchSurface>().first(), LaunchSurface::unknown);

@@ -2,19 +2,20 @@
 #include "models/Workers/Handoff/HandoffPolicy.h"
 
 #include "QtPrinters.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace quillmar;
+using namespace quillmar::tests;
 
 namespace {
 
 using Trigger = HandoffPolicy::Trigger;
 using Mode = HandoffPolicy::Mode;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 StringMap metadataWith(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
