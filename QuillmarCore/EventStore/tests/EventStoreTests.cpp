@@ -9,6 +9,7 @@
 
 #include "DatabaseMatchers.h"
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 #include "TaskWait.h"
 
 #include <gmock/gmock.h>
@@ -821,6 +822,26 @@ TEST_F(EventStoreTest, decisionsAreListedNewestFirstUpToTheLimitLeavingOutUnread
     EXPECT_EQ(runTask(store().approvalDecisions(3)), QList<ApprovalDecisionRecord>{all[2]});
 }
 
+TEST(ApprovalDecisionRecordTest, everyFieldTakesPartInEqualityHashAndCoding)
+{
+    using Record = ApprovalDecisionRecord;
+    quillmar::tests::checkFieldChanges<Record>(makeDecision(kStart), {
+        {"requestID", [](Record& r) { r.requestID = quillmar::tests::sampleUuid(9); }},
+        {"verdict", [](Record& r) { r.verdict += u'x'; }},
+        {"decidedBy", [](Record& r) { r.decidedBy += u'x'; }},
+        {"decidedAt", [](Record& r) { r.decidedAt = r.decidedAt.addingSeconds(1); }},
+        {"biometricsSatisfied", [](Record& r) { r.biometricsSatisfied = !r.biometricsSatisfied; }},
+        {"source", [](Record& r) { r.source = Record::Source::expiry; }},
+        {"workerID", [](Record& r) { r.workerID += u'x'; }},
+        {"taskID", [](Record& r) { r.taskID.reset(); }},
+        {"title", [](Record& r) { r.title += u'x'; }},
+        {"detail", [](Record& r) { r.detail += u'x'; }},
+        {"risk", [](Record& r) { r.risk += u'x'; }},
+        {"policyVersion", [](Record& r) { ++r.policyVersion; }},
+        {"matchedRuleID", [](Record& r) { r.matchedRuleID.reset(); }},
+    });
+}
+
 TEST(ApprovalDecisionRecordTest, codesWithItsFieldNamesAndLeavesOutAbsentOptionals)
 {
     ApprovalDecisionRecord record = makeDecision(Date::fromUnixMilliseconds(1'700'000'000'250));
@@ -850,6 +871,16 @@ PendingApprovalRecord makePending(Date createdAt, std::optional<WorkSessionID> s
     request.risk = RiskLevel::critical;
     request.createdAt = createdAt;
     return {request, PendingApprovalRecord::Origin::agent, session};
+}
+
+TEST(PendingApprovalRecordTest, everyFieldTakesPartInEqualityHashAndCoding)
+{
+    using Record = PendingApprovalRecord;
+    quillmar::tests::checkFieldChanges<Record>(makePending(kStart, WorkSessionID::random()), {
+        {"request", [](Record& r) { r.request.title += u'x'; }},
+        {"origin", [](Record& r) { r.origin = Record::Origin::authority; }},
+        {"sessionID", [](Record& r) { r.sessionID.reset(); }},
+    });
 }
 
 TEST_F(EventStoreTest, pendingApprovalsAreKeptByRequestAndListedOldestFirst)
