@@ -10,12 +10,7 @@
 
 QUILLMAR_LOGGING_CATEGORY(lcDatabase, QUILLMAR_LOG_CORE, "database")
 
-namespace quillmar {
-
-// ---------------------------------------------------------------------------------------
-// Connection
-
-namespace database_internal {
+namespace quillmar::database {
 
 namespace {
 
@@ -140,34 +135,36 @@ Pool::Pool(QString path, bool inMemory, DatabaseConfiguration configuration)
     m_writer = std::make_unique<Connection>(m_path, m_inMemory, Connection::Role::writer, m_configuration);
 }
 
-Connection& Pool::acquireWriter(DatabaseError::Operation operation)
+void WriterMutex::lock()
 {
-    if (m_writerOwner.load() == std::this_thread::get_id()) {
+    m_mutex.lock();
+    m_owner.store(std::this_thread::get_id());
+}
+
+void WriterMutex::unlock()
+{
+    m_owner.store(std::thread::id{});
+    m_mutex.unlock();
+}
+
+WriterLock Pool::lockWriter(DatabaseError::Operation operation)
+{
+    if (m_writerMutex.isHeldByThisThread()) {
         throw DatabaseError(operation, SQLITE_MISUSE,
                             QStringLiteral("this thread already holds the database writer"));
     }
-    m_writerMutex.lock();
-    m_writerOwner.store(std::this_thread::get_id());
-    return *m_writer;
+    return WriterLock(m_writerMutex);
 }
 
-void Pool::releaseWriter()
+ReaderLease Pool::leaseReader()
 {
-    m_writerOwner.store(std::thread::id{});
-    m_writerMutex.unlock();
-}
-
-Connection& Pool::acquireReader()
-{
-    if (m_inMemory)
-        return acquireWriter(DatabaseError::Operation::read);
     std::unique_lock lock(m_readersMutex);
     const auto limit = static_cast<size_t>(std::max(1, m_configuration.maximumReaderCount));
     for (;;) {
         if (!m_idleReaders.empty()) {
             Connection* reader = m_idleReaders.back();
             m_idleReaders.pop_back();
-            return *reader;
+            return ReaderLease(this, reader);
         }
         if (m_readers.size() + m_openingReaders < limit)
             break;
@@ -188,33 +185,40 @@ Connection& Pool::acquireReader()
     }
     lock.lock();
     --m_openingReaders;
-    Connection& connection = *reader;
+    Connection* connection = reader.get();
     m_readers.push_back(std::move(reader));
-    return connection;
+    return ReaderLease(this, connection);
 }
 
-void Pool::releaseReader(Connection& connection)
+void Pool::returnReader(Connection* connection)
 {
-    if (m_inMemory) {
-        releaseWriter();
-        return;
-    }
     {
         std::lock_guard lock(m_readersMutex);
-        m_idleReaders.push_back(&connection);
+        m_idleReaders.push_back(connection);
     }
     m_readerReturned.notify_one();
 }
 
-} // namespace database_internal
+ReaderLease::~ReaderLease()
+{
+    if (m_pool)
+        m_pool->returnReader(m_connection);
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(database_internal::Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
-                     QString sql)
-    : m_connection(connection), m_statement(statement), m_inUse(inUse), m_operation(operation), m_sql(std::move(sql))
+Statement::Statement(Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
+                     QString sql, int* liveCount)
+    : m_connection(connection),
+      m_statement(statement),
+      m_inUse(inUse),
+      m_operation(operation),
+      m_sql(std::move(sql)),
+      m_liveCount(liveCount)
 {
+    ++*m_liveCount;
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -222,12 +226,15 @@ Statement::Statement(Statement&& other) noexcept
       m_statement(std::exchange(other.m_statement, nullptr)),
       m_inUse(std::exchange(other.m_inUse, nullptr)),
       m_operation(other.m_operation),
-      m_sql(std::move(other.m_sql))
+      m_sql(std::move(other.m_sql)),
+      m_liveCount(std::exchange(other.m_liveCount, nullptr))
 {
 }
 
 Statement::~Statement()
 {
+    if (m_liveCount)
+        --*m_liveCount;
     if (!m_statement)
         return;
     if (m_inUse) {
@@ -333,9 +340,14 @@ std::optional<Date> Statement::date(int column) const
 // ---------------------------------------------------------------------------------------
 // Transactions
 
-Transaction::Transaction(std::shared_ptr<database_internal::Pool> pool, Kind kind) : m_pool(std::move(pool)), m_kind(kind) {}
+Transaction::Transaction(std::shared_ptr<Pool> pool, Kind kind) : m_pool(std::move(pool)), m_kind(kind) {}
 
 Transaction::~Transaction() = default;
+
+DatabaseError::Operation Transaction::operation() const
+{
+    return m_kind == Kind::read ? DatabaseError::Operation::read : DatabaseError::Operation::write;
+}
 
 Statement Transaction::query(QStringView sql, std::initializer_list<DatabaseValue> arguments)
 {
@@ -344,12 +356,12 @@ Statement Transaction::query(QStringView sql, std::initializer_list<DatabaseValu
 
 Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arguments)
 {
-    const auto operation = m_kind == Kind::read ? DatabaseError::Operation::read : DatabaseError::Operation::write;
+    const auto operation = this->operation();
     if (!m_open)
         throw DatabaseError(operation, SQLITE_MISUSE, QStringLiteral("the transaction has ended"), sql.toString());
-    const database_internal::Connection::Prepared prepared = m_connection->prepare(sql, operation);
+    const Connection::Prepared prepared = m_connection->prepare(sql, operation);
     // From here the statement object owns the prepared statement and hands it back.
-    Statement statement(m_connection, prepared.statement, prepared.inUse, operation, prepared.sql);
+    Statement statement(m_connection, prepared.statement, prepared.inUse, operation, prepared.sql, &m_liveStatements);
     if (m_kind == Kind::read && !sqlite3_stmt_readonly(prepared.statement)) {
         throw DatabaseError(operation, SQLITE_READONLY,
                             QStringLiteral("a read transaction cannot change the database"), sql.toString());
@@ -423,6 +435,11 @@ void Transaction::finish(bool commit)
 {
     if (!m_open)
         return;
+    // A statement still alive here would be stepped or reset later on a connection that
+    // already serves another transaction, maybe on another thread.
+    Q_ASSERT_X(m_liveStatements == 0, "Transaction", "a statement outlived its transaction");
+    if (m_liveStatements != 0)
+        qCCritical(lcDatabase) << "transaction: ended with" << m_liveStatements << "statements still alive";
     if (commit) {
         // A failed COMMIT leaves the transaction open; the destructor rolls it back.
         m_connection->executeDirect("COMMIT", DatabaseError::Operation::write);
@@ -436,41 +453,37 @@ void Transaction::finish(bool commit)
     }
 }
 
-ReadTransaction::ReadTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::read)
+ReadTransaction::ReadTransaction(std::shared_ptr<Pool> pool) : Transaction(std::move(pool), Kind::read)
 {
-    m_connection = &m_pool->acquireReader();
-    try {
-        m_connection->executeDirect("BEGIN DEFERRED", DatabaseError::Operation::read);
-    } catch (...) {
-        m_pool->releaseReader(*m_connection);
-        throw;
+    if (m_pool->isInMemory()) {
+        m_writerLock = m_pool->lockWriter(DatabaseError::Operation::read);
+        m_connection = &m_pool->writer();
+    } else {
+        m_lease = m_pool->leaseReader();
+        m_connection = m_lease.connection();
     }
+    // On a failure the members give the connection back.
+    m_connection->executeDirect("BEGIN DEFERRED", DatabaseError::Operation::read);
     m_open = true;
 }
 
 ReadTransaction::~ReadTransaction()
 {
     finish(false);
-    m_pool->releaseReader(*m_connection);
 }
 
-WriteTransaction::WriteTransaction(std::shared_ptr<database_internal::Pool> pool) : Transaction(std::move(pool), Kind::write)
+WriteTransaction::WriteTransaction(std::shared_ptr<Pool> pool)
+    : Transaction(std::move(pool), Kind::write), m_lock(m_pool->lockWriter(DatabaseError::Operation::write))
 {
-    m_connection = &m_pool->acquireWriter(DatabaseError::Operation::write);
-    try {
-        // IMMEDIATE takes the write lock now, so a write never fails half-way for a lock.
-        m_connection->executeDirect("BEGIN IMMEDIATE", DatabaseError::Operation::write);
-    } catch (...) {
-        m_pool->releaseWriter();
-        throw;
-    }
+    m_connection = &m_pool->writer();
+    // IMMEDIATE takes the write lock now, so a write never fails half-way for a lock.
+    m_connection->executeDirect("BEGIN IMMEDIATE", DatabaseError::Operation::write);
     m_open = true;
 }
 
 WriteTransaction::~WriteTransaction()
 {
     finish(false);
-    m_pool->releaseWriter();
 }
 
 void WriteTransaction::commit()
@@ -488,6 +501,11 @@ std::int64_t WriteTransaction::lastInsertRowID() const
     return sqlite3_last_insert_rowid(m_connection->handle());
 }
 
+bool WriteTransaction::isActive() const
+{
+    return m_open && !sqlite3_get_autocommit(m_connection->handle());
+}
+
 // ---------------------------------------------------------------------------------------
 // Database
 
@@ -502,24 +520,18 @@ Database Database::open(const QString& path, DatabaseConfiguration configuration
     // connection its own memory database): an absolute path names the one file for every
     // connection. QFileInfo would take a leading ":" for one of Qt's resources.
     const QString absolute = path.startsWith(u'/') ? path : QString(QDir::currentPath() + u'/' + path);
-    return Database(std::make_shared<database_internal::Pool>(absolute, false, std::move(configuration)));
+    return Database(std::make_shared<Pool>(absolute, false, std::move(configuration)));
 }
 
 Database Database::openInMemory(DatabaseConfiguration configuration)
 {
-    return Database(std::make_shared<database_internal::Pool>(QString(), true, std::move(configuration)));
+    return Database(std::make_shared<Pool>(QString(), true, std::move(configuration)));
 }
 
 void Database::vacuum() const
 {
-    database_internal::Connection& writer = m_pool->acquireWriter(DatabaseError::Operation::compact);
-    try {
-        writer.executeDirect("VACUUM", DatabaseError::Operation::compact);
-    } catch (...) {
-        m_pool->releaseWriter();
-        throw;
-    }
-    m_pool->releaseWriter();
+    const WriterLock lock = m_pool->lockWriter(DatabaseError::Operation::compact);
+    m_pool->writer().executeDirect("VACUUM", DatabaseError::Operation::compact);
 }
 
 QString Database::path() const
@@ -527,4 +539,4 @@ QString Database::path() const
     return m_pool->path();
 }
 
-} // namespace quillmar
+} // namespace quillmar::database

@@ -5,9 +5,11 @@
 // time, and reader connections opened on demand that read concurrently with each other and
 // with the writer (which needs write-ahead logging: put "PRAGMA journal_mode = WAL" in the
 // configuration). The in-memory variant has one connection that serves reads and writes in
-// turn. Copies share the connections, which close when the last copy is gone. Every call
-// may come from any thread and blocks it until its transaction ends; a thread must not open
-// a write transaction inside another of its own.
+// turn. Copies share the connections, which close when the last copy is gone; the last
+// connection of a file pool folds the log back into the file and removes it. Every call
+// blocks its thread until its transaction ends, so stores call it only from their own
+// thread (`StoreOwner`), never from the main thread or the global thread pool; a thread must
+// not open a write transaction inside another of its own.
 //
 // Errors are `DatabaseError`s, thrown unchanged; an exception leaving a `write` body rolls
 // its transaction back and propagates as it is.
@@ -21,7 +23,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace quillmar {
+namespace quillmar::database {
 
 struct DatabaseConfiguration {
     // Run in order on every connection right after it opens.
@@ -45,8 +47,10 @@ public:
 
     // Runs `body(ReadTransaction&)` in one read transaction and returns its result.
     template <typename Body>
-    decltype(auto) read(Body&& body) const
+    auto read(Body&& body) const
     {
+        using Result = std::invoke_result_t<Body, ReadTransaction&>;
+        static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
         ReadTransaction transaction(m_pool);
         return std::forward<Body>(body)(transaction);
     }
@@ -54,10 +58,12 @@ public:
     // Runs `body(WriteTransaction&)` in one write transaction, commits when it returns and
     // returns its result; rolls back when it throws.
     template <typename Body>
-    decltype(auto) write(Body&& body) const
+    auto write(Body&& body) const
     {
+        using Result = std::invoke_result_t<Body, WriteTransaction&>;
+        static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
         WriteTransaction transaction(m_pool);
-        if constexpr (std::is_void_v<std::invoke_result_t<Body, WriteTransaction&>>) {
+        if constexpr (std::is_void_v<Result>) {
             std::forward<Body>(body)(transaction);
             transaction.commit();
         } else {
@@ -74,8 +80,8 @@ public:
     [[nodiscard]] QString path() const;
 
 private:
-    explicit Database(std::shared_ptr<database_internal::Pool> pool) : m_pool(std::move(pool)) {}
-    std::shared_ptr<database_internal::Pool> m_pool;
+    explicit Database(std::shared_ptr<Pool> pool) : m_pool(std::move(pool)) {}
+    std::shared_ptr<Pool> m_pool;
 };
 
-} // namespace quillmar
+} // namespace quillmar::database

@@ -17,7 +17,7 @@
 
 QUILLMAR_DECLARE_LOGGING_CATEGORY(lcDatabase)
 
-namespace quillmar::database_internal {
+namespace quillmar::database {
 
 struct StringViewHash {
     using is_transparent = void;
@@ -71,21 +71,25 @@ public:
 
     [[nodiscard]] const QString& path() const { return m_path; }
 
-    // The writer, held until `releaseWriter`; refuses a second hold by the same thread.
-    Connection& acquireWriter(DatabaseError::Operation operation);
-    void releaseWriter();
-    // A reader (the one connection, for the in-memory variant).
-    Connection& acquireReader();
-    void releaseReader(Connection& connection);
+    [[nodiscard]] bool isInMemory() const { return m_inMemory; }
+
+    // The writer's lock; a thread asking for the writer it already holds is refused.
+    [[nodiscard]] WriterLock lockWriter(DatabaseError::Operation operation);
+    // The writer connection; only for the holder of its lock.
+    [[nodiscard]] Connection& writer() { return *m_writer; }
+    // A reader of a file pool, waiting while all of them are busy.
+    [[nodiscard]] ReaderLease leaseReader();
 
 private:
+    friend class ReaderLease;
+    void returnReader(Connection* connection);
+
     QString m_path;
     bool m_inMemory;
     DatabaseConfiguration m_configuration;
 
     std::unique_ptr<Connection> m_writer;
-    std::mutex m_writerMutex;
-    std::atomic<std::thread::id> m_writerOwner{};
+    WriterMutex m_writerMutex;
 
     std::mutex m_readersMutex;
     std::condition_variable m_readerReturned;
@@ -94,4 +98,4 @@ private:
     size_t m_openingReaders = 0;
 };
 
-} // namespace quillmar::database_internal
+} // namespace quillmar::database

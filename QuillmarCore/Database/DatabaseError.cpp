@@ -1,6 +1,6 @@
 #include "QuillmarCore/Database/DatabaseError.h"
 
-namespace quillmar {
+namespace quillmar::database {
 
 namespace {
 
@@ -31,4 +31,4 @@ DatabaseError::DatabaseError(Operation operation, int extendedCode, QString sqli
 {
 }
 
-} // namespace quillmar
+} // namespace quillmar::database

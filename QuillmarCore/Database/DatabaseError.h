@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace quillmar {
+namespace quillmar::database {
 
 // SQLite's primary result codes (the low byte of an extended code).
 enum class DatabaseErrorCode {
@@ -59,4 +59,4 @@ private:
     QString m_sql;
 };
 
-} // namespace quillmar
+} // namespace quillmar::database

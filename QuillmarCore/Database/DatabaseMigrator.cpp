@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace quillmar {
+namespace quillmar::database {
 
 void DatabaseMigrator::registerMigration(QString identifier, Migration migration)
 {
@@ -56,4 +56,4 @@ QStringList DatabaseMigrator::appliedMigrations(const Database& database)
     });
 }
 
-} // namespace quillmar
+} // namespace quillmar::database

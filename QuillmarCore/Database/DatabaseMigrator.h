@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace quillmar {
+namespace quillmar::database {
 
 class DatabaseMigrator {
 public:
@@ -39,4 +39,4 @@ private:
     QList<Entry> m_migrations;
 };
 
-} // namespace quillmar
+} // namespace quillmar::database

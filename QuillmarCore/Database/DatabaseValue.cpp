@@ -3,7 +3,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Uuid.h"
 
-namespace quillmar {
+namespace quillmar::database {
 
 DatabaseValue::DatabaseValue(const QUuid& value) : m_storage(uuidText(value)) {}
 
@@ -20,4 +20,4 @@ std::optional<QString> databaseDateText(Date date)
     return dates::storeString(date);
 }
 
-} // namespace quillmar
+} // namespace quillmar::database

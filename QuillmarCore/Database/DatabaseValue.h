@@ -17,9 +17,11 @@
 #include <variant>
 
 namespace quillmar {
-
 template <typename Marker>
 class TypedID;
+} // namespace quillmar
+
+namespace quillmar::database {
 
 class DatabaseValue {
 public:
@@ -76,4 +78,4 @@ private:
 // The stored text of a date, as bound by `DatabaseValue(Date)`; none when it has none.
 [[nodiscard]] std::optional<QString> databaseDateText(Date date);
 
-} // namespace quillmar
+} // namespace quillmar::database

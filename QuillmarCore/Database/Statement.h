@@ -1,6 +1,8 @@
 #pragma once
 // One prepared statement with its arguments bound, stepped row by row. Statements come only
-// from a transaction (`Transaction::query`) and must not outlive it.
+// from a transaction (`Transaction::query`) and must not outlive it: `Database::read` and
+// `Database::write` refuse at compile time a body whose result holds one, and every
+// transaction counts its live statements and checks that none is left when it ends.
 
 #include "QuillmarCore/Database/DatabaseError.h"
 
@@ -10,16 +12,16 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 struct sqlite3_stmt;
 
-namespace quillmar {
+namespace quillmar::database {
 
-namespace database_internal {
 class Connection;
-}
 
 class Statement {
 public:
@@ -53,17 +55,45 @@ public:
 
 private:
     friend class Transaction;
-    Statement(database_internal::Connection* connection, sqlite3_stmt* statement, bool* inUse,
-              DatabaseError::Operation operation, QString sql);
+    Statement(Connection* connection, sqlite3_stmt* statement, bool* inUse, DatabaseError::Operation operation,
+              QString sql, int* liveCount);
     [[noreturn]] void fail(int code) const;
 
-    database_internal::Connection* m_connection;
+    Connection* m_connection;
     sqlite3_stmt* m_statement;
     // Set for a statement borrowed from the connection's cache: it is reset and handed back,
     // not finalised.
     bool* m_inUse;
     DatabaseError::Operation m_operation;
     QString m_sql;
+    // The live-statement count of the transaction that made it.
+    int* m_liveCount;
 };
 
-} // namespace quillmar
+// Whether a value of type T holds a statement: the statement itself, a pointer to one, or
+// any class template specialisation (optional, pair, tuple, variant, containers, smart
+// pointers) with such an argument. A hand-written struct holding one is not seen here; the
+// transaction's live-statement check catches it at run time.
+template <typename T>
+struct HoldsStatement : std::false_type {
+};
+template <>
+struct HoldsStatement<Statement> : std::true_type {
+};
+template <typename T>
+struct HoldsStatement<T*> : HoldsStatement<std::remove_cv_t<T>> {
+};
+template <typename T, size_t N>
+struct HoldsStatement<T[N]> : HoldsStatement<std::remove_cv_t<T>> {
+};
+template <typename T, size_t N>
+struct HoldsStatement<std::array<T, N>> : HoldsStatement<std::remove_cv_t<T>> {
+};
+template <template <typename...> class Template, typename... Arguments>
+struct HoldsStatement<Template<Arguments...>> : std::disjunction<HoldsStatement<std::remove_cvref_t<Arguments>>...> {
+};
+
+template <typename T>
+inline constexpr bool holdsStatement = HoldsStatement<std::remove_cvref_t<T>>::value;
+
+} // namespace quillmar::database

@@ -4,6 +4,7 @@
 // request; the first record stays.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
 
 #include <QString>
@@ -34,7 +35,8 @@ struct ApprovalDecisionRecord {
     void encode(JsonObjectWriter& out) const;
     static ApprovalDecisionRecord decode(const JsonObjectReader& in);
 
-    friend bool operator==(const ApprovalDecisionRecord&, const ApprovalDecisionRecord&) = default;
+    QUILLMAR_RECORD_FIELDS(ApprovalDecisionRecord, requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, source,
+                           workerID, taskID, title, detail, risk, policyVersion, matchedRuleID)
 };
 
 } // namespace quillmar

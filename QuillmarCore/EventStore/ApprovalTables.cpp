@@ -8,19 +8,25 @@
 
 #include <limits>
 
-namespace quillmar {
+namespace quillmar::eventstore {
+
+using database::DatabaseValue;
+using database::ReadTransaction;
+using database::Statement;
+using database::Transaction;
+using database::WriteTransaction;
 
 // ---------------------------------------------------------------------------------------
 // Decisions
 
-bool EventStore::recordApprovalDecision(const ApprovalDecisionRecord& record) const
+QCoro::Task<bool> EventStore::recordApprovalDecision(const ApprovalDecisionRecord& record) const
 {
     if (record.policyVersion > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw EncodingError(QStringLiteral("policyVersion"),
                             QStringLiteral("The policy version is too large to be stored."));
     }
     const DatabaseValue decidedAt(record.decidedAt);
-    return m_writer.write([&](WriteTransaction& tx) {
+    return m_owner->write([record, decidedAt](WriteTransaction& tx) {
         tx.execute(u"INSERT OR IGNORE INTO approval_decisions\n"
                    u"(requestID, verdict, decidedBy, decidedAt, biometricsSatisfied, source,\n"
                    u" workerID, taskID, title, detail, risk, policyVersion, matchedRuleID)\n"
@@ -32,9 +38,9 @@ bool EventStore::recordApprovalDecision(const ApprovalDecisionRecord& record) co
     });
 }
 
-QList<EventStore::ApprovalDecisionRecord> EventStore::approvalDecisions(std::int64_t limit) const
+QCoro::Task<QList<EventStore::ApprovalDecisionRecord>> EventStore::approvalDecisions(std::int64_t limit) const
 {
-    return m_writer.read([&](ReadTransaction& tx) {
+    return m_owner->read([limit](ReadTransaction& tx) {
         QList<ApprovalDecisionRecord> records;
         Statement rows = tx.query(u"SELECT * FROM approval_decisions ORDER BY decidedAt DESC LIMIT ?", {limit});
         const int requestID = rows.columnIndex(u"requestID");
@@ -86,25 +92,25 @@ QList<EventStore::ApprovalDecisionRecord> EventStore::approvalDecisions(std::int
 // ---------------------------------------------------------------------------------------
 // Pending approvals
 
-void EventStore::savePendingApproval(const PendingApprovalRecord& record) const
+QCoro::Task<void> EventStore::savePendingApproval(const PendingApprovalRecord& record) const
 {
     const QString payload = pendingApprovalPayload(record);
-    m_writer.write([&](WriteTransaction& tx) { upsertPendingApprovalRow(tx, record, payload); });
+    return m_owner->write([record, payload](WriteTransaction& tx) { upsertPendingApprovalRow(tx, record, payload); });
 }
 
-void EventStore::removePendingApproval(const QUuid& requestID) const
+QCoro::Task<void> EventStore::removePendingApproval(const QUuid& requestID) const
 {
-    m_writer.write([&](WriteTransaction& tx) { deletePendingApprovalRow(tx, requestID); });
+    return m_owner->write([requestID](WriteTransaction& tx) { deletePendingApprovalRow(tx, requestID); });
 }
 
-QList<EventStore::PendingApprovalRecord> EventStore::pendingApprovals() const
+QCoro::Task<QList<EventStore::PendingApprovalRecord>> EventStore::pendingApprovals() const
 {
-    return m_writer.read([](ReadTransaction& tx) { return pendingApprovalRows(tx); });
+    return m_owner->read([](ReadTransaction& tx) { return pendingApprovalRows(tx); });
 }
 
-void EventStore::clearPendingApprovals() const
+QCoro::Task<void> EventStore::clearPendingApprovals() const
 {
-    m_writer.write([](WriteTransaction& tx) { clearPendingApprovalRows(tx); });
+    return m_owner->write([](WriteTransaction& tx) { clearPendingApprovalRows(tx); });
 }
 
 void EventStore::pendingApprovalsTable(WriteTransaction& tx)
@@ -159,4 +165,4 @@ QList<EventStore::PendingApprovalRecord> EventStore::pendingApprovalRows(Transac
     return records;
 }
 
-} // namespace quillmar
+} // namespace quillmar::eventstore

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace quillmar {
+namespace quillmar::eventstore {
 
 class ChainVerification {
 public:
@@ -50,4 +50,4 @@ private:
     std::uint64_t m_atOrdinal;
 };
 
-} // namespace quillmar
+} // namespace quillmar::eventstore

@@ -10,20 +10,36 @@
 
 #include <algorithm>
 
-namespace quillmar {
+namespace quillmar::eventstore {
+
+using database::DatabaseValue;
+using database::ReadTransaction;
+using database::Statement;
+using database::Transaction;
+using database::WriteTransaction;
 
 namespace {
 
-// One hasher per thread: appends and verifications run on many threads at once.
-event_chain::LinkHasher& threadLinkHasher()
+// One hasher per thread: the writer appends while reader threads verify.
+chain::LinkHasher& threadLinkHasher()
 {
-    thread_local event_chain::LinkHasher hasher;
+    thread_local chain::LinkHasher hasher;
     return hasher;
 }
 
-QByteArrayView chainHexView(const event_chain::HexDigest& hex)
+QByteArrayView chainHexView(const chain::HexDigest& hex)
 {
     return QByteArrayView(hex.data(), static_cast<qsizetype>(hex.size()));
+}
+
+// The audit log must never lose an event quietly. (A function of its own: a logging
+// statement in a coroutine puts a file-local type in its frame, which a unity build warns
+// about.)
+void logAppendFailure(const WorkerEvent& event, const Error& error)
+{
+    qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
+                                       << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
+                                       << error.message();
 }
 
 } // namespace
@@ -33,21 +49,32 @@ QByteArray EventStore::previousHash(Transaction& tx)
     {
         Statement newest = tx.query(u"SELECT entryHash FROM events ORDER BY ordinal DESC LIMIT 1");
         if (newest.step() && !newest.isNull(0)) {
-            if (auto bytes = event_chain::decodeHex(newest.utf8(0)))
+            if (auto bytes = chain::decodeHex(newest.utf8(0)))
                 return *bytes;
         }
     }
     {
         Statement anchor = tx.query(u"SELECT anchorHash FROM chain_anchors ORDER BY anchorOrdinal DESC LIMIT 1");
         if (anchor.step() && !anchor.isNull(0)) {
-            if (auto bytes = event_chain::decodeHex(anchor.utf8(0)))
+            if (auto bytes = chain::decodeHex(anchor.utf8(0)))
                 return *bytes;
         }
     }
     return genesisHash();
 }
 
-WorkerEvent EventStore::append(const WorkerEvent& event) const
+QCoro::Task<WorkerEvent> EventStore::appended(QCoro::Task<std::int64_t> inserting, WorkerEvent event)
+{
+    try {
+        event.ordinal = static_cast<quint64>(co_await inserting);
+    } catch (const Error& error) {
+        logAppendFailure(event, error);
+        throw;
+    }
+    co_return event;
+}
+
+QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
 {
     try {
         const QByteArray kind = encodeJson(event.kind);
@@ -55,34 +82,34 @@ WorkerEvent EventStore::append(const WorkerEvent& event) const
         // hashes exactly as it was written.
         const auto milliseconds = event.timestamp.unixMilliseconds();
         const Date normalised = milliseconds ? Date::fromUnixMilliseconds(*milliseconds) : Date();
-        const auto timeText = milliseconds ? databaseDateText(normalised) : std::nullopt;
+        const auto timeText = milliseconds ? database::databaseDateText(normalised) : std::nullopt;
         if (!timeText)
             throw EncodingError(QStringLiteral("timestamp"), QStringLiteral("The event time cannot be stored: it is out of range."));
-        const QByteArray id = uuidText(event.id).toUtf8();
-        const QByteArray workerID = event.workerID.description().toUtf8();
-        const QByteArray taskID = event.taskID ? event.taskID->description().toUtf8() : QByteArray();
+        QByteArray id = uuidText(event.id).toUtf8();
+        QByteArray workerID = event.workerID.description().toUtf8();
+        QByteArray taskID = event.taskID ? event.taskID->description().toUtf8() : QByteArray();
+        const bool hasTask = event.taskID.has_value();
 
-        return m_writer.write([&](WriteTransaction& tx) {
-            const QByteArray previous = previousHash(tx);
-            const event_chain::Digest entry =
-                threadLinkHasher().entryHash(previous, id, workerID, taskID, kind, *milliseconds);
-            const event_chain::HexDigest entryHex = event_chain::hexText(entry);
-            tx.execute(u"INSERT INTO events (id, workerID, taskID, kind, timestamp, prevHash, entryHash)\n"
-                       u"VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       {DatabaseValue::utf8(id), DatabaseValue::utf8(workerID),
-                        event.taskID ? DatabaseValue::utf8(taskID) : DatabaseValue(), DatabaseValue::utf8(kind),
-                        *timeText, DatabaseValue::utf8(event_chain::hexText(previous)),
-                        DatabaseValue::utf8(QByteArray(entryHex.data(), static_cast<qsizetype>(entryHex.size())))});
-            WorkerEvent stored = event;
-            stored.ordinal = static_cast<quint64>(tx.lastInsertRowID());
-            stored.timestamp = normalised;
-            return stored;
-        });
+        // The previous hash is read inside the job's own savepoint, after the jobs before it
+        // in the same drain: the chain comes out as it would one append at a time.
+        QCoro::Task<std::int64_t> inserting = m_owner->write(
+            [id = std::move(id), workerID = std::move(workerID), taskID = std::move(taskID), hasTask, kind,
+             timeText = *timeText, milliseconds = *milliseconds](WriteTransaction& tx) {
+                const QByteArray previous = previousHash(tx);
+                const chain::Digest entry = threadLinkHasher().entryHash(previous, id, workerID, taskID, kind, milliseconds);
+                const chain::HexDigest entryHex = chain::hexText(entry);
+                tx.execute(u"INSERT INTO events (id, workerID, taskID, kind, timestamp, prevHash, entryHash)\n"
+                           u"VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           {DatabaseValue::utf8(id), DatabaseValue::utf8(workerID),
+                            hasTask ? DatabaseValue::utf8(taskID) : DatabaseValue(), DatabaseValue::utf8(kind), timeText,
+                            DatabaseValue::utf8(chain::hexText(previous)),
+                            DatabaseValue::utf8(QByteArray(entryHex.data(), static_cast<qsizetype>(entryHex.size())))});
+                return tx.lastInsertRowID();
+            });
+        event.timestamp = normalised;
+        return appended(std::move(inserting), std::move(event));
     } catch (const Error& error) {
-        // The audit log must never lose an event quietly.
-        qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
-                                           << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
-                                           << error.message();
+        logAppendFailure(event, error);
         throw;
     }
 }
@@ -102,22 +129,22 @@ void EventStore::backfillChain(WriteTransaction& tx)
             ++skipped;
             continue;
         }
-        const event_chain::Digest entry = threadLinkHasher().entryHash(
+        const chain::Digest entry = threadLinkHasher().entryHash(
             previous, rows.utf8(1), rows.utf8(2), rows.isNull(3) ? QByteArrayView() : rows.utf8(3), rows.utf8(4),
             *milliseconds);
-        const event_chain::HexDigest entryHex = event_chain::hexText(entry);
+        const chain::HexDigest entryHex = chain::hexText(entry);
         const QByteArray entryText(entryHex.data(), static_cast<qsizetype>(entryHex.size()));
         tx.execute(u"UPDATE events SET prevHash = ?, entryHash = ? WHERE ordinal = ?",
-                   {DatabaseValue::utf8(event_chain::hexText(previous)), DatabaseValue::utf8(entryText), ordinal});
+                   {DatabaseValue::utf8(chain::hexText(previous)), DatabaseValue::utf8(entryText), ordinal});
         previous = QByteArray(reinterpret_cast<const char*>(entry.data()), static_cast<qsizetype>(entry.size()));
     }
     if (skipped > 0)
         qCWarning(lcEventStore) << "migrate: left" << skipped << "events without hashes: their time is unreadable";
 }
 
-EventStore::ChainVerification EventStore::verifyChain() const
+QCoro::Task<ChainVerification> EventStore::verifyChain() const
 {
-    return m_writer.read([](ReadTransaction& tx) {
+    return m_owner->read([](ReadTransaction& tx) {
         Statement rows = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp, prevHash, entryHash\n"
                                   u"FROM events ORDER BY ordinal ASC");
         if (!rows.step())
@@ -127,7 +154,7 @@ EventStore::ChainVerification EventStore::verifyChain() const
         QByteArray expected;
         const bool firstPrevIsNull = rows.isNull(6);
         const QByteArray firstPrev = rows.utf8(6).toByteArray();
-        if (!firstPrevIsNull && firstPrev == event_chain::genesisText()) {
+        if (!firstPrevIsNull && firstPrev == chain::genesisText()) {
             expected = genesisHash();
         } else {
             const std::int64_t firstOrdinal = rows.int64(0);
@@ -135,26 +162,26 @@ EventStore::ChainVerification EventStore::verifyChain() const
                                         {firstOrdinal - 1});
             if (!anchor.step() || anchor.isNull(0) || firstPrevIsNull || anchor.utf8(0) != firstPrev)
                 return ChainVerification::missingAnchor();
-            auto decoded = event_chain::decodeHex(anchor.utf8(0));
+            auto decoded = chain::decodeHex(anchor.utf8(0));
             if (!decoded)
                 return ChainVerification::missingAnchor();
             expected = std::move(*decoded);
         }
 
-        event_chain::LinkHasher& hasher = threadLinkHasher();
-        QByteArray expectedHex = event_chain::hexText(expected);
+        chain::LinkHasher& hasher = threadLinkHasher();
+        QByteArray expectedHex = chain::hexText(expected);
         std::int64_t count = 0;
         do {
             const auto ordinal = static_cast<std::uint64_t>(rows.int64(0));
             const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
             if (!milliseconds)
                 return ChainVerification::broken(ordinal);
-            const event_chain::Digest computed = hasher.entryHash(
+            const chain::Digest computed = hasher.entryHash(
                 expected, rows.utf8(1), rows.utf8(2), rows.isNull(3) ? QByteArrayView() : rows.utf8(3), rows.utf8(4),
                 *milliseconds);
             if (rows.isNull(6) || rows.utf8(6) != QByteArrayView(expectedHex))
                 return ChainVerification::broken(ordinal);
-            const event_chain::HexDigest computedHex = event_chain::hexText(computed);
+            const chain::HexDigest computedHex = chain::hexText(computed);
             if (rows.isNull(7) || rows.utf8(7) != chainHexView(computedHex))
                 return ChainVerification::broken(ordinal);
             expected.resize(static_cast<qsizetype>(computed.size()));
@@ -167,10 +194,11 @@ EventStore::ChainVerification EventStore::verifyChain() const
     });
 }
 
-std::int64_t EventStore::prune(Date cutoff, const Clock& clock) const
+QCoro::Task<std::int64_t> EventStore::prune(Date cutoff, const Clock& clock) const
 {
     const DatabaseValue cutoffText(cutoff);
-    return m_writer.write([&](WriteTransaction& tx) -> std::int64_t {
+    const DatabaseValue now(clock.now());
+    return m_owner->write([cutoffText, now](WriteTransaction& tx) -> std::int64_t {
         std::int64_t cut = 0;
         if (const auto firstKept = tx.int64Value(u"SELECT MIN(ordinal) FROM events WHERE timestamp >= ?", {cutoffText})) {
             // Nothing before the first kept row, or its predecessor already went.
@@ -191,16 +219,16 @@ std::int64_t EventStore::prune(Date cutoff, const Clock& clock) const
             return 0;
         tx.execute(u"INSERT INTO chain_anchors (anchorOrdinal, anchorHash, prunedAt, prunedCount)\n"
                    u"VALUES (?, ?, ?, ?)",
-                   {cut, *anchorHash, clock.now(), *count});
+                   {cut, *anchorHash, now, *count});
         tx.execute(u"DELETE FROM events WHERE ordinal <= ?", {cut});
         qCInfo(lcEventStore) << "prune: removed" << *count << "events up to ordinal" << cut;
         return *count;
     });
 }
 
-QList<WorkerEvent> EventStore::recentEvents(std::int64_t limit) const
+QCoro::Task<QList<WorkerEvent>> EventStore::recentEvents(std::int64_t limit) const
 {
-    return m_writer.read([&](ReadTransaction& tx) {
+    return m_owner->read([limit](ReadTransaction& tx) {
         QList<WorkerEvent> events;
         Statement rows = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp\n"
                                   u"FROM events ORDER BY ordinal DESC LIMIT ?",
@@ -227,4 +255,4 @@ QList<WorkerEvent> EventStore::recentEvents(std::int64_t limit) const
     });
 }
 
-} // namespace quillmar
+} // namespace quillmar::eventstore

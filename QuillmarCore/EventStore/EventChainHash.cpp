@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-namespace quillmar {
+namespace quillmar::eventstore {
 
 EventChainError::EventChainError()
     : ErrorWithCode(EventChainErrorCode::hashingUnavailable,
@@ -12,9 +12,9 @@ EventChainError::EventChainError()
 {
 }
 
-} // namespace quillmar
+} // namespace quillmar::eventstore
 
-namespace quillmar::event_chain {
+namespace quillmar::eventstore::chain {
 
 namespace {
 
@@ -104,4 +104,4 @@ Digest LinkHasher::entryHash(QByteArrayView previous, QByteArrayView id, QByteAr
     return digest;
 }
 
-} // namespace quillmar::event_chain
+} // namespace quillmar::eventstore::chain

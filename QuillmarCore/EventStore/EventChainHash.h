@@ -18,7 +18,7 @@
 struct evp_md_ctx_st;
 struct evp_md_st;
 
-namespace quillmar {
+namespace quillmar::eventstore {
 
 enum class EventChainErrorCode { hashingUnavailable };
 
@@ -28,9 +28,9 @@ public:
     EventChainError();
 };
 
-} // namespace quillmar
+} // namespace quillmar::eventstore
 
-namespace quillmar::event_chain {
+namespace quillmar::eventstore::chain {
 
 using Digest = std::array<unsigned char, 32>;
 
@@ -63,4 +63,4 @@ private:
     evp_md_st* m_sha256;
 };
 
-} // namespace quillmar::event_chain
+} // namespace quillmar::eventstore::chain

@@ -7,16 +7,38 @@
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerTask.h"
 
+#include <algorithm>
+
 QUILLMAR_LOGGING_CATEGORY(lcEventStore, QUILLMAR_LOG_CORE, "event-store")
 
-namespace quillmar {
+namespace quillmar::eventstore {
+
+using database::Database;
+using database::DatabaseConfiguration;
+using database::DatabaseError;
+using database::DatabaseMigrator;
+using database::DatabaseValue;
+using database::ReadTransaction;
+using database::Statement;
+using database::StoreOwner;
+using database::WriteTransaction;
 
 namespace {
 
-template <typename Record>
-QList<Record> loadStoredRecords(const Database& writer, QStringView sql, const char* what)
+void logVacuumFailure(const DatabaseError& error)
 {
-    return writer.read([&](ReadTransaction& transaction) {
+    qCWarning(lcEventStore).noquote() << "clear: vacuum after clearing everything failed:" << error.message();
+}
+
+QCoro::Task<void> nothingToDo()
+{
+    co_return;
+}
+
+template <typename Record>
+QCoro::Task<QList<Record>> loadStoredRecords(StoreOwner& owner, QStringView sql, const char* what)
+{
+    return owner.read([sql, what](ReadTransaction& transaction) {
         QList<Record> records;
         Statement rows = transaction.query(sql);
         while (rows.step()) {
@@ -98,86 +120,118 @@ DatabaseMigrator EventStore::migrator()
     return migrator;
 }
 
-EventStore EventStore::open(const QString& path)
+QCoro::Task<EventStore> EventStore::start(std::shared_ptr<StoreOwner> owner)
 {
-    DatabaseConfiguration configuration;
-    configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
-    Database database = Database::open(path, std::move(configuration));
-    migrator().migrate(database);
-    return EventStore(std::move(database));
+    // The opening runs first on the store's thread; its failure comes back here. (Tasks
+    // awaited in this file are named: GCC 12 destroys temporaries of a co_await expression
+    // twice.)
+    QCoro::Task<void> opened = owner->exclusive([](const Database&) {});
+    co_await opened;
+    co_return EventStore(std::move(owner));
 }
 
-EventStore EventStore::openInMemory()
+QCoro::Task<EventStore> EventStore::open(QString path)
 {
-    Database database = Database::openInMemory();
-    migrator().migrate(database);
-    return EventStore(std::move(database));
+    return start(std::make_shared<StoreOwner>(kThreadName.toString(), [path] {
+        DatabaseConfiguration configuration;
+        // Each job of a drain runs in its own savepoint, whose journal stays in memory
+        // instead of a temporary file (durability is the write-ahead log's, unchanged).
+        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL"),
+                                               QStringLiteral("PRAGMA temp_store = MEMORY")};
+        Database database = Database::open(path, std::move(configuration));
+        migrator().migrate(database);
+        return database;
+    }));
+}
+
+QCoro::Task<EventStore> EventStore::openInMemory()
+{
+    return start(std::make_shared<StoreOwner>(kThreadName.toString(), [] {
+        Database database = Database::openInMemory();
+        migrator().migrate(database);
+        return database;
+    }));
+}
+
+void EventStore::close(StoreOwner::QueuedJobs queued) const
+{
+    m_owner->close(queued);
 }
 
 // ---------------------------------------------------------------------------------------
 // Workers and tasks
 
-void EventStore::upsertWorker(const Worker& worker) const
+QCoro::Task<void> EventStore::upsertWorker(const Worker& worker) const
 {
     const QByteArray json = encodeJson(worker);
-    m_writer.write([&](WriteTransaction& tx) {
+    return m_owner->write([id = worker.id, json](WriteTransaction& tx) {
         tx.execute(u"INSERT INTO workers (id, json) VALUES (?, ?)\n"
                    u"ON CONFLICT(id) DO UPDATE SET json = excluded.json",
-                   {worker.id, DatabaseValue::utf8(json)});
+                   {id, DatabaseValue::utf8(json)});
     });
 }
 
-void EventStore::upsertTask(const WorkerTask& task) const
+QCoro::Task<void> EventStore::upsertTask(const WorkerTask& task) const
 {
     const QByteArray json = encodeJson(task);
-    m_writer.write([&](WriteTransaction& tx) {
+    return m_owner->write([id = task.id, workerID = task.workerID, json](WriteTransaction& tx) {
         tx.execute(u"INSERT INTO tasks (id, workerID, json) VALUES (?, ?, ?)\n"
                    u"ON CONFLICT(id) DO UPDATE SET json = excluded.json",
-                   {task.id, task.workerID, DatabaseValue::utf8(json)});
+                   {id, workerID, DatabaseValue::utf8(json)});
     });
 }
 
-void EventStore::deleteWorker(const WorkerID& workerID) const
+QCoro::Task<void> EventStore::deleteWorker(const WorkerID& workerID) const
 {
-    m_writer.write([&](WriteTransaction& tx) {
+    return m_owner->write([workerID](WriteTransaction& tx) {
         tx.execute(u"DELETE FROM tasks WHERE workerID = ?", {workerID});
         tx.execute(u"DELETE FROM workers WHERE id = ?", {workerID});
     });
 }
 
-void EventStore::deleteTasks(const QList<TaskID>& taskIDs) const
+QCoro::Task<void> EventStore::deleteTasks(const QList<TaskID>& taskIDs) const
 {
     if (taskIDs.isEmpty())
-        return;
-    QString sql = QStringLiteral("DELETE FROM tasks WHERE id IN (");
-    QList<DatabaseValue> arguments;
-    arguments.reserve(taskIDs.size());
-    for (qsizetype i = 0; i < taskIDs.size(); ++i) {
-        sql += i == 0 ? QStringView(u"?") : QStringView(u", ?");
-        arguments.append(taskIDs.at(i));
-    }
-    sql += u')';
-    m_writer.write([&](WriteTransaction& tx) {
-        tx.execute(sql, std::span<const DatabaseValue>(arguments.constData(), static_cast<size_t>(arguments.size())));
+        return nothingToDo();
+    return m_owner->write([taskIDs](WriteTransaction& tx) {
+        // SQLite caps the parameters of one statement, and every distinct text would take a
+        // place in the statement cache: ids go in chunks of at most kDeleteChunk, each padded
+        // to a power of two by repeating its last id, so a few statement texts serve every
+        // length.
+        for (qsizetype start = 0; start < taskIDs.size(); start += kDeleteChunk) {
+            const qsizetype count = std::min(kDeleteChunk, taskIDs.size() - start);
+            qsizetype width = 1;
+            while (width < count)
+                width *= 2;
+            QString sql = QStringLiteral("DELETE FROM tasks WHERE id IN (");
+            QList<DatabaseValue> arguments;
+            arguments.reserve(width);
+            for (qsizetype i = 0; i < width; ++i) {
+                sql += i == 0 ? QStringView(u"?") : QStringView(u", ?");
+                arguments.append(taskIDs.at(start + std::min(i, count - 1)));
+            }
+            sql += u')';
+            tx.execute(sql, std::span<const DatabaseValue>(arguments.constData(), static_cast<size_t>(arguments.size())));
+        }
     });
 }
 
-QList<Worker> EventStore::loadWorkers() const
+QCoro::Task<QList<Worker>> EventStore::loadWorkers() const
 {
-    return loadStoredRecords<Worker>(m_writer, u"SELECT id, json FROM workers", "worker");
+    return loadStoredRecords<Worker>(*m_owner, u"SELECT id, json FROM workers", "worker");
 }
 
-QList<WorkerTask> EventStore::loadTasks() const
+QCoro::Task<QList<WorkerTask>> EventStore::loadTasks() const
 {
-    return loadStoredRecords<WorkerTask>(m_writer, u"SELECT id, json FROM tasks", "task");
+    return loadStoredRecords<WorkerTask>(*m_owner, u"SELECT id, json FROM tasks", "task");
 }
 
 // ---------------------------------------------------------------------------------------
 // Counts and clears
 
-EventStore::StorageCounts EventStore::storageCounts() const
+QCoro::Task<EventStore::StorageCounts> EventStore::storageCounts() const
 {
-    return m_writer.read([](ReadTransaction& tx) {
+    return m_owner->read([](ReadTransaction& tx) {
         StorageCounts counts;
         counts.events = tx.int64Value(u"SELECT COUNT(*) FROM events").value_or(0);
         counts.approvalDecisions = tx.int64Value(u"SELECT COUNT(*) FROM approval_decisions").value_or(0);
@@ -187,9 +241,9 @@ EventStore::StorageCounts EventStore::storageCounts() const
     });
 }
 
-std::int64_t EventStore::clearTimeline() const
+QCoro::Task<std::int64_t> EventStore::clearTimeline() const
 {
-    return m_writer.write([](WriteTransaction& tx) {
+    return m_owner->write([](WriteTransaction& tx) {
         const std::int64_t count = tx.int64Value(u"SELECT COUNT(*) FROM events").value_or(0);
         tx.execute(u"DELETE FROM events");
         tx.execute(u"DELETE FROM chain_anchors");
@@ -197,30 +251,36 @@ std::int64_t EventStore::clearTimeline() const
     });
 }
 
-std::int64_t EventStore::clearApprovalDecisions() const
+QCoro::Task<std::int64_t> EventStore::clearApprovalDecisions() const
 {
-    return m_writer.write([](WriteTransaction& tx) {
+    return m_owner->write([](WriteTransaction& tx) {
         const std::int64_t count = tx.int64Value(u"SELECT COUNT(*) FROM approval_decisions").value_or(0);
         tx.execute(u"DELETE FROM approval_decisions");
         return count;
     });
 }
 
-void EventStore::clearEverything() const
+QCoro::Task<void> EventStore::clearEverything() const
 {
-    m_writer.write([](WriteTransaction& tx) {
+    // Held here: the coroutine does not touch `this` after it first waits.
+    const std::shared_ptr<StoreOwner> owner = m_owner;
+    QCoro::Task<void> cleared = owner->write([](WriteTransaction& tx) {
         tx.execute(u"DELETE FROM events");
         tx.execute(u"DELETE FROM chain_anchors");
         tx.execute(u"DELETE FROM approval_decisions");
         tx.execute(u"DELETE FROM tasks");
         tx.execute(u"DELETE FROM workers");
     });
+    co_await cleared;
     // Only gives the freed pages back; the rows are already gone.
     try {
-        m_writer.vacuum();
+        QCoro::Task<void> vacuumed = owner->exclusive([](const Database& database) { database.vacuum(); });
+        co_await vacuumed;
     } catch (const DatabaseError& error) {
-        qCWarning(lcEventStore).noquote() << "clear: vacuum after clearing everything failed:" << error.message();
+        // (Logged by a function of its own: a logging statement in a coroutine puts a
+        // file-local type in its frame, which a unity build warns about.)
+        logVacuumFailure(error);
     }
 }
 
-} // namespace quillmar
+} // namespace quillmar::eventstore

@@ -1,7 +1,5 @@
 #include "QuillmarCore/EventStore/PendingApprovalRecord.h"
 
-#include "models/Coding/Hashing.h"
-
 namespace quillmar {
 
 void PendingApprovalRecord::encode(JsonObjectWriter& out) const
@@ -18,11 +16,6 @@ PendingApprovalRecord PendingApprovalRecord::decode(const JsonObjectReader& in)
     record.origin = in.required<Origin>(u"origin");
     record.sessionID = in.optional<WorkSessionID>(u"sessionID");
     return record;
-}
-
-size_t qHash(const PendingApprovalRecord& value, size_t seed)
-{
-    return hashing::recordHash(seed, value.request, value.origin, value.sessionID);
 }
 
 } // namespace quillmar

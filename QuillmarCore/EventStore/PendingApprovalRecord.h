@@ -5,6 +5,7 @@
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 
 #include <optional>
@@ -21,9 +22,7 @@ struct PendingApprovalRecord {
     void encode(JsonObjectWriter& out) const;
     static PendingApprovalRecord decode(const JsonObjectReader& in);
 
-    friend bool operator==(const PendingApprovalRecord&, const PendingApprovalRecord&) = default;
+    QUILLMAR_RECORD_FIELDS(PendingApprovalRecord, request, origin, sessionID)
 };
-
-[[nodiscard]] size_t qHash(const PendingApprovalRecord& value, size_t seed = 0);
 
 } // namespace quillmar

@@ -4,8 +4,10 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/TypedID.h"
 
+#include "DatabaseMatchers.h"
 #include "QtPrinters.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,6 +26,10 @@
 #include <thread>
 
 using namespace quillmar;
+using namespace quillmar::database;
+using quillmar::tests::ThrowsDatabaseError;
+using ::testing::AllOf;
+using ::testing::Property;
 
 namespace database_tests {
 
@@ -49,17 +55,6 @@ protected:
     QTemporaryDir m_dir;
     std::optional<Database> m_database;
 };
-
-template <typename Body>
-DatabaseError catchDatabaseError(Body&& body)
-{
-    try {
-        body();
-    } catch (const DatabaseError& error) {
-        return error;
-    }
-    throw std::runtime_error("no DatabaseError was thrown");
-}
 
 TEST_F(DatabaseFileTest, connectionsRunInWriteAheadLogMode)
 {
@@ -133,18 +128,21 @@ TEST_F(DatabaseFileTest, aThrowingWriteRollsBackAndPropagatesTheErrorUnchanged)
 TEST_F(DatabaseFileTest, sqliteFailuresCarryTheirCodeMessageAndStatement)
 {
     db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('x')"); });
-    const DatabaseError error = catchDatabaseError([&] {
-        db().write([](WriteTransaction& tx) {
-            tx.execute(u"INSERT INTO items (name) VALUES ('y')");
-            tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("x")});
-        });
-    });
-    EXPECT_EQ(error.code(), DatabaseErrorCode::constraint);
-    EXPECT_EQ(error.extendedCode(), 2067); // SQLITE_CONSTRAINT_UNIQUE
-    EXPECT_EQ(error.sql(), QStringLiteral("INSERT INTO items (name) VALUES (?)"));
-    EXPECT_EQ(error.operation(), DatabaseError::Operation::write);
-    EXPECT_EQ(error.message(), QStringLiteral("The change could not be saved to the database: UNIQUE constraint "
-                                              "failed: items.name. Nothing was written."));
+    EXPECT_THAT(
+        [&] {
+            db().write([](WriteTransaction& tx) {
+                tx.execute(u"INSERT INTO items (name) VALUES ('y')");
+                tx.execute(u"INSERT INTO items (name) VALUES (?)", {QStringLiteral("x")});
+            });
+        },
+        ThrowsDatabaseError(
+            DatabaseErrorCode::constraint,
+            AllOf(Property(&DatabaseError::extendedCode, 2067), // SQLITE_CONSTRAINT_UNIQUE
+                  Property(&DatabaseError::sql, QStringLiteral("INSERT INTO items (name) VALUES (?)")),
+                  Property(&DatabaseError::operation, DatabaseError::Operation::write),
+                  Property(&DatabaseError::message,
+                           QStringLiteral("The change could not be saved to the database: UNIQUE constraint "
+                                          "failed: items.name. Nothing was written.")))));
     // The whole transaction went, including its first insert.
     EXPECT_EQ(count(), 1);
 }
@@ -186,7 +184,7 @@ TEST_F(DatabaseFileTest, misuseIsRefusedBeforeAnythingRuns)
     db().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('kept')"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(catchDatabaseError(c.body).code(), c.code);
+        EXPECT_THAT(c.body, ThrowsDatabaseError(c.code));
         EXPECT_EQ(count(), 1);
     }
     // The writer is free again after every refusal.
@@ -275,11 +273,10 @@ TEST_F(DatabaseFileTest, aWriteLockHeldByAnotherConnectionTimesOutAsBusyAndFrees
     {
         WriteTransaction held = other.beginWrite();
         held.execute(u"INSERT INTO items (name) VALUES ('theirs')");
-        const DatabaseError error = catchDatabaseError([&] {
-            ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); });
-        });
-        EXPECT_EQ(error.code(), DatabaseErrorCode::busy);
-        EXPECT_EQ(error.operation(), DatabaseError::Operation::write);
+        EXPECT_THAT(
+            [&] { ours.write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO items (name) VALUES ('ours')"); }); },
+            ThrowsDatabaseError(DatabaseErrorCode::busy,
+                                Property(&DatabaseError::operation, DatabaseError::Operation::write)));
         // Reads go on beside the lock and see only committed rows.
         EXPECT_EQ(ours.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items"); }), 0);
         held.commit();
@@ -308,13 +305,11 @@ TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    const DatabaseError error = catchDatabaseError([&] { (void)Database::open(path, kWal); });
-    EXPECT_EQ(error.code(), DatabaseErrorCode::notADatabase);
-    EXPECT_EQ(error.operation(), DatabaseError::Operation::open);
-
-    const DatabaseError missingFolder =
-        catchDatabaseError([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); });
-    EXPECT_EQ(missingFolder.code(), DatabaseErrorCode::cannotOpen);
+    EXPECT_THAT([&] { (void)Database::open(path, kWal); },
+                ThrowsDatabaseError(DatabaseErrorCode::notADatabase,
+                                    Property(&DatabaseError::operation, DatabaseError::Operation::open)));
+    EXPECT_THAT([&] { (void)Database::open(dir.filePath(QStringLiteral("no/such/folder/db.sqlite"))); },
+                ThrowsDatabaseError(DatabaseErrorCode::cannotOpen));
 }
 
 TEST(DatabaseOpenTest, everyConnectionOfAPoolOpensTheOneFileNamed)
@@ -345,7 +340,7 @@ TEST(DatabaseOpenTest, everyConnectionOfAPoolOpensTheOneFileNamed)
         EXPECT_EQ(database.path(), dir.filePath(QStringLiteral("elsewhere/")) + name);
         EXPECT_TRUE(QFile::exists(database.path()));
     }
-    EXPECT_EQ(catchDatabaseError([] { (void)Database::open(QString(), kWal); }).code(), DatabaseErrorCode::cannotOpen);
+    EXPECT_THAT([] { (void)Database::open(QString(), kWal); }, ThrowsDatabaseError(DatabaseErrorCode::cannotOpen));
 }
 
 // Root opens any file whatever its mode. Runs `body` on a thread of its own that gave up that
@@ -386,9 +381,9 @@ TEST(DatabaseOpenTest, aFileThatCannotBeWrittenFailsToOpenInsteadOfFailingEveryW
     runWithFileModesEnforced([&] {
         ASSERT_FALSE(QFile(path).open(QIODevice::ReadWrite)) << "the file mode is not enforced here";
         // SQLite would open the file read-only; the writer must not.
-        const DatabaseError error = catchDatabaseError([&] { (void)Database::open(path, kWal); });
-        EXPECT_EQ(error.code(), DatabaseErrorCode::readOnly);
-        EXPECT_EQ(error.operation(), DatabaseError::Operation::open);
+        EXPECT_THAT([&] { (void)Database::open(path, kWal); },
+                    ThrowsDatabaseError(DatabaseErrorCode::readOnly,
+                                        Property(&DatabaseError::operation, DatabaseError::Operation::open)));
     });
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     EXPECT_EQ(Database::open(path, kWal).read([](ReadTransaction& tx) {
@@ -407,14 +402,14 @@ TEST(DatabaseInMemoryTest, isPrivateAndServesReadsAndWritesOnOneConnection)
     });
     EXPECT_EQ(a.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); }), 1);
     EXPECT_THROW(b.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); }), DatabaseError);
-    EXPECT_EQ(catchDatabaseError([&] { a.read([](ReadTransaction& tx) { tx.execute(u"DELETE FROM t"); }); }).code(),
-              DatabaseErrorCode::readOnly);
+    EXPECT_THAT([&] { a.read([](ReadTransaction& tx) { tx.execute(u"DELETE FROM t"); }); },
+                ThrowsDatabaseError(DatabaseErrorCode::readOnly));
     // A copy shares the connection.
     const Database copy = a;
     EXPECT_EQ(copy.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT x FROM t"); }), 1);
     // One connection: a read inside a write of the same thread is refused, not a deadlock.
-    EXPECT_EQ(catchDatabaseError([&] { a.write([&](WriteTransaction&) { a.read([](ReadTransaction&) {}); }); }).code(),
-              DatabaseErrorCode::misuse);
+    EXPECT_THAT([&] { a.write([&](WriteTransaction&) { a.read([](ReadTransaction&) {}); }); },
+                ThrowsDatabaseError(DatabaseErrorCode::misuse));
     EXPECT_TRUE(a.path().isEmpty());
 }
 
@@ -474,8 +469,9 @@ TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
     });
     migrator.registerMigration(QStringLiteral("v3"), [](WriteTransaction& tx) { tx.execute(u"CREATE TABLE c (x)"); });
 
-    const DatabaseError error = catchDatabaseError([&] { migrator.migrate(open()); });
-    EXPECT_EQ(error.sql(), QStringLiteral("INSERT INTO missing VALUES (1)"));
+    EXPECT_THAT([&] { migrator.migrate(open()); },
+                ThrowsDatabaseError(DatabaseErrorCode::error,
+                                    Property(&DatabaseError::sql, QStringLiteral("INSERT INTO missing VALUES (1)"))));
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()), QStringList{QStringLiteral("v1")});
     EXPECT_TRUE(hasTable(open(), QStringLiteral("a")));
     EXPECT_FALSE(hasTable(open(), QStringLiteral("b")));
@@ -486,6 +482,54 @@ TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()).size(), 3);
     EXPECT_TRUE(hasTable(open(), QStringLiteral("b")));
     EXPECT_TRUE(hasTable(open(), QStringLiteral("c")));
+}
+
+} // namespace database_tests
+
+namespace database_tests {
+
+// What `read` and `write` refuse at compile time (the compile-fail test target shows the
+// refusal itself).
+static_assert(holdsStatement<Statement>);
+static_assert(holdsStatement<std::optional<Statement>>);
+static_assert(holdsStatement<std::pair<int, Statement>>);
+static_assert(holdsStatement<QList<std::unique_ptr<Statement>>>);
+static_assert(holdsStatement<std::vector<std::tuple<QString, Statement*>>>);
+static_assert(!holdsStatement<std::optional<QString>>);
+static_assert(!holdsStatement<std::tuple<std::int64_t, QString, QList<QByteArray>>>);
+
+TEST_F(DatabaseFileTest, aTransactionCountsItsLiveStatements)
+{
+    ReadTransaction tx = db().beginRead();
+    {
+        Statement first = tx.query(u"SELECT 1");
+        Statement moved(std::move(first));
+        Statement second = tx.query(u"SELECT 2");
+        EXPECT_EQ(tx.liveStatementCount(), 2);
+    }
+    EXPECT_EQ(tx.liveStatementCount(), 0);
+}
+
+TEST(DatabaseCloseTest, theLastConnectionToCloseFoldsTheLogIntoTheFileAndRemovesIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("closing.sqlite"));
+    {
+        const Database database = Database::open(path, kWal);
+        database.write([](WriteTransaction& tx) {
+            tx.execute(u"CREATE TABLE t (x)");
+            tx.execute(u"INSERT INTO t VALUES (1)");
+        });
+        // Several readers open at once, so the pool holds more than one.
+        ReadTransaction a = database.beginRead();
+        ReadTransaction b = database.beginRead();
+        EXPECT_EQ(a.int64Value(u"SELECT COUNT(*) FROM t"), 1);
+        EXPECT_EQ(b.int64Value(u"SELECT COUNT(*) FROM t"), 1);
+        EXPECT_TRUE(QFile::exists(path + u"-wal"));
+    }
+    EXPECT_FALSE(QFile::exists(path + u"-wal"));
+    EXPECT_FALSE(QFile::exists(path + u"-shm"));
+    EXPECT_EQ(Database::open(path).read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT x FROM t"); }), 1);
 }
 
 } // namespace database_tests

@@ -7,8 +7,12 @@
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerTask.h"
 
+#include "DatabaseMatchers.h"
 #include "QtPrinters.h"
+#include "RecordChecks.h"
+#include "TaskWait.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -21,6 +25,10 @@
 #include <thread>
 
 using namespace quillmar;
+using namespace quillmar::database;
+using namespace quillmar::eventstore;
+using quillmar::tests::runTask;
+using quillmar::tests::ThrowsDatabaseError;
 
 namespace eventstore_tests {
 
@@ -60,10 +68,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_store = EventStore::open(path());
+        openStore(m_dir.filePath(QStringLiteral("quillmar.sqlite")));
     }
-    QString path() const { return m_dir.filePath(QStringLiteral("quillmar.sqlite")); }
+    void openStore(const QString& path)
+    {
+        m_side.reset();
+        m_store.reset();
+        m_path = path;
+        m_store = runTask(EventStore::open(m_path));
+    }
+    QString path() const { return m_path; }
     const EventStore& store() const { return *m_store; }
+    // A connection of the test's own on the store's file, for looking at rows and tampering
+    // with them as another program would.
+    const Database& side()
+    {
+        if (!m_side)
+            m_side = Database::open(m_path);
+        return *m_side;
+    }
 
     // Appends `count` events an hour apart from kStart, alternating with and without a task.
     QList<WorkerEvent> appendEvents(int count, Date start = kStart)
@@ -71,24 +94,24 @@ protected:
         QList<WorkerEvent> stored;
         const WorkerID worker = WorkerID::random();
         for (int i = 0; i < count; ++i) {
-            stored.append(store().append(makeEvent(WorkerEventKind::progress(i / 10.0, QStringLiteral("step/%1").arg(i)),
+            stored.append(runTask(store().append(makeEvent(WorkerEventKind::progress(i / 10.0, QStringLiteral("step/%1").arg(i)),
                                                    start.addingSeconds(3600.0 * i),
-                                                   i % 2 ? std::optional(TaskID::random()) : std::nullopt, worker)));
+                                                   i % 2 ? std::optional(TaskID::random()) : std::nullopt, worker))));
         }
         return stored;
     }
 
-    void sql(QStringView statement, std::initializer_list<DatabaseValue> arguments = {}) const
+    void sql(QStringView statement, std::initializer_list<DatabaseValue> arguments = {})
     {
-        store().writer().write([&](WriteTransaction& tx) { tx.execute(statement, arguments); });
+        side().write([&](WriteTransaction& tx) { tx.execute(statement, arguments); });
     }
-    qint64 count(QStringView statement) const
+    qint64 count(QStringView statement)
     {
-        return store().writer().read([&](ReadTransaction& tx) { return tx.int64Value(statement).value_or(-1); });
+        return side().read([&](ReadTransaction& tx) { return tx.int64Value(statement).value_or(-1); });
     }
-    QList<StoredRow> rows() const
+    QList<StoredRow> rows()
     {
-        return store().writer().read([](ReadTransaction& tx) {
+        return side().read([](ReadTransaction& tx) {
             QList<StoredRow> out;
             Statement r = tx.query(u"SELECT ordinal, id, workerID, taskID, kind, timestamp, prevHash, entryHash "
                                    u"FROM events ORDER BY ordinal");
@@ -102,7 +125,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_path;
     std::optional<EventStore> m_store;
+    std::optional<Database> m_side;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -114,8 +139,8 @@ TEST_F(EventStoreTest, theFirstEventChainsToGenesisAndTheNextToIt)
     const TaskID task(*parseUuid(u"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
     WorkerEvent first = makeEvent(WorkerEventKind::startedTask(QStringLiteral("Build")), kStart, task, worker);
     first.id = *parseUuid(u"01234567-89ab-cdef-0123-456789abcdef");
-    const WorkerEvent stored = store().append(first);
-    const WorkerEvent second = store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(1), {}, worker));
+    const WorkerEvent stored = runTask(store().append(first));
+    const WorkerEvent second = runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(1), {}, worker)));
 
     EXPECT_EQ(stored.ordinal, 1u);
     EXPECT_EQ(second.ordinal, 2u);
@@ -139,7 +164,7 @@ TEST_F(EventStoreTest, theFirstEventChainsToGenesisAndTheNextToIt)
     EXPECT_EQ(next.kind, QByteArray(R"({"idle":{}})"));
     EXPECT_EQ(next.prevHash, firstHash.toHex());
     EXPECT_EQ(next.entryHash, expectedEntryHash(firstHash, next.id, next.workerID, {}, next.kind, 1'700'000'001'000).toHex());
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(2));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(2));
 }
 
 TEST_F(EventStoreTest, timesAreRoundedToTheMillisecondBeforeHashingAndStoring)
@@ -159,7 +184,7 @@ TEST_F(EventStoreTest, timesAreRoundedToTheMillisecondBeforeHashingAndStoring)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const WorkerEvent stored =
-            store().append(makeEvent(WorkerEventKind::paused(), Date::fromUnixSeconds(c.seconds)));
+            runTask(store().append(makeEvent(WorkerEventKind::paused(), Date::fromUnixSeconds(c.seconds))));
         EXPECT_EQ(stored.timestamp, Date::fromUnixMilliseconds(c.milliseconds));
         const StoredRow row = rows().constLast();
         EXPECT_EQ(row.timestamp, QByteArray(c.text));
@@ -167,9 +192,9 @@ TEST_F(EventStoreTest, timesAreRoundedToTheMillisecondBeforeHashingAndStoring)
                                                    c.milliseconds)
                                      .toHex());
         // Read back, the event is exactly the one append returned.
-        EXPECT_EQ(store().recentEvents(1), QList<WorkerEvent>{stored});
+        EXPECT_EQ(runTask(store().recentEvents(1)), QList<WorkerEvent>{stored});
     }
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(4));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(4));
 }
 
 TEST_F(EventStoreTest, aFailedAppendStoresNothingAndIsLoggedAsAnError)
@@ -182,21 +207,21 @@ TEST_F(EventStoreTest, aFailedAppendStoresNothingAndIsLoggedAsAnError)
     });
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
 
-    const WorkerEvent first = store().append(makeEvent(WorkerEventKind::idle(), kStart));
+    const WorkerEvent first = runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart)));
     // The same event id again breaks the UNIQUE constraint inside the transaction.
     WorkerEvent duplicate = makeEvent(WorkerEventKind::idle(), kStart);
     duplicate.id = first.id;
-    EXPECT_THROW((void)store().append(duplicate), DatabaseError);
+    EXPECT_THROW(runTask(store().append(duplicate)), DatabaseError);
     // A time with no stored form fails before the database is touched.
-    EXPECT_THROW((void)store().append(makeEvent(WorkerEventKind::idle(), Date::fromUnixSeconds(1e15))), EncodingError);
+    EXPECT_THROW(runTask(store().append(makeEvent(WorkerEventKind::idle(), Date::fromUnixSeconds(1e15)))), EncodingError);
 
     ASSERT_EQ(criticals.size(), 2);
     EXPECT_TRUE(criticals[0].startsWith(u"append: failed, the audit chain was not extended")) << criticals[0].toStdString();
     EXPECT_TRUE(criticals[0].contains(uuidText(first.id)));
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 1);
     // The failed appends used no ordinal the chain depends on: the next one verifies.
-    EXPECT_EQ(store().append(makeEvent(WorkerEventKind::idle(), kStart)).ordinal, 2u);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(2));
+    EXPECT_EQ(runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart))).ordinal, 2u);
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(2));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -243,11 +268,11 @@ TEST_F(EventStoreTest, everyKindOfTamperingIsFoundAtTheRightRow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A database of its own per case, so every case sees ordinals 1 to 5.
-        m_store = EventStore::open(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
+        openStore(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
         appendEvents(5);
-        ASSERT_EQ(store().verifyChain(), ChainVerification::intact(5));
+        ASSERT_EQ(runTask(store().verifyChain()), ChainVerification::intact(5));
         sql(QStringView(c.statement));
-        EXPECT_EQ(store().verifyChain(), c.expected);
+        EXPECT_EQ(runTask(store().verifyChain()), c.expected);
     }
 }
 
@@ -266,7 +291,7 @@ TEST_F(EventStoreTest, anInsertedRowCopiedWithValidHashesStillBreaksTheChainAfte
         {DatabaseValue::utf8(id), DatabaseValue::utf8(two.workerID), DatabaseValue::utf8(two.kind),
          QStringLiteral("2023-11-14 23:13:20.001"), DatabaseValue::utf8(two.entryHash),
          DatabaseValue::utf8(forged.toHex())});
-    EXPECT_EQ(store().verifyChain(), ChainVerification::broken(13));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::broken(13));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,12 +303,12 @@ TEST_F(EventStoreTest, pruningLeavesAnAnchorAndTheRestVerifies)
     const QList<WorkerEvent> events = appendEvents(5);
 
     // Before the oldest event: nothing goes and no anchor is written.
-    EXPECT_EQ(store().prune(kStart.addingSeconds(-1), clock), 0);
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(-1), clock)), 0);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 0);
 
     // Between the second and third event: the first two go behind one anchor.
-    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 1.5), clock), 2);
-    const auto anchor = store().writer().read([](ReadTransaction& tx) {
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(3600 * 1.5), clock)), 2);
+    const auto anchor = side().read([](ReadTransaction& tx) {
         Statement r = tx.query(u"SELECT anchorOrdinal, anchorHash, prunedAt, prunedCount FROM chain_anchors");
         EXPECT_TRUE(r.step());
         return std::tuple(r.int64(0), r.text(1), r.text(2), r.int64(3));
@@ -292,18 +317,18 @@ TEST_F(EventStoreTest, pruningLeavesAnAnchorAndTheRestVerifies)
     EXPECT_EQ(std::get<1>(anchor).toLatin1(), rows().constFirst().prevHash);
     EXPECT_EQ(std::get<2>(anchor), QStringLiteral("2023-11-15 22:13:20.000"));
     EXPECT_EQ(std::get<3>(anchor), 2);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(3));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(3));
 
     // The same cutoff again removes nothing more.
-    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 1.5), clock), 0);
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(3600 * 1.5), clock)), 0);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 1);
 
-    store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * 6)));
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(4));
+    runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * 6))));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(4));
 
     // Without its anchor the remaining chain leads nowhere.
     sql(u"DELETE FROM chain_anchors");
-    EXPECT_EQ(store().verifyChain(), ChainVerification::missingAnchor());
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::missingAnchor());
 }
 
 TEST_F(EventStoreTest, pruningPastTheNewestEventRemovesAllAndTheNextAppendChainsToTheAnchor)
@@ -311,50 +336,50 @@ TEST_F(EventStoreTest, pruningPastTheNewestEventRemovesAllAndTheNextAppendChains
     ManualClock clock;
     appendEvents(3);
     const QByteArray lastHash = rows().constLast().entryHash;
-    EXPECT_EQ(store().prune(kStart.addingSeconds(86400), clock), 3);
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(86400), clock)), 3);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 0);
     EXPECT_EQ(count(u"SELECT anchorOrdinal FROM chain_anchors"), 3);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(0));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(0));
 
-    const WorkerEvent next = store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(90000)));
+    const WorkerEvent next = runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(90000))));
     EXPECT_EQ(next.ordinal, 4u);
     EXPECT_EQ(rows().constFirst().prevHash, lastHash);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(1));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(1));
     // Nothing older than the cutoff at the head: the kept head's predecessor is gone already.
-    EXPECT_EQ(store().prune(kStart.addingSeconds(86400), clock), 0);
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(86400), clock)), 0);
 }
 
 TEST_F(EventStoreTest, pruningRemovesOnlyTheLeadingRunOfOldEvents)
 {
     ManualClock clock;
     for (double hours : {1.0, 5.0, 2.0, 6.0})
-        store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * hours)));
+        runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(3600 * hours))));
     // The first event at or after the cutoff is the second row: the older third row stays.
-    EXPECT_EQ(store().prune(kStart.addingSeconds(3600 * 4), clock), 1);
+    EXPECT_EQ(runTask(store().prune(kStart.addingSeconds(3600 * 4), clock)), 1);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 3);
     EXPECT_EQ(count(u"SELECT MIN(ordinal) FROM events"), 2);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(3));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(3));
 }
 
 TEST_F(EventStoreTest, clearingTheTimelineStartsANewChainAboveEveryOrdinalUsed)
 {
-    EXPECT_EQ(store().clearTimeline(), 0);
+    EXPECT_EQ(runTask(store().clearTimeline()), 0);
     ManualClock clock;
     appendEvents(4);
-    store().prune(kStart.addingSeconds(3600 * 1.5), clock);
-    store().upsertWorker(Worker{});
-    ASSERT_TRUE(store().recordApprovalDecision({randomUuid(), QStringLiteral("approved"), QStringLiteral("user"), kStart,
+    runTask(store().prune(kStart.addingSeconds(3600 * 1.5), clock));
+    runTask(store().upsertWorker(Worker{}));
+    ASSERT_TRUE(runTask(store().recordApprovalDecision({randomUuid(), QStringLiteral("approved"), QStringLiteral("user"), kStart,
                                                 false, ApprovalDecisionRecord::Source::device, QStringLiteral("w"), {},
-                                                QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("safe"), 1, {}}));
+                                                QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("safe"), 1, {}})));
 
-    EXPECT_EQ(store().clearTimeline(), 2);
+    EXPECT_EQ(runTask(store().clearTimeline()), 2);
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM chain_anchors"), 0);
-    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 1, 1, 0}));
+    EXPECT_EQ(runTask(store().storageCounts()), (EventStore::StorageCounts{0, 1, 1, 0}));
 
-    const WorkerEvent next = store().append(makeEvent(WorkerEventKind::idle(), kStart));
+    const WorkerEvent next = runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart)));
     EXPECT_EQ(next.ordinal, 5u);
     EXPECT_EQ(rows().constFirst().prevHash, kGenesisText);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(1));
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(1));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -363,14 +388,14 @@ TEST_F(EventStoreTest, clearingTheTimelineStartsANewChainAboveEveryOrdinalUsed)
 TEST_F(EventStoreTest, recentEventsAreTheNewestInAscendingOrder)
 {
     const QList<WorkerEvent> stored = appendEvents(6);
-    EXPECT_EQ(store().recentEvents(3), stored.mid(3));
-    EXPECT_EQ(store().recentEvents(100), stored);
-    EXPECT_TRUE(store().recentEvents(0).isEmpty());
+    EXPECT_EQ(runTask(store().recentEvents(3)), stored.mid(3));
+    EXPECT_EQ(runTask(store().recentEvents(100)), stored);
+    EXPECT_TRUE(runTask(store().recentEvents(0)).isEmpty());
 
     // A row whose id is no UUID is left out; a task id that is none reads as no task.
     sql(u"UPDATE events SET id = 'not-a-uuid' WHERE ordinal = 6");
     sql(u"UPDATE events SET taskID = 'nope' WHERE ordinal = 4");
-    const QList<WorkerEvent> read = store().recentEvents(3);
+    const QList<WorkerEvent> read = runTask(store().recentEvents(3));
     ASSERT_EQ(read.size(), 2);
     WorkerEvent withoutTask = stored[3];
     ASSERT_TRUE(withoutTask.taskID.has_value());
@@ -380,7 +405,7 @@ TEST_F(EventStoreTest, recentEventsAreTheNewestInAscendingOrder)
 
     // A kind that does not decode fails the read.
     sql(u"UPDATE events SET kind = '{\"noSuchKind\":{}}' WHERE ordinal = 5");
-    EXPECT_THROW((void)store().recentEvents(3), DecodingError);
+    EXPECT_THROW(runTask(store().recentEvents(3)), DecodingError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -406,10 +431,11 @@ TEST(EventStoreMigrationTest, aVersionOneDatabaseIsMigratedAndItsChainBackFilled
         EXPECT_EQ(DatabaseMigrator::appliedMigrations(old), QStringList{QStringLiteral("v1")});
     }
 
-    const EventStore store = EventStore::open(path);
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store.writer()),
+    const EventStore store = runTask(EventStore::open(path));
+    const Database side = Database::open(path);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(side),
               (QStringList{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")}));
-    const auto hashes = store.writer().read([](ReadTransaction& tx) {
+    const auto hashes = side.read([](ReadTransaction& tx) {
         QList<std::pair<QByteArray, QByteArray>> out;
         Statement r = tx.query(u"SELECT prevHash, entryHash FROM events ORDER BY ordinal");
         while (r.step())
@@ -426,16 +452,17 @@ TEST(EventStoreMigrationTest, aVersionOneDatabaseIsMigratedAndItsChainBackFilled
     ASSERT_EQ(hashes.size(), 2);
     EXPECT_EQ(hashes[0], std::pair(kGenesisText, first.toHex()));
     EXPECT_EQ(hashes[1], std::pair(first.toHex(), second.toHex()));
-    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(2));
+    EXPECT_EQ(runTask(store.verifyChain()), ChainVerification::intact(2));
     // The later tables exist and work.
-    EXPECT_EQ(store.storageCounts(), (EventStore::StorageCounts{2, 0, 0, 0}));
-    EXPECT_TRUE(store.pendingApprovals().isEmpty());
+    EXPECT_EQ(runTask(store.storageCounts()), (EventStore::StorageCounts{2, 0, 0, 0}));
+    EXPECT_TRUE(runTask(store.pendingApprovals()).isEmpty());
 
     // New events chain onto the back-filled ones; a second opening migrates nothing.
-    store.append(makeEvent(WorkerEventKind::idle(), kStart));
-    const EventStore again = EventStore::open(path);
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(again.writer()).size(), 3);
-    EXPECT_EQ(again.verifyChain(), ChainVerification::intact(3));
+    runTask(store.append(makeEvent(WorkerEventKind::idle(), kStart)));
+    store.close();
+    const EventStore again = runTask(EventStore::open(path));
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(side).size(), 3);
+    EXPECT_EQ(runTask(again.verifyChain()), ChainVerification::intact(3));
 }
 
 TEST(EventStoreMigrationTest, aBackFilledRowWithAnUnreadableTimeIsReportedByVerification)
@@ -452,8 +479,8 @@ TEST(EventStoreMigrationTest, aBackFilledRowWithAnUnreadableTimeIsReportedByVeri
             }
         });
     }
-    const EventStore store = EventStore::open(path);
-    EXPECT_EQ(store.verifyChain(), ChainVerification::broken(2));
+    const EventStore store = runTask(EventStore::open(path));
+    EXPECT_EQ(runTask(store.verifyChain()), ChainVerification::broken(2));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -481,14 +508,14 @@ WorkerTask makeTask(WorkerID workerID, const QString& title)
 
 TEST_F(EventStoreTest, workersAndTasksAreStoredReplacedAndDeleted)
 {
-    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 0, 0, 0}));
+    EXPECT_EQ(runTask(store().storageCounts()), (EventStore::StorageCounts{0, 0, 0, 0}));
     Worker alice = makeWorker(QStringLiteral("alice"));
     const Worker bob = makeWorker(QStringLiteral("bob"));
-    store().upsertWorker(alice);
-    store().upsertWorker(bob);
+    runTask(store().upsertWorker(alice));
+    runTask(store().upsertWorker(bob));
     alice.name = QStringLiteral("alice/2");
-    store().upsertWorker(alice);
-    const QList<Worker> workers = store().loadWorkers();
+    runTask(store().upsertWorker(alice));
+    const QList<Worker> workers = runTask(store().loadWorkers());
     ASSERT_EQ(workers.size(), 2);
     EXPECT_TRUE(workers.contains(alice));
     EXPECT_TRUE(workers.contains(bob));
@@ -499,51 +526,53 @@ TEST_F(EventStoreTest, workersAndTasksAreStoredReplacedAndDeleted)
     const WorkerTask a2 = makeTask(alice.id, QStringLiteral("a2"));
     const WorkerTask b1 = makeTask(bob.id, QStringLiteral("b1"));
     for (const WorkerTask& task : {a1, a2, b1})
-        store().upsertTask(task);
+        runTask(store().upsertTask(task));
     // A later upsert replaces the JSON but keeps the worker the row was first filed under.
     a1.workerID = bob.id;
     a1.title = QStringLiteral("moved");
-    store().upsertTask(a1);
-    EXPECT_TRUE(store().loadTasks().contains(a1));
-    EXPECT_EQ(store().writer().read([&](ReadTransaction& tx) {
+    runTask(store().upsertTask(a1));
+    EXPECT_TRUE(runTask(store().loadTasks()).contains(a1));
+    EXPECT_EQ(side().read([&](ReadTransaction& tx) {
         return tx.textValue(u"SELECT workerID FROM tasks WHERE id = ?", {a1.id});
     }),
               alice.id.description());
-    EXPECT_EQ(store().storageCounts(), (EventStore::StorageCounts{0, 0, 2, 3}));
+    EXPECT_EQ(runTask(store().storageCounts()), (EventStore::StorageCounts{0, 0, 2, 3}));
 
-    store().deleteTasks({});
-    store().deleteTasks({b1.id, TaskID::random()});
-    EXPECT_EQ(store().loadTasks().size(), 2);
+    runTask(store().deleteTasks({}));
+    runTask(store().deleteTasks({b1.id, TaskID::random()}));
+    EXPECT_EQ(runTask(store().loadTasks()).size(), 2);
 
     // Deleting alice takes the tasks filed under her, a1 included.
-    store().deleteWorker(alice.id);
-    EXPECT_EQ(store().loadWorkers(), QList<Worker>{bob});
-    EXPECT_TRUE(store().loadTasks().isEmpty());
+    runTask(store().deleteWorker(alice.id));
+    EXPECT_EQ(runTask(store().loadWorkers()), QList<Worker>{bob});
+    EXPECT_TRUE(runTask(store().loadTasks()).isEmpty());
 }
 
 TEST_F(EventStoreTest, aStoredWorkerThatDoesNotDecodeHidesNoOther)
 {
     const Worker good = makeWorker(QStringLiteral("good"));
     const WorkerTask task = makeTask(good.id, QStringLiteral("t"));
-    store().upsertWorker(good);
-    store().upsertTask(task);
+    runTask(store().upsertWorker(good));
+    runTask(store().upsertTask(task));
     sql(u"INSERT INTO workers (id, json) VALUES ('X', '{\"name\": 3}')");
     sql(u"INSERT INTO workers (id, json) VALUES ('Y', 'not json')");
     sql(u"INSERT INTO tasks (id, workerID, json) VALUES ('Z', 'W', '{}')");
-    EXPECT_EQ(store().loadWorkers(), QList<Worker>{good});
-    EXPECT_EQ(store().loadTasks(), QList<WorkerTask>{task});
+    EXPECT_EQ(runTask(store().loadWorkers()), QList<Worker>{good});
+    EXPECT_EQ(runTask(store().loadTasks()), QList<WorkerTask>{task});
 }
 
 TEST_F(EventStoreTest, aDamagedEventsTableFailsItsOperationsWithTheDatabaseErrorAndNothingElse)
 {
     appendEvents(20);
     const Worker worker = makeWorker(QStringLiteral("kept"));
-    store().upsertWorker(worker);
-    const auto [pageSize, eventsPage] = store().writer().read([](ReadTransaction& tx) {
+    runTask(store().upsertWorker(worker));
+    const auto [pageSize, eventsPage] = side().read([](ReadTransaction& tx) {
         return std::pair(*tx.int64Value(u"PRAGMA page_size"),
                          *tx.int64Value(u"SELECT rootpage FROM sqlite_master WHERE name = 'events'"));
     });
-    m_store.reset(); // the last connection folds the log back into the file
+    // The last connection folds the log back into the file.
+    m_side.reset();
+    m_store.reset();
     {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -551,7 +580,7 @@ TEST_F(EventStoreTest, aDamagedEventsTableFailsItsOperationsWithTheDatabaseError
         file.write(QByteArray(static_cast<qsizetype>(pageSize), '\x55'));
     }
 
-    m_store = EventStore::open(path());
+    openStore(path());
     const auto expectCorrupt = [](const char* what, const std::function<void()>& body) {
         SCOPED_TRACE(what);
         try {
@@ -561,73 +590,175 @@ TEST_F(EventStoreTest, aDamagedEventsTableFailsItsOperationsWithTheDatabaseError
             EXPECT_EQ(error.code(), DatabaseErrorCode::corrupt) << error.message().toStdString();
         }
     };
-    expectCorrupt("verify", [&] { (void)store().verifyChain(); });
-    expectCorrupt("recent", [&] { (void)store().recentEvents(5); });
-    expectCorrupt("append", [&] { (void)store().append(makeEvent(WorkerEventKind::idle(), kStart)); });
-    expectCorrupt("prune", [&] { (void)store().prune(kStart.addingSeconds(3600 * 3), ManualClock()); });
+    expectCorrupt("verify", [&] { runTask(store().verifyChain()); });
+    expectCorrupt("recent", [&] { runTask(store().recentEvents(5)); });
+    expectCorrupt("append", [&] { runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart))); });
+    expectCorrupt("prune", [&] { runTask(store().prune(kStart.addingSeconds(3600 * 3), ManualClock())); });
     // Every failure gave its connection back in a clean state: the other tables still serve.
-    EXPECT_EQ(store().loadWorkers(), QList<Worker>{worker});
-    store().upsertWorker(makeWorker(QStringLiteral("new")));
-    EXPECT_EQ(store().loadWorkers().size(), 2);
+    EXPECT_EQ(runTask(store().loadWorkers()), QList<Worker>{worker});
+    runTask(store().upsertWorker(makeWorker(QStringLiteral("new"))));
+    EXPECT_EQ(runTask(store().loadWorkers()).size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------
 // Concurrency
 
-TEST_F(EventStoreTest, verificationDuringAppendsSeesWholeCommittedChains)
+// One producer: appends `count` events one after the other, each awaited before the next.
+QCoro::Task<QList<WorkerEvent>> produce(EventStore store, int producer, int count)
 {
-    constexpr int kWriters = 4;
-    constexpr int kEach = 40;
-    std::atomic<bool> done{false};
-    std::atomic<int> verifications{0};
-    std::atomic<bool> sawBadResult{false};
-    std::thread verifier([&] {
-        std::int64_t last = 0;
-        while (!done.load()) {
-            const ChainVerification result = store().verifyChain();
-            const auto events = store().recentEvents(5);
-            if (!result.isIntact() || result.count() < last)
-                sawBadResult = true;
-            for (qsizetype i = 1; i < events.size(); ++i) {
-                if (events[i].ordinal <= events[i - 1].ordinal)
-                    sawBadResult = true;
-            }
-            last = result.count();
-            ++verifications;
-        }
-    });
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            // A copy of the handle shares the one writer.
-            const EventStore copy = store();
-            for (int i = 0; i < kEach; ++i)
-                copy.append(makeEvent(WorkerEventKind::progress(i, QString::number(w)), kStart.addingSeconds(i)));
-        });
+    QList<WorkerEvent> stored;
+    const WorkerID worker = WorkerID::random();
+    for (int i = 0; i < count; ++i) {
+        // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+        WorkerEvent event = makeEvent(WorkerEventKind::progress(i, QString::number(producer)), kStart.addingSeconds(i),
+                                      std::nullopt, worker);
+        QCoro::Task<WorkerEvent> appending = store.append(std::move(event));
+        stored.append(co_await appending);
     }
-    for (auto& t : writers)
-        t.join();
-    done = true;
-    verifier.join();
-    EXPECT_FALSE(sawBadResult.load());
-    EXPECT_GT(verifications.load(), 0);
-    EXPECT_EQ(store().verifyChain(), ChainVerification::intact(kWriters * kEach));
-    EXPECT_EQ(count(u"SELECT MAX(ordinal) FROM events"), kWriters * kEach);
+    co_return stored;
+}
+
+struct VerifierLog {
+    bool stop = false;
+    int verifications = 0;
+    bool sawBadResult = false;
+};
+
+// Verifies and reads while the producers run: every result is a whole committed chain.
+QCoro::Task<void> verifyUntilStopped(EventStore store, VerifierLog* log)
+{
+    std::int64_t last = 0;
+    while (!log->stop) {
+        QCoro::Task<ChainVerification> verifying = store.verifyChain();
+        const ChainVerification result = co_await verifying;
+        QCoro::Task<QList<WorkerEvent>> reading = store.recentEvents(5);
+        const QList<WorkerEvent> events = co_await reading;
+        if (!result.isIntact() || result.count() < last)
+            log->sawBadResult = true;
+        for (qsizetype i = 1; i < events.size(); ++i) {
+            if (events[i].ordinal <= events[i - 1].ordinal)
+                log->sawBadResult = true;
+        }
+        last = result.count();
+        ++log->verifications;
+    }
+}
+
+TEST_F(EventStoreTest, concurrentProducersCommitInGroupsKeepingOrderAndTheChain)
+{
+    constexpr int kProducers = 20;
+    constexpr int kEach = 25;
+    VerifierLog log;
+    auto verifier = verifyUntilStopped(store(), &log);
+    std::vector<QCoro::Task<QList<WorkerEvent>>> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.push_back(produce(store(), p, kEach));
+    // One more caller whose append fails in the middle of the drains: only it hears of it.
+    std::vector<QList<WorkerEvent>> results;
+    results.push_back(runTask(producers[0]));
+    WorkerEvent duplicate = makeEvent(WorkerEventKind::idle(), kStart);
+    duplicate.id = results[0].constFirst().id;
+    EXPECT_THAT([&] { runTask(store().append(duplicate)); }, ThrowsDatabaseError(DatabaseErrorCode::constraint));
+    for (int p = 1; p < kProducers; ++p)
+        results.push_back(runTask(producers[static_cast<size_t>(p)]));
+
+    QList<quint64> ordinals;
+    for (const QList<WorkerEvent>& stored : results) {
+        ASSERT_EQ(stored.size(), kEach);
+        // Each producer's events are stored in the order it sent them.
+        for (qsizetype i = 1; i < stored.size(); ++i)
+            EXPECT_LT(stored[i - 1].ordinal, stored[i].ordinal);
+        for (const WorkerEvent& event : stored)
+            ordinals.append(event.ordinal);
+    }
+    log.stop = true;
+    runTask(verifier);
+    EXPECT_FALSE(log.sawBadResult);
+    EXPECT_GT(log.verifications, 0);
+
+    // Every event got its own ordinal, with no gap, and the chain links exactly as appends
+    // one at a time would link it (recomputed here apart from the store's own code).
+    std::sort(ordinals.begin(), ordinals.end());
+    for (qsizetype i = 0; i < ordinals.size(); ++i)
+        ASSERT_EQ(ordinals[i], static_cast<quint64>(i + 1));
+    QByteArray previous(32, '\0');
+    for (const StoredRow& row : rows()) {
+        SCOPED_TRACE(row.ordinal);
+        ASSERT_EQ(row.prevHash, previous.toHex());
+        const QByteArray entry = expectedEntryHash(previous, row.id, row.workerID, row.taskID.value_or(QByteArray()),
+                                                   row.kind, *dates::parseStoreMilliseconds(row.timestamp));
+        ASSERT_EQ(row.entryHash, entry.toHex());
+        previous = entry;
+    }
+    EXPECT_EQ(runTask(store().verifyChain()), ChainVerification::intact(kProducers * kEach));
+}
+
+TEST_F(EventStoreTest, closingWithQueuedAppendsFinishesOrRefusesEachOfThem)
+{
+    std::vector<QCoro::Task<QList<WorkerEvent>>> producers;
+    for (int p = 0; p < 5; ++p)
+        producers.push_back(produce(store(), p, 1));
+    // Closing with refusal: the appends not yet run are refused and nothing half-done stays.
+    store().close(StoreOwner::QueuedJobs::refuse);
+    int stored = 0;
+    for (auto& producer : producers) {
+        try {
+            stored += static_cast<int>(runTask(producer).size());
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.code(), DatabaseErrorCode::abort);
+        }
+    }
+    EXPECT_THAT([&] { runTask(store().append(makeEvent(WorkerEventKind::idle(), kStart))); },
+                ThrowsDatabaseError(DatabaseErrorCode::abort));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), stored);
+
+    // Closing by finishing: every queued append is stored and its caller gets it.
+    openStore(m_dir.filePath(QStringLiteral("finish.sqlite")));
+    std::vector<QCoro::Task<QList<WorkerEvent>>> finishing;
+    for (int p = 0; p < 5; ++p)
+        finishing.push_back(produce(store(), p, 1));
+    store().close();
+    for (auto& producer : finishing)
+        EXPECT_EQ(runTask(producer).size(), 1);
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM events"), 5);
+    // With the test's own connection gone too, the clean close left no log behind.
+    m_side.reset();
+    EXPECT_FALSE(QFile::exists(path() + u"-wal"));
+    EXPECT_FALSE(QFile::exists(path() + u"-shm"));
+}
+
+TEST_F(EventStoreTest, deletingManyTasksUsesAFewStatementTextsInOneTransaction)
+{
+    const WorkerID worker = WorkerID::random();
+    QList<TaskID> ids;
+    for (int i = 0; i < 200; ++i) {
+        WorkerTask task = makeTask(worker, QString::number(i));
+        runTask(store().upsertTask(task));
+        ids.append(task.id);
+    }
+    // 150 ids: two full chunks and one of 22 padded to 32, all in one transaction.
+    runTask(store().deleteTasks(ids.mid(0, 150)));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM tasks"), 50);
+    const QList<WorkerTask> left = runTask(store().loadTasks());
+    for (const WorkerTask& task : left)
+        EXPECT_TRUE(ids.indexOf(task.id) >= 150);
+    runTask(store().deleteTasks({ids[150]}));
+    runTask(store().deleteTasks(ids.mid(151)));
+    EXPECT_EQ(count(u"SELECT COUNT(*) FROM tasks"), 0);
 }
 
 TEST(EventStoreInMemoryTest, keepsTheSameSchemaWithoutAFile)
 {
-    const EventStore store = EventStore::openInMemory();
-    EXPECT_TRUE(store.writer().path().isEmpty());
+    const EventStore store = runTask(EventStore::openInMemory());
     for (int i = 0; i < 3; ++i)
-        store.append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(i)));
-    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(3));
+        runTask(store.append(makeEvent(WorkerEventKind::idle(), kStart.addingSeconds(i))));
+    EXPECT_EQ(runTask(store.verifyChain()), ChainVerification::intact(3));
     ManualClock clock;
-    EXPECT_EQ(store.prune(kStart.addingSeconds(1.5), clock), 2);
-    EXPECT_EQ(store.verifyChain(), ChainVerification::intact(1));
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store.writer()).size(), 3);
-    store.clearEverything();
-    EXPECT_EQ(store.storageCounts(), (EventStore::StorageCounts{0, 0, 0, 0}));
+    EXPECT_EQ(runTask(store.prune(kStart.addingSeconds(1.5), clock)), 2);
+    EXPECT_EQ(runTask(store.verifyChain()), ChainVerification::intact(1));
+    EXPECT_TRUE(runTask(store.pendingApprovals()).isEmpty());
+    runTask(store.clearEverything());
+    EXPECT_EQ(runTask(store.storageCounts()), (EventStore::StorageCounts{0, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -658,21 +789,21 @@ TEST_F(EventStoreTest, aDecisionIsRecordedOnceAndTheFirstStays)
     ApprovalDecisionRecord later = first;
     later.verdict = QStringLiteral("rejected");
     later.source = ApprovalDecisionRecord::Source::expiry;
-    EXPECT_TRUE(store().recordApprovalDecision(first));
-    EXPECT_FALSE(store().recordApprovalDecision(later));
-    EXPECT_EQ(store().approvalDecisions(10), QList<ApprovalDecisionRecord>{first});
+    EXPECT_TRUE(runTask(store().recordApprovalDecision(first)));
+    EXPECT_FALSE(runTask(store().recordApprovalDecision(later)));
+    EXPECT_EQ(runTask(store().approvalDecisions(10)), QList<ApprovalDecisionRecord>{first});
 
     // Absent optionals are NULL columns and read back absent.
     ApprovalDecisionRecord bare = makeDecision(kStart.addingSeconds(1));
     bare.taskID.reset();
     bare.matchedRuleID.reset();
     bare.biometricsSatisfied = false;
-    EXPECT_TRUE(store().recordApprovalDecision(bare));
+    EXPECT_TRUE(runTask(store().recordApprovalDecision(bare)));
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM approval_decisions WHERE taskID IS NULL AND matchedRuleID IS NULL"), 1);
-    EXPECT_EQ(store().approvalDecisions(1), QList<ApprovalDecisionRecord>{bare});
+    EXPECT_EQ(runTask(store().approvalDecisions(1)), QList<ApprovalDecisionRecord>{bare});
 
-    EXPECT_EQ(store().clearApprovalDecisions(), 2);
-    EXPECT_TRUE(store().approvalDecisions(10).isEmpty());
+    EXPECT_EQ(runTask(store().clearApprovalDecisions()), 2);
+    EXPECT_TRUE(runTask(store().approvalDecisions(10)).isEmpty());
 }
 
 TEST_F(EventStoreTest, decisionsAreListedNewestFirstUpToTheLimitLeavingOutUnreadableRows)
@@ -681,14 +812,34 @@ TEST_F(EventStoreTest, decisionsAreListedNewestFirstUpToTheLimitLeavingOutUnread
     // Recorded out of time order, so the order comes from decidedAt.
     for (int i = 0; i < 300; ++i) {
         all.append(makeDecision(kStart.addingSeconds((i * 7919) % 300)));
-        store().recordApprovalDecision(all.constLast());
+        runTask(store().recordApprovalDecision(all.constLast()));
     }
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.decidedAt > b.decidedAt; });
-    EXPECT_EQ(store().approvalDecisions(200), all.mid(0, 200));
+    EXPECT_EQ(runTask(store().approvalDecisions(200)), all.mid(0, 200));
 
     sql(u"UPDATE approval_decisions SET source = 'somewhere' WHERE requestID = ?", {all[0].requestID});
     sql(u"UPDATE approval_decisions SET requestID = 'nope' WHERE requestID = ?", {all[1].requestID});
-    EXPECT_EQ(store().approvalDecisions(3), QList<ApprovalDecisionRecord>{all[2]});
+    EXPECT_EQ(runTask(store().approvalDecisions(3)), QList<ApprovalDecisionRecord>{all[2]});
+}
+
+TEST(ApprovalDecisionRecordTest, everyFieldTakesPartInEqualityHashAndCoding)
+{
+    using Record = ApprovalDecisionRecord;
+    quillmar::tests::checkFieldChanges<Record>(makeDecision(kStart), {
+        {"requestID", [](Record& r) { r.requestID = quillmar::tests::sampleUuid(9); }},
+        {"verdict", [](Record& r) { r.verdict += u'x'; }},
+        {"decidedBy", [](Record& r) { r.decidedBy += u'x'; }},
+        {"decidedAt", [](Record& r) { r.decidedAt = r.decidedAt.addingSeconds(1); }},
+        {"biometricsSatisfied", [](Record& r) { r.biometricsSatisfied = !r.biometricsSatisfied; }},
+        {"source", [](Record& r) { r.source = Record::Source::expiry; }},
+        {"workerID", [](Record& r) { r.workerID += u'x'; }},
+        {"taskID", [](Record& r) { r.taskID.reset(); }},
+        {"title", [](Record& r) { r.title += u'x'; }},
+        {"detail", [](Record& r) { r.detail += u'x'; }},
+        {"risk", [](Record& r) { r.risk += u'x'; }},
+        {"policyVersion", [](Record& r) { ++r.policyVersion; }},
+        {"matchedRuleID", [](Record& r) { r.matchedRuleID.reset(); }},
+    });
 }
 
 TEST(ApprovalDecisionRecordTest, codesWithItsFieldNamesAndLeavesOutAbsentOptionals)
@@ -722,42 +873,52 @@ PendingApprovalRecord makePending(Date createdAt, std::optional<WorkSessionID> s
     return {request, PendingApprovalRecord::Origin::agent, session};
 }
 
+TEST(PendingApprovalRecordTest, everyFieldTakesPartInEqualityHashAndCoding)
+{
+    using Record = PendingApprovalRecord;
+    quillmar::tests::checkFieldChanges<Record>(makePending(kStart, WorkSessionID::random()), {
+        {"request", [](Record& r) { r.request.title += u'x'; }},
+        {"origin", [](Record& r) { r.origin = Record::Origin::authority; }},
+        {"sessionID", [](Record& r) { r.sessionID.reset(); }},
+    });
+}
+
 TEST_F(EventStoreTest, pendingApprovalsAreKeptByRequestAndListedOldestFirst)
 {
     const PendingApprovalRecord late = makePending(kStart.addingSeconds(60), WorkSessionID::random());
     PendingApprovalRecord early = makePending(kStart);
-    store().savePendingApproval(late);
-    store().savePendingApproval(early);
-    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{early, late}));
+    runTask(store().savePendingApproval(late));
+    runTask(store().savePendingApproval(early));
+    EXPECT_EQ(runTask(store().pendingApprovals()), (QList<PendingApprovalRecord>{early, late}));
 
     // Saving the same request again replaces its row whole, its time included.
     early.origin = PendingApprovalRecord::Origin::authority;
     early.request.createdAt = kStart.addingSeconds(120);
-    store().savePendingApproval(early);
-    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{late, early}));
+    runTask(store().savePendingApproval(early));
+    EXPECT_EQ(runTask(store().pendingApprovals()), (QList<PendingApprovalRecord>{late, early}));
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 2);
 
     // A payload that does not decode is left out and stays in the table.
     sql(u"INSERT INTO pending_approvals (requestID, workerID, raisedAt, payload) VALUES ('A', 'B', '2000-01-01 00:00:00.000', '{')");
-    EXPECT_EQ(store().pendingApprovals(), (QList<PendingApprovalRecord>{late, early}));
+    EXPECT_EQ(runTask(store().pendingApprovals()), (QList<PendingApprovalRecord>{late, early}));
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 3);
 
-    store().removePendingApproval(late.request.id);
-    store().removePendingApproval(randomUuid());
-    EXPECT_EQ(store().pendingApprovals(), QList<PendingApprovalRecord>{early});
+    runTask(store().removePendingApproval(late.request.id));
+    runTask(store().removePendingApproval(randomUuid()));
+    EXPECT_EQ(runTask(store().pendingApprovals()), QList<PendingApprovalRecord>{early});
 
     // Clearing everything else leaves waiting approvals for the restart reconciliation.
-    store().clearEverything();
-    EXPECT_EQ(store().pendingApprovals(), QList<PendingApprovalRecord>{early});
-    store().clearPendingApprovals();
+    runTask(store().clearEverything());
+    EXPECT_EQ(runTask(store().pendingApprovals()), QList<PendingApprovalRecord>{early});
+    runTask(store().clearPendingApprovals());
     EXPECT_EQ(count(u"SELECT COUNT(*) FROM pending_approvals"), 0);
 }
 
 TEST_F(EventStoreTest, aPendingRowHoldsItsColumnsAndThePlainJsonPayload)
 {
     const PendingApprovalRecord record = makePending(Date::fromReferenceSeconds(100.5));
-    store().savePendingApproval(record);
-    const auto row = store().writer().read([](ReadTransaction& tx) {
+    runTask(store().savePendingApproval(record));
+    const auto row = side().read([](ReadTransaction& tx) {
         Statement r = tx.query(u"SELECT requestID, workerID, raisedAt, payload FROM pending_approvals");
         EXPECT_TRUE(r.step());
         return std::tuple(r.text(0), r.text(1), r.text(2), r.text(3));

@@ -1,0 +1,235 @@
+#pragma once
+// The one thread model of the stores: a store's database belongs to one owner object that
+// runs it on threads of its own, never on the caller's thread or the global thread pool.
+//
+// The owner opens the database on its named writer thread and keeps it there. Callers hand
+// it jobs and `co_await` their results; results and errors come back to the awaiting
+// coroutine on its own thread. Write jobs wait in one queue; the writer thread takes every
+// write queued so far (a drain) and runs them in one transaction, each job inside its own
+// savepoint: a job that throws rolls back only itself and its caller gets its error, the
+// rest of the drain commits. A result is delivered only once its drain has committed; a
+// failed commit fails every job of the drain that had succeeded. Read jobs run on reader
+// threads of the owner, each in one read transaction on a write-ahead-log reader, beside
+// the writer. Savepoints journal the pages a job changes: a store puts
+// "PRAGMA temp_store = MEMORY" in its configuration so that journal stays in memory.
+//
+// Closing finishes or refuses every job still queued, as the caller chooses, and refuses
+// every job handed in afterwards; nothing is dropped without its caller hearing of it. The
+// owner then closes the database on its writer thread, so a clean shutdown folds the log
+// back into the file. Its state is guarded by one mutex; it may be called from any thread.
+
+#include "QuillmarCore/Database/Database.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+class QThread;
+
+namespace quillmar::database {
+
+class StoreOwner {
+public:
+    // What closing does with the jobs still waiting in the queues.
+    enum class QueuedJobs { finish, refuse };
+
+    using Opener = std::function<Database()>;
+
+    // Starts the threads named after `name` and opens the database there with `opener`
+    // (which may run migrations). Jobs handed in before the opening ends wait for it; when
+    // it fails, each of them, and every later one, fails with its error.
+    StoreOwner(const QString& name, Opener opener, int readerThreads = 2);
+    // Closes, finishing the queued jobs.
+    ~StoreOwner();
+    StoreOwner(const StoreOwner&) = delete;
+    StoreOwner& operator=(const StoreOwner&) = delete;
+
+    // `body(WriteTransaction&)` inside the next drain, in its own savepoint.
+    template <typename Body>
+    QCoro::Task<std::invoke_result_t<Body&, WriteTransaction&>> write(Body body)
+    {
+        using Result = std::invoke_result_t<Body&, WriteTransaction&>;
+        static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
+        auto job = std::make_unique<TypedJob<Result, WriteCall<Body>>>(Job::Kind::write, WriteCall<Body>{std::move(body)});
+        QFuture<Result> future = job->future();
+        submit(std::move(job));
+        return awaitResult(std::move(future));
+    }
+
+    // `body(ReadTransaction&)` in one read transaction on a reader thread.
+    template <typename Body>
+    QCoro::Task<std::invoke_result_t<Body&, ReadTransaction&>> read(Body body)
+    {
+        using Result = std::invoke_result_t<Body&, ReadTransaction&>;
+        static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
+        auto job = std::make_unique<TypedJob<Result, ReadCall<Body>>>(Job::Kind::read, ReadCall<Body>{std::move(body)});
+        QFuture<Result> future = job->future();
+        submit(std::move(job));
+        return awaitResult(std::move(future));
+    }
+
+    // `body(const Database&)` on the writer thread between two drains, in the order of the
+    // write queue: for work that runs outside any transaction (a vacuum).
+    template <typename Body>
+    QCoro::Task<std::invoke_result_t<Body&, const Database&>> exclusive(Body body)
+    {
+        using Result = std::invoke_result_t<Body&, const Database&>;
+        static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
+        auto job = std::make_unique<TypedJob<Result, ExclusiveCall<Body>>>(Job::Kind::exclusive,
+                                                                          ExclusiveCall<Body>{std::move(body)});
+        QFuture<Result> future = job->future();
+        submit(std::move(job));
+        return awaitResult(std::move(future));
+    }
+
+    // Finishes or refuses the queued jobs, refuses later ones, closes the database and
+    // ends the threads; blocks until then. Meant for shutdown; a second call does nothing.
+    void close(QueuedJobs queued = QueuedJobs::finish);
+
+    [[nodiscard]] const QString& name() const { return m_name; }
+    // The most jobs one drain takes.
+    static constexpr size_t kDrainLimit = 4096;
+
+private:
+    class Job {
+    public:
+        enum class Kind { write, read, exclusive };
+        explicit Job(Kind kind) : m_kind(kind) {}
+        virtual ~Job() = default;
+        [[nodiscard]] Kind kind() const { return m_kind; }
+        // Each runs the body and keeps its result for `deliver`; throws what the body throws.
+        virtual void runWrite(WriteTransaction&) {}
+        virtual void runRead(const Database&) {}
+        virtual void runExclusive(const Database&) {}
+        virtual void deliver() = 0;
+        virtual void fail(std::exception_ptr error) = 0;
+
+    private:
+        Kind m_kind;
+    };
+
+    template <typename Body>
+    struct WriteCall {
+        Body body;
+        decltype(auto) operator()(WriteTransaction& tx) { return body(tx); }
+    };
+    template <typename Body>
+    struct ReadCall {
+        Body body;
+        decltype(auto) operator()(const Database& database) { return database.read(body); }
+    };
+    template <typename Call>
+    struct ReadCallOfHelper {
+        using type = void;
+    };
+    template <typename Body>
+    struct ReadCallOfHelper<ReadCall<Body>> {
+        using type = ReadCall<Body>;
+    };
+    template <typename Call>
+    using ReadCallOf = typename ReadCallOfHelper<Call>::type;
+
+    template <typename Body>
+    struct ExclusiveCall {
+        Body body;
+        decltype(auto) operator()(const Database& database) { return body(database); }
+    };
+
+    template <typename Result, typename Call>
+    class TypedJob final : public Job {
+    public:
+        TypedJob(Kind kind, Call call) : Job(kind), m_call(std::move(call)) { m_promise.start(); }
+        [[nodiscard]] QFuture<Result> future() { return m_promise.future(); }
+
+        void runWrite(WriteTransaction& tx) override
+        {
+            if constexpr (std::is_invocable_v<Call&, WriteTransaction&>)
+                keep([&] { return m_call(tx); });
+        }
+        void runRead(const Database& database) override
+        {
+            if constexpr (std::is_same_v<Call, ReadCallOf<Call>>)
+                keep([&] { return m_call(database); });
+        }
+        void runExclusive(const Database& database) override
+        {
+            if constexpr (!std::is_same_v<Call, ReadCallOf<Call>> && std::is_invocable_v<Call&, const Database&>)
+                keep([&] { return m_call(database); });
+        }
+        void deliver() override
+        {
+            if constexpr (!std::is_void_v<Result>)
+                m_promise.addResult(std::move(*m_result));
+            m_promise.finish();
+        }
+        void fail(std::exception_ptr error) override
+        {
+            m_promise.setException(std::move(error));
+            m_promise.finish();
+        }
+
+    private:
+        template <typename Run>
+        void keep(Run&& run)
+        {
+            if constexpr (std::is_void_v<Result>)
+                run();
+            else
+                m_result.emplace(run());
+        }
+
+        Call m_call;
+        QPromise<Result> m_promise;
+        std::conditional_t<std::is_void_v<Result>, std::monostate, std::optional<Result>> m_result;
+    };
+
+    template <typename Result>
+    static QCoro::Task<Result> awaitResult(QFuture<Result> future)
+    {
+        if constexpr (std::is_void_v<Result>)
+            co_await future;
+        else
+            co_return co_await future;
+    }
+
+    enum class State { opening, open, failed, closing, closed };
+
+    void submit(std::unique_ptr<Job> job);
+    void runWriter();
+    void runReader();
+    void runDrain(const Database& database, std::vector<std::unique_ptr<Job>>& drain);
+    [[nodiscard]] std::exception_ptr closedError(Job::Kind kind) const;
+
+    QString m_name;
+    Opener m_opener;
+
+    std::mutex m_mutex;
+    std::condition_variable m_writerWake;
+    std::condition_variable m_readerWake;
+    State m_state = State::opening;
+    bool m_openDone = false;
+    QueuedJobs m_closeMode = QueuedJobs::finish;
+    std::exception_ptr m_openError;
+    std::deque<std::unique_ptr<Job>> m_writes;
+    std::deque<std::unique_ptr<Job>> m_reads;
+    std::optional<Database> m_database;
+
+    QThread* m_writer = nullptr;
+    std::vector<QThread*> m_readers;
+};
+
+} // namespace quillmar::database
