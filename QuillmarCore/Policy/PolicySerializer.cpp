@@ -41,7 +41,7 @@ std::optional<QString> leftOutReason(const PolicyRule& rule, const QString& targ
 
 } // namespace
 
-const QString PolicySerializer::header = QString::fromUtf16(
+constinit const QStringView PolicySerializer::header =
     u"# Quillmar Policy — authored in the Quillmar app on your Mac, or edit here directly.\n"
     u"# Quillmar reloads on save. Directives: `- <verb>: <target>`\n"
     u"#   verbs:  auto-approve | ask | require approval | never\n"
@@ -51,14 +51,14 @@ const QString PolicySerializer::header = QString::fromUtf16(
     u"#   These are reserved — they no longer name action kinds; `installs` shadows the old\n"
     u"#   `install` action kind (write a /regex/ if you meant the literal command). `installs`\n"
     u"#   auto-approvals are capped at 20 per session.\n"
-    u"## Quillmar Policy");
+    u"## Quillmar Policy";
 
 QString PolicySerializer::serialize(const QList<PolicyRule>& rules) { return serializeReporting(rules).text; }
 
 PolicySerializer::Serialized PolicySerializer::serializeReporting(const QList<PolicyRule>& rules)
 {
     Serialized out;
-    out.text = header;
+    out.text = header.toString();
     for (const PolicyRule& rule : rules) {
         const QString written = target(rule.matcher);
         if (const std::optional<QString> reason = leftOutReason(rule, written)) {

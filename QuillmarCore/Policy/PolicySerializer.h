@@ -19,7 +19,8 @@ namespace quillmar::policy {
 
 class PolicySerializer {
 public:
-    static const QString header;
+    // Constant, usable during static initialisation.
+    static const QStringView header;
 
     struct Serialized {
         QString text;

@@ -2,7 +2,7 @@
 
 namespace quillmar::policy {
 
-const QString PolicyTemplates::conservative = QString::fromUtf16(
+constinit const QStringView PolicyTemplates::conservative =
     u"# Quillmar Policy — Conservative (Dev). Edit freely; Quillmar reloads on save.\n"
     u"# Directives: `- <verb>: <target>`  verbs: auto-approve | ask | require approval | never\n"
     u"# targets: an action kind (test/deploy/push), a \"quoted literal\", or a /regex/.\n"
@@ -23,9 +23,9 @@ const QString PolicyTemplates::conservative = QString::fromUtf16(
     u"- auto-approve: test\n"
     u"- auto-approve: /^\\s*(ls|cat|pwd|head|tail|grep|rg|find|wc|stat|which|echo)\\b/\n"
     u"- auto-approve: /^\\s*git\\s+(status|diff|log|show|branch|remote|fetch)\\b/\n"
-    u"- auto-approve: /^\\s*(npm|pnpm|yarn)\\s+(run|test|ci)\\b/");
+    u"- auto-approve: /^\\s*(npm|pnpm|yarn)\\s+(run|test|ci)\\b/";
 
-const QString PolicyTemplates::balanced = QString::fromUtf16(
+constinit const QStringView PolicyTemplates::balanced =
     u"# Quillmar Policy — Balanced. The default risk ladder, written out so you can edit it.\n"
     u"# Directives: `- <verb>: <target>`  verbs: auto-approve | ask | require approval | never\n"
     u"# Risk-class targets: reads | installs | execution | writes | network | destructive.\n"
@@ -38,9 +38,9 @@ const QString PolicyTemplates::balanced = QString::fromUtf16(
     u"- ask: writes\n"
     u"- ask: execution\n"
     u"- auto-approve: installs\n"
-    u"- auto-approve: reads");
+    u"- auto-approve: reads";
 
-const QString PolicyTemplates::locked = QString::fromUtf16(
+constinit const QStringView PolicyTemplates::locked =
     u"# Quillmar Policy — Locked (Prod/CI). Read-only + plan-only; all mutation denied.\n"
     u"# ORDER MATTERS: evaluation is first-match-wins, so keep deny (never) rules FIRST and\n"
     u"# auto-approve LAST — an early auto-approve would shadow every deny listed after it.\n"
@@ -60,6 +60,6 @@ const QString PolicyTemplates::locked = QString::fromUtf16(
     u"- auto-approve: /^\\s*(ls|cat|pwd|head|tail|grep|rg|find|wc|stat|which|echo)\\b/\n"
     u"- auto-approve: /^\\s*git\\s+(status|diff|log|show|branch|remote)\\b/\n"
     u"- auto-approve: /^\\s*kubectl\\s+(get|describe|logs)\\b/\n"
-    u"- auto-approve: /terraform\\s+plan/");
+    u"- auto-approve: /terraform\\s+plan/";
 
 } // namespace quillmar::policy

@@ -131,8 +131,8 @@ TEST(PolicyFileDirectives, IdsAreTheDigestOfTheItemAndLabelsKeepEightyCharacters
 TEST(PolicyFileText, LinesCommentsAndTheRuleLimit)
 {
     // CR LF ends: the patterns stay patterns.
-    const QString crlf = QString(PolicyTemplates::conservative).replace(u'\n', u"\r\n"_s);
-    EXPECT_EQ(Loader::parsePolicyFile(crlf), Loader::parsePolicyFile(PolicyTemplates::conservative));
+    const QString crlf = PolicyTemplates::conservative.toString().replace(u'\n', u"\r\n"_s);
+    EXPECT_EQ(Loader::parsePolicyFile(crlf), Loader::parsePolicyFile(PolicyTemplates::conservative.toString()));
 
     // A directive inside an HTML comment is not read, on one line or across several.
     const Loader::LoadResult commented = Loader::parsePolicyFileResult(
@@ -255,8 +255,8 @@ TEST(PolicyFileSerializer, HeaderVerbsAndTargets)
     EXPECT_EQ(PolicySerializer::header.toUtf8().size(), 683);
     EXPECT_EQ(PolicySerializer::header.count(u'\n'), 9);
     EXPECT_TRUE(PolicySerializer::header.endsWith(u"\n## Quillmar Policy"));
-    EXPECT_EQ(PolicySerializer::serialize({}), PolicySerializer::header + u'\n');
-    EXPECT_TRUE(Loader::parsePolicyFile(PolicySerializer::header).isEmpty());
+    EXPECT_EQ(PolicySerializer::serialize({}), PolicySerializer::header.toString() + u'\n');
+    EXPECT_TRUE(Loader::parsePolicyFile(PolicySerializer::header.toString()).isEmpty());
 
     EXPECT_EQ(PolicySerializer::verb(PolicyVerdict::autoApprove), u"auto-approve"_s);
     EXPECT_EQ(PolicySerializer::verb(PolicyVerdict::autoReject), u"never"_s);
@@ -285,8 +285,8 @@ TEST(PolicyFileSerializer, HeaderVerbsAndTargets)
 
 TEST(PolicyFileSerializer, RoundTripKeepsRefusalsAndNeverWidensAnApproval)
 {
-    for (const QString& text : {PolicyTemplates::conservative, PolicyTemplates::balanced, PolicyTemplates::locked}) {
-        const QList<PolicyRule> rules = Loader::parsePolicyFile(text);
+    for (const QStringView text : {PolicyTemplates::conservative, PolicyTemplates::balanced, PolicyTemplates::locked}) {
+        const QList<PolicyRule> rules = Loader::parsePolicyFile(text.toString());
         const PolicySerializer::Serialized written = PolicySerializer::serializeReporting(rules);
         EXPECT_TRUE(written.leftOut.isEmpty());
         const QList<PolicyRule> back = Loader::parsePolicyFile(written.text);
@@ -330,7 +330,7 @@ TEST(PolicyFileSerializer, RoundTripKeepsRefusalsAndNeverWidensAnApproval)
     };
     const PolicySerializer::Serialized written = PolicySerializer::serializeReporting(rules);
     EXPECT_EQ(written.leftOut, rules.mid(0, 6));
-    EXPECT_EQ(written.text, PolicySerializer::header
+    EXPECT_EQ(written.text, PolicySerializer::header.toString()
                   + u"\n- auto-approve: /^make\\b/\n- auto-approve: /.*/\n- auto-approve: /.*/\n- never: execution\n"
                     u"- ask: /.*/\n");
 }
@@ -356,29 +356,29 @@ TEST(PolicyFileSerializer, ALineBreakInATargetNeverReachesTheFile)
 
 TEST(PolicyFileTemplates, TextsAndRules)
 {
-    const std::vector<std::tuple<const QString*, qsizetype, qsizetype>> templates = {
+    const std::vector<std::tuple<const QStringView*, qsizetype, qsizetype>> templates = {
         {&PolicyTemplates::conservative, 1021, 14}, {&PolicyTemplates::balanced, 560, 8},
         {&PolicyTemplates::locked, 925, 16}};
     for (const auto& [text, length, count] : templates) {
         EXPECT_EQ(text->size(), length);
         EXPECT_FALSE(text->endsWith(u'\n'));
-        const Loader::LoadResult read = Loader::parsePolicyFileResult(*text);
+        const Loader::LoadResult read = Loader::parsePolicyFileResult(text->toString());
         EXPECT_EQ(read.rules.size(), count);
         EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.join(u" | ").toStdString();
         for (const PolicyRule& rule : read.rules)
             EXPECT_FALSE(rule.hasInvalidPattern()) << rule.label.toStdString();
     }
-    const QList<PolicyRule> conservative = Loader::parsePolicyFile(PolicyTemplates::conservative);
+    const QList<PolicyRule> conservative = Loader::parsePolicyFile(PolicyTemplates::conservative.toString());
     EXPECT_EQ(conservative[8].label, u"policy.md: ask: \"git push\""_s);
     EXPECT_EQ(conservative[8].matcher.commandRegex, u"git push"_s);
     EXPECT_EQ(conservative[6].matcher.actionKind, u"deploy"_s);
     EXPECT_EQ(conservative[6].verdict, PolicyVerdict::askWithBiometrics);
 }
 
-PolicyEngine engineFor(const QString& text)
+PolicyEngine engineFor(QStringView text)
 {
     PolicyEngine engine;
-    engine.replaceRules(Loader::parsePolicyFile(text));
+    engine.replaceRules(Loader::parsePolicyFile(text.toString()));
     return engine;
 }
 
