@@ -88,6 +88,40 @@ constexpr std::array<QStringView, 10> knownActionKinds{
 
 bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
+// Whether a rule pattern does not compile. Patterns are written in ICU syntax, which the
+// engine's expressions take once "\uhhhh" and "\Uhhhhhhhh" are written as "\x{...}".
+bool doesNotCompile(const PolicyRule& rule)
+{
+    if (!rule.matcher.commandRegex)
+        return false;
+    const QString& pattern = *rule.matcher.commandRegex;
+    QString converted;
+    converted.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        const QChar letter = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+        if (c != u'\\' || letter.isNull()) {
+            converted += c;
+            continue;
+        }
+        const qsizetype digits = letter == u'u' ? 4 : letter == u'U' ? 8 : 0;
+        const QStringView hex = QStringView(pattern).sliced(i + 2).first(std::min(digits, pattern.size() - i - 2));
+        if (digits > 0 && hex.size() == digits
+            && std::all_of(hex.begin(), hex.end(), [](QChar h) { return text::hexDigitValue(h.unicode()) >= 0; })) {
+            converted += u"\\x{" + hex.toString() + u'}';
+            i += 1 + digits;
+            continue;
+        }
+        // Any other escape is copied whole, so an escaped backslash is not read again.
+        converted += c;
+        converted += letter;
+        ++i;
+    }
+    PolicyRule::Matcher matcher;
+    matcher.commandRegex = converted;
+    return matcher.hasInvalidCommandPattern();
+}
+
 QString quotedName(const QString& directive) { return u'\'' + text::prefixCharacters(directive, 80) + u'\''; }
 
 // ---- reading files ----
@@ -253,7 +287,7 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
                                   u"offer; the rule is not read.");
             continue;
         }
-        if (unsupported || rule.hasInvalidPattern()) {
+        if (unsupported || doesNotCompile(rule)) {
             out.warnings.append(lineName + u"the pattern of " + quotedName(*item)
                                 + (unsupported ? u" uses a backtracking verb, a callout or recursion, which rule "
                                                  u"patterns do not offer."_s
