@@ -1,0 +1,1 @@
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
