@@ -424,7 +424,7 @@ void HttpConnection::refuse(HttpRefusal refusal)
 {
     if (isAnswered())
         return;
-    qCInfo(lcHttpConnection) << "refused:" << static_cast<int>(refusal);
+    qCDebug(lcHttpConnection) << "refused:" << static_cast<int>(refusal);
     HttpReply reply = HttpReply::refusal(refusal);
     if (auto server = m_server.lock())
         reply = server->refusalReply(refusal);
