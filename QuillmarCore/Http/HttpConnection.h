@@ -55,6 +55,7 @@ public:
     std::unique_ptr<QTcpServer> listener;
     std::optional<quint16> port;
     std::set<std::shared_ptr<HttpConnection>> connections;
+    std::vector<std::shared_ptr<HttpConnection>> released;
     std::map<QUuid, Held> held;
     quint64 bytesReceived = 0;
 };

@@ -17,6 +17,7 @@ HttpServerState::~HttpServerState()
         connection->drop();
     held.clear();
     connections.clear();
+    released.clear();
 }
 
 std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView method, QByteArrayView target) const
@@ -60,10 +61,21 @@ void HttpServerState::release(HttpConnection* connection)
 {
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         if (it->get() == connection) {
-            // Released after the current callback returns: the caller still runs inside it.
-            auto keep = *it;
+            // Destroyed after the current callback returns, as the caller still runs inside
+            // it. The posted clean-up holds the state weakly: a posted event that owned a
+            // connection would be destroyed under the event queue's lock at exit.
+            released.push_back(*it);
             connections.erase(it);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [keep] {}, Qt::QueuedConnection);
+            if (released.size() == 1) {
+                std::weak_ptr<HttpServerState> weak = weak_from_this();
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [weak] {
+                        if (auto state = weak.lock())
+                            state->released.clear();
+                    },
+                    Qt::QueuedConnection);
+            }
             return;
         }
     }

@@ -25,18 +25,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 RawHttpClient::RawHttpClient(quint16 port) : m_socket(std::make_unique<QTcpSocket>())
 {
     QObject::connect(m_socket.get(), &QTcpSocket::readyRead, m_socket.get(), [this] { m_received += m_socket->readAll(); });
-    QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(), [this] {
-        m_received += m_socket->readAll();
+    const auto ended = [this] {
+        if (m_socket->isOpen())
+            m_received += m_socket->readAll();
         m_closed = true;
-    });
-    QObject::connect(m_socket.get(), &QTcpSocket::readChannelFinished, m_socket.get(), [this] {
-        m_received += m_socket->readAll();
-        m_closed = true;
-    });
-    QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, m_socket.get(), [this](QAbstractSocket::SocketError) {
-        m_received += m_socket->readAll();
-        m_closed = true;
-    });
+    };
+    QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(), ended);
+    QObject::connect(m_socket.get(), &QTcpSocket::readChannelFinished, m_socket.get(), ended);
+    QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, m_socket.get(), ended);
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     (void)waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; }, 5000);
 }
