@@ -109,8 +109,16 @@ private:
         auto onFired = std::exchange(m_onFired, nullptr);
         // The callback may drop the timer; this state stays until it returns.
         const auto keep = shared_from_this();
-        if (onFired)
+        if (!onFired)
+            return;
+        // Runs from the event loop, which an exception must not reach.
+        try {
             onFired();
+        } catch (const std::exception& error) {
+            qWarning("timer: callback failed: %s", error.what());
+        } catch (...) {
+            qWarning("timer: callback failed");
+        }
     }
 
     const Clock& m_clock;

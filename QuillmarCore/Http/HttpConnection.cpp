@@ -90,14 +90,12 @@ HttpConnection::~HttpConnection()
     }
 }
 
-void HttpConnection::start()
+void HttpConnection::watch()
 {
-    auto server = m_server.lock();
-    if (!server || !m_socket)
+    if (!m_socket)
         return;
     std::weak_ptr<HttpConnection> weak = shared_from_this();
     m_socket->setReadBufferSize(kReadChunk);
-    m_headerLimit = server->settings.limits.headerCount;
     QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [weak] {
         if (auto self = weak.lock())
             self->onReadyRead();
@@ -122,6 +120,15 @@ void HttpConnection::start()
                 self->halfCloseAndLinger();
         }
     });
+}
+
+void HttpConnection::start()
+{
+    auto server = m_server.lock();
+    if (!server || !m_socket)
+        return;
+    std::weak_ptr<HttpConnection> weak = shared_from_this();
+    m_headerLimit = server->settings.limits.headerCount;
     m_deadline = std::make_unique<async::ClockTimer>(server->clock);
     m_deadline->start(server->settings.limits.headTime, [weak] {
         if (auto self = weak.lock())
@@ -145,7 +152,7 @@ void HttpConnection::onReadyRead()
             // The request is whole: later bytes are ignored, but still read so that a
             // client closing its end is seen.
             while (m_socket && m_socket->bytesAvailable() > 0)
-                (void)m_socket->read(kReadChunk);
+                server->bytesReceived += static_cast<quint64>(m_socket->read(kReadChunk).size());
         }
     } catch (const std::exception& error) {
         qCWarning(lcHttpConnection) << "read: failed:" << error.what();
@@ -522,8 +529,9 @@ void HttpConnection::closeAfterWrite()
 
 void HttpConnection::halfCloseAndLinger()
 {
-    if (!m_socket || m_phase != Phase::closing)
+    if (!m_socket || m_phase != Phase::closing || m_lingering)
         return;
+    m_lingering = true;
     // The reply is out: end our side, then wait a little for the client to close its own,
     // so unread request bytes do not turn the close into a reset that loses the reply.
     ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);

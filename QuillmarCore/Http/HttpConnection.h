@@ -77,6 +77,9 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
+    // Follows the socket's signals; then either `start` reads the request or `refuse`
+    // answers at once.
+    void watch();
     void start();
     void refuse(HttpRefusal refusal);
     // The server is going away: close without an answer.
@@ -137,6 +140,7 @@ private:
     bool m_messageDone = false;
     bool m_bodyTooLarge = false;
     bool m_peerClosed = false;
+    bool m_lingering = false;
 };
 
 } // namespace quillmar::http

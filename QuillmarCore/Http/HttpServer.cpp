@@ -127,6 +127,7 @@ void HttpServerState::accept()
         const bool full = activeConnections() >= settings.limits.connections;
         auto connection = std::make_shared<HttpConnection>(weak_from_this(), socket);
         connections.insert(connection);
+        connection->watch();
         if (full) {
             qCWarning(lcHttpServer) << "accept: connection limit reached";
             connection->refuse(HttpRefusal::tooManyConnections);
