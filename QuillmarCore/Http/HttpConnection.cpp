@@ -3,7 +3,6 @@
 #include "models/Foundation/Logging.h"
 
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -18,7 +17,7 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 // How long a refused or answered connection waits for the client to close after the reply,
 // so the reply is not lost to a reset while unread request bytes remain.
-constexpr int kLingerMs = 2000;
+constexpr qint64 kLingerMs = 2000;
 
 HttpConnection* of(http_parser* parser)
 {
@@ -535,13 +534,18 @@ void HttpConnection::halfCloseAndLinger()
     // The reply is out: end our side, then wait a little for the client to close its own,
     // so unread request bytes do not turn the close into a reset that loses the reply.
     ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
-    std::weak_ptr<HttpConnection> weak = weak_from_this();
-    QTimer::singleShot(kLingerMs, m_socket, [weak] {
-        if (auto self = weak.lock())
-            self->finish();
-    });
-    if (m_socket->state() == QAbstractSocket::UnconnectedState || m_peerClosed)
+    if (m_socket->state() == QAbstractSocket::UnconnectedState || m_peerClosed) {
         finish();
+        return;
+    }
+    m_lingerUntil.setRemainingTime(kLingerMs);
+    if (auto server = m_server.lock())
+        server->sweepLingering();
+}
+
+bool HttpConnection::lingeredEnough() const
+{
+    return m_lingering && m_lingerUntil.hasExpired();
 }
 
 void HttpConnection::finish()

@@ -8,7 +8,9 @@
 
 #include <http_parser.h>
 
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,6 +42,9 @@ public:
     [[nodiscard]] HttpReply refusalReply(HttpRefusal refusal) const;
     void accept();
     void release(HttpConnection* connection);
+    // Keeps one sweep running while connections linger after their reply: one timer for
+    // all, as thousands of short-lived timers would slow every timer of the thread.
+    void sweepLingering();
     [[nodiscard]] int activeConnections() const;
 
     struct Held {
@@ -56,6 +61,7 @@ public:
     std::optional<quint16> port;
     std::set<std::shared_ptr<HttpConnection>> connections;
     std::vector<std::shared_ptr<HttpConnection>> released;
+    std::unique_ptr<QTimer> lingerSweep;
     std::map<QUuid, Held> held;
     quint64 bytesReceived = 0;
 };
@@ -95,6 +101,9 @@ public:
     [[nodiscard]] bool isAnswered() const { return m_phase > Phase::handling; }
     [[nodiscard]] bool isStreaming() const { return m_phase == Phase::streaming; }
     [[nodiscard]] bool isClosing() const { return m_phase >= Phase::closing; }
+    [[nodiscard]] bool lingeredEnough() const;
+    // Closes a lingering connection now.
+    void finish();
     [[nodiscard]] async::CancellationToken clientClosed() const { return m_clientClosed.token(); }
 
     // http_parser callbacks.
@@ -119,7 +128,6 @@ private:
     void writeFinal(const QByteArray& bytes);
     void closeAfterWrite();
     void halfCloseAndLinger();
-    void finish();
 
     std::weak_ptr<HttpServerState> m_server;
     QPointer<QTcpSocket> m_socket;
@@ -141,6 +149,7 @@ private:
     bool m_bodyTooLarge = false;
     bool m_peerClosed = false;
     bool m_lingering = false;
+    QDeadlineTimer m_lingerUntil;
 };
 
 } // namespace quillmar::http

@@ -18,6 +18,7 @@ HttpServerState::~HttpServerState()
     held.clear();
     connections.clear();
     released.clear();
+    lingerSweep.reset();
 }
 
 std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView method, QByteArrayView target) const
@@ -79,6 +80,36 @@ void HttpServerState::release(HttpConnection* connection)
             return;
         }
     }
+}
+
+void HttpServerState::sweepLingering()
+{
+    if (lingerSweep) {
+        if (!lingerSweep->isActive())
+            lingerSweep->start();
+        return;
+    }
+    lingerSweep = std::make_unique<QTimer>();
+    lingerSweep->setInterval(250);
+    std::weak_ptr<HttpServerState> weak = weak_from_this();
+    QObject::connect(lingerSweep.get(), &QTimer::timeout, lingerSweep.get(), [weak] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        std::vector<std::shared_ptr<HttpConnection>> done;
+        bool lingering = false;
+        for (const auto& connection : state->connections) {
+            if (connection->lingeredEnough())
+                done.push_back(connection);
+            else if (connection->isClosing())
+                lingering = true;
+        }
+        for (const auto& connection : done)
+            connection->finish();
+        if (!lingering)
+            state->lingerSweep->stop();
+    });
+    lingerSweep->start();
 }
 
 HttpServer::HttpServer(HttpServerSettings settings, const Clock& clock)
