@@ -156,7 +156,8 @@ bool ClockTimer::isActive() const
     return m_state->isActive();
 }
 
-namespace {
+// The sleep's awaiter is part of the coroutine frame of `sleepFor`, an exported function, so
+// its types are not file-local (the frame must not have internal linkage in unity builds).
 
 // The waiting coroutine, reachable from a cancellation on any thread: the wake-up is posted
 // to the context object on the waiting thread, and dropped with it once the wait is over.
@@ -242,8 +243,6 @@ private:
     };
     std::shared_ptr<Wait> m_wait;
 };
-
-} // namespace
 
 QCoro::Task<> sleepFor(const Clock& clock, std::chrono::nanoseconds duration, CancellationToken token)
 {
