@@ -469,3 +469,19 @@ TEST(HttpServer, SeededRandomRequestsAreAllAnsweredOrClosed)
     EXPECT_GT(answered, kRequests / 10);
     EXPECT_EQ(exchangeRaw(fixture.port, post("/v1/echo", "still here")).status, 200);
 }
+
+TEST(HttpServer, APlainTokenHeaderMatchesInAnyCaseAndOnlyExactly)
+{
+    HttpServerSettings settings;
+    settings.token = HttpTokenCheck{kToken, "x-quillmar-token", TokenScheme::plain};
+    Fixture fixture(settings);
+    const auto ping = [&](const QByteArray& tokenLine) {
+        return exchangeRaw(fixture.port, "GET /v1/ping HTTP/1.1\r\n" + tokenLine + "\r\n").status;
+    };
+    EXPECT_EQ(ping("X-Quillmar-Token: " + kToken + "\r\n"), 200);
+    EXPECT_EQ(ping("x-quillmar-token:\t" + kToken + "  \r\n"), 200);
+    EXPECT_EQ(ping("X-Quillmar-Token: Bearer " + kToken + "\r\n"), 401);
+    EXPECT_EQ(ping("X-Quillmar-Token:\r\n"), 401);
+    EXPECT_EQ(ping("Authorization: Bearer " + kToken + "\r\n"), 401);
+    EXPECT_EQ(fixture.handled, 2);
+}
