@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <vector>
+
 namespace quillmar {
 
 Date SystemClock::now() const
@@ -46,9 +48,35 @@ void ManualClock::set(Date date)
 
 void ManualClock::advance(std::chrono::nanoseconds by)
 {
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        m_now = m_now.addingSeconds(std::chrono::duration<double>(by).count());
+        m_continuous += by;
+        for (const auto& [id, listener] : m_listeners)
+            listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners)
+        listener();
+}
+
+quint64 ManualClock::addAdvanceListener(std::function<void()> listener) const
+{
     std::lock_guard lock(m_mutex);
-    m_now = m_now.addingSeconds(std::chrono::duration<double>(by).count());
-    m_continuous += by;
+    const quint64 id = ++m_nextListener;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void ManualClock::removeAdvanceListener(quint64 id) const
+{
+    std::function<void()> dropped;
+    std::lock_guard lock(m_mutex);
+    auto it = m_listeners.find(id);
+    if (it == m_listeners.end())
+        return;
+    dropped = std::move(it->second);
+    m_listeners.erase(it);
 }
 
 void ManualClock::advanceSeconds(double seconds)

@@ -5,7 +5,11 @@
 
 #include "models/Foundation/Date.h"
 
+#include <QtGlobal>
+
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace quillmar {
@@ -27,6 +31,7 @@ public:
 };
 
 // A clock that moves only when told to; safe to read from several threads (one mutex).
+// Timers waiting on it listen for its moves, since no real time passes for them.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date::fromUnixSeconds(1'700'000'000.0));
@@ -37,8 +42,15 @@ public:
     void advance(std::chrono::nanoseconds by);
     void advanceSeconds(double seconds);
 
+    // Calls `listener` after each move of the continuous time, on the moving thread and
+    // outside the lock; the id removes it again.
+    [[nodiscard]] quint64 addAdvanceListener(std::function<void()> listener) const;
+    void removeAdvanceListener(quint64 id) const;
+
 private:
     mutable std::mutex m_mutex;
+    mutable std::map<quint64, std::function<void()>> m_listeners;
+    mutable quint64 m_nextListener = 0;
     Date m_now;
     std::chrono::nanoseconds m_continuous{0};
 };

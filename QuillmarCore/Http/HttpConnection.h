@@ -1,0 +1,155 @@
+#pragma once
+// Inside the server core: one accepted connection and the state the server's connections
+// share. Only the core's sources include this.
+
+#include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Http/HttpServer.h"
+
+#include <http_parser.h>
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <map>
+#include <set>
+
+namespace quillmar::http {
+
+class HttpConnection;
+
+struct HttpRoute {
+    QByteArray method;
+    QByteArray target;
+    HttpHandler handler;
+    std::optional<qint64> bodyBytes;
+};
+
+class HttpServerState : public std::enable_shared_from_this<HttpServerState> {
+public:
+    HttpServerState(HttpServerSettings settings, const Clock& clock)
+        : settings(std::move(settings)), clock(clock)
+    {
+    }
+    ~HttpServerState();
+
+    // The route for a request, or why there is none.
+    [[nodiscard]] std::variant<const HttpRoute*, HttpRefusal> find(QByteArrayView method, QByteArrayView target) const;
+    [[nodiscard]] HttpReply refusalReply(HttpRefusal refusal) const;
+    void accept();
+    void release(HttpConnection* connection);
+    // Keeps one sweep running while connections linger after their reply: one timer for
+    // all, as thousands of short-lived timers would slow every timer of the thread.
+    void sweepLingering();
+    [[nodiscard]] int activeConnections() const;
+
+    struct Held {
+        HttpResponder responder;
+        std::unique_ptr<async::ClockTimer> deadline;
+        HttpReply onDeadline;
+    };
+
+    HttpServerSettings settings;
+    const Clock& clock;
+    std::vector<HttpRoute> routes;
+    std::optional<HttpRoute> catchAll;
+    std::unique_ptr<QTcpServer> listener;
+    std::optional<quint16> port;
+    std::set<std::shared_ptr<HttpConnection>> connections;
+    std::vector<std::shared_ptr<HttpConnection>> released;
+    std::unique_ptr<QTimer> lingerSweep;
+    std::map<QUuid, Held> held;
+    quint64 bytesReceived = 0;
+};
+
+class ResponderState {
+public:
+    explicit ResponderState(std::weak_ptr<HttpConnection> connection) : connection(std::move(connection)) {}
+    ~ResponderState();
+    ResponderState(const ResponderState&) = delete;
+    ResponderState& operator=(const ResponderState&) = delete;
+
+    std::weak_ptr<HttpConnection> connection;
+};
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket* socket);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Follows the socket's signals; then either `start` reads the request or `refuse`
+    // answers at once.
+    void watch();
+    void start();
+    void refuse(HttpRefusal refusal);
+    // The server is going away: close without an answer.
+    void drop();
+
+    bool sendReply(const HttpReply& reply);
+    bool beginStream(int status, const QList<HttpHeader>& headers);
+    bool writePiece(const QByteArray& piece);
+    void endStream();
+    void abortStream();
+    void responderDropped();
+
+    [[nodiscard]] bool isAnswered() const { return m_phase > Phase::handling; }
+    [[nodiscard]] bool isStreaming() const { return m_phase == Phase::streaming; }
+    [[nodiscard]] bool isClosing() const { return m_phase >= Phase::closing; }
+    [[nodiscard]] bool lingeredEnough() const;
+    // Closes a lingering connection now.
+    void finish();
+    [[nodiscard]] async::CancellationToken clientClosed() const { return m_clientClosed.token(); }
+
+    // http_parser callbacks.
+    int onUrl(const char* at, size_t length);
+    int onHeaderField(const char* at, size_t length);
+    int onHeaderValue(const char* at, size_t length);
+    int onHeadersComplete();
+    int onBody(const char* at, size_t length);
+    int onMessageComplete();
+
+private:
+    enum class Phase { head, body, handling, streaming, closing, closed };
+
+    void onReadyRead();
+    void onPeerClosed();
+    void readHead(HttpServerState& server);
+    void readBody(HttpServerState& server);
+    void headComplete(HttpServerState& server, const QByteArray& head);
+    [[nodiscard]] std::optional<HttpRefusal> checkHead(HttpServerState& server);
+    [[nodiscard]] bool tokenMatches(const HttpTokenCheck& check) const;
+    void dispatch(HttpServerState& server);
+    void writeFinal(const QByteArray& bytes);
+    void closeAfterWrite();
+    void halfCloseAndLinger();
+
+    std::weak_ptr<HttpServerState> m_server;
+    QPointer<QTcpSocket> m_socket;
+    Phase m_phase = Phase::head;
+    async::CancellationSource m_clientClosed;
+    std::unique_ptr<async::ClockTimer> m_deadline;
+    http_parser m_parser{};
+    QByteArray m_head;
+    char m_lastHeadByte = 0;
+    qsizetype m_lineLength = 0;
+    HttpRequest m_request;
+    const HttpRoute* m_route = nullptr;
+    qint64 m_bodyLimit = 0;
+    int m_headerCount = 0;
+    int m_headerLimit = 0;
+    bool m_lastWasValue = false;
+    bool m_headersDone = false;
+    bool m_messageDone = false;
+    bool m_bodyTooLarge = false;
+    bool m_peerClosed = false;
+    bool m_lingering = false;
+    QDeadlineTimer m_lingerUntil;
+};
+
+} // namespace quillmar::http

@@ -1,0 +1,240 @@
+#include "QuillmarCore/Http/HttpServer.h"
+
+#include "QuillmarCore/Http/HttpConnection.h"
+#include "models/Foundation/Logging.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+
+QUILLMAR_LOGGING_CATEGORY(lcHttpServer, QUILLMAR_LOG_CORE, "http-server")
+
+namespace quillmar::http {
+
+HttpServerState::~HttpServerState()
+{
+    // The owner is gone: connections close without an answer, held ones included.
+    for (const auto& connection : connections)
+        connection->drop();
+    held.clear();
+    connections.clear();
+    released.clear();
+    lingerSweep.reset();
+}
+
+std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView method, QByteArrayView target) const
+{
+    if (catchAll)
+        return &*catchAll;
+    bool targetKnown = false;
+    for (const auto& route : routes) {
+        if (route.target != target)
+            continue;
+        if (route.method == method)
+            return &route;
+        targetKnown = true;
+    }
+    return targetKnown ? HttpRefusal::wrongMethod : HttpRefusal::unknownRoute;
+}
+
+HttpReply HttpServerState::refusalReply(HttpRefusal refusal) const
+{
+    if (settings.refusalReply) {
+        try {
+            return settings.refusalReply(refusal);
+        } catch (...) {
+            qCWarning(lcHttpServer) << "refusal: the server's answer failed; answering with the default";
+        }
+    }
+    return HttpReply::refusal(refusal);
+}
+
+int HttpServerState::activeConnections() const
+{
+    int active = 0;
+    for (const auto& connection : connections) {
+        if (!connection->isClosing())
+            ++active;
+    }
+    return active;
+}
+
+void HttpServerState::release(HttpConnection* connection)
+{
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->get() == connection) {
+            // Destroyed after the current callback returns, as the caller still runs inside
+            // it. The posted clean-up holds the state weakly: a posted event that owned a
+            // connection would be destroyed under the event queue's lock at exit.
+            released.push_back(*it);
+            connections.erase(it);
+            if (released.size() == 1) {
+                std::weak_ptr<HttpServerState> weak = weak_from_this();
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [weak] {
+                        if (auto state = weak.lock())
+                            state->released.clear();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+}
+
+void HttpServerState::sweepLingering()
+{
+    if (lingerSweep) {
+        if (!lingerSweep->isActive())
+            lingerSweep->start();
+        return;
+    }
+    lingerSweep = std::make_unique<QTimer>();
+    lingerSweep->setInterval(250);
+    std::weak_ptr<HttpServerState> weak = weak_from_this();
+    QObject::connect(lingerSweep.get(), &QTimer::timeout, lingerSweep.get(), [weak] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        std::vector<std::shared_ptr<HttpConnection>> done;
+        bool lingering = false;
+        for (const auto& connection : state->connections) {
+            if (connection->lingeredEnough())
+                done.push_back(connection);
+            else if (connection->isClosing())
+                lingering = true;
+        }
+        for (const auto& connection : done)
+            connection->finish();
+        if (!lingering)
+            state->lingerSweep->stop();
+    });
+    lingerSweep->start();
+}
+
+HttpServer::HttpServer(HttpServerSettings settings, const Clock& clock)
+    : m_state(std::make_shared<HttpServerState>(std::move(settings), clock))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::route(QByteArray method, QByteArray target, HttpHandler handler, std::optional<qint64> bodyBytes)
+{
+    m_state->routes.push_back(HttpRoute{std::move(method), std::move(target), std::move(handler), bodyBytes});
+}
+
+void HttpServer::handleAll(HttpHandler handler, std::optional<qint64> bodyBytes)
+{
+    m_state->catchAll = HttpRoute{{}, {}, std::move(handler), bodyBytes};
+}
+
+quint16 HttpServer::listen(quint16 port)
+{
+    auto listener = std::make_unique<QTcpServer>();
+    listener->setMaxPendingConnections(std::max(30, m_state->settings.limits.connections));
+    if (!listener->listen(QHostAddress::LocalHost, port)) {
+        throw HttpServerError(HttpServerErrorCode::listenFailed,
+                              QStringLiteral("Could not listen on 127.0.0.1 port %1: %2").arg(port).arg(listener->errorString()));
+    }
+    std::weak_ptr<HttpServerState> weak = m_state;
+    QObject::connect(listener.get(), &QTcpServer::newConnection, listener.get(), [weak] {
+        if (auto state = weak.lock())
+            state->accept();
+    });
+    m_state->port = listener->serverPort();
+    m_state->listener = std::move(listener);
+    qCInfo(lcHttpServer) << "listen: 127.0.0.1 port" << *m_state->port;
+    return *m_state->port;
+}
+
+void HttpServerState::accept()
+{
+    while (listener && listener->hasPendingConnections()) {
+        QTcpSocket* socket = listener->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setParent(nullptr);
+        const bool full = activeConnections() >= settings.limits.connections;
+        auto connection = std::make_shared<HttpConnection>(weak_from_this(), socket);
+        connections.insert(connection);
+        connection->watch();
+        if (full) {
+            qCWarning(lcHttpServer) << "accept: connection limit reached";
+            connection->refuse(HttpRefusal::tooManyConnections);
+        } else {
+            connection->start();
+        }
+    }
+}
+
+bool HttpServer::isListening() const
+{
+    return m_state->listener && m_state->listener->isListening();
+}
+
+std::optional<quint16> HttpServer::port() const
+{
+    return m_state->port;
+}
+
+QUuid HttpServer::hold(const HttpResponder& responder, std::chrono::nanoseconds deadline, HttpReply onDeadline)
+{
+    if (responder.isAnswered())
+        return {};
+    const QUuid id = QUuid::createUuid();
+    auto timer = std::make_unique<async::ClockTimer>(m_state->clock);
+    std::weak_ptr<HttpServerState> weak = m_state;
+    timer->start(deadline, [weak, id] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        auto node = state->held.extract(id);
+        if (node) {
+            qCInfo(lcHttpServer) << "held: deadline passed";
+            node.mapped().responder.reply(node.mapped().onDeadline);
+        }
+    });
+    m_state->held.emplace(id, HttpServerState::Held{responder, std::move(timer), std::move(onDeadline)});
+    return id;
+}
+
+bool HttpServer::answer(const QUuid& id, const HttpReply& reply)
+{
+    auto node = m_state->held.extract(id);
+    if (!node)
+        return false;
+    node.mapped().deadline->stop();
+    node.mapped().responder.reply(reply);
+    return true;
+}
+
+int HttpServer::heldCount() const
+{
+    return static_cast<int>(m_state->held.size());
+}
+
+void HttpServer::detach(const HttpReply& forHeld)
+{
+    if (m_state->listener) {
+        m_state->listener->close();
+        m_state->listener.reset();
+    }
+    auto taken = std::exchange(m_state->held, {});
+    for (auto& [id, entry] : taken) {
+        entry.deadline->stop();
+        entry.responder.reply(forHeld);
+    }
+}
+
+quint64 HttpServer::bytesReceived() const
+{
+    return m_state->bytesReceived;
+}
+
+int HttpServer::openConnections() const
+{
+    return m_state->activeConnections();
+}
+
+} // namespace quillmar::http
