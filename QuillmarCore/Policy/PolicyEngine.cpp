@@ -605,7 +605,10 @@ PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, 
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        Evaluation e = judge(action, riskClass, installsAutoApproved);
+        // A tool that reads or writes a file names it in a path member of its input.
+        PieceFacts facts;
+        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail);
+        Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
         return e;
