@@ -47,9 +47,13 @@ bool floorIsAscii(const QString& text)
 // The text with its ASCII capitals lower-cased.
 QString floorAsciiLowered(const QString& text)
 {
+    const auto capital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    // Most commands have no capitals: the text is then shared, not copied.
+    if (std::none_of(text.begin(), text.end(), capital))
+        return text;
     QString out = text;
     for (QChar& c : out) {
-        if (c >= u'A' && c <= u'Z')
+        if (capital(c))
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
     return out;
@@ -69,6 +73,7 @@ enum FloorWord : unsigned {
     kInit = 1u << 9,
     kSystemctl = 1u << 10,
     kTelinit = 1u << 11,
+    kSudo = 1u << 12,
 };
 
 unsigned floorWordsIn(const QString& folded)
@@ -117,6 +122,8 @@ unsigned floorWordsIn(const QString& folded)
                 found |= kShutdown;
             else if (at(i, u"systemctl"))
                 found |= kSystemctl;
+            else if (at(i, u"sudo"))
+                found |= kSudo;
             break;
         case u'h':
             if (at(i, u"halt"))
@@ -248,7 +255,8 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
     RegexCache& cache = RegexCache::shared();
     QString text = input;
-    text.remove(QChar(u'\0'));
+    if (text.contains(QChar(u'\0')))
+        text.remove(QChar(u'\0'));
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))
         text = cache.replacingMatches(kFloorTerminalEscape, kFloorOptions, text, QString(), incomplete);
@@ -282,7 +290,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
 
     const QString folded = floorAsciiLowered(text);
     const unsigned words = floorWordsIn(folded);
-    if (folded.contains(u"sudo") && matches(kFloorSudoStdin, text)) {
+    if ((words & kSudo) && matches(kFloorSudoStdin, text)) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
