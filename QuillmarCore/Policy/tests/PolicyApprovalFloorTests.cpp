@@ -131,6 +131,11 @@ TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
         allowed("echo 'x > /dev/sda'"),
         allowed("echo \"$HOME > /dev/sda\""),
         blocked(". ./x; echo \"a > /dev/sda\"", "redirect to raw block device"),
+        // A quote in a here-document's body is the body's own: it neither hides what follows
+        // the body nor makes what follows a quotation.
+        blocked("cat <<E\nit's\nE\necho x > /dev/sda", "redirect to raw block device"),
+        allowed("cat <<E\nit's\nE\necho '> /dev/sda'"),
+        allowed("echo x # it's > /dev/sda"),
         allowed(""),
     };
     for (const FloorCase& c : cases)
