@@ -266,7 +266,13 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
         text = cache.replacingMatches(kFloorContinuation, kFloorOptions, text, QString(), incomplete);
         text = cache.replacingMatches(kFloorEscape, kFloorOptions, text, QStringLiteral("$1"), incomplete);
     }
-    if (text.contains(u"''") || text.contains(u"\"\""))
+    const bool emptyQuotes = [&] {
+        for (qsizetype i = 1; i < text.size(); ++i)
+            if ((text[i] == u'\'' || text[i] == u'"') && text[i - 1] == text[i])
+                return true;
+        return false;
+    }();
+    if (emptyQuotes)
         text = cache.replacingMatches(kFloorEmptyQuotes, kFloorOptions, text, QString(), incomplete);
     if (text.contains(u'$') && text.contains(u"ifs", Qt::CaseInsensitive))
         text = cache.replacingMatches(kFloorIfs, kFloorOptions, text, QStringLiteral(" "), incomplete);

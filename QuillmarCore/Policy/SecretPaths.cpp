@@ -43,6 +43,7 @@ constexpr QStringView kSecretNames[] = {u".env",   u".env.local", u"id_rsa",    
                                         u"secret", u"secrets",    u"credentials", u"credentials.json"};
 
 // A name every secret path holds one of (its parts but "~", "" and "*").
+// Those without a leading dot come last.
 constexpr QStringView kSecretMarks[] = {u".ssh",   u".aws",   u".gnupg", u".config", u".local",  u".docker",
                                         u".kube",  u".netrc", u".pgpass", u".npmrc", u".pypirc", u"environ",
                                         u"shadow"};
@@ -295,11 +296,23 @@ bool SecretPaths::namesSecret(QStringView word)
     // A redirection's target, an option's value ("--file=~/.aws/x", "of=/etc/shadow").
     while (!word.isEmpty() && (word[0] == u'<' || word[0] == u'>' || word[0] == u'&' || word[0].isDigit()))
         word = word.sliced(1);
-    if (word.isEmpty() || (!word.contains(u'/') && !isGlob(word)))
+    bool slash = false;
+    bool glob = false;
+    bool dot = false;
+    for (QChar c : word) {
+        slash = slash || c == u'/';
+        glob = glob || c == u'*' || c == u'?' || c == u'[';
+        dot = dot || c == u'.';
+    }
+    if (!slash && !glob)
         return false;
-    // Without a wildcard a word names a secret path only by its names.
-    if (!isGlob(word) && std::none_of(std::begin(kSecretMarks), std::end(kSecretMarks),
-                                      [&](QStringView mark) { return word.contains(mark); }))
+    // Without a wildcard a word names a secret path only by its names; all but two of them
+    // start with a dot.
+    const auto marked = [&] {
+        const QStringView* const begin = dot ? std::begin(kSecretMarks) : std::end(kSecretMarks) - 2;
+        return std::any_of(begin, std::end(kSecretMarks), [&](QStringView mark) { return word.contains(mark); });
+    };
+    if (!glob && !marked())
         return false;
     if (pathNamesSecret(word))
         return true;
