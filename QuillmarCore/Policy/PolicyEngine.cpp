@@ -108,9 +108,16 @@ bool engineIsSecretsRule(const PolicyRule& rule)
 // Words of simple commands (joined with single spaces) that name a secret.
 bool engineSimpleNamesSecret(const QString& simple)
 {
-    for (QStringView word : QStringView(simple).tokenize(u' '))
-        if (SecretPaths::namesSecret(word))
+    const QStringView text = simple;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u' ', start);
+        if (end < 0)
+            end = text.size();
+        if (SecretPaths::namesSecret(text.sliced(start, end - start)))
             return true;
+        start = end + 1;
+    }
     return SecretPaths::expandsSecretVariable(simple);
 }
 

@@ -497,7 +497,7 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
         return true;
     for (const QString& word : w) {
         for (QStringView tool : kRcDestructiveTools) {
-            if (word == tool || (word.startsWith(tool) && word.size() > tool.size() && word[tool.size()] == u'.'))
+            if (word == tool || (word.size() > tool.size() && word[tool.size()] == u'.' && word.startsWith(tool)))
                 return true;
         }
     }
