@@ -1,7 +1,10 @@
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 
+#include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
+#include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::policy {
@@ -41,17 +44,16 @@ bool floorIsAscii(const QString& text)
     return true;
 }
 
-bool floorIsSeparator(QChar c)
-{
-    return c == u';' || c == u'&' || c == u'|' || c == u'\n' || c == u'`';
-}
-
 // The text with its ASCII capitals lower-cased.
 QString floorAsciiLowered(const QString& text)
 {
+    const auto capital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    // Most commands have no capitals: the text is then shared, not copied.
+    if (std::none_of(text.begin(), text.end(), capital))
+        return text;
     QString out = text;
     for (QChar& c : out) {
-        if (c >= u'A' && c <= u'Z')
+        if (capital(c))
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
     return out;
@@ -71,6 +73,7 @@ enum FloorWord : unsigned {
     kInit = 1u << 9,
     kSystemctl = 1u << 10,
     kTelinit = 1u << 11,
+    kSudo = 1u << 12,
 };
 
 unsigned floorWordsIn(const QString& folded)
@@ -119,6 +122,8 @@ unsigned floorWordsIn(const QString& folded)
                 found |= kShutdown;
             else if (at(i, u"systemctl"))
                 found |= kSystemctl;
+            else if (at(i, u"sudo"))
+                found |= kSudo;
             break;
         case u'h':
             if (at(i, u"halt"))
@@ -178,6 +183,32 @@ bool floorMayMatch(qsizetype index, unsigned words)
     }
 }
 
+// Substitutions nested deeper than this are not read for reinterpreters.
+constexpr int kFloorMaxNesting = 8;
+
+// Some simple command of the tokens, or of a substitution in them, runs a command that reads
+// its arguments as shell text again, past any wrappers in front of it ("sudo bash -c ...").
+bool floorRunsReinterpreter(const ShellTokens& tokens, int depth)
+{
+    QStringList held;
+    for (const QStringList& segment : tokens.segments) {
+        const CommandWrappers::Unwrapped carried =
+            CommandWrappers::unwrap(shellWords(segment), {.held = &held, .builtin = true});
+        if (carried.command.empty() || carried.namesOnly)
+            continue;
+        QStringView name = carried.command.front();
+        while (name.endsWith(u'/') && name.size() > 1)
+            name.chop(1);
+        if (ApprovalFloor::isReinterpreter(CommandWrappers::baseNameView(name).toString().toLower()))
+            return true;
+    }
+    if (depth >= kFloorMaxNesting)
+        return false;
+    return std::any_of(tokens.substitutions.begin(), tokens.substitutions.end(), [&](const QString& body) {
+        return floorRunsReinterpreter(ShellTokenizer::tokenize(body), depth + 1);
+    });
+}
+
 } // namespace
 
 const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
@@ -224,7 +255,8 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
     RegexCache& cache = RegexCache::shared();
     QString text = input;
-    text.remove(QChar(u'\0'));
+    if (text.contains(QChar(u'\0')))
+        text.remove(QChar(u'\0'));
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))
         text = cache.replacingMatches(kFloorTerminalEscape, kFloorOptions, text, QString(), incomplete);
@@ -234,7 +266,13 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
         text = cache.replacingMatches(kFloorContinuation, kFloorOptions, text, QString(), incomplete);
         text = cache.replacingMatches(kFloorEscape, kFloorOptions, text, QStringLiteral("$1"), incomplete);
     }
-    if (text.contains(u"''") || text.contains(u"\"\""))
+    const bool emptyQuotes = [&] {
+        for (qsizetype i = 1; i < text.size(); ++i)
+            if ((text[i] == u'\'' || text[i] == u'"') && text[i - 1] == text[i])
+                return true;
+        return false;
+    }();
+    if (emptyQuotes)
         text = cache.replacingMatches(kFloorEmptyQuotes, kFloorOptions, text, QString(), incomplete);
     if (text.contains(u'$') && text.contains(u"ifs", Qt::CaseInsensitive))
         text = cache.replacingMatches(kFloorIfs, kFloorOptions, text, QStringLiteral(" "), incomplete);
@@ -258,7 +296,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
 
     const QString folded = floorAsciiLowered(text);
     const unsigned words = floorWordsIn(folded);
-    if (folded.contains(u"sudo") && matches(kFloorSudoStdin, text)) {
+    if ((words & kSudo) && matches(kFloorSudoStdin, text)) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
@@ -296,105 +334,14 @@ std::optional<ApprovalFloor::Block> ApprovalFloor::check(const QString& text)
 
 bool ApprovalFloor::invokesReinterpreter(QStringView text)
 {
-    QString word;
-    bool commandPosition = true;
-    QChar quote;
-    const auto test = [&] {
-        if (!commandPosition || word.isEmpty())
-            return false;
-        QStringView name = word;
-        while (name.endsWith(u'/') && name.size() > 1)
-            name.chop(1);
-        name = name.sliced(name.lastIndexOf(u'/') + 1);
-        return isReinterpreter(name.toString().toLower());
-    };
-    for (const QChar c : text) {
-        if (!quote.isNull()) {
-            word += c;
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\'' || c == u'"') {
-            quote = c;
-            word += c;
-            continue;
-        }
-        if (floorIsSeparator(c) || c == u'(' || c == u')') {
-            if (test())
-                return true;
-            word.clear();
-            commandPosition = true;
-            continue;
-        }
-        if (c == u' ' || c == u'\t') {
-            if (!word.isEmpty()) {
-                if (test())
-                    return true;
-                commandPosition = false;
-            }
-            word.clear();
-            continue;
-        }
-        word += c;
-    }
-    return test();
-}
-
-qsizetype ApprovalFloor::substitutionSpan(QStringView text, qsizetype dollar)
-{
-    int depth = 0;
-    for (qsizetype j = dollar + 1; j < text.size(); ++j) {
-        if (text[j] == u'(') {
-            ++depth;
-        } else if (text[j] == u')') {
-            if (--depth == 0)
-                return j + 1;
-        }
-    }
-    return text.size();
+    return floorRunsReinterpreter(ShellTokenizer::tokenize(text), 0);
 }
 
 QString ApprovalFloor::maskQuotedText(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    QChar quote;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (quote.isNull()) {
-            out += c;
-            if (c == u'\'' || c == u'"')
-                quote = c;
-            ++i;
-            continue;
-        }
-        if (c == quote) {
-            out += c;
-            quote = QChar();
-            ++i;
-            continue;
-        }
-        if (quote == u'"') {
-            if (c == u'$' && i + 1 < n && text[i + 1] == u'(') {
-                const qsizetype end = substitutionSpan(text, i);
-                out += text.sliced(i, end - i);
-                i = end;
-                continue;
-            }
-            if (c == u'`') {
-                const qsizetype close = text.indexOf(u'`', i + 1);
-                const qsizetype end = close < 0 ? n : close + 1;
-                out += text.sliced(i, end - i);
-                i = end;
-                continue;
-            }
-        }
-        out += u' ';
-        ++i;
-    }
+    QString out = text.toString();
+    for (const ShellRange& range : ShellTokenizer::tokenize(text).quotedText)
+        std::fill(out.begin() + range.start, out.begin() + range.end, QChar(u' '));
     return out;
 }
 

@@ -43,10 +43,11 @@ struct Inspection {
 
 // Steps of the check, open for tests.
 [[nodiscard]] QString normalized(const QString& text, bool* incomplete = nullptr);
+// Some command of the text (past wrappers, substitutions included) reads its arguments as
+// shell text again.
 [[nodiscard]] bool invokesReinterpreter(QStringView text);
+// The text with what the shell takes literally inside quotes blanked out (see
+// `ShellTokens::quotedText`): the quotes and the substitutions stay.
 [[nodiscard]] QString maskQuotedText(QStringView text);
-// Index after the command substitution whose "$" is at `dollar`: after the parenthesis that
-// balances its first "(", or the text's end when none does.
-[[nodiscard]] qsizetype substitutionSpan(QStringView text, qsizetype dollar);
 
 } // namespace quillmar::policy::ApprovalFloor

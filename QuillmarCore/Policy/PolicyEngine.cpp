@@ -108,9 +108,16 @@ bool engineIsSecretsRule(const PolicyRule& rule)
 // Words of simple commands (joined with single spaces) that name a secret.
 bool engineSimpleNamesSecret(const QString& simple)
 {
-    for (QStringView word : QStringView(simple).tokenize(u' '))
-        if (SecretPaths::namesSecret(word))
+    const QStringView text = simple;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u' ', start);
+        if (end < 0)
+            end = text.size();
+        if (SecretPaths::namesSecret(text.sliced(start, end - start)))
             return true;
+        start = end + 1;
+    }
     return SecretPaths::expandsSecretVariable(simple);
 }
 
@@ -315,9 +322,30 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 
 namespace {
 
+// The ASCII characters a text holds, read once per text so that a rule's leading literal
+// missing one of them is known absent without a search.
+struct EngineCharacters {
+    std::uint64_t bits[2] = {0, 0};
+
+    explicit EngineCharacters(const QString& text)
+    {
+        for (QChar c : text)
+            if (c.unicode() < 128)
+                bits[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+    }
+
+    [[nodiscard]] bool mayHold(const QString& literal) const
+    {
+        for (QChar c : literal)
+            if (c.unicode() < 128 && !(bits[c.unicode() >> 6] & (std::uint64_t(1) << (c.unicode() & 63))))
+                return false;
+        return true;
+    }
+};
+
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
                 const QString& literal, const PolicyEngine::Action& action, RiskClass riskClass,
-                PolicyPieceFacts facts = {})
+                PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
 {
     if (!rule.isEnabled)
         return false;
@@ -337,7 +365,7 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literal.isEmpty() && !action.detail.contains(literal))
+    if (!literal.isEmpty() && ((characters && !characters->mayHold(literal)) || !action.detail.contains(literal)))
         return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
@@ -367,9 +395,11 @@ PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass ris
 PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& patterns, const Action& action,
                                                  RiskClass riskClass, int installsAutoApproved, PieceFacts facts) const
 {
+    const EngineCharacters characters(action.detail);
     for (qsizetype i = 0; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
-        if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts))
+        if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts,
+                        &characters))
             continue;
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
@@ -380,7 +410,7 @@ PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& pattern
                 const PolicyRule& refusal = m_rules[j];
                 if (refusal.isBuiltIn && refusal.verdict == PolicyVerdict::autoReject
                     && engineFits(refusal, patterns.expressions[size_t(j)], patterns.literals[size_t(j)], action,
-                                  riskClass, facts))
+                                  riskClass, facts, &characters))
                     return Evaluation{refusal.verdict, refusal, riskClass, Reason::matchedRule, std::nullopt};
             }
             // Deleting or writing files is put to the user whatever a rule says.
@@ -605,7 +635,10 @@ PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, 
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        Evaluation e = judge(action, riskClass, installsAutoApproved);
+        // A tool that reads or writes a file names it in a path member of its input.
+        PieceFacts facts;
+        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail);
+        Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
         return e;

@@ -497,7 +497,7 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
         return true;
     for (const QString& word : w) {
         for (QStringView tool : kRcDestructiveTools) {
-            if (word == tool || (word.startsWith(tool) && word.size() > tool.size() && word[tool.size()] == u'.'))
+            if (word == tool || (word.size() > tool.size() && word[tool.size()] == u'.' && word.startsWith(tool)))
                 return true;
         }
     }
@@ -506,11 +506,14 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
             if (word.startsWith(u'-') && word.contains(u'r'))
                 return true;
     }
-    if (lower.contains(u"git push") && (lower.contains(u"--force") || lower.contains(u"-f")))
-        return true;
-    if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
-        return true;
-    if (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd"))
+    // The texts below all hold "git " or "/dev/sd": without them none is looked for.
+    if (lower.contains(u"git ")) {
+        if (lower.contains(u"git push") && (lower.contains(u"--force") || lower.contains(u"-f")))
+            return true;
+        if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
+            return true;
+    }
+    if (lower.contains(u"/dev/sd") && (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd")))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
     if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
@@ -529,8 +532,10 @@ bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
     }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
-    return lower.contains(u"pip download") || lower.contains(u"pip3 download") || lower.contains(u"http://")
-        || lower.contains(u"https://");
+    // Each text holds a ":" or " download".
+    if (lower.contains(u':') && (lower.contains(u"http://") || lower.contains(u"https://")))
+        return true;
+    return lower.contains(u" download") && (lower.contains(u"pip download") || lower.contains(u"pip3 download"));
 }
 
 bool RiskClassifier::isInstall(const QString&, const QStringList& w)

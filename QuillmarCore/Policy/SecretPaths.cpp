@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace quillmar::policy {
 
@@ -41,6 +43,7 @@ constexpr QStringView kSecretNames[] = {u".env",   u".env.local", u"id_rsa",    
                                         u"secret", u"secrets",    u"credentials", u"credentials.json"};
 
 // A name every secret path holds one of (its parts but "~", "" and "*").
+// Those without a leading dot come last.
 constexpr QStringView kSecretMarks[] = {u".ssh",   u".aws",   u".gnupg", u".config", u".local",  u".docker",
                                         u".kube",  u".netrc", u".pgpass", u".npmrc", u".pypirc", u"environ",
                                         u"shadow"};
@@ -189,18 +192,127 @@ bool pathNamesSecret(QStringView word)
     return false;
 }
 
+// The members of a tool's input that hold a file or folder path.
+constexpr QStringView kToolPathMembers[] = {u"file_path", u"path", u"notebook_path"};
+
+// A JSON string opening at `at` (its quote): the decoded text and the index past its closing
+// quote, or none when it does not close (a preview cut inside it) or holds a bad escape.
+std::optional<std::pair<QString, qsizetype>> jsonString(QStringView text, qsizetype at)
+{
+    QString out;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'"')
+            return std::pair{out, i + 1};
+        if (c != u'\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text[i].unicode()) {
+        case u'"': out += u'"'; break;
+        case u'\\': out += u'\\'; break;
+        case u'/': out += u'/'; break;
+        case u'b': out += u'\b'; break;
+        case u'f': out += u'\f'; break;
+        case u'n': out += u'\n'; break;
+        case u'r': out += u'\r'; break;
+        case u't': out += u'\t'; break;
+        case u'u': {
+            bool ok = false;
+            const ushort code = i + 4 < text.size() ? text.sliced(i + 1, 4).toUShort(&ok, 16) : 0;
+            if (!ok)
+                return std::nullopt;
+            out += QChar(code);
+            i += 4;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The string values of the object's own path members, read member by member so that a
+// preview cut short still gives the members before the cut.
+QStringList toolPathValues(QStringView input)
+{
+    QStringList out;
+    int depth = 0;
+    bool expectKey = false;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const QChar c = input[i];
+        if (c == u'{' || c == u'[') {
+            ++depth;
+            expectKey = depth == 1 && c == u'{';
+        } else if (c == u'}' || c == u']') {
+            --depth;
+        } else if (c == u',') {
+            expectKey = depth == 1;
+        } else if (c == u'"') {
+            const auto string = jsonString(input, i);
+            if (!string)
+                return out;
+            i = string->second - 1;
+            if (!expectKey)
+                continue;
+            expectKey = false;
+            const bool pathMember = std::find(std::begin(kToolPathMembers), std::end(kToolPathMembers),
+                                              QStringView(string->first)) != std::end(kToolPathMembers);
+            qsizetype v = string->second;
+            while (v < input.size() && (input[v] == u' ' || input[v] == u':'))
+                ++v;
+            if (!pathMember || v >= input.size() || input[v] != u'"')
+                continue;
+            const auto value = jsonString(input, v);
+            if (!value)
+                return out;
+            out.append(value->first);
+            i = value->second - 1;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+bool SecretPaths::toolInputNamesSecret(QStringView input)
+{
+    if (!input.startsWith(u'{') || !input.contains(u"path\""))
+        return false;
+    // A path is no shell word: it has no redirection or option around it.
+    const QStringList paths = toolPathValues(input);
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return (isGlob(path) || std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks),
+                                            [&](QStringView mark) { return path.contains(mark); }))
+            && pathNamesSecret(path);
+    });
+}
 
 bool SecretPaths::namesSecret(QStringView word)
 {
     // A redirection's target, an option's value ("--file=~/.aws/x", "of=/etc/shadow").
     while (!word.isEmpty() && (word[0] == u'<' || word[0] == u'>' || word[0] == u'&' || word[0].isDigit()))
         word = word.sliced(1);
-    if (word.isEmpty() || (!word.contains(u'/') && !isGlob(word)))
+    bool slash = false;
+    bool glob = false;
+    bool dot = false;
+    for (QChar c : word) {
+        slash = slash || c == u'/';
+        glob = glob || c == u'*' || c == u'?' || c == u'[';
+        dot = dot || c == u'.';
+    }
+    if (!slash && !glob)
         return false;
-    // Without a wildcard a word names a secret path only by its names.
-    if (!isGlob(word) && std::none_of(std::begin(kSecretMarks), std::end(kSecretMarks),
-                                      [&](QStringView mark) { return word.contains(mark); }))
+    // Without a wildcard a word names a secret path only by its names; all but two of them
+    // start with a dot.
+    const auto marked = [&] {
+        const QStringView* const begin = dot ? std::begin(kSecretMarks) : std::end(kSecretMarks) - 2;
+        return std::any_of(begin, std::end(kSecretMarks), [&](QStringView mark) { return word.contains(mark); });
+    };
+    if (!glob && !marked())
         return false;
     if (pathNamesSecret(word))
         return true;

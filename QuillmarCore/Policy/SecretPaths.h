@@ -15,6 +15,10 @@ namespace quillmar::policy::SecretPaths {
 [[nodiscard]] bool namesSecret(QStringView word);
 // Some word of the text, read as written (quotes removed, braces expanded), names one.
 [[nodiscard]] bool textNamesSecret(QStringView text);
+// A tool call's input, as the one-line JSON preview of its object (sorted keys, possibly cut
+// short), names a secret path in one of its path members ("file_path", "path",
+// "notebook_path"). Other members (contents, patterns, edits) are not read.
+[[nodiscard]] bool toolInputNamesSecret(QStringView input);
 // The text expands a variable named like a secret ("$GITHUB_TOKEN", "${API_KEY}").
 [[nodiscard]] bool expandsSecretVariable(QStringView text);
 

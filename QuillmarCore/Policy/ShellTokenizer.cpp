@@ -439,9 +439,10 @@ bool braceBreaksWord(QChar c)
 
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0)
+    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0,
+               QList<ShellRange>* quoted = nullptr)
         : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
-          m_base(base)
+          m_quoted(quoted ? quoted : &m_out.quotedText), m_base(base)
     {
     }
 
@@ -498,6 +499,12 @@ private:
     }
 
     void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
+
+    void recordQuoted(qsizetype start, qsizetype end)
+    {
+        if (end > start)
+            m_quoted->append({m_base + start, m_base + end});
+    }
 
     void endSegment()
     {
@@ -644,6 +651,7 @@ private:
         word.notLiteral = true;
         word.present = true;
         const qsizetype close = tokIndexOf(m_text, u'\'', m_i + 1, word.limit);
+        recordQuoted(m_i + 1, close < 0 ? word.limit : close);
         if (close < 0) {
             readToLimit(word, m_i + 1);
             return false;
@@ -661,6 +669,7 @@ private:
         word.notLiteral = true;
         word.present = true;
         const qsizetype close = tokAnsiQuoteEnd(m_text, m_i + 2, word.limit);
+        recordQuoted(m_i + 2, close < 0 ? word.limit : close);
         if (close < 0) {
             readToLimit(word, m_i + 2);
             return false;
@@ -719,19 +728,29 @@ private:
     {
         word.notLiteral = true;
         qsizetype j = m_i + 1;
+        // The literal stretch since the last substitution.
+        qsizetype literal = j;
         while (j < word.limit && m_text[j] != u'"') {
             const QChar d = m_text[j];
             if (d == u'\\') {
                 j = readQuotedEscape(word, j);
             } else if (d == u'$' && j + 1 < word.limit && m_text[j + 1] == u'(') {
-                j = readSubstitutionAt(word, j);
+                recordQuoted(literal, j);
+                const qsizetype after = readSubstitutionAt(word, j);
+                // One left open takes the rest of the text: none of it is literal.
+                literal = after == j + 1 ? word.limit : after;
+                j = after;
             } else if (d == u'`') {
-                j = readBackquotedAt(word, j);
+                recordQuoted(literal, j);
+                const qsizetype after = readBackquotedAt(word, j);
+                literal = after == j + 1 ? word.limit : after;
+                j = after;
             } else {
                 word.text += d;
                 ++j;
             }
         }
+        recordQuoted(std::min(literal, word.limit), std::min(j, word.limit));
         if (j >= word.limit)
             markOpen(word.inComment);
         m_i = j < word.limit ? j + 1 : word.limit;
@@ -876,7 +895,7 @@ private:
             }
             readBody(m_text.sliced(bodyStart, bodyEnd - bodyStart), doc, bodyStart);
             if (!terminator.isNull()) {
-                const ShellTokens line = TokScanner(terminator, m_depth + 1, m_separators, m_base + terminatorAt).run();
+                const ShellTokens line = TokScanner(terminator, m_depth + 1, m_separators, m_base + terminatorAt, m_quoted).run();
                 if (terminatorEnd >= 0)
                     recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
@@ -896,7 +915,7 @@ private:
             m_out.unterminated = true;
             return;
         }
-        ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart).run();
+        ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart, m_quoted).run();
         m_out.segments += inner.segments;
         m_out.substitutedWords += inner.substitutedWords;
         m_out.hereStringWords += inner.hereStringWords;
@@ -922,6 +941,8 @@ private:
     int m_depth;
     // Where to record the separators read, and the text's offset in the text first given.
     QList<ShellSeparator>* m_separators;
+    // Where to record the quoted text read (see `ShellTokens::quotedText`).
+    QList<ShellRange>* m_quoted;
     qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;

@@ -33,6 +33,13 @@ struct ShellSeparator {
     friend bool operator==(const ShellSeparator&, const ShellSeparator&) = default;
 };
 
+// A stretch of a text, as indexes into it.
+struct ShellRange {
+    qsizetype start;
+    qsizetype end;
+    friend bool operator==(const ShellRange&, const ShellRange&) = default;
+};
+
 struct ShellTokens {
     // Each segment is one simple command: a non-empty list of words (a word may be empty).
     QList<QStringList> segments;
@@ -54,6 +61,10 @@ struct ShellTokens {
     QList<quint64> hereStringWords;
     // Every separator, in text order.
     QList<ShellSeparator> separators;
+    // The text the shell takes literally inside quotes ('...', $'...', "..."), the quote
+    // characters left out, in text order: a double-quoted text without the substitutions
+    // it expands. Here-document bodies are read like any other text.
+    QList<ShellRange> quotedText;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };

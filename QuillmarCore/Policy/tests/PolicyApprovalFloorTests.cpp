@@ -122,12 +122,20 @@ TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
         allowed("echo ':(){ :|:& };:'"),
         blocked("bash -c ':(){ :|:& };:'", "fork bomb"),
         blocked(":(){ :|:& };:", "fork bomb"),
-        allowed("FOO=1 bash -c ':(){ :|:& };:'"),
+        // An assignment or a wrapper in front hides no shell from the floor.
+        blocked("FOO=1 bash -c ':(){ :|:& };:'", "fork bomb"),
+        blocked("sudo -u me bash -c ':(){ :|:& };:'", "fork bomb"),
+        allowed("FOO=1 echo ':(){ :|:& };:'"),
         blocked("echo \"$(cat x > /dev/sda)\"", "redirect to raw block device"),
         blocked("echo \"`cat x > /dev/sda`\"", "redirect to raw block device"),
         allowed("echo 'x > /dev/sda'"),
         allowed("echo \"$HOME > /dev/sda\""),
         blocked(". ./x; echo \"a > /dev/sda\"", "redirect to raw block device"),
+        // A quote in a here-document's body is the body's own: it neither hides what follows
+        // the body nor makes what follows a quotation.
+        blocked("cat <<E\nit's\nE\necho x > /dev/sda", "redirect to raw block device"),
+        allowed("cat <<E\nit's\nE\necho '> /dev/sda'"),
+        allowed("echo x # it's > /dev/sda"),
         allowed(""),
     };
     for (const FloorCase& c : cases)
@@ -139,8 +147,11 @@ TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
     EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"ls; /bin/BASH x"));
     EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"  source ./env"));
     EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"echo bash"));
-    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"sudo bash"));
-    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"'bash' x"));
+    EXPECT_FALSE(ApprovalFloor::invokesReinterpreter(u"ls 'bash' \"eval\""));
+    // Read as the shell reads the command: past wrappers, quotes removed, in substitutions.
+    EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"sudo bash"));
+    EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"'bash' x"));
+    EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"echo \"$(nice -n 5 eval x)\""));
     EXPECT_EQ(ApprovalFloor::maskQuotedText(u"a 'b c' \"d $(e 'f') `g` h\""), t("a '   ' \"  $(e 'f') `g`  \""));
     EXPECT_EQ(ApprovalFloor::maskQuotedText(u"\"$(open"), t("\"$(open"));
 }

@@ -648,6 +648,54 @@ TEST(PolicyEngineSafeForms, SecretPathsAreRefusedByTheSecretsRule)
     EXPECT_EQ(judgeCommand(PolicyEngine(copied, 8), t("cat ~/.aws/config")).verdict, kApprove);
 }
 
+TEST(PolicyEngineSafeForms, ToolCallPathsAreCheckedAgainstSecretPaths)
+{
+    // A tool call's input is the one-line JSON of its object, sorted keys, cut to 160
+    // characters; only its path members are read.
+    const struct {
+        const char* input;
+        RiskClass risk;
+        PolicyVerdict verdict;
+    } cases[] = {
+        {R"({"file_path":"~/.kube/config"})", RiskClass::read, kReject},
+        {R"({"file_path":"/home/someone/.aws/config","limit":20})", RiskClass::read, kReject},
+        {R"({"file_path":"$HOME/.docker/config.json"})", RiskClass::read, kReject},
+        {R"({"file_path":"\/etc\/shadow"})", RiskClass::read, kReject},
+        {R"({"path":"~/.gnupg"})", RiskClass::read, kReject},
+        {R"({"path":"~/.config/gh/","pattern":"token"})", RiskClass::read, kReject},
+        {R"({"notebook_path":"/proc/1/environ"})", RiskClass::write, kReject},
+        {R"({"file_path":"~/.a?s/config"})", RiskClass::read, kReject},
+        {R"({"file_path" : "~/.kube/config", "new_string":"x"})", RiskClass::write, kReject},
+        // Cut short after the path: the members before the cut are still read.
+        {R"({"file_path":"~/.kube/config","new_string":"a very long replacement that the preview cuts)", RiskClass::write,
+         kReject},
+        // Near misses: free content, other members, other files and a path cut in two.
+        {R"({"file_path":"~/.config/app/settings.json"})", RiskClass::read, kApprove},
+        {R"({"file_path":"src/kube/config.ts"})", RiskClass::read, kApprove},
+        {R"({"content":"see ~/.kube/config and ~/.aws/","file_path":"notes.md"})", RiskClass::write, kAsk},
+        {R"({"pattern":"~/.kube/config"})", RiskClass::read, kApprove},
+        {R"({"nested":{"path":"~/.kube/config"}})", RiskClass::read, kApprove},
+        {R"({"file_path":"~/.kube/conf)", RiskClass::read, kApprove},
+        {"~/.kube/config is what the agent wrote", RiskClass::read, kApprove},
+    };
+    QList<PolicyRule> disabled = PolicyEngine::defaultRules();
+    disabled[1].isEnabled = false;
+    for (const PolicyEngine& engine : {PolicyEngine::withDefaultRules(), templateEngine()}) {
+        for (const auto& c : cases) {
+            const PolicyEngine::Evaluation e = engine.evaluateClassified({WorkerID(), t("tool"), t(c.input)}, c.risk, 0);
+            EXPECT_EQ(e.verdict, c.verdict) << c.input;
+            if (c.verdict == kReject) {
+                EXPECT_EQ(e.matchedRule ? e.matchedRule->label : QString(), t("Never touch secrets")) << c.input;
+            }
+        }
+    }
+    // Switched off, the rule refuses no tool call either.
+    EXPECT_EQ(PolicyEngine(disabled, 2)
+                  .evaluateClassified({WorkerID(), t("tool"), t(R"({"file_path":"~/.kube/config"})")}, RiskClass::read, 0)
+                  .verdict,
+              kApprove);
+}
+
 TEST(PolicyEngineSafeForms, BraceListsAreExpandedBeforeJudging)
 {
     const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
