@@ -6,7 +6,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <memory>
+#include <QScopedPointer>
 
 namespace quillmar::keychain {
 
@@ -15,23 +15,17 @@ namespace {
 QUILLMAR_LOGGING_CATEGORY(lcKeychain, QUILLMAR_LOG_CORE, "keychain")
 
 // A job is deleted from the event loop: its owner lets go of it while it is still inside its
-// own `finished` signal.
-struct LaterDeleter {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
+// own `finished` signal. (A type of Qt's own, not of this file: it lives in coroutine frames.)
+template <typename Job>
+using JobPointer = QScopedPointer<Job, QScopedPointerDeleteLater>;
 
 template <typename Job>
-using JobPointer = std::unique_ptr<Job, LaterDeleter>;
-
-template <typename Job>
-JobPointer<Job> makeJob(const QString& service, const QString& account)
+void prepare(Job& job, const QString& account)
 {
-    JobPointer<Job> job(new Job(service));
-    job->setAutoDelete(false);
+    job.setAutoDelete(false);
     // Never keep a secret in a plain settings file when no Secret Service answers.
-    job->setInsecureFallback(false);
-    job->setKey(account);
-    return job;
+    job.setInsecureFallback(false);
+    job.setKey(account);
 }
 
 // Starts the job and waits for it to finish.
@@ -60,7 +54,8 @@ KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
 
 QCoro::Task<KeychainReadResult> readItem(QString service, QString account)
 {
-    const auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
+    const JobPointer<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service));
+    prepare(*job, account);
     KeychainReadResult result;
     result.status = co_await run(job.get(), "read:");
     if (result.status.isSuccess())
@@ -76,7 +71,8 @@ QCoro::Task<bool> containsItem(QString service, QString account)
 
 QCoro::Task<KeychainStatus> writeItem(QString service, QString account, QByteArray data)
 {
-    const auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
+    const JobPointer<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(service));
+    prepare(*job, account);
     // Bytes, not text: the item then holds any data exactly, NUL bytes included.
     job->setBinaryData(data);
     co_return co_await run(job.get(), "write:");
@@ -84,7 +80,8 @@ QCoro::Task<KeychainStatus> writeItem(QString service, QString account, QByteArr
 
 QCoro::Task<KeychainStatus> deleteItem(QString service, QString account)
 {
-    const auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
+    const JobPointer<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service));
+    prepare(*job, account);
     co_return co_await run(job.get(), "delete:");
 }
 
