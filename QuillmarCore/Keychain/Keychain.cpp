@@ -6,7 +6,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QScopedPointer>
+#include <type_traits>
 
 namespace quillmar::keychain {
 
@@ -14,35 +14,45 @@ namespace {
 
 QUILLMAR_LOGGING_CATEGORY(lcKeychain, QUILLMAR_LOG_CORE, "keychain")
 
-// A job is deleted from the event loop: its owner lets go of it while it is still inside its
-// own `finished` signal. (A type of Qt's own, not of this file: it lives in coroutine frames.)
 template <typename Job>
-using JobPointer = QScopedPointer<Job, QScopedPointerDeleteLater>;
-
-template <typename Job>
-void prepare(Job& job, const QString& account)
+Job* makeJob(const QString& service, const QString& account)
 {
-    job.setAutoDelete(false);
+    auto* job = new Job(service);
+    // The job deletes itself once it has finished, also when its caller has stopped waiting:
+    // the Secret Service library answers into it until then.
+    job->setAutoDelete(true);
     // Never keep a secret in a plain settings file when no Secret Service answers.
-    job.setInsecureFallback(false);
-    job.setKey(account);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    return job;
+}
+
+// What a finished job answered; a read's data is taken before the job deletes itself.
+template <typename Job>
+KeychainReadResult outcome(Job& job, const char* topic)
+{
+    KeychainReadResult result;
+    result.status.code = static_cast<qint32>(job.error());
+    if (result.status.isSuccess()) {
+        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+            result.data = job.binaryData();
+        return result;
+    }
+    result.status.errorText = job.errorString();
+    if (!result.status.is(KeychainCode::entryNotFound))
+        qCInfo(lcKeychain) << topic << job.service() << job.key() << "failed:" << result.status.code
+                           << result.status.errorText;
+    return result;
 }
 
 // Starts the job and waits for it to finish.
-QCoro::Task<KeychainStatus> run(QKeychain::Job* job, const char* topic)
+template <typename Job>
+QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
 {
     auto finished = qCoro(job, &QKeychain::Job::finished);
     job->start();
     co_await std::move(finished);
-    KeychainStatus status;
-    status.code = static_cast<qint32>(job->error());
-    if (!status.isSuccess()) {
-        status.errorText = job->errorString();
-        if (!status.is(KeychainCode::entryNotFound))
-            qCInfo(lcKeychain) << topic << job->service() << job->key() << "failed:" << status.code
-                               << status.errorText;
-    }
-    co_return status;
+    co_return outcome(*job, topic);
 }
 
 } // namespace
@@ -54,13 +64,7 @@ KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
 
 QCoro::Task<KeychainReadResult> readItem(QString service, QString account)
 {
-    const JobPointer<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service));
-    prepare(*job, account);
-    KeychainReadResult result;
-    result.status = co_await run(job.get(), "read:");
-    if (result.status.isSuccess())
-        result.data = job->binaryData();
-    co_return result;
+    co_return co_await run(makeJob<QKeychain::ReadPasswordJob>(service, account), "read:");
 }
 
 QCoro::Task<bool> containsItem(QString service, QString account)
@@ -71,18 +75,15 @@ QCoro::Task<bool> containsItem(QString service, QString account)
 
 QCoro::Task<KeychainStatus> writeItem(QString service, QString account, QByteArray data)
 {
-    const JobPointer<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(service));
-    prepare(*job, account);
+    auto* job = makeJob<QKeychain::WritePasswordJob>(service, account);
     // Bytes, not text: the item then holds any data exactly, NUL bytes included.
     job->setBinaryData(data);
-    co_return co_await run(job.get(), "write:");
+    co_return (co_await run(job, "write:")).status;
 }
 
 QCoro::Task<KeychainStatus> deleteItem(QString service, QString account)
 {
-    const JobPointer<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service));
-    prepare(*job, account);
-    co_return co_await run(job.get(), "delete:");
+    co_return (co_await run(makeJob<QKeychain::DeletePasswordJob>(service, account), "delete:")).status;
 }
 
 } // namespace quillmar::keychain
