@@ -128,3 +128,26 @@ function(quillmar_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_flags benchmark::benchmark ${ARG_DEPS})
 endfunction()
+
+# quillmar_add_keyring_tests(NAME SOURCES ... DEPS ...)
+# The test executable of a library whose cases need a Secret Service. It runs as one process
+# under scripts/with-keyring, with a session bus and a keyring of its own, so test processes
+# running in parallel never share one. Cases in suites whose names begin with "NoSessionBus"
+# run apart in a second process that has no session bus at all.
+function(quillmar_add_keyring_tests name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  add_test(NAME ${name}
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>
+            "--gtest_filter=-NoSessionBus*")
+  add_test(NAME ${name}_no_session_bus
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=DBUS_SESSION_BUS_ADDRESS --unset=DISPLAY
+            --unset=WAYLAND_DISPLAY --unset=QUILLMAR_KEYRING_DIR
+            $<TARGET_FILE:${name}> "--gtest_filter=NoSessionBus*")
+  set_tests_properties(${name} ${name}_no_session_bus PROPERTIES TIMEOUT 120)
+endfunction()

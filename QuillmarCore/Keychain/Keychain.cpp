@@ -1,0 +1,89 @@
+#include "QuillmarCore/Keychain/Keychain.h"
+
+#include "models/Foundation/Logging.h"
+
+#include <QCoroSignal>
+
+#include <qt6keychain/keychain.h>
+
+#include <type_traits>
+
+namespace quillmar::keychain {
+
+namespace {
+
+QUILLMAR_LOGGING_CATEGORY(lcKeychain, QUILLMAR_LOG_CORE, "keychain")
+
+template <typename Job>
+Job* makeJob(const QString& service, const QString& account)
+{
+    auto* job = new Job(service);
+    // The job deletes itself once it has finished, also when its caller has stopped waiting:
+    // the Secret Service library answers into it until then.
+    job->setAutoDelete(true);
+    // Never keep a secret in a plain settings file when no Secret Service answers.
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    return job;
+}
+
+// What a finished job answered; a read's data is taken before the job deletes itself.
+template <typename Job>
+KeychainReadResult outcome(Job& job, const char* topic)
+{
+    KeychainReadResult result;
+    result.status.code = static_cast<qint32>(job.error());
+    if (result.status.isSuccess()) {
+        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>)
+            result.data = job.binaryData();
+        return result;
+    }
+    result.status.errorText = job.errorString();
+    if (!result.status.is(KeychainCode::entryNotFound))
+        qCInfo(lcKeychain) << topic << job.service() << job.key() << "failed:" << result.status.code
+                           << result.status.errorText;
+    return result;
+}
+
+// Starts the job and waits for it to finish.
+template <typename Job>
+QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
+{
+    auto finished = qCoro(job, &QKeychain::Job::finished);
+    job->start();
+    co_await std::move(finished);
+    co_return outcome(*job, topic);
+}
+
+} // namespace
+
+KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
+{
+    return {static_cast<qint32>(code), std::move(errorText)};
+}
+
+QCoro::Task<KeychainReadResult> readItem(QString service, QString account)
+{
+    co_return co_await run(makeJob<QKeychain::ReadPasswordJob>(service, account), "read:");
+}
+
+QCoro::Task<bool> containsItem(QString service, QString account)
+{
+    const KeychainReadResult result = co_await readItem(std::move(service), std::move(account));
+    co_return result.status.isSuccess();
+}
+
+QCoro::Task<KeychainStatus> writeItem(QString service, QString account, QByteArray data)
+{
+    auto* job = makeJob<QKeychain::WritePasswordJob>(service, account);
+    // Bytes, not text: the item then holds any data exactly, NUL bytes included.
+    job->setBinaryData(data);
+    co_return (co_await run(job, "write:")).status;
+}
+
+QCoro::Task<KeychainStatus> deleteItem(QString service, QString account)
+{
+    co_return (co_await run(makeJob<QKeychain::DeletePasswordJob>(service, account), "delete:")).status;
+}
+
+} // namespace quillmar::keychain

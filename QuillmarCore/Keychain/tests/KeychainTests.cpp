@@ -1,0 +1,119 @@
+#include "QuillmarCore/Keychain/Keychain.h"
+
+#include "PrivateKeyring.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using namespace quillmar;
+using namespace quillmar::keychain;
+
+namespace {
+
+const QString kService = QStringLiteral("com.quillmar.tests");
+
+KeychainReadResult read(const QString& account, const QString& service = kService)
+{
+    return QCoro::waitFor(readItem(service, account));
+}
+
+bool contains(const QString& account, const QString& service = kService)
+{
+    return QCoro::waitFor(containsItem(service, account));
+}
+
+KeychainStatus write(const QString& account, const QByteArray& data, const QString& service = kService)
+{
+    return QCoro::waitFor(writeItem(service, account, data));
+}
+
+KeychainStatus remove(const QString& account, const QString& service = kService)
+{
+    return QCoro::waitFor(deleteItem(service, account));
+}
+
+using Keychain = tests::PrivateKeyringTest;
+
+TEST_F(Keychain, WrittenBytesReadBackExactly)
+{
+    const QList<QByteArray> samples = {
+        QByteArrayLiteral("plain"),
+        QByteArrayLiteral("  spaces around\nand a line break\r\n\t"),
+        QStringLiteral("clé-ключ-鍵-🔑").toUtf8(),
+        QByteArray("nul\0inside", 10),
+        QByteArray("\xff\xfe not text \x80", 14),
+    };
+    for (const QByteArray& data : samples) {
+        SCOPED_TRACE(data.toHex().toStdString());
+        ASSERT_TRUE(write(QStringLiteral("sample"), data).isSuccess());
+        const KeychainReadResult result = read(QStringLiteral("sample"));
+        EXPECT_TRUE(result.status.isSuccess()) << result.status.errorText.toStdString();
+        EXPECT_EQ(result.data, data);
+    }
+}
+
+TEST_F(Keychain, ItemsAreKeptApartByServiceAndAccount)
+{
+    const QString other = QStringLiteral("com.quillmar.tests.other");
+    ASSERT_TRUE(write(QStringLiteral("a"), "first").isSuccess());
+    ASSERT_TRUE(write(QStringLiteral("b"), "second").isSuccess());
+    ASSERT_TRUE(write(QStringLiteral("a"), "elsewhere", other).isSuccess());
+
+    EXPECT_EQ(read(QStringLiteral("a")).data, "first");
+    EXPECT_EQ(read(QStringLiteral("b")).data, "second");
+    EXPECT_EQ(read(QStringLiteral("a"), other).data, "elsewhere");
+
+    ASSERT_TRUE(write(QStringLiteral("a"), "replaced").isSuccess());
+    EXPECT_EQ(read(QStringLiteral("a")).data, "replaced");
+    EXPECT_EQ(read(QStringLiteral("a"), other).data, "elsewhere");
+
+    ASSERT_TRUE(remove(QStringLiteral("a")).isSuccess());
+    EXPECT_FALSE(contains(QStringLiteral("a")));
+    EXPECT_TRUE(contains(QStringLiteral("b")));
+    EXPECT_TRUE(contains(QStringLiteral("a"), other));
+}
+
+TEST_F(Keychain, AMissingItemIsNotFound)
+{
+    const KeychainReadResult result = read(QStringLiteral("never-written"));
+    EXPECT_TRUE(result.status.is(KeychainCode::entryNotFound)) << result.status.code;
+    EXPECT_TRUE(result.data.isEmpty());
+    EXPECT_FALSE(contains(QStringLiteral("never-written")));
+    EXPECT_TRUE(remove(QStringLiteral("never-written")).isSuccess());
+}
+
+TEST_F(Keychain, ALockedKeyringRefusesAWriteAndKeepsTheOldItem)
+{
+    ASSERT_TRUE(write(QStringLiteral("locked"), "old").isSuccess());
+    ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
+    ASSERT_TRUE(tests::PrivateKeyringControl::loginIsLocked());
+    const KeychainStatus refused = write(QStringLiteral("locked"), "new");
+    EXPECT_TRUE(refused.is(KeychainCode::accessDenied)) << refused.code;
+    EXPECT_FALSE(refused.errorText.isEmpty());
+    // The Secret Service hides the items of a locked keyring.
+    EXPECT_FALSE(contains(QStringLiteral("locked")));
+    ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
+    EXPECT_EQ(read(QStringLiteral("locked")).data, "old");
+}
+
+using NoSessionBus = tests::NoSessionBusTest;
+
+TEST_F(NoSessionBus, EveryOperationFailsAndNothingIsWritten)
+{
+    const QByteArray secret = QByteArrayLiteral("no-bus-secret-7c1f");
+    const KeychainStatus written = write(QStringLiteral("nobus"), secret);
+    EXPECT_FALSE(written.isSuccess());
+    EXPECT_FALSE(written.errorText.isEmpty());
+    EXPECT_FALSE(written.errorText.contains(QString::fromUtf8(secret)));
+    const KeychainReadResult result = read(QStringLiteral("nobus"));
+    EXPECT_FALSE(result.status.isSuccess());
+    EXPECT_TRUE(result.data.isEmpty());
+    EXPECT_FALSE(contains(QStringLiteral("nobus")));
+    EXPECT_FALSE(remove(QStringLiteral("nobus")).isSuccess());
+    EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret), QStringList());
+    EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret.toBase64()), QStringList());
+}
+
+} // namespace
