@@ -1,5 +1,7 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
+#include "QuillmarCore/Policy/AgentsPolicyLoader.h"
+
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/RegexCache.h"
@@ -32,7 +34,9 @@ constexpr qsizetype kEngineMaxPieces = 256;
 // options (match limits among them), which ICU does not have: it counts as not compiling.
 std::optional<QString> engineRulePattern(const QString& pattern)
 {
-    if (pattern.startsWith(u"(*"))
+    // Backtracking verbs, callouts and recursion are not part of the rules' pattern language:
+    // such a pattern is treated as one that does not compile.
+    if (pattern.startsWith(u"(*") || AgentsPolicyLoader::hasUnsupportedConstruct(pattern))
         return std::nullopt;
     if (!pattern.contains(u"\\u") && !pattern.contains(u"\\U"))
         return pattern;
@@ -393,14 +397,23 @@ PolicyEngine::Evaluation PolicyEngine::judge(const Action& action, RiskClass ris
 }
 
 PolicyEngine::Evaluation PolicyEngine::judgeWith(const CompiledPatterns& patterns, const Action& action,
-                                                 RiskClass riskClass, int installsAutoApproved, PieceFacts facts) const
+                                                 RiskClass riskClass, int installsAutoApproved, PieceFacts facts,
+                                                 qsizetype firstRule) const
 {
     const EngineCharacters characters(action.detail);
-    for (qsizetype i = 0; i < m_rules.size(); ++i) {
+    for (qsizetype i = firstRule; i < m_rules.size(); ++i) {
         const PolicyRule& rule = m_rules[i];
         if (!engineFits(rule, patterns.expressions[size_t(i)], patterns.literals[size_t(i)], action, riskClass, facts,
                         &characters))
             continue;
+        // A worker's AGENTS.md sits in a folder the agent writes: its rules may make an answer
+        // stricter, never milder than what the user's rules and the ladder give.
+        if (rule.label.startsWith(AgentsPolicyLoader::agentsLabelPrefix)) {
+            Evaluation rest = judgeWith(patterns, action, riskClass, installsAutoApproved, facts, i + 1);
+            if (strictness(rest.verdict) >= strictness(rule.verdict))
+                return rest;
+            return Evaluation{rule.verdict, rule, riskClass, Reason::matchedRule, std::nullopt};
+        }
         if (rule.verdict == PolicyVerdict::autoApprove) {
             // An action kind says nothing about the other commands joined to this one.
             if (facts.compound && engineIsKindOnly(rule.matcher))

@@ -117,7 +117,7 @@ private:
 
     [[nodiscard]] Evaluation evaluatePieces(const Action& action, int installsAutoApproved) const;
     [[nodiscard]] Evaluation judgeWith(const CompiledPatterns& patterns, const Action& action, RiskClass riskClass,
-                                       int installsAutoApproved, PieceFacts facts) const;
+                                       int installsAutoApproved, PieceFacts facts, qsizetype firstRule = 0) const;
 
     QList<PolicyRule> m_rules;
     std::uint64_t m_version = 0;
