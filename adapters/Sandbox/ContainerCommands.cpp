@@ -82,7 +82,10 @@ QList<ContainerListEntry> ContainerCommands::parseDockerList(const process::Comm
         const QStringList columns = line.split(u'\t');
         if (columns.size() < 3 || !columns[1].startsWith(imagePrefix))
             continue;
-        const bool running = columns[2].toLower() == u"running";
+        // Podman, driven through this table, prints its status text here ("Up 5 minutes")
+        // where Docker prints "running"; Docker's own states never begin with "up ".
+        const QString state = columns[2].toLower();
+        const bool running = state == u"running" || state.startsWith(u"up ");
         entries.append({columns[0], running ? QStringLiteral("running") : QStringLiteral("stopped")});
     }
     return entries;

@@ -77,7 +77,7 @@ struct ContainerCommands {
     [[nodiscard]] static QList<ContainerListEntry> parseContainerList(const process::CommandResult& result,
                                                                       const QString& imagePrefix);
     // Name, image and state separated by tabs, no header; yields (name, "running" or
-    // "stopped").
+    // "stopped"). Podman's "Up ..." status text counts as running.
     [[nodiscard]] static QList<ContainerListEntry> parseDockerList(const process::CommandResult& result,
                                                                    const QString& imagePrefix);
 };

@@ -1,6 +1,6 @@
 #include "adapters/Sandbox/ContainerSandbox.h"
 
-#include "QuillmarCore/Process/tests/AwaitWithin.h"
+#include "adapters/Sandbox/tests/ScriptedEngine.h"
 #include "models/Foundation/Paths.h"
 
 #include <gtest/gtest.h>
@@ -22,94 +22,11 @@ using process::CommandRunner;
 
 namespace sandbox_tests {
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    return tests::awaitWithin(std::move(task), 30s);
-}
-
-void await(QCoro::Task<> task)
-{
-    const auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
-        co_await std::move(inner);
-        co_return true;
-    };
-    tests::awaitWithin(wrapped(std::move(task)), 30s);
-}
-
-// One call of the engine program, with what its env file held while it ran.
-struct Call {
-    QStringList arguments;
-    double timeout = 0;
-    std::optional<QByteArray> envFileText;
-    int envFileMode = 0;
-};
-
-// Answers the runs in turn from `answers` (the last one repeats; none fails the run) and
-// notes every call.
-class ScriptedEngine {
-public:
-    explicit ScriptedEngine(QList<std::optional<CommandResult>> answers) : m_state(std::make_shared<State>())
-    {
-        m_state->answers = std::move(answers);
-    }
-
-    CommandRunner runner() const
-    {
-        return CommandRunner([state = m_state](QString, QStringList arguments, double timeout,
-                                               async::CancellationToken) -> QCoro::Task<CommandResult> {
-            Call call{arguments, timeout, std::nullopt, 0};
-            const qsizetype flag = arguments.indexOf(QStringLiteral("--env-file"));
-            if (flag >= 0 && flag + 1 < arguments.size()) {
-                QFile file(arguments[flag + 1]);
-                if (file.open(QIODevice::ReadOnly))
-                    call.envFileText = file.readAll();
-                struct stat info {};
-                if (::stat(QFile::encodeName(arguments[flag + 1]).constData(), &info) == 0)
-                    call.envFileMode = int(info.st_mode & 0777);
-            }
-            state->calls.append(call);
-            const qsizetype index = std::min(state->calls.size(), state->answers.size()) - 1;
-            const std::optional<CommandResult> answer = index >= 0 ? state->answers[index] : std::nullopt;
-            return [](std::optional<CommandResult> result) -> QCoro::Task<CommandResult> {
-                if (!result)
-                    throw process::CommandRunnerError::spawnFailed();
-                co_return *result;
-            }(answer);
-        });
-    }
-
-    const QList<Call>& calls() const { return m_state->calls; }
-
-private:
-    struct State {
-        QList<std::optional<CommandResult>> answers;
-        QList<Call> calls;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-QStringList words(std::initializer_list<QAnyStringView> items)
-{
-    QStringList list;
-    for (QAnyStringView item : items)
-        list << item.toString();
-    return list;
-}
+using namespace quillmar::tests;
 
 ContainerListEntry entry(const char* name, const char* state)
 {
     return {QString::fromUtf8(name), QString::fromUtf8(state)};
-}
-
-CommandResult ok(QString out = {})
-{
-    return CommandResult{std::move(out), QString(), 0};
-}
-
-CommandResult failed(QString err, int code = 1)
-{
-    return CommandResult{QString(), std::move(err), code};
 }
 
 // Gives the test a temporary folder of its own, so env files of other tests never mix in.
@@ -435,12 +352,15 @@ TEST(ContainerCommands, ListsKeepTheContainersOfTheImagePrefix)
 {
     const QString docker = QStringLiteral("w1\tquillmar/agent:1\texited\n"
                                           "w2\tquillmar/agent:2\tRunning\n"
+                                          "p1\tquillmar/agent:2\tUp 5 minutes\n"
+                                          "p2\tquillmar/agent:2\tExited (137) 1 second ago\n"
                                           "other\tnginx\trunning\n"
                                           "short\tquillmar/agent\n"
                                           "\n"
                                           "w3\tquillmar/agent:3\tcreated\textra\n");
     EXPECT_EQ(ContainerCommands::parseDockerList({docker, QString(), 0}, QStringLiteral("quillmar/agent")),
-              (QList<ContainerListEntry>{entry("w1", "stopped"), entry("w2", "running"), entry("w3", "stopped")}));
+              (QList<ContainerListEntry>{entry("w1", "stopped"), entry("w2", "running"), entry("p1", "running"),
+                                         entry("p2", "stopped"), entry("w3", "stopped")}));
 
     const QString apple = QStringLiteral("ID  IMAGE  OS  ARCH  STATE  ADDR\n"
                                          "c1  quillmar/agent:1  linux  arm64  Running  192.168.64.2\n"
