@@ -101,7 +101,7 @@ TEST(ContainerRuntimeProvider, StartWorkerRunsDetachedWithTheSpecsLimitsAndMount
     spec.mounts = {QStringLiteral("/h:/work")};
     spec.readOnlyMounts = {QStringLiteral("/r:/ro")};
     const IngestEndpoint endpoint{QStringLiteral("http://127.0.0.1:7000"), QStringLiteral("secret-token")};
-    EXPECT_EQ(await(provider.startWorker(spec, endpoint)), QStringLiteral("cid"));
+    EXPECT_EQ(awaitTask(provider.startWorker(spec, endpoint)), QStringLiteral("cid"));
     ASSERT_EQ(engine.calls().size(), 1);
     const Call& call = engine.calls()[0];
     ASSERT_EQ(call.arguments.size(), 15);
@@ -124,15 +124,15 @@ TEST(ContainerRuntimeProvider, WithoutAProgramQueriesAreNeutralAndNothingRuns)
     EXPECT_EQ(failureOf<ContainerProviderError>(
                   provider.buildImage(QStringLiteral("t"), QStringLiteral("/c"), QStringLiteral("/c/Dockerfile"), 10)),
               ContainerProviderError::engineUnavailable());
-    EXPECT_EQ(await(provider.exec(QStringLiteral("w"), {QStringLiteral("true")}, 5)), std::nullopt);
-    EXPECT_FALSE(await(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 5)));
-    EXPECT_FALSE(await(provider.imageExists(QStringLiteral("img"))));
-    EXPECT_EQ(await(provider.runOnce(QStringLiteral("img"), QStringLiteral("w"), std::nullopt, {}, {})), std::nullopt);
-    EXPECT_EQ(await(provider.listWorkers(QString())), QList<ContainerListEntry>());
-    EXPECT_EQ(await(provider.listWorkersIfAvailable(QString())), std::nullopt);
-    EXPECT_EQ(await(provider.reclaimStoppedWorkers(QString(), {})), QStringList());
-    await(provider.pruneImages());
-    await(provider.pruneBuilder());
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("true")}, 5)), std::nullopt);
+    EXPECT_FALSE(awaitTask(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 5)));
+    EXPECT_FALSE(awaitTask(provider.imageExists(QStringLiteral("img"))));
+    EXPECT_EQ(awaitTask(provider.runOnce(QStringLiteral("img"), QStringLiteral("w"), std::nullopt, {}, {})), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.listWorkers(QString())), QList<ContainerListEntry>());
+    EXPECT_EQ(awaitTask(provider.listWorkersIfAvailable(QString())), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QString(), {})), QStringList());
+    awaitTask(provider.pruneImages());
+    awaitTask(provider.pruneBuilder());
     EXPECT_TRUE(engine.calls().isEmpty());
 
     const ContainerRuntimeProvider unnamed(ContainerEngineStatus{}, engine.runner());
@@ -154,7 +154,7 @@ TEST(ContainerRuntimeProvider, ReclaimDeletesStoppedContainersOutsideTheKeepSet)
                                         "foreign\tnginx\texited\n");
     ScriptedEngine engine({ok(list), ok(), failed(QStringLiteral("Error: in use"))});
     const ContainerRuntimeProvider provider(kDocker, engine.runner());
-    EXPECT_EQ(await(provider.reclaimStoppedWorkers(QStringLiteral("quillmar/agent"), {QStringLiteral("kept")})),
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QStringLiteral("quillmar/agent"), {QStringLiteral("kept")})),
               QStringList{QStringLiteral("gone")});
     ASSERT_EQ(engine.calls().size(), 3);
     EXPECT_EQ(engine.calls()[0].arguments.first(), QStringLiteral("ps"));
@@ -167,9 +167,9 @@ TEST(ContainerRuntimeProvider, ReclaimDeletesStoppedContainersOutsideTheKeepSet)
                                                        std::optional<CommandResult>()}) {
         ScriptedEngine broken({answer});
         const ContainerRuntimeProvider failing(kDocker, broken.runner());
-        EXPECT_EQ(await(failing.listWorkers(QString())), QList<ContainerListEntry>());
-        EXPECT_EQ(await(failing.listWorkersIfAvailable(QString())), std::nullopt);
-        EXPECT_EQ(await(failing.reclaimStoppedWorkers(QString(), {})), QStringList());
+        EXPECT_EQ(awaitTask(failing.listWorkers(QString())), QList<ContainerListEntry>());
+        EXPECT_EQ(awaitTask(failing.listWorkersIfAvailable(QString())), std::nullopt);
+        EXPECT_EQ(awaitTask(failing.reclaimStoppedWorkers(QString(), {})), QStringList());
     }
 }
 
@@ -177,13 +177,13 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
 {
     ScriptedEngine exec({ok(QStringLiteral("/work/dir\n")), failed(QString()), std::nullopt});
     const ContainerRuntimeProvider provider(kDocker, exec.runner());
-    EXPECT_EQ(await(provider.exec(QStringLiteral("w"), {QStringLiteral("pwd")}, 7)), QStringLiteral("/work/dir"));
-    EXPECT_EQ(await(provider.exec(QStringLiteral("w"), {QStringLiteral("false")}, 7)), std::nullopt);
-    EXPECT_FALSE(await(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 7)));
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("pwd")}, 7)), QStringLiteral("/work/dir"));
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("false")}, 7)), std::nullopt);
+    EXPECT_FALSE(awaitTask(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 7)));
     EXPECT_EQ(exec.calls()[0].arguments, words({"exec", "w", "pwd"}));
     EXPECT_EQ(exec.calls()[0].timeout, 7);
     // A name that would be read as an option never reaches the engine.
-    EXPECT_EQ(await(provider.exec(QStringLiteral("--privileged"), {QStringLiteral("sh")}, 7)), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("--privileged"), {QStringLiteral("sh")}, 7)), std::nullopt);
     EXPECT_EQ(exec.calls().size(), 3);
 
     const QString buildError = QStringLiteral("STEP 1/2: FROM base\nError: unknown instruction: BOGUS\n");
@@ -210,8 +210,8 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
           std::tuple(kDocker, words({"image", "prune", "-f"}), words({"builder", "prune", "-f"}))}) {
         ScriptedEngine prune({std::nullopt});
         const ContainerRuntimeProvider pruner(status, prune.runner());
-        await(pruner.pruneImages());
-        await(pruner.pruneBuilder());
+        awaitTask(pruner.pruneImages());
+        awaitTask(pruner.pruneBuilder());
         ASSERT_EQ(prune.calls().size(), 2);
         EXPECT_EQ(prune.calls()[0].arguments, images);
         EXPECT_EQ(prune.calls()[0].timeout, 300);
@@ -231,7 +231,7 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
     };
     for (const auto& c : cases) {
         ScriptedEngine inspect({c.inspect});
-        EXPECT_EQ(await(ContainerRuntimeProvider(kDocker, inspect.runner()).workerHealth(QStringLiteral("w"))),
+        EXPECT_EQ(awaitTask(ContainerRuntimeProvider(kDocker, inspect.runner()).workerHealth(QStringLiteral("w"))),
                   c.health);
         EXPECT_EQ(inspect.calls()[0].arguments, words({"inspect", "w"}));
     }

@@ -80,7 +80,7 @@ TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
 {
     for (const ContainerCommands& table : {ContainerCommands::appleContainer(), ContainerCommands::docker()}) {
         ScriptedEngine engine({ok(QStringLiteral("abc123\n"))});
-        EXPECT_EQ(await(sandbox(engine, table).run(fullSpec())), QStringLiteral("abc123"));
+        EXPECT_EQ(awaitTask(sandbox(engine, table).run(fullSpec())), QStringLiteral("abc123"));
         ASSERT_EQ(engine.calls().size(), 1);
         const QStringList arguments = engine.calls()[0].arguments;
         ASSERT_EQ(arguments.size(), 19);
@@ -140,7 +140,7 @@ TEST_F(ContainerSandboxTest, EnvFileIsPrivateSortedAndGoneAfterEveryOutcome)
         spec.environment = {{QStringLiteral("B"), QStringLiteral("2")}, {QStringLiteral("A"), QStringLiteral("1")},
                             {QStringLiteral("TOKEN"), secret}};
         try {
-            await(sandbox(engine).run(spec));
+            awaitTask(sandbox(engine).run(spec));
             EXPECT_TRUE(outcome && outcome->exitCode == 0);
         } catch (const ContainerError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("container run failed: boom"));
@@ -163,7 +163,7 @@ TEST_F(ContainerSandboxTest, EnvFileIsPrivateSortedAndGoneAfterEveryOutcome)
     ContainerRunSpec spec;
     spec.image = QStringLiteral("img");
     spec.name = QStringLiteral("n");
-    await(sandbox(engine).run(spec));
+    awaitTask(sandbox(engine).run(spec));
     EXPECT_FALSE(engine.calls()[0].arguments.contains(QStringLiteral("--env-file")));
 }
 
@@ -201,7 +201,7 @@ TEST_F(ContainerSandboxTest, UnsafeRequestsAreRefusedBeforeAnythingRuns)
         c.change(spec);
         ScriptedEngine engine({ok()});
         try {
-            await(sandbox(engine).run(spec));
+            awaitTask(sandbox(engine).run(spec));
             ADD_FAILURE() << c.label << ": not refused";
         } catch (const ContainerError& error) {
             EXPECT_EQ(error.subcommand(), QStringLiteral("run")) << c.label;
@@ -212,9 +212,9 @@ TEST_F(ContainerSandboxTest, UnsafeRequestsAreRefusedBeforeAnythingRuns)
     }
 
     ScriptedEngine engine({ok()});
-    EXPECT_THROW(await(sandbox(engine).stop(QStringLiteral("--all"))), ContainerError);
-    EXPECT_THROW(await(sandbox(engine).remove(QStringLiteral("-f"), RemovalForce::forced)), ContainerError);
-    EXPECT_EQ(await(sandbox(engine).state(QStringLiteral("--help"))), ContainerLifecycleState::absent);
+    EXPECT_THROW(awaitTask(sandbox(engine).stop(QStringLiteral("--all"))), ContainerError);
+    EXPECT_THROW(awaitTask(sandbox(engine).remove(QStringLiteral("-f"), RemovalForce::forced)), ContainerError);
+    EXPECT_EQ(awaitTask(sandbox(engine).state(QStringLiteral("--help"))), ContainerLifecycleState::absent);
     EXPECT_TRUE(engine.calls().isEmpty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(ContainerSandboxTest, AnEnvFolderThatIsALinkIsNotUsed)
     spec.image = QStringLiteral("img");
     spec.name = QStringLiteral("n");
     spec.environment = {{QStringLiteral("A"), QStringLiteral("1")}};
-    EXPECT_THROW(await(sandbox(engine).run(spec)), PathError);
+    EXPECT_THROW(awaitTask(sandbox(engine).run(spec)), PathError);
     EXPECT_TRUE(engine.calls().isEmpty());
     EXPECT_EQ(QDir(linkTarget).entryList(QDir::Files), QStringList());
 }
@@ -259,7 +259,7 @@ TEST_F(ContainerSandboxTest, RunReturnsTheNameWhenTheEngineSaysNothing)
     ContainerRunSpec spec;
     spec.image = QStringLiteral("img");
     spec.name = QStringLiteral("quiet");
-    EXPECT_EQ(await(sandbox(engine).run(spec)), QStringLiteral("quiet"));
+    EXPECT_EQ(awaitTask(sandbox(engine).run(spec)), QStringLiteral("quiet"));
 }
 
 TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEnginesErrorLine)
@@ -267,7 +267,7 @@ TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEngine
     for (const ContainerCommands& table : {ContainerCommands::appleContainer(), ContainerCommands::docker()}) {
         // The stop fails, the forced removal still runs.
         ScriptedEngine engine({failed(QStringLiteral("Error: not running")), ok()});
-        await(sandbox(engine, table).stopAndRemove(QStringLiteral("w")));
+        awaitTask(sandbox(engine, table).stopAndRemove(QStringLiteral("w")));
         ASSERT_EQ(engine.calls().size(), 2);
         EXPECT_EQ(engine.calls()[0].arguments, words({"stop", "w"}));
         EXPECT_EQ(engine.calls()[1].arguments, words({"rm", "--force", "w"}));
@@ -276,7 +276,7 @@ TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEngine
 
     ScriptedEngine engine({failed(QStringLiteral("warning: x\nError: no such container\n  \n"))});
     try {
-        await(sandbox(engine).start(QStringLiteral("w")));
+        awaitTask(sandbox(engine).start(QStringLiteral("w")));
         ADD_FAILURE() << "start did not fail";
     } catch (const ContainerError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("container start failed: no such container"));
@@ -285,19 +285,19 @@ TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEngine
     EXPECT_EQ(engine.calls()[0].arguments, words({"start", "w"}));
 
     ScriptedEngine plain({ok()});
-    await(sandbox(plain).remove(QStringLiteral("w"), RemovalForce::normal));
+    awaitTask(sandbox(plain).remove(QStringLiteral("w"), RemovalForce::normal));
     EXPECT_EQ(plain.calls()[0].arguments, words({"rm", "w"}));
 
     ScriptedEngine logs({CommandResult{QStringLiteral("out\n"), QStringLiteral("err"), 3}});
-    EXPECT_EQ(await(sandbox(logs).logs(QStringLiteral("w"))), QStringLiteral("out\nerr"));
+    EXPECT_EQ(awaitTask(sandbox(logs).logs(QStringLiteral("w"))), QStringLiteral("out\nerr"));
     EXPECT_EQ(logs.calls()[0].arguments, words({"logs", "w"}));
 
     ScriptedEngine inspect({failed(QStringLiteral("no such object"))});
-    EXPECT_EQ(await(sandbox(inspect).state(QStringLiteral("w"))), ContainerLifecycleState::absent);
+    EXPECT_EQ(awaitTask(sandbox(inspect).state(QStringLiteral("w"))), ContainerLifecycleState::absent);
     EXPECT_EQ(inspect.calls()[0].arguments, words({"inspect", "w"}));
 
     ScriptedEngine broken({std::nullopt});
-    EXPECT_THROW(await(sandbox(broken).state(QStringLiteral("w"))), process::CommandRunnerError);
+    EXPECT_THROW(awaitTask(sandbox(broken).state(QStringLiteral("w"))), process::CommandRunnerError);
 }
 
 TEST(ContainerError, DetailIsTheLastErrorLineOrTheLastLine)

@@ -21,12 +21,12 @@ using process::CommandResult;
 using process::CommandRunner;
 
 template <typename T>
-inline T await(QCoro::Task<T> task)
+inline T awaitTask(QCoro::Task<T> task)
 {
     return tests::awaitWithin(std::move(task), 30s);
 }
 
-inline void await(QCoro::Task<> task)
+inline void awaitTask(QCoro::Task<> task)
 {
     const auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
         co_await std::move(inner);
