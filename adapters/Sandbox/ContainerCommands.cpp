@@ -1,0 +1,94 @@
+#include "adapters/Sandbox/ContainerCommands.h"
+
+namespace quillmar::sandbox {
+
+namespace {
+
+QStringList nonEmptyLines(const QString& text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+ContainerCommands ContainerCommands::appleContainer()
+{
+    static const ContainerCommands table;
+    return table;
+}
+
+ContainerCommands ContainerCommands::docker()
+{
+    static const ContainerCommands table = [] {
+        ContainerCommands commands;
+        commands.listArgs = {QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--no-trunc"),
+                             QStringLiteral("--format"), QStringLiteral("{{.Names}}\t{{.Image}}\t{{.State}}")};
+        commands.parseWorkerList = &ContainerCommands::parseDockerList;
+        commands.deleteArgs = [](const QString& name) {
+            return QStringList{QStringLiteral("rm"), QStringLiteral("-f"), name};
+        };
+        return commands;
+    }();
+    return table;
+}
+
+ContainerCommands ContainerCommands::forEngine(std::optional<ContainerEngine> engine)
+{
+    if (engine == ContainerEngine::docker || engine == ContainerEngine::colima)
+        return docker();
+    // No engine at all gets its own, identical copy of the Apple Container table.
+    static const ContainerCommands fallback;
+    return engine ? appleContainer() : fallback;
+}
+
+ContainerLifecycleState ContainerCommands::parseInspectState(const process::CommandResult& result)
+{
+    if (result.exitCode != 0)
+        return ContainerLifecycleState::absent;
+    const QString text = (result.stdout + u' ' + result.stderr).toLower();
+    static const char16_t* const stoppedMarkers[] = {
+        u"\"running\": false",  u"\"running\":false",  u"\"status\": \"exited\"",
+        u"\"status\":\"exited\"", u"\"status\": \"stopped\"", u"\"status\":\"stopped\"",
+    };
+    for (const char16_t* marker : stoppedMarkers) {
+        if (text.contains(QStringView(marker)))
+            return ContainerLifecycleState::stopped;
+    }
+    if (text.contains(u"running"))
+        return ContainerLifecycleState::running;
+    if (text.contains(u"stopped") || text.contains(u"exited"))
+        return ContainerLifecycleState::stopped;
+    return ContainerLifecycleState::unknown;
+}
+
+QList<ContainerListEntry> ContainerCommands::parseContainerList(const process::CommandResult& result,
+                                                                const QString& imagePrefix)
+{
+    QList<ContainerListEntry> entries;
+    const QStringList lines = nonEmptyLines(result.stdout);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList columns = lines[i].split(u' ', Qt::SkipEmptyParts);
+        if (columns.size() > 4 && columns[1].startsWith(imagePrefix))
+            entries.append({columns[0], columns[4].toLower()});
+    }
+    return entries;
+}
+
+QList<ContainerListEntry> ContainerCommands::parseDockerList(const process::CommandResult& result,
+                                                             const QString& imagePrefix)
+{
+    QList<ContainerListEntry> entries;
+    for (const QString& line : nonEmptyLines(result.stdout)) {
+        const QStringList columns = line.split(u'\t');
+        if (columns.size() < 3 || !columns[1].startsWith(imagePrefix))
+            continue;
+        // Podman, driven through this table, prints its status text here ("Up 5 minutes")
+        // where Docker prints "running"; Docker's own states never begin with "up ".
+        const QString state = columns[2].toLower();
+        const bool running = state == u"running" || state.startsWith(u"up ");
+        entries.append({columns[0], running ? QStringLiteral("running") : QStringLiteral("stopped")});
+    }
+    return entries;
+}
+
+} // namespace quillmar::sandbox

@@ -1,0 +1,93 @@
+#pragma once
+// The one way the application uses a local container engine: makes sure it runs, checks and
+// builds images, starts a worker's container with the environment that lets it reach the
+// application, stops, wakes and removes containers, runs one-off containers and commands
+// inside them, lists the application's containers and clears away stopped ones and build
+// leftovers.
+//
+// A value built for one detected engine and holding no changing state: any task may copy
+// and use it, and every operation works on its own copy. Container work goes through the
+// sandbox and its command table; exec, image checks and builds, prunes and lists run the
+// engine's program directly. Queries turn failures into neutral answers (none, false, an
+// empty list); only the start and stop family, builds and the engine check throw.
+
+#include "adapters/Sandbox/ContainerCommands.h"
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+#include "adapters/Sandbox/ContainerProviderError.h"
+#include "adapters/Sandbox/ContainerSandbox.h"
+#include "adapters/Sandbox/ContainerWorkerSpec.h"
+#include "adapters/Sandbox/IngestEndpoint.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "models/Workers/RuntimeHealth.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <qcorotask.h>
+
+#include <optional>
+
+namespace quillmar::sandbox {
+
+struct ContainerRuntimeProvider {
+    ContainerEngineStatus engineStatus;
+    ContainerSandbox sandbox;
+    process::CommandRunner runner;
+    ContainerCommands commands;
+
+    // The table is `commands`, or the one `ContainerCommands::forEngine` gives for the
+    // status's engine; the sandbox runs the status's program (an empty path when none).
+    ContainerRuntimeProvider(ContainerEngineStatus status, process::CommandRunner runner,
+                             std::optional<ContainerCommands> commands = std::nullopt);
+
+    // Returns when the engine runs. Throws `engineUnavailable` without an engine or program,
+    // `engineStartFailed` when a Docker-family engine is not running (it is never started)
+    // or Apple Container could not be started.
+    [[nodiscard]] QCoro::Task<> ensureEngineRunning() const;
+
+    // The spec's extra variables with QUILLMAR_INGEST_URL, QUILLMAR_INGEST_TOKEN,
+    // QUILLMAR_WORKER_NAME and QUILLMAR_RUNTIME set over them, and QUILLMAR_BACKEND when the
+    // spec names a backend.
+    [[nodiscard]] static QMap<QString, QString> workerEnvironment(const ContainerWorkerSpec& spec,
+                                                                  const IngestEndpoint& endpoint);
+
+    // Starts the worker's container in the background (the image's own command); returns
+    // what the sandbox's run returns. Errors pass through.
+    [[nodiscard]] QCoro::Task<QString> startWorker(ContainerWorkerSpec spec, IngestEndpoint endpoint) const;
+    [[nodiscard]] QCoro::Task<> stopWorker(QString name) const;
+    [[nodiscard]] QCoro::Task<> resumeWorker(QString name) const;
+    // Stops (a failure ignored) and removes by force.
+    [[nodiscard]] QCoro::Task<> removeWorker(QString name) const;
+
+    // "exec <name> <arguments>": standard output trimmed on exit code 0, else none.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> exec(QString name, QStringList arguments, double timeout) const;
+    [[nodiscard]] QCoro::Task<bool> execSucceeds(QString name, QStringList arguments, double timeout) const;
+    // Runs a container to its end and returns its output, or none when it failed. The
+    // container is removed afterwards by a background task that is not waited for.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> runOnce(QString image, QString name,
+                                                              std::optional<QString> entrypoint, QStringList command,
+                                                              QStringList mounts) const;
+    [[nodiscard]] QCoro::Task<bool> imageExists(QString image) const;
+    // "build -f <dockerfile> -t <tag> <context>". Throws `engineUnavailable` without a
+    // program and `engineStartFailed` with the build's whole standard error when it fails.
+    [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath,
+                                           double timeout) const;
+    // Never fail: every outcome is ignored.
+    [[nodiscard]] QCoro::Task<> pruneImages() const;
+    [[nodiscard]] QCoro::Task<> pruneBuilder() const;
+
+    // The containers whose image begins with `imagePrefix`; empty when the engine cannot be
+    // asked.
+    [[nodiscard]] QCoro::Task<QList<ContainerListEntry>> listWorkers(QString imagePrefix) const;
+    // The same, or none when the engine cannot be asked.
+    [[nodiscard]] QCoro::Task<std::optional<QList<ContainerListEntry>>> listWorkersIfAvailable(QString imagePrefix) const;
+    // Deletes, one at a time, the listed stopped containers not in `keep`; returns the names
+    // deleted, in list order.
+    [[nodiscard]] QCoro::Task<QStringList> reclaimStoppedWorkers(QString imagePrefix, QSet<QString> keep) const;
+    // running: healthy; stopped or absent: offline; otherwise unknown.
+    [[nodiscard]] QCoro::Task<RuntimeHealth> workerHealth(QString name) const;
+};
+
+} // namespace quillmar::sandbox

@@ -1,0 +1,358 @@
+#include "adapters/Sandbox/ContainerSandbox.h"
+
+#include "models/Foundation/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar::sandbox {
+
+namespace {
+
+constexpr char16_t kEnvFolderName[] = u"quillmar-envfiles";
+constexpr char16_t kEnvFilePrefix[] = u"env-";
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool isValidVariableName(QStringView name)
+{
+    if (name.isEmpty() || !(isAsciiLetter(name[0]) || name[0] == u'_'))
+        return false;
+    for (QChar c : name) {
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'_')
+            return false;
+    }
+    return true;
+}
+
+bool isOneLineValue(QStringView value)
+{
+    for (QChar c : value) {
+        if (c == u'\n' || c == u'\r' || c == u'\0')
+            return false;
+    }
+    return true;
+}
+
+// The run refuses anything that would not stay one "NAME=value" line: a line break in a
+// value would add a variable of its own.
+void checkEnvironment(const QMap<QString, QString>& environment, const QString& subcommand)
+{
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        if (!isValidVariableName(it.key()))
+            throw ContainerError::commandFailed(subcommand, QStringLiteral("an environment variable name is not valid"));
+        // The value is a secret: the message names the variable only.
+        if (!isOneLineValue(it.value())) {
+            throw ContainerError::commandFailed(
+                subcommand, u"the value of " + it.key() + u" holds a line break or a NUL character");
+        }
+    }
+}
+
+// "host:container" with both parts present and exactly one colon: anything more would be
+// read by the engine as mount options.
+bool isPlainVolume(QStringView mount)
+{
+    const qsizetype colon = mount.indexOf(u':');
+    return colon > 0 && colon < mount.size() - 1 && mount.indexOf(u':', colon + 1) < 0;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Set once the first env file of this process has been asked for.
+std::atomic<bool> staleEnvFilesSwept{false};
+
+QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList arguments, double timeout)
+{
+    co_return co_await self.runner.run(self.executable, std::move(arguments), timeout);
+}
+
+QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
+{
+    ContainerSandbox::checkRunSpec(spec, self.commands.run);
+    std::optional<QString> envFile;
+    if (!spec.environment.isEmpty()) {
+        if (!staleEnvFilesSwept.exchange(true))
+            ContainerSandbox::removeEnvFilesOlderThan(2 * self.commands.runTimeout);
+        envFile = ContainerSandbox::writeEnvFile(spec.environment);
+    }
+    const auto removeFile = qScopeGuard([&envFile] {
+        if (envFile)
+            ContainerSandbox::removeEnvFile(*envFile);
+    });
+    const QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
+    const process::CommandResult result =
+        co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
+    if (result.exitCode != 0)
+        throw ContainerError::commandFailed(self.commands.run, result.stderr);
+    const QString output = result.stdout.trimmed();
+    co_return output.isEmpty() ? spec.name : output;
+}
+
+QCoro::Task<> runSubcommandIn(ContainerSandbox self, QStringList arguments)
+{
+    const process::CommandResult result = co_await runEngine(self, arguments, self.commands.opTimeout);
+    if (result.exitCode != 0)
+        throw ContainerError::commandFailed(arguments.value(0), result.stderr);
+}
+
+void checkName(const QString& name, const QString& subcommand)
+{
+    if (!ContainerSandbox::isValidContainerName(name))
+        throw ContainerError::commandFailed(subcommand, QStringLiteral("the container name is not valid"));
+}
+
+// "<subcommand> <flags> <name>", the name checked first.
+QCoro::Task<> namedSubcommand(ContainerSandbox self, QString subcommand, QStringList flags, QString name)
+{
+    checkName(name, subcommand);
+    // Named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList arguments = QStringList{subcommand} + flags + QStringList{name};
+    co_await runSubcommandIn(self, arguments);
+}
+
+QCoro::Task<> stopAndRemoveIn(ContainerSandbox self, QString name)
+{
+    try {
+        co_await self.stop(name);
+    } catch (...) {
+        // A container that is not running, or already gone, is still removed below.
+    }
+    co_await self.remove(name, RemovalForce::forced);
+}
+
+QCoro::Task<ContainerLifecycleState> stateIn(ContainerSandbox self, QString name)
+{
+    // No container can carry such a name: nothing is asked.
+    if (!ContainerSandbox::isValidContainerName(name))
+        co_return ContainerLifecycleState::absent;
+    const process::CommandResult result =
+        co_await runEngine(self, self.commands.inspectArgs(name), self.commands.opTimeout);
+    co_return self.commands.parseState(result);
+}
+
+QCoro::Task<QString> logsIn(ContainerSandbox self, QString name)
+{
+    checkName(name, QStringLiteral("logs"));
+    const process::CommandResult result = co_await runEngine(self, self.commands.logsArgs(name), self.commands.opTimeout);
+    co_return result.stdout + result.stderr;
+}
+
+} // namespace
+
+ContainerSandbox::ContainerSandbox(QString executable, process::CommandRunner runner, ContainerCommands commands)
+    : executable(std::move(executable)), runner(std::move(runner)), commands(std::move(commands))
+{
+}
+
+std::optional<ContainerSandbox> ContainerSandbox::forStatus(const ContainerEngineStatus& status,
+                                                            process::CommandRunner runner, ContainerCommands commands)
+{
+    if (!status.executablePath)
+        return std::nullopt;
+    return ContainerSandbox(*status.executablePath, std::move(runner), std::move(commands));
+}
+
+QCoro::Task<QString> ContainerSandbox::run(ContainerRunSpec spec) const
+{
+    return runContainer(*this, std::move(spec));
+}
+
+QCoro::Task<> ContainerSandbox::stop(QString name) const
+{
+    return namedSubcommand(*this, commands.stop, {}, std::move(name));
+}
+
+QCoro::Task<> ContainerSandbox::start(QString name) const
+{
+    return namedSubcommand(*this, commands.start, {}, std::move(name));
+}
+
+QCoro::Task<> ContainerSandbox::remove(QString name, RemovalForce force) const
+{
+    return namedSubcommand(*this, commands.remove,
+                           force == RemovalForce::forced ? commands.forceRemoveFlags : QStringList(), std::move(name));
+}
+
+QCoro::Task<> ContainerSandbox::stopAndRemove(QString name) const
+{
+    return stopAndRemoveIn(*this, std::move(name));
+}
+
+QCoro::Task<ContainerLifecycleState> ContainerSandbox::state(QString name) const
+{
+    return stateIn(*this, std::move(name));
+}
+
+QCoro::Task<QString> ContainerSandbox::logs(QString name) const
+{
+    return logsIn(*this, std::move(name));
+}
+
+QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const
+{
+    return runSubcommandIn(*this, std::move(arguments));
+}
+
+QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,
+                                           const std::optional<QString>& envFile)
+{
+    QStringList arguments{commands.run};
+    if (spec.detached)
+        arguments << commands.detachFlags;
+    arguments << commands.nameFlag << spec.name;
+    if (spec.cpus)
+        arguments << commands.cpusFlag << QString::number(*spec.cpus);
+    if (spec.memory)
+        arguments << commands.memoryFlag << *spec.memory;
+    for (const QString& mount : spec.mounts)
+        arguments << commands.volumeFlag << mount;
+    for (const QString& mount : spec.readOnlyMounts) {
+        const qsizetype colon = mount.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QStringView host = QStringView(mount).first(colon);
+        const QStringView target = QStringView(mount).sliced(colon + 1);
+        // A comma or a quote would change how the engine splits the mount's fields.
+        const auto usable = [](QStringView part) {
+            return !part.isEmpty() && !part.contains(u',') && !part.contains(u'"');
+        };
+        if (!usable(host) || !usable(target))
+            continue;
+        arguments << commands.mountFlag
+                  << QString(u"type=bind,source=" + host.toString() + u",target=" + target.toString() + u",readonly");
+    }
+    if (envFile)
+        arguments << commands.envFileFlag << *envFile;
+    if (spec.entrypoint)
+        arguments << commands.entrypointFlag << *spec.entrypoint;
+    arguments << spec.image;
+    arguments << spec.command;
+    return arguments;
+}
+
+void ContainerSandbox::checkRunSpec(const ContainerRunSpec& spec, const QString& subcommand)
+{
+    if (!isValidImage(spec.image))
+        throw ContainerError::commandFailed(subcommand, QStringLiteral("the image name is not valid"));
+    checkName(spec.name, subcommand);
+    for (const QString& mount : spec.mounts) {
+        if (!isPlainVolume(mount)) {
+            throw ContainerError::commandFailed(
+                subcommand, u"the mount \"" + mount + u"\" is not a host path, a colon and a container path");
+        }
+    }
+    checkEnvironment(spec.environment, subcommand);
+}
+
+bool ContainerSandbox::isValidContainerName(QStringView name)
+{
+    if (name.isEmpty() || !(isAsciiLetter(name[0]) || isAsciiDigit(name[0])))
+        return false;
+    for (QChar c : name) {
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'_' && c != u'.' && c != u'-')
+            return false;
+    }
+    return true;
+}
+
+bool ContainerSandbox::isValidImage(QStringView image)
+{
+    return !image.isEmpty() && !image.startsWith(u'-');
+}
+
+QString ContainerSandbox::envFileFolder()
+{
+    const QString path = paths::privateTemporaryFolder() + u'/' + kEnvFolderName;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throw PathError(PathErrorCode::cannotCreate,
+                        u"The folder " + path + u" could not be created: " + systemError() + u". Nothing was written.");
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        throw PathError(PathErrorCode::unsafeTemporaryFolder,
+                        u"The folder " + path
+                            + u" is not a folder owned by this user, so it was not used. Nothing was written.");
+    }
+    if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        throw PathError(PathErrorCode::unsafeTemporaryFolder,
+                        u"The folder " + path + u" could not be made private: " + systemError()
+                            + u". Nothing was written.");
+    }
+    return path;
+}
+
+QString ContainerSandbox::writeEnvFile(const QMap<QString, QString>& environment)
+{
+    checkEnvironment(environment, QStringLiteral("run"));
+    // QMap keeps its keys in ascending order.
+    QString text;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        text += it.key() + u'=' + it.value() + u'\n';
+
+    const QString path = envFileFolder() + u'/' + kEnvFilePrefix
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    std::unique_ptr<QFile> file;
+    try {
+        file = paths::createExclusiveFile(path);
+    } catch (const PathError&) {
+        throw ContainerError::commandFailed(QStringLiteral("run"), QStringLiteral("could not create env file"));
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file->write(bytes) != bytes.size() || !file->flush()) {
+        const QString reason = file->errorString();
+        file->close();
+        removeEnvFile(path);
+        throw PathError(PathErrorCode::cannotCreate,
+                        u"The env file " + path + u" could not be written: " + reason + u". Nothing was run.");
+    }
+    file->close();
+    return path;
+}
+
+void ContainerSandbox::removeEnvFile(const QString& path)
+{
+    QFile::remove(path);
+}
+
+void ContainerSandbox::removeEnvFilesOlderThan(double seconds)
+{
+    QString folder;
+    try {
+        folder = envFileFolder();
+    } catch (const PathError&) {
+        return;
+    }
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addMSecs(-qint64(seconds * 1000));
+    const QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList({QStringView(kEnvFilePrefix) + u'*'},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : files) {
+        if (!info.isSymLink() && info.lastModified().toUTC() < limit)
+            QFile::remove(info.filePath());
+    }
+}
+
+} // namespace quillmar::sandbox

@@ -1,0 +1,87 @@
+#pragma once
+// Runs a container engine's program for single container operations: turns a run request
+// into an argument vector, hands the environment over in a private env file, and reports an
+// engine's refusal as `ContainerError`. A plain value holding no state between calls; every
+// operation works on its own copy, so a sandbox may be copied and used from any task.
+//
+// Names and images are positional arguments of the engine, so a name or image that could be
+// read as an option is refused before anything runs, as are environment entries that would
+// not stay one line of the env file and read-write mounts that would carry mount options.
+//
+// Env files live in "quillmar-envfiles" inside the user's private temporary folder (0700,
+// owned by the user, never a link), each created exclusively with mode 0600 and deleted once
+// its run command has ended. The first run of a process that writes one also deletes files
+// left there by runs that crashed.
+
+#include "adapters/Sandbox/ContainerCommands.h"
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+#include "adapters/Sandbox/ContainerError.h"
+#include "adapters/Sandbox/ContainerLifecycleState.h"
+#include "adapters/Sandbox/ContainerRunSpec.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <qcorotask.h>
+
+#include <optional>
+
+namespace quillmar::sandbox {
+
+enum class RemovalForce { normal, forced };
+
+struct ContainerSandbox {
+    // The engine's program, an absolute path.
+    QString executable;
+    process::CommandRunner runner;
+    ContainerCommands commands;
+
+    ContainerSandbox(QString executable, process::CommandRunner runner, ContainerCommands commands);
+    // None when the status has no program.
+    [[nodiscard]] static std::optional<ContainerSandbox> forStatus(const ContainerEngineStatus& status,
+                                                                   process::CommandRunner runner,
+                                                                   ContainerCommands commands);
+
+    // Runs the container within the table's run time-out and returns the engine's output
+    // trimmed, or the request's name when it printed nothing. Throws `ContainerError`
+    // ("run") for a refused request or a non-zero exit, and passes the runner's failure on.
+    [[nodiscard]] QCoro::Task<QString> run(ContainerRunSpec spec) const;
+    [[nodiscard]] QCoro::Task<> stop(QString name) const;
+    [[nodiscard]] QCoro::Task<> start(QString name) const;
+    [[nodiscard]] QCoro::Task<> remove(QString name, RemovalForce force) const;
+    // Stops (any failure ignored), then removes by force; the removal's failure is thrown.
+    [[nodiscard]] QCoro::Task<> stopAndRemove(QString name) const;
+    // Never throws for the engine's answer, only for the runner's failure.
+    [[nodiscard]] QCoro::Task<ContainerLifecycleState> state(QString name) const;
+    // Standard output followed by standard error, whatever the exit code.
+    [[nodiscard]] QCoro::Task<QString> logs(QString name) const;
+    // Runs the program with `arguments` and the operation time-out; a non-zero exit throws
+    // `ContainerError` named after the first argument.
+    [[nodiscard]] QCoro::Task<> runSubcommand(QStringList arguments) const;
+
+    // The argument vector of a run; `envFile` is the env file's path when there is one.
+    // Read-only mounts that are not "host:container" with both parts free of "," and '"'
+    // are left out.
+    [[nodiscard]] static QStringList runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,
+                                                  const std::optional<QString>& envFile);
+    // Throws `ContainerError` with `subcommand` for a request that must not run.
+    static void checkRunSpec(const ContainerRunSpec& spec, const QString& subcommand);
+    // A name an engine takes as a name: a letter or digit, then letters, digits, "_", "." or "-".
+    [[nodiscard]] static bool isValidContainerName(QStringView name);
+    // Not empty and not starting with "-".
+    [[nodiscard]] static bool isValidImage(QStringView image);
+
+    // The env-file folder, created (0700) and checked; throws `PathError`.
+    [[nodiscard]] static QString envFileFolder();
+    // Writes "NAME=value" lines in name order to a new file and returns its path. Throws
+    // `ContainerError` ("run") when a name or value cannot be written safely or the file
+    // cannot be created, and `PathError` when the folder or the write fails.
+    [[nodiscard]] static QString writeEnvFile(const QMap<QString, QString>& environment);
+    // Deletes an env file; failures are ignored.
+    static void removeEnvFile(const QString& path);
+    // Deletes env files last changed more than `seconds` ago.
+    static void removeEnvFilesOlderThan(double seconds);
+};
+
+} // namespace quillmar::sandbox

@@ -1,0 +1,608 @@
+#include "adapters/Sandbox/ContainerRuntimeProvider.h"
+
+#include "adapters/Sandbox/tests/ScriptedEngine.h"
+
+#include <gtest/gtest.h>
+
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <mutex>
+
+using namespace quillmar;
+using namespace quillmar::sandbox;
+using namespace quillmar::tests;
+
+namespace provider_tests {
+
+const ContainerEngineStatus kDocker{ContainerEngine::docker, QStringLiteral("/usr/bin/docker")};
+const ContainerEngineStatus kApple{ContainerEngine::appleContainer, QStringLiteral("/usr/local/bin/container")};
+
+template <typename T>
+T awaitLong(QCoro::Task<T> task)
+{
+    return tests::awaitWithin(std::move(task), 90s);
+}
+
+void awaitLong(QCoro::Task<> task)
+{
+    const auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    tests::awaitWithin(wrapped(std::move(task)), 90s);
+}
+
+// The failure of `task`, or none when it succeeded.
+template <typename E>
+std::optional<E> failureOf(QCoro::Task<> task)
+{
+    try {
+        awaitLong(std::move(task));
+    } catch (const E& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+void pause(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+}
+
+ContainerWorkerSpec workerSpec(QString name, QString image)
+{
+    ContainerWorkerSpec spec;
+    spec.name = std::move(name);
+    spec.runtime = QStringLiteral("claude");
+    spec.image = std::move(image);
+    return spec;
+}
+
+TEST(ContainerRuntimeProvider, WorkerEnvironmentPutsTheProductsVariablesOverTheExtraOnes)
+{
+    ContainerWorkerSpec spec = workerSpec(QStringLiteral("w1"), QStringLiteral("img"));
+    spec.extraEnvironment = {{QStringLiteral("QUILLMAR_WORKER_NAME"), QStringLiteral("other")},
+                             {QStringLiteral("QUILLMAR_BACKEND"), QStringLiteral("kept")},
+                             {QStringLiteral("EXTRA"), QStringLiteral("x")}};
+    const IngestEndpoint endpoint{QStringLiteral("http://127.0.0.1:7000"), QStringLiteral("tok")};
+    const QMap<QString, QString> expected{{QStringLiteral("QUILLMAR_WORKER_NAME"), QStringLiteral("w1")},
+                                          {QStringLiteral("QUILLMAR_BACKEND"), QStringLiteral("kept")},
+                                          {QStringLiteral("EXTRA"), QStringLiteral("x")},
+                                          {QStringLiteral("QUILLMAR_INGEST_URL"), endpoint.url},
+                                          {QStringLiteral("QUILLMAR_INGEST_TOKEN"), endpoint.token},
+                                          {QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("claude")}};
+    EXPECT_EQ(ContainerRuntimeProvider::workerEnvironment(spec, endpoint), expected);
+
+    spec.backend = QStringLiteral("given");
+    QMap<QString, QString> replaced = expected;
+    replaced[QStringLiteral("QUILLMAR_BACKEND")] = QStringLiteral("given");
+    EXPECT_EQ(ContainerRuntimeProvider::workerEnvironment(spec, endpoint), replaced);
+}
+
+TEST(ContainerRuntimeProvider, StartWorkerRunsDetachedWithTheSpecsLimitsAndMounts)
+{
+    ScriptedEngine engine({ok(QStringLiteral("cid\n"))});
+    const ContainerRuntimeProvider provider(kDocker, engine.runner());
+    ContainerWorkerSpec spec = workerSpec(QStringLiteral("w1"), QStringLiteral("quillmar/agent:1"));
+    spec.cpus = 2;
+    spec.memory = QStringLiteral("1g");
+    spec.mounts = {QStringLiteral("/h:/work")};
+    spec.readOnlyMounts = {QStringLiteral("/r:/ro")};
+    const IngestEndpoint endpoint{QStringLiteral("http://127.0.0.1:7000"), QStringLiteral("secret-token")};
+    EXPECT_EQ(awaitTask(provider.startWorker(spec, endpoint)), QStringLiteral("cid"));
+    ASSERT_EQ(engine.calls().size(), 1);
+    const Call& call = engine.calls()[0];
+    ASSERT_EQ(call.arguments.size(), 15);
+    EXPECT_EQ(call.arguments,
+              words({"run", "--detach", "--name", "w1", "--cpus", "2", "--memory", "1g", "-v", "/h:/work", "--mount",
+                     "type=bind,source=/r,target=/ro,readonly", "--env-file", call.arguments[13], "quillmar/agent:1"}));
+    EXPECT_EQ(call.envFileText,
+              QByteArray("QUILLMAR_INGEST_TOKEN=secret-token\nQUILLMAR_INGEST_URL=http://127.0.0.1:7000\n"
+                         "QUILLMAR_RUNTIME=claude\nQUILLMAR_WORKER_NAME=w1\n"));
+    EXPECT_FALSE(call.arguments.join(u' ').contains(QStringLiteral("secret-token")));
+    EXPECT_FALSE(QFile::exists(call.arguments[13]));
+}
+
+TEST(ContainerRuntimeProvider, WithoutAProgramQueriesAreNeutralAndNothingRuns)
+{
+    ScriptedEngine engine({ok()});
+    const ContainerRuntimeProvider provider({ContainerEngine::docker, std::nullopt}, engine.runner());
+    EXPECT_EQ(failureOf<ContainerProviderError>(provider.ensureEngineRunning()),
+              ContainerProviderError::engineUnavailable());
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  provider.buildImage(QStringLiteral("t"), QStringLiteral("/c"), QStringLiteral("/c/Dockerfile"), 10)),
+              ContainerProviderError::engineUnavailable());
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("true")}, 5)), std::nullopt);
+    EXPECT_FALSE(awaitTask(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 5)));
+    EXPECT_FALSE(awaitTask(provider.imageExists(QStringLiteral("img"))));
+    EXPECT_EQ(awaitTask(provider.runOnce(QStringLiteral("img"), QStringLiteral("w"), std::nullopt, {}, {})), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.listWorkers(QString())), QList<ContainerListEntry>());
+    EXPECT_EQ(awaitTask(provider.listWorkersIfAvailable(QString())), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QString(), {})), QStringList());
+    awaitTask(provider.pruneImages());
+    awaitTask(provider.pruneBuilder());
+    EXPECT_TRUE(engine.calls().isEmpty());
+
+    const ContainerRuntimeProvider unnamed(ContainerEngineStatus{}, engine.runner());
+    EXPECT_EQ(failureOf<ContainerProviderError>(unnamed.ensureEngineRunning()),
+              ContainerProviderError::engineUnavailable());
+
+    // The start and stop family goes to the runner, which cannot start an empty path.
+    const ContainerRuntimeProvider live({ContainerEngine::docker, std::nullopt}, CommandRunner::live());
+    EXPECT_EQ(failureOf<process::CommandRunnerError>(live.stopWorker(QStringLiteral("w"))),
+              process::CommandRunnerError::spawnFailed());
+}
+
+TEST(ContainerRuntimeProvider, ReclaimDeletesStoppedContainersOutsideTheKeepSet)
+{
+    const QString list = QStringLiteral("kept\tquillmar/agent:1\texited\n"
+                                        "gone\tquillmar/agent:1\texited\n"
+                                        "busy\tquillmar/agent:1\trunning\n"
+                                        "stuck\tquillmar/agent:1\texited\n"
+                                        "foreign\tnginx\texited\n");
+    ScriptedEngine engine({ok(list), ok(), failed(QStringLiteral("Error: in use"))});
+    const ContainerRuntimeProvider provider(kDocker, engine.runner());
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QStringLiteral("quillmar/agent"), {QStringLiteral("kept")})),
+              QStringList{QStringLiteral("gone")});
+    ASSERT_EQ(engine.calls().size(), 3);
+    EXPECT_EQ(engine.calls()[0].arguments.first(), QStringLiteral("ps"));
+    EXPECT_EQ(engine.calls()[0].timeout, 60);
+    EXPECT_EQ(engine.calls()[1].arguments, words({"rm", "-f", "gone"}));
+    EXPECT_EQ(engine.calls()[2].arguments, words({"rm", "-f", "stuck"}));
+    EXPECT_EQ(engine.calls()[2].timeout, 120);
+
+    for (const std::optional<CommandResult>& answer : {std::optional(failed(QStringLiteral("boom"))),
+                                                       std::optional<CommandResult>()}) {
+        ScriptedEngine broken({answer});
+        const ContainerRuntimeProvider failing(kDocker, broken.runner());
+        EXPECT_EQ(awaitTask(failing.listWorkers(QString())), QList<ContainerListEntry>());
+        EXPECT_EQ(awaitTask(failing.listWorkersIfAvailable(QString())), std::nullopt);
+        EXPECT_EQ(awaitTask(failing.reclaimStoppedWorkers(QString(), {})), QStringList());
+    }
+}
+
+TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
+{
+    ScriptedEngine exec({ok(QStringLiteral("/work/dir\n")), failed(QString()), std::nullopt});
+    const ContainerRuntimeProvider provider(kDocker, exec.runner());
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("pwd")}, 7)), QStringLiteral("/work/dir"));
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("false")}, 7)), std::nullopt);
+    EXPECT_FALSE(awaitTask(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 7)));
+    EXPECT_EQ(exec.calls()[0].arguments, words({"exec", "w", "pwd"}));
+    EXPECT_EQ(exec.calls()[0].timeout, 7);
+    // A name that would be read as an option never reaches the engine.
+    EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("--privileged"), {QStringLiteral("sh")}, 7)), std::nullopt);
+    EXPECT_EQ(exec.calls().size(), 3);
+
+    const QString buildError = QStringLiteral("STEP 1/2: FROM base\nError: unknown instruction: BOGUS\n");
+    ScriptedEngine build({failed(buildError)});
+    const ContainerRuntimeProvider builder(kDocker, build.runner());
+    EXPECT_EQ(failureOf<ContainerProviderError>(builder.buildImage(QStringLiteral("quillmar/agent:2"),
+                                                                   QStringLiteral("/ctx"),
+                                                                   QStringLiteral("/ctx/Dockerfile"), 600)),
+              ContainerProviderError::engineStartFailed(buildError));
+    EXPECT_EQ(build.calls()[0].arguments, words({"build", "-f", "/ctx/Dockerfile", "-t", "quillmar/agent:2", "/ctx"}));
+    EXPECT_EQ(build.calls()[0].timeout, 600);
+    for (const auto& [tag, context, dockerfile] :
+         {std::tuple("t", "ctx", "/ctx/Dockerfile"), std::tuple("t", "/ctx", "Dockerfile"),
+          std::tuple("--push", "/ctx", "/ctx/Dockerfile"), std::tuple("", "/ctx", "/ctx/Dockerfile")}) {
+        const auto failure = failureOf<ContainerProviderError>(builder.buildImage(
+            QString::fromUtf8(tag), QString::fromUtf8(context), QString::fromUtf8(dockerfile), 600));
+        ASSERT_TRUE(failure.has_value()) << tag << " " << context << " " << dockerfile;
+        EXPECT_EQ(failure->code(), ContainerProviderErrorCode::engineStartFailed);
+    }
+    EXPECT_EQ(build.calls().size(), 1);
+
+    for (const auto& [status, images, builderArgs] :
+         {std::tuple(kApple, words({"image", "prune"}), words({"builder", "delete", "--force"})),
+          std::tuple(kDocker, words({"image", "prune", "-f"}), words({"builder", "prune", "-f"}))}) {
+        ScriptedEngine prune({std::nullopt});
+        const ContainerRuntimeProvider pruner(status, prune.runner());
+        awaitTask(pruner.pruneImages());
+        awaitTask(pruner.pruneBuilder());
+        ASSERT_EQ(prune.calls().size(), 2);
+        EXPECT_EQ(prune.calls()[0].arguments, images);
+        EXPECT_EQ(prune.calls()[0].timeout, 300);
+        EXPECT_EQ(prune.calls()[1].arguments, builderArgs);
+        EXPECT_EQ(prune.calls()[1].timeout, 120);
+    }
+
+    const struct {
+        std::optional<CommandResult> inspect;
+        RuntimeHealth health;
+    } cases[] = {
+        {ok(QStringLiteral(R"([{"State":{"Status":"running","Running":true}}])")), RuntimeHealth::healthy},
+        {ok(QStringLiteral(R"([{"State":{"Status":"exited","Running":false}}])")), RuntimeHealth::offline},
+        {failed(QStringLiteral("no such container")), RuntimeHealth::offline},
+        {ok(QString()), RuntimeHealth::unknown},
+        {std::nullopt, RuntimeHealth::unknown},
+    };
+    for (const auto& c : cases) {
+        ScriptedEngine inspect({c.inspect});
+        EXPECT_EQ(awaitTask(ContainerRuntimeProvider(kDocker, inspect.runner()).workerHealth(QStringLiteral("w"))),
+                  c.health);
+        EXPECT_EQ(inspect.calls()[0].arguments, words({"inspect", "w"}));
+    }
+}
+
+// Fake engine programs run by the live runner: they note their arguments in "calls" and
+// answer from the script's body.
+class FakeEngine {
+public:
+    explicit FakeEngine(const char* body)
+    {
+        m_path = m_dir.filePath(QStringLiteral("engine"));
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QByteArray("#!/bin/sh\nlog=\"$(dirname \"$0\")/calls\"\necho \"$*\" >> \"$log\"\n") + body + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    const QString& path() const { return m_path; }
+
+    QStringList calls() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("calls")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+TEST(ContainerRuntimeProvider, EnsureEngineRunningStartsOnlyAppleContainer)
+{
+    FakeEngine colima("[ \"$1\" = info ] && exit 1; exit 0");
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  ContainerRuntimeProvider({ContainerEngine::colima, colima.path()}, CommandRunner::live())
+                      .ensureEngineRunning()),
+              ContainerProviderError::engineStartFailed(QStringLiteral(u"Colima isn't running \u2014 start it, then try again.")));
+    EXPECT_EQ(colima.calls(), QStringList{QStringLiteral("info")});
+
+    FakeEngine docker("exit 0");
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  ContainerRuntimeProvider({ContainerEngine::docker, docker.path()}, CommandRunner::live())
+                      .ensureEngineRunning()),
+              std::nullopt);
+
+    // Status says stopped until a start has been noted.
+    const char* startable = "case \"$*\" in\n"
+                            "'system status') grep -q 'system start' \"$log\" && echo running || echo stopped ;;\n"
+                            "'system start') exit 0 ;;\n"
+                            "esac";
+    FakeEngine apple(startable);
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  ContainerRuntimeProvider({ContainerEngine::appleContainer, apple.path()}, CommandRunner::live())
+                      .ensureEngineRunning()),
+              std::nullopt);
+    EXPECT_EQ(apple.calls(), words({"system status", "system start"}));
+
+    // The start reports a failure, yet the second look finds the engine running.
+    FakeEngine slow("case \"$*\" in\n"
+                    "'system status') grep -q 'system start' \"$log\" && echo running || echo 'not running' ;;\n"
+                    "'system start') echo '  timed out waiting  ' >&2; exit 1 ;;\n"
+                    "esac");
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  ContainerRuntimeProvider({ContainerEngine::appleContainer, slow.path()}, CommandRunner::live())
+                      .ensureEngineRunning()),
+              std::nullopt);
+    EXPECT_EQ(slow.calls(), words({"system status", "system start", "system status"}));
+
+    FakeEngine dead("case \"$*\" in\n"
+                    "'system status') echo stopped ;;\n"
+                    "'system start') echo '  cannot start the service  ' >&2; exit 1 ;;\n"
+                    "esac");
+    EXPECT_EQ(failureOf<ContainerProviderError>(
+                  ContainerRuntimeProvider({ContainerEngine::appleContainer, dead.path()}, CommandRunner::live())
+                      .ensureEngineRunning()),
+              ContainerProviderError::engineStartFailed(QStringLiteral("cannot start the service")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Real Podman, with images made here from busybox and nothing pulled.
+
+struct Recorded {
+    QStringList arguments;
+    std::optional<CommandResult> result;
+};
+
+// The live runner, noting every vector and its result.
+CommandRunner recordingRunner(std::shared_ptr<QList<Recorded>> log, std::shared_ptr<std::mutex> lock)
+{
+    return CommandRunner([log, lock](QString executable, QStringList arguments, double timeout,
+                                     async::CancellationToken cancellation) -> QCoro::Task<CommandResult> {
+        return [](std::shared_ptr<QList<Recorded>> log, std::shared_ptr<std::mutex> lock, QString executable,
+                  QStringList arguments, double timeout,
+                  async::CancellationToken cancellation) -> QCoro::Task<CommandResult> {
+            qsizetype index = 0;
+            {
+                const std::lock_guard guard(*lock);
+                log->append({arguments, std::nullopt});
+                index = log->size() - 1;
+            }
+            const CommandResult result = co_await CommandRunner::live().run(executable, arguments, timeout, cancellation);
+            {
+                const std::lock_guard guard(*lock);
+                (*log)[index].result = result;
+            }
+            co_return result;
+        }(log, lock, std::move(executable), std::move(arguments), timeout, std::move(cancellation));
+    });
+}
+
+class PodmanProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_podman = QStandardPaths::findExecutable(QStringLiteral("podman"));
+        if (m_podman.isEmpty())
+            GTEST_SKIP() << "podman is not installed (scripts/install-deps installs it)";
+        const QString busybox = QStringLiteral("/bin/busybox");
+        if (!QFileInfo(busybox).isExecutable())
+            GTEST_SKIP() << "busybox-static is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(m_work.isValid());
+
+        QFile conf(m_work.filePath(QStringLiteral("containers.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[containers]\n"
+                   "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
+                   "[engine]\n"
+                   "runtime = \"runc\"\n");
+        conf.close();
+        m_savedConf = qgetenv("CONTAINERS_CONF");
+        qputenv("CONTAINERS_CONF", conf.fileName().toLocal8Bit());
+        m_confSet = true;
+
+        const auto [infoCode, infoError] = podman({QStringLiteral("info")}, 60000);
+        if (infoCode != 0)
+            GTEST_SKIP() << "podman info does not work here: " << infoError.trimmed().toStdString();
+
+        // A root file system of busybox and its links, packed and imported as the image.
+        const QString root = m_work.filePath(QStringLiteral("root"));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
+        ASSERT_TRUE(QFile::copy(busybox, root + QStringLiteral("/bin/busybox")));
+        for (const char* tool : {"sh", "sleep", "env", "echo", "true", "false", "cat", "pwd"})
+            ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool)));
+        const QString tarball = m_work.filePath(QStringLiteral("root.tar"));
+        QProcess tar;
+        tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")});
+        ASSERT_TRUE(tar.waitForFinished(30000));
+        ASSERT_EQ(tar.exitCode(), 0);
+
+        m_run = QStringLiteral("qmtest-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        m_image = QStringLiteral("localhost/") + m_run;
+        const auto [importCode, importError] =
+            podman({QStringLiteral("import"), QStringLiteral("--change"),
+                    QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"),
+                    tarball, m_image},
+                   60000);
+        ASSERT_EQ(importCode, 0) << importError.toStdString();
+        m_imported = true;
+
+        m_log = std::make_shared<QList<Recorded>>();
+        m_provider.emplace(ContainerEngineStatus{ContainerEngine::docker, m_podman},
+                           recordingRunner(m_log, std::make_shared<std::mutex>()));
+    }
+
+    void TearDown() override
+    {
+        if (m_imported) {
+            const auto [code, out] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"),
+                                                   QStringLiteral("--filter"), QStringLiteral("name=") + m_run});
+            const QStringList ids = out.split(u'\n', Qt::SkipEmptyParts);
+            if (code == 0 && !ids.isEmpty())
+                podman(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids, 60000);
+            podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
+        }
+        if (m_confSet) {
+            if (m_savedConf.isNull())
+                qunsetenv("CONTAINERS_CONF");
+            else
+                qputenv("CONTAINERS_CONF", m_savedConf);
+        }
+    }
+
+    // The exit code and standard error of a podman run made by the test itself.
+    std::pair<int, QString> podman(const QStringList& arguments, int limitMs) const
+    {
+        QProcess process;
+        process.start(m_podman, arguments);
+        if (!process.waitForFinished(limitMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return {-1, QStringLiteral("timed out")};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    std::pair<int, QString> podmanOutput(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.start(m_podman, arguments);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return {-1, QString()};
+        }
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    QString name(const char* suffix) const { return m_run + u'-' + QLatin1String(suffix); }
+
+    // Waits, a bounded time, for the container to be gone.
+    bool becomesAbsent(const QString& container) const
+    {
+        for (int i = 0; i < 150; ++i) {
+            if (awaitLong(m_provider->sandbox.state(container)) == ContainerLifecycleState::absent)
+                return true;
+            pause(200ms);
+        }
+        return false;
+    }
+
+    QString m_podman;
+    QTemporaryDir m_work;
+    QByteArray m_savedConf;
+    bool m_confSet = false;
+    bool m_imported = false;
+    QString m_run;
+    QString m_image;
+    std::shared_ptr<QList<Recorded>> m_log;
+    std::optional<ContainerRuntimeProvider> m_provider;
+};
+
+TEST_F(PodmanProviderTest, WorkerStartsWithItsVariablesStopsResumesAndIsRemoved)
+{
+    const ContainerRuntimeProvider& provider = *m_provider;
+    awaitLong(provider.ensureEngineRunning());
+
+    ContainerWorkerSpec spec = workerSpec(name("w"), m_image);
+    spec.extraEnvironment = {{QStringLiteral("QUILLMAR_BACKEND"), QStringLiteral("kept-backend")},
+                             {QStringLiteral("QUILLMAR_WORKER_NAME"), QStringLiteral("not-this")}};
+    const QString token = QStringLiteral("tok-") + QUuid::createUuid().toString(QUuid::Id128);
+    const IngestEndpoint endpoint{QStringLiteral("http://10.0.2.2:7000/ingest"), token};
+    const QString started = awaitLong(provider.startWorker(spec, endpoint));
+    EXPECT_FALSE(started.isEmpty());
+
+    const struct {
+        const char* variable;
+        QString value;
+    } seen[] = {
+        {"QUILLMAR_INGEST_TOKEN", token},
+        {"QUILLMAR_INGEST_URL", endpoint.url},
+        {"QUILLMAR_WORKER_NAME", spec.name},
+        {"QUILLMAR_RUNTIME", QStringLiteral("claude")},
+        {"QUILLMAR_BACKEND", QStringLiteral("kept-backend")},
+    };
+    for (const auto& s : seen) {
+        // This busybox has no printenv applet: the shell prints the variable.
+        const QStringList print{QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("echo \"$") + QLatin1String(s.variable) + QStringLiteral("\"")};
+        EXPECT_EQ(awaitLong(provider.exec(spec.name, print, 30)), s.value)
+            << s.variable;
+    }
+    EXPECT_EQ(awaitLong(provider.exec(spec.name, {QStringLiteral("false")}, 30)), std::nullopt);
+    EXPECT_TRUE(awaitLong(provider.execSucceeds(spec.name, {QStringLiteral("true")}, 30)));
+    EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::healthy);
+
+    awaitLong(provider.stopWorker(spec.name));
+    EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::offline);
+    EXPECT_EQ(awaitLong(provider.listWorkers(m_image)), (QList<ContainerListEntry>{{spec.name, QStringLiteral("stopped")}}));
+    awaitLong(provider.resumeWorker(spec.name));
+    EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::healthy);
+    EXPECT_EQ(awaitLong(provider.listWorkers(m_image)), (QList<ContainerListEntry>{{spec.name, QStringLiteral("running")}}));
+
+    awaitLong(provider.removeWorker(spec.name));
+    EXPECT_EQ(awaitLong(provider.sandbox.state(spec.name)), ContainerLifecycleState::absent);
+    EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::offline);
+    const auto missing = failureOf<ContainerError>(provider.stopWorker(spec.name));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->message().startsWith(QStringLiteral("container stop failed: "))) << missing->message().toStdString();
+
+    for (const Recorded& run : *m_log) {
+        EXPECT_FALSE(run.arguments.join(u' ').contains(token));
+        const qsizetype flag = run.arguments.indexOf(QStringLiteral("--env-file"));
+        if (flag >= 0) {
+            EXPECT_FALSE(QFile::exists(run.arguments.value(flag + 1)));
+        }
+    }
+}
+
+TEST_F(PodmanProviderTest, RunOnceReturnsTheOutputAndTheContainerIsRemovedAfterwards)
+{
+    const ContainerRuntimeProvider& provider = *m_provider;
+    const QString hello = name("hello");
+    EXPECT_EQ(awaitLong(provider.runOnce(m_image, hello, std::nullopt, {QStringLiteral("echo"), QStringLiteral("hello")}, {})),
+              QStringLiteral("hello"));
+    EXPECT_TRUE(becomesAbsent(hello));
+
+    const QString failing = name("failing");
+    EXPECT_EQ(awaitLong(provider.runOnce(m_image, failing, std::nullopt, {QStringLiteral("false")}, {})), std::nullopt);
+    EXPECT_TRUE(becomesAbsent(failing));
+
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QString entry = name("entry");
+    EXPECT_EQ(awaitLong(provider.runOnce(m_image, entry, QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("echo out > /shared/f; pwd")},
+                                         {shared.path() + QStringLiteral(":/shared")})),
+              QStringLiteral("/"));
+    EXPECT_TRUE(becomesAbsent(entry));
+    QFile written(shared.filePath(QStringLiteral("f")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("out\n"));
+}
+
+TEST_F(PodmanProviderTest, ReclaimDeletesOnlyStoppedContainersOutsideTheKeepSet)
+{
+    const ContainerRuntimeProvider& provider = *m_provider;
+    const IngestEndpoint endpoint{QStringLiteral("http://127.0.0.1:1"), QStringLiteral("t")};
+    for (const char* suffix : {"kept", "gone", "busy"})
+        awaitLong(provider.startWorker(workerSpec(name(suffix), m_image), endpoint));
+    awaitLong(provider.stopWorker(name("kept")));
+    awaitLong(provider.stopWorker(name("gone")));
+
+    EXPECT_EQ(awaitLong(provider.reclaimStoppedWorkers(m_image, {name("kept")})), QStringList{name("gone")});
+    EXPECT_EQ(awaitLong(provider.sandbox.state(name("gone"))), ContainerLifecycleState::absent);
+    EXPECT_EQ(awaitLong(provider.sandbox.state(name("kept"))), ContainerLifecycleState::stopped);
+    EXPECT_EQ(awaitLong(provider.sandbox.state(name("busy"))), ContainerLifecycleState::running);
+
+    const std::optional<QList<ContainerListEntry>> everything = awaitLong(provider.listWorkersIfAvailable(QString()));
+    ASSERT_TRUE(everything.has_value());
+    EXPECT_TRUE(everything->contains(ContainerListEntry{name("busy"), QStringLiteral("running")}));
+}
+
+TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
+{
+    const ContainerRuntimeProvider& provider = *m_provider;
+    EXPECT_TRUE(awaitLong(provider.imageExists(m_image)));
+    const QString built = m_image + QStringLiteral("-built");
+    EXPECT_FALSE(awaitLong(provider.imageExists(built)));
+
+    QTemporaryDir context;
+    ASSERT_TRUE(context.isValid());
+    const QString dockerfile = context.filePath(QStringLiteral("Dockerfile"));
+    const auto writeDockerfile = [&dockerfile](const QByteArray& text) {
+        QFile file(dockerfile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=1\n");
+    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120));
+    EXPECT_TRUE(awaitLong(provider.imageExists(built)));
+
+    writeDockerfile("FROM " + m_image.toUtf8() + "\nBOGUS nothing\n");
+    const auto failure = failureOf<ContainerProviderError>(provider.buildImage(built, context.path(), dockerfile, 120));
+    ASSERT_TRUE(failure.has_value());
+    ASSERT_FALSE(m_log->isEmpty());
+    const Recorded& build = m_log->last();
+    ASSERT_EQ(build.arguments.value(0), QStringLiteral("build"));
+    ASSERT_TRUE(build.result.has_value());
+    EXPECT_NE(build.result->stderr, QString());
+    EXPECT_EQ(*failure, ContainerProviderError::engineStartFailed(build.result->stderr));
+
+    awaitLong(provider.pruneImages());
+    awaitLong(provider.pruneBuilder());
+    EXPECT_TRUE(awaitLong(provider.imageExists(m_image)));
+}
+
+} // namespace provider_tests

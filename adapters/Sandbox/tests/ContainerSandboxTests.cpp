@@ -1,0 +1,396 @@
+#include "adapters/Sandbox/ContainerSandbox.h"
+
+#include "adapters/Sandbox/tests/ScriptedEngine.h"
+#include "models/Foundation/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace quillmar;
+using namespace quillmar::sandbox;
+using namespace std::chrono_literals;
+using process::CommandResult;
+using process::CommandRunner;
+
+namespace sandbox_tests {
+
+using namespace quillmar::tests;
+
+ContainerListEntry entry(const char* name, const char* state)
+{
+    return {QString::fromUtf8(name), QString::fromUtf8(state)};
+}
+
+// Gives the test a temporary folder of its own, so env files of other tests never mix in.
+class ContainerSandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", m_tmp.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (m_savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_savedTmp);
+    }
+
+    static QStringList envFiles()
+    {
+        return QDir(ContainerSandbox::envFileFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    static ContainerSandbox sandbox(const ScriptedEngine& engine, ContainerCommands table = ContainerCommands::docker())
+    {
+        return ContainerSandbox(QStringLiteral("/usr/bin/docker"), engine.runner(), std::move(table));
+    }
+
+    QTemporaryDir m_tmp;
+    QByteArray m_savedTmp;
+};
+
+ContainerRunSpec fullSpec()
+{
+    ContainerRunSpec spec;
+    spec.image = QStringLiteral("quillmar/agent:1");
+    spec.name = QStringLiteral("worker-1");
+    spec.environment = {{QStringLiteral("A"), QStringLiteral("1")}};
+    spec.cpus = 2;
+    spec.memory = QStringLiteral("2g");
+    spec.command = {QStringLiteral("serve"), QStringLiteral("--port=1")};
+    spec.detached = true;
+    spec.mounts = {QStringLiteral("/h:/p")};
+    spec.readOnlyMounts = {QStringLiteral("/h2:/p2")};
+    spec.entrypoint = QStringLiteral("/bin/sh");
+    return spec;
+}
+
+TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
+{
+    for (const ContainerCommands& table : {ContainerCommands::appleContainer(), ContainerCommands::docker()}) {
+        ScriptedEngine engine({ok(QStringLiteral("abc123\n"))});
+        EXPECT_EQ(awaitTask(sandbox(engine, table).run(fullSpec())), QStringLiteral("abc123"));
+        ASSERT_EQ(engine.calls().size(), 1);
+        const QStringList arguments = engine.calls()[0].arguments;
+        ASSERT_EQ(arguments.size(), 19);
+        const QString envFile = arguments[13];
+        EXPECT_EQ(QFileInfo(envFile).absolutePath(), ContainerSandbox::envFileFolder());
+        EXPECT_TRUE(QFileInfo(envFile).fileName().startsWith(QStringLiteral("env-")));
+        EXPECT_EQ(arguments,
+                  words({"run", "--detach", "--name", "worker-1", "--cpus", "2", "--memory", "2g", "-v", "/h:/p",
+                               "--mount", "type=bind,source=/h2,target=/p2,readonly", "--env-file", envFile,
+                               "--entrypoint", "/bin/sh", "quillmar/agent:1", "serve", "--port=1"}));
+        EXPECT_EQ(engine.calls()[0].timeout, 120);
+    }
+
+    ContainerRunSpec bare;
+    bare.image = QStringLiteral("img");
+    bare.name = QStringLiteral("n");
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), bare, std::nullopt),
+              words({"run", "--name", "n", "img"}));
+}
+
+TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftOut)
+{
+    const struct {
+        const char* mount;
+        const char* expected; // empty: left out
+    } cases[] = {
+        {"/a,b:/c", ""},
+        {"/a:/c,d", ""},
+        {"/nocolon", ""},
+        {":/c", ""},
+        {"/a:", ""},
+        {"/a\"b:/c", ""},
+        {"/a:/c:/d", "type=bind,source=/a,target=/c:/d,readonly"},
+    };
+    for (const auto& c : cases) {
+        ContainerRunSpec spec;
+        spec.image = QStringLiteral("img");
+        spec.name = QStringLiteral("n");
+        spec.readOnlyMounts = {QString::fromUtf8(c.mount)};
+        QStringList expected = words({"run", "--name", "n"});
+        if (*c.expected)
+            expected << QStringLiteral("--mount") << QString::fromUtf8(c.expected);
+        expected << QStringLiteral("img");
+        EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), spec, std::nullopt), expected) << c.mount;
+    }
+}
+
+TEST_F(ContainerSandboxTest, EnvFileIsPrivateSortedAndGoneAfterEveryOutcome)
+{
+    const QString secret = QStringLiteral("s3cr3t-value");
+    const QList<std::optional<CommandResult>> outcomes{ok(), failed(QStringLiteral("Error: boom")), std::nullopt};
+    for (const std::optional<CommandResult>& outcome : outcomes) {
+        ScriptedEngine engine({outcome});
+        ContainerRunSpec spec;
+        spec.image = QStringLiteral("img");
+        spec.name = QStringLiteral("n");
+        spec.environment = {{QStringLiteral("B"), QStringLiteral("2")}, {QStringLiteral("A"), QStringLiteral("1")},
+                            {QStringLiteral("TOKEN"), secret}};
+        try {
+            awaitTask(sandbox(engine).run(spec));
+            EXPECT_TRUE(outcome && outcome->exitCode == 0);
+        } catch (const ContainerError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("container run failed: boom"));
+        } catch (const process::CommandRunnerError& error) {
+            EXPECT_FALSE(outcome.has_value());
+        }
+        ASSERT_EQ(engine.calls().size(), 1);
+        const Call& call = engine.calls()[0];
+        EXPECT_EQ(call.envFileText, QByteArray("A=1\nB=2\nTOKEN=") + secret.toUtf8() + "\n");
+        EXPECT_EQ(call.envFileMode, 0600);
+        EXPECT_FALSE(call.arguments.join(u' ').contains(secret));
+        EXPECT_FALSE(call.arguments.contains(QStringLiteral("-e")));
+        EXPECT_EQ(envFiles(), QStringList());
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(ContainerSandbox::envFileFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ScriptedEngine engine({ok()});
+    ContainerRunSpec spec;
+    spec.image = QStringLiteral("img");
+    spec.name = QStringLiteral("n");
+    awaitTask(sandbox(engine).run(spec));
+    EXPECT_FALSE(engine.calls()[0].arguments.contains(QStringLiteral("--env-file")));
+}
+
+TEST_F(ContainerSandboxTest, UnsafeRequestsAreRefusedBeforeAnythingRuns)
+{
+    const auto base = [] {
+        ContainerRunSpec spec;
+        spec.image = QStringLiteral("img");
+        spec.name = QStringLiteral("n");
+        return spec;
+    };
+    const struct {
+        const char* label;
+        std::function<void(ContainerRunSpec&)> change;
+    } cases[] = {
+        {"variable name with a dash", [](ContainerRunSpec& s) { s.environment.insert(QStringLiteral("A-B"), QStringLiteral("1")); }},
+        {"variable name with a digit first", [](ContainerRunSpec& s) { s.environment.insert(QStringLiteral("1A"), QStringLiteral("1")); }},
+        {"empty variable name", [](ContainerRunSpec& s) { s.environment.insert(QString(), QStringLiteral("1")); }},
+        {"value with a line feed", [](ContainerRunSpec& s) { s.environment.insert(QStringLiteral("A"), QStringLiteral("1\nEVIL=1")); }},
+        {"value with a carriage return", [](ContainerRunSpec& s) { s.environment.insert(QStringLiteral("A"), QStringLiteral("1\r")); }},
+        {"value with a NUL", [](ContainerRunSpec& s) { s.environment.insert(QStringLiteral("A"), QString(QChar(u'\0'))); }},
+        {"empty image", [](ContainerRunSpec& s) { s.image.clear(); }},
+        {"image read as an option", [](ContainerRunSpec& s) { s.image = QStringLiteral("--privileged"); }},
+        {"name read as an option", [](ContainerRunSpec& s) { s.name = QStringLiteral("-x"); }},
+        {"empty name", [](ContainerRunSpec& s) { s.name.clear(); }},
+        {"name with a space", [](ContainerRunSpec& s) { s.name = QStringLiteral("a b"); }},
+        {"volume without a colon", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral("/h")}; }},
+        {"volume without a host path", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral(":/c")}; }},
+        {"volume without a container path", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral("/h:")}; }},
+        {"volume with options", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral("/h:/c:ro")}; }},
+    };
+    for (const auto& c : cases) {
+        ContainerRunSpec spec = base();
+        spec.environment.insert(QStringLiteral("OK"), QStringLiteral("fine"));
+        c.change(spec);
+        ScriptedEngine engine({ok()});
+        try {
+            awaitTask(sandbox(engine).run(spec));
+            ADD_FAILURE() << c.label << ": not refused";
+        } catch (const ContainerError& error) {
+            EXPECT_EQ(error.subcommand(), QStringLiteral("run")) << c.label;
+            EXPECT_FALSE(error.message().contains(QStringLiteral("EVIL"))) << c.label;
+        }
+        EXPECT_TRUE(engine.calls().isEmpty()) << c.label;
+        EXPECT_EQ(envFiles(), QStringList()) << c.label;
+    }
+
+    ScriptedEngine engine({ok()});
+    EXPECT_THROW(awaitTask(sandbox(engine).stop(QStringLiteral("--all"))), ContainerError);
+    EXPECT_THROW(awaitTask(sandbox(engine).remove(QStringLiteral("-f"), RemovalForce::forced)), ContainerError);
+    EXPECT_EQ(awaitTask(sandbox(engine).state(QStringLiteral("--help"))), ContainerLifecycleState::absent);
+    EXPECT_TRUE(engine.calls().isEmpty());
+}
+
+TEST_F(ContainerSandboxTest, EnvFilesLeftByACrashedRunAreSweptByAge)
+{
+    const QString folder = ContainerSandbox::envFileFolder();
+    const auto make = [&folder](const QString& name, int ageSeconds) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds),
+                                     QFileDevice::FileModificationTime));
+    };
+    make(QStringLiteral("env-OLD"), 1000);
+    make(QStringLiteral("env-NEW"), 10);
+    make(QStringLiteral("other"), 1000);
+    ContainerSandbox::removeEnvFilesOlderThan(240);
+    EXPECT_EQ(envFiles(), words({"env-NEW", "other"}));
+}
+
+TEST_F(ContainerSandboxTest, AnEnvFolderThatIsALinkIsNotUsed)
+{
+    const QString linkTarget = m_tmp.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(linkTarget));
+    ASSERT_TRUE(QFile::link(linkTarget, paths::privateTemporaryFolder() + QStringLiteral("/quillmar-envfiles")));
+    EXPECT_THROW((void)ContainerSandbox::envFileFolder(), PathError);
+
+    ScriptedEngine engine({ok()});
+    ContainerRunSpec spec;
+    spec.image = QStringLiteral("img");
+    spec.name = QStringLiteral("n");
+    spec.environment = {{QStringLiteral("A"), QStringLiteral("1")}};
+    EXPECT_THROW(awaitTask(sandbox(engine).run(spec)), PathError);
+    EXPECT_TRUE(engine.calls().isEmpty());
+    EXPECT_EQ(QDir(linkTarget).entryList(QDir::Files), QStringList());
+}
+
+TEST_F(ContainerSandboxTest, RunReturnsTheNameWhenTheEngineSaysNothing)
+{
+    ScriptedEngine engine({ok(QStringLiteral(" \n\t"))});
+    ContainerRunSpec spec;
+    spec.image = QStringLiteral("img");
+    spec.name = QStringLiteral("quiet");
+    EXPECT_EQ(awaitTask(sandbox(engine).run(spec)), QStringLiteral("quiet"));
+}
+
+TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEnginesErrorLine)
+{
+    for (const ContainerCommands& table : {ContainerCommands::appleContainer(), ContainerCommands::docker()}) {
+        // The stop fails, the forced removal still runs.
+        ScriptedEngine engine({failed(QStringLiteral("Error: not running")), ok()});
+        awaitTask(sandbox(engine, table).stopAndRemove(QStringLiteral("w")));
+        ASSERT_EQ(engine.calls().size(), 2);
+        EXPECT_EQ(engine.calls()[0].arguments, words({"stop", "w"}));
+        EXPECT_EQ(engine.calls()[1].arguments, words({"rm", "--force", "w"}));
+        EXPECT_EQ(engine.calls()[1].timeout, 30);
+    }
+
+    ScriptedEngine engine({failed(QStringLiteral("warning: x\nError: no such container\n  \n"))});
+    try {
+        awaitTask(sandbox(engine).start(QStringLiteral("w")));
+        ADD_FAILURE() << "start did not fail";
+    } catch (const ContainerError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("container start failed: no such container"));
+        EXPECT_EQ(error.subcommand(), QStringLiteral("start"));
+    }
+    EXPECT_EQ(engine.calls()[0].arguments, words({"start", "w"}));
+
+    ScriptedEngine plain({ok()});
+    awaitTask(sandbox(plain).remove(QStringLiteral("w"), RemovalForce::normal));
+    EXPECT_EQ(plain.calls()[0].arguments, words({"rm", "w"}));
+
+    ScriptedEngine logs({CommandResult{QStringLiteral("out\n"), QStringLiteral("err"), 3}});
+    EXPECT_EQ(awaitTask(sandbox(logs).logs(QStringLiteral("w"))), QStringLiteral("out\nerr"));
+    EXPECT_EQ(logs.calls()[0].arguments, words({"logs", "w"}));
+
+    ScriptedEngine inspect({failed(QStringLiteral("no such object"))});
+    EXPECT_EQ(awaitTask(sandbox(inspect).state(QStringLiteral("w"))), ContainerLifecycleState::absent);
+    EXPECT_EQ(inspect.calls()[0].arguments, words({"inspect", "w"}));
+
+    ScriptedEngine broken({std::nullopt});
+    EXPECT_THROW(awaitTask(sandbox(broken).state(QStringLiteral("w"))), process::CommandRunnerError);
+}
+
+TEST(ContainerError, DetailIsTheLastErrorLineOrTheLastLine)
+{
+    const struct {
+        const char* stderr;
+        const char* message;
+    } cases[] = {
+        {"warning: x\nError: no such container\n  \n", "container stop failed: no such container"},
+        {"error: first\r\nerror:   second  \r\nlater", "container stop failed: second"},
+        {"just one line\n", "container stop failed: just one line"},
+        {"a\u2028 b \t", "container stop failed: b"},
+        {"", "container stop failed"},
+        {" \n\t\n", "container stop failed"},
+        {"Error:", "container stop failed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContainerError::commandFailed(QStringLiteral("stop"), QString::fromUtf8(c.stderr)).message(),
+                  QString::fromUtf8(c.message))
+            << c.stderr;
+    }
+}
+
+TEST(ContainerCommands, InspectStateReadsStoppedMarkersFirst)
+{
+    const struct {
+        const char* out;
+        int exitCode;
+        ContainerLifecycleState state;
+    } cases[] = {
+        {R"([{"status": "running"}])", 0, ContainerLifecycleState::running},
+        {R"([{"status": "stopped"}])", 0, ContainerLifecycleState::stopped},
+        {R"([{"State": {"Status": "exited", "Running": false}}])", 0, ContainerLifecycleState::stopped},
+        {R"([{"State":{"Running":false,"Status":"running-ish"}}])", 0, ContainerLifecycleState::stopped},
+        {R"([{"State":{"Status":"running","Running":true}}])", 0, ContainerLifecycleState::running},
+        {"container exited", 0, ContainerLifecycleState::stopped},
+        {R"([{"status": "running"}])", 1, ContainerLifecycleState::absent},
+        {"", 0, ContainerLifecycleState::unknown},
+        {"\x01\xff garbage", 0, ContainerLifecycleState::unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContainerCommands::parseInspectState({QString::fromUtf8(c.out), QString(), c.exitCode}), c.state)
+            << c.out;
+    }
+    EXPECT_EQ(ContainerCommands::parseInspectState({QString(), QStringLiteral("Exited"), 0}),
+              ContainerLifecycleState::stopped);
+    EXPECT_EQ(enumFromRawValue<ContainerLifecycleState>(u"absent"), ContainerLifecycleState::absent);
+    EXPECT_EQ(enumFromRawValue<ContainerLifecycleState>(u"Running"), std::nullopt);
+}
+
+TEST(ContainerCommands, ListsKeepTheContainersOfTheImagePrefix)
+{
+    const QString docker = QStringLiteral("w1\tquillmar/agent:1\texited\n"
+                                          "w2\tquillmar/agent:2\tRunning\n"
+                                          "p1\tquillmar/agent:2\tUp 5 minutes\n"
+                                          "p2\tquillmar/agent:2\tExited (137) 1 second ago\n"
+                                          "other\tnginx\trunning\n"
+                                          "short\tquillmar/agent\n"
+                                          "\n"
+                                          "w3\tquillmar/agent:3\tcreated\textra\n");
+    EXPECT_EQ(ContainerCommands::parseDockerList({docker, QString(), 0}, QStringLiteral("quillmar/agent")),
+              (QList<ContainerListEntry>{entry("w1", "stopped"), entry("w2", "running"), entry("p1", "running"),
+                                         entry("p2", "stopped"), entry("w3", "stopped")}));
+
+    const QString apple = QStringLiteral("ID  IMAGE  OS  ARCH  STATE  ADDR\n"
+                                         "c1  quillmar/agent:1  linux  arm64  Running  192.168.64.2\n"
+                                         "c2  docker.io/nginx  linux  arm64  stopped\n"
+                                         "c3  quillmar/agent:1  linux  arm64\n"
+                                         "c4   quillmar/agent:2   linux arm64 STOPPED\n");
+    EXPECT_EQ(ContainerCommands::parseContainerList({apple, QString(), 0}, QStringLiteral("quillmar/agent")),
+              (QList<ContainerListEntry>{entry("c1", "running"), entry("c4", "stopped")}));
+    EXPECT_EQ(ContainerCommands::parseContainerList({QStringLiteral("ID IMAGE OS ARCH STATE\n"), QString(), 0}, QString()),
+              QList<ContainerListEntry>());
+    EXPECT_EQ(ContainerCommands::parseDockerList({QStringLiteral("\t\t\t\n\x01\n"), QString(), 0}, QStringLiteral("q")),
+              QList<ContainerListEntry>());
+}
+
+TEST(ContainerCommands, EnginesGetTheirTables)
+{
+    const QStringList dockerList = words({"ps", "--all", "--no-trunc", "--format", "{{.Names}}\t{{.Image}}\t{{.State}}"});
+    EXPECT_EQ(dockerList.last().size(), 32);
+    for (auto engine : {std::optional(ContainerEngine::docker), std::optional(ContainerEngine::colima)}) {
+        const ContainerCommands table = ContainerCommands::forEngine(engine);
+        EXPECT_EQ(table.listArgs, dockerList);
+        EXPECT_EQ(table.deleteArgs(QStringLiteral("n")), words({"rm", "-f", "n"}));
+    }
+    for (auto engine : {std::optional(ContainerEngine::appleContainer), std::optional<ContainerEngine>()}) {
+        const ContainerCommands table = ContainerCommands::forEngine(engine);
+        EXPECT_EQ(table.listArgs, words({"list", "--all"}));
+        EXPECT_EQ(table.deleteArgs(QStringLiteral("n")), words({"delete", "n"}));
+        EXPECT_EQ(table.inspectArgs(QStringLiteral("n")), words({"inspect", "n"}));
+        EXPECT_EQ(table.opTimeout, 30);
+    }
+}
+
+} // namespace sandbox_tests

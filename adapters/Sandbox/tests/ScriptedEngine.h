@@ -1,0 +1,108 @@
+#pragma once
+// Test helpers for the sandbox's tests: an engine program that answers from a script and
+// notes every call, and bounded waits on tasks.
+
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/Process/tests/AwaitWithin.h"
+
+#include <QAnyStringView>
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace quillmar::tests {
+
+using namespace std::chrono_literals;
+using process::CommandResult;
+using process::CommandRunner;
+
+template <typename T>
+inline T awaitTask(QCoro::Task<T> task)
+{
+    return tests::awaitWithin(std::move(task), 30s);
+}
+
+inline void awaitTask(QCoro::Task<> task)
+{
+    const auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    tests::awaitWithin(wrapped(std::move(task)), 30s);
+}
+
+// One call of the engine program, with what its env file held while it ran.
+struct Call {
+    QStringList arguments;
+    double timeout = 0;
+    std::optional<QByteArray> envFileText;
+    int envFileMode = 0;
+};
+
+// Answers the runs in turn from `answers` (the last one repeats; none fails the run) and
+// notes every call.
+class ScriptedEngine {
+public:
+    explicit ScriptedEngine(QList<std::optional<CommandResult>> answers) : m_state(std::make_shared<State>())
+    {
+        m_state->answers = std::move(answers);
+    }
+
+    CommandRunner runner() const
+    {
+        return CommandRunner([state = m_state](QString, QStringList arguments, double timeout,
+                                               async::CancellationToken) -> QCoro::Task<CommandResult> {
+            Call call{arguments, timeout, std::nullopt, 0};
+            const qsizetype flag = arguments.indexOf(QStringLiteral("--env-file"));
+            if (flag >= 0 && flag + 1 < arguments.size()) {
+                QFile file(arguments[flag + 1]);
+                if (file.open(QIODevice::ReadOnly))
+                    call.envFileText = file.readAll();
+                struct stat info {};
+                if (::stat(QFile::encodeName(arguments[flag + 1]).constData(), &info) == 0)
+                    call.envFileMode = int(info.st_mode & 0777);
+            }
+            state->calls.append(call);
+            const qsizetype index = std::min(state->calls.size(), state->answers.size()) - 1;
+            const std::optional<CommandResult> answer = index >= 0 ? state->answers[index] : std::nullopt;
+            return [](std::optional<CommandResult> result) -> QCoro::Task<CommandResult> {
+                if (!result)
+                    throw process::CommandRunnerError::spawnFailed();
+                co_return *result;
+            }(answer);
+        });
+    }
+
+    const QList<Call>& calls() const { return m_state->calls; }
+
+private:
+    struct State {
+        QList<std::optional<CommandResult>> answers;
+        QList<Call> calls;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+inline QStringList words(std::initializer_list<QAnyStringView> items)
+{
+    QStringList list;
+    for (QAnyStringView item : items)
+        list << item.toString();
+    return list;
+}
+
+inline CommandResult ok(QString out = {})
+{
+    return CommandResult{std::move(out), QString(), 0};
+}
+
+inline CommandResult failed(QString err, int code = 1)
+{
+    return CommandResult{QString(), std::move(err), code};
+}
+
+} // namespace quillmar::tests
