@@ -223,6 +223,10 @@ TEST_F(CompanionIdentityStore, ALockedKeyringNeverReplacesTheStoredIdentity)
     EXPECT_EQ(runToken.size(), 43);
     EXPECT_NE(runToken, token);
     EXPECT_TRUE(defaults->contains(store::LegacyDefaultsKey::signingKeyRaw));
+    const IdentityRecord other{QUuid::createUuid(), QUuid::createUuid(), QByteArray(32, 's'), QByteArray(32, 'a')};
+    const store::IdentitySaveResult refused = tests::runTask(store::saveIdentityRecord(other));
+    EXPECT_FALSE(refused.saved);
+    EXPECT_EQ(refused.failure, QStringLiteral("Cannot create an item in a locked collection (code 4)"));
 
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(readItem(store::Account::identity).data, storedBytes);
