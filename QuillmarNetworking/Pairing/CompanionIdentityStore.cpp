@@ -175,7 +175,11 @@ QCoro::Task<IdentitySaveResult> saveIdentityRecord(IdentityRecord record)
     co_return IdentitySaveResult{true, QString()};
 }
 
-QCoro::Task<IdentityLoad> loadOrCreateIdentity(UserDefaults& defaults, QString machineName)
+namespace {
+
+// The loaders run here, in this file's own namespace, so that their coroutine frames may
+// hold its file-local types.
+QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineName)
 {
     const KeychainReadResult stored = co_await readConfirmingAbsence(Account::identity);
     if (stored.status.isSuccess()) {
@@ -261,7 +265,7 @@ QCoro::Task<IdentityLoad> loadOrCreateIdentity(UserDefaults& defaults, QString m
     co_return load;
 }
 
-QCoro::Task<QString> loadOrCreateRelayToken()
+QCoro::Task<QString> loadRelayToken()
 {
     const KeychainReadResult stored = co_await readConfirmingAbsence(Account::relayToken);
     if (stored.status.isSuccess()) {
@@ -282,6 +286,18 @@ QCoro::Task<QString> loadOrCreateRelayToken()
     if (!written.isSuccess())
         qCWarning(lcIdentity).noquote() << u"relay token: not saved in the keychain: " + describe(written);
     co_return token;
+}
+
+} // namespace
+
+QCoro::Task<IdentityLoad> loadOrCreateIdentity(UserDefaults& defaults, QString machineName)
+{
+    co_return co_await loadIdentity(defaults, std::move(machineName));
+}
+
+QCoro::Task<QString> loadOrCreateRelayToken()
+{
+    co_return co_await loadRelayToken();
 }
 
 } // namespace quillmar::networking::CompanionIdentityStore
