@@ -1,0 +1,303 @@
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "models/Foundation/Logging.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QStringDecoder>
+
+#include <QCoroSignal>
+
+namespace quillmar::networking::CompanionIdentityStore {
+
+using keychain::KeychainCode;
+using keychain::KeychainReadResult;
+using keychain::KeychainStatus;
+
+namespace {
+
+QUILLMAR_LOGGING_CATEGORY(lcIdentity, QUILLMAR_LOG_NETWORKING, "pairing")
+
+QString describe(const KeychainStatus& status)
+{
+    const QString text = status.errorText.isEmpty() ? QStringLiteral("keychain error") : status.errorText;
+    return text + u" (code " + QString::number(status.code) + u')';
+}
+
+// Sends `message` on the session bus and waits for the answer without blocking the thread.
+QCoro::Task<QDBusMessage> askSessionBus(QDBusMessage message)
+{
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message));
+    if (!watcher.isFinished()) {
+        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+        co_await std::move(finished);
+    }
+    co_return watcher.reply();
+}
+
+// The Secret Service hides the items of a locked collection and then answers "no such item"
+// for them. So an item counts as missing only while the default collection, where the items
+// are kept, is known to be unlocked; anything else (locked, no answer) means "cannot tell".
+QCoro::Task<bool> defaultCollectionIsUnlocked()
+{
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage readAlias = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                                            QStringLiteral("ReadAlias"));
+    readAlias << QStringLiteral("default");
+    const QDBusMessage alias = co_await askSessionBus(readAlias);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().size() != 1)
+        co_return false;
+    const QString collection = alias.arguments().at(0).value<QDBusObjectPath>().path();
+    if (collection.isEmpty() || collection == u"/")
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(secrets, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = co_await askSessionBus(get);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().size() != 1)
+        co_return false;
+    const QVariant value = locked.arguments().at(0).value<QDBusVariant>().variant();
+    co_return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
+// The read's answer, with "no such item" from a collection that is not known to be unlocked
+// turned into a failure to read.
+QCoro::Task<KeychainReadResult> readConfirmingAbsence(QString account)
+{
+    KeychainReadResult result = co_await keychain::readItem(service, std::move(account));
+    if (result.status.is(KeychainCode::entryNotFound) && !(co_await defaultCollectionIsUnlocked()))
+        result.status = KeychainStatus::failure(KeychainCode::accessDenied,
+                                                QStringLiteral("the keyring is locked or does not say whether it is"));
+    co_return result;
+}
+
+std::optional<IdentityRecord> decodeRecord(const QByteArray& data)
+{
+    try {
+        return decodeJson<IdentityRecord>(data);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+void reportNotSaved(const QString& reason)
+{
+    qCCritical(lcIdentity).noquote()
+        << u"identity: not saved in the keychain — paired devices and session authority will not survive a restart: "
+               + reason;
+}
+
+// Keeps a copy of an item that does not decode before a new identity replaces it; a copy
+// taken earlier is kept. False when no copy could be made (the item must then stay).
+QCoro::Task<bool> keepUnreadableCopy(QByteArray data)
+{
+    const KeychainReadResult existing = co_await readConfirmingAbsence(Account::unreadableIdentity);
+    if (existing.status.isSuccess()) {
+        qCWarning(lcIdentity) << "identity: the stored record does not decode; an earlier copy is kept under"
+                              << Account::unreadableIdentity;
+        co_return true;
+    }
+    if (!existing.status.is(KeychainCode::entryNotFound)) {
+        qCCritical(lcIdentity).noquote() << u"identity: cannot keep a copy of the record that does not decode: "
+                                                + describe(existing.status);
+        co_return false;
+    }
+    const KeychainStatus written = co_await keychain::writeItem(service, Account::unreadableIdentity, std::move(data));
+    if (!written.isSuccess()) {
+        qCCritical(lcIdentity).noquote() << u"identity: cannot keep a copy of the record that does not decode: "
+                                                + describe(written);
+        co_return false;
+    }
+    qCWarning(lcIdentity) << "identity: the stored record does not decode; a copy is kept under"
+                          << Account::unreadableIdentity;
+    co_return true;
+}
+
+IdentityLoad runOnlyIdentity(const QString& machineName)
+{
+    const Ed25519PrivateKey signingKey = Ed25519PrivateKey::generate();
+    const QByteArray agreement = X25519PrivateKey::generate().rawRepresentation();
+    IdentityLoad load;
+    load.identity = makeCompanionIdentity(randomUuid(), randomUuid(), signingKey, agreement, machineName);
+    load.source = IdentitySource::runOnly;
+    load.storageWarning = storageWarningText;
+    return load;
+}
+
+struct LegacyIdentity {
+    QUuid machineID;
+    QUuid deviceID;
+    Ed25519PrivateKey signingKey;
+};
+
+std::optional<LegacyIdentity> readLegacyIdentity(const UserDefaults& defaults)
+{
+    const auto machineText = defaults.string(LegacyDefaultsKey::machineID);
+    const auto deviceText = defaults.string(LegacyDefaultsKey::deviceID);
+    if (!machineText || !deviceText)
+        return std::nullopt;
+    const auto machineID = parseUuid(*machineText);
+    const auto deviceID = parseUuid(*deviceText);
+    auto signingKey = Ed25519PrivateKey::fromRaw(defaults.data(LegacyDefaultsKey::signingKeyRaw));
+    if (!machineID || !deviceID || !signingKey)
+        return std::nullopt;
+    return LegacyIdentity{*machineID, *deviceID, std::move(*signingKey)};
+}
+
+QString mintRelayToken()
+{
+    return QString::fromLatin1(
+        secureRandomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+} // namespace
+
+QCoro::Task<IdentitySaveResult> saveIdentityRecord(IdentityRecord record)
+{
+    QByteArray encoded;
+    try {
+        encoded = encodeJson(record);
+    } catch (const EncodingError& error) {
+        co_return IdentitySaveResult{false, error.message()};
+    }
+    const KeychainStatus written = co_await keychain::writeItem(service, Account::identity, encoded);
+    if (!written.isSuccess())
+        co_return IdentitySaveResult{false, describe(written)};
+    const KeychainReadResult readBack = co_await keychain::readItem(service, Account::identity);
+    if (!readBack.status.isSuccess())
+        co_return IdentitySaveResult{false, u"read back: " + describe(readBack.status)};
+    if (readBack.data != encoded)
+        co_return IdentitySaveResult{false, QStringLiteral("the item read back differs from the record written")};
+    co_return IdentitySaveResult{true, QString()};
+}
+
+namespace {
+
+// The loaders run here, in this file's own namespace, so that their coroutine frames may
+// hold its file-local types.
+QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineName)
+{
+    const KeychainReadResult stored = co_await readConfirmingAbsence(Account::identity);
+    if (stored.status.isSuccess()) {
+        const std::optional<IdentityRecord> record = decodeRecord(stored.data);
+        std::optional<Ed25519PrivateKey> signingKey;
+        if (record)
+            signingKey = Ed25519PrivateKey::fromRaw(record->signingKeyRaw);
+        if (record && signingKey) {
+            IdentityLoad load;
+            if (record->agreementKeyRaw) {
+                load.identity = makeCompanionIdentity(record->machineID, record->deviceID, *signingKey,
+                                                      *record->agreementKeyRaw, machineName);
+                load.source = IdentitySource::stored;
+                co_return load;
+            }
+            IdentityRecord completed = *record;
+            completed.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+            const IdentitySaveResult saved = co_await saveIdentityRecord(completed);
+            if (saved.saved) {
+                qCInfo(lcIdentity) << "[Keychain] added X25519 agreement key to Companion identity record";
+            } else {
+                reportNotSaved(saved.failure);
+                load.storageWarning = storageWarningText;
+            }
+            load.identity = makeCompanionIdentity(completed.machineID, completed.deviceID, *signingKey,
+                                                  *completed.agreementKeyRaw, machineName);
+            load.source = IdentitySource::agreementKeyAdded;
+            co_return load;
+        }
+        if (!(co_await keepUnreadableCopy(stored.data))) {
+            qCCritical(lcIdentity) << "identity: the stored record is left in place; using an identity for this run only";
+            co_return runOnlyIdentity(machineName);
+        }
+    } else if (!stored.status.is(KeychainCode::entryNotFound)) {
+        // A locked keyring or a Secret Service that does not answer says nothing about
+        // whether an identity is stored: replacing it would cost every pairing.
+        qCCritical(lcIdentity).noquote()
+            << u"identity: cannot read the keychain — using an identity for this run only, nothing was written: "
+                   + describe(stored.status);
+        co_return runOnlyIdentity(machineName);
+    }
+
+    if (std::optional<LegacyIdentity> legacy = readLegacyIdentity(defaults)) {
+        IdentityRecord record;
+        record.machineID = legacy->machineID;
+        record.deviceID = legacy->deviceID;
+        record.signingKeyRaw = legacy->signingKey.rawRepresentation();
+        record.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+        const IdentitySaveResult saved = co_await saveIdentityRecord(record);
+        IdentityLoad load;
+        if (saved.saved) {
+            defaults.remove(LegacyDefaultsKey::machineID);
+            defaults.remove(LegacyDefaultsKey::deviceID);
+            defaults.remove(LegacyDefaultsKey::signingKeyRaw);
+            defaults.sync();
+            qCInfo(lcIdentity).noquote() << u"[Keychain] migrated Companion identity from UserDefaults → " + Account::identity;
+        } else {
+            reportNotSaved(saved.failure);
+            qCWarning(lcIdentity) << "identity: the earlier identity stays in the settings file, signing key in plain text,"
+                                     " until it can be moved into the keychain";
+            load.storageWarning = storageWarningText;
+        }
+        load.identity = makeCompanionIdentity(record.machineID, record.deviceID, legacy->signingKey,
+                                              *record.agreementKeyRaw, machineName);
+        load.source = IdentitySource::migrated;
+        co_return load;
+    }
+
+    const Ed25519PrivateKey signingKey = Ed25519PrivateKey::generate();
+    IdentityRecord record;
+    record.machineID = randomUuid();
+    record.deviceID = randomUuid();
+    record.signingKeyRaw = signingKey.rawRepresentation();
+    record.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+    const IdentitySaveResult saved = co_await saveIdentityRecord(record);
+    IdentityLoad load;
+    if (!saved.saved) {
+        reportNotSaved(saved.failure);
+        load.storageWarning = storageWarningText;
+    }
+    load.identity = makeCompanionIdentity(record.machineID, record.deviceID, signingKey, *record.agreementKeyRaw, machineName);
+    load.source = IdentitySource::created;
+    co_return load;
+}
+
+QCoro::Task<QString> loadRelayToken()
+{
+    const KeychainReadResult stored = co_await readConfirmingAbsence(Account::relayToken);
+    if (stored.status.isSuccess()) {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        QString token = decoder(stored.data);
+        if (!decoder.hasError() && !token.isEmpty())
+            co_return token;
+    } else if (!stored.status.is(KeychainCode::entryNotFound)) {
+        // As with the identity: a token minted now must not replace one the keychain hides.
+        qCCritical(lcIdentity).noquote()
+            << u"relay token: cannot read the keychain — using a token for this run only, nothing was written: "
+                   + describe(stored.status);
+        co_return mintRelayToken();
+    }
+    QString token = mintRelayToken();
+    const QByteArray bytes = token.toUtf8();
+    const KeychainStatus written = co_await keychain::writeItem(service, Account::relayToken, bytes);
+    if (!written.isSuccess())
+        qCWarning(lcIdentity).noquote() << u"relay token: not saved in the keychain: " + describe(written);
+    co_return token;
+}
+
+} // namespace
+
+QCoro::Task<IdentityLoad> loadOrCreateIdentity(UserDefaults& defaults, QString machineName)
+{
+    co_return co_await loadIdentity(defaults, std::move(machineName));
+}
+
+QCoro::Task<QString> loadOrCreateRelayToken()
+{
+    co_return co_await loadRelayToken();
+}
+
+} // namespace quillmar::networking::CompanionIdentityStore
