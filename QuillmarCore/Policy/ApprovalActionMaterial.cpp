@@ -25,16 +25,24 @@ QStringList lines(const QString& text)
     return out;
 }
 
-// Trims spaces and tabs, but keeps those after a final backslash: "a \" + line feed joins the
-// next line to this command, "a \ " + line feed ends it.
-QString trimmedLine(const QString& line)
+// The line trimmed of spaces and tabs, except where they are where the shell sees them: at
+// the start of a line that a backslash joins to the one before ("rm -rf build\" + line feed
+// + "  cache" is two names, without the spaces one), and after a final backslash ("a \" +
+// line feed joins the next line to this command, "a \ " + line feed ends it).
+QString trimmedLine(const QString& line, bool joinedToPrevious)
 {
-    const QString trimmed = text::trimmedSpacesAndTabs(line);
-    if (!trimmed.endsWith(u'\\'))
-        return trimmed;
-    // Only the leading run goes: the trimmed text starts at the first character that is not
-    // a space or tab.
-    return line.mid(line.indexOf(trimmed));
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    const auto isSpaceOrTab = [&](qsizetype i) { return line[i] == u'\t' || line[i].category() == QChar::Separator_Space; };
+    if (!joinedToPrevious) {
+        while (start < end && isSpaceOrTab(start))
+            ++start;
+    }
+    while (end > start && isSpaceOrTab(end - 1))
+        --end;
+    if (end > start && end < line.size() && line[end - 1] == u'\\')
+        end = line.size();
+    return line.mid(start, end - start);
 }
 
 } // namespace
@@ -48,10 +56,14 @@ ApprovalActionMaterial ApprovalActionMaterial::fromRequest(const ApprovalRequest
 QString ApprovalActionMaterial::canonicalPolicyText() const
 {
     QStringList kept;
+    bool joined = false;
     for (const QString& line : lines(policyText)) {
-        QString trimmed = trimmedLine(line);
-        if (!trimmed.isEmpty())
+        QString trimmed = trimmedLine(line, joined);
+        // An empty line after a backslash is kept too: it ends the command the backslash
+        // continued, so the next line is a command of its own.
+        if (!trimmed.isEmpty() || joined)
             kept.append(std::move(trimmed));
+        joined = line.endsWith(u'\\');
     }
     return kept.join(u'\n').normalized(QString::NormalizationForm_C);
 }

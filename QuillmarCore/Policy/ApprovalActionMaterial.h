@@ -35,8 +35,9 @@ struct ApprovalActionMaterial {
 
     // The text split at line feeds (a CR LF pair stays one character), each line trimmed of
     // spaces and tabs, empty lines dropped, joined with line feeds, in normalisation form C.
-    // A run of spaces and tabs that follows a backslash at a line's end is kept: there it
-    // decides whether the line break continues the command or ends it.
+    // Where a backslash ends a line the shell joins the next line to it, so the blanks there
+    // decide which commands run and are kept: spaces and tabs after that backslash, those at
+    // the start of the joined line, and the joined line even when empty.
     [[nodiscard]] QString canonicalPolicyText() const;
     // Empty, or a generic phrase ("the agent is requesting…", "the agent wants to…") in place
     // of the action itself.

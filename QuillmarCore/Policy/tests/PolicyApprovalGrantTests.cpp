@@ -118,6 +118,8 @@ TEST(ApprovalActionMaterialTest, CanonicalText)
         // After a final backslash the spaces decide whether the next line continues this one.
         {"echo a \\ \nrm -rf x", "echo a \\ \nrm -rf x"},
         {"  echo a \\\nrm -rf x", "echo a \\\nrm -rf x"},
+        {"rm -rf build\\\n  cache  ", "rm -rf build\\\n  cache"},
+        {"echo a \\\n \t\nrm -rf x", "echo a \\\n\nrm -rf x"},
         {" \n\t\n", ""},
     };
     for (const auto& c : cases) {
@@ -139,7 +141,15 @@ TEST(ApprovalActionMaterialTest, ShapeKeysThatMeetAndThatPart)
     EXPECT_NE(key("Bash", "npm test\ncd app"), base);
     EXPECT_NE(key("Bash", "npm  test\ncd web"), base);
     // "echo a \" + line break echoes one line; "echo a \ " + line break runs the next line too.
-    EXPECT_NE(key("Bash", "echo a \\ \nrm -rf x"), key("Bash", "echo a \\\nrm -rf x"));
+    // Where a backslash joins lines, the blanks decide what runs: "echo a \" + line break
+    // echoes one line, "echo a \ " + line break, or a blank line after it, runs the next line
+    // too; "build\" + line break + "  cache" names two folders, without the spaces one.
+    const QString continued = key("Bash", "echo a \\\nrm -rf x");
+    EXPECT_NE(key("Bash", "echo a \\ \nrm -rf x"), continued);
+    EXPECT_NE(key("Bash", "echo a \\\n\nrm -rf x"), continued);
+    EXPECT_NE(key("Bash", "echo a \\\n  \nrm -rf x"), continued);
+    EXPECT_EQ(key("Bash", "  echo a \\\nrm -rf x  \n\n"), continued);
+    EXPECT_NE(key("Bash", "rm -rf build\\\n  cache"), key("Bash", "rm -rf build\\\ncache"));
 }
 
 TEST(ApprovalActionMaterialTest, GenericOrEmptyTextIsIndescribable)

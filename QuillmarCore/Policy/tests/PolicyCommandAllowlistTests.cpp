@@ -130,6 +130,8 @@ TEST(CommandAllowlistTest, CompoundCommands)
         {"echo \\\" > ~/.bashrc \\\"", true},
         {"echo \\\"<x\\\"", true},
         {"echo \\\"a b\\\"", false},
+        // An escaped control character still counts, as the plain reading has it.
+        {"echo a\\;b", true},
         // A line break anywhere, quoted or not.
         {"echo 'a\nb'", true},
         {"echo \"a\nb\"", true},
