@@ -19,7 +19,7 @@ using GrantScope = ApprovalDecision::GrantScope;
 using MintRefusal = ApprovalGrantStore::MintRefusal;
 using MatchKind = ApprovalGrantStore::MatchOutcome::Kind;
 
-const Date kNow = Date::fromUnixSeconds(1'765'950'000.75);
+const Date kGrantTime = Date::fromUnixSeconds(1'765'950'000.75);
 
 // The owner's view of workers and sessions, changed by the tests as workers come and go.
 struct World {
@@ -48,11 +48,11 @@ ApprovalRequest requestOf(const WorkerID& worker, const QString& detail, RiskLev
     r.detail = detail;
     r.risk = risk;
     r.requiresBiometrics = biometrics;
-    r.createdAt = kNow;
+    r.createdAt = kGrantTime;
     return r;
 }
 
-ApprovalActionMaterial bash(const ApprovalRequest& request)
+ApprovalActionMaterial bashMaterial(const ApprovalRequest& request)
 {
     return ApprovalActionMaterial::fromRequest(request, t("Bash"), request.detail);
 }
@@ -70,7 +70,7 @@ protected:
                           RiskLevel risk = RiskLevel::caution)
     {
         const ApprovalRequest request = requestOf(worker, text, risk);
-        const auto outcome = store.mint(scope, request, bash(request), world.resolver(), kNow, randomUuid());
+        const auto outcome = store.mint(scope, request, bashMaterial(request), world.resolver(), kGrantTime, randomUuid());
         EXPECT_TRUE(outcome.grant()) << text.toStdString();
         return outcome.grant().value_or(ApprovalGrant{});
     }
@@ -79,7 +79,7 @@ protected:
                                               RiskLevel risk = RiskLevel::caution)
     {
         const ApprovalRequest request = requestOf(worker, text, risk);
-        return store.match(request, bash(request), world.resolver());
+        return store.match(request, bashMaterial(request), world.resolver());
     }
 
     WorkerID alice = WorkerID::random();
@@ -215,7 +215,7 @@ TEST_F(ApprovalGrants, MintRefusalsInOrder)
     };
     for (const auto& c : cases) {
         const ApprovalRequest request = requestOf(c.worker, t(c.text), c.risk, c.biometrics);
-        const auto outcome = store.mint(c.scope, request, bash(request), world.resolver(), kNow, randomUuid());
+        const auto outcome = store.mint(c.scope, request, bashMaterial(request), world.resolver(), kGrantTime, randomUuid());
         EXPECT_EQ(outcome.refusal(), c.refusal) << c.name;
         EXPECT_EQ(outcome.grant().has_value(), !c.refusal) << c.name;
     }
@@ -226,9 +226,9 @@ TEST_F(ApprovalGrants, MintedGrantHoldsWhatTheUserSaw)
 {
     const ApprovalRequest request = requestOf(alice, t("  npm test  "), RiskLevel::caution);
     const QUuid id = randomUuid();
-    const auto outcome = store.mint(GrantScope::session, request, bash(request), world.resolver(), kNow, id);
-    const ApprovalGrant expected{id,       GrantScope::session, alice,      session,      bash(request).shapeKey(),
-                                 RiskLevel::caution, kNow,      request.id, request.title};
+    const auto outcome = store.mint(GrantScope::session, request, bashMaterial(request), world.resolver(), kGrantTime, id);
+    const ApprovalGrant expected{id,       GrantScope::session, alice,      session,      bashMaterial(request).shapeKey(),
+                                 RiskLevel::caution, kGrantTime,      request.id, request.title};
     EXPECT_EQ(outcome, ApprovalGrantStore::MintOutcome::minted(expected));
     EXPECT_EQ(store.grants.value(id), expected);
 
@@ -243,17 +243,17 @@ TEST_F(ApprovalGrants, NothingLiveRefusesAfterTheMaterialChecks)
     for (const GrantScopeResolver& resolver : {none, empty}) {
         for (GrantScope scope : allCases<GrantScope>()) {
             const ApprovalRequest plain = requestOf(alice, t("npm test"));
-            EXPECT_EQ(store.mint(scope, plain, bash(plain), resolver, kNow, randomUuid()).refusal(),
+            EXPECT_EQ(store.mint(scope, plain, bashMaterial(plain), resolver, kGrantTime, randomUuid()).refusal(),
                       MintRefusal::scopeIsNotLive);
             const ApprovalRequest critical = requestOf(alice, t("npm test"), RiskLevel::critical);
-            EXPECT_EQ(store.mint(scope, critical, bash(critical), resolver, kNow, randomUuid()).refusal(),
+            EXPECT_EQ(store.mint(scope, critical, bashMaterial(critical), resolver, kGrantTime, randomUuid()).refusal(),
                       MintRefusal::criticalIsUngrantable);
         }
     }
     mintFor(alice, t("npm test"), GrantScope::session);
     const ApprovalRequest request = requestOf(alice, t("npm test"));
-    EXPECT_EQ(store.match(request, bash(request), none).kind, MatchKind::noMatch);
-    EXPECT_EQ(store.match(request, bash(request), world.resolver()).kind, MatchKind::matched);
+    EXPECT_EQ(store.match(request, bashMaterial(request), none).kind, MatchKind::noMatch);
+    EXPECT_EQ(store.match(request, bashMaterial(request), world.resolver()).kind, MatchKind::matched);
 }
 
 TEST_F(ApprovalGrants, CeilingCoversLowerRisksAndNeverCritical)
@@ -297,7 +297,7 @@ TEST_F(ApprovalGrants, BiometricsNeverMatch)
 {
     mintFor(alice, t("npm test"));
     ApprovalRequest request = requestOf(alice, t("npm test"));
-    ApprovalActionMaterial material = bash(request);
+    ApprovalActionMaterial material = bashMaterial(request);
     request.requiresBiometrics = true;
     EXPECT_EQ(store.match(request, material, world.resolver()).kind, MatchKind::noMatch);
     request.requiresBiometrics = false;
@@ -373,11 +373,11 @@ TEST_F(ApprovalGrants, AllIsOldestFirstThenByIdText)
     const QUuid high = *parseUuid(u"F0000000-0000-4000-8000-000000000001");
     const ApprovalRequest request = requestOf(alice, t("npm test"));
     const auto mint = [&](Date at, const QUuid& id) {
-        return *store.mint(GrantScope::worker, request, bash(request), world.resolver(), at, id).grant();
+        return *store.mint(GrantScope::worker, request, bashMaterial(request), world.resolver(), at, id).grant();
     };
-    const ApprovalGrant later = mint(kNow.addingSeconds(1), low);
-    const ApprovalGrant tieHigh = mint(kNow, high);
-    const ApprovalGrant tieLow = mint(kNow, *parseUuid(u"90000000-0000-4000-8000-000000000001"));
+    const ApprovalGrant later = mint(kGrantTime.addingSeconds(1), low);
+    const ApprovalGrant tieHigh = mint(kGrantTime, high);
+    const ApprovalGrant tieLow = mint(kGrantTime, *parseUuid(u"90000000-0000-4000-8000-000000000001"));
     EXPECT_EQ(store.all(), (QList<ApprovalGrant>{tieLow, tieHigh, later}));
 }
 
@@ -386,11 +386,11 @@ TEST_F(ApprovalGrants, NoteNamesTheGrantTimeAndTitle)
     ApprovalRequest request = requestOf(alice, t("npm test --runInBand"));
     request.title = t("Run \u201Cnpm test\u201D");
     const QUuid id = *parseUuid(u"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-    const auto session = store.mint(GrantScope::session, request, bash(request), world.resolver(), kNow, id);
+    const auto session = store.mint(GrantScope::session, request, bashMaterial(request), world.resolver(), kGrantTime, id);
     EXPECT_EQ(session.grant()->note(),
               t("auto-approved by session grant 0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D, minted 2025-12-17T05:40:00Z "
                 "from \u201CRun \u201Cnpm test\u201D\u201D"));
-    const auto worker = store.mint(GrantScope::worker, request, bash(request), world.resolver(), kNow, id);
+    const auto worker = store.mint(GrantScope::worker, request, bashMaterial(request), world.resolver(), kGrantTime, id);
     EXPECT_TRUE(worker.grant()->note().startsWith(u"auto-approved by worker grant 0A1B2C3D-"));
     EXPECT_FALSE(worker.grant()->note().contains(request.detail));
 }

@@ -24,7 +24,7 @@ ApprovalActionMaterial materialFor(const QString& command, RiskLevel risk = Risk
     return {WorkerID::random(), risk, biometrics, t("Bash"), command};
 }
 
-CommandAllowlist::Outcome allow(const QString& command, const QList<PolicyRule>& existing = {})
+CommandAllowlist::Outcome allowCommand(const QString& command, const QList<PolicyRule>& existing = {})
 {
     return CommandAllowlist::alwaysAllowRule(command, materialFor(command), existing);
 }
@@ -150,8 +150,8 @@ TEST(CommandAllowlistTest, CompoundCommands)
     for (const auto& c : cases)
         EXPECT_EQ(CommandAllowlist::isCompound(t(c.command)), c.compound) << c.command;
 
-    EXPECT_EQ(refusalOf(allow(t("  npm test; rm -rf x  "))), Refusal::compoundCommand);
-    EXPECT_EQ(refusalOf(allow(t("echo 'line one\nline two'"))), Refusal::compoundCommand);
+    EXPECT_EQ(refusalOf(allowCommand(t("  npm test; rm -rf x  "))), Refusal::compoundCommand);
+    EXPECT_EQ(refusalOf(allowCommand(t("echo 'line one\nline two'"))), Refusal::compoundCommand);
 }
 
 TEST(CommandAllowlistTest, ControlCharacters)
@@ -173,7 +173,7 @@ TEST(CommandAllowlistTest, PatternMatchesOnlyTheLiteralCommand)
 
 TEST(CommandAllowlistTest, NewRule)
 {
-    const PolicyRule rule = ruleOf(allow(t("  npm run build  \n")));
+    const PolicyRule rule = ruleOf(allowCommand(t("  npm run build  \n")));
     EXPECT_FALSE(rule.id.isNull());
     EXPECT_EQ(rule.label, t("policy.md: always allow npm run build"));
     PolicyRule::Matcher expected;
@@ -182,34 +182,42 @@ TEST(CommandAllowlistTest, NewRule)
     EXPECT_EQ(rule.verdict, PolicyVerdict::autoApprove);
     EXPECT_FALSE(rule.isBuiltIn);
     EXPECT_TRUE(rule.isEnabled);
-    EXPECT_NE(ruleOf(allow(t("npm run build"))).id, rule.id);
+    EXPECT_NE(ruleOf(allowCommand(t("npm run build"))).id, rule.id);
 
-    // The policy file keeps it, and reads it back with the same condition.
-    const auto saved = PolicySerializer::serializeReporting({rule});
-    EXPECT_TRUE(saved.leftOut.isEmpty());
-    const QList<PolicyRule> back = AgentsPolicyLoader::parsePolicyFile(saved.text);
-    ASSERT_EQ(back.size(), 1);
-    EXPECT_EQ(back[0].matcher, rule.matcher);
-    EXPECT_EQ(back[0].verdict, PolicyVerdict::autoApprove);
+}
+
+TEST(CommandAllowlistTest, PolicyFileKeepsTheRule)
+{
+    // Written into the file, each reads back with the very same condition.
+    for (const char* command : {"npm run build", "ls /tmp/a b/", "grep -n 'a.*b' src/*.cpp", "echo \"#x\" \t$HOME",
+                                "printf '\x1b[0m'", "cp a\u00A0b c"}) {
+        const PolicyRule rule = ruleOf(allowCommand(t(command)));
+        const auto saved = PolicySerializer::serializeReporting({rule});
+        EXPECT_TRUE(saved.leftOut.isEmpty()) << command;
+        const QList<PolicyRule> back = AgentsPolicyLoader::parsePolicyFile(saved.text);
+        ASSERT_EQ(back.size(), 1) << command;
+        EXPECT_EQ(back[0].matcher, rule.matcher) << command;
+        EXPECT_EQ(back[0].verdict, PolicyVerdict::autoApprove);
+    }
 }
 
 TEST(CommandAllowlistTest, ExistingApprovingRuleWithTheSamePattern)
 {
-    const PolicyRule first = ruleOf(allow(t("npm test")));
-    EXPECT_EQ(refusalOf(allow(t("   npm test \t"), {first})), Refusal::alreadyAllowed);
+    const PolicyRule first = ruleOf(allowCommand(t("npm test")));
+    EXPECT_EQ(refusalOf(allowCommand(t("   npm test \t"), {first})), Refusal::alreadyAllowed);
 
     PolicyRule limited = first;
     limited.isEnabled = false;
     limited.matcher.workerID = WorkerID::random();
-    EXPECT_EQ(refusalOf(allow(t("npm test"), {limited})), Refusal::alreadyAllowed);
+    EXPECT_EQ(refusalOf(allowCommand(t("npm test"), {limited})), Refusal::alreadyAllowed);
 
     PolicyRule refusing = first;
     refusing.verdict = PolicyVerdict::autoReject;
-    const PolicyRule made = ruleOf(allow(t("npm test"), {refusing}));
+    const PolicyRule made = ruleOf(allowCommand(t("npm test"), {refusing}));
     EXPECT_EQ(made.matcher.commandRegex, first.matcher.commandRegex);
 
     // Spacing between the words is part of the command.
-    EXPECT_NE(ruleOf(allow(t("npm  test"), {first})).matcher.commandRegex, first.matcher.commandRegex);
+    EXPECT_NE(ruleOf(allowCommand(t("npm  test"), {first})).matcher.commandRegex, first.matcher.commandRegex);
 }
 
 TEST(CommandAllowlistTest, EngineApprovesTheCommandAndNothingLonger)
@@ -222,7 +230,7 @@ TEST(CommandAllowlistTest, EngineApprovesTheCommandAndNothingLonger)
     PolicyEngine engine = PolicyEngine::withDefaultRules();
     ASSERT_NE(verdict(engine, command), PolicyVerdict::autoApprove);
 
-    engine.replaceRules(engine.rules() + QList<PolicyRule>{ruleOf(allow(command))});
+    engine.replaceRules(engine.rules() + QList<PolicyRule>{ruleOf(allowCommand(command))});
     EXPECT_EQ(verdict(engine, command), PolicyVerdict::autoApprove);
     EXPECT_EQ(verdict(engine, t("  make dist ")), PolicyVerdict::autoApprove);
     for (const char* longer : {"make dist; rm -rf x", "make dist\nrm -rf x", "rm -rf x\nmake dist",
