@@ -31,17 +31,13 @@ QStringList lines(const QString& text)
 // line feed joins the next line to this command, "a \ " + line feed ends it).
 QString trimmedLine(const QString& line, bool joinedToPrevious)
 {
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    const auto isSpaceOrTab = [&](qsizetype i) { return line[i] == u'\t' || line[i].category() == QChar::Separator_Space; };
-    if (!joinedToPrevious) {
-        while (start < end && isSpaceOrTab(start))
-            ++start;
-    }
-    while (end > start && isSpaceOrTab(end - 1))
-        --end;
-    if (end > start && end < line.size() && line[end - 1] == u'\\')
-        end = line.size();
+    const QString trimmed = text::trimmedSpacesAndTabs(line);
+    if (trimmed.isEmpty())
+        return trimmed;
+    // The trimmed text starts at the first character that is no space or tab.
+    const qsizetype at = line.indexOf(trimmed);
+    const qsizetype start = joinedToPrevious ? 0 : at;
+    const qsizetype end = trimmed.endsWith(u'\\') ? line.size() : at + trimmed.size();
     return line.mid(start, end - start);
 }
 
@@ -65,7 +61,7 @@ QString ApprovalActionMaterial::canonicalPolicyText() const
             kept.append(std::move(trimmed));
         joined = line.endsWith(u'\\');
     }
-    return kept.join(u'\n').normalized(QString::NormalizationForm_C);
+    return text::canonicalKey(kept.join(u'\n'));
 }
 
 bool ApprovalActionMaterial::isIndescribable() const
