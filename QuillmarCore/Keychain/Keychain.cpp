@@ -2,6 +2,11 @@
 
 #include "models/Foundation/Logging.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QCoroSignal>
 
 #include <qt6keychain/keychain.h>
@@ -55,6 +60,43 @@ QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
     co_return outcome(*job, topic);
 }
 
+// Sends `message` on the session bus and waits for the answer without blocking the thread.
+QCoro::Task<QDBusMessage> askSessionBus(QDBusMessage message)
+{
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message));
+    if (!watcher.isFinished()) {
+        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+        co_await std::move(finished);
+    }
+    co_return watcher.reply();
+}
+
+// The Secret Service hides the items of a locked collection and answers "no such item" for
+// them. An item counts as missing only while the default collection, where the items are
+// kept, is known to be unlocked; anything else (locked, no answer) means "cannot tell".
+QCoro::Task<bool> defaultCollectionIsUnlocked()
+{
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage readAlias = QDBusMessage::createMethodCall(secrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                                            QStringLiteral("ReadAlias"));
+    readAlias << QStringLiteral("default");
+    const QDBusMessage alias = co_await askSessionBus(readAlias);
+    if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().size() != 1)
+        co_return false;
+    const QString collection = alias.arguments().at(0).value<QDBusObjectPath>().path();
+    if (collection.isEmpty() || collection == u"/")
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(secrets, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = co_await askSessionBus(get);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().size() != 1)
+        co_return false;
+    const QVariant value = locked.arguments().at(0).value<QDBusVariant>().variant();
+    co_return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
 } // namespace
 
 KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
@@ -64,7 +106,11 @@ KeychainStatus KeychainStatus::failure(KeychainCode code, QString errorText)
 
 QCoro::Task<KeychainReadResult> readItem(QString service, QString account)
 {
-    co_return co_await run(makeJob<QKeychain::ReadPasswordJob>(service, account), "read:");
+    KeychainReadResult result = co_await run(makeJob<QKeychain::ReadPasswordJob>(service, account), "read:");
+    if (result.status.is(KeychainCode::entryNotFound) && !(co_await defaultCollectionIsUnlocked()))
+        result.status = KeychainStatus::failure(KeychainCode::accessDenied,
+                                                QStringLiteral("the keyring is locked or does not say whether it is"));
+    co_return result;
 }
 
 QCoro::Task<bool> containsItem(QString service, QString account)

@@ -49,7 +49,9 @@ struct KeychainReadResult {
     QByteArray data;
 };
 
-// Reads the item of `account` under `service`; no item is `entryNotFound`.
+// Reads the item of `account` under `service`. `entryNotFound` only when the keyring is known
+// to be unlocked (the Secret Service answers "no such item" for the items of a locked one,
+// which is then `accessDenied`).
 [[nodiscard]] QCoro::Task<KeychainReadResult> readItem(QString service, QString account);
 
 // True exactly when the item can be read.

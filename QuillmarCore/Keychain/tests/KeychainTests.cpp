@@ -92,10 +92,14 @@ TEST_F(Keychain, ALockedKeyringRefusesAWriteAndKeepsTheOldItem)
     const KeychainStatus refused = write(QStringLiteral("locked"), "new");
     EXPECT_TRUE(refused.is(KeychainCode::accessDenied)) << refused.code;
     EXPECT_FALSE(refused.errorText.isEmpty());
-    // The Secret Service hides the items of a locked keyring.
+    // The Secret Service hides the items of a locked keyring: the read is refused, never
+    // taken for a missing item, which a caller could replace for good.
     EXPECT_FALSE(contains(QStringLiteral("locked")));
+    EXPECT_TRUE(read(QStringLiteral("locked")).status.is(KeychainCode::accessDenied));
+    EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::accessDenied));
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(read(QStringLiteral("locked")).data, "old");
+    EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::entryNotFound));
 }
 
 using NoSessionBus = tests::NoSessionBusTest;

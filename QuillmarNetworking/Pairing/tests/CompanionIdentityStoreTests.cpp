@@ -210,8 +210,9 @@ TEST_F(CompanionIdentityStore, ALockedKeyringNeverReplacesTheStoredIdentity)
 
     ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
     ASSERT_TRUE(tests::PrivateKeyringControl::loginIsLocked());
-    // The Secret Service hides the items of a locked keyring: the bare read says "no such item".
-    EXPECT_TRUE(readItem(store::Account::identity).status.is(KeychainCode::entryNotFound));
+    // The Secret Service hides the items of a locked keyring; the keychain layer reports the
+    // read as refused, never as "no such item".
+    EXPECT_TRUE(readItem(store::Account::identity).status.is(KeychainCode::accessDenied));
 
     const IdentityLoad locked = load();
     EXPECT_EQ(locked.source, IdentitySource::runOnly);
