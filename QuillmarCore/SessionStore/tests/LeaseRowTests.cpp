@@ -56,10 +56,11 @@ TEST_F(LeaseRows, ReleasingNeedsTheHolder)
 
 TEST_F(LeaseRows, UnreadableRowCountsAsNoLeaseAndIsOverwritten)
 {
+    store();
     for (const char16_t* sql : {u"INSERT INTO session_leases (sessionID, holder, acquiredAt, renewedAt, ttlSeconds, priority)"
-                                u" VALUES (?, 'desk', 'long ago', 'long ago', 60, 0)",
+                                u" VALUES (?, 'desk', 'long ago', '2026-01-01 00:00:00.000', 60, 0)",
                                 u"INSERT INTO session_leases (sessionID, holder, acquiredAt, renewedAt, ttlSeconds, priority)"
-                                u" VALUES (?, 'desk', '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000', NULL, 0)"}) {
+                                u" VALUES (?, 'desk', '2026-01-01 00:00:00.000', '2026-13-45 99:00:00.000', 60, 0)"}) {
         rawExecute(u"DELETE FROM session_leases");
         rawExecute(QStringView(sql), {id});
         EXPECT_EQ(runTask(store().lease(id)), std::nullopt);

@@ -73,6 +73,7 @@ TEST_F(MessageRows, EachWorkerKeepsItsNewestThousandAcrossSessions)
     const WorkSessionID b = WorkSessionID::random();
     const WorkerID worker = WorkerID::random();
     const WorkerID other = WorkerID::random();
+    store();
     plant(a, worker, 500, 100);
     plant(b, worker, 500, 600);
     plant(a, other, 5, 0);

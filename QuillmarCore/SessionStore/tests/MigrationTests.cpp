@@ -51,7 +51,7 @@ TEST_F(SessionStoreMigration, NewFileRecordsTheSevenMigrationsAndRunsInWriteAhea
     store();
     EXPECT_TRUE(QFile::exists(path()));
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(raw()), sorted(kAllMigrations));
-    const auto mode = raw().read([](database::ReadTransaction& tx) { return tx.textValue(u"PRAGMA journal_mode"); });
+    const auto mode = raw().write([](database::WriteTransaction& tx) { return tx.textValue(u"PRAGMA journal_mode"); });
     EXPECT_EQ(mode, QStringLiteral("wal"));
 
     // Reopening applies nothing again (a second "v1" would fail on its existing tables).
