@@ -25,10 +25,14 @@ namespace {
 
 // A checkpoint row that cannot become a journal entry fails the migration, so that nothing
 // of the journal is half made; the next opening tries again.
+[[noreturn]] void failBackfill(const QString& what)
+{
+    throw DatabaseError(DatabaseError::Operation::write, 1, QStringLiteral("journal back-fill: ") + what);
+}
+
 [[noreturn]] void failBackfill(std::int64_t seq, const QString& what)
 {
-    throw DatabaseError(DatabaseError::Operation::write, 1,
-                        QStringLiteral("journal back-fill: checkpoint %1 %2").arg(seq).arg(what));
+    failBackfill(QStringLiteral("checkpoint %1 %2").arg(seq).arg(what));
 }
 
 } // namespace
@@ -186,7 +190,8 @@ void SessionStore::backfillJournal(WriteTransaction& tx)
             if (first.step() && !first.isNull(0)) {
                 const auto date = first.date(0);
                 if (!date)
-                    failBackfill(0, QStringLiteral("of session %1 has a time that is no date").arg(sessionText));
+                    failBackfill(QStringLiteral("the earliest checkpoint of session %1 has a time that is no date")
+                                     .arg(sessionText));
                 startedAt = *date;
             }
         }
