@@ -9,7 +9,7 @@ namespace quillmar::bots {
 
 // The maximal runs of characters that are letters or numbers (judged on each user-perceived
 // character's first code point), in the order of the text; every other character separates
-// and no piece is empty.
+// and no word is empty.
 [[nodiscard]] QStringList wordSplitter(const QString& text);
 
 // The 48 lower-case English words that a search leaves out when it has other words.

@@ -65,6 +65,19 @@ TEST_F(MessageRows, SecondAppendOfOneIdKeepsTheFirstMessage)
 
     EXPECT_EQ(runTask(store().recentSessionMessages(session, 10)), QList<ChatMessage>{first});
     EXPECT_TRUE(runTask(store().searchMessages(QStringLiteral("other"), 10, 3)).isEmpty());
+
+    // The author column says who wrote it; a user's message is filed under the worker it went to.
+    const ChatMessage fromUser = message(worker, QStringLiteral("hello"), at(2), true);
+    runTask(store().appendMessage(fromUser, session, worker));
+    const QStringList authors = raw().read([](database::ReadTransaction& tx) {
+        QStringList out;
+        database::Statement s = tx.query(u"SELECT author FROM session_messages ORDER BY sentAt");
+        while (s.step())
+            out.append(s.text(0));
+        return out;
+    });
+    EXPECT_EQ(authors, (QStringList{QStringLiteral("worker"), QStringLiteral("user")}));
+    EXPECT_EQ(runTask(store().recentWorkerMessages(worker, 10)), (QList<ChatMessage>{first, fromUser}));
 }
 
 TEST_F(MessageRows, EachWorkerKeepsItsNewestThousandAcrossSessions)
