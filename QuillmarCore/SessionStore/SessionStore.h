@@ -1,0 +1,168 @@
+#pragma once
+// The durable memory of sessions ("cases"): one SQLite database, "sessions.sqlite", holding
+// sessions and their tombstones, task trees, runs and step checkpoints, the session journal
+// with its tenures, workspace leases, every worker's chat messages with a full-text index
+// over them, and approvals still waiting for a decision.
+//
+// A small copyable handle: `writer` is the store's owner (`database::StoreOwner`), whose one
+// writer connection serialises every write while reader connections read beside it in
+// write-ahead-log mode; copies share it and the last copy closes it. `authority` is the
+// machine id of the process that owns the store. Every operation is one job on the owner,
+// one read or one write transaction, whose result the caller `co_await`s; a write that
+// throws leaves the database as it was. Records are stored as their wire JSON beside a few
+// columns copied out for selection and ordering; rows that do not decode, and ids that are
+// no UUID, are left out of every read.
+
+#include "QuillmarCore/Database/StoreOwner.h"
+#include "QuillmarCore/EventStore/PendingApprovalRecord.h"
+
+#include "models/Coding/Hashing.h"
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
+#include "models/Sessions/SessionLease.h"
+#include "models/Workers/ChatMessage.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+struct WorkSession;
+struct WorkTask;
+struct SessionRun;
+} // namespace quillmar
+
+namespace quillmar::database {
+class DatabaseMigrator;
+} // namespace quillmar::database
+
+namespace quillmar::sessionstore {
+
+class SessionStore {
+public:
+    // One message found by a search.
+    struct SearchHit {
+        WorkSessionID sessionID;
+        WorkerID workerID;
+        ChatMessage message;
+        QUILLMAR_RECORD_FIELDS(SearchHit, sessionID, workerID, message)
+    };
+
+    static constexpr QStringView kFileName = u"sessions.sqlite";
+    static constexpr QStringView kThreadName = u"session-store";
+    // The chat messages kept per worker, over all its sessions together.
+    static constexpr std::int64_t messagesPerWorker = 1000;
+    // The most search words that reach the full-text query.
+    static constexpr qsizetype kMaximumSearchTokens = 8;
+
+    // Opens (creating when missing) the database file in write-ahead-log mode and applies
+    // the migrations not yet applied. Throws `DatabaseError` when the file cannot be opened
+    // or written, or a migration fails: no half-usable store is handed out.
+    [[nodiscard]] static QCoro::Task<SessionStore> open(QString path, QUuid authority);
+    // The same store over a private in-memory database.
+    [[nodiscard]] static QCoro::Task<SessionStore> inMemory(QUuid authority);
+    // The seven migrations, "v1" to "v7_message_search", in order.
+    [[nodiscard]] static database::DatabaseMigrator migrator();
+    // Applies the migrations not yet applied; throws the first failure.
+    static void migrate(const database::Database& database);
+
+    [[nodiscard]] const std::shared_ptr<database::StoreOwner>& writer() const { return m_writer; }
+    [[nodiscard]] const QUuid& authority() const { return m_authority; }
+
+    // Finishes or refuses the queued jobs and closes the database (see `StoreOwner`).
+    void close(database::StoreOwner::QueuedJobs queued = database::StoreOwner::QueuedJobs::finish) const;
+
+    // -- Sessions, tombstones, deletion
+    // Stores the session (its first createdAt stays) and removes its tombstone.
+    [[nodiscard]] QCoro::Task<void> upsertSession(const WorkSession& session) const;
+    // Newest updatedAt first.
+    [[nodiscard]] QCoro::Task<QList<WorkSession>> allSessions() const;
+    // Removes every row of the session (approvals waiting excepted) and leaves its tombstone.
+    [[nodiscard]] QCoro::Task<void> deleteSession(const WorkSessionID& sessionID, Date deletedAt) const;
+    [[nodiscard]] QCoro::Task<QSet<WorkSessionID>> tombstonedSessionIDs() const;
+    [[nodiscard]] QCoro::Task<QHash<WorkSessionID, Date>> tombstones() const;
+    // Empties the session tables, tasks included; tombstones and pending approvals stay.
+    [[nodiscard]] QCoro::Task<void> wipe() const;
+
+    // -- Chat messages and search
+    // Stores the message unless its id is stored already, then keeps the worker's newest
+    // `messagesPerWorker` messages.
+    [[nodiscard]] QCoro::Task<void> appendMessage(const ChatMessage& message, const WorkSessionID& sessionID,
+                                                  const WorkerID& workerID) const;
+    // The newest `limit` messages, oldest first.
+    [[nodiscard]] QCoro::Task<QList<ChatMessage>> recentWorkerMessages(const WorkerID& workerID,
+                                                                       std::int64_t limit) const;
+    [[nodiscard]] QCoro::Task<QList<ChatMessage>> recentSessionMessages(const WorkSessionID& sessionID,
+                                                                        std::int64_t limit) const;
+    // False when no readable message has that id.
+    [[nodiscard]] QCoro::Task<bool> setMessagePortability(const QUuid& messageID, bool localOnly) const;
+    // At most `limit` hits, newest first, at most `perSession` from any one session.
+    [[nodiscard]] QCoro::Task<QList<SearchHit>> searchMessages(const QString& text, std::int64_t limit,
+                                                               std::int64_t perSession) const;
+    // The full-text expression for a search text: its first words of two or more
+    // characters, stopwords left out unless nothing else is left, each quoted, joined with
+    // " AND "; empty when there is no usable word. Always bound as a parameter.
+    [[nodiscard]] static QString matchQuery(const QString& text);
+
+    // -- Pending approvals (the platform-default JSON coding, as the event store keeps them)
+    [[nodiscard]] QCoro::Task<void> upsertPendingApproval(const PendingApprovalRecord& record) const;
+    [[nodiscard]] QCoro::Task<void> removePendingApproval(const QUuid& requestID) const;
+    // Oldest raisedAt first.
+    [[nodiscard]] QCoro::Task<QList<PendingApprovalRecord>> pendingApprovals() const;
+    [[nodiscard]] QCoro::Task<void> clearPendingApprovals() const;
+
+    // -- Tasks and runs
+    [[nodiscard]] QCoro::Task<void> upsertTask(const WorkTask& task) const;
+    // All or none, in one transaction; an empty list opens none.
+    [[nodiscard]] QCoro::Task<void> upsertTasks(const QList<WorkTask>& tasks) const;
+    // createdAt ascending.
+    [[nodiscard]] QCoro::Task<QList<WorkTask>> allTasks() const;
+    [[nodiscard]] QCoro::Task<QList<WorkTask>> sessionTasks(const WorkSessionID& sessionID) const;
+    [[nodiscard]] QCoro::Task<void> deleteTasks(const QList<WorkTaskID>& ids) const;
+    [[nodiscard]] QCoro::Task<void> upsertRun(const SessionRun& run) const;
+    // Runs without finishedAt or verdict, oldest startedAt first.
+    [[nodiscard]] QCoro::Task<QList<SessionRun>> openRuns() const;
+    // Newest startedAt first, the later insert first on ties.
+    [[nodiscard]] QCoro::Task<QList<SessionRun>> recentRuns(const WorkSessionID& sessionID, std::int64_t limit) const;
+
+    // -- Leases
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> lease(const WorkSessionID& sessionID) const;
+    // The lease now held by `holder`; none while another holder's lease is live.
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> acquireLease(const WorkSessionID& sessionID,
+                                                                        const QString& holder, double ttlSeconds,
+                                                                        qint64 priority, Date now) const;
+    // None when the session's lease is not the holder's.
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> renewLease(const WorkSessionID& sessionID,
+                                                                      const QString& holder, Date now) const;
+    [[nodiscard]] QCoro::Task<bool> releaseLease(const WorkSessionID& sessionID, const QString& holder) const;
+    // Inside a transaction the caller opened: replaces the session's lease row whole.
+    static void writeLease(database::WriteTransaction& transaction, const SessionLease& lease);
+    // Inside a transaction the caller opened: the session's lease; none when there is no row
+    // or the row cannot be read (logged).
+    [[nodiscard]] static std::optional<SessionLease> readLease(database::Transaction& transaction,
+                                                               const WorkSessionID& sessionID);
+
+private:
+    SessionStore(std::shared_ptr<database::StoreOwner> writer, QUuid authority)
+        : m_writer(std::move(writer)), m_authority(authority)
+    {
+    }
+    [[nodiscard]] static QCoro::Task<SessionStore> start(std::shared_ptr<database::StoreOwner> writer,
+                                                         QUuid authority);
+    // Migration "v5_journal": the checkpoints stored before the journal become the first
+    // entries of a founding tenure of their session.
+    static void backfillJournal(database::WriteTransaction& transaction);
+
+    std::shared_ptr<database::StoreOwner> m_writer;
+    QUuid m_authority;
+};
+
+} // namespace quillmar::sessionstore
