@@ -164,11 +164,17 @@ public:
         return m_finished || m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     }
 
-    // Throws when the reading has to stop: cancelled, timed out or failed.
-    void check() const
+    void throwIfCancelled() const
     {
         if (m_stop == Stop::cancelled)
             throw async::AsyncError::cancelled();
+    }
+
+    // Throws when the reading has to stop: cancelled, timed out or failed. Lines that were
+    // whole before a failure are handed out first.
+    void check() const
+    {
+        throwIfCancelled();
         if (m_failure)
             throw *m_failure;
     }
@@ -352,7 +358,7 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextLine(qsizetype maxBytes
     if (!state)
         co_return std::nullopt;
     for (;;) {
-        state->check();
+        state->throwIfCancelled();
         state->pull();
         QByteArray& buffer = state->m_buffer;
         qsizetype& offset = state->m_offset;
