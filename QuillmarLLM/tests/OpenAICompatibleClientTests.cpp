@@ -286,6 +286,21 @@ TEST_F(OpenAICompatibleClientTest, TextInPiecesSplitAnywhereWithUsageToldOnce)
     EXPECT_EQ(usages[0], (Usage{70, 20, 120, 30, 0}));
 }
 
+TEST_F(OpenAICompatibleClientTest, DoneEndsTheStreamWithOrWithoutSpaces)
+{
+    for (const QByteArray& done : {QByteArray("data:[DONE]\n"), QByteArray("data: [DONE]\n"), QByteArray("data:\t[DONE] \n")}) {
+        SCOPED_TRACE(done.toStdString());
+        ScriptedHttpServer peer;
+        peer.start();
+        peer.script("POST", kTarget, ScriptedReply::sse({{textChunk("a") + done + textChunk("b")}}));
+        OpenAICompatibleClient reading(peer.url(QStringLiteral("/v1")).toString(), std::nullopt, {}, {}, std::nullopt,
+                                       16, {});
+        const Collected read = tests::runWithin(collect(reading.stream(hello(), QStringLiteral("m"))));
+        EXPECT_FALSE(read.error);
+        EXPECT_EQ(read.events, texts({"a"}));
+    }
+}
+
 TEST_F(OpenAICompatibleClientTest, ToolCallsArriveAsOneEventAfterTheTextAndBeforeTheUsage)
 {
     scriptStream({

@@ -254,3 +254,27 @@ TEST(HttpClient, CancellingAbortsTheTransfer)
     EXPECT_EQ(lines, QList<QByteArray>{"first"});
     ASSERT_TRUE(waitUntil([&] { return server.requests().value(0).clientClosed; }));
 }
+
+TEST(HttpClient, RedirectsToAnotherOriginAreNotFollowed)
+{
+    ScriptedHttpServer elsewhere;
+    elsewhere.start();
+    elsewhere.script("GET", "/v1/x", ScriptedReply::text(200, "moved here"));
+    ScriptedHttpServer server;
+    server.start();
+    ScriptedReply moved = ScriptedReply::text(302, "");
+    moved.headers.append(HttpHeader{"Location", elsewhere.url(QStringLiteral("/v1/x")).toEncoded()});
+    server.script("GET", "/v1/x", moved);
+
+    HttpClientRequest request;
+    request.url = server.url(QStringLiteral("/v1/x"));
+    request.headers = {{"Authorization", "Bearer secret"}};
+    try {
+        const QByteArray body = tests::runWithin(readWhole(request, 100));
+        EXPECT_NE(body, "moved here");
+    } catch (const HttpClientError& error) {
+        EXPECT_EQ(error.code(), HttpClientErrorCode::transport);
+    }
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
