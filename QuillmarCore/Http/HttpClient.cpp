@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <coroutine>
 #include <utility>
 
@@ -143,12 +144,13 @@ public:
                 alive->finish();
         });
         restartIdle();
-        m_cancelWatch = cancellation.onCancelled([weak, context = QPointer<QObject>(m_context)] {
+        m_cancelWatch = cancellation.onCancelled([weak] {
             // May run on another thread: the abort happens on the reply's own.
-            if (!context)
+            auto alive = weak.lock();
+            if (!alive)
                 return;
             QMetaObject::invokeMethod(
-                context.data(),
+                alive->m_context,
                 [weak] {
                     if (auto alive = weak.lock())
                         alive->stop(Stop::cancelled);
@@ -185,6 +187,7 @@ public:
         if (m_reply && m_reply->bytesAvailable() > 0) {
             if (m_offset > 0 && m_offset * 2 >= m_buffer.size()) {
                 m_buffer.remove(0, m_offset);
+                m_scanned = std::max<qsizetype>(0, m_scanned - m_offset);
                 m_offset = 0;
             }
             m_buffer += m_reply->readAll();
@@ -233,6 +236,8 @@ public:
     QNetworkReply* m_reply;
     QByteArray m_buffer;
     qsizetype m_offset = 0;
+    // Where the search for the end of the current line goes on: bytes before it hold none.
+    qsizetype m_scanned = 0;
     // The last line ended with CR: a LF right after it belongs to that ending.
     bool m_skipLF = false;
     // Dropping the rest of a line that was cut; `m_cutLine` is what is kept of it.
@@ -363,14 +368,17 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextLine(qsizetype maxBytes
         QByteArray& buffer = state->m_buffer;
         qsizetype& offset = state->m_offset;
         if (state->m_skipLF && offset < buffer.size()) {
-            if (buffer[offset] == '\n')
+            if (buffer.at(offset) == '\n')
                 ++offset;
             state->m_skipLF = false;
         }
-        qsizetype end = offset;
-        while (end < buffer.size() && buffer[end] != '\n' && buffer[end] != '\r')
-            ++end;
+        const char* const bytes = std::as_const(buffer).constData();
+        const char* const stop = bytes + buffer.size();
+        const qsizetype end = std::find_if(bytes + std::max(offset, state->m_scanned), stop,
+                                           [](char c) { return c == '\n' || c == '\r'; })
+            - bytes;
         const bool ended = end < buffer.size();
+        state->m_scanned = ended ? 0 : end;
         const qsizetype length = end - offset;
         if (!state->m_discarding && length > maxBytes) {
             if (longLine == LongLine::fail) {
@@ -384,21 +392,23 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextLine(qsizetype maxBytes
         if (ended) {
             QByteArray line = state->m_discarding ? std::exchange(state->m_cutLine, {}) : buffer.mid(offset, length);
             state->m_discarding = false;
-            if (buffer[end] == '\r') {
-                if (end + 1 < buffer.size()) {
-                    if (buffer[end + 1] == '\n')
-                        ++end;
+            qsizetype next = end + 1;
+            if (buffer.at(end) == '\r') {
+                if (next < buffer.size()) {
+                    if (buffer.at(next) == '\n')
+                        ++next;
                 } else {
                     state->m_skipLF = true;
                 }
             }
-            offset = end + 1;
+            offset = next;
             co_return line;
         }
         if (state->m_discarding) {
             // Nothing of a cut line is kept past its first bytes.
             buffer.clear();
             offset = 0;
+            state->m_scanned = 0;
         }
         if (state->finished()) {
             state->check();
@@ -410,6 +420,7 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextLine(qsizetype maxBytes
                 QByteArray line = buffer.mid(offset);
                 buffer.clear();
                 offset = 0;
+                state->m_scanned = 0;
                 co_return line;
             }
             co_return std::nullopt;

@@ -350,6 +350,8 @@ TEST_F(OpenAICompatibleClientTest, FailedAnswers)
          QString::fromLatin1(longLine), std::nullopt},
         {"cut before the end", ScriptedReply::sse({{textChunk("partial")}}), LLMErrorCode::decoding, 0, {},
          std::nullopt},
+        {"a line past 8 MiB", ScriptedReply::sse({{"data: " + QByteArray(http::kMaxLineBytes, 'x') + "\n\n"}}),
+         LLMErrorCode::decoding, 0, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +369,7 @@ TEST_F(OpenAICompatibleClientTest, FailedAnswers)
         }
         EXPECT_EQ(read.llmError->retryAfter(), c.retryAfter);
         EXPECT_TRUE(usages.isEmpty());
-        if (c.code == LLMErrorCode::decoding) {
+        if (c.code == LLMErrorCode::decoding && c.reply.pieces.size() == 1 && c.reply.pieces[0].bytes.size() < 100) {
             EXPECT_EQ(read.events, texts({"partial"}));
             EXPECT_EQ(read.llmError->text(), QStringLiteral("the response ended early"));
         }
