@@ -64,6 +64,34 @@ QNetworkAccessManager& threadManager()
         || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
 }
 
+[[nodiscard]] QNetworkRequest networkRequest(const HttpClientRequest& request)
+{
+    QNetworkRequest outgoing(request.url);
+    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    for (const HttpHeader& header : request.headers)
+        outgoing.setRawHeader(header.name, header.value);
+    return outgoing;
+}
+
+// The method, the address without its query or user part, and the header names other than
+// credentials: never a key.
+void logRequest(const HttpClientRequest& request)
+{
+    QList<QByteArray> names;
+    for (const HttpHeader& header : request.headers) {
+        if (!isCredentialHeader(header.name))
+            names.append(header.name);
+    }
+    qCDebug(lcHttpClient).noquote() << "request:" << request.method
+                                    << request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                                    << "headers:" << names.join(", ");
+}
+
+void logRefusal(const HttpClientRequest& request)
+{
+    qCWarning(lcHttpClient) << "request: refused, a credential over plain http to" << request.url.host();
+}
+
 } // namespace
 
 HttpClientError HttpClientError::transport(const QString& networkText)
@@ -459,26 +487,14 @@ QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::Can
     if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         throw HttpClientError::invalidURL();
     if (!credentialTransportAllowed(request)) {
-        qCWarning(lcHttpClient) << "request: refused, a credential over plain http to"
-                                << request.url.host();
+        logRefusal(request);
         throw HttpClientError::insecureCredential();
     }
     if (cancellation.isCancelled())
         throw async::AsyncError::cancelled();
 
-    QNetworkRequest outgoing(request.url);
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QList<QByteArray> loggedNames;
-    for (const HttpHeader& header : std::as_const(request.headers)) {
-        outgoing.setRawHeader(header.name, header.value);
-        if (!isCredentialHeader(header.name))
-            loggedNames.append(header.name);
-    }
-    qCDebug(lcHttpClient).noquote() << "request:" << request.method
-                                    << request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
-                                    << "headers:" << loggedNames.join(", ");
-
-    QNetworkReply* reply = threadManager().sendCustomRequest(outgoing, request.method, request.body);
+    logRequest(request);
+    QNetworkReply* reply = threadManager().sendCustomRequest(networkRequest(request), request.method, request.body);
     auto state = std::make_shared<HttpResponseState>(reply, clock, request.transferTimeout);
     state->begin(cancellation);
     while (!state->headersReady()) {

@@ -152,11 +152,24 @@ TEST(HttpClient, CredentialsGoOnlyOverHttpsOrToThisComputer)
 
     ScriptedHttpServer server;
     server.start();
-    server.script("POST", "/v1/x", ScriptedReply::text(200, "fine"));
+    server.script("POST", "/v1/x?key=secret", ScriptedReply::text(200, "fine"));
     HttpClientRequest allowed = post(server);
     allowed.headers.append(HttpHeader{"Authorization", "Bearer secret"});
-    EXPECT_EQ(tests::runWithin(readWhole(allowed, 100)), "fine");
+    allowed.headers.append(HttpHeader{"x-api-key", "secret"});
+    allowed.url.setQuery(QStringLiteral("key=secret"));
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        logged.append(text);
+    });
+    const QByteArray body = tests::runWithin(readWhole(allowed, 100));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(body, "fine");
     EXPECT_EQ(server.requests().value(0).header("authorization"), "Bearer secret");
+    // The request is logged, its credentials are not.
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) { return line.contains(u"request:"); }));
+    for (const QString& line : std::as_const(logged))
+        EXPECT_FALSE(line.contains(u"secret")) << line.toStdString();
 }
 
 TEST(HttpClient, TransportFailuresCarryTheNetworkText)
