@@ -15,10 +15,6 @@ namespace quillmar::llm {
 namespace {
 
 constexpr auto kTransferTimeout = std::chrono::seconds(120);
-// The error text of a failed request is gathered until it holds this many characters.
-constexpr qsizetype kErrorTextCharacters = 601;
-// A line of an error body is kept only up to this many bytes.
-constexpr qsizetype kErrorLineBytes = 64 * 1024;
 
 // Spaces and tabs at both ends, not line breaks.
 [[nodiscard]] QByteArray trimSpacesAndTabs(const QByteArray& bytes)
@@ -147,13 +143,7 @@ QCoro::Task<> readResponse(http::HttpClientRequest request, async::CancellationT
         if (status < 200 || status > 299) {
             if (status == 429)
                 throw LLMError::rateLimited(retryAfterSeconds(response.header("retry-after")));
-            QString body;
-            while (text::characterCount(body) < kErrorTextCharacters) {
-                const std::optional<QByteArray> line = co_await response.nextLine(kErrorLineBytes, http::LongLine::cut);
-                if (!line)
-                    break;
-                body += QString::fromUtf8(*line);
-            }
+            const QString body = co_await response.errorText();
             throw LLMError::http(status, body);
         }
 

@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "models/Coding/Text.h"
 #include "models/Foundation/Logging.h"
 
 #include <QCoreApplication>
@@ -455,6 +456,18 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextLine(qsizetype maxBytes
         }
         co_await state->changed();
     }
+}
+
+QCoro::Task<QString> HttpResponse::errorText(qsizetype characters)
+{
+    QString text;
+    while (text::characterCount(text) < characters) {
+        const std::optional<QByteArray> line = co_await nextLine(kMaxErrorLineBytes, LongLine::cut);
+        if (!line)
+            break;
+        text += QString::fromUtf8(*line);
+    }
+    co_return text;
 }
 
 QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)

@@ -65,6 +65,10 @@ struct HttpClientRequest {
 // Caps of the two ways of reading a body.
 inline constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
 inline constexpr qsizetype kMaxWholeBodyBytes = 16 * 1024 * 1024;
+// An error answer's text is gathered until it holds this many characters; each of its lines
+// is kept only up to the byte cap.
+inline constexpr qsizetype kErrorTextCharacters = 601;
+inline constexpr qsizetype kMaxErrorLineBytes = 64 * 1024;
 
 // What to do with a line longer than the cap given to `nextLine`.
 enum class LongLine {
@@ -99,6 +103,11 @@ public:
     // `AsyncError::cancelled()`.
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> nextLine(qsizetype maxBytes = kMaxLineBytes,
                                                                  LongLine longLine = LongLine::fail);
+
+    // The text of an error answer: body lines joined without separators, each cut at
+    // `kMaxErrorLineBytes`, read until the text holds `characters` user-perceived characters
+    // or more, or the body ends. Throws as `nextLine`.
+    [[nodiscard]] QCoro::Task<QString> errorText(qsizetype characters = kErrorTextCharacters);
 
     // The rest of the body; `tooLarge` past `maxBytes`.
     [[nodiscard]] QCoro::Task<QByteArray> readAll(qsizetype maxBytes = kMaxWholeBodyBytes);

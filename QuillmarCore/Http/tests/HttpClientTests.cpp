@@ -291,3 +291,19 @@ TEST(HttpClient, RedirectsToAnotherOriginAreNotFollowed)
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
+
+TEST(HttpClient, ErrorTextStopsOnceLongEnoughAndCutsHugeLines)
+{
+    const auto gather = [](HttpClientRequest request, qsizetype characters) -> QCoro::Task<QString> {
+        HttpResponse response = co_await HttpClient::open(std::move(request));
+        co_return co_await response.errorText(characters);
+    };
+    ScriptedHttpServer server;
+    server.start();
+    const QByteArray huge(kMaxErrorLineBytes + 100, 'h');
+    server.script("POST", "/v1/x", ScriptedReply::text(500, "abc\nde\r\nfgh\nij"));
+    server.script("POST", "/v1/x", ScriptedReply::text(500, huge + "\nafter"));
+    EXPECT_EQ(tests::runWithin(gather(post(server), 5)), QStringLiteral("abcde"));
+    EXPECT_EQ(tests::runWithin(gather(post(server), kErrorTextCharacters)),
+              QString::fromLatin1(huge.left(kMaxErrorLineBytes)));
+}
