@@ -202,7 +202,8 @@ QCoro::Task<> produceText(async::StreamWriter<QString>& out, http::HttpClientReq
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(piece); };
-    co_await readResponse(std::move(request), out.token(), Reading::text, sink, &reading);
+    const async::CancellationToken token = out.token();
+    co_await readResponse(std::move(request), token, Reading::text, sink, &reading);
     if (reading.usage && onUsage)
         onUsage(*reading.usage);
 }
@@ -212,7 +213,8 @@ QCoro::Task<> produceEvents(async::StreamWriter<LLMStreamEvent>& out, http::Http
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(LLMStreamEvent::text(piece)); };
-    co_await readResponse(std::move(request), out.token(), Reading::events, sink, &reading);
+    const async::CancellationToken token = out.token();
+    co_await readResponse(std::move(request), token, Reading::events, sink, &reading);
     const QList<LLMToolCall> calls = reading.calls.finish();
     if (!calls.isEmpty())
         out.yield(LLMStreamEvent::toolCalls(calls));

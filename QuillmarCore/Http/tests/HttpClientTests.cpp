@@ -28,7 +28,8 @@ struct Read {
 QCoro::Task<Read> readLines(HttpClientRequest request, qsizetype maxBytes = kMaxLineBytes,
                             LongLine longLine = LongLine::fail)
 {
-    HttpResponse response = co_await HttpClient::open(std::move(request));
+    const async::CancellationToken uncancelled;
+    HttpResponse response = co_await HttpClient::open(std::move(request), uncancelled);
     Read read{response.status(), response.header("content-type"), {}};
     while (std::optional<QByteArray> line = co_await response.nextLine(maxBytes, longLine))
         read.lines.append(*line);
@@ -37,7 +38,8 @@ QCoro::Task<Read> readLines(HttpClientRequest request, qsizetype maxBytes = kMax
 
 QCoro::Task<QByteArray> readWhole(HttpClientRequest request, qsizetype maxBytes)
 {
-    HttpResponse response = co_await HttpClient::open(std::move(request));
+    const async::CancellationToken uncancelled;
+    HttpResponse response = co_await HttpClient::open(std::move(request), uncancelled);
     co_return co_await response.readAll(maxBytes);
 }
 
@@ -216,7 +218,8 @@ TEST(HttpClient, SilenceLongerThanTheTransferTimeOutFails)
     auto reading = [](HttpClientRequest request, const Clock& clock, QList<QByteArray>* lines,
                       std::optional<HttpClientErrorCode>* failure, bool* done) -> QCoro::Task<> {
         try {
-            HttpResponse response = co_await HttpClient::open(std::move(request), {}, clock);
+            const async::CancellationToken uncancelled;
+            HttpResponse response = co_await HttpClient::open(std::move(request), uncancelled, clock);
             while (std::optional<QByteArray> line = co_await response.nextLine())
                 lines->append(*line);
         } catch (const HttpClientError& error) {
@@ -295,7 +298,8 @@ TEST(HttpClient, RedirectsToAnotherOriginAreNotFollowed)
 TEST(HttpClient, ErrorTextStopsOnceLongEnoughAndCutsHugeLines)
 {
     const auto gather = [](HttpClientRequest request, qsizetype characters) -> QCoro::Task<QString> {
-        HttpResponse response = co_await HttpClient::open(std::move(request));
+        const async::CancellationToken uncancelled;
+        HttpResponse response = co_await HttpClient::open(std::move(request), uncancelled);
         co_return co_await response.errorText(characters);
     };
     ScriptedHttpServer server;
