@@ -11,8 +11,6 @@
 using namespace quillmar;
 using namespace quillmar::testing;
 
-namespace {
-
 struct ProgramCase {
     const char* name;
     AgentProgram program;
@@ -22,6 +20,8 @@ struct ProgramCase {
     // no shell tool unless the command is allowed.
     QStringList allowLs;
 };
+
+namespace {
 
 const ProgramCase programCases[] = {
     {"Claude", AgentProgram::claude,
@@ -80,13 +80,13 @@ ModelRule textRule(const QString& holds, const QString& text)
     return rule;
 }
 
+} // namespace
+
 class AgentProgramRun : public ::testing::TestWithParam<ProgramCase> {
 protected:
     void SetUp() override { server.start(); }
     ScriptedModelServer server;
 };
-
-} // namespace
 
 TEST(AgentPrograms, EveryPinnedProgramIsInstalled)
 {

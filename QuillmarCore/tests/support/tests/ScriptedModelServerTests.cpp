@@ -16,6 +16,26 @@ using namespace quillmar;
 using namespace quillmar::testing;
 using namespace std::chrono_literals;
 
+// What a client makes of one answer.
+struct Heard {
+    QString text;
+    QString callName;
+    QJsonObject callArguments;
+    // The answer ended the way its API ends one.
+    bool complete = false;
+};
+
+struct ApiCase {
+    const char* name;
+    QString target;
+    bool stream;
+    QJsonObject (*request)(const QString& text, bool stream, bool withResult);
+    Heard (*hear)(const QByteArray& body, bool stream);
+    QString shellTool;
+    // The arguments the shell tool takes for "ls -la".
+    QJsonObject shellArguments;
+};
+
 namespace {
 
 struct Fetched {
@@ -74,14 +94,6 @@ QList<SseEvent> parseSse(const QByteArray& body)
     return events;
 }
 
-// What a client makes of one answer.
-struct Heard {
-    QString text;
-    QString callName;
-    QJsonObject callArguments;
-    // The answer ended the way its API ends one.
-    bool complete = false;
-};
 
 Heard hearAnthropic(const QByteArray& body, bool stream)
 {
@@ -326,17 +338,6 @@ ModelRule rule(const QString& userTextHolds, const QString& text, std::optional<
     return made;
 }
 
-struct ApiCase {
-    const char* name;
-    QString target;
-    bool stream;
-    QJsonObject (*request)(const QString& text, bool stream, bool withResult);
-    Heard (*hear)(const QByteArray& body, bool stream);
-    QString shellTool;
-    // The arguments the shell tool takes for "ls -la".
-    QJsonObject shellArguments;
-};
-
 const QJsonObject commandString{{QStringLiteral("command"), QStringLiteral("ls -la")}};
 
 const ApiCase apiCases[] = {
@@ -356,6 +357,8 @@ const ApiCase apiCases[] = {
      QStringLiteral("run_shell_command"), commandString},
 };
 
+} // namespace
+
 class ScriptedModelServerApi : public ::testing::TestWithParam<ApiCase> {
 protected:
     void SetUp() override { server.start(); }
@@ -370,8 +373,6 @@ protected:
 
     ScriptedModelServer server;
 };
-
-} // namespace
 
 TEST_P(ScriptedModelServerApi, TextTurnAndDefaultAnswer)
 {
