@@ -734,7 +734,7 @@ public:
             QList<QByteArray> pieces;
             for (qsizetype at = 0; at < whole.size(); at += fault->pieceBytes)
                 pieces.push_back(whole.mid(at, fault->pieceBytes));
-            writeSlowly(context, responder.stream(answer.status, headers), pieces, fault->pause);
+            writeSlowly(writes, responder.stream(answer.status, headers), pieces, fault->pause);
             return;
         }
         if (!answer.streamed) {
@@ -748,7 +748,10 @@ public:
     }
 
     QThread thread;
+    // Receives the calls made on the server's thread.
     QObject* context = nullptr;
+    // Owns the timers of slow replies.
+    QObject* writes = nullptr;
     std::unique_ptr<http::HttpServer> server;
     quint16 boundPort = 0;
 
@@ -764,15 +767,21 @@ ScriptedModelServer::ScriptedModelServer() : m_state(std::make_shared<State>())
     m_state->thread.setObjectName(QStringLiteral("scripted-model-server"));
     m_state->context = new QObject;
     m_state->context->moveToThread(&m_state->thread);
+    m_state->writes = new QObject;
+    m_state->writes->moveToThread(&m_state->thread);
     m_state->thread.start();
 }
 
 ScriptedModelServer::~ScriptedModelServer()
 {
     State* state = m_state.get();
+    // Pending slow writes go with their context, then the server closes what is left; the
+    // calls' context goes when the thread ends.
     state->onThread([state] {
+        delete state->writes;
+        state->writes = nullptr;
         state->server.reset();
-        delete state->context;
+        state->context->deleteLater();
     });
     state->thread.quit();
     state->thread.wait();

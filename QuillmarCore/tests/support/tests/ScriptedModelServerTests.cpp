@@ -541,3 +541,21 @@ TEST(ScriptedModelServer, TakesBodiesUpToEightMebibytes)
         server.port(), "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9437184\r\n\r\n");
     EXPECT_EQ(tooBig.status, 413);
 }
+
+TEST(ScriptedModelServer, GoesAwayInTheMiddleOfASlowAnswer)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = nullptr;
+    {
+        ScriptedModelServer server;
+        server.start();
+        server.addRule(rule({}, QStringLiteral("a long, slow answer"), ModelFault::slow(4, 200ms)));
+        QNetworkRequest request(server.url(QStringLiteral("/v1/messages")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = manager.post(request, R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+        ASSERT_TRUE(waitUntil([&server] { return !server.requests().isEmpty(); }));
+    }
+    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+    EXPECT_FALSE(hearAnthropic(reply->readAll(), true).complete);
+    delete reply;
+}
