@@ -1,0 +1,101 @@
+#pragma once
+// A model provider on 127.0.0.1 for the agent programs and the model clients under test: it
+// answers the Anthropic Messages, OpenAI Responses, OpenAI Chat Completions and Gemini
+// wire APIs with scripted turns, and records every request it receives.
+//
+// The script is a list of rules rather than a fixed sequence, because programs make side
+// requests (token counts, titles, classifiers): each request takes the first rule that
+// matches it, else the default answer. A rule may call the shell tool: the server finds it
+// in the request's tool list ("Bash", "run_shell_command", "exec_command", "shell") and
+// shapes the arguments from that tool's schema ("cmd" or "command", a string or a list).
+// A request that offers no shell tool is answered with the rule's text alone.
+//
+// Rules answer the generating routes; token counts and the model list are answered plainly.
+// Routes (any query string is ignored):
+//   POST /v1/messages, /v1/messages/count_tokens                       Anthropic
+//   POST /v1/responses                                                 OpenAI Responses
+//   POST /v1/chat/completions, GET /v1/models                          OpenAI Chat
+//   POST /v1beta/models/{model}:streamGenerateContent, :generateContent, :countTokens
+// A body that is not JSON gets 400 and an unknown route 404 naming it, both recorded.
+//
+// Thread: the server runs on a thread of its own, so a test may block on a child process;
+// every member may be called from any thread.
+
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace quillmar::testing {
+
+// How a turn goes wrong on purpose.
+struct ModelFault {
+    enum class Kind {
+        // `status` with `body` as JSON, and "retry-after" when set.
+        status,
+        // A streamed answer dropped in the middle of an event.
+        cutStream,
+        // A streamed answer written in pieces of `pieceBytes`, `pause` before each.
+        slowChunks,
+    };
+
+    Kind kind = Kind::status;
+    int status = 500;
+    QJsonObject body;
+    std::optional<int> retryAfterSeconds;
+    qsizetype pieceBytes = 7;
+    std::chrono::milliseconds pause{20};
+
+    [[nodiscard]] static ModelFault httpStatus(int status, QJsonObject body, std::optional<int> retryAfterSeconds = {});
+    [[nodiscard]] static ModelFault cut();
+    [[nodiscard]] static ModelFault slow(qsizetype pieceBytes, std::chrono::milliseconds pause);
+};
+
+struct ModelRule {
+    enum class ToolResult { any, absent, present };
+
+    // Matches when the latest user text holds this (empty: any text).
+    QString userTextHolds;
+    // Whether a tool result follows that user text.
+    ToolResult toolResult = ToolResult::any;
+    // Only for this many requests; unlimited when not set.
+    std::optional<int> times;
+
+    // The answer: this text, then a call of the shell tool with this command when set.
+    QString text;
+    std::optional<QString> shellCommand;
+    std::optional<ModelFault> fault;
+};
+
+class ScriptedModelServer {
+public:
+    ScriptedModelServer();
+    ~ScriptedModelServer();
+    ScriptedModelServer(const ScriptedModelServer&) = delete;
+    ScriptedModelServer& operator=(const ScriptedModelServer&) = delete;
+
+    // Listens on 127.0.0.1, port 0, on the server's thread; the port.
+    quint16 start();
+    [[nodiscard]] quint16 port() const;
+    // "http://127.0.0.1:PORT" followed by `path`.
+    [[nodiscard]] QUrl url(const QString& path = {}) const;
+
+    void addRule(ModelRule rule);
+    // The answer when no rule matches; "OK" unless set.
+    void setDefaultText(const QString& text);
+
+    [[nodiscard]] QList<RecordedRequest> requests() const;
+    // Requests whose target, query removed, is `path`.
+    [[nodiscard]] QList<RecordedRequest> requests(const QByteArray& path) const;
+
+private:
+    class State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace quillmar::testing
