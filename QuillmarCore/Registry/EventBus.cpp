@@ -12,19 +12,6 @@ namespace quillmar::registry {
 
 namespace {
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 // --- Subscription
@@ -129,6 +116,16 @@ void EventSubscription::Shared::settle(std::uint64_t sequence, const WorkerEvent
     }
 }
 
+void EventSubscription::Shared::noteFailedAppend(const std::exception_ptr& failure)
+{
+    {
+        std::lock_guard lock(mutex);
+        ++failedAppends;
+    }
+    qCCritical(lcEventBus).noquote() << QStringLiteral("[EventBus] append FAILED (audit chain not extended): ") +
+                                            errorDescription(failure);
+}
+
 EventBus::EventBus(eventstore::EventStore store) : m_shared(std::make_shared<EventSubscription::Shared>(std::move(store)))
 {
 }
@@ -160,14 +157,8 @@ QCoro::Task<WorkerEvent> EventBus::publish(WorkerEvent event)
             failure = std::current_exception();
         }
     }
-    if (failure) {
-        const QString description = describe(failure);
-        {
-            std::lock_guard lock(shared->mutex);
-            ++shared->failedAppends;
-        }
-        qCCritical(lcEventBus).noquote() << QStringLiteral("[EventBus] append FAILED (audit chain not extended): ") + description;
-    }
+    if (failure)
+        shared->noteFailedAppend(failure);
     shared->settle(sequence, delivered);
     co_return delivered;
 }

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,8 @@ struct EventSubscription::Shared {
 
     // Delivers every finished publish whose turn has come.
     void settle(std::uint64_t sequence, const WorkerEvent& event);
+    // Logs a failed append at error level and counts it.
+    void noteFailedAppend(const std::exception_ptr& failure);
 
     eventstore::EventStore store;
     mutable std::mutex mutex;

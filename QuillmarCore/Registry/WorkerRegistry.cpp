@@ -15,17 +15,12 @@ namespace quillmar::registry {
 
 namespace {
 
-QString describe(const std::exception_ptr& error)
+// Kept out of the coroutine: a log statement in a coroutine frame does not build in one unity source.
+void logLoadFailure(const char* what, const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    qCCritical(lcWorkerRegistry).noquote() << QStringLiteral("open: loading the %1 failed, starting without them:")
+                                                  .arg(QString::fromLatin1(what))
+                                           << errorDescription(error);
 }
 
 // The usage step of a `usageUpdated` event: today's cost grows by the session cost's growth,
@@ -80,7 +75,7 @@ QCoro::Task<std::unique_ptr<WorkerRegistry>> WorkerRegistry::open(Machine machin
         for (const Worker& worker : workers)
             registry->m_workers.insert_or_assign(worker.id.rawValue(), worker);
     } catch (...) {
-        qCCritical(lcWorkerRegistry).noquote() << QStringLiteral("open: loading the workers failed:") << describe(std::current_exception());
+        logLoadFailure("workers", std::current_exception());
     }
     try {
         QCoro::Task<QList<WorkerTask>> loading = store.loadTasks();
@@ -89,7 +84,7 @@ QCoro::Task<std::unique_ptr<WorkerRegistry>> WorkerRegistry::open(Machine machin
         for (const WorkerTask& task : tasks)
             registry->m_tasks.insert_or_assign(task.id.rawValue(), task);
     } catch (...) {
-        qCCritical(lcWorkerRegistry).noquote() << QStringLiteral("open: loading the tasks failed:") << describe(std::current_exception());
+        logLoadFailure("tasks", std::current_exception());
     }
     co_return registry;
 }
@@ -510,7 +505,7 @@ QCoro::Task<> WorkerRegistry::runJob(WorkerRegistry* registry, eventstore::Event
             writing.emplace(store.deleteTasks(std::get<QList<TaskID>>(job.write)));
         co_await std::move(*writing);
     } catch (...) {
-        error = describe(std::current_exception());
+        error = errorDescription(std::current_exception());
         if (error.isEmpty())
             error = QStringLiteral("unknown error");
     }
