@@ -109,8 +109,10 @@ void EventSubscription::Shared::settle(std::uint64_t sequence, const WorkerEvent
     // Whoever fills the gap delivers every result now in turn, so each subscription sees the
     // chain order even when appends finish on different threads in another order.
     for (auto it = finished.find(nextDelivery); it != finished.end(); it = finished.find(nextDelivery)) {
-        for (const auto& [id, queue] : subscribers)
-            queue->push(it->second);
+        for (const auto& [id, subscriber] : subscribers) {
+            if (subscriber.firstSequence <= nextDelivery)
+                subscriber.queue->push(it->second);
+        }
         finished.erase(it);
         ++nextDelivery;
     }
@@ -169,7 +171,7 @@ EventSubscription EventBus::subscribe()
     const QUuid id = randomUuid();
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->subscribers.emplace(id, queue);
+        m_shared->subscribers.emplace(id, EventSubscription::Shared::Subscriber{queue, m_shared->nextSequence});
     }
     return EventSubscription(id, std::move(queue), m_shared);
 }

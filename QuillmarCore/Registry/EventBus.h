@@ -113,7 +113,12 @@ struct EventSubscription::Shared {
 
     eventstore::EventStore store;
     mutable std::mutex mutex;
-    std::map<QUuid, std::shared_ptr<EventSubscription::Queue>> subscribers;
+    struct Subscriber {
+        std::shared_ptr<EventSubscription::Queue> queue;
+        // The first publish it receives: none queued before it subscribed.
+        std::uint64_t firstSequence = 0;
+    };
+    std::map<QUuid, Subscriber> subscribers;
     // Publishes get a sequence number when their append is queued; `nextDelivery` is the one
     // whose event goes out next, and `finished` holds results that wait for earlier ones.
     std::uint64_t nextSequence = 0;

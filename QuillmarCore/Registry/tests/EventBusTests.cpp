@@ -126,6 +126,16 @@ TEST_F(EventBusTest, subscribersReceiveLaterEventsInPublishOrderWithTheirOrdinal
     EXPECT_FALSE(first.next().has_value());
 }
 
+TEST_F(EventBusTest, aPublishQueuedBeforeTheSubscriptionNeverReachesIt)
+{
+    QCoro::Task<WorkerEvent> earlier = m_bus->publish(makeEvent(1));
+    EventSubscription late = m_bus->subscribe();
+    const WorkerEvent first = runTask(earlier);
+    const WorkerEvent second = runTask(m_bus->publish(makeEvent(2)));
+    EXPECT_EQ(first.ordinal, 1u);
+    EXPECT_EQ(late.takeAll(), QList<WorkerEvent>{second});
+}
+
 TEST_F(EventBusTest, aConsumerThatNeverReadKeepsTheNewest1024Events)
 {
     EventSubscription idle = m_bus->subscribe();
