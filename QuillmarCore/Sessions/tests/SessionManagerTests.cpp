@@ -359,7 +359,7 @@ TEST_F(SessionManagerTest, EnsureSessionForWorkerCases) {
   const QList<Case> cases{
       {"archived session named by the worker",
        makeWorker(QStringLiteral("w"), std::nullopt,
-                  archived.id.rawValue().toString()),
+                  archived.id.rawValue().toString(QUuid::WithoutBraces)),
        false, archived.id},
       {"session id that is no UUID",
        makeWorker(QStringLiteral("w2"), solution, QStringLiteral("nope")),
@@ -402,7 +402,7 @@ TEST_F(SessionManagerTest, BindWorkersSkipsBoundOnesAndDetachRemovesOneEntry) {
       makeSession(WorkSessionID::random(), at(1), m_owner);
   m->storeSession(known);
   const Worker bound = makeWorker(QStringLiteral("b"), std::nullopt,
-                                  known.id.rawValue().toString());
+                                  known.id.rawValue().toString(QUuid::WithoutBraces));
   const Worker loose = makeWorker(QStringLiteral("loose"));
   const QList<Worker> result = m->bindWorkers({bound, loose}, m_owner, at(5));
   ASSERT_EQ(result.size(), 1);
