@@ -38,8 +38,8 @@ QString loadFailure(const QString& what, const std::exception_ptr& error)
 QString openFailure(const QString& path, const std::exception_ptr& error)
 {
     const QString reason = errorText(error);
-    qCCritical(lcSessionManager).noquote() << "store: cannot open" << path << "- sessions live in memory only:"
-                                           << reason;
+    qCCritical(lcSessionManager).noquote()
+        << "store: cannot open" << path << "- sessions live in memory only:" << reason;
     return reason;
 }
 
@@ -253,9 +253,7 @@ void SessionManager::submitQueued()
                 job.emplace(m_store->deleteSession(write.deletedID, write.deletedAt));
                 break;
             case PendingWrite::Kind::message:
-                job.emplace(m_store->appendMessage(
-                    write.message, write.sessions.isEmpty() ? WorkSessionID() : write.sessions.first().id,
-                    write.workerID));
+                job.emplace(m_store->appendMessage(write.message, write.messageSessionID, write.workerID));
                 break;
             }
         } catch (...) {

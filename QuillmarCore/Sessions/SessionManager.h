@@ -133,6 +133,7 @@ public:
     void detachWorker(const WorkerID& worker, Date now);
 
     // -- Task updates
+    // The mutation runs under the manager's lock: it must not call back into the manager.
     std::optional<WorkTask> updateTask(const WorkTaskID& id, Date at, const std::function<void(WorkTask&)>& mutation);
     std::optional<WorkTask> renameTask(const WorkTaskID& id, const QString& name, Date at);
     std::optional<WorkTask> setTaskIntent(const WorkTaskID& id, const std::optional<QString>& intent, Date at);
@@ -181,6 +182,7 @@ private:
         WorkSessionID deletedID;
         Date deletedAt;
         ChatMessage message;
+        WorkSessionID messageSessionID;
         WorkerID workerID;
     };
 

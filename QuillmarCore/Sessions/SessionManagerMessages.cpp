@@ -41,10 +41,9 @@ void SessionManager::recordMessage(const ChatMessage& message, const WorkSession
         PendingWrite write;
         write.kind = PendingWrite::Kind::message;
         write.message = message;
-        write.sessions = {WorkSession::make(sessionID, {}, {}, {}, std::nullopt, WorkSessionStatus::active,
-                                            std::nullopt, {}, {}, {}, std::nullopt, std::nullopt)};
+        write.messageSessionID = sessionID;
         write.workerID = workerID;
-        m_outbox.push_back(std::move(write));
+        queueWrite(std::move(write));
     }
     submitQueued();
 }

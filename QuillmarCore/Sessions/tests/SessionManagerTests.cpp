@@ -226,6 +226,25 @@ TEST_F(SessionManagerTest, FailedWritesStayDirtyAndAreStoredOnceTheStoreAcceptsT
     EXPECT_EQ(again->task(task.id)->name, QStringLiteral("After"));
 }
 
+TEST_F(SessionManagerTest, FailedDeletionIsRetriedSoTheSessionDoesNotComeBack)
+{
+    const auto m = manager();
+    const WorkSession s = makeSession(WorkSessionID::random(), at(1), m_owner);
+    m->storeSession(s);
+    EXPECT_EQ(runTask(m->flushPending()), 0);
+
+    rawExecute(u"CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    EXPECT_TRUE(m->deleteSession(s.id));
+    EXPECT_EQ(runTask(m->flushPending()), 1);
+    EXPECT_FALSE(m->session(s.id));
+
+    rawExecute(u"DROP TRIGGER keep_sessions");
+    EXPECT_EQ(runTask(m->flushPending()), 0);
+    const auto again = reopened();
+    EXPECT_FALSE(again->session(s.id));
+    EXPECT_TRUE(runTask(again->tombstonedSessionIDs()).contains(s.id));
+}
+
 // -- Session changes
 
 TEST_F(SessionManagerTest, SessionChangesStampAndWriteOnlyWhenTheyShould)
