@@ -1,0 +1,234 @@
+#pragma once
+// The one in-memory owner of the user's sessions (cases), their tasks and their
+// open runs, written through to the session store when there is one. Memory is
+// the truth while the process runs; the store is read once, when the manager is
+// created.
+//
+// Concurrency: one mutex guards all state and every operation runs under it to
+// its end; no operation suspends or calls out while holding it. The store runs
+// on its own thread: a change queues its write in call order (the queue is
+// handed to the store in order, outside the lock) and returns without waiting.
+// A write that fails is logged with the record's id and its record (session,
+// task or deletion) stays in a dirty set that is written again before the next
+// store write and by `flushPending`. Reads that must see the manager's own
+// earlier writes (messages, search, runs) first wait for every queued write,
+// outside the lock.
+//
+// A store that could not be opened, or a collection that could not be read at
+// creation, is reported through `persistence()`, never silently dropped.
+
+#include "QuillmarCore/SessionStore/SessionStore.h"
+
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Date.h"
+#include "models/Jobs/JobExecutor.h"
+#include "models/Sessions/Commands/ExecutionSummary.h"
+#include "models/Sessions/SessionLease.h"
+#include "models/Sessions/SessionResume.h"
+#include "models/Sessions/SessionRun.h"
+#include "models/Sessions/TaskSchedule.h"
+#include "models/Sessions/WorkSession.h"
+#include "models/Sessions/WorkTask.h"
+#include "models/Workers/ChatMessage.h"
+#include "models/Workers/Worker.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quillmar::sessions {
+
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
+public:
+    using SessionStore = sessionstore::SessionStore;
+
+    // Whether changes reach a store, and what went wrong when they do not or when
+    // loading left a collection out.
+    struct Persistence {
+        bool persistent = false;
+        // Why there is no store; empty when there is one.
+        QString reason;
+        // One line for each collection that could not be read at creation.
+        QStringList loadFailures;
+    };
+
+    // Creates the manager and loads the store's sessions, open runs and tasks.
+    [[nodiscard]] static QCoro::Task<std::shared_ptr<SessionManager>> create(std::optional<SessionStore> store,
+                                                                             std::shared_ptr<const Clock> clock = {});
+    // A manager without a store, remembering why there is none.
+    [[nodiscard]] static std::shared_ptr<SessionManager> memoryOnly(QString reason,
+                                                                    std::shared_ptr<const Clock> clock = {});
+    // Opens the store file; when that fails the error is logged and the manager
+    // works in memory only, reporting the reason.
+    [[nodiscard]] static QCoro::Task<std::shared_ptr<SessionManager>> open(QString path, QUuid authority,
+                                                                           std::shared_ptr<const Clock> clock = {});
+
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    [[nodiscard]] Persistence persistence() const;
+    [[nodiscard]] const std::optional<SessionStore>& store() const { return m_store; }
+    // Records whose last write failed and that are not stored yet.
+    [[nodiscard]] qsizetype unsavedChangeCount() const;
+    // Writes the dirty set again and waits for every queued write; answers what
+    // is still unsaved afterwards.
+    [[nodiscard]] QCoro::Task<qsizetype> flushPending();
+
+    // -- Sessions
+    [[nodiscard]] std::optional<WorkSession> session(const WorkSessionID& id) const;
+    [[nodiscard]] QList<WorkSession> allSessions() const;
+    [[nodiscard]] QList<WorkSession> sessionsOwned(const DeviceID& owner) const;
+    [[nodiscard]] std::optional<SessionRun> openRun(const WorkerID& worker) const;
+    [[nodiscard]] std::optional<SessionResume> resume(const WorkSessionID& id) const;
+    [[nodiscard]] QCoro::Task<QSet<WorkSessionID>> tombstonedSessionIDs() const;
+    [[nodiscard]] QCoro::Task<QHash<WorkSessionID, Date>> tombstones() const;
+
+    std::optional<WorkSession> setSessionMetadata(const QString& key, const std::optional<QString>& value,
+                                                  const WorkSessionID& id, Date now);
+    std::optional<WorkSession> setResume(const SessionResume& resume, const WorkSessionID& id, Date now);
+    std::optional<WorkSession> setSessionStatus(const WorkSessionID& id, WorkSessionStatus status, Date now);
+    std::optional<WorkSession> seedPlannedSteps(const WorkSessionID& id, const QList<SessionPlanStep>& steps, Date now);
+    std::optional<WorkSession> renameSession(const WorkSessionID& id, const QString& name, Date now);
+    std::optional<WorkSession> setSessionVariable(const WorkSessionID& id, const QString& key,
+                                                  const std::optional<QString>& value, Date now);
+    std::optional<WorkSession> setSessionVariables(const QList<std::pair<QString, QString>>& pairs,
+                                                   const WorkSessionID& id, Date now);
+    void touchSession(const WorkSessionID& id, Date now);
+    void storeSession(const WorkSession& session);
+    bool deleteSession(const WorkSessionID& id);
+
+    // Newest updatedAt first.
+    [[nodiscard]] static bool sessionOrder(const WorkSession& a, const WorkSession& b);
+    // Oldest createdAt first.
+    [[nodiscard]] static bool taskCreationOrder(const WorkTask& a, const WorkTask& b);
+    // By the id's upper-case text.
+    [[nodiscard]] static bool taskIDOrder(const WorkTask& a, const WorkTask& b);
+    // Creation, then id: a total order.
+    [[nodiscard]] static bool taskCreationThenIDOrder(const WorkTask& a, const WorkTask& b);
+
+    // -- Binding workers
+    WorkSession ensureSessionForWorker(const Worker& worker, const DeviceID& owner, const std::optional<QString>& name,
+                                       bool skipSolutionMatch, Date now);
+    QList<Worker> bindWorkers(QList<Worker> workers, const DeviceID& owner, Date now);
+    WorkSession sessionOrCreate(const WorkSessionID& id, const QString& name, const DeviceID& owner,
+                                const std::optional<QString>& solutionID, const QList<WorkerID>& workerIDs, Date now);
+    std::optional<WorkSession> adHocSession(const std::optional<QString>& solutionID, const DeviceID& owner,
+                                            const QString& name, const std::optional<QString>& key, Date now);
+    // The same key gives the same id on every machine.
+    [[nodiscard]] static WorkSessionID adHocSessionID(const QString& key);
+    void detachWorker(const WorkerID& worker, Date now);
+
+    // -- Task updates
+    // The mutation runs under the manager's lock: it must not call back into the manager.
+    std::optional<WorkTask> updateTask(const WorkTaskID& id, Date at, const std::function<void(WorkTask&)>& mutation);
+    std::optional<WorkTask> renameTask(const WorkTaskID& id, const QString& name, Date at);
+    std::optional<WorkTask> setTaskIntent(const WorkTaskID& id, const std::optional<QString>& intent, Date at);
+    std::optional<WorkTask> setTaskExecutor(const WorkTaskID& id, const std::optional<JobExecutor>& executor, Date at);
+    std::optional<WorkTask> setTaskRuntimePreference(const WorkTaskID& id, const RuntimePreference& preference,
+                                                     Date at);
+    std::optional<WorkTask> setTaskRuntimeNote(const WorkTaskID& id, const std::optional<QString>& note, Date at);
+    std::optional<WorkTask> setTaskCaptureSuggestions(const WorkTaskID& id, const QStringList& suggestions, Date at);
+    std::optional<WorkTask> setTaskExecution(const WorkTaskID& id, const std::optional<ExecutionSummary>& summary,
+                                             Date at);
+    std::optional<WorkTask> clearTaskJob(const WorkTaskID& id, Date at);
+    std::optional<WorkTask> addTaskAttachments(const WorkTaskID& id, const QList<QString>& attachments, Date at);
+    std::optional<WorkTask> addTaskArtifacts(const WorkTaskID& id, const QList<QString>& artifacts, Date at);
+    std::optional<WorkTask> setTaskDependencies(const WorkTaskID& id, const QList<WorkTaskID>& dependsOn, Date at);
+    std::optional<WorkTask> setTaskSchedule(const WorkTaskID& id, const std::optional<TaskSchedule>& schedule, Date at);
+    void refreshPlannedSteps(const WorkSessionID& sessionID, Date at);
+    [[nodiscard]] std::optional<WorkTask> task(const WorkTaskID& id) const;
+
+    // -- Messages, runs, leases (the store's; neutral answers without one or on
+    // failure)
+    void recordMessage(const ChatMessage& message, const WorkSessionID& sessionID, const WorkerID& workerID);
+    [[nodiscard]] QCoro::Task<QList<ChatMessage>> workerMessages(WorkerID workerID, std::int64_t limit);
+    [[nodiscard]] QCoro::Task<QList<ChatMessage>> sessionMessages(WorkSessionID sessionID, std::int64_t limit);
+    [[nodiscard]] QCoro::Task<bool> setMessagePortability(QUuid messageID, ChatMessage::Portability portability);
+    [[nodiscard]] QCoro::Task<QList<QUuid>> setExchangePortability(QUuid messageID, WorkSessionID sessionID,
+                                                                   ChatMessage::Portability portability);
+    [[nodiscard]] QCoro::Task<QList<SessionStore::SearchHit>> searchMessages(QString query, std::int64_t limit);
+    [[nodiscard]] QList<SessionRun> allRuns() const;
+    [[nodiscard]] QCoro::Task<QList<SessionRun>> recentRuns(WorkSessionID sessionID, std::int64_t limit);
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> acquireLease(WorkSessionID sessionID, QString holder,
+                                                                        double ttlSeconds, qint64 priority, Date now);
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> renewLease(WorkSessionID sessionID, QString holder,
+                                                                      Date now);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> lease(WorkSessionID sessionID);
+    [[nodiscard]] QCoro::Task<bool> releaseLease(WorkSessionID sessionID, QString holder);
+
+    static constexpr std::int64_t kExchangeWindow = 2000;
+    static constexpr std::int64_t kSearchHitsPerSession = 3;
+
+private:
+    struct PendingWrite {
+        enum class Kind { sessions, tasks, deletion, message };
+        Kind kind = Kind::sessions;
+        QList<WorkSession> sessions;
+        QList<WorkTask> tasks;
+        WorkSessionID deletedID;
+        Date deletedAt;
+        ChatMessage message;
+        WorkSessionID messageSessionID;
+        WorkerID workerID;
+    };
+
+    SessionManager(std::optional<SessionStore> store, std::shared_ptr<const Clock> clock);
+
+    // Under the lock.
+    void keepSession(const WorkSession& session);
+    void keepTask(const WorkTask& task);
+    void queueWrite(PendingWrite write);
+    void requeueDirty();
+    void refreshPlannedStepsLocked(const WorkSessionID& sessionID, Date at);
+    std::optional<WorkSession> changeSession(const WorkSessionID& id, const std::function<bool(WorkSession&)>& change);
+    std::optional<WorkTask> updateTaskLocked(const WorkTaskID& id, Date at,
+                                             const std::function<void(WorkTask&)>& mutation);
+    std::optional<WorkSession> firstSolutionMatch(const QString& solutionID, const DeviceID& owner) const;
+    WorkSession bindLocked(const Worker& worker, const DeviceID& owner, const QString& name, bool skipSolutionMatch,
+                           Date now);
+    WorkSession createLocked(const WorkSessionID& id, const QString& name, const DeviceID& owner,
+                             const std::optional<QString>& solutionID, const QList<WorkerID>& workerIDs, Date now);
+
+    // Outside the lock: hands the queued writes to the store in order.
+    void submitQueued();
+    static QCoro::Task<> settle(std::shared_ptr<SessionManager> self, QCoro::Task<void> write, PendingWrite what);
+    void recordOutcome(const PendingWrite& what, const std::exception_ptr& error);
+    // Waits until every write queued so far has been committed or has failed.
+    QCoro::Task<> waitForWrites();
+
+    std::optional<SessionStore> m_store;
+    std::shared_ptr<const Clock> m_clock;
+
+    mutable std::mutex m_mutex;
+    Persistence m_persistence;
+    QHash<WorkSessionID, WorkSession> m_sessions;
+    QHash<QString, SessionRun> m_runs;
+    QHash<WorkerID, QString> m_openRunByWorker;
+    QHash<WorkTaskID, WorkTask> m_tasks;
+    QHash<WorkSessionID, QSet<WorkTaskID>> m_taskIDsBySession;
+    QSet<WorkSessionID> m_dirtySessions;
+    QSet<WorkTaskID> m_dirtyTasks;
+    QHash<WorkSessionID, Date> m_dirtyDeletions;
+    std::deque<PendingWrite> m_outbox;
+    qsizetype m_inFlight = 0;
+
+    // Held while the outbox is handed to the store, so two threads keep the
+    // queue's order.
+    std::mutex m_submitMutex;
+};
+
+} // namespace quillmar::sessions
