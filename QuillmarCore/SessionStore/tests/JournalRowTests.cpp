@@ -1,6 +1,8 @@
 #include "QtPrinters.h"
 #include "SessionStoreFixture.h"
 
+#include "QuillmarCore/Database/DatabaseMigrator.h"
+
 #include "models/Automation/StepCheckpoint.h"
 #include "models/Coding/Uuid.h"
 
@@ -162,15 +164,19 @@ TEST_F(JournalRows, TheRecordedAuthorityDecidesWhoWrites)
 
 TEST_F(JournalRows, BackfilledSessionKeepsPlainCheckpointsAndRefusesAppends)
 {
-    plantTenure(SessionTenure::foundingID(id), QUuid(), 0);
+    // A checkpoint stored by a build without the journal, back-filled on opening.
+    SessionStore::migrator().migrate(raw(), u"v4_messages"_s);
+    rawExecute(u"INSERT INTO session_checkpoints (sessionID, runID, step, at) VALUES (?, ?, 'old', ?)",
+               {id, kRun, kStart});
+    EXPECT_EQ(journal().tenures(), QList<SessionTenure>{SessionTenure::founding(id, QUuid(), kStart)});
     runTask(store().appendCheckpoint(id, kRun, checkpoint(u"plan"_s, 1)));
-    EXPECT_EQ(rows(), QStringList{u"run-1|plan|-|-|-"_s});
+    EXPECT_EQ(rows(), (QStringList{u"run-1|old|T|1|checkpoint"_s, u"run-1|plan|-|-|-"_s}));
 
     const auto error = journalError([&] { append(Kind::run, 2); });
     EXPECT_EQ(error.code(), SessionJournal::JournalErrorCode::authorityElsewhere);
     EXPECT_EQ(error.message(), u"this session's authority is 00000000-0000-0000-0000-000000000000 \u2014 a host that is "
                                u"not the authority reconciles by replay and does not write"_s);
-    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().size(), 2);
 }
 
 TEST_F(JournalRows, TrimKeepsTheNewestJournalRowsAndNoPlainCheckpoint)
