@@ -72,11 +72,11 @@ QCoro::Task<void> SessionStore::appendCheckpoint(const WorkSessionID& sessionID,
                 slot = SessionJournalEntry::Slot{current.id, nextOrdinal(tx, sessionID, current.id)};
             if (slot && slot->ordinal > journalrows::kLargestStoredOrdinal)
                 throw SessionJournal::JournalError::ordinalsExhausted(current.id);
-        } catch (const Error& error) {
+        } catch (const std::exception& error) {
             // The checkpoint itself still counts: it is stored without a journal position.
             qCWarning(lcSessionStore).noquote() << "checkpoint: session" << sessionID.description()
                                                 << "gets no journal entry for step" << checkpoint.step << ":"
-                                                << error.message();
+                                                << QString::fromUtf8(error.what());
             slot.reset();
         }
         using database::DatabaseValue;
@@ -212,9 +212,9 @@ QCoro::Task<SessionJournal::Page> SessionStore::journalPage(const WorkSessionID&
     });
     try {
         co_return co_await std::move(read);
-    } catch (const Error& error) {
+    } catch (const std::exception& error) {
         qCWarning(lcSessionStore).noquote() << "journal: no page for session" << sessionID.description() << ":"
-                                            << error.message();
+                                            << QString::fromUtf8(error.what());
     }
     co_return SessionJournal::Page{};
 }

@@ -179,6 +179,18 @@ TEST_F(JournalRows, BackfilledSessionKeepsPlainCheckpointsAndRefusesAppends)
     EXPECT_EQ(rows().size(), 2);
 }
 
+TEST_F(JournalRows, ATenureAtTheLargestStorableOrdinalTakesNoMoreEntries)
+{
+    const SessionTenure tenure = runTask(store().currentTenure(id, at(0)));
+    plantEntry(randomUuid(), tenure.id, std::numeric_limits<std::int64_t>::max(), u"run"_s);
+
+    // The checkpoint is kept without a journal position; the append fails and writes nothing.
+    runTask(store().appendCheckpoint(id, kRun, checkpoint(u"plan"_s, 1)));
+    const auto error = journalError([&] { append(Kind::run, 2); });
+    EXPECT_EQ(error.code(), SessionJournal::JournalErrorCode::ordinalsExhausted);
+    EXPECT_EQ(rows(), (QStringList{u"|x|T|9223372036854775807|run"_s, u"run-1|plan|-|-|-"_s}));
+}
+
 TEST_F(JournalRows, TrimKeepsTheNewestJournalRowsAndNoPlainCheckpoint)
 {
     for (int i = 1; i <= 4; ++i)
