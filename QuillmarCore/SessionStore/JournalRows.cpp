@@ -80,8 +80,14 @@ SessionJournal SessionStore::journal(Transaction& tx, const WorkSessionID& sessi
     Statement rows = tx.query(u"SELECT entryID, tenure, ordinal, at, kind, body FROM session_checkpoints\n"
                               u"WHERE sessionID = ? AND tenure IS NOT NULL ORDER BY seq ASC",
                               {sessionID});
+    // The rows of one tenure run together: its text is parsed once per run.
+    QByteArray tenureText;
+    std::optional<QUuid> tenure;
     while (rows.step()) {
-        const auto tenure = parseUuid(rows.text(1));
+        if (const QByteArrayView text = rows.utf8(1); text != tenureText) {
+            tenureText = text.toByteArray();
+            tenure = parseUuid(QString::fromUtf8(tenureText));
+        }
         const auto kind = rows.isNull(4) ? std::nullopt : enumFromRawValue<SessionJournalEntry::Kind>(rows.text(4));
         const auto at = rows.date(3);
         if (!tenure || rows.isNull(2) || !kind || !at)
@@ -97,7 +103,8 @@ SessionJournal SessionStore::journal(Transaction& tx, const WorkSessionID& sessi
         SessionJournalEntry entry;
         entry.tenure = *tenure;
         entry.ordinal = static_cast<quint64>(stored);
-        entry.id = (rows.isNull(0) ? std::nullopt : parseUuid(rows.text(0))).value_or(entry.slot().entryID());
+        const std::optional<QUuid> storedID = rows.isNull(0) ? std::nullopt : parseUuid(rows.text(0));
+        entry.id = storedID ? *storedID : entry.slot().entryID();
         entry.at = *at;
         entry.authority = authorities.value(*tenure, SessionJournal::unknownAuthority);
         entry.kind = *kind;
