@@ -54,6 +54,13 @@ std::optional<QString> refusal(const SessionJournal& journal, const SessionJourn
     return std::nullopt;
 }
 
+// Kept out of the coroutine, whose frame would otherwise hold the logging macro's locals.
+void logNoPage(const WorkSessionID& sessionID, const std::exception& error)
+{
+    qCWarning(lcSessionStore).noquote() << "journal: no page for session" << sessionID.description() << ":"
+                                        << QString::fromUtf8(error.what());
+}
+
 } // namespace
 
 QCoro::Task<void> SessionStore::appendCheckpoint(const WorkSessionID& sessionID, const QString& runID,
@@ -213,8 +220,7 @@ QCoro::Task<SessionJournal::Page> SessionStore::journalPage(const WorkSessionID&
     try {
         co_return co_await std::move(read);
     } catch (const std::exception& error) {
-        qCWarning(lcSessionStore).noquote() << "journal: no page for session" << sessionID.description() << ":"
-                                            << QString::fromUtf8(error.what());
+        logNoPage(sessionID, error);
     }
     co_return SessionJournal::Page{};
 }
