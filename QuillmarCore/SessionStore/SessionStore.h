@@ -19,6 +19,7 @@
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
+#include "models/Sessions/Journal/SessionJournal.h"
 #include "models/Sessions/SessionLease.h"
 #include "models/Workers/ChatMessage.h"
 
@@ -35,6 +36,7 @@
 #include <optional>
 
 namespace quillmar {
+struct StepCheckpoint;
 struct WorkSession;
 struct WorkTask;
 struct SessionRun;
@@ -149,6 +151,67 @@ public:
     // or the row cannot be read (logged).
     [[nodiscard]] static std::optional<SessionLease> readLease(database::Transaction& transaction,
                                                                const WorkSessionID& sessionID);
+
+    // -- Step checkpoints, the session journal and its tenures
+    // Stores the checkpoint; on the authority of the session's current tenure it is also the
+    // tenure's next journal entry of kind "checkpoint" (the founding tenure is made first
+    // when the session has none). Elsewhere it is stored as a plain checkpoint.
+    [[nodiscard]] QCoro::Task<void> appendCheckpoint(const WorkSessionID& sessionID, const QString& runID,
+                                                     const StepCheckpoint& checkpoint) const;
+    // The run's checkpoints in insertion order.
+    [[nodiscard]] QCoro::Task<QList<StepCheckpoint>> checkpoints(const QString& runID) const;
+    // The last tenure of the chain; the founding tenure, started at `at` and stored, when
+    // the session has none.
+    [[nodiscard]] QCoro::Task<SessionTenure> currentTenure(const WorkSessionID& sessionID, Date at) const;
+    // Opens a tenure after the session's last one.
+    [[nodiscard]] QCoro::Task<SessionTenure> beginTenure(const WorkSessionID& sessionID, const QUuid& authority,
+                                                         SessionTenure::Entry entry, Date at, const QUuid& id) const;
+    // Writes the next entry of the current tenure under this store's authority. Throws
+    // `JournalError` authorityElsewhere when the session or its current tenure names another
+    // machine; nothing is written then.
+    [[nodiscard]] QCoro::Task<SessionJournalEntry> appendJournalEntry(const WorkSessionID& sessionID,
+                                                                      SessionJournalEntry::Kind kind, QByteArray body,
+                                                                      Date at, std::optional<QUuid> id) const;
+    struct Absorbed {
+        QList<SessionJournalEntry> applied;
+        // Entries already held, and entries refused (logged by slot): written nowhere.
+        QList<SessionJournalEntry> duplicates;
+    };
+    // Takes in entries received from another machine, in order. A tenure first seen is
+    // opened as "granted" after the last one. Refused: an entry whose tenure is held with
+    // another authority, one in a tenure this store is the authority of (or would be, for a
+    // tenure first seen), and one whose ordinal cannot be stored. An entry whose id another
+    // slot holds fails the whole call, and nothing of it is kept.
+    [[nodiscard]] QCoro::Task<Absorbed> absorbJournalEntries(const WorkSessionID& sessionID,
+                                                             QList<SessionJournalEntry> entries) const;
+    [[nodiscard]] QCoro::Task<SessionJournal> loadJournal(const WorkSessionID& sessionID) const;
+    [[nodiscard]] QCoro::Task<SessionJournalCursor> journalEndCursor(const WorkSessionID& sessionID) const;
+    // The entries after the cursor, at most `limit` (at least 1), and whether more remain; an
+    // empty page when the journal cannot be read.
+    [[nodiscard]] QCoro::Task<SessionJournal::Page> journalPage(const WorkSessionID& sessionID,
+                                                                SessionJournalCursor cursor, qsizetype limit) const;
+    // Keeps the session's newest `keep` journal rows (plain checkpoints stay) and returns how
+    // many were deleted; a negative keep deletes nothing.
+    [[nodiscard]] QCoro::Task<std::int64_t> trimJournal(const WorkSessionID& sessionID, std::int64_t keep) const;
+
+    // Row operations inside a transaction the caller holds; a failing statement throws.
+    // The session's tenures in chain order; unreadable rows are left out.
+    [[nodiscard]] static QList<SessionTenure> tenures(database::Transaction& transaction,
+                                                      const WorkSessionID& sessionID);
+    // The session's journal: its tenures and the entries that belong to them.
+    [[nodiscard]] static SessionJournal journal(database::Transaction& transaction, const WorkSessionID& sessionID);
+    // One more than the tenure's highest stored ordinal; 1 when it holds none.
+    [[nodiscard]] static quint64 nextOrdinal(database::Transaction& transaction, const WorkSessionID& sessionID,
+                                             const QUuid& tenure);
+    // The authority the session's record names, trimmed; none when there is no readable
+    // record or it names none.
+    [[nodiscard]] static std::optional<QString> sessionAuthority(database::Transaction& transaction,
+                                                                 const WorkSessionID& sessionID);
+    // Stores the entry unless its slot is taken. Throws `JournalError` ordinalsExhausted for
+    // an ordinal the table cannot hold, and the database's error when the id is held by
+    // another slot.
+    static void insertJournalRow(database::WriteTransaction& transaction, const SessionJournalEntry& entry,
+                                 const WorkSessionID& sessionID);
 
 private:
     SessionStore(std::shared_ptr<database::StoreOwner> writer, QUuid authority)
