@@ -64,6 +64,9 @@ public:
     std::unique_ptr<QTimer> lingerSweep;
     std::map<QUuid, Held> held;
     quint64 bytesReceived = 0;
+    // Lives in the thread that made the server: deferred clean-ups run there, never on the
+    // main thread, and are dropped with it.
+    QObject threadContext;
 };
 
 class ResponderState {

@@ -3,7 +3,6 @@
 #include "QuillmarCore/Http/HttpConnection.h"
 #include "models/Foundation/Logging.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 
 QUILLMAR_LOGGING_CATEGORY(lcHttpServer, QUILLMAR_LOG_CORE, "http-server")
@@ -70,7 +69,7 @@ void HttpServerState::release(HttpConnection* connection)
             if (released.size() == 1) {
                 std::weak_ptr<HttpServerState> weak = weak_from_this();
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
+                    &threadContext,
                     [weak] {
                         if (auto state = weak.lock())
                             state->released.clear();
