@@ -685,7 +685,7 @@ bool RiskClassifier::runsLookupTool(const QString& segment)
 
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
-    return assess(ShellSegmenter::analyse(text), cache);
+    return assess(ShellSegmenter::analyseCommands(text), cache);
 }
 
 RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)

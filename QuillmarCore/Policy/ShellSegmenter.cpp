@@ -86,7 +86,7 @@ std::pair<bool, bool> computedWords(const QStringList& segment, const ShellToken
     return {command, arguments};
 }
 
-void segCollect(const QString& text, int depth, ShellAnalysis& out)
+void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variants)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
         out.truncated = true;
@@ -109,6 +109,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             computedWords(segment, tokens, k);
         out.computedCommandWords.append(command);
         out.computedArguments.append(arguments);
+        if (!variants)
+            continue;
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment)
             out.commandVariants.append(emptied.join(u' '));
@@ -135,7 +137,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         out.nestedTexts.append(inner);
         const qsizetype span = out.nestedSpans.size();
         out.nestedSpans.append({out.segments.size(), 0, out.outputTargets.size(), 0});
-        segCollect(inner, depth + 1, out);
+        segCollect(inner, depth + 1, out, variants);
         out.nestedSpans[span].segmentsEnd = out.segments.size();
         out.nestedSpans[span].targetsEnd = out.outputTargets.size();
     }
@@ -157,7 +159,14 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
 ShellAnalysis ShellSegmenter::analyse(const QString& text)
 {
     ShellAnalysis out;
-    segCollect(text, 0, out);
+    segCollect(text, 0, out, true);
+    return out;
+}
+
+ShellAnalysis ShellSegmenter::analyseCommands(const QString& text)
+{
+    ShellAnalysis out;
+    segCollect(text, 0, out, false);
     return out;
 }
 
