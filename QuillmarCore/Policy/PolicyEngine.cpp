@@ -537,6 +537,9 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     // Secret paths named by a word of any simple command, of the text as written or of its
     // brace expansions.
     // (The analyses below give the words; "${HOME}" alone needs the text read again.)
+    // The simple commands whose words name a secret, read once as they are found.
+    QSet<QString> secretSimples;
+    QSet<QString> simplesRead;
     bool namesSecret = SecretPaths::expandsSecretVariable(detail)
         || (detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
     const auto addAnalysis = [&](const ShellAnalysis& a) {
@@ -550,7 +553,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             const QString simple = segment.trimmed();
             if (!simple.isEmpty())
                 add(simple, true);
-            namesSecret = namesSecret || engineSimpleNamesSecret(simple);
+            const bool secret = engineSimpleNamesSecret(simple);
+            if (secret)
+                secretSimples.insert(simple);
+            namesSecret = namesSecret || secret;
+            simplesRead.insert(simple);
         }
         // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
         // that the floor and the rules see each command at its start, and with their variables
@@ -603,7 +610,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         PieceFacts facts;
         // The words of the other texts are those of their simple commands, pieces of their own.
         facts.namesSecret = piece == detail ? namesSecret
-            : pieces[i].simple             ? engineSimpleNamesSecret(piece)
+            : pieces[i].simple             ? (simplesRead.contains(piece) ? secretSimples.contains(piece)
+                                                                          : engineSimpleNamesSecret(piece))
                                            : SecretPaths::expandsSecretVariable(piece);
         RiskClass riskClass = RiskClass::execute;
         if (pieces[i].simple) {

@@ -709,10 +709,12 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
             continue;
         any = true;
         ++out.simpleCommands;
-        auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
+        // Segments come trimmed as a rule: the text is then shared, not copied.
+        const QString simple = trimmed.size() == segment.size() ? segment : trimmed.toString();
+        auto [riskClass, writes] = classifySimpleWithWrites(simple, cache);
         // A name lookup of a computed name sends whatever made it out over the network.
         if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
-            && runsLookupTool(trimmed.toString()))
+            && runsLookupTool(simple))
             riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;

@@ -13,11 +13,10 @@ namespace {
 // before it, or a redirection anywhere.
 bool segHasSurroundings(const QStringList& segment)
 {
-    if (CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0)
-        return true;
-    return std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
+    const bool redirects = std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
         return CommandWrappers::redirectionKind(word) != RedirectionKind::none;
     });
+    return redirects || CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0;
 }
 
 // The words with every parameter expansion left empty: "$" and the name or special
