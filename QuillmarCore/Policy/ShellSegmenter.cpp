@@ -25,6 +25,8 @@ bool segHasSurroundings(const QStringList& segment)
 // expansion.
 QStringList segWithoutExpansions(const QStringList& segment)
 {
+    if (std::none_of(segment.cbegin(), segment.cend(), [](const QString& word) { return word.contains(u'$'); }))
+        return segment;
     QStringList out;
     bool changed = false;
     for (const QString& word : segment) {
