@@ -647,7 +647,7 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
 std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
 {
     if (cache) {
-        if (const auto found = cache->constFind(segment); found != cache->constEnd())
+        if (const SimpleCache::Entry* found = cache->find(segment))
             return *found;
         const auto result = classifySimpleWithWrites(segment, nullptr);
         cache->insert(segment, result);
