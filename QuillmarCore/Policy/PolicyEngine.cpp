@@ -510,19 +510,40 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         bool simple = false;
         // The compound split parts it (read once, when the piece is added).
         bool parts = false;
+        // For a simple command: whether its words name a secret, once read.
+        std::optional<bool> namesSecret;
     };
     QList<Piece> pieces;
-    QSet<QString> seen;
+    // The pieces by text, once there are too many to look through.
+    QHash<QString, qsizetype> seen;
+    constexpr qsizetype kLookThrough = 8;
+    const auto find = [&](const QString& text) -> qsizetype {
+        if (pieces.size() <= kLookThrough) {
+            for (qsizetype k = 0; k < pieces.size(); ++k)
+                if (pieces[k].text == text)
+                    return k;
+            return -1;
+        }
+        if (seen.isEmpty())
+            for (qsizetype k = 0; k < pieces.size(); ++k)
+                seen.insert(pieces[k].text, k);
+        return seen.value(text, -1);
+    };
     bool detailParts = false;
-    const auto add = [&](const QString& text, bool simple, bool parts = false) {
-        if (seen.contains(text))
+    const auto add = [&](const QString& text, bool simple, bool parts = false,
+                         std::optional<bool> secret = std::nullopt) {
+        if (const qsizetype k = find(text); k >= 0) {
+            if (!pieces[k].namesSecret)
+                pieces[k].namesSecret = secret;
             return;
+        }
         if (pieces.size() >= kEngineMaxPieces) {
             incomplete = true;
             return;
         }
-        seen.insert(text);
-        pieces.append({text, simple, parts});
+        pieces.append({text, simple, parts, secret});
+        if (pieces.size() > kLookThrough)
+            seen.insert(text, pieces.size() - 1);
     };
     // A part between separators has none left in it: it splits no further.
     const auto addSplit = [&](const QString& text, const QList<ShellSeparator>* separators = nullptr) {
@@ -548,9 +569,10 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             addSplit(nested);
         for (const QString& segment : a.segments) {
             const QString simple = segment.trimmed();
+            const bool secret = engineSimpleNamesSecret(simple);
             if (!simple.isEmpty())
-                add(simple, true);
-            namesSecret = namesSecret || engineSimpleNamesSecret(simple);
+                add(simple, true, false, secret);
+            namesSecret = namesSecret || secret;
         }
         // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
         // that the floor and the rules see each command at its start, and with their variables
@@ -580,7 +602,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false, detailParts});
+        pieces.prepend({detail, false, detailParts, std::nullopt});
     }
 
     QHash<QString, qsizetype> nestedIndex;
@@ -603,7 +625,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         PieceFacts facts;
         // The words of the other texts are those of their simple commands, pieces of their own.
         facts.namesSecret = piece == detail ? namesSecret
-            : pieces[i].simple             ? engineSimpleNamesSecret(piece)
+            : pieces[i].simple             ? (pieces[i].namesSecret ? *pieces[i].namesSecret
+                                                                     : engineSimpleNamesSecret(piece))
                                            : SecretPaths::expandsSecretVariable(piece);
         RiskClass riskClass = RiskClass::execute;
         if (pieces[i].simple) {

@@ -647,7 +647,7 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
 std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
 {
     if (cache) {
-        if (const auto found = cache->constFind(segment); found != cache->constEnd())
+        if (const SimpleCache::Entry* found = cache->find(segment))
             return *found;
         const auto result = classifySimpleWithWrites(segment, nullptr);
         cache->insert(segment, result);
@@ -685,7 +685,7 @@ bool RiskClassifier::runsLookupTool(const QString& segment)
 
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
-    return assess(ShellSegmenter::analyse(text), cache);
+    return assess(ShellSegmenter::analyseCommands(text), cache);
 }
 
 RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
@@ -709,10 +709,12 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
             continue;
         any = true;
         ++out.simpleCommands;
-        auto [riskClass, writes] = classifySimpleWithWrites(trimmed.toString(), cache);
+        // Segments come trimmed as a rule: the text is then shared, not copied.
+        const QString simple = trimmed.size() == segment.size() ? segment : trimmed.toString();
+        auto [riskClass, writes] = classifySimpleWithWrites(simple, cache);
         // A name lookup of a computed name sends whatever made it out over the network.
         if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
-            && runsLookupTool(trimmed.toString()))
+            && runsLookupTool(simple))
             riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;

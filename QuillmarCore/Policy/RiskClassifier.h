@@ -37,7 +37,39 @@ struct Assessment {
 };
 // Classes of simple commands already classified, for a caller that classifies many texts
 // sharing commands (the pieces of one command); owned by that caller, used on one thread.
-using SimpleCache = QHash<QString, std::pair<RiskClass, bool>>;
+class SimpleCache {
+public:
+    using Entry = std::pair<RiskClass, bool>;
+
+    [[nodiscard]] const Entry* find(const QString& segment) const
+    {
+        if (m_many.isEmpty()) {
+            for (const auto& [text, entry] : m_few)
+                if (text == segment)
+                    return &entry;
+            return nullptr;
+        }
+        const auto found = m_many.constFind(segment);
+        return found == m_many.constEnd() ? nullptr : &*found;
+    }
+
+    void insert(const QString& segment, Entry entry)
+    {
+        // A few are looked through; more go into a table.
+        if (m_many.isEmpty() && m_few.size() < 8) {
+            m_few.append({segment, entry});
+            return;
+        }
+        if (m_many.isEmpty())
+            for (const auto& [text, known] : std::as_const(m_few))
+                m_many.insert(text, known);
+        m_many.insert(segment, entry);
+    }
+
+private:
+    QList<std::pair<QString, Entry>> m_few;
+    QHash<QString, Entry> m_many;
+};
 
 // The class together with the facts the policy engine needs besides it.
 [[nodiscard]] Assessment assess(const QString& text, SimpleCache* cache = nullptr);

@@ -13,11 +13,10 @@ namespace {
 // before it, or a redirection anywhere.
 bool segHasSurroundings(const QStringList& segment)
 {
-    if (CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0)
-        return true;
-    return std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
+    const bool redirects = std::any_of(segment.cbegin(), segment.cend(), [](const QString& word) {
         return CommandWrappers::redirectionKind(word) != RedirectionKind::none;
     });
+    return redirects || CommandWrappers::effectiveCommandIndex(shellWords(segment), 0) != 0;
 }
 
 // The words with every parameter expansion left empty: "$" and the name or special
@@ -26,6 +25,8 @@ bool segHasSurroundings(const QStringList& segment)
 // expansion.
 QStringList segWithoutExpansions(const QStringList& segment)
 {
+    if (std::none_of(segment.cbegin(), segment.cend(), [](const QString& word) { return word.contains(u'$'); }))
+        return segment;
     QStringList out;
     bool changed = false;
     for (const QString& word : segment) {
@@ -86,7 +87,7 @@ std::pair<bool, bool> computedWords(const QStringList& segment, const ShellToken
     return {command, arguments};
 }
 
-void segCollect(const QString& text, int depth, ShellAnalysis& out)
+void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variants)
 {
     if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
         out.truncated = true;
@@ -109,6 +110,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
             computedWords(segment, tokens, k);
         out.computedCommandWords.append(command);
         out.computedArguments.append(arguments);
+        if (!variants)
+            continue;
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment)
             out.commandVariants.append(emptied.join(u' '));
@@ -135,7 +138,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out)
         out.nestedTexts.append(inner);
         const qsizetype span = out.nestedSpans.size();
         out.nestedSpans.append({out.segments.size(), 0, out.outputTargets.size(), 0});
-        segCollect(inner, depth + 1, out);
+        segCollect(inner, depth + 1, out, variants);
         out.nestedSpans[span].segmentsEnd = out.segments.size();
         out.nestedSpans[span].targetsEnd = out.outputTargets.size();
     }
@@ -157,7 +160,14 @@ QStringList ShellSegmenter::nestedCommands(const QString& text, const ShellToken
 ShellAnalysis ShellSegmenter::analyse(const QString& text)
 {
     ShellAnalysis out;
-    segCollect(text, 0, out);
+    segCollect(text, 0, out, true);
+    return out;
+}
+
+ShellAnalysis ShellSegmenter::analyseCommands(const QString& text)
+{
+    ShellAnalysis out;
+    segCollect(text, 0, out, false);
     return out;
 }
 

@@ -56,6 +56,8 @@ inline constexpr int kMaxDepth = 8;
 
 [[nodiscard]] QStringList segments(const QString& text);
 [[nodiscard]] ShellAnalysis analyse(const QString& text);
+// The same without `commandVariants`, for a caller that only classifies the commands.
+[[nodiscard]] ShellAnalysis analyseCommands(const QString& text);
 // The analysis of the nested text at `index` of an analysis the limits did not cut short, as
 // `analyse` would give it, taken from the walk already done; none when it was cut short.
 [[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
