@@ -13,6 +13,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Workers/WorkerEvent.h"
+#include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,8 @@ using namespace quillmar::eventstore;
 
 namespace {
 
+using quillmar::tests::runTask;
+
 constexpr int kAppendCount = 20'000;
 constexpr int kProducers = 20;
 constexpr int kEventsPerProducer = 5'000;
@@ -48,32 +51,6 @@ constexpr int kChainLength = 1'000'000;
 const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop)
-{
-    try {
-        value.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the event loop until the task ends; its result, or its exception rethrown.
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto settling = settle(task, value, error, loop);
-    if (!value && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // A fresh folder, or QUILLMAR_BENCH_FOLDER to keep the unchained 1 000 000-event database
 // between runs.
@@ -103,7 +80,7 @@ EventStore freshStore(const QString& name)
 {
     const QString file = benchFolder().filePath(name);
     removeDatabaseFiles(file);
-    return run(EventStore::open(file));
+    return runTask(EventStore::open(file));
 }
 
 // One caller appending one event at a time, each awaited: one transaction per event.
@@ -114,7 +91,7 @@ void appendEvents(benchmark::State& state)
     const TaskID task = TaskID::random();
     for (auto _ : state) {
         for (int i = 0; i < kAppendCount; ++i)
-            benchmark::DoNotOptimize(run(store.append(typicalEvent(i, worker, task))));
+            benchmark::DoNotOptimize(runTask(store.append(typicalEvent(i, worker, task))));
     }
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kAppendCount),
                                                     benchmark::Counter::kIsRate);
@@ -208,14 +185,14 @@ void batchedAppendsAgainstRawInserts(benchmark::State& state)
         std::atomic<int> appended{0};
         const auto start = Clock::now();
         for (int p = 0; p < kProducers; ++p)
-            producers.emplace_back([&] { appended += run(produce(store, kEventsPerProducer)); });
+            producers.emplace_back([&] { appended += runTask(produce(store, kEventsPerProducer)); });
         for (auto& producer : producers)
             producer.join();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         batchedRate = appended.load() / seconds;
 
         state.PauseTiming();
-        if (run(store.verifyChain()) != ChainVerification::intact(kProducers * kEventsPerProducer))
+        if (runTask(store.verifyChain()) != ChainVerification::intact(kProducers * kEventsPerProducer))
             state.SkipWithError("the chain did not verify");
         const Database side = Database::open(benchFolder().filePath(QStringLiteral("batched.sqlite")));
         const std::vector<StoredEventRow> rows = side.read([](ReadTransaction& tx) {
@@ -249,7 +226,7 @@ void singleProducerLatency(benchmark::State& state)
         for (int i = 0; i < kLatencySamples; ++i) {
             WorkerEvent event = typicalEvent(i, worker, task);
             const auto start = Clock::now();
-            benchmark::DoNotOptimize(run(store.append(std::move(event))));
+            benchmark::DoNotOptimize(runTask(store.append(std::move(event))));
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
@@ -317,7 +294,7 @@ const QString& chainPath()
     static const QString path = [] {
         const QString file = benchFolder().filePath(QStringLiteral("chain.sqlite"));
         if (!holdsWholeChain(file, {QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")}))
-            run(EventStore::open(copyOfUnchained())).close();
+            runTask(EventStore::open(copyOfUnchained())).close();
         return file;
     }();
     return path;
@@ -329,7 +306,7 @@ void backfillChainOnOpen(benchmark::State& state)
         state.PauseTiming();
         const QString path = copyOfUnchained();
         state.ResumeTiming();
-        run(EventStore::open(path)).close();
+        runTask(EventStore::open(path)).close();
     }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kChainLength),
                                                   benchmark::Counter::kIsRate);
@@ -376,13 +353,13 @@ void hashMessages()
 // messages. The ratio is bound time / verification time.
 void verifyChainAgainstItsBound(benchmark::State& state)
 {
-    const EventStore store = run(EventStore::open(chainPath()));
+    const EventStore store = runTask(EventStore::open(chainPath()));
     const Database side = Database::open(chainPath());
     double verifySeconds = 0;
     double boundSeconds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        if (run(store.verifyChain()) != ChainVerification::intact(kChainLength))
+        if (runTask(store.verifyChain()) != ChainVerification::intact(kChainLength))
             state.SkipWithError("the chain did not verify");
         verifySeconds += std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -15,6 +15,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Uuid.h"
+#include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,35 +34,11 @@ using namespace quillmar::registry;
 
 namespace {
 
+using quillmar::tests::runTask;
+
 constexpr int kEvents = 10'000;
 const Date kStart = Date::fromUnixMilliseconds(1'700'000'000'000);
 using Steady = std::chrono::steady_clock;
-
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop)
-{
-    try {
-        value.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the event loop until the task ends; its result, or its exception rethrown.
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto settling = settle(task, value, error, loop);
-    if (!value && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 QList<WorkerEvent> makeEvents(int count)
 {
@@ -82,8 +59,8 @@ void busAgainstBareAppend(benchmark::State& state)
     double busRate = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
-        const EventStore bare = run(EventStore::open(dir.filePath(QStringLiteral("bare.sqlite"))));
-        const EventStore behindBus = run(EventStore::open(dir.filePath(QStringLiteral("bus.sqlite"))));
+        const EventStore bare = runTask(EventStore::open(dir.filePath(QStringLiteral("bare.sqlite"))));
+        const EventStore behindBus = runTask(EventStore::open(dir.filePath(QStringLiteral("bus.sqlite"))));
         EventBus bus(behindBus);
         EventSubscription first = bus.subscribe();
         EventSubscription second = bus.subscribe();
@@ -91,12 +68,12 @@ void busAgainstBareAppend(benchmark::State& state)
 
         auto started = Steady::now();
         for (const WorkerEvent& event : events)
-            benchmark::DoNotOptimize(run(bare.append(event)));
+            benchmark::DoNotOptimize(runTask(bare.append(event)));
         const double bareSeconds = std::chrono::duration<double>(Steady::now() - started).count();
 
         started = Steady::now();
         for (const WorkerEvent& event : events)
-            benchmark::DoNotOptimize(run(bus.publish(event)));
+            benchmark::DoNotOptimize(runTask(bus.publish(event)));
         const double busSeconds = std::chrono::duration<double>(Steady::now() - started).count();
 
         bareRate = kEvents / bareSeconds;
@@ -112,7 +89,7 @@ void busAgainstBareAppend(benchmark::State& state)
 
 // A registry of 50 workers with 10 open tasks each, and 100 recent events.
 struct Fleet {
-    EventStore store = run(EventStore::openInMemory());
+    EventStore store = runTask(EventStore::openInMemory());
     ManualClock clock{kStart};
     std::unique_ptr<WorkerRegistry> registry;
     QList<WorkerEvent> recent = makeEvents(100);
@@ -122,7 +99,7 @@ struct Fleet {
         Machine machine;
         machine.id = randomUuid();
         machine.name = QStringLiteral("bench");
-        registry = run(WorkerRegistry::open(machine, store, clock));
+        registry = runTask(WorkerRegistry::open(machine, store, clock));
         for (int w = 0; w < 50; ++w) {
             Worker worker;
             worker.id = WorkerID::random();
@@ -139,7 +116,7 @@ struct Fleet {
                                         WorkerEventKind::usageUpdated(WorkerUsage{100, 200, 0, 0, 0.5, QStringLiteral("m")}),
                                         kStart, 0});
         }
-        run(registry->flushPending());
+        runTask(registry->flushPending());
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "TaskWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,6 +26,8 @@ using quillmar::sessions::SessionManager;
 
 namespace {
 
+using quillmar::tests::runTask;
+
 constexpr int kSessions = 5'000;
 constexpr int kTasksPerSession = 10;
 constexpr int kRounds = 5;
@@ -32,31 +35,6 @@ constexpr int kUpdates = 2'000;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
 using SteadyClock = std::chrono::steady_clock;
-
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop)
-{
-    try {
-        value.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loop.quit();
-}
-
-template <typename T>
-T wait(QCoro::Task<T>&& task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto running = settle(task, value, error, loop);
-    if (!value && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 QCoro::Task<int> fill(SessionStore store)
 {
@@ -106,17 +84,17 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("com.quillmar.*.info=false\ncom.quillmar.*.debug=false"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sessions.sqlite"));
-    SessionStore store = wait(SessionStore::open(path, QUuid::createUuid()));
-    wait(fill(store));
+    SessionStore store = runTask(SessionStore::open(path, QUuid::createUuid()));
+    runTask(fill(store));
 
     double storeBest = 1e18;
     double managerBest = 1e18;
     for (int round = 0; round < kRounds; ++round) {
         auto start = SteadyClock::now();
-        wait(readAll(store));
+        runTask(readAll(store));
         storeBest = std::min(storeBest, millisecondsSince(start));
         start = SteadyClock::now();
-        const auto manager = wait(SessionManager::create(store));
+        const auto manager = runTask(SessionManager::create(store));
         managerBest = std::min(managerBest, millisecondsSince(start));
         if (manager->allSessions().size() != kSessions)
             return 1;
@@ -125,11 +103,11 @@ int main(int argc, char** argv)
                 managerBest, managerBest / storeBest);
     store.close();
 
-    SessionStore memory = wait(SessionStore::inMemory(QUuid::createUuid()));
-    wait(fill(memory));
-    const auto manager = wait(SessionManager::create(memory));
+    SessionStore memory = runTask(SessionStore::inMemory(QUuid::createUuid()));
+    runTask(fill(memory));
+    const auto manager = runTask(SessionManager::create(memory));
     QList<WorkTaskID> ids;
-    const QList<WorkTask> all = wait(memory.allTasks());
+    const QList<WorkTask> all = runTask(memory.allTasks());
     for (int i = 0; i < kUpdates; ++i)
         ids.append(all[qsizetype(i) * 25 % all.size()].id);
     std::vector<double> times;
@@ -142,6 +120,6 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     std::printf("updateTask with %lld tasks held: median %.3f ms, p95 %.3f ms (target median < 1 ms)\n",
                 static_cast<long long>(all.size()), times[times.size() / 2], times[times.size() * 95 / 100]);
-    wait(manager->flushPending());
+    runTask(manager->flushPending());
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Workers/ChatMessage.h"
+#include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,8 @@ using namespace quillmar::sessionstore;
 
 namespace {
 
+using quillmar::tests::runTask;
+
 constexpr int kAppendCount = 20'000;
 constexpr int kWorkers = 50;
 constexpr int kSearchWorkers = 50;
@@ -43,41 +46,6 @@ constexpr size_t kInFlight = 256;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T>
-using Settled = std::conditional_t<std::is_void_v<T>, bool, T>;
-
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<Settled<T>>& value, std::exception_ptr& error,
-                     QEventLoop& loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            value.emplace(true);
-        } else {
-            value.emplace(co_await task);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the event loop until the task ends; its result, or its exception rethrown.
-template <typename T>
-Settled<T> run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<Settled<T>> value;
-    std::exception_ptr error;
-    auto settling = settle(task, value, error, loop);
-    if (!value && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 QDir benchFolder()
 {
@@ -158,10 +126,10 @@ void appendsAgainstPlainInserts(benchmark::State& state)
     for (auto _ : state) {
         const QString file = benchFolder().filePath(QStringLiteral("append.sqlite"));
         removeDatabaseFiles(file);
-        const SessionStore store = run(SessionStore::open(file, randomUuid()));
+        const SessionStore store = runTask(SessionStore::open(file, randomUuid()));
         auto start = Clock::now();
         for (const Prepared& row : rows)
-            run(store.appendMessage(row.message, row.sessionID, row.workerID));
+            runTask(store.appendMessage(row.message, row.sessionID, row.workerID));
         storeRate = kAppendCount / std::chrono::duration<double>(Clock::now() - start).count();
         store.close();
 
@@ -183,7 +151,7 @@ void appendsAgainstPlainInserts(benchmark::State& state)
             const QByteArray json = encodeJson(row.message);
             const DatabaseValue sentAt(row.message.sentAt);
             const QString author = row.message.author.isWorker() ? QStringLiteral("worker") : QStringLiteral("user");
-            run(plain.write([&row, json, sentAt, author](WriteTransaction& tx) {
+            runTask(plain.write([&row, json, sentAt, author](WriteTransaction& tx) {
                 tx.execute(u"INSERT INTO plain_messages (id, sessionID, workerID, author, sentAt, json)"
                            u" VALUES (?, ?, ?, ?, ?, ?)",
                            {row.message.id, row.sessionID, row.workerID, author, sentAt, json});
@@ -217,8 +185,8 @@ void searchLatency(benchmark::State& state)
 {
     const QString file = benchFolder().filePath(QStringLiteral("search.sqlite"));
     removeDatabaseFiles(file);
-    const SessionStore store = run(SessionStore::open(file, randomUuid()));
-    run(fill(store, messages(kSearchWorkers * kSearchMessagesPerWorker, kSearchWorkers, 23)));
+    const SessionStore store = runTask(SessionStore::open(file, randomUuid()));
+    runTask(fill(store, messages(kSearchWorkers * kSearchMessagesPerWorker, kSearchWorkers, 23)));
     QRandomGenerator random(5);
     std::vector<double> micros;
     double hits = 0;
@@ -227,7 +195,7 @@ void searchLatency(benchmark::State& state)
         for (int i = 0; i < kSearches; ++i) {
             const QString text = sentence(random, 1 + static_cast<int>(random.bounded(3)));
             const auto start = Clock::now();
-            hits += static_cast<double>(run(store.searchMessages(text, 20, 3)).size());
+            hits += static_cast<double>(runTask(store.searchMessages(text, 20, 3)).size());
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }

@@ -7,6 +7,7 @@
 
 #include "QuillmarCore/Database/StoreOwner.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
+#include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,37 +26,13 @@ using namespace quillmar::sessionstore;
 
 namespace {
 
+using quillmar::tests::runTask;
+
 constexpr int kEntryCount = 5'000;
 constexpr qsizetype kPageSize = 50;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop)
-{
-    try {
-        value.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the event loop until the task ends; its result, or its exception rethrown.
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto settling = settle(task, value, error, loop);
-    if (!value && !error)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // 5 000 entries of another machine's tenure, taken in as a peer's pages would be.
 QList<SessionJournalEntry> entries()
@@ -77,10 +54,10 @@ void pageAgainstPlainRead(benchmark::State& state)
 {
     QTemporaryDir dir;
     const SessionStore store =
-        run(SessionStore::open(dir.filePath(QStringLiteral("journal.sqlite")), randomUuid()));
+        runTask(SessionStore::open(dir.filePath(QStringLiteral("journal.sqlite")), randomUuid()));
     const WorkSessionID session = WorkSessionID::random();
     const QList<SessionJournalEntry> stored = entries();
-    if (run(store.absorbJournalEntries(session, stored)).applied.size() != kEntryCount) {
+    if (runTask(store.absorbJournalEntries(session, stored)).applied.size() != kEntryCount) {
         state.SkipWithError("the journal was not filled");
         return;
     }
@@ -91,12 +68,12 @@ void pageAgainstPlainRead(benchmark::State& state)
     qint64 rounds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        const SessionJournal::Page page = run(store.journalPage(session, middle, kPageSize));
+        const SessionJournal::Page page = runTask(store.journalPage(session, middle, kPageSize));
         pageSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(page);
 
         start = Clock::now();
-        const qint64 read = run(store.writer()->read([session](ReadTransaction& tx) {
+        const qint64 read = runTask(store.writer()->read([session](ReadTransaction& tx) {
             qint64 bytes = 0;
             Statement rows = tx.query(u"SELECT entryID, tenure, ordinal, at, kind, body FROM session_checkpoints\n"
                                       u"WHERE sessionID = ? AND tenure IS NOT NULL ORDER BY seq ASC",

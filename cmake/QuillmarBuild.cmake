@@ -127,6 +127,8 @@ function(quillmar_add_benchmark name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_flags benchmark::benchmark ${ARG_DEPS})
+  # The header-only helpers of tests/support (running a task to its end).
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
 endfunction()
 
 # quillmar_add_keyring_tests(NAME SOURCES ... DEPS ...)

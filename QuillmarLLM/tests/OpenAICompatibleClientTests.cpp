@@ -4,7 +4,7 @@
 #include "QuillmarLLM/LLMError.h"
 
 #include "QtPrinters.h"
-#include "QuillmarCore/Http/tests/RunWithin.h"
+#include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 

@@ -2,7 +2,7 @@
 
 #include "QtPrinters.h"
 #include "QuillmarCore/Async/AsyncError.h"
-#include "QuillmarCore/Http/tests/RunWithin.h"
+#include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
