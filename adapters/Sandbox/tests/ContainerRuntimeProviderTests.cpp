@@ -374,21 +374,28 @@ protected:
         if (infoCode != 0)
             GTEST_SKIP() << "podman info does not work here: " << infoError.trimmed().toStdString();
 
-        // A root file system of busybox and its links, packed and imported as the image.
+        m_run = QStringLiteral("qmtest-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        m_image = QStringLiteral("localhost/") + m_run;
+
+        // A root file system of busybox and its links, packed and imported as the image. The
+        // marker file gives each test a layer of its own: tests running side by side must not
+        // share a layer, or one test's clean-up can remove it while another imports it.
         const QString root = m_work.filePath(QStringLiteral("root"));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
         ASSERT_TRUE(QFile::copy(busybox, root + QStringLiteral("/bin/busybox")));
         for (const char* tool : {"sh", "sleep", "env", "echo", "true", "false", "cat", "pwd"})
             ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool)));
+        QFile marker(root + QStringLiteral("/tmp/run"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write(m_run.toUtf8());
+        marker.close();
         const QString tarball = m_work.filePath(QStringLiteral("root.tar"));
         QProcess tar;
         tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")});
         ASSERT_TRUE(tar.waitForFinished(30000));
         ASSERT_EQ(tar.exitCode(), 0);
 
-        m_run = QStringLiteral("qmtest-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
-        m_image = QStringLiteral("localhost/") + m_run;
         const auto [importCode, importError] =
             podman({QStringLiteral("import"), QStringLiteral("--change"),
                     QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"),
