@@ -9,8 +9,6 @@ QUILLMAR_LOGGING_CATEGORY(lcSessionManager, QUILLMAR_LOG_CORE, "session-manager"
 
 namespace quillmar::sessions {
 
-namespace {
-
 QString errorText(const std::exception_ptr& error)
 {
     try {
@@ -21,6 +19,8 @@ QString errorText(const std::exception_ptr& error)
         return QStringLiteral("unknown error");
     }
 }
+
+namespace {
 
 QString idText(const QUuid& id)
 {

@@ -272,6 +272,8 @@ private:
     // Waits until every write queued so far has been committed or has failed.
     QCoro::Task<> waitForWrites();
 
+    // Runs a change of runs under the lock, then hands its writes to the store.
+    std::optional<SessionRun> changeRuns(const std::function<std::optional<SessionRun>()>& change);
     // Runs, under the lock.
     SessionRun startRunLocked(const WorkSessionID& sessionID, const std::optional<WorkerID>& workerID,
                               ExecutorKind executorKind, const QString& runtime, const QString& runID, Date now);

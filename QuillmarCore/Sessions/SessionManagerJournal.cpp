@@ -14,22 +14,11 @@ namespace quillmar::sessions {
 
 namespace {
 
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Logging stays out of coroutine bodies: the category macros put locals into the frame.
 void logJournalFailure(const char* what, const WorkSessionID& sessionID, const std::exception_ptr& error)
 {
     qCWarning(lcSessionManager).noquote()
-        << "journal:" << what << "of session" << sessionID.description() << "failed:" << failureText(error);
+        << "journal:" << what << "of session" << sessionID.description() << "failed:" << errorText(error);
 }
 
 void logUncodedPayload(const WorkSessionID& sessionID, const QString& reason)

@@ -176,89 +176,72 @@ std::optional<SessionRun> SessionManager::finishRunLocked(const QString& runID, 
 
 // -- Operations
 
-SessionRun SessionManager::startRun(const WorkSessionID& sessionID, const std::optional<WorkerID>& workerID,
-                                    ExecutorKind executorKind, const QString& runtime, const QString& runID, Date now)
+std::optional<SessionRun> SessionManager::changeRuns(const std::function<std::optional<SessionRun>()>& change)
 {
-    SessionRun run;
+    std::optional<SessionRun> run;
     {
         std::lock_guard lock(m_mutex);
-        run = startRunLocked(sessionID, workerID, executorKind, runtime, runID, now);
+        run = change();
     }
     submitQueued();
     return run;
+}
+
+SessionRun SessionManager::startRun(const WorkSessionID& sessionID, const std::optional<WorkerID>& workerID,
+                                    ExecutorKind executorKind, const QString& runtime, const QString& runID, Date now)
+{
+    return *changeRuns([&] { return startRunLocked(sessionID, workerID, executorKind, runtime, runID, now); });
 }
 
 std::optional<SessionRun> SessionManager::appendCheckpoint(const QString& runID, const QString& step,
                                                            const std::optional<QString>& note, Date now)
 {
-    std::optional<SessionRun> run;
-    {
-        std::lock_guard lock(m_mutex);
-        run = appendCheckpointLocked(runID, step, note, now);
-    }
-    submitQueued();
-    return run;
+    return changeRuns([&] { return appendCheckpointLocked(runID, step, note, now); });
 }
 
 std::optional<SessionRun> SessionManager::appendWorkerCheckpoint(const WorkerID& workerID, const QString& step,
                                                                  const std::optional<QString>& note, Date now)
 {
-    std::optional<SessionRun> run;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const std::optional<QString> runID = boundRunLocked(workerID))
-            run = appendCheckpointLocked(*runID, step, note, now);
-    }
-    submitQueued();
-    return run;
+    return changeRuns([&]() -> std::optional<SessionRun> {
+        const std::optional<QString> runID = boundRunLocked(workerID);
+        if (!runID)
+            return std::nullopt;
+        return appendCheckpointLocked(*runID, step, note, now);
+    });
 }
 
 std::optional<SessionRun> SessionManager::recordWorkerStep(const WorkerID& workerID, const WorkSessionID& sessionID,
                                                            const QString& step, const std::optional<QString>& note,
                                                            const QString& runtime, Date now)
 {
-    std::optional<SessionRun> run;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const std::optional<QString> bound = boundRunLocked(workerID)) {
-            // A binding whose run is gone answers nothing and creates no run.
-            run = appendCheckpointLocked(*bound, step, note, now);
-        } else {
-            const QString runID = uuidText(randomUuid());
-            startRunLocked(sessionID, workerID, ExecutorKind::deterministic, runtime, runID, now);
-            appendCheckpointLocked(runID, step, note, now);
-            run = finishRunLocked(runID, RunVerdict::succeeded(), std::nullopt, std::nullopt, now);
-        }
-    }
-    submitQueued();
-    return run;
+    return changeRuns([&] {
+        // A binding whose run is gone answers nothing and creates no run.
+        if (const std::optional<QString> bound = boundRunLocked(workerID))
+            return appendCheckpointLocked(*bound, step, note, now);
+        const QString runID = uuidText(randomUuid());
+        startRunLocked(sessionID, workerID, ExecutorKind::deterministic, runtime, runID, now);
+        appendCheckpointLocked(runID, step, note, now);
+        return finishRunLocked(runID, RunVerdict::succeeded(), std::nullopt, std::nullopt, now);
+    });
 }
 
 std::optional<SessionRun> SessionManager::finishRun(const QString& runID, const RunVerdict& verdict,
                                                     const std::optional<double>& costUSD,
                                                     const std::optional<QString>& error, Date now)
 {
-    std::optional<SessionRun> run;
-    {
-        std::lock_guard lock(m_mutex);
-        run = finishRunLocked(runID, verdict, costUSD, error, now);
-    }
-    submitQueued();
-    return run;
+    return changeRuns([&] { return finishRunLocked(runID, verdict, costUSD, error, now); });
 }
 
 std::optional<SessionRun> SessionManager::finishWorkerRun(const WorkerID& workerID, const RunVerdict& verdict,
                                                           const std::optional<double>& costUSD,
                                                           const std::optional<QString>& error, Date now)
 {
-    std::optional<SessionRun> run;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const std::optional<QString> runID = boundRunLocked(workerID))
-            run = finishRunLocked(*runID, verdict, costUSD, error, now);
-    }
-    submitQueued();
-    return run;
+    return changeRuns([&]() -> std::optional<SessionRun> {
+        const std::optional<QString> runID = boundRunLocked(workerID);
+        if (!runID)
+            return std::nullopt;
+        return finishRunLocked(*runID, verdict, costUSD, error, now);
+    });
 }
 
 void SessionManager::applyRecovery(const SessionRecovery::Action& action, Date now)

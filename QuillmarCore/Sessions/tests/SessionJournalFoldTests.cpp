@@ -1,4 +1,4 @@
-#include "RunTestSupport.h"
+#include "SessionManagerTestSupport.h"
 
 #include "QuillmarCore/Sessions/SessionJournalFold.h"
 

@@ -1,4 +1,4 @@
-#include "RunTestSupport.h"
+#include "SessionManagerTestSupport.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -49,9 +49,9 @@ protected:
 
     Machine a;
     Machine b;
-    const WorkSession session
-        = WorkSession::make(WorkSessionID::random(), u"Case"_s, DeviceID::random(), kRunsStart, kRunsStart,
-                            WorkSessionStatus::active, std::nullopt, {}, {}, {}, std::nullopt, std::nullopt);
+    const WorkSession session =
+        WorkSession::make(WorkSessionID::random(), u"Case"_s, DeviceID::random(), kRunsStart, kRunsStart,
+                          WorkSessionStatus::active, std::nullopt, {}, {}, {}, std::nullopt, std::nullopt);
     const WorkerID liveWorker = WorkerID::random();
     const SessionRun liveRun = openRun(u"live"_s, session.id, liveWorker, ExecutorKind::agent, {u"trigger"_s});
 };

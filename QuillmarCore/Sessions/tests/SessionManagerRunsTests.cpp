@@ -1,4 +1,4 @@
-#include "RunTestSupport.h"
+#include "SessionManagerTestSupport.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -54,8 +54,8 @@ TEST_F(SessionManagerRuns, StartThenFinishWritesTheRunAndItsTwoCheckpoints)
     EXPECT_EQ(m()->openRun(worker), started);
     EXPECT_EQ(m()->session(session.id)->updatedAt, atSecond(1));
 
-    const std::optional<SessionRun> finished
-        = m()->finishRun(u"run-1"_s, RunVerdict::failed(), 0.25, u"tests failed"_s, atSecond(3));
+    const std::optional<SessionRun> finished =
+        m()->finishRun(u"run-1"_s, RunVerdict::failed(), 0.25, u"tests failed"_s, atSecond(3));
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->finishedAt, atSecond(3));
     EXPECT_EQ(finished->verdict, RunVerdict::failed());
@@ -93,8 +93,8 @@ TEST_F(SessionManagerRuns, ASecondRunDisplacesTheBindingButNotTheFirstRun)
     ASSERT_TRUE(m()->finishRun(u"first"_s, RunVerdict::cancelled(), std::nullopt, std::nullopt, atSecond(4)));
     EXPECT_EQ(m()->openRun(worker)->id, u"second"_s);
 
-    const std::optional<SessionRun> second
-        = m()->finishWorkerRun(worker, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(5));
+    const std::optional<SessionRun> second =
+        m()->finishWorkerRun(worker, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(5));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->id, u"second"_s);
     EXPECT_EQ(stepNames(second->steps), (QStringList{u"trigger"_s, u"progress"_s, u"finished"_s}));
@@ -113,16 +113,16 @@ TEST_F(SessionManagerRuns, FinishingReplacesCostAndErrorAndAnUnknownSessionIsNot
     loaded.error = u"earlier"_s;
     runTask(machine.store().upsertRun(loaded));
     const auto& restarted = machine.restarted();
-    const std::optional<SessionRun> finished
-        = restarted->finishWorkerRun(worker, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(2));
+    const std::optional<SessionRun> finished =
+        restarted->finishWorkerRun(worker, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(2));
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->costUSD, std::nullopt);
     EXPECT_EQ(finished->error, std::nullopt);
 
     // A run is recorded under any session id; no session is made for it.
     const WorkSessionID unknown = WorkSessionID::random();
-    const SessionRun stray
-        = restarted->startRun(unknown, std::nullopt, ExecutorKind::deterministic, u"move"_s, u"stray"_s, atSecond(3));
+    const SessionRun stray =
+        restarted->startRun(unknown, std::nullopt, ExecutorKind::deterministic, u"move"_s, u"stray"_s, atSecond(3));
     EXPECT_EQ(restarted->allRuns(), QList<SessionRun>{stray});
     EXPECT_FALSE(restarted->session(unknown));
     EXPECT_EQ(machine.storedRun(unknown, u"stray"_s), stray);
@@ -130,8 +130,8 @@ TEST_F(SessionManagerRuns, FinishingReplacesCostAndErrorAndAnUnknownSessionIsNot
 
 TEST_F(SessionManagerRuns, RecordedWorkerStepWithoutAndWithABoundRun)
 {
-    const std::optional<SessionRun> oneStep
-        = m()->recordWorkerStep(worker, session.id, u"move"_s, u"to done"_s, u"move"_s, atSecond(2));
+    const std::optional<SessionRun> oneStep =
+        m()->recordWorkerStep(worker, session.id, u"move"_s, u"to done"_s, u"move"_s, atSecond(2));
     ASSERT_TRUE(oneStep);
     EXPECT_EQ(oneStep->id, uuidText(*parseUuid(oneStep->id)));
     EXPECT_EQ(oneStep->executorKind, ExecutorKind::deterministic);
@@ -151,8 +151,8 @@ TEST_F(SessionManagerRuns, RecordedWorkerStepWithoutAndWithABoundRun)
 
     // With a bound run the step joins it; the run stays open and the session untouched.
     start(u"bound"_s, worker, 3);
-    const std::optional<SessionRun> joined
-        = m()->recordWorkerStep(worker, session.id, u"move"_s, std::nullopt, u"move"_s, atSecond(4));
+    const std::optional<SessionRun> joined =
+        m()->recordWorkerStep(worker, session.id, u"move"_s, std::nullopt, u"move"_s, atSecond(4));
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->id, u"bound"_s);
     EXPECT_TRUE(joined->isOpen());
@@ -186,8 +186,8 @@ TEST_F(SessionManagerRuns, FailedRunAndCheckpointWritesAreRetriedSoNoStaleRunIsR
     machine.rawExecute(u"CREATE TRIGGER refuse_checkpoints BEFORE INSERT ON session_checkpoints "
                        u"BEGIN SELECT RAISE(ABORT, 'refused'); END");
     m()->appendCheckpoint(u"run-1"_s, u"progress"_s, std::nullopt, atSecond(2));
-    const SessionRun finished
-        = *m()->finishRun(u"run-1"_s, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(3));
+    const SessionRun finished =
+        *m()->finishRun(u"run-1"_s, RunVerdict::succeeded(), std::nullopt, std::nullopt, atSecond(3));
     // The finished run, its two checkpoints.
     EXPECT_EQ(runTask(m()->flushPending()), 3);
     EXPECT_EQ(m()->unsavedChangeCount(), 3);

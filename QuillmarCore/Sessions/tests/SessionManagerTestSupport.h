@@ -1,11 +1,13 @@
 #pragma once
-// Runs and recovery actions for the session manager's tests: run builders, a readable
-// printout of recovery actions, and a manager over a real store file in a temporary folder
-// with a plain second connection for planting failures.
+// For the session manager's tests: a machine (a manager over a real store file in a
+// temporary folder of its own, restarted on the same file), run builders and a readable
+// printout of recovery actions.
 
-#include "QuillmarCore/Database/Database.h"
+#include "QuillmarCore/Database/Transaction.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Sessions/SessionRecovery.h"
+
+#include "models/Coding/Uuid.h"
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -57,7 +59,7 @@ inline SessionRun openRun(const QString& id, const WorkSessionID& sessionID, std
 // One machine: a session store file of its own and a manager over it.
 class Machine {
 public:
-    Machine() : m_id(QUuid::createUuid()) { }
+    Machine() : m_id(randomUuid()) { }
 
     [[nodiscard]] const QUuid& id() const { return m_id; }
     [[nodiscard]] QString path() const { return m_dir.filePath(QStringLiteral("sessions.sqlite")); }
@@ -88,13 +90,10 @@ public:
         return manager();
     }
 
-    // A statement on a plain connection to the store's file (triggers that refuse writes).
-    void rawExecute(QStringView sql) const
+    // A statement on the store's own writer (triggers that refuse writes, a table taken away).
+    void rawExecute(QStringView sql)
     {
-        database::DatabaseConfiguration configuration;
-        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
-        database::Database raw = database::Database::open(path(), std::move(configuration));
-        raw.write([sql](database::WriteTransaction& tx) { tx.execute(sql); });
+        runTask(store().writer()->write([sql](database::WriteTransaction& tx) { tx.execute(sql); }));
     }
 
     // The stored rows once the manager's writes are done.
