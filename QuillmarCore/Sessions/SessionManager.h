@@ -9,10 +9,10 @@
 // on its own thread: a change queues its write in call order (the queue is
 // handed to the store in order, outside the lock) and returns without waiting.
 // A write that fails is logged with the record's id and its record (session,
-// task, deletion, run or checkpoint) stays in a dirty set that is written again before the next
-// store write and by `flushPending`. Reads that must see the manager's own
-// earlier writes (messages, search, runs) first wait for every queued write,
-// outside the lock.
+// task, deletion, run or checkpoint) stays in a dirty set that is written again
+// before the next store write and by `flushPending`. Reads that must see the
+// manager's own earlier writes (messages, search, runs, the journal) first wait
+// for every queued write, outside the lock.
 //
 // A store that could not be opened, or a collection that could not be read at
 // creation, is reported through `persistence()`, never silently dropped.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillmar::sessions::tests {
 namespace {
@@ -200,6 +201,13 @@ TEST_F(SessionManagerRuns, FailedRunAndCheckpointWritesAreRetriedSoNoStaleRunIsR
 
     // The next start has nothing to recover.
     EXPECT_TRUE(machine.restarted()->allRuns().isEmpty());
+
+    // A run that cannot be coded is not written, and not tried again and again.
+    start(u"run-2"_s, worker, 4);
+    ASSERT_TRUE(m()->finishRun(u"run-2"_s, RunVerdict::succeeded(), std::numeric_limits<double>::infinity(),
+                               std::nullopt, atSecond(5)));
+    EXPECT_EQ(runTask(m()->flushPending()), 0);
+    EXPECT_EQ(machine.storedCheckpoints(u"run-2"_s).size(), 2);
 }
 
 // -- Recovery after a restart
