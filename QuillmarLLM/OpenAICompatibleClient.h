@@ -8,6 +8,7 @@
 // reads its response in a task of its own on the thread that opened it; `onUsage` is called
 // there. The key never reaches a log, and goes only over https or to this computer.
 
+#include "QuillmarLLM/AnthropicEndpoint.h"
 #include "QuillmarLLM/LLMClient.h"
 #include "QuillmarLLM/LLMError.h"
 #include "QuillmarLLM/Usage.h"
@@ -20,9 +21,6 @@
 #include <optional>
 
 namespace quillmar::llm {
-
-// The vendor's published prefix of Anthropic OAuth access tokens.
-inline constexpr QStringView kAnthropicOAuthTokenPrefix = u"sk-ant-oat01-";
 
 class OpenAICompatibleClient : public LLMToolClient {
 public:
