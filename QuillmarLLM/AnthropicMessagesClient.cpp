@@ -10,7 +10,7 @@ namespace quillmar::llm {
 
 namespace {
 
-QCoro::Task<> produceEvents(async::StreamWriter<LLMStreamEvent>& out, http::HttpClientRequest request,
+QCoro::Task<> produceMessageEvents(async::StreamWriter<LLMStreamEvent>& out, http::HttpClientRequest request,
                             AnthropicMessagesClient::UsageCallback onUsage)
 {
     co_await AnthropicMessagesClient::runRequest(std::move(request), out, std::move(onUsage));
@@ -76,14 +76,7 @@ QCoro::Task<> AnthropicMessagesClient::runRequest(http::HttpClientRequest reques
     // complete one.
     if (!reading.complete)
         throw LLMError::decoding(QStringLiteral("the response ended early"));
-    const QList<LLMToolCall> calls = reading.finishedCalls();
-    if (!calls.isEmpty())
-        out.yield(LLMStreamEvent::toolCalls(calls));
-    if (reading.usage) {
-        out.yield(LLMStreamEvent::usage(*reading.usage));
-        if (onUsage)
-            onUsage(*reading.usage);
-    }
+    provider_http::yieldCallsAndUsage(out, reading.finishedCalls(), reading.usage, onUsage);
     if (reading.refusal)
         throw LLMError::unavailable(*reading.refusal);
 }
@@ -92,7 +85,7 @@ EventStream AnthropicMessagesClient::streamWithTools(const QList<LLMMessage>& me
                                                      const QList<LLMToolSpec>& tools) const
 {
     try {
-        return produceStream<LLMStreamEvent>(produceEvents, makeRequest(messages, model, tools), onUsage);
+        return produceStream<LLMStreamEvent>(produceMessageEvents, makeRequest(messages, model, tools), onUsage);
     } catch (...) {
         return provider_http::failedStream<LLMStreamEvent>(std::current_exception());
     }

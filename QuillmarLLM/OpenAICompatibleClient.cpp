@@ -132,14 +132,7 @@ QCoro::Task<> produceEvents(async::StreamWriter<LLMStreamEvent>& out, http::Http
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(LLMStreamEvent::text(piece)); };
     const async::CancellationToken token = out.token();
     co_await readResponse(std::move(request), token, Reading::events, sink, &reading);
-    const QList<LLMToolCall> calls = reading.calls.finish();
-    if (!calls.isEmpty())
-        out.yield(LLMStreamEvent::toolCalls(calls));
-    if (reading.usage) {
-        out.yield(LLMStreamEvent::usage(*reading.usage));
-        if (onUsage)
-            onUsage(*reading.usage);
-    }
+    provider_http::yieldCallsAndUsage(out, reading.calls.finish(), reading.usage, onUsage);
 }
 
 } // namespace

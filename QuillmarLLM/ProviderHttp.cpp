@@ -133,4 +133,16 @@ QCoro::Task<std::optional<QByteArray>> nextData(http::HttpResponse& response, as
     std::rethrow_exception(failure);
 }
 
+void yieldCallsAndUsage(async::StreamWriter<LLMStreamEvent>& out, const QList<LLMToolCall>& calls,
+                        const std::optional<Usage>& usage, const std::function<void(const Usage&)>& onUsage)
+{
+    if (!calls.isEmpty())
+        out.yield(LLMStreamEvent::toolCalls(calls));
+    if (usage) {
+        out.yield(LLMStreamEvent::usage(*usage));
+        if (onUsage)
+            onUsage(*usage);
+    }
+}
+
 } // namespace quillmar::llm::provider_http

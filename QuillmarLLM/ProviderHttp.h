@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace quillmar::llm::provider_http {
@@ -50,6 +51,11 @@ inline constexpr auto kTransferTimeout = std::chrono::seconds(120);
 // or a failure through `asLLMFailure`.
 [[nodiscard]] QCoro::Task<std::optional<QByteArray>> nextData(http::HttpResponse& response,
                                                               async::CancellationToken token);
+
+// The end of a response with tools: one tool-calls event when there are calls, then one usage
+// event when there is a usage, which then goes to `onUsage` as well.
+void yieldCallsAndUsage(async::StreamWriter<LLMStreamEvent>& out, const QList<LLMToolCall>& calls,
+                        const std::optional<Usage>& usage, const std::function<void(const Usage&)>& onUsage);
 
 // A stream that has already ended with `failure`.
 template <typename T>

@@ -3,6 +3,7 @@
 #include "QuillmarLLM/AnthropicWire.h"
 #include "QuillmarLLM/LLMError.h"
 
+#include "CollectedStream.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
@@ -19,11 +20,15 @@
 using namespace quillmar;
 using namespace quillmar::llm;
 using namespace quillmar::testing;
+using quillmar::tests::collect;
+using quillmar::tests::CollectedStream;
+using quillmar::tests::StopBy;
+using quillmar::tests::texts;
 using namespace std::chrono_literals;
 
 namespace anthropic_client_tests {
 
-const QByteArray kTarget = "/v1/messages";
+const QByteArray kMessagesTarget = "/v1/messages";
 
 // One server-sent event: its name line (which the client ignores) and its data line.
 QByteArray event(const char* json)
@@ -52,46 +57,7 @@ const QByteArray kEndTurn =
     event(R"({"type": "message_delta", "delta": {"stop_reason": "end_turn"}, "usage": {"output_tokens": 40}})");
 const QByteArray kStop = event(R"({"type": "message_stop"})");
 
-struct Collected {
-    QList<LLMStreamEvent> events;
-    std::optional<LLMError> error;
-    // Any other failure's message.
-    std::optional<QString> otherFailure;
-};
-
-template <typename T>
-QCoro::Task<Collected> collect(async::Stream<T> stream, int dropAfter = -1)
-{
-    Collected out;
-    try {
-        while (std::optional<T> value = co_await stream.next()) {
-            if constexpr (std::is_same_v<T, QString>)
-                out.events.append(LLMStreamEvent::text(*value));
-            else
-                out.events.append(*value);
-            if (out.events.size() == dropAfter) {
-                // Dropping the stream is how a consumer stops listening.
-                async::Stream<T> dropped = std::move(stream);
-                co_return out;
-            }
-        }
-    } catch (const LLMError& error) {
-        out.error = error;
-    } catch (const quillmar::Error& error) {
-        out.otherFailure = error.message();
-    }
-    co_return out;
-}
-
-QList<LLMStreamEvent> texts(std::initializer_list<const char*> pieces)
-{
-    QList<LLMStreamEvent> out;
-    for (const char* piece : pieces)
-        out.append(LLMStreamEvent::text(QString::fromUtf8(piece)));
-    return out;
-}
-
-QJsonObject recordedBody(const RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
+QJsonObject sentBody(const RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
 
 class AnthropicMessagesClientTest : public ::testing::Test {
 protected:
@@ -103,7 +69,7 @@ protected:
                                        [this](const Usage& u) { usages.append(u); });
     }
 
-    void scriptStream(QList<ScriptedPiece> pieces) { server.script("POST", kTarget, ScriptedReply::sse(std::move(pieces))); }
+    void scriptStream(QList<ScriptedPiece> pieces) { server.script("POST", kMessagesTarget, ScriptedReply::sse(std::move(pieces))); }
 
     QList<LLMMessage> hello() const { return {LLMMessage{LLMRole::user, QStringLiteral("hello"), {}, {}, {}}}; }
 
@@ -120,11 +86,11 @@ TEST_F(AnthropicMessagesClientTest, UrlAndKeyChecksComeBeforeAnythingIsSent)
     scriptStream({{textDelta("ok") + kStop}});
     AnthropicMessagesClient padded(u" \t" + server.url(QStringLiteral("/v1/")).toString() + u"  ",
                                    QStringLiteral("sk-ant-api03-key"), 16, {});
-    const Collected ok = tests::runWithin(collect(padded.stream(hello(), QStringLiteral("m"))));
+    const CollectedStream ok = tests::runWithin(collect(padded.stream(hello(), QStringLiteral("m"))));
     EXPECT_FALSE(ok.error);
     EXPECT_EQ(ok.events, texts({"ok"}));
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0].target, kTarget);
+    EXPECT_EQ(server.requests()[0].target, kMessagesTarget);
 
     EXPECT_EQ(AnthropicMessagesClient(AnthropicMessagesClient::defaultBaseURL(), QStringLiteral("k"), 16, {})
                   .makeRequest(hello(), QStringLiteral("m"), {})
@@ -147,17 +113,15 @@ TEST_F(AnthropicMessagesClientTest, UrlAndKeyChecksComeBeforeAnythingIsSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base.toStdString());
         const AnthropicMessagesClient bad(c.base, c.key, 16, {});
-        const Collected failed = tests::runWithin(collect(bad.streamWithTools(hello(), QStringLiteral("m"), {})));
-        ASSERT_TRUE(failed.error);
-        EXPECT_EQ(failed.error->code(), c.code);
-        const Collected failedText = tests::runWithin(collect(bad.stream(hello(), QStringLiteral("m"))));
-        ASSERT_TRUE(failedText.error);
-        EXPECT_EQ(failedText.error->code(), c.code);
+        const CollectedStream failed = tests::runWithin(collect(bad.streamWithTools(hello(), QStringLiteral("m"), {})));
+        ASSERT_EQ(failed.error, c.code);
+        const CollectedStream failedText = tests::runWithin(collect(bad.stream(hello(), QStringLiteral("m"))));
+        ASSERT_EQ(failedText.error, c.code);
     }
     const LLMToolSpec broken{QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("[1]")};
-    const Collected refused = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {broken})));
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->errorDescription(), QStringLiteral("Tool t has a malformed parameter schema."));
+    const CollectedStream refused = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {broken})));
+    ASSERT_EQ(refused.error, LLMErrorCode::notConfigured);
+    EXPECT_EQ(refused.llmError->errorDescription(), QStringLiteral("Tool t has a malformed parameter schema."));
     EXPECT_EQ(server.requests().size(), 1);
 }
 
@@ -192,8 +156,8 @@ TEST_F(AnthropicMessagesClientTest, HeadersAndBodyForEachKindOfKey)
         EXPECT_EQ(records[i].header("authorization"), expected[i].authorization);
         EXPECT_EQ(records[i].header("anthropic-beta"), expected[i].beta);
     }
-    EXPECT_EQ(recordedBody(records[0]), AnthropicWire::requestBody(hello(), QStringLiteral("claude-x"), {read}, 1024));
-    EXPECT_FALSE(recordedBody(records[1]).contains(u"tools"));
+    EXPECT_EQ(sentBody(records[0]), AnthropicWire::requestBody(hello(), QStringLiteral("claude-x"), {read}, 1024));
+    EXPECT_FALSE(sentBody(records[1]).contains(u"tools"));
 }
 
 TEST_F(AnthropicMessagesClientTest, TextThenOneToolCallsEventThenTheUsage)
@@ -217,7 +181,7 @@ TEST_F(AnthropicMessagesClientTest, TextThenOneToolCallsEventThenTheUsage)
         {event(R"({"type": "message_delta", "delta": {"stop_reason": "tool_use"}, "usage": {"output_tokens": 40}})")},
         {kStop},
     });
-    const Collected read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {})));
+    const CollectedStream read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {})));
     EXPECT_FALSE(read.error);
     EXPECT_FALSE(read.otherFailure);
     const QList<LLMStreamEvent> expected{
@@ -243,7 +207,7 @@ TEST_F(AnthropicMessagesClientTest, ARefusalEndsTheStreamAfterItsCallsAndUsage)
         SCOPED_TRACE(sentence);
         ScriptedHttpServer peer;
         peer.start();
-        peer.script("POST", kTarget,
+        peer.script("POST", kMessagesTarget,
                     ScriptedReply::sse({{kStart + textDelta("I will not")},
                                         {event(R"({"type": "content_block_start", "index": 1,
                                             "content_block": {"type": "tool_use", "id": "t1", "name": "x"}})")},
@@ -251,10 +215,9 @@ TEST_F(AnthropicMessagesClientTest, ARefusalEndsTheStreamAfterItsCallsAndUsage)
         usages.clear();
         const AnthropicMessagesClient refusing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("k"), 16,
                                                [this](const Usage& u) { usages.append(u); });
-        const Collected read = tests::runWithin(collect(refusing.streamWithTools(hello(), QStringLiteral("m"), {})));
-        ASSERT_TRUE(read.error);
-        EXPECT_EQ(read.error->code(), LLMErrorCode::unavailable);
-        EXPECT_EQ(read.error->errorDescription(), QString::fromUtf8(sentence));
+        const CollectedStream read = tests::runWithin(collect(refusing.streamWithTools(hello(), QStringLiteral("m"), {})));
+        ASSERT_EQ(read.error, LLMErrorCode::unavailable);
+        EXPECT_EQ(read.llmError->errorDescription(), QString::fromUtf8(sentence));
         const QList<LLMStreamEvent> expected{
             LLMStreamEvent::text(QStringLiteral("I will not")),
             LLMStreamEvent::toolCalls({{QStringLiteral("t1"), QStringLiteral("x"), QStringLiteral("{}")}}),
@@ -304,18 +267,17 @@ TEST_F(AnthropicMessagesClientTest, FailedAnswers)
         SCOPED_TRACE(c.name);
         ScriptedHttpServer peer;
         peer.start();
-        peer.script("POST", kTarget, c.reply);
+        peer.script("POST", kMessagesTarget, c.reply);
         usages.clear();
         const AnthropicMessagesClient failing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("k"), 16,
                                               [this](const Usage& u) { usages.append(u); });
-        const Collected read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
-        ASSERT_TRUE(read.error);
-        EXPECT_EQ(read.error->code(), c.code);
-        EXPECT_EQ(read.error->status(), c.status);
+        const CollectedStream read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
+        ASSERT_EQ(read.error, c.code);
+        EXPECT_EQ(read.llmError->status(), c.status);
         if (c.code == LLMErrorCode::http) {
-            EXPECT_EQ(read.error->body(), c.body);
+            EXPECT_EQ(read.llmError->body(), c.body);
         }
-        EXPECT_EQ(read.error->retryAfter(), c.retryAfter);
+        EXPECT_EQ(read.llmError->retryAfter(), c.retryAfter);
         EXPECT_EQ(read.events, c.delivered);
         EXPECT_TRUE(usages.isEmpty());
         EXPECT_EQ(peer.requests().size(), 1);
@@ -337,7 +299,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonPutsTheInstructionInTheSystemPro
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonObject first = recordedBody(records[0]);
+    const QJsonObject first = sentBody(records[0]);
     EXPECT_EQ(first.value(u"system"),
               (QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                       {QStringLiteral("text"), instruction},
@@ -346,7 +308,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonPutsTheInstructionInTheSystemPro
     EXPECT_EQ(first.value(u"messages").toArray().size(), 1);
     // The first system message is replaced where it stands (here after the user's message,
     // so it goes as bracketed user text); a later one stays as it is.
-    const QJsonArray second = recordedBody(records[1]).value(u"messages").toArray();
+    const QJsonArray second = sentBody(records[1]).value(u"messages").toArray();
     ASSERT_EQ(second.size(), 1);
     const QJsonArray blocks = second[0].toObject().value(u"content").toArray();
     ASSERT_EQ(blocks.size(), 3);
@@ -361,7 +323,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonWithASystemPromptFirst)
     const QList<LLMMessage> messages{LLMMessage{LLMRole::system, QStringLiteral("Be exact."), {}, {}, {}}, hello().first()};
     const QString reply = tests::runWithin(client().completeJSON(messages, QStringLiteral("m"), {}, {}));
     EXPECT_EQ(reply, QStringLiteral("{}"));
-    const QJsonArray system = recordedBody(server.requests().value(0)).value(u"system").toArray();
+    const QJsonArray system = sentBody(server.requests().value(0)).value(u"system").toArray();
     ASSERT_EQ(system.size(), 1);
     EXPECT_EQ(system[0].toObject().value(u"text"), QString(u"Be exact.\n\n" + AnthropicWire::jsonInstruction({})));
 }
@@ -369,7 +331,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonWithASystemPromptFirst)
 TEST_F(AnthropicMessagesClientTest, DroppingTheTextStreamMidAnswerClosesTheConnection)
 {
     scriptStream({{kStart + textDelta("one")}, {textDelta("two"), 50ms}, {kEndTurn + kStop, 60s}});
-    const Collected read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m")), 2));
+    const CollectedStream read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m")), 2, StopBy::dropping));
     EXPECT_EQ(read.events, texts({"one", "two"}));
     ASSERT_TRUE(waitUntil([this] { return server.requests().value(0).clientClosed; }));
     EXPECT_TRUE(usages.isEmpty());

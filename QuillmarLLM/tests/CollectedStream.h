@@ -1,0 +1,69 @@
+#pragma once
+// Reading a provider stream to its end in the clients' tests: every value (text pieces as
+// text events), the failure that ended it, and optionally stopping after some values.
+
+#include "QuillmarLLM/LLMError.h"
+#include "QuillmarLLM/LLMStreamEvent.h"
+
+#include "QuillmarCore/Async/Stream.h"
+
+#include <qcorotask.h>
+
+#include <initializer_list>
+#include <optional>
+#include <type_traits>
+
+namespace quillmar::tests {
+
+struct CollectedStream {
+    QList<llm::LLMStreamEvent> events;
+    std::optional<llm::LLMErrorCode> error;
+    std::optional<llm::LLMError> llmError;
+    // Any other failure's message.
+    std::optional<QString> otherFailure;
+};
+
+// How a consumer stops listening after `stopAfter` values.
+enum class StopBy {
+    // `cancel()`, then reading on to the cancellation failure.
+    cancelling,
+    // Dropping the stream.
+    dropping,
+};
+
+template <typename T>
+QCoro::Task<CollectedStream> collect(async::Stream<T> stream, int stopAfter = -1, StopBy stop = StopBy::cancelling)
+{
+    CollectedStream out;
+    try {
+        while (std::optional<T> value = co_await stream.next()) {
+            if constexpr (std::is_same_v<T, QString>)
+                out.events.append(llm::LLMStreamEvent::text(*value));
+            else
+                out.events.append(*value);
+            if (out.events.size() != stopAfter)
+                continue;
+            if (stop == StopBy::dropping) {
+                async::Stream<T> dropped = std::move(stream);
+                co_return out;
+            }
+            stream.cancel();
+        }
+    } catch (const llm::LLMError& error) {
+        out.error = error.code();
+        out.llmError = error;
+    } catch (const quillmar::Error& error) {
+        out.otherFailure = error.message();
+    }
+    co_return out;
+}
+
+inline QList<llm::LLMStreamEvent> texts(std::initializer_list<const char*> pieces)
+{
+    QList<llm::LLMStreamEvent> out;
+    for (const char* piece : pieces)
+        out.append(llm::LLMStreamEvent::text(QString::fromUtf8(piece)));
+    return out;
+}
+
+} // namespace quillmar::tests
