@@ -65,14 +65,12 @@ namespace {
     return out;
 }
 
-// A chunk whose first choice says why the response finished: what follows is only usage.
-[[nodiscard]] bool hasFinishReason(const QJsonObject& chunk)
+// Why the response finished, when the chunk's first choice says so: what follows is only
+// usage. Empty otherwise.
+[[nodiscard]] QString finishReason(const QJsonObject& chunk)
 {
     const std::optional<QJsonObject> choice = firstChoice(chunk);
-    if (!choice)
-        return false;
-    const QJsonValue reason = choice->value(u"finish_reason");
-    return reason.isString() && !reason.toString().isEmpty();
+    return choice ? choice->value(u"finish_reason").toString() : QString();
 }
 
 // What one response's reading keeps until its end.
@@ -87,6 +85,7 @@ enum class Reading { text, events };
 // fragments and the last usage into `reading`. Throws `LLMError` (or a transport error of
 // the HTTP layer unchanged).
 QCoro::Task<> readResponse(http::HttpClientRequest request, async::CancellationToken token, Reading mode,
+                           OpenAICompatibleClient::ContentFilter contentFilter,
                            std::function<void(const QString&)> onText, ResponseReading* reading)
 {
     http::HttpResponse response = co_await provider_http::open(std::move(request), token);
@@ -106,7 +105,10 @@ QCoro::Task<> readResponse(http::HttpClientRequest request, async::CancellationT
             reading->calls.ingest(*chunk);
         if (std::optional<Usage> usage = chunkUsage(*chunk))
             reading->usage = usage;
-        sawFinishReason = sawFinishReason || hasFinishReason(*chunk);
+        const QString reason = finishReason(*chunk);
+        if (reason == u"content_filter" && contentFilter == OpenAICompatibleClient::ContentFilter::refuses)
+            throw LLMError::refused();
+        sawFinishReason = sawFinishReason || !reason.isEmpty();
     }
     // A body that stops before the server said it was done is a cut answer, not a
     // complete one.
@@ -115,23 +117,25 @@ QCoro::Task<> readResponse(http::HttpClientRequest request, async::CancellationT
 }
 
 QCoro::Task<> produceText(async::StreamWriter<QString>& out, http::HttpClientRequest request,
+                          OpenAICompatibleClient::ContentFilter contentFilter,
                           OpenAICompatibleClient::UsageCallback onUsage)
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(piece); };
     const async::CancellationToken token = out.token();
-    co_await readResponse(std::move(request), token, Reading::text, sink, &reading);
+    co_await readResponse(std::move(request), token, Reading::text, contentFilter, sink, &reading);
     if (reading.usage && onUsage)
         onUsage(*reading.usage);
 }
 
 QCoro::Task<> produceEvents(async::StreamWriter<LLMStreamEvent>& out, http::HttpClientRequest request,
+                            OpenAICompatibleClient::ContentFilter contentFilter,
                             OpenAICompatibleClient::UsageCallback onUsage)
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(LLMStreamEvent::text(piece)); };
     const async::CancellationToken token = out.token();
-    co_await readResponse(std::move(request), token, Reading::events, sink, &reading);
+    co_await readResponse(std::move(request), token, Reading::events, contentFilter, sink, &reading);
     provider_http::yieldCallsAndUsage(out, reading.calls.finish(), reading.usage, onUsage);
 }
 
@@ -259,7 +263,8 @@ qint64 OpenAICompatibleClient::intValue(const QJsonObject& object, const QString
 TextStream OpenAICompatibleClient::stream(const QList<LLMMessage>& messages, const QString& model) const
 {
     try {
-        return produceStream<QString>(produceText, makeRequest(messages, model, std::nullopt, {}), onUsage);
+        return produceStream<QString>(produceText, makeRequest(messages, model, std::nullopt, {}), contentFilter,
+                                        onUsage);
     } catch (...) {
         return provider_http::failedStream<QString>(std::current_exception());
     }
@@ -269,7 +274,8 @@ TextStream OpenAICompatibleClient::stream(const QList<LLMMessage>& messages, con
                                           const QJsonObject& responseFormat) const
 {
     try {
-        return produceStream<QString>(produceText, makeRequest(messages, model, responseFormat, {}), onUsage);
+        return produceStream<QString>(produceText, makeRequest(messages, model, responseFormat, {}),
+                                        contentFilter, onUsage);
     } catch (...) {
         return provider_http::failedStream<QString>(std::current_exception());
     }
@@ -280,7 +286,7 @@ EventStream OpenAICompatibleClient::streamWithTools(const QList<LLMMessage>& mes
 {
     try {
         return produceStream<LLMStreamEvent>(produceEvents, makeRequest(messages, model, std::nullopt, tools),
-                                             onUsage);
+                                             contentFilter, onUsage);
     } catch (...) {
         return provider_http::failedStream<LLMStreamEvent>(std::current_exception());
     }

@@ -26,6 +26,14 @@ class OpenAICompatibleClient : public LLMToolClient {
 public:
     using UsageCallback = std::function<void(const Usage& usage)>;
 
+    // What a "content_filter" finish reason does to the stream.
+    enum class ContentFilter {
+        // Ends it like any other finish reason.
+        passes,
+        // Ends it with `LLMError::refused()`: the model's guardrails stopped the answer.
+        refuses,
+    };
+
     OpenAICompatibleClient(QString baseURL, std::optional<QString> apiKey, QString referer, QString appTitle,
                            std::optional<QString> reasoningEffort, qint64 maxTokens, UsageCallback onUsage);
 
@@ -40,6 +48,7 @@ public:
     // A key starting with this is an Anthropic OAuth access token and gets the
     // "anthropic-beta" header.
     QString oauthTokenPrefix = kAnthropicOAuthTokenPrefix.toString();
+    ContentFilter contentFilter = ContentFilter::passes;
 
     [[nodiscard]] TextStream stream(const QList<LLMMessage>& messages, const QString& model) const override;
     // The same under a chat-completions "response_format" object.
