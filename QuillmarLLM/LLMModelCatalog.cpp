@@ -30,7 +30,8 @@ QCoro::Task<Fetched> fetch(http::HttpClientRequest request)
 {
     std::exception_ptr failure;
     try {
-        http::HttpResponse response = co_await http::HttpClient::open(std::move(request));
+        QCoro::Task<http::HttpResponse> opening = http::HttpClient::open(std::move(request));
+        http::HttpResponse response = co_await std::move(opening);
         const int status = response.status();
         QByteArray body = co_await response.readAll();
         co_return Fetched{status, std::move(body)};
@@ -87,6 +88,28 @@ QCoro::Task<QByteArray> fetchVendorList(http::HttpClientRequest request)
     co_return answer.body;
 }
 
+QCoro::Task<QList<LLMModelOption>> loadProviderModels(LLMProviderPreset preset, QString baseURL, QString apiKey,
+                                                      QString oauthTokenPrefix)
+{
+    if (!llm_provider_preset::hasModelCatalog(preset))
+        throw LLMError::unavailable(llm_provider_preset::label(preset) + u" has no model catalog to load.");
+    if (apiKey.isEmpty() && llm_provider_preset::usesAPIKey(preset))
+        throw LLMError::missingAPIKey();
+    http::HttpClientRequest request = LLMModelCatalog::modelsRequest(preset, baseURL, apiKey, LLMModelCatalog::AnthropicScheme::fitting, oauthTokenPrefix);
+    Fetched answer = co_await fetch(std::move(request));
+    if (preset == LLMProviderPreset::anthropic && answer.status == 401) {
+        // The same address again, with the key under the other scheme.
+        http::HttpClientRequest retry = LLMModelCatalog::modelsRequest(preset, baseURL, apiKey, LLMModelCatalog::AnthropicScheme::other, oauthTokenPrefix);
+        answer = co_await fetch(std::move(retry));
+    }
+    if (!isSuccess(answer.status))
+        throw statusFailure(answer);
+    QList<LLMModelOption> models = LLMModelCatalog::parseModels(answer.body);
+    if (models.isEmpty())
+        throw LLMError::decoding(QStringLiteral("the provider listed no chat models."));
+    co_return models;
+}
+
 } // namespace
 
 const QStringList& LLMModelCatalog::nonChatModelMarkers()
@@ -112,20 +135,7 @@ const QStringList& LLMModelCatalog::fastModelMarkers()
 QCoro::Task<QList<LLMModelOption>> LLMModelCatalog::loadModels(LLMProviderPreset preset, QString baseURL,
                                                                QString apiKey, QString oauthTokenPrefix)
 {
-    if (!llm_provider_preset::hasModelCatalog(preset))
-        throw LLMError::unavailable(llm_provider_preset::label(preset) + u" has no model catalog to load.");
-    if (apiKey.isEmpty() && llm_provider_preset::usesAPIKey(preset))
-        throw LLMError::missingAPIKey();
-    Fetched answer =
-        co_await fetch(modelsRequest(preset, baseURL, apiKey, AnthropicScheme::fitting, oauthTokenPrefix));
-    if (preset == LLMProviderPreset::anthropic && answer.status == 401)
-        answer = co_await fetch(modelsRequest(preset, baseURL, apiKey, AnthropicScheme::other, oauthTokenPrefix));
-    if (!isSuccess(answer.status))
-        throw statusFailure(answer);
-    QList<LLMModelOption> models = parseModels(answer.body);
-    if (models.isEmpty())
-        throw LLMError::decoding(QStringLiteral("the provider listed no chat models."));
-    co_return models;
+    return loadProviderModels(preset, std::move(baseURL), std::move(apiKey), std::move(oauthTokenPrefix));
 }
 
 QCoro::Task<QList<LLMModelOption>> LLMModelCatalog::loadCursorModels(QString apiKey, QString baseURL)
@@ -134,7 +144,8 @@ QCoro::Task<QList<LLMModelOption>> LLMModelCatalog::loadCursorModels(QString api
     if (key.isEmpty())
         throw LLMError::missingAPIKey();
     const QByteArray credential = QByteArray(key.toUtf8() + ':').toBase64();
-    const QByteArray body = co_await fetchVendorList(vendorListRequest(baseURL, u"/v1/models", "Basic " + credential));
+    http::HttpClientRequest request = vendorListRequest(baseURL, u"/v1/models", "Basic " + credential);
+    const QByteArray body = co_await fetchVendorList(std::move(request));
     co_return parseCursorModels(body);
 }
 
@@ -143,7 +154,8 @@ QCoro::Task<QList<LLMModelOption>> LLMModelCatalog::loadDeepSeekModels(QString a
     const QString key = text::trimmed(apiKey);
     if (key.isEmpty())
         throw LLMError::missingAPIKey();
-    const QByteArray body = co_await fetchVendorList(vendorListRequest(baseURL, u"/models", "Bearer " + key.toUtf8()));
+    http::HttpClientRequest request = vendorListRequest(baseURL, u"/models", "Bearer " + key.toUtf8());
+    const QByteArray body = co_await fetchVendorList(std::move(request));
     co_return parseModels(body);
 }
 

@@ -27,7 +27,8 @@ QCoro::Task<OnDeviceAvailability> probe(OnDeviceEndpoint endpoint)
     request.headers.append(http::HttpHeader{"Accept", "application/json"});
     int status = 0;
     try {
-        const http::HttpResponse response = co_await http::HttpClient::open(std::move(request));
+        QCoro::Task<http::HttpResponse> opening = http::HttpClient::open(std::move(request));
+        const http::HttpResponse response = co_await std::move(opening);
         status = response.status();
     } catch (const quillmar::Error&) {
         // Not answering (yet): the model is not ready.
@@ -64,8 +65,10 @@ QCoro::Task<QJsonValue> generateOnDevice(OnDeviceLLM model, QString prompt, QJso
                      {QStringLiteral("strict"), true},
                      {QStringLiteral("schema"), schema}}},
     };
-    const QString reply = co_await clientFor(model.endpoint).completeJSON(
-        conversation(model.instructions, prompt), model.endpoint.model, format, {});
+    const OpenAICompatibleClient client = clientFor(model.endpoint);
+    QList<LLMMessage> messages = conversation(model.instructions, prompt);
+    QCoro::Task<QString> answer = client.completeJSON(std::move(messages), model.endpoint.model, format, {});
+    const QString reply = co_await std::move(answer);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
@@ -79,7 +82,8 @@ QCoro::Task<QString> runTool(QList<OnDeviceTool> tools, LLMToolCall call)
                                    [&call](const OnDeviceTool& candidate) { return candidate.name == call.name; });
     if (tool == tools.cend())
         co_return u"No tool is named " + call.name + u'.';
-    co_return co_await tool->call(call.arguments());
+    QCoro::Task<QString> result = tool->call(call.arguments());
+    co_return co_await std::move(result);
 }
 
 QCoro::Task<> streamOnDevice(async::StreamWriter<QString>& out, OnDeviceLLM model, QString prompt,
@@ -95,14 +99,19 @@ QCoro::Task<> streamOnDevice(async::StreamWriter<QString>& out, OnDeviceLLM mode
     }
     const OpenAICompatibleClient client = clientFor(model.endpoint);
     const QString modelID = model.endpoint.model;
-    (void)co_await AgentLoop::run(
-        conversation(model.instructions, prompt), specs, OnDeviceLLM::kToolRounds,
-        [client, modelID](const QList<LLMMessage>& messages, const QList<LLMToolSpec>& offered) {
-            return client.streamWithTools(messages, modelID, offered);
-        },
-        [tools](LLMToolCall call) { return runTool(tools, std::move(call)); },
-        [](const LLMToolCall&) { return false; }, [&out](const QString& piece) { out.yield(piece); },
-        [](const LLMToolCall&) {}, out.token());
+    AgentLoop::StreamFunction turn = [client, modelID](const QList<LLMMessage>& messages,
+                                                       const QList<LLMToolSpec>& offered) {
+        return client.streamWithTools(messages, modelID, offered);
+    };
+    AgentLoop::ExecuteFunction execute = [tools](LLMToolCall call) { return runTool(tools, std::move(call)); };
+    AgentLoop::ParallelSafeFunction oneAtATime = [](const LLMToolCall&) { return false; };
+    AgentLoop::TextCallback onText = [&out](const QString& piece) { out.yield(piece); };
+    AgentLoop::ToolCallCallback onToolCall = [](const LLMToolCall&) {};
+    QCoro::Task<AgentLoop::Outcome> run =
+        AgentLoop::run(conversation(model.instructions, prompt), specs, OnDeviceLLM::kToolRounds, std::move(turn),
+                       std::move(execute), std::move(oneAtATime), std::move(onText), std::move(onToolCall),
+                       out.token());
+    (void)co_await std::move(run);
 }
 
 } // namespace

@@ -82,7 +82,8 @@ public:
     template <OnDeviceGenerable T>
     [[nodiscard]] QCoro::Task<T> generate(QString prompt) const
     {
-        const QJsonValue reply = co_await generateJSON(std::move(prompt), T::generationSchema());
+        QCoro::Task<QJsonValue> answer = generateJSON(std::move(prompt), T::generationSchema());
+        const QJsonValue reply = co_await std::move(answer);
         std::optional<T> value;
         QString failure;
         try {

@@ -3,7 +3,7 @@
 #include "QuillmarLLM/AnthropicWire.h"
 #include "QuillmarLLM/LLMError.h"
 
-#include "CollectedStream.h"
+#include "ProviderTestSupport.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
@@ -24,6 +24,7 @@ using quillmar::tests::collect;
 using quillmar::tests::CollectedStream;
 using quillmar::tests::StopBy;
 using quillmar::tests::texts;
+using quillmar::tests::bodyOf;
 using namespace std::chrono_literals;
 
 namespace anthropic_client_tests {
@@ -57,7 +58,6 @@ const QByteArray kEndTurn =
     event(R"({"type": "message_delta", "delta": {"stop_reason": "end_turn"}, "usage": {"output_tokens": 40}})");
 const QByteArray kStop = event(R"({"type": "message_stop"})");
 
-QJsonObject sentBody(const RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
 
 class AnthropicMessagesClientTest : public ::testing::Test {
 protected:
@@ -156,8 +156,8 @@ TEST_F(AnthropicMessagesClientTest, HeadersAndBodyForEachKindOfKey)
         EXPECT_EQ(records[i].header("authorization"), expected[i].authorization);
         EXPECT_EQ(records[i].header("anthropic-beta"), expected[i].beta);
     }
-    EXPECT_EQ(sentBody(records[0]), AnthropicWire::requestBody(hello(), QStringLiteral("claude-x"), {read}, 1024));
-    EXPECT_FALSE(sentBody(records[1]).contains(u"tools"));
+    EXPECT_EQ(bodyOf(records[0]), AnthropicWire::requestBody(hello(), QStringLiteral("claude-x"), {read}, 1024));
+    EXPECT_FALSE(bodyOf(records[1]).contains(u"tools"));
 }
 
 TEST_F(AnthropicMessagesClientTest, TextThenOneToolCallsEventThenTheUsage)
@@ -299,7 +299,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonPutsTheInstructionInTheSystemPro
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonObject first = sentBody(records[0]);
+    const QJsonObject first = bodyOf(records[0]);
     EXPECT_EQ(first.value(u"system"),
               (QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                       {QStringLiteral("text"), instruction},
@@ -308,7 +308,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonPutsTheInstructionInTheSystemPro
     EXPECT_EQ(first.value(u"messages").toArray().size(), 1);
     // The first system message is replaced where it stands (here after the user's message,
     // so it goes as bracketed user text); a later one stays as it is.
-    const QJsonArray second = sentBody(records[1]).value(u"messages").toArray();
+    const QJsonArray second = bodyOf(records[1]).value(u"messages").toArray();
     ASSERT_EQ(second.size(), 1);
     const QJsonArray blocks = second[0].toObject().value(u"content").toArray();
     ASSERT_EQ(blocks.size(), 3);
@@ -323,7 +323,7 @@ TEST_F(AnthropicMessagesClientTest, CompleteJsonWithASystemPromptFirst)
     const QList<LLMMessage> messages{LLMMessage{LLMRole::system, QStringLiteral("Be exact."), {}, {}, {}}, hello().first()};
     const QString reply = tests::runWithin(client().completeJSON(messages, QStringLiteral("m"), {}, {}));
     EXPECT_EQ(reply, QStringLiteral("{}"));
-    const QJsonArray system = sentBody(server.requests().value(0)).value(u"system").toArray();
+    const QJsonArray system = bodyOf(server.requests().value(0)).value(u"system").toArray();
     ASSERT_EQ(system.size(), 1);
     EXPECT_EQ(system[0].toObject().value(u"text"), QString(u"Be exact.\n\n" + AnthropicWire::jsonInstruction({})));
 }

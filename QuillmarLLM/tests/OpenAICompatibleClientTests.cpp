@@ -3,7 +3,8 @@
 #include "QuillmarLLM/AgentLoop.h"
 #include "QuillmarLLM/LLMError.h"
 
-#include "CollectedStream.h"
+#include "ChatChunks.h"
+#include "ProviderTestSupport.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
@@ -22,57 +23,14 @@ using namespace quillmar::testing;
 using quillmar::tests::collect;
 using quillmar::tests::CollectedStream;
 using quillmar::tests::texts;
+using quillmar::tests::bodyOf;
+using namespace quillmar::tests::chat;
 using namespace std::chrono_literals;
 
 namespace openai_client_tests {
 
 const QByteArray kTarget = "/v1/chat/completions";
 
-QByteArray data(const QJsonObject& chunk)
-{
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
-QJsonObject choice(const QJsonObject& delta, const QJsonValue& finishReason = QJsonValue::Null)
-{
-    return {{QStringLiteral("choices"),
-             QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
-                                    {QStringLiteral("delta"), delta},
-                                    {QStringLiteral("finish_reason"), finishReason}}}},
-            {QStringLiteral("usage"), QJsonValue::Null}};
-}
-
-QByteArray textChunk(const char* piece) { return data(choice({{QStringLiteral("content"), QString::fromUtf8(piece)}})); }
-
-QByteArray toolFragment(int index, const char* id, const char* name, const char* arguments)
-{
-    QJsonObject function{{QStringLiteral("arguments"), QString::fromUtf8(arguments)}};
-    if (*name)
-        function.insert(QStringLiteral("name"), QString::fromUtf8(name));
-    QJsonObject call{{QStringLiteral("index"), index}, {QStringLiteral("function"), function}};
-    if (*id)
-        call.insert(QStringLiteral("id"), QString::fromUtf8(id));
-    return data(choice({{QStringLiteral("tool_calls"), QJsonArray{call}}}));
-}
-
-QByteArray finish(const char* reason) { return data(choice({}, QString::fromUtf8(reason))); }
-
-QByteArray usage(int prompt, int completion, int total, std::optional<int> cached = std::nullopt)
-{
-    QJsonObject counts{{QStringLiteral("prompt_tokens"), prompt},
-                       {QStringLiteral("completion_tokens"), completion},
-                       {QStringLiteral("total_tokens"), total}};
-    if (cached)
-        counts.insert(QStringLiteral("prompt_tokens_details"), QJsonObject{{QStringLiteral("cached_tokens"), *cached}});
-    return data({{QStringLiteral("choices"), QJsonArray{}}, {QStringLiteral("usage"), counts}});
-}
-
-const QByteArray kDone = "data: [DONE]\n\n";
-
-QJsonObject recordedBody(const RecordedRequest& request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
 
 class OpenAICompatibleClientTest : public ::testing::Test {
 protected:
@@ -180,7 +138,7 @@ TEST_F(OpenAICompatibleClientTest, BodyOfARequestWithToolsAndEveryMessageShape)
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonObject body = recordedBody(records[0]);
+    const QJsonObject body = bodyOf(records[0]);
     EXPECT_EQ(body.value(u"model"), QStringLiteral("gpt-x"));
     EXPECT_EQ(body.value(u"stream"), true);
     EXPECT_EQ(body.value(u"max_tokens"), 1024);
@@ -218,7 +176,7 @@ TEST_F(OpenAICompatibleClientTest, BodyOfARequestWithToolsAndEveryMessageShape)
                                     {QStringLiteral("tool_call_id"), QString()},
                                     {QStringLiteral("content"), QStringLiteral("result")}}));
 
-    const QJsonObject plain = recordedBody(records[1]);
+    const QJsonObject plain = bodyOf(records[1]);
     EXPECT_FALSE(plain.contains(u"tools"));
     EXPECT_FALSE(plain.contains(u"tool_choice"));
     EXPECT_FALSE(plain.contains(u"reasoning_effort"));
@@ -402,7 +360,7 @@ TEST_F(OpenAICompatibleClientTest, CompleteJsonSendsTheFormatWithoutToolsAndJoin
                                           {QStringLiteral("schema"), QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}}}};
     const QString reply = tests::runWithin(client().completeJSON(hello(), QStringLiteral("m"), format, {}));
     EXPECT_EQ(reply, QStringLiteral("{\"ok\":true}"));
-    const QJsonObject body = recordedBody(server.requests().value(0));
+    const QJsonObject body = bodyOf(server.requests().value(0));
     EXPECT_EQ(body.value(u"response_format"), format);
     EXPECT_FALSE(body.contains(u"tools"));
     EXPECT_FALSE(body.contains(u"tool_choice"));
@@ -442,7 +400,7 @@ TEST_F(OpenAICompatibleClientTest, AnAgentLoopRunsAToolRoundThenAnswers)
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonArray second = recordedBody(records[1]).value(u"messages").toArray();
+    const QJsonArray second = bodyOf(records[1]).value(u"messages").toArray();
     ASSERT_EQ(second.size(), 3);
     EXPECT_EQ(second[2].toObject().value(u"tool_call_id"), QStringLiteral("call_1"));
     EXPECT_EQ(second[2].toObject().value(u"content"), QStringLiteral("read a.txt"));

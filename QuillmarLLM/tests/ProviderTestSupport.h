@@ -1,11 +1,16 @@
 #pragma once
-// Reading a provider stream to its end in the clients' tests: every value (text pieces as
-// text events), the failure that ended it, and optionally stopping after some values.
+// What the provider clients' tests share: reading a stream to its end (every value, text
+// pieces as text events, the failure that ended it, optionally stopping after some values),
+// and the JSON body of a request the scripted server recorded.
 
 #include "QuillmarLLM/LLMError.h"
 #include "QuillmarLLM/LLMStreamEvent.h"
 
 #include "QuillmarCore/Async/Stream.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <qcorotask.h>
 
@@ -64,6 +69,11 @@ inline QList<llm::LLMStreamEvent> texts(std::initializer_list<const char*> piece
     for (const char* piece : pieces)
         out.append(llm::LLMStreamEvent::text(QString::fromUtf8(piece)));
     return out;
+}
+
+inline QJsonObject bodyOf(const testing::RecordedRequest& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
 }
 
 } // namespace quillmar::tests
