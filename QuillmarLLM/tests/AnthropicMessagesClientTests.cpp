@@ -59,22 +59,14 @@ const QByteArray kEndTurn =
 const QByteArray kStop = event(R"({"type": "message_stop"})");
 
 
-class AnthropicMessagesClientTest : public ::testing::Test {
+class AnthropicMessagesClientTest : public tests::ScriptedProviderTest {
 protected:
-    void SetUp() override { server.start(); }
+    AnthropicMessagesClientTest() : ScriptedProviderTest(kMessagesTarget) {}
 
     AnthropicMessagesClient client(const QString& key = QStringLiteral("sk-ant-api03-key"))
     {
-        return AnthropicMessagesClient(server.url(QStringLiteral("/v1")).toString(), key, 1024,
-                                       [this](const Usage& u) { usages.append(u); });
+        return AnthropicMessagesClient(server.url(QStringLiteral("/v1")).toString(), key, 1024, recordUsage());
     }
-
-    void scriptStream(QList<ScriptedPiece> pieces) { server.script("POST", kMessagesTarget, ScriptedReply::sse(std::move(pieces))); }
-
-    QList<LLMMessage> hello() const { return {LLMMessage{LLMRole::user, QStringLiteral("hello"), {}, {}, {}}}; }
-
-    ScriptedHttpServer server;
-    QList<Usage> usages;
 };
 
 } // namespace anthropic_client_tests
@@ -214,7 +206,7 @@ TEST_F(AnthropicMessagesClientTest, ARefusalEndsTheStreamAfterItsCallsAndUsage)
                                         {event(delta)}}));
         usages.clear();
         const AnthropicMessagesClient refusing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("k"), 16,
-                                               [this](const Usage& u) { usages.append(u); });
+                                               recordUsage());
         const CollectedStream read = tests::runWithin(collect(refusing.streamWithTools(hello(), QStringLiteral("m"), {})));
         ASSERT_EQ(read.error, LLMErrorCode::unavailable);
         EXPECT_EQ(read.llmError->errorDescription(), QString::fromUtf8(sentence));
@@ -270,7 +262,7 @@ TEST_F(AnthropicMessagesClientTest, FailedAnswers)
         peer.script("POST", kMessagesTarget, c.reply);
         usages.clear();
         const AnthropicMessagesClient failing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("k"), 16,
-                                              [this](const Usage& u) { usages.append(u); });
+                                              recordUsage());
         const CollectedStream read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
         ASSERT_EQ(read.error, c.code);
         EXPECT_EQ(read.llmError->status(), c.status);

@@ -32,23 +32,16 @@ namespace openai_client_tests {
 const QByteArray kTarget = "/v1/chat/completions";
 
 
-class OpenAICompatibleClientTest : public ::testing::Test {
+class OpenAICompatibleClientTest : public tests::ScriptedProviderTest {
 protected:
-    void SetUp() override { server.start(); }
+    OpenAICompatibleClientTest() : ScriptedProviderTest(kTarget) {}
 
     OpenAICompatibleClient client(std::optional<QString> key = std::nullopt)
     {
         return OpenAICompatibleClient(server.url(QStringLiteral("/v1")).toString(), std::move(key),
                                       QStringLiteral("https://quillmar.example"), QStringLiteral("Quillmar"),
-                                      std::nullopt, 1024, [this](const Usage& u) { usages.append(u); });
+                                      std::nullopt, 1024, recordUsage());
     }
-
-    void scriptStream(QList<ScriptedPiece> pieces) { server.script("POST", kTarget, ScriptedReply::sse(std::move(pieces))); }
-
-    QList<LLMMessage> hello() const { return {LLMMessage{LLMRole::user, QStringLiteral("hello"), {}, {}, {}}}; }
-
-    ScriptedHttpServer server;
-    QList<Usage> usages;
 };
 
 } // namespace openai_client_tests
@@ -284,7 +277,7 @@ TEST_F(OpenAICompatibleClientTest, FailedAnswers)
         peer.script("POST", kTarget, c.reply);
         usages.clear();
         OpenAICompatibleClient failing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("sk-1"), {}, {},
-                                       std::nullopt, 16, [this](const Usage& u) { usages.append(u); });
+                                       std::nullopt, 16, recordUsage());
         const CollectedStream read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
         ASSERT_EQ(read.error, c.code);
         EXPECT_EQ(read.llmError->status(), c.status);
@@ -314,7 +307,7 @@ TEST_F(OpenAICompatibleClientTest, AFinishReasonWithoutDoneEndsNormallyAndACutBo
     const QByteArray body = textChunk("half") + kDone;
     dropping.script("POST", kTarget, ScriptedReply::cut(200, body, body.size() - 5));
     OpenAICompatibleClient toDropping(dropping.url(QStringLiteral("/v1")).toString(), std::nullopt, {}, {},
-                                      std::nullopt, 16, [this](const Usage& u) { usages.append(u); });
+                                      std::nullopt, 16, recordUsage());
     const CollectedStream cut = tests::runWithin(collect(toDropping.stream(hello(), QStringLiteral("m"))));
     EXPECT_FALSE(cut.error);
     EXPECT_TRUE(cut.otherFailure);

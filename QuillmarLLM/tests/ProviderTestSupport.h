@@ -4,6 +4,8 @@
 // and the JSON body of a request the scripted server recorded.
 
 #include "QuillmarLLM/LLMError.h"
+#include "QuillmarLLM/LLMMessage.h"
+#include "QuillmarLLM/Usage.h"
 #include "QuillmarLLM/LLMStreamEvent.h"
 
 #include "QuillmarCore/Async/Stream.h"
@@ -12,7 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <gtest/gtest.h>
 #include <qcorotask.h>
+
+#include <functional>
 
 #include <initializer_list>
 #include <optional>
@@ -75,5 +80,36 @@ inline QJsonObject bodyOf(const testing::RecordedRequest& request)
 {
     return QJsonDocument::fromJson(request.body).object();
 }
+
+// A client's test against a scripted server started for it, which answers `target` with
+// the streams scripted, and the usages the client reported.
+class ScriptedProviderTest : public ::testing::Test {
+protected:
+    explicit ScriptedProviderTest(QByteArray target) : m_target(std::move(target)) {}
+
+    void SetUp() override { server.start(); }
+
+    void scriptStream(QList<testing::ScriptedPiece> pieces)
+    {
+        server.script("POST", m_target, testing::ScriptedReply::sse(std::move(pieces)));
+    }
+
+    // Records each usage in `usages`.
+    std::function<void(const llm::Usage&)> recordUsage()
+    {
+        return [this](const llm::Usage& usage) { usages.append(usage); };
+    }
+
+    static QList<llm::LLMMessage> hello()
+    {
+        return {llm::LLMMessage{llm::LLMRole::user, QStringLiteral("hello"), {}, {}, {}}};
+    }
+
+    testing::ScriptedHttpServer server;
+    QList<llm::Usage> usages;
+
+private:
+    QByteArray m_target;
+};
 
 } // namespace quillmar::tests
