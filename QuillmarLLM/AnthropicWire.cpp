@@ -3,6 +3,8 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
+#include <algorithm>
+
 namespace quillmar::llm::AnthropicWire {
 
 namespace {
