@@ -13,12 +13,12 @@ const QRegularExpression& imageReferencePattern()
 {
     // registry host: dot-separated labels of letters, digits and inner hyphens, then a port;
     // path component: lower-case letters and digits joined by ".", "_", "__" or runs of "-".
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]+)?/)?"
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]+)?/)?"
         "[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*"
         "(?:/[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*)*"
         "(?::[A-Za-z0-9_][A-Za-z0-9_.-]{0,127})?"
-        "(?:@sha256:[a-f0-9]{64})?$"));
+        "(?:@sha256:[a-f0-9]{64})?")));
     return pattern;
 }
 
@@ -67,7 +67,7 @@ bool isToolchainVersion(QStringView version)
 
 bool isMemoryLimit(QStringView memory)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]+[A-Za-z]?$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+[A-Za-z]?")));
     return pattern.match(memory.toString()).hasMatch();
 }
 
