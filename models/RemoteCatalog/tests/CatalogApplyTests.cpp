@@ -21,8 +21,6 @@ using namespace quillmar::tests;
 
 namespace {
 
-using LogLines = QList<std::pair<QtMsgType, QString>>;
-
 // The document bytes as the catalog reads them: written to a file and read back.
 class DocumentFolder {
 public:
