@@ -117,34 +117,25 @@ Skill skill(int n)
     return s;
 }
 
+template <typename Make>
+auto listOf(int count, Make make)
+{
+    QList<decltype(make(0))> out;
+    for (int i = 0; i < count; ++i)
+        out.append(make(i));
+    return out;
+}
+
 QByteArray realisticDocument()
 {
     RemoteCatalog document;
     document.version = 42;
-    QList<ModelInfo> models;
-    for (int i = 0; i < 2000; ++i)
-        models.append(model(i));
-    document.models = models;
-    QList<WorkerRecipe> recipes;
-    for (int i = 0; i < 300; ++i)
-        recipes.append(recipe(i));
-    document.recipes = recipes;
-    QList<Solution> solutions;
-    for (int i = 0; i < 100; ++i)
-        solutions.append(solution(i));
-    document.solutions = solutions;
-    QList<WorkflowMachine> machines;
-    for (int i = 0; i < 50; ++i)
-        machines.append(machine(i));
-    document.workflowMachines = machines;
-    QList<JobContract> contracts;
-    for (int i = 0; i < 60; ++i)
-        contracts.append(contract(i));
-    document.jobContracts = contracts;
-    QList<Skill> skills;
-    for (int i = 0; i < 100; ++i)
-        skills.append(skill(i));
-    document.skills = skills;
+    document.models = listOf(2000, model);
+    document.recipes = listOf(300, recipe);
+    document.solutions = listOf(100, solution);
+    document.workflowMachines = listOf(50, machine);
+    document.jobContracts = listOf(60, contract);
+    document.skills = listOf(100, skill);
     document.modelRoutes = ModelRouteCatalog::routes();
     document.modelRoutesVersion = 3;
     ProviderModelLists lists;

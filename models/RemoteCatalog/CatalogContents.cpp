@@ -53,6 +53,21 @@ const Row* findByID(const QList<Row>& rows, const QString& id)
     return nullptr;
 }
 
+// The ids of `rows`, each once, in the order they first appear.
+template <typename Row>
+QStringList distinctIDs(const QList<Row>& rows)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const Row& row : rows) {
+        if (!seen.contains(row.id)) {
+            seen.insert(row.id);
+            out.append(row.id);
+        }
+    }
+    return out;
+}
+
 // Merges `incoming` when it is present and not empty; says whether it did.
 template <typename Row>
 bool mergeInto(QList<Row>& held, const std::optional<QList<Row>>& incoming)
@@ -67,19 +82,15 @@ bool mergeInto(QList<Row>& held, const std::optional<QList<Row>>& incoming)
 void logContractCommands(const QList<JobContract>& before, const QList<JobContract>& after,
                          const QList<JobContract>& incoming)
 {
-    QSet<QString> seen;
-    for (const JobContract& row : incoming) {
-        if (seen.contains(row.id))
-            continue;
-        seen.insert(row.id);
-        const JobContract* now = findByID(after, row.id);
+    for (const QString& id : distinctIDs(incoming)) {
+        const JobContract* now = findByID(after, id);
         const JobExecutor::Deterministic* command = now ? now->executor.asDeterministic() : nullptr;
         if (!command)
             continue;
-        const JobContract* earlier = findByID(before, row.id);
+        const JobContract* earlier = findByID(before, id);
         if (earlier && earlier->executor == now->executor)
             continue;
-        logCommand(QString(u"catalog: job contract " + row.id + (earlier ? u" changes" : u" adds")
+        logCommand(QString(u"catalog: job contract " + id + (earlier ? u" changes" : u" adds")
                            + u" a command: " + command->command));
     }
 }
@@ -88,15 +99,11 @@ void logContractCommands(const QList<JobContract>& before, const QList<JobContra
 void logMachineCommands(const QList<WorkflowMachine>& before, const QList<WorkflowMachine>& after,
                         const QList<WorkflowMachine>& admitted)
 {
-    QSet<QString> seen;
-    for (const WorkflowMachine& row : admitted) {
-        if (seen.contains(row.id))
-            continue;
-        seen.insert(row.id);
-        const WorkflowMachine* now = findByID(after, row.id);
+    for (const QString& id : distinctIDs(admitted)) {
+        const WorkflowMachine* now = findByID(after, id);
         if (!now)
             continue;
-        const WorkflowMachine* earlier = findByID(before, row.id);
+        const WorkflowMachine* earlier = findByID(before, id);
         for (auto state = now->states.begin(); state != now->states.end(); ++state) {
             if (!state->invoke || !state->invoke->executor)
                 continue;
@@ -111,7 +118,7 @@ void logMachineCommands(const QList<WorkflowMachine>& before, const QList<Workfl
             }
             if (previous == state->invoke->executor)
                 continue;
-            logCommand(QString(u"catalog: workflow machine " + row.id + u" state " + state.key()
+            logCommand(QString(u"catalog: workflow machine " + id + u" state " + state.key()
                                + (previous ? u" changes" : u" adds") + u" a command: " + command->command));
         }
     }
