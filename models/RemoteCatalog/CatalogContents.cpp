@@ -222,12 +222,14 @@ CatalogUpdate apply(const CatalogContents& held, const RemoteCatalog& document)
 
 std::optional<CatalogUpdate> apply(const CatalogContents& held, QByteArrayView documentBytes)
 {
+    // A rejected document is not logged here: the caller decides what its failure means.
+    std::optional<RemoteCatalog> document;
     try {
-        return apply(held, RemoteCatalog::fromDocument(documentBytes));
-    } catch (const DecodingError& error) {
-        qCInfo(lcCatalogMirror).noquote() << QString(u"catalog: document rejected — " + error.description());
+        document = RemoteCatalog::fromDocument(documentBytes);
+    } catch (const DecodingError&) {
         return std::nullopt;
     }
+    return apply(held, *document);
 }
 
 } // namespace catalogapply

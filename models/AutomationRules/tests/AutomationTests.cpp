@@ -233,6 +233,9 @@ TEST(AutomationRecords, ActionFromAFlow)
     const PlannedStep a = step("a");
     EXPECT_EQ(*single, AutomationAction(QString(), u"a"_qs, u"Pipeline"_qs, a.recipe, a.mcpServers, a.skills,
                                         a.connectorIDs, a.prompt, std::nullopt, std::nullopt));
+    // Made by the initialiser: no run-time limit, and no key for it.
+    EXPECT_FALSE(single->maxRuntimeSeconds);
+    EXPECT_FALSE(toJson(*single).toObject().contains(u"maxRuntimeSeconds"));
 
     const QList<PlannedStep> three{step("a"), step("b"), step("c")};
     const std::optional<AutomationAction> chained = AutomationAction::fromFlow(flowOf(three, QStringLiteral("sol")));

@@ -146,10 +146,12 @@ TEST(CatalogApply, DocumentsApplyOneAfterAnother)
 TEST(CatalogApply, RejectedDocumentsChangeNothing)
 {
     const CatalogContents seed = CatalogContents::seed();
+    CatalogLogCapture log;
     for (const char* bytes : {"", "{\"version\":", "[{\"version\":3}]", "42", "\"{}\""}) {
         SCOPED_TRACE(bytes);
         EXPECT_FALSE(catalogapply::apply(seed, QByteArray(bytes)));
     }
+    EXPECT_TRUE(log.all().isEmpty());
 }
 
 TEST(CatalogApply, RefusedWorkflowMachinesAreLogged)
