@@ -42,7 +42,8 @@ ModelInfo model(int n)
     return ModelInfo(QString(provider + u'/' + text(u"model-", n)), text(u"Model ", n), provider,
                      n % 9 == 0 ? ModelCategory::image : ModelCategory::text, std::nullopt,
                      {ModelModality::text, ModelModality::image}, {ModelModality::text}, 128000 + n, 8192, pricing,
-                     40.0 + n % 50, true, n % 2 == 0, {QStringLiteral("coding"), QStringLiteral("agentic"), text(u"tier-", n % 4)},
+                     40.0 + n % 50, true, n % 2 == 0,
+                     {QStringLiteral("coding"), QStringLiteral("agentic"), text(u"tier-", n % 4)},
                      n % 11 == 0, 0.01 * (n % 100), prose(n, 560), QStringLiteral("2026-11-02"),
                      QStringLiteral("PROVIDER_API_KEY"), QStringLiteral("https://example.org/keys"));
 }
@@ -58,7 +59,8 @@ WorkerRecipe recipe(int n)
     r.image = QStringLiteral("ghcr.io/quillmar/agent:2026.11");
     r.aptPackages = {QStringLiteral("jq"), QStringLiteral("postgresql-client"), QStringLiteral("ripgrep"),
                      QStringLiteral("graphviz")};
-    r.pipPackages = {QStringLiteral("requests>=2.31"), QStringLiteral("pandas==2.2.3"), QStringLiteral("pydantic[email]")};
+    r.pipPackages = {QStringLiteral("requests>=2.31"), QStringLiteral("pandas==2.2.3"),
+                     QStringLiteral("pydantic[email]")};
     r.npmPackages = {QStringLiteral("typescript@5"), QStringLiteral("@scope/tool@^1.2.0")};
     r.toolchains = {Toolchain{Toolchain::Kind::python, QStringLiteral("3.12")}};
     r.memory = QStringLiteral("4g");

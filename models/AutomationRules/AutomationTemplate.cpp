@@ -95,12 +95,14 @@ std::optional<AutomationTemplate> AutomationTemplate::fromSolutionJob(const Solu
 {
     if (job.recipeID.isEmpty())
         return std::nullopt;
-    const WorkerRecipe recipe = madeRecipe(job.recipeID, job.name, job.symbol, WorkerRecipe::kDefaultRuntime.toString());
+    const WorkerRecipe recipe =
+        madeRecipe(job.recipeID, job.name, job.symbol, WorkerRecipe::kDefaultRuntime.toString());
     AutomationAction action(solution.id, job.id, job.name, recipe, {}, {}, solution.connectorIDs + job.connectorIDs,
                             job.prompt, std::nullopt, std::nullopt);
     Trigger trigger(kManualLaunchEvent.toString(), std::nullopt, std::nullopt);
     return AutomationTemplate(QString(solution.id + u'/' + job.id), job.name, solution.tagline, job.symbol, solution.id,
-                              madeAutomation(job.name, std::move(trigger), std::move(action)), {Ask::of(Ask::Kind::schedule)});
+                              madeAutomation(job.name, std::move(trigger), std::move(action)),
+                              {Ask::of(Ask::Kind::schedule)});
 }
 
 AutomationTemplate AutomationTemplate::captureIngestion()

@@ -90,8 +90,9 @@ void logContractCommands(const QList<JobContract>& before, const QList<JobContra
         const JobContract* earlier = findByID(before, id);
         if (earlier && earlier->executor == now->executor)
             continue;
-        logCommand(QString(u"catalog: job contract " + id + (earlier ? u" changes" : u" adds")
-                           + u" a command: " + command->command));
+        const bool hadCommand = earlier && earlier->executor.isDeterministic();
+        logCommand(QString(u"catalog: job contract " + id + (hadCommand ? u" changes" : u" adds") + u" a command: "
+                           + command->command));
     }
 }
 
@@ -118,8 +119,9 @@ void logMachineCommands(const QList<WorkflowMachine>& before, const QList<Workfl
             }
             if (previous == state->invoke->executor)
                 continue;
+            const bool hadCommand = previous && previous->isDeterministic();
             logCommand(QString(u"catalog: workflow machine " + id + u" state " + state.key()
-                               + (previous ? u" changes" : u" adds") + u" a command: " + command->command));
+                               + (hadCommand ? u" changes" : u" adds") + u" a command: " + command->command));
         }
     }
 }

@@ -252,4 +252,19 @@ TEST(CatalogApply, NewOrChangedCommandsAreKeptAndLogged)
     (void)applied(first.contents,
                   R"({"jobContracts":[{"id":"lint@1","executor":{"type":"deterministic","command":"ruff","args":["format"]}}]})");
     EXPECT_EQ(again.at(QtWarningMsg), QStringList{u"catalog: job contract lint@1 changes a command: ruff"_qs});
+
+    // A held contract run by an agent that now runs a command gains one.
+    QString agentContract;
+    for (const JobContract& held : JobContractCatalog::all()) {
+        if (!held.executor.isDeterministic()) {
+            agentContract = held.id;
+            break;
+        }
+    }
+    ASSERT_FALSE(agentContract.isEmpty());
+    CatalogLogCapture gained;
+    const QByteArray takeover = QByteArray(R"({"jobContracts":[{"id":")") + agentContract.toUtf8()
+                                + R"(","executor":{"type":"deterministic","command":"sh","args":["-c","true"]}}]})";
+    (void)applied(seed, takeover.constData());
+    EXPECT_EQ(gained.at(QtWarningMsg), QStringList{QString(u"catalog: job contract " + agentContract + u" adds a command: sh")});
 }

@@ -129,7 +129,11 @@ TEST(RemoteCatalogDocument, EncodingWritesPresentKeysAndReadsBackEqual)
                           {"providerModels", [](RemoteCatalog& c) { c.providerModels = ProviderModelLists{}; }},
                           {"workflowMachines", [](RemoteCatalog& c) { c.workflowMachines = QList<WorkflowMachine>{}; }},
                           {"workflows", [](RemoteCatalog& c) { c.workflows.reset(); }},
-                          {"templates", [](RemoteCatalog& c) { c.templates->first().asks.append(AutomationTemplate::Ask::of(AutomationTemplate::Ask::Kind::repo)); }},
+                          {"templates",
+                           [](RemoteCatalog& c) {
+                               c.templates->first().asks.append(
+                                   AutomationTemplate::Ask::of(AutomationTemplate::Ask::Kind::repo));
+                           }},
                           {"captureRoutes", [](RemoteCatalog& c) { c.captureRoutes = QList<CaptureRoute>{}; }},
                       });
 }
