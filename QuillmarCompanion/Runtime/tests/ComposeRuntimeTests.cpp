@@ -104,6 +104,7 @@ TEST(ComposeRuntime, ReadsTheInitialiserSettingsAndFallsBackOnUnreadableOnes)
 TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
 {
     RuntimeFixture fixture;
+    RuntimeLogCapture log;
     auto runtime = composeRuntime({
         .clock = fixture.clock,
         .defaults = *fixture.defaults,
@@ -114,6 +115,27 @@ TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
     EXPECT_EQ(runtime->status().storageWarnings().size(), 1);
     EXPECT_NE(runtime->stores().catalog(), nullptr);
     EXPECT_NE(runtime->stores().knowledgeCuration(), nullptr);
+    EXPECT_EQ(runtime->stores().solutionQKF(), std::nullopt);
+    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 3) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(QString::fromUtf8(
+        "info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")));
+}
+
+TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
+{
+    RuntimeLogCapture log;
+    AbsentCatalogMirrorFactory catalogs;
+    AbsentSolutionKnowledgeFactory knowledge;
+
+    (void)catalogs.make({});
+    (void)catalogs.make({});
+    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
+    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
+
+    EXPECT_EQ(log.lines,
+              (QStringList{QString::fromUtf8("info catalog: no catalog mirror created \u2014 the catalog mirror not present yet"),
+                           QString::fromUtf8("info solution knowledge: no knowledge store opened \u2014 the knowledge "
+                                             "page store not present yet")}));
 }
 
 TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)

@@ -12,6 +12,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <memory>
 #include <optional>
@@ -57,6 +58,37 @@ public:
         return std::make_shared<FakeKnowledgeCuration>();
     }
     QStringList calls;
+};
+
+// Collects the lines written to the runtime's log channel while it lives, as
+// "<level> <message>" ("warning", "critical", "info", …).
+class RuntimeLogCapture {
+public:
+    RuntimeLogCapture() : m_previous(qInstallMessageHandler(&RuntimeLogCapture::handle)) { current() = this; }
+    ~RuntimeLogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    RuntimeLogCapture(const RuntimeLogCapture&) = delete;
+    RuntimeLogCapture& operator=(const RuntimeLogCapture&) = delete;
+
+    QStringList lines;
+
+private:
+    static RuntimeLogCapture*& current()
+    {
+        static RuntimeLogCapture* capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (!current() || qstrcmp(context.category, "com.quillmar.companion.runtime") != 0)
+            return;
+        static const char* const levels[] = {"debug", "warning", "critical", "fatal", "info"};
+        current()->lines.append(QString::fromLatin1(levels[type]) + u' ' + message);
+    }
+    QtMessageHandler m_previous;
 };
 
 struct RuntimeFixture {

@@ -67,12 +67,16 @@ TEST(RuntimeLazyStores, AFailedFirstOpenStaysAbsentAndIsReportedOnce)
     fixture.solutionKnowledge->fails = true;
     auto runtime = fixture.compose();
     RuntimeStores& stores = runtime->stores();
+    RuntimeLogCapture log;
 
     EXPECT_EQ(stores.solutionQKF(), std::nullopt);
     fixture.solutionKnowledge->fails = false;
     EXPECT_EQ(stores.solutionQKF(), std::nullopt);
 
     EXPECT_EQ(fixture.solutionKnowledge->calls.size(), 1);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().startsWith(u"critical solution knowledge: "));
+    EXPECT_TRUE(log.lines.first().contains(u"The store is damaged.")) << log.lines.first().toStdString();
     const QStringList warnings = runtime->status().storageWarnings();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains(u"The store is damaged.")) << warnings.first().toStdString();
