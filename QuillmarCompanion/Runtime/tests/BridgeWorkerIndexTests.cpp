@@ -64,15 +64,16 @@ TEST(BridgeWorkerIndex, ReadersOnOtherThreadsSeeOneWholeMapOrTheOther)
             }
         });
     }
-    for (int round = 0; round < 2000; ++round)
+    // The main thread keeps replacing the map until the readers have looked up often enough
+    // (bounded in rounds, in case they never get to run).
+    for (int round = 0; (round < 2000 || lookups.load() < 20000) && round < 5'000'000; ++round)
         index.replaceAll(round % 2 ? firstMap : secondMap);
-    while (lookups.load() < 1000)
-        std::this_thread::yield();
     done = true;
     for (std::thread& reader : readers)
         reader.join();
 
     EXPECT_EQ(strays.load(), 0);
+    EXPECT_GE(lookups.load(), 20000);
 }
 
 } // namespace
