@@ -28,7 +28,7 @@ int runHeadless()
     using namespace quillmar;
     UserDefaults defaults(UserDefaults::standardFilePath());
     try {
-        const auto runtime = runtime::composeRuntime({.clock = SystemClock::shared(), .defaults = defaults});
+        const auto runtime = runtime::composeRuntime({.basics = {SystemClock::shared(), defaults}});
         printLine(stdout, u"status: " + runtime->statusText());
         for (const QString& warning : runtime->status().storageWarnings())
             printLine(stdout, u"warning: " + warning);

@@ -3,6 +3,7 @@
 // is compared on assignment: every write announces a change, as the engine and the grant
 // store are replaced as wholes by the policy and approval operations.
 
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Policy/ApprovalGrantStore.h"
@@ -11,19 +12,13 @@
 #include <QObject>
 #include <QStringList>
 
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
-
 namespace quillmar::runtime {
 
 class ApprovalService final : public QObject {
     Q_OBJECT
 public:
     struct Deps {
-        const Clock& clock;
-        UserDefaults& defaults;
+        ServiceBasics basics;
     };
 
     // Starts with the built-in rules at version 1 and no grants.

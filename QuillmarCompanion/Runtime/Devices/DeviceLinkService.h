@@ -4,6 +4,7 @@
 // build could not handle. Main thread only; every property announces its changes.
 
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include <QObject>
@@ -11,19 +12,13 @@
 
 #include <optional>
 
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
-
 namespace quillmar::runtime {
 
 class DeviceLinkService final : public QObject, public IListenState {
     Q_OBJECT
 public:
     struct Deps {
-        const Clock& clock;
-        UserDefaults& defaults;
+        ServiceBasics basics;
     };
 
     explicit DeviceLinkService(Deps deps, QObject* parent = nullptr);

@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "models/Approvals/ApprovalRequest.h"
@@ -28,19 +29,13 @@
 #include <memory>
 #include <optional>
 
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
-
 namespace quillmar::runtime {
 
 class FleetService final : public QObject {
     Q_OBJECT
 public:
     struct Deps {
-        const Clock& clock;
-        UserDefaults& defaults;
+        ServiceBasics basics;
     };
 
     using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;

@@ -31,25 +31,24 @@ QString Environment::defaultCatalogEndpointSetting()
 
 std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 {
-    const Clock& clock = environment.clock;
-    UserDefaults& defaults = environment.defaults;
+    const ServiceBasics basics = environment.basics;
+    UserDefaults& defaults = basics.defaults;
     CompanionRuntime::Services services;
 
     // Run state, status line and device-link state start at their initial values.
-    services.status = std::make_unique<StatusService>(StatusService::Deps{.clock = clock, .defaults = defaults});
+    services.status = std::make_unique<StatusService>(StatusService::Deps{.basics = basics});
     services.devices =
-        std::make_unique<DeviceLinkService>(DeviceLinkService::Deps{.clock = clock, .defaults = defaults});
+        std::make_unique<DeviceLinkService>(DeviceLinkService::Deps{.basics = basics});
 
     // 1. The worker directory, with the fleet mirror; 6. its two name indexes.
-    services.fleet = std::make_unique<FleetService>(FleetService::Deps{.clock = clock, .defaults = defaults});
+    services.fleet = std::make_unique<FleetService>(FleetService::Deps{.basics = basics});
     // 2. and 3. (issue sync, tag policy gate, envelope sequence) come with their services.
     // 4. The policy engine with the built-in rules, version 1.
     services.approvals =
-        std::make_unique<ApprovalService>(ApprovalService::Deps{.clock = clock, .defaults = defaults});
+        std::make_unique<ApprovalService>(ApprovalService::Deps{.basics = basics});
     // 5. The three lazy stores, not yet created.
     services.stores = std::make_unique<RuntimeStores>(RuntimeStores::Deps{
-        .clock = clock,
-        .defaults = defaults,
+        .basics = basics,
         .applicationSupport = environment.applicationSupport,
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,

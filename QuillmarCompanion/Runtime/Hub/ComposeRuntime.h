@@ -7,16 +7,12 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "models/Foundation/Paths.h"
 
 #include <functional>
 #include <memory>
-
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
 
 namespace quillmar::runtime {
 
@@ -26,8 +22,7 @@ inline constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoo
 // What the runtime is built from. The factories left empty get their stand-ins, which log
 // that their owner is not present yet.
 struct Environment {
-    const Clock& clock;
-    UserDefaults& defaults;
+    ServiceBasics basics;
     QString applicationSupport = paths::applicationSupport();
     std::function<QString()> temporaryFolder = &paths::privateTemporaryFolder;
     // The deployment's catalog endpoint, used when "QUILLMAR_CATALOG_URL" is blank.

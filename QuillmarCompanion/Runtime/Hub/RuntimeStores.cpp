@@ -84,7 +84,7 @@ const std::shared_ptr<ICatalogMirror>& RuntimeStores::catalog()
         return m_catalog;
     ICatalogMirrorFactory& factory = m_deps.catalogMirrors.get();
     CatalogMirrorSetup setup;
-    const QString configured = m_deps.defaults.stringValue(kCatalogEndpointKey.toString()).trimmed();
+    const QString configured = m_deps.basics.defaults.stringValue(kCatalogEndpointKey.toString()).trimmed();
     setup.endpoint = configured.isEmpty() ? m_deps.defaultCatalogEndpoint : configured;
     setup.cacheFolder = baseFolder() + u'/' + kCatalogCacheFolder;
     m_catalog = factory.make(setup);

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
@@ -24,11 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
 
 namespace quillmar::registry {
 class EventBus;
@@ -48,8 +44,7 @@ public:
     static constexpr QStringView kCatalogEndpointKey = u"QUILLMAR_CATALOG_URL";
 
     struct Deps {
-        const Clock& clock;
-        UserDefaults& defaults;
+        ServiceBasics basics;
         // The Application Support folder; empty when the system lists none.
         QString applicationSupport;
         // The folder that stands in for it; may throw `PathError`.

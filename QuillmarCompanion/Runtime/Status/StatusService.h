@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include <QObject>
@@ -13,19 +14,13 @@
 
 #include <optional>
 
-namespace quillmar {
-class Clock;
-class UserDefaults;
-} // namespace quillmar
-
 namespace quillmar::runtime {
 
 class StatusService final : public QObject, public IStatusSink {
     Q_OBJECT
 public:
     struct Deps {
-        const Clock& clock;
-        UserDefaults& defaults;
+        ServiceBasics basics;
         LateBound<IListenState> listenState{QStringLiteral("StatusService.listenState")};
     };
 

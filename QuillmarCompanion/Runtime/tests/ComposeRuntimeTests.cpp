@@ -48,7 +48,7 @@ TEST(ComposeRuntime, AServiceReadThroughAnUnboundPortThrowsNamingIt)
     ManualClock clock;
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    StatusService status(StatusService::Deps{.clock = clock, .defaults = defaults});
+    StatusService status(StatusService::Deps{.basics = {clock, defaults}});
 
     EXPECT_EQ(status.unboundPorts(), QStringList{QStringLiteral("StatusService.listenState")});
     try {
@@ -106,8 +106,7 @@ TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
     RuntimeFixture fixture;
     RuntimeLogCapture log;
     auto runtime = composeRuntime({
-        .clock = fixture.clock,
-        .defaults = *fixture.defaults,
+        .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
     });
 

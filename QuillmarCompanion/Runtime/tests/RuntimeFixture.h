@@ -104,8 +104,7 @@ struct RuntimeFixture {
                                                             QString defaultEndpoint = QStringLiteral("https://built-in.example/catalog"))
     {
         return composeRuntime({
-            .clock = clock,
-            .defaults = *defaults,
+            .basics = {clock, *defaults},
             .applicationSupport = applicationSupport.value_or(folder.filePath(QStringLiteral("support"))),
             .defaultCatalogEndpoint = std::move(defaultEndpoint),
             .solutionKnowledge = solutionKnowledge,
