@@ -68,7 +68,6 @@ QPalette QMAppearance::tokenPalette(bool dark)
     QPalette result;
     result.setColor(QPalette::Window, colour(QMColor::canvas));
     result.setColor(QPalette::Base, colour(QMColor::paper));
-    result.setColor(QPalette::AlternateBase, colour(QMColor::surface));
     result.setColor(QPalette::Text, colour(QMColor::ink));
     result.setColor(QPalette::WindowText, colour(QMColor::ink));
     result.setColor(QPalette::ButtonText, colour(QMColor::ink));

@@ -54,11 +54,6 @@ struct AppearanceFixture {
     QDBusConnection appSide = bus.connect(QStringLiteral("app"));
 };
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
 TEST(QMAppearance, TakesTheDesktopSchemeFromThePortal)
 {
     struct Case {

@@ -13,11 +13,6 @@
 namespace quillmar::ui::tests {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
 TEST(QMEnvironment, ReadsTheDesktopSettings)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QTest>
 #include <QTimer>
 #include <QUuid>
 
@@ -16,6 +17,11 @@ const QString kPowerPath = QStringLiteral("/net/hadess/PowerProfiles");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 } // namespace
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
 
 QVariant variant(const QVariant& inner)
 {

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <memory>
+#include <functional>
 
 namespace quillmar::ui::tests {
 
@@ -71,6 +71,9 @@ private:
     QDBusConnection m_connection;
     QString m_profile;
 };
+
+// Runs the event loop until the condition holds, at most ten seconds; whether it held.
+[[nodiscard]] bool waitFor(const std::function<bool()>& condition);
 
 // A wrapper that marshals as a D-Bus variant.
 [[nodiscard]] QVariant variant(const QVariant& inner);
