@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,15 @@ private:
             lines().append(message);
     }
     QtMessageHandler m_previous;
+};
+
+// A window that counts how often it is painted.
+class CountingWindow final : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
 struct AppearanceFixture {
@@ -199,6 +209,23 @@ TEST(QMAppearance, ASwitchInstallsTheTokenPaletteUnderFusion)
     EXPECT_EQ(palette.color(QPalette::PlaceholderText).alpha(), qRound(0.25 * 255));
     EXPECT_EQ(palette.color(QPalette::Mid).rgb(), QColor(255, 255, 255).rgb());
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+}
+
+TEST(QMAppearance, ASwitchRepaintsTheOpenWindows)
+{
+    AppearanceFixture fixture;
+    QMAppearance appearance(fixture.defaults, QDBusConnection(QStringLiteral("no such connection")), kLightWindow);
+    CountingWindow window;
+    window.resize(40, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitFor([&] { return window.paints > 0; }));
+    window.paints = 0;
+
+    appearance.setPreference(QMAppearance::Preference::dark);
+
+    EXPECT_TRUE(waitFor([&] { return window.paints > 0; }));
+    EXPECT_EQ(window.palette().color(QPalette::Window), QColor(12, 14, 19));
 }
 
 } // namespace
