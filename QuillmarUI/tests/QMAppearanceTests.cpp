@@ -1,5 +1,6 @@
 // The appearance against a stand-in desktop portal on a private bus.
 
+#include "LogCapture.h"
 #include "TestBus.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
@@ -23,29 +24,6 @@ const QColor kLightWindow(239, 239, 239);
 const QColor kDarkWindow(30, 30, 30);
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kScheme = QStringLiteral("color-scheme");
-
-// Collects the platform layer's log lines while it lives.
-class PlatformLog {
-public:
-    PlatformLog() : m_previous(qInstallMessageHandler(&PlatformLog::handle)) { lines().clear(); }
-    ~PlatformLog() { qInstallMessageHandler(m_previous); }
-    PlatformLog(const PlatformLog&) = delete;
-    PlatformLog& operator=(const PlatformLog&) = delete;
-
-    static QStringList& lines()
-    {
-        static QStringList collected;
-        return collected;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        if (qstrcmp(context.category, "com.quillmar.companion.appearance") == 0)
-            lines().append(message);
-    }
-    QtMessageHandler m_previous;
-};
 
 // A window that counts how often it is painted.
 class CountingWindow final : public QWidget {
@@ -85,7 +63,7 @@ TEST(QMAppearance, TakesTheDesktopSchemeFromThePortal)
         SCOPED_TRACE(c.name);
         AppearanceFixture fixture;
         ASSERT_TRUE(fixture.bus.isRunning());
-        PlatformLog log;
+        quillmar::tests::LogCapture log("com.quillmar.companion.appearance");
         StandInPortal portal(fixture.portalSide);
         portal.setValue(kAppearance, kScheme, c.value);
 
@@ -93,7 +71,7 @@ TEST(QMAppearance, TakesTheDesktopSchemeFromThePortal)
         if (c.answered) {
             EXPECT_TRUE(waitFor([&] { return appearance.portalAnswered(); }));
         } else {
-            EXPECT_TRUE(waitFor([&] { return !PlatformLog::lines().filter(u"ignored a value of type").isEmpty(); }));
+            EXPECT_TRUE(waitFor([&] { return !log.lines.filter(u"ignored a value of type").isEmpty(); }));
             EXPECT_FALSE(appearance.portalAnswered());
         }
         EXPECT_EQ(appearance.desktopIsDark(), c.dark);

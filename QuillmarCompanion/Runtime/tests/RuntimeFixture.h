@@ -10,9 +10,10 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "LogCapture.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QtGlobal>
 
 #include <memory>
 #include <optional>
@@ -60,35 +61,10 @@ public:
     QStringList calls;
 };
 
-// Collects the lines written to the runtime's log channel while it lives, as
-// "<level> <message>" ("warning", "critical", "info", …).
-class RuntimeLogCapture {
+// The lines of the runtime's log channel while it lives.
+class RuntimeLogCapture : public quillmar::tests::LogCapture {
 public:
-    RuntimeLogCapture() : m_previous(qInstallMessageHandler(&RuntimeLogCapture::handle)) { current() = this; }
-    ~RuntimeLogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    RuntimeLogCapture(const RuntimeLogCapture&) = delete;
-    RuntimeLogCapture& operator=(const RuntimeLogCapture&) = delete;
-
-    QStringList lines;
-
-private:
-    static RuntimeLogCapture*& current()
-    {
-        static RuntimeLogCapture* capture = nullptr;
-        return capture;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!current() || qstrcmp(context.category, "com.quillmar.companion.runtime") != 0)
-            return;
-        static const char* const levels[] = {"debug", "warning", "critical", "fatal", "info"};
-        current()->lines.append(QString::fromLatin1(levels[type]) + u' ' + message);
-    }
-    QtMessageHandler m_previous;
+    RuntimeLogCapture() : LogCapture("com.quillmar.companion.runtime") {}
 };
 
 struct RuntimeFixture {
