@@ -1,0 +1,60 @@
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+namespace quillmar::runtime {
+
+namespace {
+
+// Makes the runtime the parent of a service and hands back the plain pointer.
+template <typename Service>
+Service* adopt(std::unique_ptr<Service>& service, QObject* parent)
+{
+    service->setParent(parent);
+    return service.release();
+}
+
+} // namespace
+
+CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
+    : QObject(parent),
+      m_status(adopt(services.status, this)),
+      m_devices(adopt(services.devices, this)),
+      m_fleet(adopt(services.fleet, this)),
+      m_approvals(adopt(services.approvals, this)),
+      m_stores(adopt(services.stores, this))
+{
+    m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
+    m_visionPin.set(std::move(services.visionPin));
+    connect(m_status, &StatusService::statusMessageChanged, this, &CompanionRuntime::statusMessageChanged);
+    connect(m_status, &StatusService::isRunningChanged, this, &CompanionRuntime::isRunningChanged);
+    connect(m_devices, &DeviceLinkService::listeningPortChanged, this, &CompanionRuntime::listeningPortChanged);
+    connect(m_devices, &DeviceLinkService::connectedDeviceCountChanged, this,
+            &CompanionRuntime::connectedDeviceCountChanged);
+}
+
+CompanionRuntime::~CompanionRuntime() = default;
+
+QStringList CompanionRuntime::unboundPorts() const
+{
+    return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
+           + m_approvals->unboundPorts() + m_stores->unboundPorts();
+}
+
+std::optional<QString> CompanionRuntime::statusMessage() const { return m_status->statusMessage(); }
+
+bool CompanionRuntime::isRunning() const { return m_status->isRunning(); }
+
+QString CompanionRuntime::statusText() const { return m_status->statusText(); }
+
+std::optional<quint16> CompanionRuntime::listeningPort() const { return m_devices->listeningPort(); }
+
+int CompanionRuntime::connectedDeviceCount() const { return m_devices->connectedDeviceCount(); }
+
+WorkerDirectory& CompanionRuntime::directory() const { return m_fleet->directory(); }
+
+} // namespace quillmar::runtime

@@ -1,0 +1,87 @@
+#pragma once
+// The hub of the application process: one object, made by `composeRuntime`, that owns one
+// service per concern and the stores, and lets views observe them. It forwards what views
+// read (with the change signals) and holds the few values whose services are not built yet.
+// Main thread only; nothing runs until `start`.
+
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "models/Catalog/ModelRoute.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+class ApprovalService;
+class DeviceLinkService;
+class FleetService;
+class RuntimeStores;
+class StatusService;
+class WorkerDirectory;
+
+class CompanionRuntime final : public QObject {
+    Q_OBJECT
+public:
+    // The services, built in the initialiser's order; the runtime takes them over.
+    struct Services {
+        std::unique_ptr<StatusService> status;
+        std::unique_ptr<DeviceLinkService> devices;
+        std::unique_ptr<FleetService> fleet;
+        std::unique_ptr<ApprovalService> approvals;
+        std::unique_ptr<RuntimeStores> stores;
+        QSet<QString> openCloudDoorGroups;
+        std::optional<RoutePick> visionPin;
+    };
+
+    explicit CompanionRuntime(Services services, QObject* parent = nullptr);
+    ~CompanionRuntime() override;
+
+    [[nodiscard]] StatusService& status() const { return *m_status; }
+    [[nodiscard]] DeviceLinkService& devices() const { return *m_devices; }
+    [[nodiscard]] FleetService& fleet() const { return *m_fleet; }
+    [[nodiscard]] ApprovalService& approvals() const { return *m_approvals; }
+    [[nodiscard]] RuntimeStores& stores() const { return *m_stores; }
+
+    // The ports of every service that are not bound yet, by name.
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    // What views read.
+    [[nodiscard]] std::optional<QString> statusMessage() const;
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] QString statusText() const;
+    [[nodiscard]] std::optional<quint16> listeningPort() const;
+    [[nodiscard]] int connectedDeviceCount() const;
+    [[nodiscard]] WorkerDirectory& directory() const;
+
+    // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
+    [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
+    void setOpenCloudDoorGroups(QSet<QString> groups) { m_openCloudDoorGroups.set(std::move(groups)); }
+    // The vision-model route the user pinned, from "companion.visionPin".
+    [[nodiscard]] const std::optional<RoutePick>& visionPin() const { return m_visionPin.get(); }
+    void setVisionPin(std::optional<RoutePick> pin) { m_visionPin.set(std::move(pin)); }
+
+Q_SIGNALS:
+    void statusMessageChanged();
+    void isRunningChanged();
+    void listeningPortChanged();
+    void connectedDeviceCountChanged();
+    void openCloudDoorGroupsChanged();
+    void visionPinChanged();
+
+private:
+    StatusService* m_status;
+    DeviceLinkService* m_devices;
+    FleetService* m_fleet;
+    ApprovalService* m_approvals;
+    RuntimeStores* m_stores;
+    Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
+    Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
+};
+
+} // namespace quillmar::runtime

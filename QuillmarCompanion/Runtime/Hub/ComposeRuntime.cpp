@@ -1,0 +1,86 @@
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "models/Catalog/VisionModelPin.h"
+#include "models/Foundation/UserDefaults.h"
+
+namespace quillmar::runtime {
+
+namespace {
+
+template <typename Port, typename Absent>
+std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
+{
+    if (given)
+        return given;
+    return std::make_shared<Absent>();
+}
+
+} // namespace
+
+QString Environment::defaultCatalogEndpointSetting()
+{
+    return QString::fromUtf8(QUILLMAR_DEFAULT_CATALOG_ENDPOINT);
+}
+
+std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+{
+    const ServiceBasics basics = environment.basics;
+    UserDefaults& defaults = basics.defaults;
+    CompanionRuntime::Services services;
+
+    // Run state, status line and device-link state start at their initial values.
+    services.status = std::make_unique<StatusService>(StatusService::Deps{.basics = basics});
+    services.devices =
+        std::make_unique<DeviceLinkService>(DeviceLinkService::Deps{.basics = basics});
+
+    // 1. The worker directory, with the fleet mirror; 6. its two name indexes.
+    services.fleet = std::make_unique<FleetService>(FleetService::Deps{.basics = basics});
+    // 2. and 3. (issue sync, tag policy gate, envelope sequence) come with their services.
+    // 4. The policy engine with the built-in rules, version 1.
+    services.approvals =
+        std::make_unique<ApprovalService>(ApprovalService::Deps{.basics = basics});
+    // 5. The three lazy stores, not yet created.
+    services.stores = std::make_unique<RuntimeStores>(RuntimeStores::Deps{
+        .basics = basics,
+        .applicationSupport = environment.applicationSupport,
+        .temporaryFolder = environment.temporaryFolder,
+        .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
+    });
+    // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
+    // capture, skill packs, container engines) come with their services.
+    // 18. The open cloud-box doors; a name stored twice counts once.
+    const QStringList doors = defaults.stringList(kOpenCloudBoxDoorsKey.toString());
+    services.openCloudDoorGroups = QSet<QString>(doors.begin(), doors.end());
+    // 19. and 20. (image bakes, surfaced ledger) come with their services.
+    // 21. The vision pin; none when missing or unreadable.
+    services.visionPin = VisionModelPin::load(defaults);
+    // 22. No grants: the approval service starts with an empty grant store.
+
+    StatusService& status = *services.status;
+    DeviceLinkService& devices = *services.devices;
+    RuntimeStores& stores = *services.stores;
+    // 23. The runtime itself, observed through its signals.
+    auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
+
+    status.ports().listenState.bind(devices);
+    stores.ports().status.bind(status);
+    stores.ports().solutionKnowledge.bind(
+        orAbsent<ISolutionKnowledgeFactory, AbsentSolutionKnowledgeFactory>(std::move(environment.solutionKnowledge)));
+    stores.ports().catalogMirrors.bind(
+        orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(environment.catalogMirrors)));
+    stores.ports().knowledgeCuration.bind(
+        orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(environment.knowledgeCuration)));
+
+    if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+    return runtime;
+}
+
+} // namespace quillmar::runtime

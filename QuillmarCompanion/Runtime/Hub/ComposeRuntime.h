@@ -1,0 +1,41 @@
+#pragma once
+// The composition root of the runtime: builds every service in the initialiser's order,
+// reads the settings the initialiser reads, and binds every port of every service. Nothing
+// starts: no task, server or timer runs until `start`.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include "models/Foundation/Paths.h"
+
+#include <functional>
+#include <memory>
+
+namespace quillmar::runtime {
+
+// The user-defaults key of the open cloud-box doors.
+inline constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoors";
+
+// What the runtime is built from. The factories left empty get their stand-ins, which log
+// that their owner is not present yet.
+struct Environment {
+    ServiceBasics basics;
+    QString applicationSupport = paths::applicationSupport();
+    std::function<QString()> temporaryFolder = &paths::privateTemporaryFolder;
+    // The deployment's catalog endpoint, used when "QUILLMAR_CATALOG_URL" is blank.
+    QString defaultCatalogEndpoint = defaultCatalogEndpointSetting();
+    std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
+    std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
+    std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
+
+    // The endpoint this build was configured with (empty: none, nothing is fetched).
+    [[nodiscard]] static QString defaultCatalogEndpointSetting();
+};
+
+// Throws `WiringError` when a port stays unbound (a fault of this function, never of input).
+[[nodiscard]] std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment);
+
+} // namespace quillmar::runtime

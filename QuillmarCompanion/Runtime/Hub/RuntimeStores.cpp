@@ -1,0 +1,110 @@
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QDir>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString kSolutionKnowledgeFolder = QStringLiteral("Quillmar/SolutionKnowledge");
+const QString kHermesProfilesFolder = QStringLiteral("Quillmar/HermesProfiles");
+const QString kCatalogCacheFolder = QStringLiteral("Quillmar");
+
+QString failureText(const std::exception& failure)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&failure))
+        return error->message();
+    return QString::fromUtf8(failure.what());
+}
+
+void logSolutionKnowledgeFailure(const QString& reason)
+{
+    qCCritical(lcRuntime).noquote() << "solution knowledge: the store could not be opened and stays closed:" << reason;
+}
+
+} // namespace
+
+RuntimeStores::RuntimeStores(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+
+RuntimeStores::~RuntimeStores() = default;
+
+QStringList RuntimeStores::unboundPorts() const
+{
+    QStringList names;
+    const auto note = [&names](const auto& port) {
+        if (!port.isBound())
+            names.append(port.name());
+    };
+    note(m_deps.solutionKnowledge);
+    note(m_deps.catalogMirrors);
+    note(m_deps.knowledgeCuration);
+    note(m_deps.status);
+    return names;
+}
+
+QString RuntimeStores::baseFolder() const
+{
+    if (!m_deps.applicationSupport.isEmpty())
+        return m_deps.applicationSupport;
+    return m_deps.temporaryFolder();
+}
+
+const std::optional<SolutionKnowledge>& RuntimeStores::solutionQKF()
+{
+    if (m_solutionQKFTried)
+        return m_solutionQKF;
+    ISolutionKnowledgeFactory& factory = m_deps.solutionKnowledge.get();
+    IStatusSink& status = m_deps.status.get();
+    m_solutionQKFTried = true;
+    try {
+        const QString root = baseFolder() + u'/' + kSolutionKnowledgeFolder;
+        // A folder that cannot be made is left for the store's own open to report.
+        QDir().mkpath(root);
+        m_solutionQKF = factory.open(root);
+    } catch (const std::exception& failure) {
+        const QString reason = failureText(failure);
+        logSolutionKnowledgeFailure(reason);
+        status.addStorageWarning(u"Solution knowledge is unavailable until the companion restarts: " + reason);
+    }
+    return m_solutionQKF;
+}
+
+const std::shared_ptr<ICatalogMirror>& RuntimeStores::catalog()
+{
+    if (m_catalog)
+        return m_catalog;
+    ICatalogMirrorFactory& factory = m_deps.catalogMirrors.get();
+    CatalogMirrorSetup setup;
+    const QString configured = m_deps.basics.defaults.stringValue(kCatalogEndpointKey.toString()).trimmed();
+    setup.endpoint = configured.isEmpty() ? m_deps.defaultCatalogEndpoint : configured;
+    setup.cacheFolder = baseFolder() + u'/' + kCatalogCacheFolder;
+    m_catalog = factory.make(setup);
+    return m_catalog;
+}
+
+const std::shared_ptr<IKnowledgeCuration>& RuntimeStores::knowledgeCuration()
+{
+    if (m_knowledgeCuration)
+        return m_knowledgeCuration;
+    IKnowledgeCurationFactory& factory = m_deps.knowledgeCuration.get();
+    KnowledgeCurationSetup setup;
+    setup.storeParent = baseFolder() + u'/' + kSolutionKnowledgeFolder;
+    m_knowledgeCuration = factory.make(setup);
+    return m_knowledgeCuration;
+}
+
+QString RuntimeStores::hermesProfilesDirectory() const
+{
+    return baseFolder() + u'/' + kHermesProfilesFolder;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,31 @@
+#pragma once
+// Creates the catalog mirror: the working copy of the curated catalog, cached in a folder and
+// kept in step with the catalog endpoint.
+
+#include <QString>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class ICatalogMirror {
+public:
+    virtual ~ICatalogMirror() = default;
+};
+
+struct CatalogMirrorSetup {
+    // The endpoint text; one that does not parse as an address means nothing is fetched.
+    QString endpoint;
+    // The cache folder (not created by the runtime).
+    QString cacheFolder;
+
+    friend bool operator==(const CatalogMirrorSetup&, const CatalogMirrorSetup&) = default;
+};
+
+class ICatalogMirrorFactory {
+public:
+    virtual ~ICatalogMirrorFactory() = default;
+    [[nodiscard]] virtual std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,192 @@
+// Composition of the runtime: every port bound once, the initial state and settings of the
+// initialiser, the appearance setting and the headless program.
+
+#include "RuntimeFixture.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/CompanionAppearance.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarCore/Policy/PolicyEngine.h"
+
+#include "models/Catalog/VisionModelPin.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+TEST(ComposeRuntime, BindsEveryPortOnceAndRefusesASecondBind)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose();
+
+    EXPECT_EQ(runtime->unboundPorts(), QStringList());
+    try {
+        runtime->status().ports().listenState.bind(runtime->devices());
+        FAIL() << "a second bind was accepted";
+    } catch (const WiringError& error) {
+        EXPECT_EQ(error.code(), WiringErrorCode::boundTwice);
+        EXPECT_TRUE(error.message().contains(u"StatusService.listenState"));
+    }
+    try {
+        runtime->stores().ports().catalogMirrors.bind(std::make_shared<AbsentCatalogMirrorFactory>());
+        FAIL() << "a second bind was accepted";
+    } catch (const WiringError& error) {
+        EXPECT_TRUE(error.message().contains(u"RuntimeStores.catalogMirrors"));
+    }
+}
+
+TEST(ComposeRuntime, AServiceReadThroughAnUnboundPortThrowsNamingIt)
+{
+    ManualClock clock;
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    StatusService status(StatusService::Deps{.basics = {clock, defaults}});
+
+    EXPECT_EQ(status.unboundPorts(), QStringList{QStringLiteral("StatusService.listenState")});
+    try {
+        (void)status.statusText();
+        FAIL() << "an unbound port was read";
+    } catch (const WiringError& error) {
+        EXPECT_EQ(error.code(), WiringErrorCode::unbound);
+        EXPECT_TRUE(error.message().contains(u"StatusService.listenState"));
+    }
+}
+
+TEST(ComposeRuntime, StartsWithTheInitialStateAndNothingRunning)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose();
+
+    EXPECT_FALSE(runtime->isRunning());
+    EXPECT_FALSE(runtime->status().didStart());
+    EXPECT_EQ(runtime->statusMessage(), std::nullopt);
+    EXPECT_EQ(runtime->statusText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(runtime->listeningPort(), std::nullopt);
+    EXPECT_EQ(runtime->devices().unsupportedPayloadDrops(), 0);
+    EXPECT_TRUE(runtime->directory().workers().isEmpty());
+    EXPECT_TRUE(runtime->directory().inboxByID().isEmpty());
+    EXPECT_EQ(runtime->fleet().lastSyncAt(), std::nullopt);
+    EXPECT_NE(runtime->fleet().bridgeWorkerIndex(), runtime->fleet().reattachIndex());
+    EXPECT_EQ(runtime->approvals().policy().version(), 1u);
+    EXPECT_EQ(runtime->approvals().policy().rules(), policy::PolicyEngine::defaultRules());
+    EXPECT_TRUE(runtime->approvals().grantStore().grants.isEmpty());
+    EXPECT_FALSE(runtime->stores().store().has_value());
+    EXPECT_EQ(runtime->stores().sessions(), nullptr);
+    EXPECT_TRUE(runtime->openCloudDoorGroups().isEmpty());
+    EXPECT_EQ(runtime->visionPin(), std::nullopt);
+    // Nothing lazy was created by composing.
+    EXPECT_TRUE(fixture.solutionKnowledge->calls.isEmpty());
+    EXPECT_TRUE(fixture.catalogMirrors->calls.isEmpty());
+    EXPECT_TRUE(fixture.knowledgeCuration->calls.isEmpty());
+}
+
+TEST(ComposeRuntime, ReadsTheInitialiserSettingsAndFallsBackOnUnreadableOnes)
+{
+    RuntimeFixture fixture;
+    fixture.defaults->setStringList(QStringLiteral("companion.openCloudBoxDoors"),
+                                    {QStringLiteral("qm-door-a"), QStringLiteral("qm-door-b"), QStringLiteral("qm-door-a")});
+    fixture.defaults->setString(QString(VisionModelPin::kDefaultsKey.toString()), QStringLiteral("{not json"));
+
+    auto runtime = fixture.compose();
+
+    EXPECT_EQ(runtime->openCloudDoorGroups(), (QSet<QString>{QStringLiteral("qm-door-a"), QStringLiteral("qm-door-b")}));
+    EXPECT_EQ(runtime->visionPin(), std::nullopt);
+}
+
+TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
+{
+    RuntimeFixture fixture;
+    RuntimeLogCapture log;
+    auto runtime = composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+    });
+
+    EXPECT_EQ(runtime->stores().solutionQKF(), std::nullopt);
+    EXPECT_EQ(runtime->status().storageWarnings().size(), 1);
+    EXPECT_NE(runtime->stores().catalog(), nullptr);
+    EXPECT_NE(runtime->stores().knowledgeCuration(), nullptr);
+    EXPECT_EQ(runtime->stores().solutionQKF(), std::nullopt);
+    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 3) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(QString::fromUtf8(
+        "info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")));
+}
+
+TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
+{
+    RuntimeLogCapture log;
+    AbsentCatalogMirrorFactory catalogs;
+    AbsentSolutionKnowledgeFactory knowledge;
+
+    (void)catalogs.make({});
+    (void)catalogs.make({});
+    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
+    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
+
+    EXPECT_EQ(log.lines,
+              (QStringList{QString::fromUtf8("info catalog: no catalog mirror created \u2014 the catalog mirror not present yet"),
+                           QString::fromUtf8("info solution knowledge: no knowledge store opened \u2014 the knowledge "
+                                             "page store not present yet")}));
+}
+
+TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)
+{
+    const std::vector<std::pair<QString, std::optional<CompanionAppearance>>> cases = {
+        {QStringLiteral("system"), CompanionAppearance::system},
+        {QStringLiteral("light"), CompanionAppearance::light},
+        {QStringLiteral("dark"), CompanionAppearance::dark},
+        {QStringLiteral("Dark"), std::nullopt},
+        {QStringLiteral(" dark"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(enumFromRawValue<CompanionAppearance>(text), expected);
+    }
+    EXPECT_EQ(allCases<CompanionAppearance>(),
+              (QList<CompanionAppearance>{CompanionAppearance::system, CompanionAppearance::light,
+                                          CompanionAppearance::dark}));
+    EXPECT_EQ(rawValue(CompanionAppearance::dark), QStringLiteral("dark"));
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun runProgram(const QStringList& arguments)
+{
+    QProcess program;
+    program.start(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), arguments);
+    EXPECT_TRUE(program.waitForStarted(10000));
+    EXPECT_TRUE(program.waitForFinished(30000));
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
+
+TEST(CompanionProgram, HeadlessBuildsTheRuntimeAndReportsItStopped)
+{
+    const ProgramRun run = runProgram({QStringLiteral("--headless")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("status: Stopped\n"));
+}
+
+TEST(CompanionProgram, WithoutHeadlessItSaysTheWindowIsNotBuilt)
+{
+    const ProgramRun run = runProgram({});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(u"--headless")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests

@@ -1,0 +1,93 @@
+#pragma once
+// A runtime composed for a test: a manual clock, a user-defaults file in the test's own
+// temporary folder, and recording fakes for the lazy stores' factories whose call logs the
+// tests compare whole.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "LogCapture.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime::tests {
+
+struct FakeQKFStore final : IQKFStore {};
+struct FakeQKFJournal final : IQKFJournal {};
+struct FakeCatalogMirror final : ICatalogMirror {};
+struct FakeKnowledgeCuration final : IKnowledgeCuration {};
+
+class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {
+public:
+    explicit FakeSolutionKnowledgeFactory(bool fails = false) : fails(fails) {}
+    SolutionKnowledge open(const QString& root) override
+    {
+        calls.append(u"open " + root);
+        if (fails)
+            throw Error(0, QStringLiteral("The store is damaged. Nothing was opened."));
+        return {std::make_shared<FakeQKFStore>(), std::make_shared<FakeQKFJournal>()};
+    }
+    bool fails;
+    QStringList calls;
+};
+
+class FakeCatalogMirrorFactory final : public ICatalogMirrorFactory {
+public:
+    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) override
+    {
+        calls.append(u"make " + setup.endpoint + u" | " + setup.cacheFolder);
+        return std::make_shared<FakeCatalogMirror>();
+    }
+    QStringList calls;
+};
+
+class FakeKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
+public:
+    std::shared_ptr<IKnowledgeCuration> make(const KnowledgeCurationSetup& setup) override
+    {
+        calls.append(u"make " + setup.storeParent + u" | quiet " + QString::number(setup.quietPeriodSeconds)
+                     + u" | after " + QString::number(setup.consolidationItems) + u" | burst "
+                     + QString::number(setup.burstItems) + u"/" + QString::number(setup.burstSeconds));
+        return std::make_shared<FakeKnowledgeCuration>();
+    }
+    QStringList calls;
+};
+
+// The lines of the runtime's log channel while it lives.
+class RuntimeLogCapture : public quillmar::tests::LogCapture {
+public:
+    RuntimeLogCapture() : LogCapture("com.quillmar.companion.runtime") {}
+};
+
+struct RuntimeFixture {
+    QTemporaryDir folder;
+    ManualClock clock;
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.ini")));
+    std::shared_ptr<FakeSolutionKnowledgeFactory> solutionKnowledge = std::make_shared<FakeSolutionKnowledgeFactory>();
+    std::shared_ptr<FakeCatalogMirrorFactory> catalogMirrors = std::make_shared<FakeCatalogMirrorFactory>();
+    std::shared_ptr<FakeKnowledgeCurationFactory> knowledgeCuration = std::make_shared<FakeKnowledgeCurationFactory>();
+
+    // `applicationSupport` empty: the system lists none.
+    [[nodiscard]] std::unique_ptr<CompanionRuntime> compose(std::optional<QString> applicationSupport = std::nullopt,
+                                                            QString defaultEndpoint = QStringLiteral("https://built-in.example/catalog"))
+    {
+        return composeRuntime({
+            .basics = {clock, *defaults},
+            .applicationSupport = applicationSupport.value_or(folder.filePath(QStringLiteral("support"))),
+            .defaultCatalogEndpoint = std::move(defaultEndpoint),
+            .solutionKnowledge = solutionKnowledge,
+            .catalogMirrors = catalogMirrors,
+            .knowledgeCuration = knowledgeCuration,
+        });
+    }
+};
+
+} // namespace quillmar::runtime::tests

@@ -1,0 +1,111 @@
+// The lazily created stores: where they live, what their factories are asked, and a failed
+// first open of the solution knowledge store.
+
+#include "RuntimeFixture.h"
+
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "models/Foundation/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+TEST(RuntimeLazyStores, WithoutApplicationSupportAllLiveInThePrivateTemporaryFolder)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose(QString());
+    RuntimeStores& stores = runtime->stores();
+    const QString temporary = paths::privateTemporaryFolder();
+
+    ASSERT_TRUE(stores.solutionQKF().has_value());
+    (void)stores.catalog();
+    (void)stores.knowledgeCuration();
+
+    EXPECT_EQ(fixture.solutionKnowledge->calls, QStringList{u"open " + temporary + u"/Quillmar/SolutionKnowledge"});
+    EXPECT_EQ(fixture.catalogMirrors->calls,
+              QStringList{u"make https://built-in.example/catalog | " + temporary + u"/Quillmar"});
+    EXPECT_EQ(fixture.knowledgeCuration->calls,
+              QStringList{u"make " + temporary + u"/Quillmar/SolutionKnowledge | quiet 180 | after 10 | burst 10/180"});
+    EXPECT_EQ(stores.hermesProfilesDirectory(), temporary + u"/Quillmar/HermesProfiles");
+    EXPECT_EQ(QFileInfo(temporary).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    // Only the solution knowledge folder is made; the others are left to their owners.
+    EXPECT_EQ(QDir(temporary + u"/Quillmar").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("SolutionKnowledge")});
+    EXPECT_TRUE(QFileInfo(temporary + u"/Quillmar/SolutionKnowledge").isDir());
+}
+
+TEST(RuntimeLazyStores, EachStoreIsCreatedOnceAndKept)
+{
+    RuntimeFixture fixture;
+    const QString support = fixture.folder.filePath(QStringLiteral("support"));
+    auto runtime = fixture.compose(support);
+    RuntimeStores& stores = runtime->stores();
+
+    const auto store = stores.solutionQKF()->store;
+    const auto catalog = stores.catalog();
+    const auto curation = stores.knowledgeCuration();
+
+    EXPECT_EQ(stores.solutionQKF()->store, store);
+    EXPECT_EQ(stores.catalog(), catalog);
+    EXPECT_EQ(stores.knowledgeCuration(), curation);
+    EXPECT_EQ(fixture.solutionKnowledge->calls, QStringList{u"open " + support + u"/Quillmar/SolutionKnowledge"});
+    EXPECT_EQ(fixture.catalogMirrors->calls.size(), 1);
+    EXPECT_EQ(fixture.knowledgeCuration->calls.size(), 1);
+    EXPECT_EQ(stores.hermesProfilesDirectory(), support + u"/Quillmar/HermesProfiles");
+    EXPECT_FALSE(QFileInfo::exists(stores.hermesProfilesDirectory()));
+}
+
+TEST(RuntimeLazyStores, AFailedFirstOpenStaysAbsentAndIsReportedOnce)
+{
+    RuntimeFixture fixture;
+    fixture.solutionKnowledge->fails = true;
+    auto runtime = fixture.compose();
+    RuntimeStores& stores = runtime->stores();
+    RuntimeLogCapture log;
+
+    EXPECT_EQ(stores.solutionQKF(), std::nullopt);
+    fixture.solutionKnowledge->fails = false;
+    EXPECT_EQ(stores.solutionQKF(), std::nullopt);
+
+    EXPECT_EQ(fixture.solutionKnowledge->calls.size(), 1);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().startsWith(u"critical solution knowledge: "));
+    EXPECT_TRUE(log.lines.first().contains(u"The store is damaged.")) << log.lines.first().toStdString();
+    const QStringList warnings = runtime->status().storageWarnings();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains(u"The store is damaged.")) << warnings.first().toStdString();
+}
+
+TEST(RuntimeLazyStores, TheCatalogEndpointComesFromTheSettingWhenItIsNotBlank)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> setting;
+        QString endpoint;
+    };
+    const std::vector<Case> cases = {
+        {"padded", QStringLiteral("  https://catalog.example/v2 \n"), QStringLiteral("https://catalog.example/v2")},
+        {"blank", QStringLiteral(" \t\n"), QStringLiteral("https://built-in.example/catalog")},
+        {"empty", QString(), QStringLiteral("https://built-in.example/catalog")},
+        {"missing", std::nullopt, QStringLiteral("https://built-in.example/catalog")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture fixture;
+        const QString support = fixture.folder.filePath(QStringLiteral("support"));
+        if (c.setting)
+            fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), *c.setting);
+        auto runtime = fixture.compose(support);
+        (void)runtime->stores().catalog();
+        EXPECT_EQ(fixture.catalogMirrors->calls, QStringList{u"make " + c.endpoint + u" | " + support + u"/Quillmar"});
+    }
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests

@@ -1,0 +1,54 @@
+// The companion program. With --headless it builds the runtime hub without any window and
+// reports its state; the window is not part of this build yet.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+#include "models/Foundation/Logging.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+void printLine(FILE* stream, const QString& line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+int runHeadless()
+{
+    using namespace quillmar;
+    UserDefaults defaults(UserDefaults::standardFilePath());
+    try {
+        const auto runtime = runtime::composeRuntime({.basics = {SystemClock::shared(), defaults}});
+        printLine(stdout, u"status: " + runtime->statusText());
+        for (const QString& warning : runtime->status().storageWarnings())
+            printLine(stdout, u"warning: " + warning);
+    } catch (const Error& error) {
+        printLine(stderr, error.message());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QuillmarCompanion"));
+    quillmar::logging::installMessagePattern();
+
+    if (QCoreApplication::arguments().contains(QStringLiteral("--headless")))
+        return runHeadless();
+    printLine(stderr, QStringLiteral("QuillmarCompanion: the window is not built yet; run with --headless."));
+    return 2;
+}

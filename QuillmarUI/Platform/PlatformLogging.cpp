@@ -1,0 +1,3 @@
+#include "QuillmarUI/Platform/PlatformLogging.h"
+
+QUILLMAR_LOGGING_CATEGORY(lcPlatform, QUILLMAR_LOG_COMPANION, "appearance")
