@@ -7,13 +7,7 @@ namespace quillmar::tasks {
 
 std::optional<QString> SquadTaskKey::role(const WorkTask& task)
 {
-    const auto value = task.metadataValue(roleKey);
-    if (!value)
-        return std::nullopt;
-    QString trimmed = text::trimmed(*value);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    return text::trimmedUnlessBlank(task.metadataValue(roleKey));
 }
 
 bool SquadTaskKey::hasRole(const WorkTask& task)
