@@ -12,19 +12,25 @@ LLMToolSpec LLMToolSpec::withoutParameters(const QString& name, const QString& d
     return {name, description, QStringLiteral(R"({"type":"object","properties":{},"additionalProperties":false})")};
 }
 
-QJsonObject LLMToolSpec::functionObject() const
+QJsonObject LLMToolSpec::parameters() const
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(parametersJSON.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw LLMError::notConfigured(u"Tool " + name + u" has a malformed parameter schema.");
+    return document.object();
+}
+
+QJsonObject LLMToolSpec::functionObject() const
+{
+    const QJsonObject schema = parameters();
     return {
         {QStringLiteral("type"), QStringLiteral("function")},
         {QStringLiteral("function"),
          QJsonObject{
              {QStringLiteral("name"), name},
              {QStringLiteral("description"), description},
-             {QStringLiteral("parameters"), document.object()},
+             {QStringLiteral("parameters"), schema},
          }},
     };
 }

@@ -15,6 +15,10 @@ struct LLMToolSpec {
     // A tool that takes no arguments.
     [[nodiscard]] static LLMToolSpec withoutParameters(const QString& name, const QString& description);
 
+    // The schema as a JSON object. Throws LLMError (not configured, "Tool <name> has a
+    // malformed parameter schema.") when the text is not one.
+    [[nodiscard]] QJsonObject parameters() const;
+
     // The tool in the chat-completions function form, its schema embedded as an object.
     // Throws LLMError (not configured) when the schema is not a JSON object.
     [[nodiscard]] QJsonObject functionObject() const;

@@ -1,8 +1,8 @@
 #include "QuillmarLLM/OpenAICompatibleClient.h"
 
+#include "QuillmarLLM/ProviderHttp.h"
 #include "QuillmarLLM/ToolCallAccumulator.h"
 
-#include "QuillmarCore/Async/AsyncError.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
@@ -13,36 +13,6 @@
 namespace quillmar::llm {
 
 namespace {
-
-constexpr auto kTransferTimeout = std::chrono::seconds(120);
-
-// Spaces and tabs at both ends, not line breaks.
-[[nodiscard]] QByteArray trimSpacesAndTabs(const QByteArray& bytes)
-{
-    qsizetype start = 0;
-    qsizetype end = bytes.size();
-    while (start < end && (bytes[start] == ' ' || bytes[start] == '\t'))
-        ++start;
-    while (end > start && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
-        --end;
-    return bytes.mid(start, end - start);
-}
-
-// Qt drops a header whose value is a null byte array; an empty one is still sent.
-[[nodiscard]] QByteArray headerValue(const QString& text)
-{
-    QByteArray value = text.toUtf8();
-    return value.isNull() ? QByteArray("") : value;
-}
-
-[[nodiscard]] std::optional<QJsonObject> parseObject(const QByteArray& bytes)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 // The first choice of a chunk when "choices" is a non-empty array of objects.
 [[nodiscard]] std::optional<QJsonObject> firstChoice(const QJsonObject& chunk)
@@ -95,32 +65,12 @@ constexpr auto kTransferTimeout = std::chrono::seconds(120);
     return out;
 }
 
-// A chunk whose first choice says why the response finished: what follows is only usage.
-[[nodiscard]] bool hasFinishReason(const QJsonObject& chunk)
+// Why the response finished, when the chunk's first choice says so: what follows is only
+// usage. Empty otherwise.
+[[nodiscard]] QString finishReason(const QJsonObject& chunk)
 {
     const std::optional<QJsonObject> choice = firstChoice(chunk);
-    if (!choice)
-        return false;
-    const QJsonValue reason = choice->value(u"finish_reason");
-    return reason.isString() && !reason.toString().isEmpty();
-}
-
-// A "retry-after" of whole seconds: an optional sign and digits, nothing else.
-[[nodiscard]] std::optional<qint64> retryAfterSeconds(const std::optional<QByteArray>& header)
-{
-    if (!header || header->isEmpty())
-        return std::nullopt;
-    const QByteArray& text = *header;
-    const qsizetype digitsFrom = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (digitsFrom == text.size())
-        return std::nullopt;
-    for (qsizetype i = digitsFrom; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 seconds = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(seconds) : std::nullopt;
+    return choice ? choice->value(u"finish_reason").toString() : QString();
 }
 
 // What one response's reading keeps until its end.
@@ -135,103 +85,58 @@ enum class Reading { text, events };
 // fragments and the last usage into `reading`. Throws `LLMError` (or a transport error of
 // the HTTP layer unchanged).
 QCoro::Task<> readResponse(http::HttpClientRequest request, async::CancellationToken token, Reading mode,
+                           OpenAICompatibleClient::ContentFilter contentFilter,
                            std::function<void(const QString&)> onText, ResponseReading* reading)
 {
-    try {
-        http::HttpResponse response = co_await http::HttpClient::open(std::move(request), token);
-        const int status = response.status();
-        if (status < 200 || status > 299) {
-            if (status == 429)
-                throw LLMError::rateLimited(retryAfterSeconds(response.header("retry-after")));
-            const QString body = co_await response.errorText();
-            throw LLMError::http(status, body);
+    http::HttpResponse response = co_await provider_http::open(std::move(request), token);
+    bool sawDone = false;
+    bool sawFinishReason = false;
+    while (const std::optional<QByteArray> payload = co_await provider_http::nextData(response, token)) {
+        if (*payload == "[DONE]") {
+            sawDone = true;
+            break;
         }
-
-        bool sawDone = false;
-        bool sawFinishReason = false;
-        for (;;) {
-            if (token.isCancelled())
-                throw LLMError::cancelled();
-            const std::optional<QByteArray> line = co_await response.nextLine();
-            if (!line)
-                break;
-            if (!line->startsWith("data:"))
-                continue;
-            const QByteArray payload = trimSpacesAndTabs(line->mid(5));
-            if (payload == "[DONE]") {
-                sawDone = true;
-                break;
-            }
-            const std::optional<QJsonObject> chunk = parseObject(payload);
-            if (!chunk)
-                continue;
-            if (const std::optional<QString> piece = chunkText(*chunk))
-                onText(*piece);
-            if (mode == Reading::events)
-                reading->calls.ingest(*chunk);
-            if (std::optional<Usage> usage = chunkUsage(*chunk))
-                reading->usage = usage;
-            sawFinishReason = sawFinishReason || hasFinishReason(*chunk);
-        }
-        // A body that stops before the server said it was done is a cut answer, not a
-        // complete one.
-        if (!sawDone && !sawFinishReason)
-            throw LLMError::decoding(QStringLiteral("the response ended early"));
-    } catch (const http::HttpClientError& error) {
-        switch (error.code()) {
-        case http::HttpClientErrorCode::tooLarge:
-            throw LLMError::decoding(QStringLiteral("a line of the response is longer than 8 MiB"));
-        case http::HttpClientErrorCode::insecureCredential:
-            throw LLMError::notConfigured(error.message());
-        case http::HttpClientErrorCode::invalidURL:
-            throw LLMError::invalidURL();
-        case http::HttpClientErrorCode::transport:
-        case http::HttpClientErrorCode::timedOut:
-            throw;
-        }
-        throw;
-    } catch (const async::AsyncError& error) {
-        if (error.code() == async::AsyncErrorCode::cancelled)
-            throw LLMError::cancelled();
-        throw;
+        const std::optional<QJsonObject> chunk = provider_http::parseObject(*payload);
+        if (!chunk)
+            continue;
+        if (const std::optional<QString> piece = chunkText(*chunk))
+            onText(*piece);
+        if (mode == Reading::events)
+            reading->calls.ingest(*chunk);
+        if (std::optional<Usage> usage = chunkUsage(*chunk))
+            reading->usage = usage;
+        const QString reason = finishReason(*chunk);
+        if (reason == u"content_filter" && contentFilter == OpenAICompatibleClient::ContentFilter::refuses)
+            throw LLMError::refused();
+        sawFinishReason = sawFinishReason || !reason.isEmpty();
     }
+    // A body that stops before the server said it was done is a cut answer, not a
+    // complete one.
+    if (!sawDone && !sawFinishReason)
+        throw LLMError::decoding(QStringLiteral("the response ended early"));
 }
 
 QCoro::Task<> produceText(async::StreamWriter<QString>& out, http::HttpClientRequest request,
+                          OpenAICompatibleClient::ContentFilter contentFilter,
                           OpenAICompatibleClient::UsageCallback onUsage)
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(piece); };
     const async::CancellationToken token = out.token();
-    co_await readResponse(std::move(request), token, Reading::text, sink, &reading);
+    co_await readResponse(std::move(request), token, Reading::text, contentFilter, sink, &reading);
     if (reading.usage && onUsage)
         onUsage(*reading.usage);
 }
 
 QCoro::Task<> produceEvents(async::StreamWriter<LLMStreamEvent>& out, http::HttpClientRequest request,
+                            OpenAICompatibleClient::ContentFilter contentFilter,
                             OpenAICompatibleClient::UsageCallback onUsage)
 {
     ResponseReading reading;
     std::function<void(const QString&)> sink = [&out](const QString& piece) { out.yield(LLMStreamEvent::text(piece)); };
     const async::CancellationToken token = out.token();
-    co_await readResponse(std::move(request), token, Reading::events, sink, &reading);
-    const QList<LLMToolCall> calls = reading.calls.finish();
-    if (!calls.isEmpty())
-        out.yield(LLMStreamEvent::toolCalls(calls));
-    if (reading.usage) {
-        out.yield(LLMStreamEvent::usage(*reading.usage));
-        if (onUsage)
-            onUsage(*reading.usage);
-    }
-}
-
-// A stream that has already ended with `failure`.
-template <typename T>
-async::Stream<T> failedStream(std::exception_ptr failure)
-{
-    auto [stream, writer] = async::Stream<T>::make(cancelledFailure());
-    writer.fail(std::move(failure));
-    return std::move(stream);
+    co_await readResponse(std::move(request), token, Reading::events, contentFilter, sink, &reading);
+    provider_http::yieldCallsAndUsage(out, reading.calls.finish(), reading.usage, onUsage);
 }
 
 } // namespace
@@ -253,32 +158,20 @@ http::HttpClientRequest OpenAICompatibleClient::makeRequest(const QList<LLMMessa
                                                             const std::optional<QJsonObject>& responseFormat,
                                                             const QList<LLMToolSpec>& tools) const
 {
-    QString base = text::trimmedSpacesAndTabs(m_baseURL);
-    qsizetype start = 0;
-    qsizetype end = base.size();
-    while (start < end && base[start] == u'/')
-        ++start;
-    while (end > start && base[end - 1] == u'/')
-        --end;
-    base = base.mid(start, end - start);
-    if (base.isEmpty())
-        throw LLMError::invalidURL();
-    const QUrl url(base + u"/chat/completions", QUrl::StrictMode);
-    if (!url.isValid())
-        throw LLMError::invalidURL();
+    const QUrl url = provider_http::endpointURL(m_baseURL, u"/chat/completions");
 
     http::HttpClientRequest request;
     request.method = "POST";
     request.url = url;
-    request.transferTimeout = kTransferTimeout;
+    request.transferTimeout = provider_http::kTransferTimeout;
     request.headers.append(http::HttpHeader{"Content-Type", "application/json"});
     if (m_apiKey && !m_apiKey->isEmpty()) {
         request.headers.append(http::HttpHeader{"Authorization", "Bearer " + m_apiKey->toUtf8()});
         if (!oauthTokenPrefix.isEmpty() && m_apiKey->startsWith(oauthTokenPrefix))
-            request.headers.append(http::HttpHeader{"anthropic-beta", "oauth-2025-04-20"});
+            request.headers.append(http::HttpHeader{"anthropic-beta", kAnthropicOAuthBeta.toByteArray()});
     }
-    request.headers.append(http::HttpHeader{"HTTP-Referer", headerValue(referer)});
-    request.headers.append(http::HttpHeader{"X-Title", headerValue(appTitle)});
+    request.headers.append(http::HttpHeader{"HTTP-Referer", provider_http::headerValue(referer)});
+    request.headers.append(http::HttpHeader{"X-Title", provider_http::headerValue(appTitle)});
     if (!http::credentialTransportAllowed(request))
         throw LLMError::notConfigured(http::HttpClientError::insecureCredential().message());
 
@@ -349,13 +242,13 @@ QJsonObject OpenAICompatibleClient::wireToolCall(const LLMToolCall& call)
 
 std::optional<QString> OpenAICompatibleClient::textDelta(const QByteArray& chunk)
 {
-    const std::optional<QJsonObject> object = parseObject(chunk);
+    const std::optional<QJsonObject> object = provider_http::parseObject(chunk);
     return object ? chunkText(*object) : std::nullopt;
 }
 
 std::optional<Usage> OpenAICompatibleClient::parseUsage(const QByteArray& chunk)
 {
-    const std::optional<QJsonObject> object = parseObject(chunk);
+    const std::optional<QJsonObject> object = provider_http::parseObject(chunk);
     return object ? chunkUsage(*object) : std::nullopt;
 }
 
@@ -370,9 +263,10 @@ qint64 OpenAICompatibleClient::intValue(const QJsonObject& object, const QString
 TextStream OpenAICompatibleClient::stream(const QList<LLMMessage>& messages, const QString& model) const
 {
     try {
-        return produceStream<QString>(produceText, makeRequest(messages, model, std::nullopt, {}), onUsage);
+        return produceStream<QString>(produceText, makeRequest(messages, model, std::nullopt, {}), contentFilter,
+                                        onUsage);
     } catch (...) {
-        return failedStream<QString>(std::current_exception());
+        return provider_http::failedStream<QString>(std::current_exception());
     }
 }
 
@@ -380,9 +274,10 @@ TextStream OpenAICompatibleClient::stream(const QList<LLMMessage>& messages, con
                                           const QJsonObject& responseFormat) const
 {
     try {
-        return produceStream<QString>(produceText, makeRequest(messages, model, responseFormat, {}), onUsage);
+        return produceStream<QString>(produceText, makeRequest(messages, model, responseFormat, {}),
+                                        contentFilter, onUsage);
     } catch (...) {
-        return failedStream<QString>(std::current_exception());
+        return provider_http::failedStream<QString>(std::current_exception());
     }
 }
 
@@ -391,9 +286,9 @@ EventStream OpenAICompatibleClient::streamWithTools(const QList<LLMMessage>& mes
 {
     try {
         return produceStream<LLMStreamEvent>(produceEvents, makeRequest(messages, model, std::nullopt, tools),
-                                             onUsage);
+                                             contentFilter, onUsage);
     } catch (...) {
-        return failedStream<LLMStreamEvent>(std::current_exception());
+        return provider_http::failedStream<LLMStreamEvent>(std::current_exception());
     }
 }
 

@@ -8,6 +8,7 @@
 // reads its response in a task of its own on the thread that opened it; `onUsage` is called
 // there. The key never reaches a log, and goes only over https or to this computer.
 
+#include "QuillmarLLM/AnthropicEndpoint.h"
 #include "QuillmarLLM/LLMClient.h"
 #include "QuillmarLLM/LLMError.h"
 #include "QuillmarLLM/Usage.h"
@@ -21,12 +22,17 @@
 
 namespace quillmar::llm {
 
-// The vendor's published prefix of Anthropic OAuth access tokens.
-inline constexpr QStringView kAnthropicOAuthTokenPrefix = u"sk-ant-oat01-";
-
 class OpenAICompatibleClient : public LLMToolClient {
 public:
     using UsageCallback = std::function<void(const Usage& usage)>;
+
+    // What a "content_filter" finish reason does to the stream.
+    enum class ContentFilter {
+        // Ends it like any other finish reason.
+        passes,
+        // Ends it with `LLMError::refused()`: the model's guardrails stopped the answer.
+        refuses,
+    };
 
     OpenAICompatibleClient(QString baseURL, std::optional<QString> apiKey, QString referer, QString appTitle,
                            std::optional<QString> reasoningEffort, qint64 maxTokens, UsageCallback onUsage);
@@ -42,6 +48,7 @@ public:
     // A key starting with this is an Anthropic OAuth access token and gets the
     // "anthropic-beta" header.
     QString oauthTokenPrefix = kAnthropicOAuthTokenPrefix.toString();
+    ContentFilter contentFilter = ContentFilter::passes;
 
     [[nodiscard]] TextStream stream(const QList<LLMMessage>& messages, const QString& model) const override;
     // The same under a chat-completions "response_format" object.

@@ -29,14 +29,6 @@ namespace {
         || name.compare("x-api-key", Qt::CaseInsensitive) == 0;
 }
 
-[[nodiscard]] bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // The manager of the calling thread, made on first use: owned by the application on the
 // main thread, deleted with its thread elsewhere.
 QNetworkAccessManager& threadManager()
@@ -119,6 +111,14 @@ HttpClientError HttpClientError::insecureCredential()
 HttpClientError HttpClientError::invalidURL()
 {
     return {HttpClientErrorCode::invalidURL, QStringLiteral("The address is not an http or https URL.")};
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 bool credentialTransportAllowed(const HttpClientRequest& request)

@@ -77,6 +77,9 @@ enum class LongLine {
     cut,
 };
 
+// "localhost" or a loopback address: this computer.
+[[nodiscard]] bool isLoopbackHost(const QString& host);
+
 // True when `request` may be sent: it carries no credential header, or it goes over https
 // or to a loopback host.
 [[nodiscard]] bool credentialTransportAllowed(const HttpClientRequest& request);

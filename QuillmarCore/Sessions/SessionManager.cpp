@@ -9,8 +9,6 @@ QUILLMAR_LOGGING_CATEGORY(lcSessionManager, QUILLMAR_LOG_CORE, "session-manager"
 
 namespace quillmar::sessions {
 
-namespace {
-
 QString errorText(const std::exception_ptr& error)
 {
     try {
@@ -21,6 +19,8 @@ QString errorText(const std::exception_ptr& error)
         return QStringLiteral("unknown error");
     }
 }
+
+namespace {
 
 QString idText(const QUuid& id)
 {
@@ -134,7 +134,8 @@ SessionManager::Persistence SessionManager::persistence() const
 qsizetype SessionManager::unsavedChangeCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_dirtySessions.size() + m_dirtyTasks.size() + m_dirtyDeletions.size();
+    return m_dirtySessions.size() + m_dirtyTasks.size() + m_dirtyDeletions.size() + m_dirtyRuns.size()
+        + m_dirtyCheckpoints.size();
 }
 
 // -- Write-through
@@ -195,6 +196,7 @@ void SessionManager::requeueDirty()
     m_dirtyDeletions.clear();
     m_dirtySessions.clear();
     m_dirtyTasks.clear();
+    requeueDirtyRuns();
 }
 
 void SessionManager::queueWrite(PendingWrite write)
@@ -255,6 +257,12 @@ void SessionManager::submitQueued()
             case PendingWrite::Kind::message:
                 job.emplace(m_store->appendMessage(write.message, write.messageSessionID, write.workerID));
                 break;
+            case PendingWrite::Kind::run:
+                job.emplace(m_store->upsertRun(write.run));
+                break;
+            case PendingWrite::Kind::checkpoint:
+                job.emplace(m_store->appendCheckpoint(write.run.sessionID, write.run.id, write.checkpoint));
+                break;
             }
         } catch (...) {
             // Coding failures happen before any job is queued.
@@ -311,6 +319,10 @@ void SessionManager::recordOutcome(const PendingWrite& what, const std::exceptio
         break;
     case PendingWrite::Kind::message:
         qCWarning(lcSessionManager).noquote() << "store: message" << idText(what.message.id) << "not saved:" << reason;
+        break;
+    case PendingWrite::Kind::run:
+    case PendingWrite::Kind::checkpoint:
+        recordRunOutcome(what, reason, error);
         break;
     }
 }

@@ -9,15 +9,17 @@
 // on its own thread: a change queues its write in call order (the queue is
 // handed to the store in order, outside the lock) and returns without waiting.
 // A write that fails is logged with the record's id and its record (session,
-// task or deletion) stays in a dirty set that is written again before the next
-// store write and by `flushPending`. Reads that must see the manager's own
-// earlier writes (messages, search, runs) first wait for every queued write,
-// outside the lock.
+// task, deletion, run or checkpoint) stays in a dirty set that is written again
+// before the next store write and by `flushPending`. Reads that must see the
+// manager's own earlier writes (messages, search, runs, the journal) first wait
+// for every queued write, outside the lock.
 //
 // A store that could not be opened, or a collection that could not be read at
 // creation, is reported through `persistence()`, never silently dropped.
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
+#include "QuillmarCore/Sessions/SessionJournalFold.h"
+#include "QuillmarCore/Sessions/SessionRecovery.h"
 #include "QuillmarCore/Tasks/TaskDuplicateGuard.h"
 #include "QuillmarCore/Tasks/TaskPlanEmission.h"
 
@@ -259,12 +261,69 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> lease(WorkSessionID sessionID);
     [[nodiscard]] QCoro::Task<bool> releaseLease(WorkSessionID sessionID, QString holder);
 
+    // -- Runs and step checkpoints. The caller supplies the time; an unknown run id, a
+    // worker without an open run, or a bound run that is gone answers nothing and writes
+    // nothing. A finished run leaves memory and never reopens.
+    // Records a new open run (first checkpoint "trigger") under `runID`, replacing any
+    // open run with that id, and binds the worker to it.
+    SessionRun startRun(const WorkSessionID& sessionID, const std::optional<WorkerID>& workerID,
+                        ExecutorKind executorKind, const QString& runtime, const QString& runID, Date now);
+    std::optional<SessionRun> appendCheckpoint(const QString& runID, const QString& step,
+                                               const std::optional<QString>& note, Date now);
+    std::optional<SessionRun> appendWorkerCheckpoint(const WorkerID& workerID, const QString& step,
+                                                     const std::optional<QString>& note, Date now);
+    // On the worker's open run; without one, a finished one-step deterministic run.
+    std::optional<SessionRun> recordWorkerStep(const WorkerID& workerID, const WorkSessionID& sessionID,
+                                               const QString& step, const std::optional<QString>& note,
+                                               const QString& runtime, Date now);
+    // Ends the run with a "finished" checkpoint whose note is the error; an absent cost or
+    // error clears the field.
+    std::optional<SessionRun> finishRun(const QString& runID, const RunVerdict& verdict,
+                                        const std::optional<double>& costUSD, const std::optional<QString>& error,
+                                        Date now);
+    std::optional<SessionRun> finishWorkerRun(const WorkerID& workerID, const RunVerdict& verdict,
+                                              const std::optional<double>& costUSD, const std::optional<QString>& error,
+                                              Date now);
+    // Records one recovery decision on its run; an unknown run is left alone.
+    void applyRecovery(const SessionRecovery::Action& action, Date now);
+
+    // -- The session journal (the store's; neutral answers without one or on failure)
+    struct JournalPage {
+        QList<SessionJournalEntry> entries;
+        bool hasMore = false;
+        // Entries after the cursor that the stored journal no longer holds.
+        std::int64_t gap = 0;
+    };
+    // For this machine's own decisions only: true also for a session the manager does not
+    // hold or that records no authority. Never the test for a peer's entries.
+    [[nodiscard]] bool isAuthority(const WorkSessionID& sessionID, const QUuid& machine) const;
+    std::optional<WorkSession> setAuthority(const QUuid& machine, const WorkSessionID& sessionID, Date at);
+    [[nodiscard]] QCoro::Task<SessionJournalCursor> journalEndCursor(WorkSessionID sessionID);
+    [[nodiscard]] QCoro::Task<std::optional<SessionJournal>> loadJournal(WorkSessionID sessionID);
+    [[nodiscard]] QCoro::Task<std::optional<SessionTenure>> beginTenure(WorkSessionID sessionID, QUuid authority,
+                                                                        SessionTenure::Entry entry, Date at, QUuid id);
+    // The payload in its wire JSON as the next entry of the current tenure; none when this
+    // machine is not the authority, the payload does not code or the store fails.
+    template <typename Payload>
+    [[nodiscard]] QCoro::Task<std::optional<SessionJournalEntry>>
+    appendJournal(WorkSessionID sessionID, SessionJournalEntry::Kind kind, const Payload& payload, Date at);
+    // A limit below 1 counts as 1.
+    [[nodiscard]] QCoro::Task<JournalPage> journalPage(WorkSessionID sessionID, SessionJournalCursor cursor,
+                                                       qsizetype limit);
+    // Takes in a page received from `sender`, the machine its authenticated link names. The
+    // page is stored only when the session records the sender as its authority, or when the
+    // manager does not hold the session; otherwise every entry is refused (listed with the
+    // duplicates, written nowhere, no recovery planned).
+    [[nodiscard]] QCoro::Task<SessionJournalFold::Outcome> foldJournal(WorkSessionID sessionID, QUuid sender,
+                                                                       QList<SessionJournalEntry> entries, bool hasMore,
+                                                                       std::int64_t gap, QSet<WorkerID> liveWorkers);
+
     static constexpr std::int64_t kExchangeWindow = 2000;
     static constexpr std::int64_t kSearchHitsPerSession = 3;
 
 private:
     struct PendingWrite {
-        enum class Kind { sessions, tasks, deletion, message };
+        enum class Kind { sessions, tasks, deletion, message, run, checkpoint };
         Kind kind = Kind::sessions;
         QList<WorkSession> sessions;
         QList<WorkTask> tasks;
@@ -273,6 +332,9 @@ private:
         ChatMessage message;
         WorkSessionID messageSessionID;
         WorkerID workerID;
+        // The run, or the run a checkpoint belongs to.
+        SessionRun run;
+        StepCheckpoint checkpoint;
     };
 
     SessionManager(std::optional<SessionStore> store, std::shared_ptr<const Clock> clock);
@@ -307,6 +369,28 @@ private:
     // Waits until every write queued so far has been committed or has failed.
     QCoro::Task<> waitForWrites();
 
+    // Runs a change of runs under the lock, then hands its writes to the store.
+    std::optional<SessionRun> changeRuns(const std::function<std::optional<SessionRun>()>& change);
+    // Runs, under the lock.
+    SessionRun startRunLocked(const WorkSessionID& sessionID, const std::optional<WorkerID>& workerID,
+                              ExecutorKind executorKind, const QString& runtime, const QString& runID, Date now);
+    std::optional<SessionRun> appendCheckpointLocked(const QString& runID, const QString& step,
+                                                     const std::optional<QString>& note, Date now);
+    std::optional<SessionRun> finishRunLocked(const QString& runID, const RunVerdict& verdict,
+                                              const std::optional<double>& costUSD, const std::optional<QString>& error,
+                                              Date now);
+    [[nodiscard]] std::optional<QString> boundRunLocked(const WorkerID& workerID) const;
+    void touchSessionLocked(const WorkSessionID& id, Date now);
+    void queueRun(const SessionRun& run);
+    void queueCheckpoint(const SessionRun& run, const StepCheckpoint& checkpoint);
+    void requeueDirtyRuns();
+    void recordRunOutcome(const PendingWrite& what, const QString& reason, const std::exception_ptr& error);
+
+    QCoro::Task<std::optional<SessionJournalEntry>> appendJournalBody(WorkSessionID sessionID,
+                                                                      SessionJournalEntry::Kind kind,
+                                                                      std::optional<QByteArray> body, Date at,
+                                                                      QString codingFailure);
+
     std::optional<SessionStore> m_store;
     std::shared_ptr<const Clock> m_clock;
     Calendar m_calendar;
@@ -321,6 +405,10 @@ private:
     QSet<WorkSessionID> m_dirtySessions;
     QSet<WorkTaskID> m_dirtyTasks;
     QHash<WorkSessionID, Date> m_dirtyDeletions;
+    // Runs whose last write failed, with the value to write again when they have left `m_runs`.
+    QHash<QString, SessionRun> m_dirtyRuns;
+    // Checkpoint writes that failed, in the order they were made.
+    QList<PendingWrite> m_dirtyCheckpoints;
     std::deque<PendingWrite> m_outbox;
     qsizetype m_inFlight = 0;
 
@@ -328,5 +416,19 @@ private:
     // queue's order.
     std::mutex m_submitMutex;
 };
+
+template <typename Payload>
+QCoro::Task<std::optional<SessionJournalEntry>>
+SessionManager::appendJournal(WorkSessionID sessionID, SessionJournalEntry::Kind kind, const Payload& payload, Date at)
+{
+    std::optional<QByteArray> body;
+    QString codingFailure;
+    try {
+        body = encodeJson(payload);
+    } catch (const EncodingError& error) {
+        codingFailure = QString::fromUtf8(error.what());
+    }
+    return appendJournalBody(std::move(sessionID), kind, std::move(body), at, std::move(codingFailure));
+}
 
 } // namespace quillmar::sessions

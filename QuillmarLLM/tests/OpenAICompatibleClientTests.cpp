@@ -3,6 +3,8 @@
 #include "QuillmarLLM/AgentLoop.h"
 #include "QuillmarLLM/LLMError.h"
 
+#include "ChatChunks.h"
+#include "ProviderTestSupport.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
@@ -18,113 +20,28 @@
 using namespace quillmar;
 using namespace quillmar::llm;
 using namespace quillmar::testing;
+using quillmar::tests::collect;
+using quillmar::tests::CollectedStream;
+using quillmar::tests::texts;
+using quillmar::tests::bodyOf;
+using namespace quillmar::tests::chat;
 using namespace std::chrono_literals;
 
 namespace openai_client_tests {
 
 const QByteArray kTarget = "/v1/chat/completions";
 
-QByteArray data(const QJsonObject& chunk)
-{
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
 
-QJsonObject choice(const QJsonObject& delta, const QJsonValue& finishReason = QJsonValue::Null)
-{
-    return {{QStringLiteral("choices"),
-             QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
-                                    {QStringLiteral("delta"), delta},
-                                    {QStringLiteral("finish_reason"), finishReason}}}},
-            {QStringLiteral("usage"), QJsonValue::Null}};
-}
-
-QByteArray textChunk(const char* piece) { return data(choice({{QStringLiteral("content"), QString::fromUtf8(piece)}})); }
-
-QByteArray toolFragment(int index, const char* id, const char* name, const char* arguments)
-{
-    QJsonObject function{{QStringLiteral("arguments"), QString::fromUtf8(arguments)}};
-    if (*name)
-        function.insert(QStringLiteral("name"), QString::fromUtf8(name));
-    QJsonObject call{{QStringLiteral("index"), index}, {QStringLiteral("function"), function}};
-    if (*id)
-        call.insert(QStringLiteral("id"), QString::fromUtf8(id));
-    return data(choice({{QStringLiteral("tool_calls"), QJsonArray{call}}}));
-}
-
-QByteArray finish(const char* reason) { return data(choice({}, QString::fromUtf8(reason))); }
-
-QByteArray usage(int prompt, int completion, int total, std::optional<int> cached = std::nullopt)
-{
-    QJsonObject counts{{QStringLiteral("prompt_tokens"), prompt},
-                       {QStringLiteral("completion_tokens"), completion},
-                       {QStringLiteral("total_tokens"), total}};
-    if (cached)
-        counts.insert(QStringLiteral("prompt_tokens_details"), QJsonObject{{QStringLiteral("cached_tokens"), *cached}});
-    return data({{QStringLiteral("choices"), QJsonArray{}}, {QStringLiteral("usage"), counts}});
-}
-
-const QByteArray kDone = "data: [DONE]\n\n";
-
-struct Collected {
-    QList<LLMStreamEvent> events;
-    std::optional<LLMErrorCode> error;
-    std::optional<LLMError> llmError;
-    // Any other failure's message.
-    std::optional<QString> otherFailure;
-};
-
-template <typename T>
-QCoro::Task<Collected> collect(async::Stream<T> stream, int cancelAfter = -1)
-{
-    Collected out;
-    try {
-        while (std::optional<T> value = co_await stream.next()) {
-            if constexpr (std::is_same_v<T, QString>)
-                out.events.append(LLMStreamEvent::text(*value));
-            else
-                out.events.append(*value);
-            if (out.events.size() == cancelAfter)
-                stream.cancel();
-        }
-    } catch (const LLMError& error) {
-        out.error = error.code();
-        out.llmError = error;
-    } catch (const quillmar::Error& error) {
-        out.otherFailure = error.message();
-    }
-    co_return out;
-}
-
-QList<LLMStreamEvent> texts(std::initializer_list<const char*> pieces)
-{
-    QList<LLMStreamEvent> out;
-    for (const char* piece : pieces)
-        out.append(LLMStreamEvent::text(QString::fromUtf8(piece)));
-    return out;
-}
-
-QJsonObject recordedBody(const RecordedRequest& request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
-
-class OpenAICompatibleClientTest : public ::testing::Test {
+class OpenAICompatibleClientTest : public tests::ScriptedProviderTest {
 protected:
-    void SetUp() override { server.start(); }
+    OpenAICompatibleClientTest() : ScriptedProviderTest(kTarget) {}
 
     OpenAICompatibleClient client(std::optional<QString> key = std::nullopt)
     {
         return OpenAICompatibleClient(server.url(QStringLiteral("/v1")).toString(), std::move(key),
                                       QStringLiteral("https://quillmar.example"), QStringLiteral("Quillmar"),
-                                      std::nullopt, 1024, [this](const Usage& u) { usages.append(u); });
+                                      std::nullopt, 1024, recordUsage());
     }
-
-    void scriptStream(QList<ScriptedPiece> pieces) { server.script("POST", kTarget, ScriptedReply::sse(std::move(pieces))); }
-
-    QList<LLMMessage> hello() const { return {LLMMessage{LLMRole::user, QStringLiteral("hello"), {}, {}, {}}}; }
-
-    ScriptedHttpServer server;
-    QList<Usage> usages;
 };
 
 } // namespace openai_client_tests
@@ -136,7 +53,7 @@ TEST_F(OpenAICompatibleClientTest, UrlFromThePaddedBaseAndBasesThatAreNoUrl)
     scriptStream({{textChunk("ok") + kDone}});
     OpenAICompatibleClient padded(u"  " + server.url(QStringLiteral("/v1/")).toString() + u" \t", std::nullopt, {},
                                   {}, std::nullopt, 16, {});
-    const Collected ok = tests::runWithin(collect(padded.stream(hello(), QStringLiteral("m"))));
+    const CollectedStream ok = tests::runWithin(collect(padded.stream(hello(), QStringLiteral("m"))));
     EXPECT_EQ(ok.events, texts({"ok"}));
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].target, kTarget);
@@ -145,12 +62,12 @@ TEST_F(OpenAICompatibleClientTest, UrlFromThePaddedBaseAndBasesThatAreNoUrl)
         SCOPED_TRACE(base.toStdString());
         OpenAICompatibleClient bad(base, QStringLiteral("sk-x"), {}, {}, std::nullopt, 16, {});
         EXPECT_THROW((void)bad.makeRequest(hello(), QStringLiteral("m"), std::nullopt, {}), LLMError);
-        const Collected failed = tests::runWithin(collect(bad.stream(hello(), QStringLiteral("m"))));
+        const CollectedStream failed = tests::runWithin(collect(bad.stream(hello(), QStringLiteral("m"))));
         EXPECT_EQ(failed.error, LLMErrorCode::invalidURL);
     }
     // A tool whose schema is not an object fails the request before it is sent.
     const LLMToolSpec broken{QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("[1]")};
-    const Collected refused = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {broken})));
+    const CollectedStream refused = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {broken})));
     EXPECT_EQ(refused.error, LLMErrorCode::notConfigured);
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -214,7 +131,7 @@ TEST_F(OpenAICompatibleClientTest, BodyOfARequestWithToolsAndEveryMessageShape)
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonObject body = recordedBody(records[0]);
+    const QJsonObject body = bodyOf(records[0]);
     EXPECT_EQ(body.value(u"model"), QStringLiteral("gpt-x"));
     EXPECT_EQ(body.value(u"stream"), true);
     EXPECT_EQ(body.value(u"max_tokens"), 1024);
@@ -252,7 +169,7 @@ TEST_F(OpenAICompatibleClientTest, BodyOfARequestWithToolsAndEveryMessageShape)
                                     {QStringLiteral("tool_call_id"), QString()},
                                     {QStringLiteral("content"), QStringLiteral("result")}}));
 
-    const QJsonObject plain = recordedBody(records[1]);
+    const QJsonObject plain = bodyOf(records[1]);
     EXPECT_FALSE(plain.contains(u"tools"));
     EXPECT_FALSE(plain.contains(u"tool_choice"));
     EXPECT_FALSE(plain.contains(u"reasoning_effort"));
@@ -279,7 +196,7 @@ TEST_F(OpenAICompatibleClientTest, TextInPiecesSplitAnywhereWithUsageToldOnce)
         {"data:  [DONE]  \r\n"},
         {textChunk("after the end")},
     });
-    const Collected read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m"))));
+    const CollectedStream read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m"))));
     EXPECT_FALSE(read.error);
     EXPECT_EQ(read.events, texts({"Hel", "lo", ", world"}));
     ASSERT_EQ(usages.size(), 1);
@@ -295,7 +212,7 @@ TEST_F(OpenAICompatibleClientTest, DoneEndsTheStreamWithOrWithoutSpaces)
         peer.script("POST", kTarget, ScriptedReply::sse({{textChunk("a") + done + textChunk("b")}}));
         OpenAICompatibleClient reading(peer.url(QStringLiteral("/v1")).toString(), std::nullopt, {}, {}, std::nullopt,
                                        16, {});
-        const Collected read = tests::runWithin(collect(reading.stream(hello(), QStringLiteral("m"))));
+        const CollectedStream read = tests::runWithin(collect(reading.stream(hello(), QStringLiteral("m"))));
         EXPECT_FALSE(read.error);
         EXPECT_EQ(read.events, texts({"a"}));
     }
@@ -313,7 +230,7 @@ TEST_F(OpenAICompatibleClientTest, ToolCallsArriveAsOneEventAfterTheTextAndBefor
         {usage(10, 2, 12)},
         {kDone},
     });
-    const Collected read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {})));
+    const CollectedStream read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {})));
     EXPECT_FALSE(read.error);
     const QList<LLMStreamEvent> expected{
         LLMStreamEvent::text(QStringLiteral("Let me look.")),
@@ -360,8 +277,8 @@ TEST_F(OpenAICompatibleClientTest, FailedAnswers)
         peer.script("POST", kTarget, c.reply);
         usages.clear();
         OpenAICompatibleClient failing(peer.url(QStringLiteral("/v1")).toString(), QStringLiteral("sk-1"), {}, {},
-                                       std::nullopt, 16, [this](const Usage& u) { usages.append(u); });
-        const Collected read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
+                                       std::nullopt, 16, recordUsage());
+        const CollectedStream read = tests::runWithin(collect(failing.streamWithTools(hello(), QStringLiteral("m"), {})));
         ASSERT_EQ(read.error, c.code);
         EXPECT_EQ(read.llmError->status(), c.status);
         if (c.code == LLMErrorCode::http) {
@@ -379,7 +296,7 @@ TEST_F(OpenAICompatibleClientTest, FailedAnswers)
 TEST_F(OpenAICompatibleClientTest, AFinishReasonWithoutDoneEndsNormallyAndACutBodyFails)
 {
     scriptStream({{textChunk("all")}, {finish("stop")}, {usage(3, 1, 4)}});
-    const Collected read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m"))));
+    const CollectedStream read = tests::runWithin(collect(client().stream(hello(), QStringLiteral("m"))));
     EXPECT_FALSE(read.error);
     EXPECT_EQ(read.events, texts({"all"}));
     EXPECT_EQ(usages.size(), 1);
@@ -390,8 +307,8 @@ TEST_F(OpenAICompatibleClientTest, AFinishReasonWithoutDoneEndsNormallyAndACutBo
     const QByteArray body = textChunk("half") + kDone;
     dropping.script("POST", kTarget, ScriptedReply::cut(200, body, body.size() - 5));
     OpenAICompatibleClient toDropping(dropping.url(QStringLiteral("/v1")).toString(), std::nullopt, {}, {},
-                                      std::nullopt, 16, [this](const Usage& u) { usages.append(u); });
-    const Collected cut = tests::runWithin(collect(toDropping.stream(hello(), QStringLiteral("m"))));
+                                      std::nullopt, 16, recordUsage());
+    const CollectedStream cut = tests::runWithin(collect(toDropping.stream(hello(), QStringLiteral("m"))));
     EXPECT_FALSE(cut.error);
     EXPECT_TRUE(cut.otherFailure);
     EXPECT_EQ(usages.size(), 1);
@@ -401,7 +318,7 @@ TEST_F(OpenAICompatibleClientTest, KeysGoOverPlainHttpOnlyToThisComputer)
 {
     OpenAICompatibleClient remote(QStringLiteral("http://10.255.255.1:8080/v1"), QStringLiteral("sk-secret"), {}, {},
                                   std::nullopt, 16, {});
-    const Collected refused = tests::runWithin(collect(remote.stream(hello(), QStringLiteral("m"))));
+    const CollectedStream refused = tests::runWithin(collect(remote.stream(hello(), QStringLiteral("m"))));
     ASSERT_EQ(refused.error, LLMErrorCode::notConfigured);
     EXPECT_EQ(refused.llmError->errorDescription(),
               QStringLiteral("A key is only sent over https, or over http to this computer."));
@@ -413,7 +330,7 @@ TEST_F(OpenAICompatibleClientTest, KeysGoOverPlainHttpOnlyToThisComputer)
     scriptStream({{textChunk("hi") + kDone}});
     OpenAICompatibleClient local(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.url(QStringLiteral("/")).port()),
                                  QStringLiteral("sk-secret"), {}, {}, std::nullopt, 16, {});
-    const Collected allowed = tests::runWithin(collect(local.stream(hello(), QStringLiteral("m"))));
+    const CollectedStream allowed = tests::runWithin(collect(local.stream(hello(), QStringLiteral("m"))));
     EXPECT_EQ(allowed.events, texts({"hi"}));
     EXPECT_EQ(server.requests().value(0).header("authorization"), "Bearer sk-secret");
 }
@@ -421,7 +338,7 @@ TEST_F(OpenAICompatibleClientTest, KeysGoOverPlainHttpOnlyToThisComputer)
 TEST_F(OpenAICompatibleClientTest, ConsumerCancellingMidStreamClosesTheConnection)
 {
     scriptStream({{textChunk("one")}, {textChunk("two") + usage(1, 1, 2), 50ms}, {kDone, 60s}});
-    const Collected read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {}), 2));
+    const CollectedStream read = tests::runWithin(collect(client().streamWithTools(hello(), QStringLiteral("m"), {}), 2));
     EXPECT_EQ(read.error, LLMErrorCode::cancelled);
     ASSERT_TRUE(waitUntil([this] { return server.requests().value(0).clientClosed; }));
     EXPECT_TRUE(usages.isEmpty());
@@ -436,7 +353,7 @@ TEST_F(OpenAICompatibleClientTest, CompleteJsonSendsTheFormatWithoutToolsAndJoin
                                           {QStringLiteral("schema"), QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}}}};
     const QString reply = tests::runWithin(client().completeJSON(hello(), QStringLiteral("m"), format, {}));
     EXPECT_EQ(reply, QStringLiteral("{\"ok\":true}"));
-    const QJsonObject body = recordedBody(server.requests().value(0));
+    const QJsonObject body = bodyOf(server.requests().value(0));
     EXPECT_EQ(body.value(u"response_format"), format);
     EXPECT_FALSE(body.contains(u"tools"));
     EXPECT_FALSE(body.contains(u"tool_choice"));
@@ -476,7 +393,7 @@ TEST_F(OpenAICompatibleClientTest, AnAgentLoopRunsAToolRoundThenAnswers)
 
     const auto records = server.requests();
     ASSERT_EQ(records.size(), 2);
-    const QJsonArray second = recordedBody(records[1]).value(u"messages").toArray();
+    const QJsonArray second = bodyOf(records[1]).value(u"messages").toArray();
     ASSERT_EQ(second.size(), 3);
     EXPECT_EQ(second[2].toObject().value(u"tool_call_id"), QStringLiteral("call_1"));
     EXPECT_EQ(second[2].toObject().value(u"content"), QStringLiteral("read a.txt"));

@@ -1,15 +1,9 @@
 #pragma once
-// A session manager over a store file in a temporary folder, with one session of its own
-// and helpers to create tasks and read back what reached the store. Shared by the task tests.
+// A machine (a manager over a store file of its own) with one session of the fixture's
+// owner, and helpers to create tasks and read back what reached the store. Shared by the
+// task tests.
 
-#include "QuillmarCore/Database/Database.h"
-#include "QuillmarCore/Sessions/SessionManager.h"
-
-#include "TaskWait.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
+#include "SessionManagerTestSupport.h"
 
 #include <algorithm>
 
@@ -24,36 +18,14 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_machine.valid());
         m_session = addSession();
     }
 
-    SessionStore& store()
-    {
-        if (!m_store)
-            m_store.emplace(quillmar::tests::runTask(
-                SessionStore::open(m_dir.filePath(QStringLiteral("sessions.sqlite")), m_authority)));
-        return *m_store;
-    }
-
-    SessionManager& manager()
-    {
-        if (!m_manager)
-            m_manager = quillmar::tests::runTask(SessionManager::create(store()));
-        return *m_manager;
-    }
-
+    SessionStore& store() { return m_machine.store(); }
+    SessionManager& manager() { return *m_machine.manager(); }
     // A fresh manager over a fresh store handle on the same file.
-    SessionManager& reopened()
-    {
-        if (m_manager)
-            quillmar::tests::runTask(m_manager->flushPending());
-        m_manager.reset();
-        if (m_store)
-            m_store->close();
-        m_store.reset();
-        return manager();
-    }
+    SessionManager& reopened() { return *m_machine.restarted(); }
 
     WorkSession addSession(const DeviceID& owner = DeviceID())
     {
@@ -96,15 +68,9 @@ protected:
     // While refused, every task row the store is asked to write fails.
     void refuseTaskWrites(bool refused)
     {
-        database::DatabaseConfiguration configuration;
-        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
-        database::Database raw =
-            database::Database::open(m_dir.filePath(QStringLiteral("sessions.sqlite")), std::move(configuration));
-        raw.write([refused](database::WriteTransaction& tx) {
-            tx.execute(refused ? QStringLiteral("CREATE TRIGGER refuse_tasks BEFORE INSERT ON session_tasks "
-                                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                               : QStringLiteral("DROP TRIGGER refuse_tasks"));
-        });
+        m_machine.rawExecute(refused ? QStringView(u"CREATE TRIGGER refuse_tasks BEFORE INSERT ON session_tasks "
+                                                   u"BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                     : QStringView(u"DROP TRIGGER refuse_tasks"));
     }
 
     static QList<QString> names(const QList<WorkTask>& tasks)
@@ -115,10 +81,7 @@ protected:
         return result;
     }
 
-    QTemporaryDir m_dir;
-    QUuid m_authority = QUuid::createUuid();
-    std::optional<SessionStore> m_store;
-    std::shared_ptr<SessionManager> m_manager;
+    Machine m_machine;
     DeviceID m_owner = DeviceID::random();
     WorkSession m_session;
 };

@@ -1,3 +1,5 @@
+#include "SessionManagerTestSupport.h"
+
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarCore/Database/Database.h"
@@ -74,43 +76,14 @@ ChatMessage message(const WorkerID& worker, Date sentAt, bool fromUser, const QS
 
 class SessionManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(m_machine.valid()); }
 
-    [[nodiscard]] QString path() const { return m_dir.filePath(QStringLiteral("sessions.sqlite")); }
-
-    SessionStore& store()
-    {
-        if (!m_store)
-            m_store.emplace(runTask(SessionStore::open(path(), m_authority)));
-        return *m_store;
-    }
-
-    std::shared_ptr<SessionManager> manager()
-    {
-        if (!m_manager)
-            m_manager = runTask(SessionManager::create(store()));
-        return m_manager;
-    }
-
+    [[nodiscard]] QString path() const { return m_machine.path(); }
+    SessionStore& store() { return m_machine.store(); }
+    std::shared_ptr<SessionManager> manager() { return m_machine.manager(); }
     // A fresh manager over a fresh store handle on the same file.
-    std::shared_ptr<SessionManager> reopened()
-    {
-        if (m_manager)
-            runTask(m_manager->flushPending());
-        m_manager.reset();
-        if (m_store)
-            m_store->close();
-        m_store.reset();
-        return manager();
-    }
-
-    void rawExecute(QStringView sql)
-    {
-        database::DatabaseConfiguration configuration;
-        configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL")};
-        database::Database raw = database::Database::open(path(), std::move(configuration));
-        raw.write([sql](database::WriteTransaction& tx) { tx.execute(sql); });
-    }
+    std::shared_ptr<SessionManager> reopened() { return m_machine.restarted(); }
+    void rawExecute(QStringView sql) { m_machine.rawExecute(sql); }
 
     // The stored copy of a session, read back through the store.
     std::optional<WorkSession> stored(const WorkSessionID& id)
@@ -122,10 +95,8 @@ protected:
         return std::nullopt;
     }
 
-    QTemporaryDir m_dir;
-    QUuid m_authority = randomUuid();
-    std::optional<SessionStore> m_store;
-    std::shared_ptr<SessionManager> m_manager;
+    Machine m_machine;
+    QUuid m_authority = m_machine.id();
     DeviceID m_owner = DeviceID::random();
 };
 
