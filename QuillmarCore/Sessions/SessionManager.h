@@ -20,10 +20,14 @@
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/Sessions/SessionJournalFold.h"
 #include "QuillmarCore/Sessions/SessionRecovery.h"
+#include "QuillmarCore/Tasks/TaskDuplicateGuard.h"
+#include "QuillmarCore/Tasks/TaskPlanEmission.h"
 
+#include "models/Automation/Calendar.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Date.h"
+#include "models/Jobs/JobContract.h"
 #include "models/Jobs/JobExecutor.h"
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/SessionLease.h"
@@ -154,6 +158,91 @@ public:
     void refreshPlannedSteps(const WorkSessionID& sessionID, Date at);
     [[nodiscard]] std::optional<WorkTask> task(const WorkTaskID& id) const;
 
+    // -- Task creation and planning
+    // A crew member's seat for a planned first-level step: its role id and its number
+    // within that role (1 for the first).
+    struct SquadStepBinding {
+        QString role;
+        qint64 ordinal = 1;
+        QUILLMAR_RECORD_FIELDS(SquadStepBinding, role, ordinal)
+    };
+
+    // The calendar spoken `when` phrases of planned steps are read in (the system's until set).
+    void setCalendar(Calendar calendar);
+    [[nodiscard]] Calendar calendar() const;
+
+    // Refused (none, nothing written) for an unknown session, a taken id, or a parent that is
+    // unknown or of another session. The parent gains the new id and is written with it.
+    std::optional<WorkTask> createTask(const WorkTaskID& id, const WorkSessionID& sessionID,
+                                       const std::optional<WorkTaskID>& parentID, const QString& name,
+                                       const std::optional<QString>& intent, const QList<QString>& attachments,
+                                       const std::optional<JobExecutor>& executor, WorkTaskStatus status,
+                                       const std::optional<TaskSchedule>& schedule,
+                                       const std::optional<QString>& createdBy,
+                                       const std::optional<StringMap>& metadata, Date now);
+    // The same behind the duplicate guard, which runs first unless duplicates are allowed.
+    tasks::TaskCreation createTaskChecked(const WorkTaskID& id, const WorkSessionID& sessionID,
+                                          const std::optional<WorkTaskID>& parentID, const QString& name,
+                                          const std::optional<QString>& intent, const QList<QString>& attachments,
+                                          const std::optional<JobExecutor>& executor, WorkTaskStatus status,
+                                          const std::optional<TaskSchedule>& schedule,
+                                          const std::optional<QString>& createdBy,
+                                          const std::optional<StringMap>& metadata, bool allowDuplicate, Date now);
+    // The first task of a session that has none, named by the trimmed text.
+    std::optional<WorkTask> seedSpawnTask(const WorkSessionID& sessionID, const QString& text, Date now);
+    // The session's unfinished tasks, in no particular order.
+    [[nodiscard]] QList<WorkTask> openTasks(const WorkSessionID& sessionID,
+                                            const std::optional<WorkTaskID>& excluded = std::nullopt) const;
+    [[nodiscard]] std::optional<WorkTask> activeDuplicate(const QString& title, const WorkSessionID& sessionID,
+                                                          const std::optional<WorkTaskID>& excluded = std::nullopt) const;
+    // Whether a child of the task was added by anybody but a worker.
+    [[nodiscard]] bool hasNonWorkerChildren(const WorkTask& task) const;
+    // Planning, and a crew planning wave of 1 or more.
+    [[nodiscard]] static bool inPlanningWave(const WorkTask& task);
+    // Planning, and either no children added by others or in a planning wave.
+    [[nodiscard]] bool acceptsPlannedSteps(const WorkTask& task) const;
+    // Adds the plan's steps below the task, depth first; the created tasks in creation order.
+    // Jobs bind leaves only; bindings apply to first-level steps only.
+    QList<WorkTask> planSteps(const QList<tasks::TaskPlanEmission::Step>& steps, const WorkTaskID& taskID,
+                              const QHash<QString, tasks::ResolvedPlanJob>& jobs,
+                              const QHash<QString, SquadStepBinding>& bindings, Date now);
+    // None for an unknown task or one that others broke into sub-tasks.
+    std::optional<WorkTask> setTaskJob(const WorkTaskID& id, const QString& jobID,
+                                       const std::optional<JobContract>& contract, Date now);
+
+    // -- Task queries
+    static constexpr qsizetype snapshotRunLimit = 10;
+    static constexpr qsizetype maxRunHistoryPage = 25;
+
+    struct RunHistoryPage {
+        QList<WorkTask> runs;
+        bool hasMore = false;
+    };
+
+    [[nodiscard]] QList<WorkTask> allTasks() const;
+    // Oldest first.
+    [[nodiscard]] QList<WorkTask> sessionTasks(const WorkSessionID& sessionID) const;
+    [[nodiscard]] QHash<WorkTaskID, WorkTask> taskIndex() const;
+    // The tasks of the owner's sessions: every task that is not a run, and the newest
+    // `runLimit` runs of each recurring task (newest first).
+    [[nodiscard]] QList<WorkTask> ownedTasks(const DeviceID& owner, qsizetype runLimit) const;
+    // The runs of a recurring task, newest first, after the cursor (the key and id of the last
+    // run of the previous page).
+    [[nodiscard]] RunHistoryPage runHistory(const WorkTaskID& recurringID, const std::optional<Date>& beforeTime,
+                                            const std::optional<WorkTaskID>& beforeTaskID, qsizetype limit) const;
+    // The task's children that are squad steps, in its children order.
+    [[nodiscard]] QList<WorkTask> childTasks(const WorkTaskID& id) const;
+    // Queued squad steps no worker holds, in dispatch order.
+    [[nodiscard]] QList<WorkTask> queuedSquadSteps(const WorkSessionID& sessionID) const;
+    [[nodiscard]] QList<WorkSessionID> sessionsWithQueuedSquadSteps() const;
+    // The task a planner worker's plan belongs to.
+    [[nodiscard]] std::optional<WorkTask> planningTaskForWorker(const WorkerID& worker) const;
+
+    std::optional<WorkTask> setTaskMetadata(const WorkTaskID& id, const QString& key,
+                                            const std::optional<QString>& value, Date now);
+    std::optional<WorkSession> setSessionExecution(const WorkSessionID& id,
+                                                   const std::optional<ExecutionSummary>& summary, Date now);
+
     // -- Messages, runs, leases (the store's; neutral answers without one or on
     // failure)
     void recordMessage(const ChatMessage& message, const WorkSessionID& sessionID, const WorkerID& workerID);
@@ -264,6 +353,14 @@ private:
                            Date now);
     WorkSession createLocked(const WorkSessionID& id, const QString& name, const DeviceID& owner,
                              const std::optional<QString>& solutionID, const QList<WorkerID>& workerIDs, Date now);
+    // A task built whole by the caller (children empty, stamps set); refused as `createTask` is.
+    // A caller that creates many tasks at once may refresh the planned steps itself, once.
+    enum class PlanRefresh { now, byCaller };
+    std::optional<WorkTask> createTaskLocked(WorkTask task, Date now, PlanRefresh refresh = PlanRefresh::now);
+    [[nodiscard]] QList<WorkTask> openTasksLocked(const WorkSessionID& sessionID,
+                                                  const std::optional<WorkTaskID>& excluded) const;
+    [[nodiscard]] bool hasNonWorkerChildrenLocked(const WorkTask& task) const;
+    [[nodiscard]] bool acceptsPlannedStepsLocked(const WorkTask& task) const;
 
     // Outside the lock: hands the queued writes to the store in order.
     void submitQueued();
@@ -296,6 +393,7 @@ private:
 
     std::optional<SessionStore> m_store;
     std::shared_ptr<const Clock> m_clock;
+    Calendar m_calendar;
 
     mutable std::mutex m_mutex;
     Persistence m_persistence;

@@ -4,6 +4,7 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Coding/Text.h"
 #include "models/Sessions/WorkTaskTree.h"
 
 namespace quillmar::sessions {
@@ -68,8 +69,8 @@ std::optional<WorkTask> SessionManager::renameTask(const WorkTaskID& id, const Q
 std::optional<WorkTask> SessionManager::setTaskIntent(const WorkTaskID& id, const std::optional<QString>& intent,
                                                       Date at)
 {
-    return updateTask(id, at,
-                      [&](WorkTask& task) { task.intent = intent && !intent->isEmpty() ? intent : std::nullopt; });
+    const std::optional<QString> trimmed = text::trimmedUnlessBlank(intent);
+    return updateTask(id, at, [&](WorkTask& task) { task.intent = trimmed; });
 }
 
 std::optional<WorkTask> SessionManager::setTaskExecutor(const WorkTaskID& id,
@@ -99,7 +100,11 @@ std::optional<WorkTask> SessionManager::setTaskCaptureSuggestions(const WorkTask
 std::optional<WorkTask> SessionManager::setTaskExecution(const WorkTaskID& id,
                                                          const std::optional<ExecutionSummary>& summary, Date at)
 {
-    return updateTask(id, at, [&](WorkTask& task) { setExecutionSummary(task, summary); });
+    return updateTask(id, at, [&](WorkTask& task) {
+        // An equal summary leaves the task alone, whatever its note says.
+        if (executionSummary(task) != summary)
+            setExecutionSummary(task, summary);
+    });
 }
 
 std::optional<WorkTask> SessionManager::clearTaskJob(const WorkTaskID& id, Date at)
@@ -113,7 +118,9 @@ std::optional<WorkTask> SessionManager::clearTaskJob(const WorkTaskID& id, Date 
 std::optional<WorkTask> SessionManager::addTaskAttachments(const WorkTaskID& id, const QList<QString>& attachments,
                                                            Date at)
 {
-    return updateTask(id, at, [&](WorkTask& task) { appendMissing(task.attachments, attachments); });
+    QList<QString> added = attachments;
+    added.removeIf([](const QString& attachment) { return attachment.isEmpty(); });
+    return updateTask(id, at, [&](WorkTask& task) { appendMissing(task.attachments, added); });
 }
 
 std::optional<WorkTask> SessionManager::addTaskArtifacts(const WorkTaskID& id, const QList<QString>& artifacts, Date at)
@@ -172,7 +179,9 @@ std::optional<WorkTask> SessionManager::setTaskDependencies(const WorkTaskID& id
 std::optional<WorkTask> SessionManager::setTaskSchedule(const WorkTaskID& id,
                                                         const std::optional<TaskSchedule>& schedule, Date at)
 {
-    return updateTask(id, at, [&](WorkTask& task) { task.schedule = schedule; });
+    // Neither an instant nor a rule is no schedule, whatever its time zone says.
+    const std::optional<TaskSchedule> kept = schedule && !schedule->isEmpty() ? schedule : std::nullopt;
+    return updateTask(id, at, [&](WorkTask& task) { task.schedule = kept; });
 }
 
 void SessionManager::refreshPlannedSteps(const WorkSessionID& sessionID, Date at)

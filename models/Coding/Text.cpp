@@ -34,6 +34,16 @@ QString trimmed(const QString& text)
     return text.trimmed();
 }
 
+std::optional<QString> trimmedUnlessBlank(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    QString result = trimmed(*text);
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
 QString trimmedSpacesAndTabs(const QString& text)
 {
     qsizetype start = 0;

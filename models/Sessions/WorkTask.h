@@ -103,6 +103,9 @@ struct WorkTask {
     void setContractID(const std::optional<QString>& value);
     [[nodiscard]] std::optional<QString> runtimeNote() const;
     void setRuntimeNote(const std::optional<QString>& value);
+    // A workflow machine's run starts and finishes this task itself ("machineRunID" is set
+    // and not empty).
+    [[nodiscard]] bool isMachineDriven() const;
     [[nodiscard]] std::optional<QString> trackerRef() const;
     void setTrackerRef(const std::optional<QString>& value);
 

@@ -14,6 +14,7 @@ const QString kTaskRuntimeKey = QStringLiteral("runtime");
 const QString kTaskRuntimeNoteKey = QStringLiteral("runtimeNote");
 const QString kTaskCaptureSuggestionsKey = QStringLiteral("captureSuggestions");
 const QString kTaskTrackerRefKey = QStringLiteral("trackerRef");
+const QString kTaskMachineRunIDKey = QStringLiteral("machineRunID");
 
 // Every character (grapheme) is a number of some script: digits, fractions, numerals.
 bool trackerAllNumeric(const QString& text)
@@ -82,6 +83,12 @@ std::optional<QString> WorkTask::runtimeNote() const
 void WorkTask::setRuntimeNote(const std::optional<QString>& value)
 {
     setMetadata(kTaskRuntimeNoteKey, value);
+}
+
+bool WorkTask::isMachineDriven() const
+{
+    const auto runID = metadataValue(kTaskMachineRunIDKey);
+    return runID && !runID->isEmpty();
 }
 
 std::optional<QString> WorkTask::trackerRef() const

@@ -16,6 +16,9 @@ TEST(Text, Trimming)
     EXPECT_EQ(text::trimmedSpacesAndTabs(u(" \t\na b\n\t ")), u("\na b\n"));
     EXPECT_TRUE(text::isBlank(u(" \n\t\u2003")));
     EXPECT_FALSE(text::isBlank(u(" x ")));
+    EXPECT_EQ(text::trimmedUnlessBlank(u(" a \n")), u("a"));
+    EXPECT_FALSE(text::trimmedUnlessBlank(u(" \n\u00a0")));
+    EXPECT_FALSE(text::trimmedUnlessBlank(std::nullopt));
 }
 
 TEST(Text, CharactersAreGraphemeClusters)

@@ -46,6 +46,13 @@ TEST(SessionTaskMetadata, SettersNeverLeaveAnEmptyMap)
     EXPECT_FALSE(arrived.metadata.has_value());
 }
 
+TEST(SessionTaskMetadata, MachineDrivenNeedsARunID)
+{
+    EXPECT_FALSE(metadataTestTask().isMachineDriven());
+    EXPECT_FALSE(metadataTestTask(StringMap{{QStringLiteral("machineRunID"), QString()}}).isMachineDriven());
+    EXPECT_TRUE(metadataTestTask(StringMap{{QStringLiteral("machineRunID"), QStringLiteral("r1")}}).isMachineDriven());
+}
+
 TEST(SessionTaskMetadata, RuntimePreferenceInShortForm)
 {
     struct Case {

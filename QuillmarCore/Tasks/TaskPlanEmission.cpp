@@ -1,0 +1,1 @@
+#include "QuillmarCore/Tasks/TaskPlanEmission.h"
