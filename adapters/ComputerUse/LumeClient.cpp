@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::computeruse {
@@ -97,6 +98,16 @@ QCoro::Task<VMDescriptor> fetchMachine(LumeClient client, QString name)
     co_return co_await fetch<VMDescriptor>(std::move(client), std::move(path));
 }
 
+// Seconds as a duration; not-a-number and negative spans count as none, and very long ones
+// are held to a century so that the conversion cannot overflow.
+[[nodiscard]] std::chrono::nanoseconds span(double seconds)
+{
+    constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+    if (!(seconds > 0))
+        return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(static_cast<qint64>(std::llround(std::min(seconds, kLongest) * 1e9)));
+}
+
 void logPollFailure(const QString& name, const char* reason)
 {
     qCDebug(lcLume).noquote() << u"vm: poll of" << name << u"failed:" << QString::fromUtf8(reason);
@@ -105,8 +116,7 @@ void logPollFailure(const QString& name, const char* reason)
 QCoro::Task<VMDescriptor> waitForRunning(LumeClient client, QString name, double timeout, double pollInterval,
                                          const Clock& clock, async::CancellationToken token)
 {
-    using namespace std::chrono;
-    const nanoseconds deadline = clock.continuousNow() + duration_cast<nanoseconds>(duration<double>(timeout));
+    const std::chrono::nanoseconds deadline = clock.continuousNow() + span(timeout);
     for (;;) {
         std::optional<VMDescriptor> machine;
         try {
@@ -118,10 +128,8 @@ QCoro::Task<VMDescriptor> waitForRunning(LumeClient client, QString name, double
             co_return std::move(*machine);
         if (clock.continuousNow() >= deadline)
             throw LumeError::timedOut();
-        if (pollInterval > 0) {
-            const nanoseconds pause{static_cast<qint64>(std::llround(pollInterval * 1e9))};
-            co_await async::sleepFor(clock, pause, token);
-        }
+        if (pollInterval > 0)
+            co_await async::sleepFor(clock, span(pollInterval), token);
     }
 }
 
@@ -134,7 +142,7 @@ QCoro::Task<bool> probe(QUrl baseURL, LumeClient::Performer performer, double ti
     url.setPath(path + u"lume/vms");
     http::HttpClientRequest request = makeRequest("GET", std::move(url), std::nullopt);
     request.transferTimeout =
-        std::chrono::milliseconds(std::max<qint64>(1, static_cast<qint64>(std::llround(timeout * 1000))));
+        std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(span(timeout)));
     try {
         const LumeReply reply = co_await perform(std::move(performer), std::move(request));
         co_return isSuccess(reply.status);

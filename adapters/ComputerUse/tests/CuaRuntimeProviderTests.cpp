@@ -7,30 +7,19 @@
 
 #include "QtPrinters.h"
 #include "RecordChecks.h"
+#include "ServiceTestSupport.h"
 #include "TaskWait.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace quillmar;
 using namespace quillmar::computeruse;
 using namespace quillmar::testing;
+using quillmar::tests::failureOf;
 
 namespace cua_provider_tests {
-
-template <typename E, typename T>
-std::optional<E> failureOf(QCoro::Task<T> task)
-{
-    try {
-        tests::runWithin(std::move(task));
-    } catch (const E& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QJsonObject machine(const char* name, const char* state, std::optional<const char*> address = std::nullopt)
 {
@@ -51,7 +40,7 @@ protected:
     [[nodiscard]] CuaRuntimeProvider provider(double startTimeout = 5, CuaRuntimeProvider::ScreenshotSource source = {},
                                               CuaRuntimeSettings settings = {}) const
     {
-        const LumeClient lume{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), {}};
+        const LumeClient lume{tests::loopbackBase(port), {}};
         return CuaRuntimeProvider(lume, kSpec, startTimeout, 0, std::move(source), std::move(settings), clock);
     }
 
@@ -84,11 +73,7 @@ TEST_F(CuaRuntimeProviderTest, StatusMapsTheMachineStateAndNeverThrows)
     server.script("GET", "/lume/vms/garbled", ScriptedReply::text(200, "{"));
     EXPECT_EQ(tests::runWithin(provider().status(QStringLiteral("garbled"))), RuntimeHealth::unknown);
 
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 closed = probe.serverPort();
-    probe.close();
-    const CuaRuntimeProvider down(LumeClient{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed)), {}}, kSpec, 1, 0);
+    const CuaRuntimeProvider down(LumeClient{tests::loopbackBase(tests::closedPort()), {}}, kSpec, 1, 0);
     EXPECT_EQ(tests::runWithin(down.status(QStringLiteral("a"))), RuntimeHealth::unknown);
 }
 
@@ -114,7 +99,7 @@ TEST_F(CuaRuntimeProviderTest, CreatePullsThenCreatesAndAFailedPullCreatesNothin
     const quint16 fullPort = full.start();
     full.script("POST", "/lume/pull", ScriptedReply::text(500, "no space"));
     full.script("POST", "/lume/vms", ScriptedReply::json(201, {}));
-    const CuaRuntimeProvider cua(LumeClient{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(fullPort)), {}}, kSpec, 5, 0);
+    const CuaRuntimeProvider cua(LumeClient{tests::loopbackBase(fullPort), {}}, kSpec, 5, 0);
     EXPECT_EQ(failureOf<LumeError>(cua.create(QStringLiteral("vm2"))), LumeError::badResponse(500));
     requests = full.requests();
     ASSERT_EQ(requests.size(), 1);

@@ -6,58 +6,34 @@
 #include <gtest/gtest.h>
 
 #include "QtPrinters.h"
+#include "ServiceTestSupport.h"
 #include "TaskWait.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTimer>
+
+#include <limits>
 
 using namespace quillmar;
 using namespace quillmar::computeruse;
 using namespace quillmar::testing;
 using namespace std::chrono_literals;
+using quillmar::tests::closedPort;
+using quillmar::tests::failureOf;
 
 namespace lume_client_tests {
-
-// The failure `task` ended with, or none when it succeeded.
-template <typename E, typename T>
-std::optional<E> failureOf(QCoro::Task<T> task)
-{
-    try {
-        tests::runWithin(std::move(task));
-    } catch (const E& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QJsonObject objectOf(const QByteArray& body)
 {
     return QJsonDocument::fromJson(body).object();
 }
 
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-QUrl baseOf(quint16 port, const char* tail = "")
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromUtf8(tail)));
-}
-
 class LumeClientTest : public ::testing::Test {
 protected:
     void SetUp() override { port = server.start(); }
 
-    LumeClient client(const char* tail = "") const { return LumeClient{baseOf(port, tail), {}}; }
+    LumeClient client(const char* tail = "") const { return LumeClient{tests::loopbackBase(port, tail), {}}; }
 
     void scriptMachine(const QJsonObject& machine)
     {
@@ -191,7 +167,7 @@ TEST_F(LumeClientTest, BadRepliesFailAsTheServiceError)
         const quint16 peerPort = peer.start();
         peer.script("GET", "/lume/vms/vm1", c.reply);
         peer.script("GET", "/lume/vms", c.reply);
-        const LumeClient lume{baseOf(peerPort), {}};
+        const LumeClient lume{tests::loopbackBase(peerPort), {}};
         EXPECT_EQ(failureOf<LumeError>(lume.get(QStringLiteral("vm1"))), c.expected);
         if (c.reply.status != 200) {
             EXPECT_EQ(failureOf<LumeError>(lume.list()), c.expected);
@@ -245,11 +221,16 @@ TEST_F(LumeClientTest, WaitingPollsUntilExactlyRunningOrTheDeadline)
 {
     ManualClock clock;
     scriptMachine({{QStringLiteral("name"), QStringLiteral("vm1")}, {QStringLiteral("state"), QStringLiteral("stopped")}});
-    EXPECT_EQ(failureOf<LumeError>(client().waitUntilRunning(QStringLiteral("vm1"), 0, 1, clock)), LumeError::timedOut());
-    EXPECT_EQ(server.requests().size(), 1);
+    // No time at all (a negative or not-a-number span is none) still polls once.
+    const double spans[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()};
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(failureOf<LumeError>(client().waitUntilRunning(QStringLiteral("vm1"), spans[i], 1, clock)),
+                  LumeError::timedOut());
+        EXPECT_EQ(server.requests().size(), i + 1);
+    }
 
     ScriptedHttpServer peer;
-    const LumeClient lume{baseOf(peer.start()), {}};
+    const LumeClient lume{tests::loopbackBase(peer.start()), {}};
     peer.script("GET", "/lume/vms/vm1",
                 ScriptedReply::json(200, {{QStringLiteral("name"), QStringLiteral("vm1")},
                                           {QStringLiteral("state"), QStringLiteral("Running")}}));
@@ -270,13 +251,13 @@ TEST_F(LumeClientTest, WaitingOnAServiceThatIsDownEndsTimedOutAfterPollingAtTheI
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&clock] { clock.advance(1s); });
     ticker.start(5);
-    const LumeClient down{baseOf(closedPort()), {}};
+    const LumeClient down{tests::loopbackBase(closedPort()), {}};
     EXPECT_EQ(failureOf<LumeError>(down.waitUntilRunning(QStringLiteral("vm1"), 3, 1, clock)), LumeError::timedOut());
     EXPECT_GE(clock.continuousNow() - started, 3s);
 
     // Counted through a performer whose service refuses every connection.
     int polls = 0;
-    const LumeClient counted{baseOf(1), [&polls](http::HttpClientRequest) -> QCoro::Task<LumeReply> {
+    const LumeClient counted{tests::loopbackBase(1), [&polls](http::HttpClientRequest) -> QCoro::Task<LumeReply> {
                                  ++polls;
                                  throw http::HttpClientError::transport(QStringLiteral("Connection refused"));
                                  co_return LumeReply{};
@@ -307,18 +288,18 @@ TEST_F(LumeClientTest, ACancelledWaitEndsWithTheCancellation)
 TEST_F(LumeClientTest, ReachableOnlyWhenTheListAnswersInTheSuccessRange)
 {
     server.script("GET", "/lume/vms", ScriptedReply::text(200, "[]", "application/json"));
-    EXPECT_TRUE(tests::runWithin(LumeClient::isReachable(baseOf(port), {}, 2)));
-    EXPECT_TRUE(tests::runWithin(LumeClient::isReachable(baseOf(port, "/"), {}, 2)));
+    EXPECT_TRUE(tests::runWithin(LumeClient::isReachable(tests::loopbackBase(port), {}, 2)));
+    EXPECT_TRUE(tests::runWithin(LumeClient::isReachable(tests::loopbackBase(port, "/"), {}, 2)));
     EXPECT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().last().target, QByteArray("/lume/vms"));
 
     ScriptedHttpServer missing;
     const quint16 missingPort = missing.start();
     missing.script("GET", "/lume/vms", ScriptedReply::text(404, "no"));
-    EXPECT_FALSE(tests::runWithin(LumeClient::isReachable(baseOf(missingPort), {}, 2)));
+    EXPECT_FALSE(tests::runWithin(LumeClient::isReachable(tests::loopbackBase(missingPort), {}, 2)));
 
     // A closed port answers false well inside the test's own bound.
-    EXPECT_FALSE(tests::runWithin(LumeClient::isReachable(baseOf(closedPort()), {}, 1), 5s));
+    EXPECT_FALSE(tests::runWithin(LumeClient::isReachable(tests::loopbackBase(closedPort()), {}, 1), 5s));
     EXPECT_FALSE(tests::runWithin(LumeClient::isReachable(QUrl(), {}, 1), 5s));
 }
 
