@@ -1,5 +1,6 @@
 #include "adapters/ACP/ACPAdapter.h"
 
+#include "adapters/ACP/JsonRpc.h"
 #include "adapters/Framework/AdapterError.h"
 #include "adapters/Framework/AdapterHealth.h"
 #include "adapters/Framework/AdapterLogging.h"
@@ -17,6 +18,8 @@
 
 namespace quillmar::acp {
 
+static_assert(adapters::AgentAdapterKind<ACPAdapter>);
+
 using adapters::AdapterError;
 using adapters::AgentLookup;
 using adapters::DiscoveredAgent;
@@ -28,13 +31,7 @@ constexpr qint64 kInitializeID = 0;
 constexpr qint64 kSessionNewID = 1;
 constexpr qsizetype kPromptTitleCharacters = 80;
 
-const QString kJsonRpc = QStringLiteral("jsonrpc");
-const QString kId = QStringLiteral("id");
-const QString kMethod = QStringLiteral("method");
-const QString kParams = QStringLiteral("params");
-const QString kResult = QStringLiteral("result");
-const QString kError = QStringLiteral("error");
-const QString kMessage = QStringLiteral("message");
+using namespace jsonrpc;
 
 // The answer's id when it is an integer.
 std::optional<qint64> integerID(const QJsonValue& id)
@@ -135,6 +132,20 @@ QMap<QString, QJsonObject> folderServers(const QString& folder)
             servers.insert(it.key(), std::move(*entry));
     }
     return servers;
+}
+
+// The id of the first offered option of `preferred`, else of `fallback`.
+std::optional<QString> firstOptionOf(const QList<ACPStreamTranslator::PermissionOption>& options,
+                                     ACPStreamTranslator::PermissionOption::Kind preferred,
+                                     std::optional<ACPStreamTranslator::PermissionOption::Kind> fallback = std::nullopt)
+{
+    for (const auto& option : options) {
+        if (option.kind == preferred)
+            return option.id;
+    }
+    if (fallback)
+        return firstOptionOf(options, *fallback);
+    return std::nullopt;
 }
 
 void logLeftOut(const QString& name, const char* reason)
@@ -624,24 +635,16 @@ QCoro::Task<> ACPAdapter::resolveApproval(ApprovalDecision decision)
     }
 
     using Kind = Translator::PermissionOption::Kind;
-    const auto firstOf = [&](std::initializer_list<Kind> kinds) -> std::optional<QString> {
-        for (const Kind kind : kinds) {
-            for (const auto& option : pending->options) {
-                if (option.kind == kind)
-                    return option.id;
-            }
-        }
-        return std::nullopt;
-    };
+    const auto& options = pending->options;
     std::optional<QString> chosen;
     bool noOneTimeApproval = false;
     if (decision.verdict == ApprovalDecision::Verdict::approve) {
         // A standing approval only when the decision asks for one.
         const bool standing = decision.alwaysAllow == true || decision.grantScope.has_value();
-        chosen = standing ? firstOf({Kind::allowAlways, Kind::allowOnce}) : firstOf({Kind::allowOnce});
+        chosen = standing ? firstOptionOf(options, Kind::allowAlways, Kind::allowOnce) : firstOptionOf(options, Kind::allowOnce);
         noOneTimeApproval = !chosen;
     } else {
-        chosen = firstOf({Kind::rejectOnce, Kind::rejectAlways});
+        chosen = firstOptionOf(options, Kind::rejectOnce, Kind::rejectAlways);
     }
     writeResponse(chosen ? Translator::encodePermissionSelected(pending->rpcID, *chosen)
                          : Translator::encodePermissionCancelled(pending->rpcID));
@@ -686,7 +689,7 @@ void ACPAdapter::handleTermination(const adapters::AgentExit& exit)
 
 void ACPAdapter::sendMessage(QJsonObject message)
 {
-    message.insert(kJsonRpc, QStringLiteral("2.0"));
+    message.insert(kVersion, QStringLiteral("2.0"));
     QByteArray line;
     try {
         line = canonicalJson(message);

@@ -1,5 +1,6 @@
 #include "adapters/ACP/ACPStreamTranslator.h"
 
+#include "adapters/ACP/JsonRpc.h"
 #include "adapters/Framework/CompactPreview.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
@@ -17,9 +18,9 @@ namespace {
 constexpr qsizetype kTitleCharacters = 80;
 constexpr qsizetype kLocationNames = 5;
 
-const QString kMethod = QStringLiteral("method");
-const QString kParams = QStringLiteral("params");
-const QString kId = QStringLiteral("id");
+using jsonrpc::kId;
+using jsonrpc::kMethod;
+using jsonrpc::kParams;
 const QString kTitle = QStringLiteral("title");
 const QString kKind = QStringLiteral("kind");
 const QString kToolCallId = QStringLiteral("toolCallId");
@@ -427,8 +428,8 @@ QByteArray ACPStreamTranslator::encodeResult(const RPCID& id, const QJsonObject&
 {
     QJsonObject response;
     response.insert(kId, id.toJson());
-    response.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
-    response.insert(QStringLiteral("result"), result);
+    response.insert(jsonrpc::kVersion, QStringLiteral("2.0"));
+    response.insert(jsonrpc::kResult, result);
     QByteArray line;
     try {
         line = canonicalJson(response);

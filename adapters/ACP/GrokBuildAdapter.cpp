@@ -8,6 +8,8 @@
 
 namespace quillmar::acp {
 
+static_assert(adapters::AgentAdapterKind<GrokBuildAdapter>);
+
 using adapters::AdapterError;
 using adapters::AgentLookup;
 

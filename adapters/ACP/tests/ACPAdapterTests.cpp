@@ -20,7 +20,6 @@ using quillmar::testing::ScriptedModelServer;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(60);
 using Verdict = ApprovalDecision::Verdict;
 
 QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
@@ -65,7 +64,7 @@ protected:
         adapter->setOnChatMessage(callbacks.chats());
         log.follow(adapter->events());
         folder = run.workFolder();
-        runWithin(adapter->start(testWorker(), folder), kLimit);
+        runWithin(adapter->start(testWorker(), folder), kTaskLimit);
         return adapter;
     }
 
@@ -78,12 +77,12 @@ protected:
             methods.append(method(line));
         return methods;
     }
-    RuntimeHealth health() const { return runWithin(adapter->health(), kLimit); }
+    RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
 
     // Stops the adapter; the stream ends and nothing of the agent is left running.
     void stopAndCheck()
     {
-        runWithin(adapter->stop(), kLimit);
+        runWithin(adapter->stop(), kTaskLimit);
         EXPECT_TRUE(log.waitForEnd());
         EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 20000))
             << "still running: " << processesMarkedWith(marker).size();
@@ -96,7 +95,7 @@ protected:
     {
         scriptMarkerTurn(server);
         launch(program, run);
-        runWithin(adapter->send(QStringLiteral("Make the marker file")), kLimit);
+        runWithin(adapter->send(QStringLiteral("Make the marker file")), kTaskLimit);
         EXPECT_TRUE(callbacks.waitForApproval()) << log.kinds().join(u' ').toStdString();
         return callbacks.approvalRequests().value(0);
     }
@@ -125,7 +124,7 @@ TEST_F(RealAgent, WholeTurnWithClaudeAgent)
               (QStringList{QStringLiteral("initialize"), QStringLiteral("session/new"), QStringLiteral("session/prompt")}));
     EXPECT_EQ(written().value(2).value(QStringLiteral("id")).toInteger(), 2);
 
-    runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kLimit);
+    runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     const QJsonObject answer = written().value(3);
     EXPECT_EQ(outcomeOf(answer).value(QStringLiteral("optionId")).toString(), QStringLiteral("allow"));
@@ -152,7 +151,7 @@ TEST_F(RealAgent, RejectedCommandLeavesNoFile)
 {
     const AgentRun run(AgentProgram::claudeAgentAcp, server);
     const ApprovalRequest request = turnUpToApproval(AgentProgram::claudeAgentAcp, run);
-    runWithin(adapter->resolveApproval(decisionFor(request, Verdict::reject)), kLimit);
+    runWithin(adapter->resolveApproval(decisionFor(request, Verdict::reject)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     EXPECT_EQ(outcomeOf(written().value(3)).value(QStringLiteral("optionId")).toString(), QStringLiteral("reject"));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("marker.txt"))));
@@ -167,7 +166,7 @@ TEST_F(RealAgent, ApprovalThatAsksToAlwaysAllowPicksAllowAlways)
     const ApprovalRequest request = turnUpToApproval(AgentProgram::claudeAgentAcp, run);
     ApprovalDecision decision = decisionFor(request, Verdict::approve);
     decision.alwaysAllow = true;
-    runWithin(adapter->resolveApproval(decision), kLimit);
+    runWithin(adapter->resolveApproval(decision), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>());
     EXPECT_EQ(outcomeOf(written().value(3)).value(QStringLiteral("optionId")).toString(), QStringLiteral("allow_always"));
     EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("marker.txt"))));
@@ -183,12 +182,12 @@ TEST_F(RealAgent, StopDuringASlowReplyCancelsTheTurn)
     server.addRule(slow);
     const AgentRun run(AgentProgram::claudeAgentAcp, server);
     launch(AgentProgram::claudeAgentAcp, run);
-    runWithin(adapter->send(QStringLiteral("Tell a long story")), kLimit);
+    runWithin(adapter->send(QStringLiteral("Tell a long story")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return !server.requests("/v1/messages").isEmpty(); }, 90000));
     ASSERT_TRUE(waitUntil([&] { return writtenMethods().contains(QStringLiteral("session/prompt")); }, 10000));
     QThread::msleep(500);
 
-    runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kLimit);
+    runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(60000)) << log.kinds().join(u' ').toStdString();
     EXPECT_TRUE(writtenMethods().contains(QStringLiteral("session/cancel")));
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0),
@@ -205,13 +204,13 @@ TEST_F(RealAgent, PauseAndResumeMidTurnThenTheTurnCompletes)
     server.addRule(slow);
     const AgentRun run(AgentProgram::claudeAgentAcp, server);
     launch(AgentProgram::claudeAgentAcp, run);
-    runWithin(adapter->send(QStringLiteral("Tell a short story")), kLimit);
+    runWithin(adapter->send(QStringLiteral("Tell a short story")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return !server.requests("/v1/messages").isEmpty(); }, 90000));
 
-    runWithin(adapter->handle(WorkerCommand::pause(WorkerID::random())), kLimit);
+    runWithin(adapter->handle(WorkerCommand::pause(WorkerID::random())), kTaskLimit);
     QThread::msleep(1500);
     EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().isEmpty());
-    runWithin(adapter->handle(WorkerCommand::resume(WorkerID::random())), kLimit);
+    runWithin(adapter->handle(WorkerCommand::resume(WorkerID::random())), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().value(0).success);
     EXPECT_TRUE(log.kinds().contains(QStringLiteral("paused")) && log.kinds().contains(QStringLiteral("resumed")));
@@ -223,7 +222,7 @@ TEST_F(RealAgent, StopBeforeTheSessionInterruptsAndIsNoCrash)
 {
     const AgentRun run(AgentProgram::claudeAgentAcp, server);
     launch(AgentProgram::claudeAgentAcp, run);
-    runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kLimit);
+    runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
     ASSERT_TRUE(log.waitForEnd(30000)) << log.kinds().join(u' ').toStdString();
     EXPECT_FALSE(writtenMethods().contains(QStringLiteral("session/cancel")));
     EXPECT_EQ(log.kinds().last(), QStringLiteral("idle"));
@@ -235,7 +234,7 @@ TEST_F(RealAgent, ClaudeAgentWithoutAKeyFailsTheTurnWithItsReason)
 {
     const AgentRun run(AgentProgram::claudeAgentAcp, server);
     launch(AgentProgram::claudeAgentAcp, run, {QStringLiteral("ANTHROPIC_API_KEY")});
-    runWithin(adapter->send(QStringLiteral("Say hello")), kLimit);
+    runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0),
               finishedTask(false, QStringLiteral("Authentication required")));
@@ -246,7 +245,7 @@ TEST_F(RealAgent, GeminiWithoutAKeyReportsTheErrorAndKeepsThePromptQueued)
 {
     const AgentRun run(AgentProgram::gemini, server);
     launch(AgentProgram::gemini, run, {QStringLiteral("GEMINI_API_KEY")});
-    runWithin(adapter->send(QStringLiteral("Say hello")), kLimit);
+    runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::Error>()) << log.kinds().join(u' ').toStdString();
     EXPECT_EQ(log.all<WorkerEventKind::Error>().value(0).message,
               QStringLiteral("Gemini API key is missing or not configured."));
@@ -291,32 +290,32 @@ TEST_F(ScriptedAgent, ExitBeforeReadyReportsTheQueuedPrompts)
     for (const auto& row : rows) {
         log = EventLog();
         make("read line\nsleep 0.5\nkill -KILL 0\n");
-        runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
+        runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
         for (int i = 0; i < row.prompts; ++i)
-            runWithin(adapter->send(QStringLiteral("prompt %1").arg(i)), kLimit);
+            runWithin(adapter->send(QStringLiteral("prompt %1").arg(i)), kTaskLimit);
         ASSERT_TRUE(log.waitForEnd());
         EXPECT_EQ(log.kinds(), (QStringList{QStringLiteral("error"), QStringLiteral("idle")}));
         EXPECT_EQ(log.all<WorkerEventKind::Error>().value(0).message, QString::fromLatin1(row.message));
-        EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::crashed);
+        EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::crashed);
     }
 }
 
 TEST_F(ScriptedAgent, ExitStatusDecidesHealthAndStopIsNoCrash)
 {
     make("read line\nexit 0\n");
-    runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     ASSERT_TRUE(log.waitForEnd());
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::offline);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::offline);
 
     log = EventLog();
     make("read line\nsleep 30\nexit 3\n");
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::unknown);
-    runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::idle);
-    runWithin(adapter->stop(), kLimit);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::idle);
+    runWithin(adapter->stop(), kTaskLimit);
     EXPECT_TRUE(log.waitForEnd());
     EXPECT_TRUE(log.kinds().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kLimit) == RuntimeHealth::offline; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter->health(), kTaskLimit) == RuntimeHealth::offline; }, 10000));
 }
 
 TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
@@ -334,15 +333,15 @@ TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
          "  *'\"id\":5,'*) echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"stopReason\":\"end_turn\"}}' ;;\n"
          "  esac\n"
          "done\n");
-    runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
-    runWithin(adapter->send(QStringLiteral("Go")), kLimit);
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    runWithin(adapter->send(QStringLiteral("Go")), kTaskLimit);
     ASSERT_TRUE(callbacks.waitForApproval(20000));
 
     // A decision for a request the adapter does not hold changes nothing.
     ApprovalDecision unknown = decisionFor(callbacks.approvalRequests().value(0), Verdict::approve);
     unknown.requestID = QUuid::createUuid();
-    runWithin(adapter->resolveApproval(unknown), kLimit);
-    runWithin(adapter->resolveApproval(decisionFor(callbacks.approvalRequests().value(0), Verdict::approve)), kLimit);
+    runWithin(adapter->resolveApproval(unknown), kTaskLimit);
+    runWithin(adapter->resolveApproval(decisionFor(callbacks.approvalRequests().value(0), Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(20000));
 
     QList<QJsonObject> errors;
@@ -364,7 +363,7 @@ TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
     ASSERT_EQ(callbacks.chatTexts().size(), 1);
     EXPECT_TRUE(callbacks.chatTexts()[0].contains(QStringLiteral("cancelled")));
     EXPECT_EQ(adapter->manifest().runtimeVersion, QStringLiteral("9.1"));
-    runWithin(adapter->stop(), kLimit);
+    runWithin(adapter->stop(), kTaskLimit);
 }
 
 TEST_F(ScriptedAgent, SessionNewNamesOnlyAdmittedServers)
@@ -402,7 +401,7 @@ TEST_F(ScriptedAgent, SessionNewNamesOnlyAdmittedServers)
     writeMcp(R"({"mcpServers":{"zeta":{"command":"/bin/z","env":{}},"alpha":{"command":""}}})");
     EXPECT_EQ(adapter->mcpServers(scripts.path()), QJsonArray{admittedObject});
 
-    runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":0,"error":{"code":-1,"message":"no"}})");
     const std::lock_guard lock(sentMutex);
     ASSERT_EQ(sent.size(), 2);
@@ -422,12 +421,12 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
         sent.append(line);
     });
     EXPECT_THROW(adapter->sendPrompt(QStringLiteral("early")), adapters::AdapterError);
-    runWithin(adapter->start(testWorker(), scripts.path()), kLimit);
-    runWithin(adapter->send(QStringLiteral("first")), kLimit);
-    runWithin(adapter->handle(WorkerCommand::status(WorkerID::random())), kLimit);
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    runWithin(adapter->send(QStringLiteral("first")), kTaskLimit);
+    runWithin(adapter->handle(WorkerCommand::status(WorkerID::random())), kTaskLimit);
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s"}})");
     const QString longPrompt = QString(100, QLatin1Char('p'));
-    runWithin(adapter->send(longPrompt), kLimit);
+    runWithin(adapter->send(longPrompt), kTaskLimit);
     // A failed turn carries the agent's reason; unknown and fractional ids are ignored.
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"Authentication required"}})");
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":2.5,"result":{"stopReason":"end_turn"}})");
@@ -457,7 +456,7 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>(),
               (QList<WorkerEventKind::FinishedTask>{finishedTask(false, QStringLiteral("Authentication required")),
                                                     finishedTask(false, QStringLiteral("Refused")), finishedTask(true)}));
-    runWithin(adapter->stop(), kLimit);
+    runWithin(adapter->stop(), kTaskLimit);
 }
 
 TEST(ACPAdapter, ManifestAndErrorsBeforeStart)
@@ -471,22 +470,22 @@ TEST(ACPAdapter, ManifestAndErrorsBeforeStart)
     EXPECT_EQ(manifest.supportedProtocols,
               (QList<RuntimeProtocolDescriptor>{{QStringLiteral("acp"), QStringLiteral("1"), QStringLiteral("stdio")}}));
     EXPECT_EQ(ACPAdapter::create()->manifest().name, QStringLiteral("ACP Agent"));
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::unknown);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
 
     EnvironmentOverride environment;
     environment.set("PATH", QStringLiteral("/nonexistent"));
     environment.set("HOME", std::nullopt);
     environment.set("NPM_CONFIG_PREFIX", std::nullopt);
     try {
-        runWithin(adapter->start(testWorker(), QDir::tempPath()), kLimit);
+        runWithin(adapter->start(testWorker(), QDir::tempPath()), kTaskLimit);
         ADD_FAILURE() << "started without a program";
     } catch (const adapters::AdapterError& error) {
         EXPECT_EQ(error, adapters::AdapterError::binaryNotFound(AgentProvider::acp));
     }
     // The worker stays attached; nothing runs.
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::offline);
-    EXPECT_NO_THROW(runWithin(adapter->send(QStringLiteral("x")), kLimit)) << "a prompt is queued, not refused";
-    EXPECT_THROW(runWithin(adapter->resolveApproval(ApprovalDecision{}), kLimit); adapter->sendPrompt(QStringLiteral("y")),
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::offline);
+    EXPECT_NO_THROW(runWithin(adapter->send(QStringLiteral("x")), kTaskLimit)) << "a prompt is queued, not refused";
+    EXPECT_THROW(runWithin(adapter->resolveApproval(ApprovalDecision{}), kTaskLimit); adapter->sendPrompt(QStringLiteral("y")),
                  adapters::AdapterError);
 }
 

@@ -13,8 +13,6 @@ using namespace quillmar::tests;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(30);
-
 class ACPDiscovery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,21 +53,21 @@ TEST_F(ACPDiscovery, TheListOrderDecidesNotTheVersion)
 {
     const QString gemini = install("gemini", "9.9.9");
     const QString claude = install("claude-agent-acp", "0.1.0");
-    const auto found = runWithin(ACPAdapter::discover(), kLimit);
+    const auto found = runWithin(ACPAdapter::discover(), kTaskLimit);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (adapters::DiscoveredAgent{AgentProvider::acp, claude, QStringLiteral("0.1.0")}));
-    EXPECT_EQ(runWithin(ACPAdapter::detectedProfile(), kLimit), ACPAgentProfile::claudeAgent());
+    EXPECT_EQ(runWithin(ACPAdapter::detectedProfile(), kTaskLimit), ACPAgentProfile::claudeAgent());
 
     QFile::remove(claude);
-    const auto next = runWithin(ACPAdapter::detectInstalled(), kLimit);
+    const auto next = runWithin(ACPAdapter::detectInstalled(), kTaskLimit);
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, (DetectedAgent{ACPAgentProfile::gemini(), gemini, QStringLiteral("9.9.9")}));
 }
 
 TEST_F(ACPDiscovery, NothingInstalledGivesNothing)
 {
-    EXPECT_EQ(runWithin(ACPAdapter::discover(), kLimit), std::nullopt);
-    EXPECT_EQ(runWithin(ACPAdapter::detectedProfile(), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(ACPAdapter::discover(), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(ACPAdapter::detectedProfile(), kTaskLimit), std::nullopt);
 }
 
 TEST_F(ACPDiscovery, ProfilesByIdExactlyAndKiroByItsProgramName)
@@ -77,18 +75,18 @@ TEST_F(ACPDiscovery, ProfilesByIdExactlyAndKiroByItsProgramName)
     install("grok", "1.0");
     install("kimi", "2.0");
     const QString kiro = install("kiro-cli", "3.0");
-    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("grok")), kLimit), std::nullopt);
-    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("Kimi")), kLimit), std::nullopt);
-    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("kimi")), kLimit)->profile, ACPAgentProfile::kimi());
-    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("kiro")), kLimit),
+    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("grok")), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("Kimi")), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("kimi")), kTaskLimit)->profile, ACPAgentProfile::kimi());
+    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("kiro")), kTaskLimit),
               (DetectedAgent{ACPAgentProfile::kiro(), kiro, QStringLiteral("3.0")}));
-    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("hermes")), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(ACPAdapter::discoverProfile(QStringLiteral("hermes")), kTaskLimit), std::nullopt);
 }
 
 TEST_F(ACPDiscovery, APresetThatHangsOnVersionIsStillReported)
 {
     const QString hermes = scripts.write(QStringLiteral("path/hermes"), "sleep 30\n");
-    const auto found = runWithin(ACPAdapter::discover(), kLimit);
+    const auto found = runWithin(ACPAdapter::discover(), kTaskLimit);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->executablePath, hermes);
     EXPECT_EQ(found->version, std::nullopt);

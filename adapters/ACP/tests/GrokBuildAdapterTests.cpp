@@ -17,8 +17,6 @@ using quillmar::testing::AgentRun;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
 // A "grok" first on the PATH that records its arguments and runs the real claude-agent-acp
 // in its place, with the environment of a run against the scripted model server.
 class GrokBuild : public ::testing::Test {
@@ -62,15 +60,15 @@ protected:
         adapter->setOnApprovalRequest(callbacks.approvals());
         adapter->setOnChatMessage(callbacks.chats());
         log.follow(adapter->events());
-        runWithin(adapter->start(testWorker(), run->workFolder()), kLimit);
+        runWithin(adapter->start(testWorker(), run->workFolder()), kTaskLimit);
         return adapter;
     }
 
     void stopAndCheck()
     {
-        runWithin(adapter->stop(), kLimit);
+        runWithin(adapter->stop(), kTaskLimit);
         EXPECT_TRUE(log.waitForEnd());
-        EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::unknown);
+        EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
         EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 20000));
     }
 
@@ -110,13 +108,13 @@ TEST_F(GrokBuild, TheModelComesFromXaiModel)
 TEST_F(GrokBuild, WholeTurnThroughTheWrapper)
 {
     scriptMarkerTurn(server);
-    EXPECT_EQ(runWithin(GrokBuildAdapter::create()->health(), kLimit), RuntimeHealth::unknown);
+    EXPECT_EQ(runWithin(GrokBuildAdapter::create()->health(), kTaskLimit), RuntimeHealth::unknown);
     startAdapter();
-    runWithin(adapter->send(QStringLiteral("Make the marker file")), kLimit);
+    runWithin(adapter->send(QStringLiteral("Make the marker file")), kTaskLimit);
     ASSERT_TRUE(callbacks.waitForApproval()) << log.kinds().join(u' ').toStdString();
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::busy);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::busy);
     runWithin(adapter->resolveApproval(decisionFor(callbacks.approvalRequests().value(0), ApprovalDecision::Verdict::approve)),
-              kLimit);
+              kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
     EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().value(0).success);
     EXPECT_TRUE(QFileInfo::exists(QDir(run->workFolder()).filePath(QStringLiteral("marker.txt"))));
@@ -132,25 +130,25 @@ TEST_F(GrokBuild, WholeTurnThroughTheWrapper)
 TEST_F(GrokBuild, FoundInItsHomeFolderButThePathWins)
 {
     const QString inHome = installGrok(QStringLiteral("home/.grok/bin/grok"));
-    EXPECT_EQ(runWithin(GrokBuildAdapter::locateBinary(), kLimit), grok);
+    EXPECT_EQ(runWithin(GrokBuildAdapter::locateBinary(), kTaskLimit), grok);
     QFile::remove(grok);
-    EXPECT_EQ(runWithin(GrokBuildAdapter::locateBinary(), kLimit), inHome);
-    const auto found = runWithin(GrokBuildAdapter::discover(), kLimit);
+    EXPECT_EQ(runWithin(GrokBuildAdapter::locateBinary(), kTaskLimit), inHome);
+    const auto found = runWithin(GrokBuildAdapter::discover(), kTaskLimit);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (adapters::DiscoveredAgent{AgentProvider::grok, inHome, QStringLiteral("grok 0.9.1")}));
 
     QFile::remove(inHome);
-    EXPECT_EQ(runWithin(GrokBuildAdapter::discover(), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(GrokBuildAdapter::discover(), kTaskLimit), std::nullopt);
     adapter = GrokBuildAdapter::create();
     try {
-        runWithin(adapter->start(testWorker(), run->workFolder()), kLimit);
+        runWithin(adapter->start(testWorker(), run->workFolder()), kTaskLimit);
         ADD_FAILURE() << "started without a program";
     } catch (const adapters::AdapterError& error) {
         EXPECT_EQ(error, adapters::AdapterError::binaryNotFound(AgentProvider::grok));
     }
-    EXPECT_THROW(runWithin(adapter->send(QStringLiteral("x")), kLimit), adapters::AdapterError);
-    EXPECT_NO_THROW(runWithin(adapter->resolveApproval(ApprovalDecision{}), kLimit));
-    EXPECT_EQ(runWithin(adapter->health(), kLimit), RuntimeHealth::unknown);
+    EXPECT_THROW(runWithin(adapter->send(QStringLiteral("x")), kTaskLimit), adapters::AdapterError);
+    EXPECT_NO_THROW(runWithin(adapter->resolveApproval(ApprovalDecision{}), kTaskLimit));
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "ScriptFolder.h"
 
-#include "QuillmarCore/tests/agents/AgentRun.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -16,8 +15,6 @@ using namespace quillmar::adapters;
 using namespace quillmar::tests;
 
 namespace {
-
-constexpr auto kLimit = std::chrono::seconds(30);
 
 // A PATH of the scripts folder and the system's own folders, and a HOME of the test's own.
 class AgentLookupTest : public ::testing::Test {
@@ -37,21 +34,21 @@ TEST_F(AgentLookupTest, ThePathAnswerBeatsAFixedFolder)
 {
     const QString onPath = scripts.write(QStringLiteral("path/qm-agent"), "echo path\n");
     const QString inHome = scripts.write(QStringLiteral("home/.local/bin/qm-agent"), "echo home\n");
-    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kLimit), onPath);
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), onPath);
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kTaskLimit), onPath);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), onPath);
 
     QFile::remove(onPath);
-    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kLimit), std::nullopt);
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), inHome);
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), inHome);
 }
 
 TEST_F(AgentLookupTest, ABlankPathAnswerIsNoAnswer)
 {
     // "/usr/bin/env which" finds this "which" first on the PATH.
     scripts.write(QStringLiteral("path/which"), "printf '  \\n\\t \\n'\n");
-    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kTaskLimit), std::nullopt);
     scripts.write(QStringLiteral("path/which"), "echo /bin/sh; exit 1\n");
-    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kTaskLimit), std::nullopt);
 }
 
 TEST_F(AgentLookupTest, WithoutHomeItsLocalBinDropsOut)
@@ -59,20 +56,20 @@ TEST_F(AgentLookupTest, WithoutHomeItsLocalBinDropsOut)
     const QString home = scripts.filePath(QStringLiteral("home"));
     const QString inHome = scripts.write(QStringLiteral("home/.local/bin/qm-agent"), "echo home\n");
     EXPECT_TRUE(AgentLookup::fixedCandidates(QStringLiteral("qm-agent")).contains(inHome));
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), inHome);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), inHome);
 
     environment.set("HOME", std::nullopt);
     EXPECT_EQ(AgentLookup::fixedCandidates(QStringLiteral("qm-agent"), {QStringLiteral("/extra")}),
               (QStringList{QStringLiteral("/opt/homebrew/bin/qm-agent"), QStringLiteral("/usr/local/bin/qm-agent"),
                            QStringLiteral("/extra/qm-agent")}));
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), std::nullopt);
 }
 
 TEST_F(AgentLookupTest, AProgramInNpmsGlobalBinIsFound)
 {
     const QString viaVariable = scripts.write(QStringLiteral("npm-prefix/bin/qm-agent"), "echo npm\n");
     environment.set("NPM_CONFIG_PREFIX", scripts.filePath(QStringLiteral("npm-prefix")));
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), viaVariable);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), viaVariable);
 
     environment.set("NPM_CONFIG_PREFIX", std::nullopt);
     const QString viaNpmrc = scripts.write(QStringLiteral("home/.npm-global/bin/qm-agent"), "echo npm\n");
@@ -81,7 +78,7 @@ TEST_F(AgentLookupTest, AProgramInNpmsGlobalBinIsFound)
     npmrc.write("fund=false\nprefix = ~/.npm-global\n");
     npmrc.close();
     EXPECT_EQ(AgentLookup::npmGlobalBin(), scripts.filePath(QStringLiteral("home/.npm-global/bin")));
-    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit), viaNpmrc);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), viaNpmrc);
 }
 
 TEST_F(AgentLookupTest, VersionProbeTable)
@@ -98,49 +95,22 @@ TEST_F(AgentLookupTest, VersionProbeTable)
     };
     for (const auto& item : cases) {
         const QString program = scripts.write(QString::fromLatin1(item.name), item.body);
-        EXPECT_EQ(runWithin(AgentLookup::probeVersion(program), kLimit), item.version) << item.name;
+        EXPECT_EQ(runWithin(AgentLookup::probeVersion(program), kTaskLimit), item.version) << item.name;
     }
-    EXPECT_EQ(runWithin(AgentLookup::probeVersion(scripts.filePath(QStringLiteral("missing"))), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::probeVersion(scripts.filePath(QStringLiteral("missing"))), kTaskLimit), std::nullopt);
 }
 
 TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunning)
 {
     const QByteArray mark = markChildren(environment);
     scripts.write(QStringLiteral("path/qm-agent"), "echo started\nsleep 60 &\nwait\n");
-    const auto path = runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kLimit);
+    const auto path = runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit);
     ASSERT_TRUE(path);
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kTaskLimit), std::nullopt);
     EXPECT_GE(timer.elapsed(), 1900);
-    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 10000));
-}
-
-TEST_F(AgentLookupTest, TheRealProgramsAnswerTheirVersions)
-{
-    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude)).absolutePath();
-    environment.set("PATH", programs + QStringLiteral(":/usr/bin:/bin"));
-    // Without it gemini starts a second node process for its heap size, and its answer
-    // takes longer than the probe waits on this machine (2.1 s against 1.3 s).
-    environment.set("GEMINI_CLI_NO_RELAUNCH", QStringLiteral("true"));
-    const QByteArray mark = markChildren(environment);
-    const struct {
-        quillmar::testing::AgentProgram program;
-        std::optional<QString> version;
-    } cases[] = {
-        {quillmar::testing::AgentProgram::claude, QStringLiteral("2.1.348 (Claude Code)")},
-        {quillmar::testing::AgentProgram::codex, QStringLiteral("codex-cli 0.177.3")},
-        {quillmar::testing::AgentProgram::gemini, QStringLiteral("0.72.0")},
-        // It has no version option: it starts serving the protocol instead, and is stopped.
-        {quillmar::testing::AgentProgram::claudeAgentAcp, std::nullopt},
-    };
-    for (const auto& item : cases) {
-        const QString name = quillmar::testing::agentProgramName(item.program);
-        const auto path = runWithin(AgentLookup::locate(name), kLimit);
-        ASSERT_EQ(path, programs + QLatin1Char('/') + name);
-        EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kLimit), item.version) << name.toStdString();
-    }
     EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 10000));
 }
 

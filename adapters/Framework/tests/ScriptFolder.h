@@ -12,10 +12,14 @@
 #include <QThread>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace quillmar::tests {
+
+// How long a test waits for one awaited step that runs programs.
+inline constexpr std::chrono::seconds kTaskLimit{60};
 
 class ScriptFolder {
 public:
