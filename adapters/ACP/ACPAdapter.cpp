@@ -196,14 +196,12 @@ void ACPAdapter::setExtraEnvironment(QMap<QString, QString> environment)
 
 void ACPAdapter::setOnApprovalRequest(adapters::ApprovalRequestHandler handler)
 {
-    const std::lock_guard lock(m_mutex);
-    m_onApprovalRequest = std::move(handler);
+    m_callbacks.setOnApprovalRequest(std::move(handler));
 }
 
 void ACPAdapter::setOnChatMessage(adapters::ChatMessageHandler handler)
 {
-    const std::lock_guard lock(m_mutex);
-    m_onChatMessage = std::move(handler);
+    m_callbacks.setOnChatMessage(std::move(handler));
 }
 
 void ACPAdapter::setAdmittedMCPServers(QList<MCPServerLaunch> servers)
@@ -224,6 +222,27 @@ void ACPAdapter::setLiveness(std::optional<bool> alive)
     m_liveness = alive;
 }
 
+RuntimeManifest ACPAdapter::protocolManifest(QString id, QString name, AgentProvider provider,
+                                             std::optional<QString> vendor, QUrl homepage,
+                                             std::optional<QString> runtimeVersion)
+{
+    RuntimeManifest manifest;
+    manifest.id = std::move(id);
+    manifest.name = std::move(name);
+    manifest.provider = provider;
+    manifest.vendor = std::move(vendor);
+    manifest.category = QStringLiteral("coding");
+    if (homepage.isValid())
+        manifest.homepage = std::move(homepage);
+    manifest.runtimeVersion = std::move(runtimeVersion);
+    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
+    manifest.capabilities = {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
+                             RuntimeCapability::commands};
+    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"),
+                                                             QStringLiteral("stdio")}};
+    return manifest;
+}
+
 RuntimeManifest ACPAdapter::manifest() const
 {
     std::optional<ACPAgentProfile> profile;
@@ -233,21 +252,10 @@ RuntimeManifest ACPAdapter::manifest() const
         profile = m_profile;
         version = m_discoveredVersion;
     }
-    RuntimeManifest manifest;
-    manifest.id = QStringLiteral("com.quillmar.runtime.acp");
-    manifest.name = profile ? profile->displayName : QStringLiteral("ACP Agent");
-    manifest.provider = kProvider;
-    if (profile)
-        manifest.vendor = profile->vendor;
-    manifest.category = QStringLiteral("coding");
-    manifest.homepage = QUrl(kHomepage);
-    manifest.runtimeVersion = version ? version : (profile ? profile->version : std::nullopt);
-    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
-    manifest.capabilities = {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
-                             RuntimeCapability::commands};
-    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"),
-                                                             QStringLiteral("stdio")}};
-    return manifest;
+    return protocolManifest(QStringLiteral("com.quillmar.runtime.acp"),
+                            profile ? profile->displayName : QStringLiteral("ACP Agent"), kProvider,
+                            profile ? std::optional(profile->vendor) : std::nullopt, QUrl(kHomepage),
+                            version ? version : (profile ? profile->version : std::nullopt));
 }
 
 QCoro::Task<RuntimeHealth> ACPAdapter::health()
@@ -508,24 +516,15 @@ void ACPAdapter::dispatchOutputs(const QList<Translator::Output>& outputs)
         if (const auto* event = output.as<Translator::Output::Event>()) {
             emitKind(event->kind);
         } else if (const auto* approval = output.as<Translator::Output::Approval>()) {
-            adapters::ApprovalRequestHandler handler;
             {
                 const std::lock_guard lock(m_mutex);
                 m_pendingApprovals.insert(approval->request.id,
                                           PendingApproval{approval->rpcID, approval->options, approval->policyInput});
-                handler = m_onApprovalRequest;
             }
             emitKind(WorkerEventKind::needsApproval(approval->request.id));
-            if (handler)
-                handler(approval->request);
+            m_callbacks.approvalRequested(approval->request);
         } else if (const auto* chat = output.as<Translator::Output::Chat>()) {
-            adapters::ChatMessageHandler handler;
-            {
-                const std::lock_guard lock(m_mutex);
-                handler = m_onChatMessage;
-            }
-            if (handler)
-                handler(chat->message);
+            m_callbacks.chatMessage(chat->message);
         }
     }
 }
@@ -551,20 +550,18 @@ void ACPAdapter::emitKind(WorkerEventKind kind)
 
 void ACPAdapter::tellUser(const QString& text)
 {
-    adapters::ChatMessageHandler handler;
     ChatMessage message;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_worker || !m_onChatMessage)
+        if (!m_worker)
             return;
-        handler = m_onChatMessage;
         message.id = randomUuid();
         message.conversationID = m_worker->id.rawValue();
         message.author = ChatMessage::Author::worker(m_worker->id);
     }
     message.body = ChatMessage::Body::text(text);
     message.sentAt = m_clock.now();
-    handler(message);
+    m_callbacks.chatMessage(message);
 }
 
 QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
@@ -776,14 +773,21 @@ QCoro::Task<std::optional<QString>> ACPAdapter::probeVersion(QString path)
     co_return co_await AgentLookup::probeVersion(std::move(path));
 }
 
+QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::detect(ACPAgentProfile profile)
+{
+    const auto path = co_await locateExecutable(profile.executableName);
+    if (!path)
+        co_return std::nullopt;
+    auto version = co_await probeVersion(*path);
+    co_return DetectedAgent{std::move(profile), *path, std::move(version)};
+}
+
 QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::detectInstalled()
 {
+    // Later presets are not looked at once one is found.
     for (const ACPAgentProfile& profile : ACPAgentProfile::all()) {
-        const auto path = co_await locateExecutable(profile.executableName);
-        if (!path)
-            continue;
-        auto version = co_await probeVersion(*path);
-        co_return DetectedAgent{profile, *path, std::move(version)};
+        if (auto detected = co_await detect(profile))
+            co_return detected;
     }
     co_return std::nullopt;
 }
@@ -799,13 +803,8 @@ QCoro::Task<std::optional<DiscoveredAgent>> ACPAdapter::discover()
 QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::discoverProfile(QString id)
 {
     for (const ACPAgentProfile& profile : ACPAgentProfile::all()) {
-        if (profile.id != id)
-            continue;
-        const auto path = co_await locateExecutable(profile.executableName);
-        if (!path)
-            co_return std::nullopt;
-        auto version = co_await probeVersion(*path);
-        co_return DetectedAgent{profile, *path, std::move(version)};
+        if (profile.id == id)
+            co_return co_await detect(profile);
     }
     co_return std::nullopt;
 }

@@ -96,6 +96,11 @@ public:
     void receiveLine(const QByteArray& line);
     // The uncut tool input of a pending approval, for the runtime's policy check.
     [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    // The descriptor of a runtime driven over this protocol: category "coding", SDK version
+    // 3, approvals, streaming, tools and commands, and protocol "acp" 1 over stdio.
+    [[nodiscard]] static RuntimeManifest protocolManifest(QString id, QString name, AgentProvider provider,
+                                                          std::optional<QString> vendor, QUrl homepage,
+                                                          std::optional<QString> runtimeVersion);
     // The MCP servers "session/new" names for `folder`.
     [[nodiscard]] QJsonArray mcpServers(const QString& folder) const;
 
@@ -111,6 +116,9 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<ACPAgentProfile>> detectedProfile();
 
 private:
+    // The preset's program and its version, when it is installed.
+    [[nodiscard]] static QCoro::Task<std::optional<DetectedAgent>> detect(ACPAgentProfile profile);
+
     struct PendingApproval {
         ACPStreamTranslator::RPCID rpcID;
         QList<ACPStreamTranslator::PermissionOption> options;
@@ -133,6 +141,7 @@ private:
     void writeResponse(QByteArray bytes);
 
     const Clock& m_clock;
+    adapters::AdapterCallbacks m_callbacks;
     const std::shared_ptr<adapters::WorkerEventStream> m_events = std::make_shared<adapters::WorkerEventStream>();
     adapters::AgentProcess m_process;
 
@@ -157,8 +166,6 @@ private:
     QStringList m_extraLaunchArguments;
     QMap<QString, QString> m_extraEnvironment;
     QList<MCPServerLaunch> m_admittedMCPServers;
-    adapters::ApprovalRequestHandler m_onApprovalRequest;
-    adapters::ChatMessageHandler m_onChatMessage;
     OutputSink m_outputSink;
     std::optional<bool> m_liveness;
 };

@@ -41,14 +41,18 @@ GrokBuildAdapter::~GrokBuildAdapter() { m_pumpCancelled->store(true); }
 
 void GrokBuildAdapter::setOnApprovalRequest(adapters::ApprovalRequestHandler handler)
 {
-    const std::lock_guard lock(m_mutex);
-    m_onApprovalRequest = std::move(handler);
+    m_callbacks.setOnApprovalRequest(std::move(handler));
 }
 
 void GrokBuildAdapter::setOnChatMessage(adapters::ChatMessageHandler handler)
 {
+    m_callbacks.setOnChatMessage(std::move(handler));
+}
+
+std::shared_ptr<ACPAdapter> GrokBuildAdapter::innerAdapter() const
+{
     const std::lock_guard lock(m_mutex);
-    m_onChatMessage = std::move(handler);
+    return m_inner;
 }
 
 QCoro::Task<std::optional<QString>> GrokBuildAdapter::locateBinary()
@@ -84,25 +88,13 @@ QStringList GrokBuildAdapter::modelArguments()
 
 RuntimeManifest GrokBuildAdapter::manifest() const
 {
-    RuntimeManifest manifest;
-    manifest.id = QStringLiteral("com.quillmar.runtime.grok-build");
-    manifest.name = QStringLiteral("Grok Build");
-    manifest.provider = kProvider;
-    manifest.vendor = QStringLiteral("xAI");
-    manifest.category = QStringLiteral("coding");
-    const QUrl homepage(kHomepage);
-    if (homepage.isValid())
-        manifest.homepage = homepage;
+    std::optional<QString> version;
     {
         const std::lock_guard lock(m_mutex);
-        manifest.runtimeVersion = m_discoveredVersion;
+        version = m_discoveredVersion;
     }
-    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
-    manifest.capabilities = {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
-                             RuntimeCapability::commands};
-    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"),
-                                                             QStringLiteral("stdio")}};
-    return manifest;
+    return ACPAdapter::protocolManifest(QStringLiteral("com.quillmar.runtime.grok-build"), QStringLiteral("Grok Build"),
+                                        kProvider, QStringLiteral("xAI"), QUrl(kHomepage), version);
 }
 
 QCoro::Task<RuntimeHealth> GrokBuildAdapter::health()
@@ -137,28 +129,12 @@ QCoro::Task<> GrokBuildAdapter::start(Worker worker, QString folder)
     auto inner = ACPAdapter::create(ACPAgentProfile::grok(), *path, modelArguments(), m_clock);
     const std::weak_ptr<GrokBuildAdapter> weak = weak_from_this();
     inner->setOnApprovalRequest([weak](const ApprovalRequest& request) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        adapters::ApprovalRequestHandler handler;
-        {
-            const std::lock_guard lock(self->m_mutex);
-            handler = self->m_onApprovalRequest;
-        }
-        if (handler)
-            handler(request);
+        if (const auto self = weak.lock())
+            self->m_callbacks.approvalRequested(request);
     });
     inner->setOnChatMessage([weak](const ChatMessage& message) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        adapters::ChatMessageHandler handler;
-        {
-            const std::lock_guard lock(self->m_mutex);
-            handler = self->m_onChatMessage;
-        }
-        if (handler)
-            handler(message);
+        if (const auto self = weak.lock())
+            self->m_callbacks.chatMessage(message);
     });
     {
         const std::lock_guard lock(m_mutex);
@@ -173,11 +149,7 @@ QCoro::Task<> GrokBuildAdapter::start(Worker worker, QString folder)
 
 QCoro::Task<> GrokBuildAdapter::handle(WorkerCommand command)
 {
-    std::shared_ptr<ACPAdapter> inner;
-    {
-        const std::lock_guard lock(m_mutex);
-        inner = m_inner;
-    }
+    const std::shared_ptr<ACPAdapter> inner = innerAdapter();
     if (!inner)
         throw AdapterError::notAttached();
     co_await inner->handle(std::move(command));
@@ -185,11 +157,7 @@ QCoro::Task<> GrokBuildAdapter::handle(WorkerCommand command)
 
 QCoro::Task<> GrokBuildAdapter::send(QString prompt)
 {
-    std::shared_ptr<ACPAdapter> inner;
-    {
-        const std::lock_guard lock(m_mutex);
-        inner = m_inner;
-    }
+    const std::shared_ptr<ACPAdapter> inner = innerAdapter();
     if (!inner)
         throw AdapterError::notAttached();
     if (inner->queueUnlessReady(prompt))
@@ -199,12 +167,7 @@ QCoro::Task<> GrokBuildAdapter::send(QString prompt)
 
 QCoro::Task<> GrokBuildAdapter::resolveApproval(ApprovalDecision decision)
 {
-    std::shared_ptr<ACPAdapter> inner;
-    {
-        const std::lock_guard lock(m_mutex);
-        inner = m_inner;
-    }
-    if (inner)
+    if (const std::shared_ptr<ACPAdapter> inner = innerAdapter())
         co_await inner->resolveApproval(std::move(decision));
 }
 

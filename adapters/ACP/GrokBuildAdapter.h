@@ -48,7 +48,11 @@ public:
 private:
     explicit GrokBuildAdapter(const Clock& clock);
 
+    // The inner adapter's current one; none before `start`.
+    [[nodiscard]] std::shared_ptr<ACPAdapter> innerAdapter() const;
+
     const Clock& m_clock;
+    adapters::AdapterCallbacks m_callbacks;
     const std::shared_ptr<adapters::WorkerEventStream> m_events = std::make_shared<adapters::WorkerEventStream>();
     // Set when the pump must forward nothing more.
     const std::shared_ptr<std::atomic<bool>> m_pumpCancelled = std::make_shared<std::atomic<bool>>(false);
@@ -59,8 +63,6 @@ private:
     bool m_pumpStarted = false;
     std::optional<QString> m_discoveredVersion;
     bool m_attached = false;
-    adapters::ApprovalRequestHandler m_onApprovalRequest;
-    adapters::ChatMessageHandler m_onChatMessage;
 };
 
 } // namespace quillmar::acp

@@ -14,6 +14,7 @@
 // `resolveApproval` at once. `onApprovalRequest` comes after the adapter has stored what it
 // needs to answer and after it has emitted `needsApproval`.
 
+#include "adapters/Framework/AdapterCallbacks.h"
 #include "adapters/Framework/DiscoveredAgent.h"
 #include "adapters/Framework/WorkerEventStream.h"
 #include "models/Approvals/ApprovalDecision.h"
@@ -33,9 +34,6 @@
 #include <optional>
 
 namespace quillmar::adapters {
-
-using ApprovalRequestHandler = std::function<void(const ApprovalRequest&)>;
-using ChatMessageHandler = std::function<void(const ChatMessage&)>;
 
 class AgentAdapter {
 public:

@@ -80,15 +80,7 @@ protected:
     RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
 
     // Stops the adapter; the stream ends and nothing of the agent is left running.
-    void stopAndCheck()
-    {
-        runWithin(adapter->stop(), kTaskLimit);
-        EXPECT_TRUE(log.waitForEnd());
-        EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 20000))
-            << "still running: " << processesMarkedWith(marker).size();
-        // Its exit is reported once the last of its output has been read.
-        EXPECT_TRUE(waitUntil([this] { return health() == RuntimeHealth::offline; }, 10000));
-    }
+    void stopAndCheck() { stopAndCheckEnd(*adapter, log, marker, RuntimeHealth::offline); }
 
     // Runs the marker turn up to the permission request.
     ApprovalRequest turnUpToApproval(AgentProgram program, const AgentRun& run)
@@ -368,12 +360,8 @@ TEST_F(ScriptedAgent, ClientRequestsAndAnApprovalWithoutAOneTimeOption)
 
 TEST_F(ScriptedAgent, SessionNewNamesOnlyAdmittedServers)
 {
-    QList<QByteArray> sent;
-    std::mutex sentMutex;
-    make("exec cat > /dev/null\n", [&](const QByteArray& line) {
-        const std::lock_guard lock(sentMutex);
-        sent.append(line);
-    });
+    SentLines sent;
+    make("exec cat > /dev/null\n", sent.sink());
     MCPServerLaunch admitted;
     admitted.id = QStringLiteral("notes");
     admitted.command = QStringLiteral("/usr/bin/notes-server");
@@ -403,9 +391,9 @@ TEST_F(ScriptedAgent, SessionNewNamesOnlyAdmittedServers)
 
     runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     adapter->receiveLine(R"({"jsonrpc":"2.0","id":0,"error":{"code":-1,"message":"no"}})");
-    const std::lock_guard lock(sentMutex);
-    ASSERT_EQ(sent.size(), 2);
-    const QJsonObject sessionNew = parseJson(sent[1]).toObject();
+    const QList<QJsonObject> lines = sent.messages();
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject& sessionNew = lines[1];
     EXPECT_EQ(method(sessionNew), QStringLiteral("session/new"));
     EXPECT_EQ(sessionNew.value(QStringLiteral("params")).toObject().value(QStringLiteral("mcpServers")).toArray(),
               QJsonArray{admittedObject});
@@ -414,12 +402,8 @@ TEST_F(ScriptedAgent, SessionNewNamesOnlyAdmittedServers)
 
 TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
 {
-    QList<QByteArray> sent;
-    std::mutex sentMutex;
-    make("exec cat > /dev/null\n", [&](const QByteArray& line) {
-        const std::lock_guard lock(sentMutex);
-        sent.append(line);
-    });
+    SentLines sent;
+    make("exec cat > /dev/null\n", sent.sink());
     EXPECT_THROW(adapter->sendPrompt(QStringLiteral("early")), adapters::AdapterError);
     runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
     runWithin(adapter->send(QStringLiteral("first")), kTaskLimit);
@@ -436,16 +420,12 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
 
     QList<qint64> promptIDs;
     QStringList texts;
-    {
-        const std::lock_guard lock(sentMutex);
-        for (const QByteArray& line : sent) {
-            const QJsonObject message = parseJson(line).toObject();
-            if (method(message) != u"session/prompt")
-                continue;
-            promptIDs.append(message.value(QStringLiteral("id")).toInteger());
-            texts.append(message.value(QStringLiteral("params")).toObject().value(QStringLiteral("prompt")).toArray()
-                             .at(0).toObject().value(QStringLiteral("text")).toString());
-        }
+    for (const QJsonObject& message : sent.messages()) {
+        if (method(message) != u"session/prompt")
+            continue;
+        promptIDs.append(message.value(QStringLiteral("id")).toInteger());
+        texts.append(message.value(QStringLiteral("params")).toObject().value(QStringLiteral("prompt")).toArray()
+                         .at(0).toObject().value(QStringLiteral("text")).toString());
     }
     EXPECT_EQ(promptIDs, (QList<qint64>{2, 3, 4}));
     EXPECT_EQ(texts, (QStringList{QStringLiteral("first"),

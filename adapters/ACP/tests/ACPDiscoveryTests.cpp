@@ -13,23 +13,13 @@ using namespace quillmar::tests;
 
 namespace {
 
-class ACPDiscovery : public ::testing::Test {
+class ACPDiscovery : public ProgramFolderTest {
 protected:
-    void SetUp() override
-    {
-        environment.set("PATH", scripts.path() + QStringLiteral("/path:/usr/bin:/bin"));
-        environment.set("HOME", scripts.filePath(QStringLiteral("home")));
-        environment.set("NPM_CONFIG_PREFIX", std::nullopt);
-    }
-
     QString install(const char* name, const char* version)
     {
         return scripts.write(QStringLiteral("path/") + QString::fromLatin1(name),
                              QByteArray("echo ") + version + "\n");
     }
-
-    ScriptFolder scripts;
-    EnvironmentOverride environment;
 };
 
 TEST(ACPAgentProfile, PresetsAndDetectionOrder)

@@ -105,6 +105,42 @@ private:
     QStringList m_chats;
 };
 
+// The lines an adapter hands to its output sink, gathered from any thread.
+class SentLines {
+public:
+    acp::ACPAdapter::OutputSink sink()
+    {
+        return [this](const QByteArray& line) {
+            const std::lock_guard lock(m_mutex);
+            m_lines.append(line);
+        };
+    }
+    [[nodiscard]] QList<QJsonObject> messages() const
+    {
+        const std::lock_guard lock(m_mutex);
+        QList<QJsonObject> parsed;
+        for (const QByteArray& line : m_lines)
+            parsed.append(QJsonDocument::fromJson(line).object());
+        return parsed;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_lines;
+};
+
+// Stops the adapter: its stream ends, nothing of its agent (the processes carrying
+// `marker`) is left running, and its health settles at `settled` once the exit is reported.
+inline void stopAndCheckEnd(adapters::AgentAdapter& adapter, const EventLog& log, const QByteArray& marker,
+                            RuntimeHealth settled)
+{
+    runWithin(adapter.stop(), kTaskLimit);
+    EXPECT_TRUE(log.waitForEnd());
+    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(marker).isEmpty(); }, 20000))
+        << "still running: " << processesMarkedWith(marker).size();
+    EXPECT_TRUE(waitUntil([&] { return runWithin(adapter.health(), kTaskLimit) == settled; }, 10000));
+}
+
 // The JSON lines of a file (what a tapped agent was sent).
 inline QList<QJsonObject> jsonLines(const QString& path)
 {

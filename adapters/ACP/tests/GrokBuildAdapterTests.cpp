@@ -19,7 +19,7 @@ namespace {
 
 // A "grok" first on the PATH that records its arguments and runs the real claude-agent-acp
 // in its place, with the environment of a run against the scripted model server.
-class GrokBuild : public ::testing::Test {
+class GrokBuild : public ProgramFolderTest {
 protected:
     void SetUp() override
     {
@@ -28,11 +28,9 @@ protected:
         const QProcessEnvironment agentEnvironment = run->environment();
         for (const QString& name : agentEnvironment.keys())
             environment.set(name.toUtf8().constData(), agentEnvironment.value(name));
+        ProgramFolderTest::SetUp();
         environment.set("IS_SANDBOX", QStringLiteral("1"));
-        environment.set("HOME", scripts.filePath(QStringLiteral("home")));
-        environment.set("NPM_CONFIG_PREFIX", std::nullopt);
         environment.set("XAI_MODEL", std::nullopt);
-        environment.set("PATH", scripts.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
         environment.set("QM_GROK_ARGS", scripts.filePath(QStringLiteral("grok-args")));
         environment.set("QM_AGENT", quillmar::testing::agentProgramPath(AgentProgram::claudeAgentAcp));
         marker = markChildren(environment);
@@ -64,18 +62,10 @@ protected:
         return adapter;
     }
 
-    void stopAndCheck()
-    {
-        runWithin(adapter->stop(), kTaskLimit);
-        EXPECT_TRUE(log.waitForEnd());
-        EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
-        EXPECT_TRUE(waitUntil([this] { return processesMarkedWith(marker).isEmpty(); }, 20000));
-    }
+    void stopAndCheck() { stopAndCheckEnd(*adapter, log, marker, RuntimeHealth::unknown); }
 
     quillmar::testing::ScriptedModelServer server;
     std::optional<AgentRun> run;
-    ScriptFolder scripts;
-    EnvironmentOverride environment;
     QByteArray marker;
     QString grok;
     std::shared_ptr<GrokBuildAdapter> adapter;

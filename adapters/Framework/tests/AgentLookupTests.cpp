@@ -16,19 +16,7 @@ using namespace quillmar::tests;
 
 namespace {
 
-// A PATH of the scripts folder and the system's own folders, and a HOME of the test's own.
-class AgentLookupTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        environment.set("PATH", scripts.path() + QStringLiteral("/path:/usr/bin:/bin"));
-        environment.set("HOME", scripts.filePath(QStringLiteral("home")));
-        environment.set("NPM_CONFIG_PREFIX", std::nullopt);
-    }
-
-    ScriptFolder scripts;
-    EnvironmentOverride environment;
-};
+using AgentLookupTest = ProgramFolderTest;
 
 TEST_F(AgentLookupTest, ThePathAnswerBeatsAFixedFolder)
 {

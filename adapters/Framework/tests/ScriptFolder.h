@@ -3,6 +3,8 @@
 // environment variables set for one test and put back after it, and looking for processes
 // that are still alive.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,35 +78,10 @@ private:
     QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
-// Ids of live (not zombie) processes whose environment holds `marker` as a whole entry.
-inline QList<qint64> processesMarkedWith(const QByteArray& marker)
+// Calls `visit(pid, fields)` for every live (not zombie) process, with the fields of its
+// "/proc/<pid>/stat" after the command name: state, parent id, group id, ...
+inline void forEachLiveProcess(const std::function<void(qint64, const QList<QByteArray>&)>& visit)
 {
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isNumber = false;
-        const qint64 pid = entry.toLongLong(&isNumber);
-        if (!isNumber)
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(marker))
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && text.size() > close + 2 && text.at(close + 2) == 'Z')
-            continue;
-        found.append(pid);
-    }
-    return found;
-}
-
-// Ids of live (not zombie) processes in process group `group`.
-inline QList<qint64> liveGroupMembers(qint64 group)
-{
-    QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool isNumber = false;
@@ -118,13 +95,33 @@ inline QList<qint64> liveGroupMembers(qint64 group)
         const qsizetype close = text.lastIndexOf(')');
         if (close < 0)
             continue;
-        // After ") ": state, parent id, group id.
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
         if (fields.size() < 3 || fields.at(0) == "Z")
             continue;
+        visit(pid, fields);
+    }
+}
+
+// Ids of live processes whose environment holds `marker` as a whole entry.
+inline QList<qint64> processesMarkedWith(const QByteArray& marker)
+{
+    QList<qint64> found;
+    forEachLiveProcess([&](qint64 pid, const QList<QByteArray>&) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker))
+            found.append(pid);
+    });
+    return found;
+}
+
+// Ids of live processes in process group `group`.
+inline QList<qint64> liveGroupMembers(qint64 group)
+{
+    QList<qint64> found;
+    forEachLiveProcess([&](qint64 pid, const QList<QByteArray>& fields) {
         if (fields.at(2).toLongLong() == group)
             found.append(pid);
-    }
+    });
     return found;
 }
 
@@ -136,6 +133,21 @@ inline QByteArray markChildren(EnvironmentOverride& environment)
     environment.set("QUILLMAR_TEST_MARK", value);
     return "QUILLMAR_TEST_MARK=" + value.toUtf8();
 }
+
+// A test whose programs are found on a PATH of the scripts folder's "path" and the system's
+// own folders, with a HOME of its own and no npm prefix.
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        environment.set("PATH", scripts.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
+        environment.set("HOME", scripts.filePath(QStringLiteral("home")));
+        environment.set("NPM_CONFIG_PREFIX", std::nullopt);
+    }
+
+    ScriptFolder scripts;
+    EnvironmentOverride environment;
+};
 
 // Processes events until `condition` holds or `limitMs` has passed; whether it held.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs)
