@@ -5,6 +5,7 @@
 #include "adapters/Framework/AdapterHealth.h"
 #include "adapters/Framework/AdapterLogging.h"
 #include "adapters/Framework/AgentLookup.h"
+#include "adapters/Framework/CommandPrompts.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -566,19 +567,11 @@ void ACPAdapter::tellUser(const QString& text)
 
 QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
 {
+    if (auto prompt = adapters::commandPrompt(command.kind())) {
+        co_await send(std::move(*prompt));
+        co_return;
+    }
     switch (command.kind()) {
-    case WorkerCommand::Kind::status:
-        co_await send(QStringLiteral("Give me a brief status update on what you are doing right now."));
-        co_return;
-    case WorkerCommand::Kind::summarize:
-        co_await send(QStringLiteral("Summarize what you have done so far in a few sentences."));
-        co_return;
-    case WorkerCommand::Kind::why:
-        co_await send(QStringLiteral("Explain why you took your last action."));
-        co_return;
-    case WorkerCommand::Kind::retry:
-        co_await send(QStringLiteral("Retry the last action."));
-        co_return;
     case WorkerCommand::Kind::pause:
         m_process.signalGroup(SIGSTOP);
         emitKind(WorkerEventKind::paused());
@@ -588,6 +581,10 @@ QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
         emitKind(WorkerEventKind::resumed());
         co_return;
     case WorkerCommand::Kind::stop:
+    case WorkerCommand::Kind::status:
+    case WorkerCommand::Kind::summarize:
+    case WorkerCommand::Kind::why:
+    case WorkerCommand::Kind::retry:
         break;
     }
 
