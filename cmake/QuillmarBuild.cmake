@@ -96,11 +96,13 @@ function(quillmar_add_library name)
   target_precompile_headers(${name} REUSE_FROM quillmar_pch)
 endfunction()
 
-# quillmar_add_tests(NAME [GUI] SOURCES ... DEPS ...)
+# quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
-# (view libraries) run under a QApplication on the offscreen platform.
+# (view libraries) run under a QApplication on the offscreen platform. SERIAL cases run
+# while no other test runs (for the few whose outcome depends on a program answering
+# within a fixed time).
 function(quillmar_add_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -112,10 +114,14 @@ function(quillmar_add_tests name)
   endif()
   target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${serial})
 endfunction()
 
 # quillmar_add_benchmark(NAME SOURCES ... DEPS ...)

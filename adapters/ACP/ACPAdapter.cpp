@@ -1,0 +1,817 @@
+#include "adapters/ACP/ACPAdapter.h"
+
+#include "adapters/ACP/JsonRpc.h"
+#include "adapters/Framework/AdapterError.h"
+#include "adapters/Framework/AdapterHealth.h"
+#include "adapters/Framework/AdapterLogging.h"
+#include "adapters/Framework/AgentLookup.h"
+#include "adapters/Framework/CommandPrompts.h"
+#include "models/Coding/Coding.h"
+#include "models/Coding/Text.h"
+#include "models/Coding/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+#include <csignal>
+#include <limits>
+
+namespace quillmar::acp {
+
+static_assert(adapters::AgentAdapterKind<ACPAdapter>);
+
+using adapters::AdapterError;
+using adapters::AgentLookup;
+using adapters::DiscoveredAgent;
+using Translator = ACPStreamTranslator;
+
+namespace {
+
+constexpr qint64 kInitializeID = 0;
+constexpr qint64 kSessionNewID = 1;
+constexpr qsizetype kPromptTitleCharacters = 80;
+
+using namespace jsonrpc;
+
+// The answer's id when it is an integer.
+std::optional<qint64> integerID(const QJsonValue& id)
+{
+    if (!id.isDouble())
+        return std::nullopt;
+    const double number = id.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
+    const qint64 exact = id.toInteger(kNotExact);
+    if (exact == kNotExact)
+        return std::nullopt;
+    return exact;
+}
+
+std::optional<QString> errorMessage(const QJsonObject& answer)
+{
+    const QJsonValue error = answer.value(kError);
+    if (!error.isObject())
+        return std::nullopt;
+    const QJsonValue message = error.toObject().value(kMessage);
+    if (!message.isString())
+        return std::nullopt;
+    return message.toString();
+}
+
+// One server as "session/new" names it; "env" only with variables, in name order.
+QJsonObject serverObject(const QString& name, const QString& command, const QStringList& arguments,
+                         const QMap<QString, QString>& environment)
+{
+    QJsonObject server{{QStringLiteral("name"), name},
+                       {QStringLiteral("command"), command},
+                       {QStringLiteral("args"), QJsonArray::fromStringList(arguments)}};
+    if (!environment.isEmpty()) {
+        QJsonArray variables;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            variables.append(QJsonObject{{QStringLiteral("name"), it.key()}, {QStringLiteral("value"), it.value()}});
+        server.insert(QStringLiteral("env"), variables);
+    }
+    return server;
+}
+
+// A ".mcp.json" entry: an object with a non-empty string "command".
+std::optional<QJsonObject> folderServerEntry(const QString& name, const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject entry = value.toObject();
+    const QJsonValue command = entry.value(QStringLiteral("command"));
+    if (!command.isString() || command.toString().isEmpty())
+        return std::nullopt;
+    QStringList arguments;
+    const QJsonValue args = entry.value(QStringLiteral("args"));
+    if (args.isArray()) {
+        bool allStrings = true;
+        for (const QJsonValue& item : args.toArray()) {
+            allStrings = allStrings && item.isString();
+            arguments.append(item.toString());
+        }
+        if (!allStrings)
+            arguments.clear();
+    }
+    QMap<QString, QString> environment;
+    const QJsonValue env = entry.value(QStringLiteral("env"));
+    if (env.isObject()) {
+        const QJsonObject variables = env.toObject();
+        bool allStrings = true;
+        for (auto it = variables.begin(); it != variables.end(); ++it) {
+            allStrings = allStrings && it.value().isString();
+            environment.insert(it.key(), it.value().toString());
+        }
+        if (!allStrings)
+            environment.clear();
+    }
+    return serverObject(name, command.toString(), arguments, environment);
+}
+
+// The servers of the folder's ".mcp.json" by name; none when it is missing or malformed.
+QMap<QString, QJsonObject> folderServers(const QString& folder)
+{
+    QMap<QString, QJsonObject> servers;
+    QFile file(QDir(folder).filePath(QStringLiteral(".mcp.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return servers;
+    QJsonValue parsed;
+    try {
+        parsed = parseJson(file.readAll());
+    } catch (const DecodingError&) {
+        return servers;
+    }
+    const QJsonValue listed = parsed.toObject().value(QStringLiteral("mcpServers"));
+    if (!listed.isObject())
+        return servers;
+    const QJsonObject entries = listed.toObject();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (auto entry = folderServerEntry(it.key(), it.value()))
+            servers.insert(it.key(), std::move(*entry));
+    }
+    return servers;
+}
+
+// The id of the first offered option of `preferred`, else of `fallback`.
+std::optional<QString> firstOptionOf(const QList<ACPStreamTranslator::PermissionOption>& options,
+                                     ACPStreamTranslator::PermissionOption::Kind preferred,
+                                     std::optional<ACPStreamTranslator::PermissionOption::Kind> fallback = std::nullopt)
+{
+    for (const auto& option : options) {
+        if (option.kind == preferred)
+            return option.id;
+    }
+    if (fallback)
+        return firstOptionOf(options, *fallback);
+    return std::nullopt;
+}
+
+void logLeftOut(const QString& name, const char* reason)
+{
+    // The name only: an entry may carry credentials.
+    qCWarning(lcAcpAdapter) << "mcp: left out server" << name << reason;
+}
+
+void logTermination(const adapters::AgentExit& exit, bool detaching)
+{
+    qCInfo(lcAcpAdapter) << "exit: agent ended" << (exit.code ? "with status" : "by signal")
+                         << exit.code.value_or(exit.signal.value_or(0)) << (detaching ? "(stopping)" : "");
+}
+
+} // namespace
+
+std::shared_ptr<ACPAdapter> ACPAdapter::create(std::optional<ACPAgentProfile> profile,
+                                               std::optional<QString> executableOverride,
+                                               QStringList extraLaunchArguments, const Clock& clock,
+                                               adapters::AgentProcessSettings processSettings)
+{
+    return std::shared_ptr<ACPAdapter>(new ACPAdapter(std::move(profile), std::move(executableOverride),
+                                                      std::move(extraLaunchArguments), clock, processSettings));
+}
+
+ACPAdapter::ACPAdapter(std::optional<ACPAgentProfile> profile, std::optional<QString> executableOverride,
+                       QStringList extraLaunchArguments, const Clock& clock,
+                       adapters::AgentProcessSettings processSettings)
+    : m_clock(clock),
+      m_process(processSettings),
+      m_profile(std::move(profile)),
+      m_executableOverride(std::move(executableOverride)),
+      m_extraLaunchArguments(std::move(extraLaunchArguments))
+{
+}
+
+ACPAdapter::~ACPAdapter()
+{
+    // A reader of the stream (a wrapping adapter's pump) is not left waiting.
+    m_events->finish();
+}
+
+void ACPAdapter::setExtraEnvironment(QMap<QString, QString> environment)
+{
+    const std::lock_guard lock(m_mutex);
+    m_extraEnvironment = std::move(environment);
+}
+
+void ACPAdapter::setOnApprovalRequest(adapters::ApprovalRequestHandler handler)
+{
+    m_callbacks.setOnApprovalRequest(std::move(handler));
+}
+
+void ACPAdapter::setOnChatMessage(adapters::ChatMessageHandler handler)
+{
+    m_callbacks.setOnChatMessage(std::move(handler));
+}
+
+void ACPAdapter::setAdmittedMCPServers(QList<MCPServerLaunch> servers)
+{
+    const std::lock_guard lock(m_mutex);
+    m_admittedMCPServers = std::move(servers);
+}
+
+void ACPAdapter::setOutputSink(OutputSink sink)
+{
+    const std::lock_guard lock(m_mutex);
+    m_outputSink = std::move(sink);
+}
+
+void ACPAdapter::setLiveness(std::optional<bool> alive)
+{
+    const std::lock_guard lock(m_mutex);
+    m_liveness = alive;
+}
+
+RuntimeManifest ACPAdapter::protocolManifest(QString id, QString name, AgentProvider provider,
+                                             std::optional<QString> vendor, QUrl homepage,
+                                             std::optional<QString> runtimeVersion)
+{
+    RuntimeManifest manifest;
+    manifest.id = std::move(id);
+    manifest.name = std::move(name);
+    manifest.provider = provider;
+    manifest.vendor = std::move(vendor);
+    manifest.category = QStringLiteral("coding");
+    if (homepage.isValid())
+        manifest.homepage = std::move(homepage);
+    manifest.runtimeVersion = std::move(runtimeVersion);
+    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
+    manifest.capabilities = {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
+                             RuntimeCapability::commands};
+    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"),
+                                                             QStringLiteral("stdio")}};
+    return manifest;
+}
+
+RuntimeManifest ACPAdapter::manifest() const
+{
+    std::optional<ACPAgentProfile> profile;
+    std::optional<QString> version;
+    {
+        const std::lock_guard lock(m_mutex);
+        profile = m_profile;
+        version = m_discoveredVersion;
+    }
+    return protocolManifest(QStringLiteral("com.quillmar.runtime.acp"),
+                            profile ? profile->displayName : QStringLiteral("ACP Agent"), kProvider,
+                            profile ? std::optional(profile->vendor) : std::nullopt, QUrl(kHomepage),
+                            version ? version : (profile ? profile->version : std::nullopt));
+}
+
+QCoro::Task<RuntimeHealth> ACPAdapter::health()
+{
+    adapters::HealthFlags flags;
+    {
+        const std::lock_guard lock(m_mutex);
+        flags.attached = m_worker.has_value();
+        flags.alive = m_liveness.value_or(m_process.isRunning());
+        flags.ready = m_sessionReady;
+        flags.midTask = m_midTask;
+        flags.crashed = m_crashed;
+    }
+    co_return adapters::adapterHealth(flags);
+}
+
+QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
+{
+    std::optional<QString> override;
+    std::optional<ACPAgentProfile> profile;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_worker = std::move(worker);
+        override = m_executableOverride;
+        profile = m_profile;
+    }
+
+    QString path;
+    if (override) {
+        path = *override;
+        if (!profile)
+            profile = ACPAgentProfile::gemini();
+    } else if (profile) {
+        const auto found = co_await locateExecutable(profile->executableName);
+        if (!found)
+            throw AdapterError::binaryNotFound(kProvider);
+        path = *found;
+        auto version = co_await probeVersion(path);
+        const std::lock_guard lock(m_mutex);
+        m_discoveredVersion = std::move(version);
+    } else {
+        const auto detected = co_await detectInstalled();
+        if (!detected)
+            throw AdapterError::binaryNotFound(kProvider);
+        path = detected->executablePath;
+        profile = detected->profile;
+        const std::lock_guard lock(m_mutex);
+        m_discoveredVersion = detected->version;
+    }
+
+    adapters::AgentLaunch launch;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_profile = profile;
+        m_workingDirectoryPath = folder;
+        launch.executable = path;
+        launch.arguments = m_extraLaunchArguments + profile->launchArguments;
+        launch.workingDirectory = folder;
+        launch.extraEnvironment = m_extraEnvironment;
+    }
+    const std::weak_ptr<ACPAdapter> weak = weak_from_this();
+    const bool launched = m_process.start(
+        launch,
+        [weak](const QByteArray& line) {
+            if (const auto adapter = weak.lock())
+                adapter->receiveLine(line);
+        },
+        [weak](const adapters::AgentExit& exit) {
+            if (const auto adapter = weak.lock())
+                adapter->handleTermination(exit);
+        });
+    if (!launched)
+        throw AdapterError::spawnFailed();
+
+    QJsonObject fs{{QStringLiteral("readTextFile"), false}, {QStringLiteral("writeTextFile"), false}};
+    QJsonObject capabilities{{QStringLiteral("fs"), fs}, {QStringLiteral("terminal"), false}};
+    QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("quillmar_companion")},
+                           {QStringLiteral("title"), QStringLiteral("Quillmar Companion")},
+                           {QStringLiteral("version"), QStringLiteral("3")}};
+    QJsonObject params{{QStringLiteral("protocolVersion"), 1},
+                       {QStringLiteral("clientCapabilities"), capabilities},
+                       {QStringLiteral("clientInfo"), clientInfo}};
+    sendMessage(QJsonObject{{kId, kInitializeID}, {kMethod, QStringLiteral("initialize")}, {kParams, params}});
+}
+
+void ACPAdapter::receiveLine(const QByteArray& line)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_worker)
+            return;
+    }
+    handleAgentLine(line);
+    QList<Translator::Output> outputs;
+    {
+        const std::lock_guard lock(m_mutex);
+        const Translator::Context context{m_worker->id, m_currentTaskID};
+        outputs = Translator::translate(line, context, m_sessionState, m_clock.now());
+    }
+    dispatchOutputs(outputs);
+}
+
+void ACPAdapter::handleAgentLine(const QByteArray& line)
+{
+    QJsonValue parsed;
+    try {
+        parsed = parseJson(line);
+    } catch (const DecodingError&) {
+        return;
+    }
+    if (!parsed.isObject())
+        return;
+    const QJsonObject message = parsed.toObject();
+    if (message.contains(kMethod)) {
+        const QJsonValue method = message.value(kMethod);
+        if (method.isString() && message.contains(kId)
+            && (method.toString().startsWith(u"fs/") || method.toString().startsWith(u"terminal/"))) {
+            QJsonObject error{{QStringLiteral("code"), -32601},
+                              {kMessage, QString(QStringLiteral("Method not found: ") + method.toString())}};
+            try {
+                sendMessage(QJsonObject{{kId, message.value(kId)}, {kError, error}});
+            } catch (const AdapterError&) {
+                // Nobody left to answer.
+            }
+        }
+        return;
+    }
+    const auto id = integerID(message.value(kId));
+    if (!id)
+        return;
+    if (*id == kInitializeID) {
+        handleInitializeResponse(message);
+        return;
+    }
+    if (*id == kSessionNewID) {
+        handleSessionNewResponse(message);
+        return;
+    }
+    bool isPrompt = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        isPrompt = m_promptRequestIDs.contains(*id);
+    }
+    if (isPrompt)
+        handlePromptResponse(message, *id);
+}
+
+void ACPAdapter::handleInitializeResponse(const QJsonObject& answer)
+{
+    const QJsonValue version =
+        answer.value(kResult).toObject().value(QStringLiteral("agentInfo")).toObject().value(QStringLiteral("version"));
+    QString folder;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (version.isString() && !m_discoveredVersion)
+            m_discoveredVersion = version.toString();
+        folder = m_workingDirectoryPath.value_or(QDir::currentPath());
+    }
+    QJsonObject params{{QStringLiteral("cwd"), folder}, {QStringLiteral("mcpServers"), mcpServers(folder)}};
+    try {
+        sendMessage(QJsonObject{{kId, kSessionNewID}, {kMethod, QStringLiteral("session/new")}, {kParams, params}});
+    } catch (const AdapterError&) {
+        // The exit that follows reports the queued prompts.
+    }
+}
+
+void ACPAdapter::handleSessionNewResponse(const QJsonObject& answer)
+{
+    const QJsonValue sessionID = answer.value(kResult).toObject().value(QStringLiteral("sessionId"));
+    if (!sessionID.isString()) {
+        // The session will never be ready: say why rather than keep the prompts in silence.
+        emitKind(WorkerEventKind::error(errorMessage(answer).value_or(QStringLiteral("The agent could not start a session."))));
+        return;
+    }
+    QStringList prompts;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sessionID = sessionID.toString();
+        m_sessionReady = true;
+        prompts = std::exchange(m_pendingPrompts, {});
+    }
+    for (const QString& prompt : prompts) {
+        try {
+            sendPrompt(prompt);
+        } catch (const AdapterError&) {
+            // As the caller of `send` would have: the prompt is lost with the pipe.
+        }
+    }
+}
+
+bool ACPAdapter::queueUnlessReady(const QString& prompt)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_sessionID)
+        return true;
+    m_pendingPrompts.append(prompt);
+    return false;
+}
+
+QCoro::Task<> ACPAdapter::send(QString prompt)
+{
+    if (queueUnlessReady(prompt))
+        sendPrompt(prompt);
+    co_return;
+}
+
+void ACPAdapter::sendPrompt(const QString& prompt)
+{
+    QString sessionID;
+    qint64 id = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_sessionID)
+            throw AdapterError::notAttached();
+        sessionID = *m_sessionID;
+        m_currentTaskID = TaskID::random();
+        id = m_nextRequestID++;
+        m_promptRequestIDs.insert(id);
+    }
+    QJsonArray content{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
+    QJsonObject params{{QStringLiteral("sessionId"), sessionID}, {QStringLiteral("prompt"), content}};
+    sendMessage(QJsonObject{{kId, id}, {kMethod, QStringLiteral("session/prompt")}, {kParams, params}});
+    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
+}
+
+void ACPAdapter::handlePromptResponse(const QJsonObject& answer, qint64 id)
+{
+    std::optional<ChatMessage> flushed;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_promptRequestIDs.remove(id);
+        if (m_worker) {
+            const Translator::Context context{m_worker->id, m_currentTaskID};
+            flushed = Translator::flushPendingText(context, m_sessionState, m_clock.now());
+        }
+    }
+    if (flushed)
+        dispatchOutputs({Translator::Output::chat(std::move(*flushed))});
+
+    if (const auto failure = errorMessage(answer); failure || answer.contains(kError)) {
+        // A failed turn is reported as one, with the agent's own words.
+        emitKind(WorkerEventKind::finishedTask(false, failure));
+        return;
+    }
+    const QJsonValue reason = answer.value(kResult).toObject().value(QStringLiteral("stopReason"));
+    const QString stopReason = reason.isString() ? reason.toString() : QStringLiteral("end_turn");
+    if (stopReason == u"cancelled")
+        emitKind(WorkerEventKind::finishedTask(false, QStringLiteral("Cancelled")));
+    else if (stopReason == u"refusal")
+        emitKind(WorkerEventKind::finishedTask(false, QStringLiteral("Refused")));
+    else
+        emitKind(WorkerEventKind::finishedTask(true));
+}
+
+void ACPAdapter::dispatchOutputs(const QList<Translator::Output>& outputs)
+{
+    for (const Translator::Output& output : outputs) {
+        if (const auto* event = output.as<Translator::Output::Event>()) {
+            emitKind(event->kind);
+        } else if (const auto* approval = output.as<Translator::Output::Approval>()) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_pendingApprovals.insert(approval->request.id,
+                                          PendingApproval{approval->rpcID, approval->options, approval->policyInput});
+            }
+            emitKind(WorkerEventKind::needsApproval(approval->request.id));
+            m_callbacks.approvalRequested(approval->request);
+        } else if (const auto* chat = output.as<Translator::Output::Chat>()) {
+            m_callbacks.chatMessage(chat->message);
+        }
+    }
+}
+
+void ACPAdapter::emitKind(WorkerEventKind kind)
+{
+    std::optional<WorkerID> worker;
+    std::optional<TaskID> task;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_worker)
+            return;
+        if (kind.is<WorkerEventKind::StartedTask>())
+            m_midTask = true;
+        else if (kind.is<WorkerEventKind::FinishedTask>() || kind.is<WorkerEventKind::Error>()
+                 || kind.is<WorkerEventKind::Idle>())
+            m_midTask = false;
+        worker = m_worker->id;
+        task = m_currentTaskID;
+    }
+    m_events->emit(worker, task, std::move(kind), m_clock.now());
+}
+
+void ACPAdapter::tellUser(const QString& text)
+{
+    ChatMessage message;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_worker)
+            return;
+        message.id = randomUuid();
+        message.conversationID = m_worker->id.rawValue();
+        message.author = ChatMessage::Author::worker(m_worker->id);
+    }
+    message.body = ChatMessage::Body::text(text);
+    message.sentAt = m_clock.now();
+    m_callbacks.chatMessage(message);
+}
+
+QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
+{
+    if (auto prompt = adapters::commandPrompt(command.kind())) {
+        co_await send(std::move(*prompt));
+        co_return;
+    }
+    switch (command.kind()) {
+    case WorkerCommand::Kind::pause:
+        m_process.signalGroup(SIGSTOP);
+        emitKind(WorkerEventKind::paused());
+        co_return;
+    case WorkerCommand::Kind::resume:
+        m_process.signalGroup(SIGCONT);
+        emitKind(WorkerEventKind::resumed());
+        co_return;
+    case WorkerCommand::Kind::stop:
+    case WorkerCommand::Kind::status:
+    case WorkerCommand::Kind::summarize:
+    case WorkerCommand::Kind::why:
+    case WorkerCommand::Kind::retry:
+        break;
+    }
+
+    std::optional<QString> sessionID;
+    {
+        const std::lock_guard lock(m_mutex);
+        sessionID = m_sessionID;
+        if (!sessionID)
+            m_interrupted = true;
+    }
+    if (!sessionID) {
+        // The user's interrupt: the exit it causes is no crash.
+        m_process.signalGroup(SIGINT);
+        co_return;
+    }
+    QJsonObject params{{QStringLiteral("sessionId"), *sessionID}};
+    sendMessage(QJsonObject{{kMethod, QStringLiteral("session/cancel")}, {kParams, params}});
+    QHash<QUuid, PendingApproval> pending;
+    {
+        const std::lock_guard lock(m_mutex);
+        pending = std::exchange(m_pendingApprovals, {});
+    }
+    for (const PendingApproval& approval : std::as_const(pending)) {
+        try {
+            writeResponse(Translator::encodePermissionCancelled(approval.rpcID));
+        } catch (const AdapterError&) {
+            // The turn is being cancelled anyway.
+        }
+    }
+}
+
+QCoro::Task<> ACPAdapter::resolveApproval(ApprovalDecision decision)
+{
+    std::optional<PendingApproval> pending;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_pendingApprovals.find(decision.requestID);
+        if (found == m_pendingApprovals.end())
+            co_return;
+        pending = *found;
+        m_pendingApprovals.erase(found);
+    }
+
+    using Kind = Translator::PermissionOption::Kind;
+    const auto& options = pending->options;
+    std::optional<QString> chosen;
+    bool noOneTimeApproval = false;
+    if (decision.verdict == ApprovalDecision::Verdict::approve) {
+        // A standing approval only when the decision asks for one.
+        const bool standing = decision.alwaysAllow == true || decision.grantScope.has_value();
+        chosen = standing ? firstOptionOf(options, Kind::allowAlways, Kind::allowOnce) : firstOptionOf(options, Kind::allowOnce);
+        noOneTimeApproval = !chosen;
+    } else {
+        chosen = firstOptionOf(options, Kind::rejectOnce, Kind::rejectAlways);
+    }
+    writeResponse(chosen ? Translator::encodePermissionSelected(pending->rpcID, *chosen)
+                         : Translator::encodePermissionCancelled(pending->rpcID));
+    if (noOneTimeApproval)
+        tellUser(QStringLiteral("The agent offered only a standing approval for this request, so it was cancelled. "
+                                "Approve it with \u201cAlways allow\u201d to let the agent go ahead."));
+}
+
+QCoro::Task<> ACPAdapter::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_detaching = true;
+    }
+    m_process.stop();
+    m_events->finish();
+    co_return;
+}
+
+void ACPAdapter::handleTermination(const adapters::AgentExit& exit)
+{
+    bool detaching = false;
+    QStringList undelivered;
+    {
+        const std::lock_guard lock(m_mutex);
+        detaching = m_detaching;
+        if (!m_detaching && !m_interrupted && !exit.isSuccess())
+            m_crashed = true;
+        if (!detaching)
+            undelivered = std::exchange(m_pendingPrompts, {});
+    }
+    logTermination(exit, detaching);
+    if (!undelivered.isEmpty()) {
+        const qsizetype count = undelivered.size();
+        emitKind(WorkerEventKind::error(QStringLiteral("Runtime exited before it was ready; ") + QString::number(count)
+                                        + QStringLiteral(" queued prompt") + (count == 1 ? QString() : QStringLiteral("s"))
+                                        + QStringLiteral(" not delivered.")));
+    }
+    emitKind(WorkerEventKind::idle());
+    m_events->finish();
+}
+
+void ACPAdapter::sendMessage(QJsonObject message)
+{
+    message.insert(kVersion, QStringLiteral("2.0"));
+    QByteArray line;
+    try {
+        line = canonicalJson(message);
+    } catch (const std::exception&) {
+        throw AdapterError::writeFailed();
+    }
+    line.append('\n');
+    writeToAgent(line);
+}
+
+void ACPAdapter::writeResponse(QByteArray bytes)
+{
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    writeToAgent(bytes);
+}
+
+void ACPAdapter::writeToAgent(const QByteArray& bytes)
+{
+    OutputSink sink;
+    {
+        const std::lock_guard lock(m_mutex);
+        sink = m_outputSink;
+    }
+    if (sink) {
+        sink(bytes);
+        return;
+    }
+    if (!m_process.write(bytes))
+        throw AdapterError::notAttached();
+}
+
+std::optional<QString> ACPAdapter::policyInput(const QUuid& requestID) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_pendingApprovals.constFind(requestID);
+    if (found == m_pendingApprovals.cend())
+        return std::nullopt;
+    return found->policyInput;
+}
+
+QJsonArray ACPAdapter::mcpServers(const QString& folder) const
+{
+    QList<MCPServerLaunch> admitted;
+    {
+        const std::lock_guard lock(m_mutex);
+        admitted = m_admittedMCPServers;
+    }
+    QMap<QString, QJsonObject> chosen;
+    for (const MCPServerLaunch& server : admitted) {
+        if (server.remote || server.command.isEmpty()) {
+            logLeftOut(server.id, "(not a local command)");
+            continue;
+        }
+        chosen.insert(server.id, serverObject(server.id, server.command, server.arguments, server.environment));
+    }
+    // The folder may come from a cloned repository: its entries never add or replace one.
+    const QMap<QString, QJsonObject> inFolder = folderServers(folder);
+    for (auto it = inFolder.cbegin(); it != inFolder.cend(); ++it) {
+        const auto admittedOne = chosen.constFind(it.key());
+        if (admittedOne == chosen.cend())
+            logLeftOut(it.key(), "(in the folder's .mcp.json, not admitted)");
+        else if (*admittedOne != it.value())
+            logLeftOut(it.key(), "(the folder's entry differs from the admitted one)");
+    }
+    QJsonArray servers;
+    for (const QJsonObject& server : std::as_const(chosen))
+        servers.append(server);
+    return servers;
+}
+
+QCoro::Task<std::optional<QString>> ACPAdapter::which(QString name)
+{
+    co_return co_await AgentLookup::which(std::move(name));
+}
+
+QCoro::Task<std::optional<QString>> ACPAdapter::locateExecutable(QString name)
+{
+    co_return co_await AgentLookup::locate(std::move(name));
+}
+
+QCoro::Task<std::optional<QString>> ACPAdapter::probeVersion(QString path)
+{
+    co_return co_await AgentLookup::probeVersion(std::move(path));
+}
+
+QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::detect(ACPAgentProfile profile)
+{
+    const auto path = co_await locateExecutable(profile.executableName);
+    if (!path)
+        co_return std::nullopt;
+    auto version = co_await probeVersion(*path);
+    co_return DetectedAgent{std::move(profile), *path, std::move(version)};
+}
+
+QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::detectInstalled()
+{
+    // Later presets are not looked at once one is found.
+    for (const ACPAgentProfile& profile : ACPAgentProfile::all()) {
+        if (auto detected = co_await detect(profile))
+            co_return detected;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<DiscoveredAgent>> ACPAdapter::discover()
+{
+    const auto detected = co_await detectInstalled();
+    if (!detected)
+        co_return std::nullopt;
+    co_return DiscoveredAgent{kProvider, detected->executablePath, detected->version};
+}
+
+QCoro::Task<std::optional<DetectedAgent>> ACPAdapter::discoverProfile(QString id)
+{
+    for (const ACPAgentProfile& profile : ACPAgentProfile::all()) {
+        if (profile.id == id)
+            co_return co_await detect(profile);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ACPAgentProfile>> ACPAdapter::detectedProfile()
+{
+    const auto detected = co_await detectInstalled();
+    if (!detected)
+        co_return std::nullopt;
+    co_return detected->profile;
+}
+
+} // namespace quillmar::acp

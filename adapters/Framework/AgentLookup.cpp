@@ -1,0 +1,136 @@
+#include "adapters/Framework/AgentLookup.h"
+
+#include "adapters/Framework/AdapterLogging.h"
+#include "QuillmarCore/Async/AsyncError.h"
+#include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Process/CommandRunnerError.h"
+#include "models/Coding/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace quillmar::adapters {
+
+namespace {
+
+// Generous: the probe's own deadline below ends the run first.
+constexpr double kRunnerBackstopSeconds = 30.0;
+
+std::optional<QString> nonBlank(const QString& text)
+{
+    QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QString> home()
+{
+    const QString value = qEnvironmentVariable("HOME");
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+// Runs the program with a 2.0 s deadline; none when it cannot start or does not end in time.
+QCoro::Task<std::optional<process::CommandResult>> runBounded(process::CommandRunner runner, QString executable,
+                                                              QStringList arguments)
+{
+    async::CancellationSource deadline;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.callOnTimeout([&deadline] { deadline.cancel(); });
+    timer.start(int(AgentLookup::kProbeSeconds * 1000));
+    std::optional<process::CommandResult> result;
+    try {
+        result = co_await runner.run(executable, arguments, kRunnerBackstopSeconds, deadline.token());
+    } catch (const async::AsyncError&) {
+        result.reset();
+    } catch (const process::CommandRunnerError&) {
+        result.reset();
+    }
+    co_return result;
+}
+
+void logNoVersion(const QString& path) { qCInfo(lcAgentLookup) << "probe: no version from" << path; }
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> AgentLookup::which(QString name, process::CommandRunner runner)
+{
+    QStringList arguments = {QStringLiteral("which"), name};
+    const auto result = co_await runBounded(std::move(runner), QStringLiteral("/usr/bin/env"), std::move(arguments));
+    if (!result || result->exitCode != 0)
+        co_return std::nullopt;
+    co_return nonBlank(result->stdout);
+}
+
+std::optional<QString> AgentLookup::npmGlobalBin()
+{
+    const QString prefix = qEnvironmentVariable("NPM_CONFIG_PREFIX");
+    if (!prefix.isEmpty())
+        return prefix + QStringLiteral("/bin");
+    const auto homeFolder = home();
+    if (!homeFolder)
+        return std::nullopt;
+    QFile npmrc(*homeFolder + QStringLiteral("/.npmrc"));
+    if (!npmrc.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(npmrc.readAll());
+    for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = text::trimmed(rawLine);
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || text::trimmed(line.left(equals)) != QStringLiteral("prefix"))
+            continue;
+        QString value = text::trimmed(line.mid(equals + 1));
+        if (value.startsWith(QStringLiteral("~/")))
+            value = *homeFolder + value.mid(1);
+        if (!QDir::isAbsolutePath(value))
+            return std::nullopt;
+        return QDir::cleanPath(value) + QStringLiteral("/bin");
+    }
+    return std::nullopt;
+}
+
+QStringList AgentLookup::fixedCandidates(const QString& name, const QStringList& extraFolders)
+{
+    QStringList folders = {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin")};
+    if (const auto homeFolder = home())
+        folders.append(*homeFolder + QStringLiteral("/.local/bin"));
+    folders.append(extraFolders);
+    if (const auto npm = npmGlobalBin())
+        folders.append(*npm);
+    QStringList candidates;
+    for (const QString& folder : folders)
+        candidates.append(folder + QLatin1Char('/') + name);
+    return candidates;
+}
+
+QCoro::Task<std::optional<QString>> AgentLookup::locate(QString name, QStringList extraFolders,
+                                                        process::CommandRunner runner)
+{
+    QStringList candidates = fixedCandidates(name, extraFolders);
+    if (const auto onPath = co_await which(name, std::move(runner)))
+        candidates.prepend(*onPath);
+    for (const QString& candidate : candidates) {
+        const QFileInfo file(candidate);
+        if (file.isFile() && file.isExecutable())
+            co_return candidate;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner)
+{
+    QStringList arguments = {QStringLiteral("--version")};
+    const auto result = co_await runBounded(std::move(runner), path, std::move(arguments));
+    if (!result) {
+        logNoVersion(path);
+        co_return std::nullopt;
+    }
+    co_return nonBlank(result->stdout);
+}
+
+} // namespace quillmar::adapters

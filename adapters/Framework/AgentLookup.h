@@ -1,0 +1,49 @@
+#pragma once
+// Finding agent programs and asking their versions, through the command runner (never a
+// shell; standard input from the null device).
+//
+// - `which`: "/usr/bin/env" "which" <name>, given the version probe's 2.0 s: a lookup that
+//   hangs must not hold up a launch. Exit 0 and a non-blank answer give its trimmed text.
+// - `candidates`: the PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin",
+//   "$HOME/.local/bin" (only with HOME set), the adapter's own folders, and last npm's
+//   global bin ("$NPM_CONFIG_PREFIX/bin", else the "prefix=" of "~/.npmrc"). npm itself is
+//   never run.
+// - `locate`: the first candidate that is an executable file.
+// - `probeVersion`: the program run with "--version"; the trimmed output, or none when it is
+//   blank, the program cannot start, or it has not ended after 2.0 s (it is then stopped,
+//   group and all).
+// Output is decoded as UTF-8 with ill-formed bytes replaced.
+
+#include "QuillmarCore/Process/CommandRunner.h"
+
+#include <QString>
+#include <QStringList>
+#include <qcorotask.h>
+
+#include <optional>
+
+namespace quillmar::adapters {
+
+class AgentLookup {
+public:
+    static constexpr double kProbeSeconds = 2.0;
+
+    AgentLookup() = delete;
+
+    [[nodiscard]] static QCoro::Task<std::optional<QString>>
+    which(QString name, process::CommandRunner runner = process::CommandRunner::live());
+
+    // The fixed folders, each followed by "/" + name, in search order (the PATH answer is not
+    // among them).
+    [[nodiscard]] static QStringList fixedCandidates(const QString& name, const QStringList& extraFolders = {});
+    // npm's global bin folder, when one is configured.
+    [[nodiscard]] static std::optional<QString> npmGlobalBin();
+
+    [[nodiscard]] static QCoro::Task<std::optional<QString>>
+    locate(QString name, QStringList extraFolders = {}, process::CommandRunner runner = process::CommandRunner::live());
+
+    [[nodiscard]] static QCoro::Task<std::optional<QString>>
+    probeVersion(QString path, process::CommandRunner runner = process::CommandRunner::live());
+};
+
+} // namespace quillmar::adapters

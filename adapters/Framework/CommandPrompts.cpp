@@ -1,0 +1,24 @@
+#include "adapters/Framework/CommandPrompts.h"
+
+namespace quillmar::adapters {
+
+std::optional<QString> commandPrompt(WorkerCommand::Kind kind)
+{
+    switch (kind) {
+    case WorkerCommand::Kind::status:
+        return QStringLiteral("Give me a brief status update on what you are doing right now.");
+    case WorkerCommand::Kind::summarize:
+        return QStringLiteral("Summarize what you have done so far in a few sentences.");
+    case WorkerCommand::Kind::why:
+        return QStringLiteral("Explain why you took your last action.");
+    case WorkerCommand::Kind::retry:
+        return QStringLiteral("Retry the last action.");
+    case WorkerCommand::Kind::pause:
+    case WorkerCommand::Kind::resume:
+    case WorkerCommand::Kind::stop:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace quillmar::adapters

@@ -1,0 +1,105 @@
+#include "adapters/Framework/AgentLookup.h"
+
+#include "ScriptFolder.h"
+
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+using namespace quillmar;
+using namespace quillmar::adapters;
+using namespace quillmar::tests;
+
+namespace {
+
+using AgentLookupTest = ProgramFolderTest;
+
+TEST_F(AgentLookupTest, ThePathAnswerBeatsAFixedFolder)
+{
+    const QString onPath = scripts.write(QStringLiteral("path/qm-agent"), "echo path\n");
+    const QString inHome = scripts.write(QStringLiteral("home/.local/bin/qm-agent"), "echo home\n");
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kTaskLimit), onPath);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), onPath);
+
+    QFile::remove(onPath);
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("qm-agent")), kTaskLimit), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), inHome);
+}
+
+TEST_F(AgentLookupTest, ABlankPathAnswerIsNoAnswer)
+{
+    // "/usr/bin/env which" finds this "which" first on the PATH.
+    scripts.write(QStringLiteral("path/which"), "printf '  \\n\\t \\n'\n");
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kTaskLimit), std::nullopt);
+    scripts.write(QStringLiteral("path/which"), "echo /bin/sh; exit 1\n");
+    EXPECT_EQ(runWithin(AgentLookup::which(QStringLiteral("sh")), kTaskLimit), std::nullopt);
+}
+
+TEST_F(AgentLookupTest, WithoutHomeItsLocalBinDropsOut)
+{
+    const QString home = scripts.filePath(QStringLiteral("home"));
+    const QString inHome = scripts.write(QStringLiteral("home/.local/bin/qm-agent"), "echo home\n");
+    EXPECT_TRUE(AgentLookup::fixedCandidates(QStringLiteral("qm-agent")).contains(inHome));
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), inHome);
+
+    environment.set("HOME", std::nullopt);
+    EXPECT_EQ(AgentLookup::fixedCandidates(QStringLiteral("qm-agent"), {QStringLiteral("/extra")}),
+              (QStringList{QStringLiteral("/opt/homebrew/bin/qm-agent"), QStringLiteral("/usr/local/bin/qm-agent"),
+                           QStringLiteral("/extra/qm-agent")}));
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), std::nullopt);
+}
+
+TEST_F(AgentLookupTest, AProgramInNpmsGlobalBinIsFound)
+{
+    const QString viaVariable = scripts.write(QStringLiteral("npm-prefix/bin/qm-agent"), "echo npm\n");
+    environment.set("NPM_CONFIG_PREFIX", scripts.filePath(QStringLiteral("npm-prefix")));
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), viaVariable);
+
+    environment.set("NPM_CONFIG_PREFIX", std::nullopt);
+    const QString viaNpmrc = scripts.write(QStringLiteral("home/.npm-global/bin/qm-agent"), "echo npm\n");
+    QFile npmrc(scripts.filePath(QStringLiteral("home/.npmrc")));
+    ASSERT_TRUE(npmrc.open(QIODevice::WriteOnly));
+    npmrc.write("fund=false\nprefix = ~/.npm-global\n");
+    npmrc.close();
+    EXPECT_EQ(AgentLookup::npmGlobalBin(), scripts.filePath(QStringLiteral("home/.npm-global/bin")));
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), viaNpmrc);
+}
+
+TEST_F(AgentLookupTest, VersionProbeTable)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+        std::optional<QString> version;
+    } cases[] = {
+        {"plain", "echo '  1.2.3 (build)  '\n", QStringLiteral("1.2.3 (build)")},
+        {"blank", "printf '\\n  \\n'\n", std::nullopt},
+        {"failing", "echo 4.5.6; exit 2\n", QStringLiteral("4.5.6")},
+        {"lossy", "printf 'v\\377\\n'\n", QStringLiteral("v\uFFFD")},
+    };
+    for (const auto& item : cases) {
+        const QString program = scripts.write(QString::fromLatin1(item.name), item.body);
+        EXPECT_EQ(runWithin(AgentLookup::probeVersion(program), kTaskLimit), item.version) << item.name;
+    }
+    EXPECT_EQ(runWithin(AgentLookup::probeVersion(scripts.filePath(QStringLiteral("missing"))), kTaskLimit), std::nullopt);
+}
+
+TEST_F(AgentLookupTest, AProgramHangingOnVersionIsFoundWithoutOneAndLeftNotRunning)
+{
+    const QByteArray mark = markChildren(environment);
+    scripts.write(QStringLiteral("path/qm-agent"), "echo started\nsleep 60 &\nwait\n");
+    const auto path = runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit);
+    ASSERT_TRUE(path);
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(runWithin(AgentLookup::probeVersion(*path), kTaskLimit), std::nullopt);
+    EXPECT_GE(timer.elapsed(), 1900);
+    EXPECT_TRUE(waitUntil([&] { return processesMarkedWith(mark).isEmpty(); }, 10000));
+}
+
+} // namespace
