@@ -439,8 +439,12 @@ bool braceBreaksWord(QChar c)
 
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0,
-               QList<ShellRange>* quoted = nullptr)
+    TokScanner(QStringView text, int depth) : TokScanner(text, depth, nullptr, 0, nullptr) { m_comments = &m_out.comments; }
+
+    // A text inside the one first given (a here-document's body or terminator line), whose
+    // separators and quoted text are recorded with the outer text's; it holds no comments.
+    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators, qsizetype base,
+               QList<ShellRange>* quoted)
         : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
           m_quoted(quoted ? quoted : &m_out.quotedText), m_base(base)
     {
@@ -464,6 +468,7 @@ public:
             }
             if (c == u'#' && m_current.isEmpty() && tokStartsShellWord(m_text, m_i)) {
                 const qsizetype newline = m_text.indexOf(u'\n', m_i);
+                recordComment(m_i, newline < 0 ? m_n : newline);
                 if (newline < 0)
                     break;
                 m_i = newline;
@@ -483,6 +488,7 @@ public:
                 // here-document and redirects nothing.
                 const qsizetype newline = m_text.indexOf(u'\n', m_i);
                 m_commentEnd = newline < 0 ? m_n : newline;
+                recordComment(m_i, m_commentEnd);
             }
             readWord();
         }
@@ -499,6 +505,12 @@ private:
     }
 
     void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
+
+    void recordComment(qsizetype start, qsizetype end)
+    {
+        if (m_comments)
+            m_comments->append({m_base + start, m_base + end});
+    }
 
     void recordQuoted(qsizetype start, qsizetype end)
     {
@@ -943,6 +955,8 @@ private:
     QList<ShellSeparator>* m_separators;
     // Where to record the quoted text read (see `ShellTokens::quotedText`).
     QList<ShellRange>* m_quoted;
+    // Where to record comments, or nowhere (in a here-document's body).
+    QList<ShellRange>* m_comments = nullptr;
     qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;

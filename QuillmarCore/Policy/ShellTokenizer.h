@@ -65,6 +65,10 @@ struct ShellTokens {
     // characters left out, in text order: a double-quoted text without the substitutions
     // it expands. Here-document bodies are read like any other text.
     QList<ShellRange> quotedText;
+    // The shell's comments: from a "#" where a word begins, outside quotes, to the end of its
+    // line (the line feed left out), in text order. Here-document bodies are data and hold
+    // none.
+    QList<ShellRange> comments;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };
