@@ -125,8 +125,10 @@ bool engineSimpleNamesSecret(const QString& simple)
     return SecretPaths::expandsSecretVariable(simple);
 }
 
-// The text between the separators that part commands, given the tokenizer's separators.
-QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators)
+// The text between the separators that part commands, given the tokenizer's separators, and
+// where each part stands in the text.
+QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators,
+                        QList<ShellRange>* ranges = nullptr)
 {
     // The text between the separators that part commands ("&", "|", ";", line feeds), as the
     // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
@@ -140,8 +142,11 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
             ++a;
         while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
             --b;
-        if (b > a)
-            out.append(piece.sliced(a, b - a).toString());
+        if (b <= a)
+            return;
+        out.append(piece.sliced(a, b - a).toString());
+        if (ranges)
+            ranges->append({start + a, start + b});
     };
     qsizetype start = 0;
     for (const ShellSeparator& separator : separators) {
@@ -155,8 +160,11 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
         start = separator.end;
     }
     keep(start, text.size());
-    if (out.isEmpty())
+    if (out.isEmpty()) {
+        if (ranges)
+            ranges->append({0, text.size()});
         return {text};
+    }
     return out;
 }
 
@@ -188,11 +196,149 @@ int strictness(PolicyVerdict verdict)
 
 namespace {
 
-// Text every match of the pattern starts with, or none: the literal characters it opens with
-// (past a leading "\b"), when no alternative at its top level can do without them. A text
-// without them cannot match, and the search cannot even begin, so leaving it out changes no
-// answer.
-QString engineLeadingLiteral(const QString& pattern)
+// The index after the class opened by the "[" at `i`, or -1 when it does not close: a "]"
+// first (after "^") is a member, "[:name:]" is one of its parts.
+qsizetype engineClassEnd(QStringView pattern, qsizetype i)
+{
+    const qsizetype n = pattern.size();
+    ++i;
+    if (i < n && pattern[i] == u'^')
+        ++i;
+    if (i < n && pattern[i] == u']')
+        ++i;
+    while (i < n && pattern[i] != u']') {
+        if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
+            const qsizetype close = pattern.indexOf(u":]", i + 2);
+            if (close < 0)
+                return -1;
+            i = close + 2;
+            continue;
+        }
+        i += pattern[i] == u'\\' ? 2 : 1;
+    }
+    return i < n ? i + 1 : -1;
+}
+
+// The alternatives at the top level of a pattern (itself alone when it has none); none when
+// its groups or classes do not close.
+std::optional<QList<QStringView>> engineAlternatives(QStringView pattern)
+{
+    QList<QStringView> out;
+    const qsizetype n = pattern.size();
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            const qsizetype end = engineClassEnd(pattern, i);
+            if (end < 0)
+                return std::nullopt;
+            i = end - 1;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            if (--depth < 0)
+                return std::nullopt;
+        } else if (c == u'|' && depth == 0) {
+            out.append(pattern.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (depth != 0)
+        return std::nullopt;
+    out.append(pattern.sliced(start));
+    return out;
+}
+
+// The literal characters one alternative opens with (escaped punctuation included); a
+// quantifier after the run applies to its last character, which is then left out.
+QString engineOpeningLiteral(QStringView alternative)
+{
+    const auto isLiteral = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
+    };
+    const auto isEscapedLiteral = [](QChar c) { return c.unicode() < 128 && c.isPunct(); };
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = alternative.size();
+    while (i < n) {
+        if (isLiteral(alternative[i])) {
+            out += alternative[i++];
+        } else if (alternative[i] == u'\\' && i + 1 < n && isEscapedLiteral(alternative[i + 1])) {
+            out += alternative[i + 1];
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (!out.isEmpty() && i < n && QStringView(u"?*+{").contains(alternative[i]))
+        out.chop(1);
+    return out;
+}
+
+// What a pattern's matches must hold in a text: one of the returned texts, each the literal
+// one alternative opens with (past anchors, word boundaries and blanks, and into a leading
+// group that is not optional). None when some alternative has no such literal.
+std::optional<QStringList> engineLiteralsOf(QStringView pattern, int depth = 0)
+{
+    const auto alternatives = engineAlternatives(pattern);
+    if (!alternatives || depth > 4)
+        return std::nullopt;
+    QStringList out;
+    for (QStringView alternative : *alternatives) {
+        // Past what matches no character of its own.
+        for (bool skipped = true; skipped;) {
+            skipped = false;
+            for (QStringView lead : {QStringView(u"^"), QStringView(u"\\b"), QStringView(u"\\s*"),
+                                     QStringView(u"\\s+"), QStringView(u"\\s?")}) {
+                if (alternative.startsWith(lead)) {
+                    alternative = alternative.sliced(lead.size());
+                    skipped = true;
+                }
+            }
+        }
+        const QString literal = engineOpeningLiteral(alternative);
+        if (!literal.isEmpty()) {
+            out.append(literal);
+            continue;
+        }
+        // A leading group that every match of the alternative passes through.
+        const qsizetype bodyStart = alternative.startsWith(u"(?:") ? 3 : alternative.startsWith(u"(") ? 1 : -1;
+        if (bodyStart < 0 || (alternative.startsWith(u"(?") && bodyStart == 1))
+            return std::nullopt;
+        qsizetype close = -1;
+        int level = 0;
+        for (qsizetype i = 0; i < alternative.size() && close < 0; ++i) {
+            const QChar c = alternative[i];
+            if (c == u'\\') {
+                ++i;
+            } else if (c == u'[') {
+                const qsizetype end = engineClassEnd(alternative, i);
+                if (end < 0)
+                    return std::nullopt;
+                i = end - 1;
+            } else if (c == u'(') {
+                ++level;
+            } else if (c == u')' && --level == 0) {
+                close = i;
+            }
+        }
+        if (close < 0 || (close + 1 < alternative.size() && QStringView(u"?*{").contains(alternative[close + 1])))
+            return std::nullopt;
+        const auto inner = engineLiteralsOf(alternative.sliced(bodyStart, close - bodyStart), depth + 1);
+        if (!inner)
+            return std::nullopt;
+        out += *inner;
+    }
+    return out;
+}
+
+// Texts one of which every match of the pattern holds, or none: a text holding none of them
+// cannot match, so the search need not even begin.
+QStringList engineRequiredLiterals(const QString& pattern)
 {
     // Quoting, comments and options that change how the rest reads are not followed here.
     if (pattern.contains(u"\\Q"))
@@ -201,49 +347,7 @@ QString engineLeadingLiteral(const QString& pattern)
         if (at + 2 >= pattern.size() || !QStringView(u":=!<").contains(pattern[at + 2]))
             return {};
     }
-    const qsizetype n = pattern.size();
-    int depth = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = pattern[i];
-        if (c == u'\\') {
-            ++i;
-        } else if (c == u'[') {
-            // A class: a "]" first (after "^") is a member; "[:name:]" is one of its parts.
-            ++i;
-            if (i < n && pattern[i] == u'^')
-                ++i;
-            if (i < n && pattern[i] == u']')
-                ++i;
-            while (i < n && pattern[i] != u']') {
-                if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
-                    const qsizetype close = pattern.indexOf(u":]", i + 2);
-                    if (close < 0)
-                        return {};
-                    i = close + 2;
-                    continue;
-                }
-                i += pattern[i] == u'\\' ? 2 : 1;
-            }
-        } else if (c == u'(') {
-            ++depth;
-        } else if (c == u')') {
-            --depth;
-        } else if (c == u'|' && depth == 0) {
-            return {};
-        }
-    }
-    qsizetype i = pattern.startsWith(u"\\b") ? 2 : 0;
-    QString out;
-    const auto isLiteral = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
-            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
-    };
-    for (; i < pattern.size() && isLiteral(pattern[i]); ++i)
-        out += pattern[i];
-    // A quantifier after the run applies to its last character.
-    if (!out.isEmpty() && i < pattern.size() && QStringView(u"?*+{").contains(pattern[i]))
-        out.chop(1);
-    return out;
+    return engineLiteralsOf(pattern).value_or(QStringList());
 }
 
 } // namespace
@@ -252,8 +356,9 @@ struct PolicyEngine::CompiledPatterns {
     // One entry per rule: none without a pattern, else the expression or none when the
     // pattern cannot be applied.
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
-    // One entry per rule: the text every match starts with (see `engineLeadingLiteral`), if any.
-    std::vector<QString> literals;
+    // One entry per rule: texts one of which every match holds (see `engineRequiredLiterals`),
+    // or none.
+    std::vector<QStringList> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -268,7 +373,7 @@ struct PolicyEngine::CompiledPatterns {
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
             auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
                                       : std::optional<QRegularExpression>();
-            literals.push_back(expression ? engineLeadingLiteral(*pattern) : QString());
+            literals.push_back(expression ? engineRequiredLiterals(*pattern) : QStringList());
             expressions.emplace_back(std::move(expression));
         }
     }
@@ -348,7 +453,7 @@ struct EngineCharacters {
 };
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const QString& literal, const PolicyEngine::Action& action, RiskClass riskClass,
+                const QStringList& literals, const PolicyEngine::Action& action, RiskClass riskClass,
                 PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
 {
     if (!rule.isEnabled)
@@ -369,7 +474,9 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literal.isEmpty() && ((characters && !characters->mayHold(literal)) || !action.detail.contains(literal)))
+    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const QString& literal) {
+            return (!characters || characters->mayHold(literal)) && action.detail.contains(literal);
+        }))
         return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
@@ -512,6 +619,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         bool parts = false;
         // For a simple command: whether its words name a secret, once read.
         std::optional<bool> namesSecret;
+        // For a part of the command: where it stands in it.
+        std::optional<ShellRange> range;
     };
     QList<Piece> pieces;
     // The pieces by text, once there are too many to look through.
@@ -524,14 +633,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
                     return k;
             return -1;
         }
-        if (seen.isEmpty())
-            for (qsizetype k = 0; k < pieces.size(); ++k)
-                seen.insert(pieces[k].text, k);
         return seen.value(text, -1);
     };
     bool detailParts = false;
     const auto add = [&](const QString& text, bool simple, bool parts = false,
-                         std::optional<bool> secret = std::nullopt) {
+                         std::optional<bool> secret = std::nullopt, std::optional<ShellRange> range = std::nullopt) {
         if (const qsizetype k = find(text); k >= 0) {
             if (!pieces[k].namesSecret)
                 pieces[k].namesSecret = secret;
@@ -541,19 +647,25 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = true;
             return;
         }
-        pieces.append({text, simple, parts, secret});
-        if (pieces.size() > kLookThrough)
+        pieces.append({text, simple, parts, secret, range});
+        if (pieces.size() == kLookThrough + 1) {
+            for (qsizetype k = 0; k < pieces.size(); ++k)
+                seen.insert(pieces[k].text, k);
+        } else if (pieces.size() > kLookThrough) {
             seen.insert(text, pieces.size() - 1);
+        }
     };
     // A part between separators has none left in it: it splits no further.
     const auto addSplit = [&](const QString& text, const QList<ShellSeparator>* separators = nullptr) {
-        const QStringList parts = separators ? engineParts(text, *separators) : compoundSegments(text);
+        QList<ShellRange> ranges;
+        const QStringList parts = separators ? engineParts(text, *separators, &ranges) : compoundSegments(text);
         if (text == detail)
             detailParts = parts.size() >= 2;
         if (parts.size() >= 2)
             add(text, false, true);
-        for (const QString& part : parts)
-            add(part, false);
+        for (qsizetype k = 0; k < parts.size(); ++k)
+            add(parts[k], false, false, std::nullopt,
+                k < ranges.size() ? std::optional<ShellRange>(ranges[k]) : std::nullopt);
     };
     // Secret paths named by a word of any simple command, of the text as written or of its
     // brace expansions.
@@ -602,7 +714,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false, detailParts, std::nullopt});
+        pieces.prepend({detail, false, detailParts, std::nullopt, std::nullopt});
     }
 
     QHash<QString, qsizetype> nestedIndex;
@@ -636,8 +748,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
-            const std::optional<ShellAnalysis> walked =
+            std::optional<ShellAnalysis> walked =
                 nested >= 0 ? ShellSegmenter::nestedAnalysis(analysis, nested) : std::nullopt;
+            // A part of the whole was read with it.
+            if (!walked && piece != detail && pieces[i].range)
+                walked = ShellSegmenter::rangeAnalysis(analysis, *pieces[i].range);
             const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
                 : walked                                                 ? RiskClassifier::assess(*walked, &classified)
                                                                          : RiskClassifier::assess(piece, &classified);

@@ -99,6 +99,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     if (depth == 0)
         out.separators = tokens.separators;
     out.outputTargets += tokens.outputTargets;
+    for (qsizetype k = 0; k < tokens.outputTargets.size(); ++k)
+        out.outputTargetStarts.append(depth == 0 ? tokens.outputTargetStarts.value(k, -1) : -1);
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -106,6 +108,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             return;
         }
         out.segments.append(segment.join(u' '));
+        out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
         const auto [command, arguments] =
             computedWords(segment, tokens, k);
         out.computedCommandWords.append(command);
@@ -183,6 +186,31 @@ std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis&
     out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
     out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
     out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
+    return out;
+}
+
+std::optional<ShellAnalysis> ShellSegmenter::rangeAnalysis(const ShellAnalysis& analysis, ShellRange range)
+{
+    // Nested texts are found from several commands together (a pipe into a shell), so a
+    // stretch's own may differ from those of the whole.
+    if (analysis.truncated || !analysis.nestedTexts.isEmpty())
+        return std::nullopt;
+    const auto within = [&](qsizetype at) { return at >= range.start && at < range.end; };
+    ShellAnalysis out;
+    for (qsizetype k = 0; k < analysis.segments.size(); ++k) {
+        if (!within(analysis.segmentStarts.value(k, -1)))
+            continue;
+        out.segments.append(analysis.segments[k]);
+        out.computedCommandWords.append(analysis.computedCommandWords.value(k));
+        out.computedArguments.append(analysis.computedArguments.value(k));
+        out.segmentStarts.append(analysis.segmentStarts[k]);
+    }
+    for (qsizetype k = 0; k < analysis.outputTargets.size(); ++k) {
+        if (!within(analysis.outputTargetStarts.value(k, -1)))
+            continue;
+        out.outputTargets.append(analysis.outputTargets[k]);
+        out.outputTargetStarts.append(analysis.outputTargetStarts[k]);
+    }
     return out;
 }
 

@@ -44,6 +44,10 @@ struct ShellAnalysis {
     QList<bool> computedCommandWords;
     // Parallel to `segments`: some other word holds a substitution or a parameter expansion.
     QList<bool> computedArguments;
+    // Parallel to `segments` and to `outputTargets`: where each simple command, and each
+    // redirection's operator, stands in the text analysed (-1 for those of nested texts).
+    QList<qsizetype> segmentStarts;
+    QList<qsizetype> outputTargetStarts;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;
@@ -61,6 +65,10 @@ inline constexpr int kMaxDepth = 8;
 // The analysis of the nested text at `index` of an analysis the limits did not cut short, as
 // `analyse` would give it, taken from the walk already done; none when it was cut short.
 [[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
+// The analysis of the stretch `range` of the text analysed, where it holds whole commands (as
+// between two separators), as `analyse` would give it for that stretch alone, taken from the
+// walk already done; none when the text nests other texts or the walk was cut short.
+[[nodiscard]] std::optional<ShellAnalysis> rangeAnalysis(const ShellAnalysis& analysis, ShellRange range);
 // The command texts nested in `text` one level down.
 [[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
 

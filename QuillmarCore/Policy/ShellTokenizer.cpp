@@ -524,6 +524,7 @@ private:
             m_out.segments.append(m_current);
             m_out.substitutedWords.append(m_currentSubstituted);
             m_out.hereStringWords.append(m_currentHereStrings);
+            m_out.segmentStarts.append(m_base + m_currentStart);
             m_currentSubstituted = 0;
             m_currentHereStrings = 0;
             m_current.clear();
@@ -537,6 +538,7 @@ private:
         if (!target.present) {
             // Nothing follows: the shell refuses it; it is not taken for harmless.
             m_out.outputTargets.append(QString());
+            m_out.outputTargetStarts.append(m_base + m_operatorStart);
             return;
         }
         const bool descriptor = duplicates && !target.quoted && !target.expanded
@@ -545,6 +547,7 @@ private:
                     && std::all_of(target.text.cbegin(), target.text.cend(),
                                    [](QChar c) { return c >= u'0' && c <= u'9'; })));
         m_out.outputTargets.append(descriptor ? QString(u'&' + target.text) : target.text);
+        m_out.outputTargetStarts.append(m_base + m_operatorStart);
     }
 
     void markOpen(bool inComment)
@@ -555,6 +558,8 @@ private:
 
     // The word being read.
     struct Word {
+        // Where it begins in the text being read.
+        qsizetype start = 0;
         // Where it must end: the text's end, or the end of the comment it stands in.
         qsizetype limit = 0;
         bool inComment = false;
@@ -573,6 +578,7 @@ private:
     void readWord()
     {
         Word word;
+        word.start = m_i;
         word.inComment = m_commentEnd >= 0;
         word.limit = word.inComment ? m_commentEnd : m_n;
         while (m_i < word.limit) {
@@ -608,6 +614,8 @@ private:
 
     void appendWord(const Word& word)
     {
+        if (m_current.isEmpty())
+            m_currentStart = word.start;
         m_current.append(word.text);
         markSubstituted(word.substituted);
         if (word.hereString)
@@ -795,6 +803,7 @@ private:
         if (descriptor)
             return;
         appendWord(word);
+        word.start = m_i;
         word.text.clear();
         word.present = false;
         word.substituted = false;
@@ -851,6 +860,7 @@ private:
     void readOutputOperator(Word& word)
     {
         splitBeforeOperator(word);
+        m_operatorStart = m_i;
         word.present = true;
         word.text += u'>';
         ++m_i;
@@ -911,6 +921,7 @@ private:
                 if (terminatorEnd >= 0)
                     recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
+                m_out.segmentStarts += line.segmentStarts;
                 m_out.substitutedWords += line.substitutedWords;
                 m_out.hereStringWords += line.hereStringWords;
             }
@@ -929,9 +940,11 @@ private:
         }
         ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart, m_quoted).run();
         m_out.segments += inner.segments;
+        m_out.segmentStarts += inner.segmentStarts;
         m_out.substitutedWords += inner.substitutedWords;
         m_out.hereStringWords += inner.hereStringWords;
         m_out.outputTargets += inner.outputTargets;
+        m_out.outputTargetStarts += inner.outputTargetStarts;
         // The shell reads a body only up to its terminator: whatever was still open there
         // means this reading and the shell's parted ways.
         m_out.unterminated = m_out.unterminated || inner.unterminated;
@@ -970,6 +983,9 @@ private:
     qsizetype m_commentEnd = -1;
     // Here-documents announced on the current line, in order.
     QList<TokHereDoc> m_hereDocs;
+    // Where the segment being read began, and the output operator being read.
+    qsizetype m_currentStart = 0;
+    qsizetype m_operatorStart = 0;
 };
 
 } // namespace

@@ -318,6 +318,50 @@ TEST(PolicyEngine, RulePatternsFailClosed)
     EXPECT_EQ(judgeCommand(engine, t("ls")).verdict, PolicyVerdict::autoReject);
 }
 
+// The engine skips a search when the text lacks every literal a match must hold: each pattern
+// here must fit exactly where the expression itself finds a match.
+TEST(PolicyEngine, RuleLiteralsNeverHideAMatch)
+{
+    const struct {
+        const char* pattern;
+        const char* text;
+    } cases[] = {
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat config/secret.txt"},
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .env"},
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .envrc"},
+        {"^\\s*(ls|cat|pwd)\\b", "  cat x"},
+        {"^\\s*(ls|cat|pwd)\\b", "echo cat"},
+        {"^\\s*(?:npm|pnpm)\\s+install\\b", "pnpm install"},
+        {"^\\s*git\\s+(status|diff)\\b", "git   diff"},
+        {"(foo)?bar", "bar"},
+        {"(foo)*bar|baz", "xbar"},
+        {"(foo){0,1}bar", "bar"},
+        {"(?i)SUDO", "sudo ls"},
+        {"(?=x)xy|z", "xy"},
+        {"a|", "b"},
+        {"ab?c", "ac"},
+        {"\\bsudo\\b|doas", "doas reboot"},
+        {"rm\\s+-rf|\\[x]", "[x]"},
+        {"[|]rm|curl", "a|rm"},
+        {"x\\.y+", "x.y"},
+        {"\\Qa|b\\E", "a|b"},
+        {"(a|b)(c|d)", "bd"},
+        {"((ls|cat)|(rm))\\s", "rm x"},
+        {"e\\\\d", "e\\d"},
+    };
+    for (const auto& c : cases) {
+        const PolicyEngine::Action action{WorkerID(), t("shell"), t(c.text)};
+        const bool matches = QRegularExpression(t(c.pattern)).match(action.detail).hasMatch();
+        EXPECT_EQ(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), action, RiskClass::read),
+                  matches)
+            << c.pattern << " / " << c.text;
+        const PolicyEngine::Action other{WorkerID(), t("shell"), t("unrelated words")};
+        EXPECT_FALSE(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), other, RiskClass::read)
+                     && !QRegularExpression(t(c.pattern)).match(other.detail).hasMatch())
+            << c.pattern;
+    }
+}
+
 TEST(PolicyEngine, MatchersAndOrder)
 {
     const PolicyEngine::Action action{WorkerID(QUuid::createUuidV5(QUuid(), QStringLiteral("w"))), t("Build"), t("make all")};
