@@ -75,13 +75,87 @@ bool triageRunsTests(std::span<const QStringView> words)
 
 } // namespace
 
-QString ApprovalTriage::commandFamily(const QString& command)
+namespace {
+
+QString triageFamily(std::span<const QStringView> all)
+{
+    if (all.empty())
+        return QStringLiteral("shell");
+    if (triageContains(all, u"deploy") || all.front() == u"wrangler")
+        return QStringLiteral("deploy");
+    if (triageRunsTests(all))
+        return QStringLiteral("test");
+    if (triageContains(all, u"push"))
+        return QStringLiteral("push");
+    return QStringLiteral("shell");
+}
+
+bool triageIsLowered(const QString& text)
 {
     // Most commands hold nothing to lower: the text is then shared, not copied.
-    const bool lowered = std::all_of(command.begin(), command.end(), [](QChar c) {
-        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
-    });
-    const QString lower = lowered ? command : command.toLower();
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
+} // namespace
+
+bool ApprovalTriage::argumentsAreData(const QStringList& words)
+{
+    static constexpr std::array<QStringView, 6> printers = {u"echo", u"printf", u"grep", u"egrep", u"fgrep", u"rg"};
+    // The command word, past assignments ("LC_ALL=C grep ..."); a wrapper in front of it makes
+    // it another command.
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        const qsizetype equals = word.indexOf(u'=');
+        const bool assignment = equals > 0 && std::all_of(word.cbegin(), word.cbegin() + equals, [](QChar c) {
+            return c == u'_' || (c.unicode() < 0x80 && c.isLetterOrNumber());
+        }) && !word[0].isDigit();
+        if (assignment)
+            continue;
+        return triageIn(printers, word);
+    }
+    return false;
+}
+
+QList<ShellRange> ApprovalTriage::dataQuotes(const QList<ShellRange>& quotedText, const QList<QStringList>& segments,
+                                             const QList<qsizetype>& segmentStarts)
+{
+    QList<ShellRange> out;
+    for (const ShellRange& range : quotedText) {
+        // The simple command a quoted stretch belongs to is the last one begun before it.
+        qsizetype owner = -1;
+        for (qsizetype k = 0; k < segmentStarts.size() && k < segments.size(); ++k)
+            if (segmentStarts[k] >= 0 && segmentStarts[k] <= range.start && (owner < 0 || segmentStarts[k] >= segmentStarts[owner]))
+                owner = k;
+        if (owner >= 0 && argumentsAreData(segments[owner]))
+            out.append(range);
+    }
+    return out;
+}
+
+QString ApprovalTriage::commandFamily(const QString& command)
+{
+    if (!command.contains(u'\'') && !command.contains(u'"') && !command.contains(u'\\'))
+        return commandFamily(command, {}, 0);
+    const ShellTokens tokens = ShellTokenizer::tokenize(command);
+    return commandFamily(command, dataQuotes(tokens.quotedText, tokens.segments, tokens.segmentStarts), 0);
+}
+
+QString ApprovalTriage::commandFamily(const QString& command, const QList<ShellRange>& quotedText, qsizetype offset)
+{
+    QString lower = triageIsLowered(command) ? command : command.toLower();
+    // Quoted text is blanked out; the quotes themselves stay, so no word is made up of what
+    // stood around it.
+    const qsizetype end = offset + command.size();
+    for (const ShellRange& range : quotedText) {
+        const qsizetype from = std::max(range.start, offset);
+        const qsizetype to = std::min(range.end, end);
+        if (from >= to)
+            continue;
+        // The text is made the same size, so the ranges stay where they are.
+        QChar* chars = lower.data();
+        std::fill(chars + (from - offset), chars + (to - offset), QChar(u' '));
+    }
     QVarLengthArray<QStringView, 32> words;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= lower.size(); ++i) {
@@ -94,16 +168,25 @@ QString ApprovalTriage::commandFamily(const QString& command)
             start = i;
         }
     }
-    if (words.isEmpty())
-        return QStringLiteral("shell");
-    const std::span<const QStringView> all(words.constData(), size_t(words.size()));
-    if (triageContains(all, u"deploy") || all.front() == u"wrangler")
-        return QStringLiteral("deploy");
-    if (triageRunsTests(all))
-        return QStringLiteral("test");
-    if (triageContains(all, u"push"))
-        return QStringLiteral("push");
-    return QStringLiteral("shell");
+    return triageFamily(std::span<const QStringView>(words.constData(), size_t(words.size())));
+}
+
+QString ApprovalTriage::commandFamily(const QStringList& commandWords)
+{
+    // Other commands keep today's reading: the words of the text they make.
+    if (!argumentsAreData(commandWords))
+        return commandFamily(commandWords.join(u' ').trimmed(), {}, 0);
+    QStringList lowered;
+    QVarLengthArray<QStringView, 32> words;
+    lowered.reserve(commandWords.size());
+    for (const QString& word : commandWords) {
+        if (word.isEmpty())
+            continue;
+        lowered.append(triageIsLowered(word) ? word : word.toLower());
+    }
+    for (const QString& word : std::as_const(lowered))
+        words.append(word);
+    return triageFamily(std::span<const QStringView>(words.constData(), size_t(words.size())));
 }
 
 std::optional<ApprovalDecision> ApprovalTriage::expiryDecision(const ApprovalRequest& request, Date now,

@@ -350,6 +350,36 @@ QStringList engineRequiredLiterals(const QString& pattern)
     return engineLiteralsOf(pattern).value_or(QStringList());
 }
 
+// Where a pair of adjacent characters is noted (pairs folded into 4096 slots).
+std::size_t enginePairSlot(QChar a, QChar b) { return (std::size_t(a.unicode() & 63) << 6) | (b.unicode() & 63); }
+
+// A literal a match must hold, with the ASCII characters and pair slots it needs, worked out
+// once when the rules are set.
+struct EngineLiteral {
+    QString text;
+    std::uint64_t characters[2] = {0, 0};
+    QList<quint16> pairs;
+
+    explicit EngineLiteral(QString literal) : text(std::move(literal))
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c.unicode() < 128)
+                characters[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+            if (i > 0)
+                pairs.append(quint16(enginePairSlot(text[i - 1], c)));
+        }
+    }
+};
+
+QList<EngineLiteral> engineLiterals(const QString& pattern)
+{
+    QList<EngineLiteral> out;
+    for (const QString& literal : engineRequiredLiterals(pattern))
+        out.append(EngineLiteral(literal));
+    return out;
+}
+
 } // namespace
 
 struct PolicyEngine::CompiledPatterns {
@@ -358,7 +388,7 @@ struct PolicyEngine::CompiledPatterns {
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
     // One entry per rule: texts one of which every match holds (see `engineRequiredLiterals`),
     // or none.
-    std::vector<QStringList> literals;
+    std::vector<QList<EngineLiteral>> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -373,7 +403,7 @@ struct PolicyEngine::CompiledPatterns {
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
             auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
                                       : std::optional<QRegularExpression>();
-            literals.push_back(expression ? engineRequiredLiterals(*pattern) : QStringList());
+            literals.push_back(expression ? engineLiterals(*pattern) : QList<EngineLiteral>());
             expressions.emplace_back(std::move(expression));
         }
     }
@@ -431,29 +461,39 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 
 namespace {
 
-// The ASCII characters a text holds, read once per text so that a rule's leading literal
-// missing one of them is known absent without a search.
+// The ASCII characters a text holds and the pairs of adjacent characters (see
+// `enginePairSlot`), read once per text so that a rule's literal missing one of them is known
+// absent without a search. Folding only merges pairs, so it can make a literal look possible,
+// never absent.
 struct EngineCharacters {
     std::uint64_t bits[2] = {0, 0};
+    std::uint64_t pairs[64] = {};
 
     explicit EngineCharacters(const QString& text)
     {
-        for (QChar c : text)
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
             if (c.unicode() < 128)
                 bits[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+            if (i > 0) {
+                const std::size_t slot = enginePairSlot(text[i - 1], c);
+                pairs[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+            }
+        }
     }
 
-    [[nodiscard]] bool mayHold(const QString& literal) const
+    [[nodiscard]] bool mayHold(const EngineLiteral& literal) const
     {
-        for (QChar c : literal)
-            if (c.unicode() < 128 && !(bits[c.unicode() >> 6] & (std::uint64_t(1) << (c.unicode() & 63))))
-                return false;
-        return true;
+        if ((bits[0] & literal.characters[0]) != literal.characters[0]
+            || (bits[1] & literal.characters[1]) != literal.characters[1])
+            return false;
+        return std::all_of(literal.pairs.cbegin(), literal.pairs.cend(),
+                           [this](quint16 slot) { return pairs[slot >> 6] & (std::uint64_t(1) << (slot & 63)); });
     }
 };
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const QStringList& literals, const PolicyEngine::Action& action, RiskClass riskClass,
+                const QList<EngineLiteral>& literals, const PolicyEngine::Action& action, RiskClass riskClass,
                 PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
 {
     if (!rule.isEnabled)
@@ -474,8 +514,8 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const QString& literal) {
-            return (!characters || characters->mayHold(literal)) && action.detail.contains(literal);
+    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const EngineLiteral& literal) {
+            return (!characters || characters->mayHold(literal)) && action.detail.contains(literal.text);
         }))
         return false;
     switch (boundedSearch(**compiled, action.detail)) {
@@ -621,24 +661,36 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         std::optional<bool> namesSecret;
         // For a part of the command: where it stands in it.
         std::optional<ShellRange> range;
+        // For a simple command: its words, as the tokenizer read them.
+        QStringList words;
+        // What tells pieces apart: the text, and for a simple command whose words are not
+        // simply the text's words, those words too.
+        QString key;
     };
     QList<Piece> pieces;
-    // The pieces by text, once there are too many to look through.
+    // The pieces by key, once there are too many to look through.
     QHash<QString, qsizetype> seen;
     constexpr qsizetype kLookThrough = 8;
-    const auto find = [&](const QString& text) -> qsizetype {
+    const auto find = [&](const QString& key) -> qsizetype {
         if (pieces.size() <= kLookThrough) {
             for (qsizetype k = 0; k < pieces.size(); ++k)
-                if (pieces[k].text == text)
+                if (pieces[k].key == key)
                     return k;
             return -1;
         }
-        return seen.value(text, -1);
+        return seen.value(key, -1);
     };
     bool detailParts = false;
     const auto add = [&](const QString& text, bool simple, bool parts = false,
-                         std::optional<bool> secret = std::nullopt, std::optional<ShellRange> range = std::nullopt) {
-        if (const qsizetype k = find(text); k >= 0) {
+                         std::optional<bool> secret = std::nullopt, std::optional<ShellRange> range = std::nullopt,
+                         const QStringList& words = {}) {
+        // Words with blanks in them were quoted: the same text read from other words is
+        // another command ("echo 'a rm'" is not "echo a rm").
+        const bool plain = !simple || std::none_of(words.cbegin(), words.cend(), [](const QString& word) {
+            return word.isEmpty() || word.contains(u' ') || word.contains(u'\t') || word.contains(u'\n');
+        });
+        const QString key = plain ? text : text + u'\u0001' + words.join(u'\u0001');
+        if (const qsizetype k = find(key); k >= 0) {
             if (!pieces[k].namesSecret)
                 pieces[k].namesSecret = secret;
             return;
@@ -647,12 +699,12 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = true;
             return;
         }
-        pieces.append({text, simple, parts, secret, range});
+        pieces.append({text, simple, parts, secret, range, words, key});
         if (pieces.size() == kLookThrough + 1) {
             for (qsizetype k = 0; k < pieces.size(); ++k)
-                seen.insert(pieces[k].text, k);
+                seen.insert(pieces[k].key, k);
         } else if (pieces.size() > kLookThrough) {
-            seen.insert(text, pieces.size() - 1);
+            seen.insert(key, pieces.size() - 1);
         }
     };
     // A part between separators has none left in it: it splits no further.
@@ -679,20 +731,20 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         incomplete = incomplete || a.computedCommandWords.contains(true);
         for (const QString& nested : a.nestedTexts)
             addSplit(nested);
-        for (const QString& segment : a.segments) {
-            const QString simple = segment.trimmed();
+        for (qsizetype k = 0; k < a.segments.size(); ++k) {
+            const QString simple = a.segments[k].trimmed();
             const bool secret = engineSimpleNamesSecret(simple);
             if (!simple.isEmpty())
-                add(simple, true, false, secret);
+                add(simple, true, false, secret, std::nullopt, a.segmentWords[k]);
             namesSecret = namesSecret || secret;
         }
         // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
         // that the floor and the rules see each command at its start, and with their variables
         // empty.
-        for (const QString& command : a.commandVariants) {
-            const QString simple = command.trimmed();
+        for (qsizetype k = 0; k < a.commandVariants.size(); ++k) {
+            const QString simple = a.commandVariants[k].trimmed();
             if (!simple.isEmpty())
-                add(simple, true);
+                add(simple, true, false, std::nullopt, std::nullopt, a.commandVariantWords[k]);
         }
     };
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
@@ -713,9 +765,15 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
-        pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false, detailParts, std::nullopt, std::nullopt});
+        pieces.removeIf([&](const Piece& p) { return p.key == detail; });
+        pieces.prepend({detail, false, detailParts, std::nullopt, std::nullopt, {}, detail});
     }
+
+    // The whole's quoted text that commands only print or search.
+    const QList<ShellRange> dataQuotes =
+        analysis.quotedText.isEmpty()
+        ? QList<ShellRange>()
+        : ApprovalTriage::dataQuotes(analysis.quotedText, analysis.segmentWords, analysis.segmentStarts);
 
     QHash<QString, qsizetype> nestedIndex;
     for (qsizetype k = analysis.nestedTexts.size() - 1; k >= 0; --k)
@@ -744,7 +802,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, &classified);
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
@@ -764,8 +822,12 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
 
         Action pieceAction{action.workerID, action.kind, piece};
         // A piece is judged under its own family: "pytest; rm -r ~/work" is no test as a whole.
+        // Text in quotes names no family: a simple command by its words, a part of the whole
+        // with the whole's quotes.
         if (i > 0 && kindsPerPiece)
-            pieceAction.kind = ApprovalTriage::commandFamily(piece);
+            pieceAction.kind = pieces[i].simple ? ApprovalTriage::commandFamily(pieces[i].words)
+                : pieces[i].range ? ApprovalTriage::commandFamily(piece, dataQuotes, pieces[i].range->start)
+                                  : ApprovalTriage::commandFamily(piece);
 
         const Evaluation e = judgeWith(*compiled, pieceAction, riskClass, installsAutoApproved, facts);
         if (!best || strictness(e.verdict) > strictness(best->verdict))

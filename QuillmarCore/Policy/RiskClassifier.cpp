@@ -1,5 +1,6 @@
 #include "QuillmarCore/Policy/RiskClassifier.h"
 
+#include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
@@ -354,11 +355,11 @@ std::optional<RcCommand> rcGitSubcommand(const QStringList& words)
 
 // "git branch -D x", "git branch --delete --force x" and their spellings (read with their
 // case: "-d" alone deletes only what is merged): a branch and its commits go unchecked.
-bool rcGitForceDeletesBranch(const QString& segment)
+bool rcGitForceDeletesBranch(const QStringList& words)
 {
-    if (!segment.contains(u"branch"))
+    if (!words.contains(u"branch"))
         return false;
-    const auto git = rcGitSubcommand(RiskClassifier::words(segment));
+    const auto git = rcGitSubcommand(words);
     if (!git || git->name != u"branch")
         return false;
     bool remove = false;
@@ -644,35 +645,71 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     return false;
 }
 
-std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
+namespace {
+
+bool rcIsLowered(const QString& text)
 {
-    if (cache) {
-        if (const SimpleCache::Entry* found = cache->find(segment))
-            return *found;
-        const auto result = classifySimpleWithWrites(segment, nullptr);
-        cache->insert(segment, result);
-        return result;
-    }
-    const bool lowered = std::all_of(segment.begin(), segment.end(), [](QChar c) {
-        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
-    });
-    const QString lower = lowered ? segment : segment.toLower();
-    const QStringList w = words(lower);
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
+QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
+
+// One simple command: `lower` its text lower-cased, `w` its lower-cased words, `cased` its
+// words as written.
+std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w, const QStringList& cased)
+{
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (isDestructive(lower, w) || rcGitForceDeletesBranch(segment))
+    if (RiskClassifier::isDestructive(lower, w) || rcGitForceDeletesBranch(cased))
         result = RiskClass::destructive;
-    else if (isNetwork(lower, w))
+    else if (RiskClassifier::isNetwork(lower, w))
         result = RiskClass::network;
-    else if (isInstall(lower, w))
+    else if (RiskClassifier::isInstall(lower, w))
         result = RiskClass::install;
-    else if (isReadOnly(w))
+    else if (RiskClassifier::isReadOnly(w))
         result = RiskClass::read;
-    const bool writes = writesFileByOption(w);
+    const bool writes = RiskClassifier::writesFileByOption(w);
     if (writes)
         result = moreSevere(result, RiskClass::write);
     return {result, writes};
+}
+
+} // namespace
+
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
+{
+    const QString lower = rcLowered(segment);
+    return rcClassify(lower, words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
+}
+
+std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
+{
+    if (cache) {
+        if (const SimpleCache::Entry* found = cache->find(commandWords))
+            return *found;
+        const auto result = classifyWordsWithWrites(commandWords, nullptr);
+        cache->insert(commandWords, result);
+        return result;
+    }
+    const QString joined = commandWords.join(u' ');
+    const QStringView trimmed = shell::trimmedHorizontal(joined);
+    const QString text = trimmed.size() == joined.size() ? joined : trimmed.toString();
+    // A command that may run its arguments is read from the words of its text, quoted ones
+    // parted too (what it runs may be in them).
+    if (!ApprovalTriage::argumentsAreData(commandWords))
+        return classifySimpleWithWrites(text);
+    // One that only prints or searches them: a quoted word stays one word, whatever it holds.
+    QStringList cased;
+    cased.reserve(commandWords.size());
+    for (const QString& word : commandWords)
+        if (!word.isEmpty())
+            cased.append(word);
+    QStringList w;
+    w.reserve(cased.size());
+    for (const QString& word : std::as_const(cased))
+        w.append(rcLowered(word));
+    return rcClassify(rcLowered(text), w, cased);
 }
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
@@ -680,6 +717,18 @@ RiskClass RiskClassifier::classifySimple(const QString& segment) { return classi
 bool RiskClassifier::runsLookupTool(const QString& segment)
 {
     const auto command = rcCommand(words(segment.toLower()));
+    return command && rcIn(kRcLookupTools, command->name);
+}
+
+bool RiskClassifier::runsLookupTool(const QStringList& commandWords)
+{
+    if (!ApprovalTriage::argumentsAreData(commandWords))
+        return runsLookupTool(shell::trimmedHorizontal(commandWords.join(u' ')).toString());
+    QStringList w;
+    for (const QString& word : commandWords)
+        if (!word.isEmpty())
+            w.append(rcLowered(word));
+    const auto command = rcCommand(w);
     return command && rcIn(kRcLookupTools, command->name);
 }
 
@@ -709,12 +758,12 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
             continue;
         any = true;
         ++out.simpleCommands;
-        // Segments come trimmed as a rule: the text is then shared, not copied.
-        const QString simple = trimmed.size() == segment.size() ? segment : trimmed.toString();
-        auto [riskClass, writes] = classifySimpleWithWrites(simple, cache);
+        // Classified by its words as the shell parts them, so text in quotes is no command.
+        const QStringList& commandWords = analysis.segmentWords[k];
+        auto [riskClass, writes] = classifyWordsWithWrites(commandWords, cache);
         // A name lookup of a computed name sends whatever made it out over the network.
         if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
-            && runsLookupTool(simple))
+            && runsLookupTool(commandWords))
             riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;

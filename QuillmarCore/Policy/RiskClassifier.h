@@ -41,7 +41,7 @@ class SimpleCache {
 public:
     using Entry = std::pair<RiskClass, bool>;
 
-    [[nodiscard]] const Entry* find(const QString& segment) const
+    [[nodiscard]] const Entry* find(const QStringList& segment) const
     {
         if (m_many.isEmpty()) {
             for (const auto& [text, entry] : m_few)
@@ -53,7 +53,7 @@ public:
         return found == m_many.constEnd() ? nullptr : &*found;
     }
 
-    void insert(const QString& segment, Entry entry)
+    void insert(const QStringList& segment, Entry entry)
     {
         // A few are looked through; more go into a table.
         if (m_many.isEmpty() && m_few.size() < 8) {
@@ -67,8 +67,8 @@ public:
     }
 
 private:
-    QList<std::pair<QString, Entry>> m_few;
-    QHash<QString, Entry> m_many;
+    QList<std::pair<QStringList, Entry>> m_few;
+    QHash<QStringList, Entry> m_many;
 };
 
 // The class together with the facts the policy engine needs besides it.
@@ -76,11 +76,14 @@ private:
 // The same from a text's shell analysis, when the caller has it already.
 [[nodiscard]] Assessment assess(const ShellAnalysis& analysis, SimpleCache* cache = nullptr);
 
-// One simple command.
+// One simple command written as text (its words parted at blanks and separators).
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
 // Its class and whether it writes a file by its own options or as tee.
-[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment,
-                                                                  SimpleCache* cache = nullptr);
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
+// The same for a simple command as the tokenizer read it: its words, quotes removed (a quoted
+// word stays one word, so the text in it is no command or option).
+[[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words,
+                                                                 SimpleCache* cache = nullptr);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
@@ -88,6 +91,7 @@ private:
 [[nodiscard]] bool isReadOnly(const QStringList& words);
 // The simple command runs a name-lookup or other network tool (host, dig, ping...).
 [[nodiscard]] bool runsLookupTool(const QString& segment);
+[[nodiscard]] bool runsLookupTool(const QStringList& words);
 [[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
 
 // Some output redirection of one command text (its nested commands aside) writes a file.

@@ -96,8 +96,10 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
-    if (depth == 0)
+    if (depth == 0) {
         out.separators = tokens.separators;
+        out.quotedText = tokens.quotedText;
+    }
     out.outputTargets += tokens.outputTargets;
     for (qsizetype k = 0; k < tokens.outputTargets.size(); ++k)
         out.outputTargetStarts.append(depth == 0 ? tokens.outputTargetStarts.value(k, -1) : -1);
@@ -108,6 +110,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             return;
         }
         out.segments.append(segment.join(u' '));
+        out.segmentWords.append(segment);
         out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
         const auto [command, arguments] =
             computedWords(segment, tokens, k);
@@ -116,14 +119,18 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
         if (!variants)
             continue;
         const QStringList emptied = segWithoutExpansions(segment);
-        if (!emptied.isEmpty() && emptied != segment)
+        if (!emptied.isEmpty() && emptied != segment) {
             out.commandVariants.append(emptied.join(u' '));
+            out.commandVariantWords.append(emptied);
+        }
         for (const QStringList* words : {&segment, &emptied}) {
             if (words->isEmpty() || (words == &emptied && emptied == segment) || !segHasSurroundings(*words))
                 continue;
             const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
-            if (!command.isEmpty())
+            if (!command.isEmpty()) {
                 out.commandVariants.append(command.join(u' '));
+                out.commandVariantWords.append(command);
+            }
         }
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
@@ -183,6 +190,7 @@ std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis&
     const qsizetype count = span.segmentsEnd - span.segmentsStart;
     ShellAnalysis out;
     out.segments = analysis.segments.mid(span.segmentsStart, count);
+    out.segmentWords = analysis.segmentWords.mid(span.segmentsStart, count);
     out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
     out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
     out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
@@ -201,6 +209,7 @@ std::optional<ShellAnalysis> ShellSegmenter::rangeAnalysis(const ShellAnalysis& 
         if (!within(analysis.segmentStarts.value(k, -1)))
             continue;
         out.segments.append(analysis.segments[k]);
+        out.segmentWords.append(analysis.segmentWords[k]);
         out.computedCommandWords.append(analysis.computedCommandWords.value(k));
         out.computedArguments.append(analysis.computedArguments.value(k));
         out.segmentStarts.append(analysis.segmentStarts[k]);

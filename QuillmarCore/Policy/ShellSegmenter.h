@@ -16,14 +16,20 @@ namespace quillmar::policy {
 struct ShellAnalysis {
     // Each simple command as its words joined with single spaces.
     QStringList segments;
+    // Parallel to `segments`: its words as the tokenizer read them.
+    QList<QStringList> segmentWords;
     // Other readings of the simple commands, joined the same way, for the policy to judge as
     // well: a command with assignments, redirections or wrappers around the command it runs,
     // that command alone (`CommandWrappers::effectiveCommand`), so its start is seen; a command
     // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
     // variable leaves it ("find . -delete$x" deletes).
     QStringList commandVariants;
-    // Where the text itself parts into commands (`ShellTokens::separators`).
+    // Parallel to `commandVariants`: their words.
+    QList<QStringList> commandVariantWords;
+    // Where the text itself parts into commands (`ShellTokens::separators`), and the text it
+    // takes literally inside quotes (`ShellTokens::quotedText`).
     QList<ShellSeparator> separators;
+    QList<ShellRange> quotedText;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
     // Parallel to `nestedTexts`: where the walk of each (its own nested texts included) put its

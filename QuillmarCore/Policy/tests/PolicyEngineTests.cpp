@@ -318,50 +318,6 @@ TEST(PolicyEngine, RulePatternsFailClosed)
     EXPECT_EQ(judgeCommand(engine, t("ls")).verdict, PolicyVerdict::autoReject);
 }
 
-// The engine skips a search when the text lacks every literal a match must hold: each pattern
-// here must fit exactly where the expression itself finds a match.
-TEST(PolicyEngine, RuleLiteralsNeverHideAMatch)
-{
-    const struct {
-        const char* pattern;
-        const char* text;
-    } cases[] = {
-        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat config/secret.txt"},
-        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .env"},
-        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .envrc"},
-        {"^\\s*(ls|cat|pwd)\\b", "  cat x"},
-        {"^\\s*(ls|cat|pwd)\\b", "echo cat"},
-        {"^\\s*(?:npm|pnpm)\\s+install\\b", "pnpm install"},
-        {"^\\s*git\\s+(status|diff)\\b", "git   diff"},
-        {"(foo)?bar", "bar"},
-        {"(foo)*bar|baz", "xbar"},
-        {"(foo){0,1}bar", "bar"},
-        {"(?i)SUDO", "sudo ls"},
-        {"(?=x)xy|z", "xy"},
-        {"a|", "b"},
-        {"ab?c", "ac"},
-        {"\\bsudo\\b|doas", "doas reboot"},
-        {"rm\\s+-rf|\\[x]", "[x]"},
-        {"[|]rm|curl", "a|rm"},
-        {"x\\.y+", "x.y"},
-        {"\\Qa|b\\E", "a|b"},
-        {"(a|b)(c|d)", "bd"},
-        {"((ls|cat)|(rm))\\s", "rm x"},
-        {"e\\\\d", "e\\d"},
-    };
-    for (const auto& c : cases) {
-        const PolicyEngine::Action action{WorkerID(), t("shell"), t(c.text)};
-        const bool matches = QRegularExpression(t(c.pattern)).match(action.detail).hasMatch();
-        EXPECT_EQ(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), action, RiskClass::read),
-                  matches)
-            << c.pattern << " / " << c.text;
-        const PolicyEngine::Action other{WorkerID(), t("shell"), t("unrelated words")};
-        EXPECT_FALSE(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), other, RiskClass::read)
-                     && !QRegularExpression(t(c.pattern)).match(other.detail).hasMatch())
-            << c.pattern;
-    }
-}
-
 TEST(PolicyEngine, MatchersAndOrder)
 {
     const PolicyEngine::Action action{WorkerID(QUuid::createUuidV5(QUuid(), QStringLiteral("w"))), t("Build"), t("make all")};
@@ -494,6 +450,16 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
         {"[]|]x|ls", "ls", true},         {"[[:alpha:](]x|ls", "ls", true},
         {"a(?x) # (|\n) b|ls", "ls", true}, {"a(?#(|)|ls", "ls", true}, {"git\\ push", "git push", true},
         {"git push", "git pull", false},  {"(?i)GIT", "git", true},
+        // Alternatives, leading groups and escaped punctuation: each alternative's literal counts.
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat config/secret.txt", true},
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .envrc", false},
+        {"^\\s*(ls|cat|pwd)\\b", "  cat x", true},   {"^\\s*(ls|cat|pwd)\\b", "echo cat", false},
+        {"^\\s*(?:npm|pnpm)\\s+install\\b", "pnpm install", true},
+        {"(foo)?bar", "bar", true},       {"(foo)*bar|baz", "xbar", true}, {"(foo){0,1}bar", "bar", true},
+        {"(?=x)xy|z", "xy", true},        {"a|", "b", true},           {"\\bsudo\\b|doas", "doas reboot", true},
+        {"rm\\s+-rf|\\[x]", "[x]", true}, {"[|]rm|curl", "a|rm", true}, {"x\\.y+", "x.y", true},
+        {"\\Qa|b\\E", "a|b", true},     {"(a|b)(c|d)", "bd", true},  {"((ls|cat)|(rm))\\s", "rm x", true},
+        {"e\\\\d", "e\\d", true},       {"(a|b)(c|d)", "ad x", true}, {"(ab|cd)e", "abd", false},
     };
     for (const auto& c : cases) {
         PolicyEngine engine(QList<PolicyRule>{regexRule(c.pattern, PolicyVerdict::ask)}, 1);
@@ -505,6 +471,33 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
                   c.fits ? PolicyEngine::Reason::matchedRule : PolicyEngine::Reason::ladder)
             << c.pattern;
     }
+}
+
+// Text quoted in the arguments of a command that only prints or searches them is data: no
+// command, option or family is read from it. Given to any other command it counts, as that
+// command may run it.
+TEST(PolicyEngine, QuotedTextPrintedOrSearchedIsNoCommand)
+{
+    expectBoth({
+        {"echo \"a rm b\"", kApprove, kApprove},
+        {"echo 'chmod -R 777 x'", kApprove, kApprove},
+        {"echo $'a\\nrm b'", kApprove, kApprove},
+        {"printf '%s\\n' \"find . -delete\"", kAsk, kAsk},
+        {"grep -rn 'mkfs x' src/", kApprove, kApprove},
+        {"echo \"wget x\"", kApprove, kApprove},
+        {"echo \"deploy it; npm test\"", kApprove, kApprove},
+        // The same words unquoted, quoted for a command that runs them, or past a wrapper.
+        {"echo a rm b", kFaceID, kFaceID},
+        {"echo \"$(rm x)\"", kFaceID, kFaceID},
+        {"ssh host \"rm x\"", kFaceID, kFaceID},
+        {"docker exec c sh -c \"rm x\"", kFaceID, kFaceID},
+        {"rsync -e \"ssh rm\" a b", kFaceID, kFaceID},
+        {"nohup echo \"a rm b\"", kFaceID, kFaceID},
+        {"echo x | xargs \"rm\"", kFaceID, kFaceID},
+        {"\"rm\" x", kFaceID, kFaceID},
+        // A quote left open takes the rest: it can be asked about, never approved.
+        {"echo 'open; rm x", kAsk, kAsk},
+    });
 }
 
 TEST(PolicyEngineSafeForms, ComputedCommandWordsRunUnknownPrograms)
