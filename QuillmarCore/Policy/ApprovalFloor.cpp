@@ -251,11 +251,50 @@ bool ApprovalFloor::isReinterpreter(QStringView commandName)
     return false;
 }
 
+namespace {
+
+// What a text holds that a step of the normalisation removes, read in one pass.
+struct FloorTextFacts {
+    bool nul = false;
+    bool escape = false;
+    bool nonAscii = false;
+    bool backslash = false;
+    bool emptyQuotes = false;
+    bool dollar = false;
+
+    explicit FloorTextFacts(const QString& text)
+    {
+        QChar previous;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80)
+                nonAscii = true;
+            else if (u == 0)
+                nul = true;
+            else if (u == 0x1B)
+                escape = true;
+            else if (u == u'\\')
+                backslash = true;
+            else if (u == u'$')
+                dollar = true;
+            else if ((u == u'\'' || u == u'"') && previous == c)
+                emptyQuotes = true;
+            previous = c;
+        }
+    }
+};
+
+} // namespace
+
 QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
     RegexCache& cache = RegexCache::shared();
+    const FloorTextFacts facts(input);
+    // Nothing to undo: the text stays as it is (shared, not copied).
+    if (!facts.nul && !facts.escape && !facts.nonAscii && !facts.backslash && !facts.emptyQuotes && !facts.dollar)
+        return input;
     QString text = input;
-    if (text.contains(QChar(u'\0')))
+    if (facts.nul)
         text.remove(QChar(u'\0'));
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))

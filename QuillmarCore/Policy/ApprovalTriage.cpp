@@ -106,6 +106,8 @@ bool ApprovalTriage::argumentsAreData(const QStringList& words)
     for (const QString& word : words) {
         if (word.isEmpty())
             continue;
+        if (triageIn(printers, word))
+            return true;
         const qsizetype equals = word.indexOf(u'=');
         const bool assignment = equals > 0 && std::all_of(word.cbegin(), word.cbegin() + equals, [](QChar c) {
             return c == u'_' || (c.unicode() < 0x80 && c.isLetterOrNumber());
@@ -173,19 +175,36 @@ QString ApprovalTriage::commandFamily(const QString& command, const QList<ShellR
 
 QString ApprovalTriage::commandFamily(const QStringList& commandWords)
 {
-    // Other commands keep today's reading: the words of the text they make.
-    if (!argumentsAreData(commandWords))
-        return commandFamily(commandWords.join(u' ').trimmed(), {}, 0);
+    // A command that may run its arguments is read from the words of its text, quoted ones
+    // parted at their blanks too.
+    const bool data = argumentsAreData(commandWords);
+    // Most words hold nothing to lower: they are then read as they are.
+    const bool lower = std::all_of(commandWords.cbegin(), commandWords.cend(), triageIsLowered);
     QStringList lowered;
+    if (!lower) {
+        lowered.reserve(commandWords.size());
+        for (const QString& word : commandWords)
+            lowered.append(word.toLower());
+    }
     QVarLengthArray<QStringView, 32> words;
-    lowered.reserve(commandWords.size());
-    for (const QString& word : commandWords) {
+    for (const QString& word : lower ? commandWords : std::as_const(lowered)) {
         if (word.isEmpty())
             continue;
-        lowered.append(triageIsLowered(word) ? word : word.toLower());
+        if (data) {
+            words.append(word);
+            continue;
+        }
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= word.size(); ++i) {
+            const bool blank = i == word.size() || word[i] == u' ' || word[i] == u'\t' || word[i] == u'\n';
+            if (blank && start >= 0)
+                words.append(QStringView(word).sliced(start, i - start));
+            if (blank)
+                start = -1;
+            else if (start < 0)
+                start = i;
+        }
     }
-    for (const QString& word : std::as_const(lowered))
-        words.append(word);
     return triageFamily(std::span<const QStringView>(words.constData(), size_t(words.size())));
 }
 

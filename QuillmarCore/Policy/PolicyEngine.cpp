@@ -7,6 +7,7 @@
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/SecretPaths.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
@@ -686,9 +687,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
                          const QStringList& words = {}) {
         // Words with blanks in them were quoted: the same text read from other words is
         // another command ("echo 'a rm'" is not "echo a rm").
-        const bool plain = !simple || std::none_of(words.cbegin(), words.cend(), [](const QString& word) {
-            return word.isEmpty() || word.contains(u' ') || word.contains(u'\t') || word.contains(u'\n');
-        });
+        const bool plain = !simple || shell::arePlainWords(words);
         const QString key = plain ? text : text + u'\u0001' + words.join(u'\u0001');
         if (const qsizetype k = find(key); k >= 0) {
             if (!pieces[k].namesSecret)
@@ -802,16 +801,18 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, &classified);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, &classified);
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
-            std::optional<ShellAnalysis> walked =
+            const std::optional<ShellAnalysis> walked =
                 nested >= 0 ? ShellSegmenter::nestedAnalysis(analysis, nested) : std::nullopt;
             // A part of the whole was read with it.
+            std::optional<RiskClassifier::Assessment> part;
             if (!walked && piece != detail && pieces[i].range)
-                walked = ShellSegmenter::rangeAnalysis(analysis, *pieces[i].range);
+                part = RiskClassifier::assess(analysis, *pieces[i].range, &classified);
             const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                : part                                                   ? *part
                 : walked                                                 ? RiskClassifier::assess(*walked, &classified)
                                                                          : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;

@@ -683,18 +683,21 @@ std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QStrin
     return rcClassify(lower, words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
 }
 
-std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
+std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords,
+                                                                   const QString& joined, SimpleCache* cache)
 {
-    if (cache) {
-        if (const SimpleCache::Entry* found = cache->find(commandWords))
-            return *found;
-        const auto result = classifyWordsWithWrites(commandWords, nullptr);
-        cache->insert(commandWords, result);
-        return result;
-    }
-    const QString joined = commandWords.join(u' ');
     const QStringView trimmed = shell::trimmedHorizontal(joined);
     const QString text = trimmed.size() == joined.size() ? joined : trimmed.toString();
+    if (cache) {
+        // Plain words are the text's own: the text alone tells them apart.
+        const QString key =
+            shell::arePlainWords(commandWords) ? text : text + u'\u0001' + commandWords.join(u'\u0001');
+        if (const SimpleCache::Entry* found = cache->find(key))
+            return *found;
+        const auto result = classifyWordsWithWrites(commandWords, text, nullptr);
+        cache->insert(key, result);
+        return result;
+    }
     // A command that may run its arguments is read from the words of its text, quoted ones
     // parted too (what it runs may be in them).
     if (!ApprovalTriage::argumentsAreData(commandWords))
@@ -710,6 +713,11 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
     for (const QString& word : std::as_const(cased))
         w.append(rcLowered(word));
     return rcClassify(rcLowered(text), w, cased);
+}
+
+std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
+{
+    return classifyWordsWithWrites(commandWords, commandWords.join(u' '), cache);
 }
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
@@ -737,14 +745,22 @@ RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCac
     return assess(ShellSegmenter::analyseCommands(text), cache);
 }
 
-RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
+namespace {
+
+// The assessment of the commands of `analysis` that `take` keeps (by index), and of the output
+// targets `takeTarget` keeps.
+template <typename Take, typename TakeTarget>
+RiskClassifier::Assessment rcAssess(const ShellAnalysis& analysis, RiskClassifier::SimpleCache* cache, Take take,
+                                    TakeTarget takeTarget)
 {
-    Assessment out;
+    RiskClassifier::Assessment out;
     out.incomplete = analysis.truncated;
 
     bool any = false;
     RiskClass result = RiskClass::read;
     for (qsizetype k = 0; k < analysis.segments.size(); ++k) {
+        if (!take(k))
+            continue;
         const QString& segment = analysis.segments[k];
         // A command word made by a substitution or an expansion (or left empty) runs whatever
         // that text turns out to be: the nested command that made it says nothing of it.
@@ -760,15 +776,19 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
         ++out.simpleCommands;
         // Classified by its words as the shell parts them, so text in quotes is no command.
         const QStringList& commandWords = analysis.segmentWords[k];
-        auto [riskClass, writes] = classifyWordsWithWrites(commandWords, cache);
+        auto [riskClass, writes] = RiskClassifier::classifyWordsWithWrites(commandWords, segment, cache);
         // A name lookup of a computed name sends whatever made it out over the network.
         if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
-            && runsLookupTool(commandWords))
+            && RiskClassifier::runsLookupTool(commandWords))
             riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }
-    out.writesFiles = out.writesFiles || writesToFile(analysis.outputTargets);
+    QStringList targets;
+    for (qsizetype k = 0; k < analysis.outputTargets.size(); ++k)
+        if (takeTarget(k))
+            targets.append(analysis.outputTargets[k]);
+    out.writesFiles = out.writesFiles || RiskClassifier::writesToFile(targets);
     if (!any)
         result = RiskClass::execute;
     // Part of the text went unread (a limit cut the walk, or a quote was left open): what is
@@ -779,6 +799,24 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
         result = moreSevere(result, RiskClass::write);
     out.riskClass = result;
     return out;
+}
+
+} // namespace
+
+RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
+{
+    return rcAssess(analysis, cache, [](qsizetype) { return true; }, [](qsizetype) { return true; });
+}
+
+std::optional<RiskClassifier::Assessment> RiskClassifier::assess(const ShellAnalysis& analysis, ShellRange range,
+                                                                 SimpleCache* cache)
+{
+    if (!ShellSegmenter::coversRanges(analysis))
+        return std::nullopt;
+    const auto within = [&](qsizetype at) { return at >= range.start && at < range.end; };
+    return rcAssess(
+        analysis, cache, [&](qsizetype k) { return within(analysis.segmentStarts.value(k, -1)); },
+        [&](qsizetype k) { return within(analysis.outputTargetStarts.value(k, -1)); });
 }
 
 RiskClass RiskClassifier::classifyCommand(const QString& text) { return assess(text).riskClass; }

@@ -41,7 +41,7 @@ class SimpleCache {
 public:
     using Entry = std::pair<RiskClass, bool>;
 
-    [[nodiscard]] const Entry* find(const QStringList& segment) const
+    [[nodiscard]] const Entry* find(const QString& segment) const
     {
         if (m_many.isEmpty()) {
             for (const auto& [text, entry] : m_few)
@@ -53,7 +53,7 @@ public:
         return found == m_many.constEnd() ? nullptr : &*found;
     }
 
-    void insert(const QStringList& segment, Entry entry)
+    void insert(const QString& segment, Entry entry)
     {
         // A few are looked through; more go into a table.
         if (m_many.isEmpty() && m_few.size() < 8) {
@@ -67,14 +67,18 @@ public:
     }
 
 private:
-    QList<std::pair<QStringList, Entry>> m_few;
-    QHash<QStringList, Entry> m_many;
+    QList<std::pair<QString, Entry>> m_few;
+    QHash<QString, Entry> m_many;
 };
 
 // The class together with the facts the policy engine needs besides it.
 [[nodiscard]] Assessment assess(const QString& text, SimpleCache* cache = nullptr);
 // The same from a text's shell analysis, when the caller has it already.
 [[nodiscard]] Assessment assess(const ShellAnalysis& analysis, SimpleCache* cache = nullptr);
+// The same for the commands of `analysis` that begin in `range` of the text analysed, and the
+// redirections there: the assessment of that stretch alone, read from the whole's analysis
+// (see `ShellSegmenter::coversRanges`); none where that cannot be done.
+[[nodiscard]] std::optional<Assessment> assess(const ShellAnalysis& analysis, ShellRange range, SimpleCache* cache);
 
 // One simple command written as text (its words parted at blanks and separators).
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
@@ -84,6 +88,9 @@ private:
 // word stays one word, so the text in it is no command or option).
 [[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words,
                                                                  SimpleCache* cache = nullptr);
+// The same when the words joined with single spaces are at hand.
+[[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words, const QString& joined,
+                                                                 SimpleCache* cache);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);

@@ -103,6 +103,9 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     out.outputTargets += tokens.outputTargets;
     for (qsizetype k = 0; k < tokens.outputTargets.size(); ++k)
         out.outputTargetStarts.append(depth == 0 ? tokens.outputTargetStarts.value(k, -1) : -1);
+    out.segments.reserve(out.segments.size() + tokens.segments.size());
+    out.segmentWords.reserve(out.segmentWords.size() + tokens.segments.size());
+    out.segmentStarts.reserve(out.segmentStarts.size() + tokens.segments.size());
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -197,30 +200,11 @@ std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis&
     return out;
 }
 
-std::optional<ShellAnalysis> ShellSegmenter::rangeAnalysis(const ShellAnalysis& analysis, ShellRange range)
+bool ShellSegmenter::coversRanges(const ShellAnalysis& analysis)
 {
     // Nested texts are found from several commands together (a pipe into a shell), so a
     // stretch's own may differ from those of the whole.
-    if (analysis.truncated || !analysis.nestedTexts.isEmpty())
-        return std::nullopt;
-    const auto within = [&](qsizetype at) { return at >= range.start && at < range.end; };
-    ShellAnalysis out;
-    for (qsizetype k = 0; k < analysis.segments.size(); ++k) {
-        if (!within(analysis.segmentStarts.value(k, -1)))
-            continue;
-        out.segments.append(analysis.segments[k]);
-        out.segmentWords.append(analysis.segmentWords[k]);
-        out.computedCommandWords.append(analysis.computedCommandWords.value(k));
-        out.computedArguments.append(analysis.computedArguments.value(k));
-        out.segmentStarts.append(analysis.segmentStarts[k]);
-    }
-    for (qsizetype k = 0; k < analysis.outputTargets.size(); ++k) {
-        if (!within(analysis.outputTargetStarts.value(k, -1)))
-            continue;
-        out.outputTargets.append(analysis.outputTargets[k]);
-        out.outputTargetStarts.append(analysis.outputTargetStarts[k]);
-    }
-    return out;
+    return !analysis.truncated && analysis.nestedTexts.isEmpty();
 }
 
 QStringList ShellSegmenter::segments(const QString& text) { return analyse(text).segments; }

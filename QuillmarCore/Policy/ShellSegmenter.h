@@ -71,10 +71,11 @@ inline constexpr int kMaxDepth = 8;
 // The analysis of the nested text at `index` of an analysis the limits did not cut short, as
 // `analyse` would give it, taken from the walk already done; none when it was cut short.
 [[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
-// The analysis of the stretch `range` of the text analysed, where it holds whole commands (as
-// between two separators), as `analyse` would give it for that stretch alone, taken from the
-// walk already done; none when the text nests other texts or the walk was cut short.
-[[nodiscard]] std::optional<ShellAnalysis> rangeAnalysis(const ShellAnalysis& analysis, ShellRange range);
+// Whether the commands of a stretch of the text analysed that holds whole commands (as between
+// two separators) are those of the analysis that begin there (`segmentStarts`), with the
+// redirections there (`outputTargetStarts`), as `analyse` would give them for that stretch
+// alone: not when the text nests other texts or the walk was cut short.
+[[nodiscard]] bool coversRanges(const ShellAnalysis& analysis);
 // The command texts nested in `text` one level down.
 [[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
 
