@@ -521,13 +521,19 @@ private:
     void endSegment()
     {
         if (!m_current.isEmpty()) {
-            m_out.segments.append(m_current);
+            if (m_out.segments.isEmpty()) {
+                // Most texts hold a few commands: room for them at once.
+                m_out.segments.reserve(8);
+                m_out.substitutedWords.reserve(8);
+                m_out.hereStringWords.reserve(8);
+                m_out.segmentStarts.reserve(8);
+            }
+            m_out.segments.append(std::exchange(m_current, {}));
             m_out.substitutedWords.append(m_currentSubstituted);
             m_out.hereStringWords.append(m_currentHereStrings);
             m_out.segmentStarts.append(m_base + m_currentStart);
             m_currentSubstituted = 0;
             m_currentHereStrings = 0;
-            m_current.clear();
         }
     }
 
