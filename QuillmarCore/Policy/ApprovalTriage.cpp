@@ -137,7 +137,11 @@ QList<ShellRange> ApprovalTriage::dataQuotes(const QList<ShellRange>& quotedText
 
 QString ApprovalTriage::commandFamily(const QString& command)
 {
-    if (!command.contains(u'\'') && !command.contains(u'"') && !command.contains(u'\\'))
+    // Only quotes given to a printer are blanked out: without both there is nothing to read.
+    const bool quoted = command.contains(u'\'') || command.contains(u'"') || command.contains(u'\\');
+    const bool printer = command.contains(u"echo", Qt::CaseInsensitive) || command.contains(u"printf", Qt::CaseInsensitive)
+        || command.contains(u"grep", Qt::CaseInsensitive) || command.contains(u"rg", Qt::CaseInsensitive);
+    if (!quoted || !printer)
         return commandFamily(command, {}, 0);
     const ShellTokens tokens = ShellTokenizer::tokenize(command);
     return commandFamily(command, dataQuotes(tokens.quotedText, tokens.segments, tokens.segmentStarts), 0);
