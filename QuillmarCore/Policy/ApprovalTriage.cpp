@@ -139,9 +139,8 @@ QString ApprovalTriage::commandFamily(const QString& command)
 {
     // Only quotes given to a printer are blanked out: without both there is nothing to read.
     const bool quoted = command.contains(u'\'') || command.contains(u'"') || command.contains(u'\\');
-    const bool printer = command.contains(u"echo", Qt::CaseInsensitive) || command.contains(u"printf", Qt::CaseInsensitive)
-        || command.contains(u"grep", Qt::CaseInsensitive) || command.contains(u"rg", Qt::CaseInsensitive);
-    if (!quoted || !printer)
+    if (!quoted || !(command.contains(u"echo") || command.contains(u"printf") || command.contains(u"rg")
+                     || command.contains(u"grep")))
         return commandFamily(command, {}, 0);
     const ShellTokens tokens = ShellTokenizer::tokenize(command);
     return commandFamily(command, dataQuotes(tokens.quotedText, tokens.segments, tokens.segmentStarts), 0);
