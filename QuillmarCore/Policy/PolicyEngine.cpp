@@ -220,34 +220,56 @@ qsizetype engineClassEnd(QStringView pattern, qsizetype i)
     return i < n ? i + 1 : -1;
 }
 
+// Walks the characters of a pattern that stand outside escapes and classes, with the depth of
+// groups each stands in (a ")" at the depth of its group): `visit(i, c, depth)` returns false to
+// stop. False when a class does not close.
+template <typename Visit>
+bool engineWalk(QStringView pattern, Visit visit)
+{
+    int depth = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (c == u'[') {
+            const qsizetype end = engineClassEnd(pattern, i);
+            if (end < 0)
+                return false;
+            i = end - 1;
+            continue;
+        }
+        if (c == u')')
+            --depth;
+        if (!visit(i, c, depth))
+            return true;
+        if (c == u'(')
+            ++depth;
+    }
+    return true;
+}
+
 // The alternatives at the top level of a pattern (itself alone when it has none); none when
 // its groups or classes do not close.
 std::optional<QList<QStringView>> engineAlternatives(QStringView pattern)
 {
     QList<QStringView> out;
-    const qsizetype n = pattern.size();
-    int depth = 0;
     qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = pattern[i];
-        if (c == u'\\') {
-            ++i;
-        } else if (c == u'[') {
-            const qsizetype end = engineClassEnd(pattern, i);
-            if (end < 0)
-                return std::nullopt;
-            i = end - 1;
-        } else if (c == u'(') {
-            ++depth;
-        } else if (c == u')') {
-            if (--depth < 0)
-                return std::nullopt;
-        } else if (c == u'|' && depth == 0) {
+    int open = 0;
+    bool balanced = true;
+    const bool read = engineWalk(pattern, [&](qsizetype i, QChar c, int depth) {
+        if (c == u'(')
+            ++open;
+        else if (c == u')' && --open < 0)
+            balanced = false;
+        if (c == u'|' && depth == 0) {
             out.append(pattern.sliced(start, i - start));
             start = i + 1;
         }
-    }
-    if (depth != 0)
+        return balanced;
+    });
+    if (!read || !balanced || open != 0)
         return std::nullopt;
     out.append(pattern.sliced(start));
     return out;
@@ -311,22 +333,12 @@ std::optional<QStringList> engineLiteralsOf(QStringView pattern, int depth = 0)
         if (bodyStart < 0 || (alternative.startsWith(u"(?") && bodyStart == 1))
             return std::nullopt;
         qsizetype close = -1;
-        int level = 0;
-        for (qsizetype i = 0; i < alternative.size() && close < 0; ++i) {
-            const QChar c = alternative[i];
-            if (c == u'\\') {
-                ++i;
-            } else if (c == u'[') {
-                const qsizetype end = engineClassEnd(alternative, i);
-                if (end < 0)
-                    return std::nullopt;
-                i = end - 1;
-            } else if (c == u'(') {
-                ++level;
-            } else if (c == u')' && --level == 0) {
-                close = i;
-            }
-        }
+        if (!engineWalk(alternative, [&](qsizetype i, QChar c, int depth) {
+                if (c == u')' && depth == 0)
+                    close = i;
+                return close < 0;
+            }))
+            return std::nullopt;
         if (close < 0 || (close + 1 < alternative.size() && QStringView(u"?*{").contains(alternative[close + 1])))
             return std::nullopt;
         const auto inner = engineLiteralsOf(alternative.sliced(bodyStart, close - bodyStart), depth + 1);
