@@ -30,9 +30,9 @@ bool triageIn(const std::array<QStringView, N>& set, QStringView word)
 }
 
 // The words from `from` on that are no options.
-QList<QStringView> triageOperands(std::span<const QStringView> words, size_t from)
+QVarLengthArray<QStringView, 16> triageOperands(std::span<const QStringView> words, size_t from)
 {
-    QList<QStringView> out;
+    QVarLengthArray<QStringView, 16> out;
     for (size_t i = from; i < words.size(); ++i)
         if (!words[i].startsWith(u'-') && !words[i].startsWith(u'+'))
             out.append(words[i]);
@@ -52,7 +52,14 @@ bool triageRunsTests(std::span<const QStringView> words)
     const QStringView head = words.front();
     if (triageIn(kTriageTestRunners, head))
         return true;
-    const QList<QStringView> operands = triageOperands(words, 1);
+    // Only these tools read their operands.
+    const bool reads = triageIn(kTriageTestSubcommandTools, head) || triageIn(kTriageTestTargetTools, head)
+        || triageIn(kTriageScriptRunners, head);
+    // "python -m unittest test": the module is the runner.
+    if (!reads)
+        return (head == u"python" || head == u"python3") && words.size() >= 3 && words[1] == u"-m"
+            && (words[2] == u"unittest" || words[2] == u"pytest") && triageContains(words.subspan(3), u"test");
+    const QVarLengthArray<QStringView, 16> operands = triageOperands(words, 1);
     if (operands.isEmpty())
         return false;
     if (triageIn(kTriageTestSubcommandTools, head))
@@ -64,11 +71,6 @@ bool triageRunsTests(std::span<const QStringView> words)
             return true;
         return (operands.first() == u"run" || operands.first() == u"run-script") && operands.size() >= 2
             && operands[1] == u"test";
-    }
-    if (head == u"python" || head == u"python3") {
-        // "python -m unittest test": the module is the runner.
-        return words.size() >= 3 && words[1] == u"-m" && (words[2] == u"unittest" || words[2] == u"pytest")
-            && triageContains(words.subspan(3), u"test");
     }
     return false;
 }
@@ -162,12 +164,13 @@ QString ApprovalTriage::commandFamily(const QString& command, const QList<ShellR
         std::fill(chars + (from - offset), chars + (to - offset), QChar(u' '));
     }
     QVarLengthArray<QStringView, 32> words;
+    const QStringView text = lower;
     qsizetype start = -1;
-    for (qsizetype i = 0; i <= lower.size(); ++i) {
-        const bool separator = i == lower.size() || lower[i] == u' ' || lower[i] == u'\t' || lower[i] == u'\n';
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool separator = i == text.size() || text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n';
         if (separator) {
             if (start >= 0)
-                words.append(QStringView(lower).sliced(start, i - start));
+                words.append(text.sliced(start, i - start));
             start = -1;
         } else if (start < 0) {
             start = i;
