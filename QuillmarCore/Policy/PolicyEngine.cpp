@@ -197,6 +197,32 @@ int strictness(PolicyVerdict verdict)
 
 namespace {
 
+// Where a pair of adjacent characters is noted (pairs folded into 4096 slots).
+std::size_t enginePairSlot(QChar a, QChar b) { return (std::size_t(a.unicode() & 63) << 6) | (b.unicode() & 63); }
+
+} // namespace
+
+// A literal a match must hold, with the ASCII characters and pair slots it needs, worked out
+// once when the rules are set. Not file-local: the engine's compiled patterns hold it.
+struct RuleLiteral {
+    QString text;
+    std::uint64_t characters[2] = {0, 0};
+    QList<quint16> pairs;
+
+    explicit RuleLiteral(QString literal) : text(std::move(literal))
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c.unicode() < 128)
+                characters[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+            if (i > 0)
+                pairs.append(quint16(enginePairSlot(text[i - 1], c)));
+        }
+    }
+};
+
+namespace {
+
 // The index after the class opened by the "[" at `i`, or -1 when it does not close: a "]"
 // first (after "^") is a member, "[:name:]" is one of its parts.
 qsizetype engineClassEnd(QStringView pattern, qsizetype i)
@@ -363,33 +389,11 @@ QStringList engineRequiredLiterals(const QString& pattern)
     return engineLiteralsOf(pattern).value_or(QStringList());
 }
 
-// Where a pair of adjacent characters is noted (pairs folded into 4096 slots).
-std::size_t enginePairSlot(QChar a, QChar b) { return (std::size_t(a.unicode() & 63) << 6) | (b.unicode() & 63); }
-
-// A literal a match must hold, with the ASCII characters and pair slots it needs, worked out
-// once when the rules are set.
-struct EngineLiteral {
-    QString text;
-    std::uint64_t characters[2] = {0, 0};
-    QList<quint16> pairs;
-
-    explicit EngineLiteral(QString literal) : text(std::move(literal))
-    {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c.unicode() < 128)
-                characters[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
-            if (i > 0)
-                pairs.append(quint16(enginePairSlot(text[i - 1], c)));
-        }
-    }
-};
-
-QList<EngineLiteral> engineLiterals(const QString& pattern)
+QList<RuleLiteral> engineLiterals(const QString& pattern)
 {
-    QList<EngineLiteral> out;
+    QList<RuleLiteral> out;
     for (const QString& literal : engineRequiredLiterals(pattern))
-        out.append(EngineLiteral(literal));
+        out.append(RuleLiteral(literal));
     return out;
 }
 
@@ -401,7 +405,7 @@ struct PolicyEngine::CompiledPatterns {
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
     // One entry per rule: texts one of which every match holds (see `engineRequiredLiterals`),
     // or none.
-    std::vector<QList<EngineLiteral>> literals;
+    std::vector<QList<RuleLiteral>> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -416,7 +420,7 @@ struct PolicyEngine::CompiledPatterns {
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
             auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
                                       : std::optional<QRegularExpression>();
-            literals.push_back(expression ? engineLiterals(*pattern) : QList<EngineLiteral>());
+            literals.push_back(expression ? engineLiterals(*pattern) : QList<RuleLiteral>());
             expressions.emplace_back(std::move(expression));
         }
     }
@@ -495,7 +499,7 @@ struct EngineCharacters {
         }
     }
 
-    [[nodiscard]] bool mayHold(const EngineLiteral& literal) const
+    [[nodiscard]] bool mayHold(const RuleLiteral& literal) const
     {
         if ((bits[0] & literal.characters[0]) != literal.characters[0]
             || (bits[1] & literal.characters[1]) != literal.characters[1])
@@ -506,7 +510,7 @@ struct EngineCharacters {
 };
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const QList<EngineLiteral>& literals, const PolicyEngine::Action& action, RiskClass riskClass,
+                const QList<RuleLiteral>& literals, const PolicyEngine::Action& action, RiskClass riskClass,
                 PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
 {
     if (!rule.isEnabled)
@@ -527,7 +531,7 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const EngineLiteral& literal) {
+    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const RuleLiteral& literal) {
             return (!characters || characters->mayHold(literal)) && action.detail.contains(literal.text);
         }))
         return false;
