@@ -44,22 +44,8 @@ bool floorIsAscii(const QString& text)
     return true;
 }
 
-// The text with its ASCII capitals lower-cased.
-QString floorAsciiLowered(const QString& text)
-{
-    const auto capital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
-    // Most commands have no capitals: the text is then shared, not copied.
-    if (std::none_of(text.begin(), text.end(), capital))
-        return text;
-    QString out = text;
-    for (QChar& c : out) {
-        if (capital(c))
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return out;
-}
-
-// The literal words the rules need, found in one pass over the folded text.
+// The literal words the rules need, found in one pass over the text, its ASCII capitals read
+// as small letters.
 enum FloorWord : unsigned {
     kRm = 1u << 0,
     kMkfs = 1u << 1,
@@ -76,14 +62,27 @@ enum FloorWord : unsigned {
     kSudo = 1u << 12,
 };
 
-unsigned floorWordsIn(const QString& folded)
+char16_t floorFolded(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+}
+
+unsigned floorWordsIn(const QString& input)
 {
     unsigned found = 0;
-    const QStringView text = folded;
+    const QStringView text = input;
     const qsizetype n = text.size();
-    const auto at = [&](qsizetype i, QStringView word) { return n - i >= word.size() && text.sliced(i).startsWith(word); };
+    const auto at = [&](qsizetype i, QStringView word) {
+        if (n - i < word.size())
+            return false;
+        for (qsizetype k = 0; k < word.size(); ++k)
+            if (floorFolded(text[i + k]) != word[k].unicode())
+                return false;
+        return true;
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        switch (text[i].unicode()) {
+        switch (floorFolded(text[i])) {
         case u'r':
             if (at(i, u"rm"))
                 found |= kRm;
@@ -251,11 +250,50 @@ bool ApprovalFloor::isReinterpreter(QStringView commandName)
     return false;
 }
 
+namespace {
+
+// What a text holds that a step of the normalisation removes, read in one pass.
+struct FloorTextFacts {
+    bool nul = false;
+    bool escape = false;
+    bool nonAscii = false;
+    bool backslash = false;
+    bool emptyQuotes = false;
+    bool dollar = false;
+
+    explicit FloorTextFacts(const QString& text)
+    {
+        QChar previous;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80)
+                nonAscii = true;
+            else if (u == 0)
+                nul = true;
+            else if (u == 0x1B)
+                escape = true;
+            else if (u == u'\\')
+                backslash = true;
+            else if (u == u'$')
+                dollar = true;
+            else if ((u == u'\'' || u == u'"') && previous == c)
+                emptyQuotes = true;
+            previous = c;
+        }
+    }
+};
+
+} // namespace
+
 QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
     RegexCache& cache = RegexCache::shared();
+    const FloorTextFacts facts(input);
+    // Nothing to undo: the text stays as it is (shared, not copied).
+    if (!facts.nul && !facts.escape && !facts.nonAscii && !facts.backslash && !facts.emptyQuotes && !facts.dollar)
+        return input;
     QString text = input;
-    if (text.contains(QChar(u'\0')))
+    if (facts.nul)
         text.remove(QChar(u'\0'));
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))
@@ -294,8 +332,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         return result == RegexSearch::match;
     };
 
-    const QString folded = floorAsciiLowered(text);
-    const unsigned words = floorWordsIn(folded);
+    const unsigned words = floorWordsIn(text);
     if ((words & kSudo) && matches(kFloorSudoStdin, text)) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;

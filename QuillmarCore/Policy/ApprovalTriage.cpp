@@ -30,9 +30,9 @@ bool triageIn(const std::array<QStringView, N>& set, QStringView word)
 }
 
 // The words from `from` on that are no options.
-QList<QStringView> triageOperands(std::span<const QStringView> words, size_t from)
+QVarLengthArray<QStringView, 16> triageOperands(std::span<const QStringView> words, size_t from)
 {
-    QList<QStringView> out;
+    QVarLengthArray<QStringView, 16> out;
     for (size_t i = from; i < words.size(); ++i)
         if (!words[i].startsWith(u'-') && !words[i].startsWith(u'+'))
             out.append(words[i]);
@@ -52,7 +52,14 @@ bool triageRunsTests(std::span<const QStringView> words)
     const QStringView head = words.front();
     if (triageIn(kTriageTestRunners, head))
         return true;
-    const QList<QStringView> operands = triageOperands(words, 1);
+    // Only these tools read their operands.
+    const bool reads = triageIn(kTriageTestSubcommandTools, head) || triageIn(kTriageTestTargetTools, head)
+        || triageIn(kTriageScriptRunners, head);
+    // "python -m unittest test": the module is the runner.
+    if (!reads)
+        return (head == u"python" || head == u"python3") && words.size() >= 3 && words[1] == u"-m"
+            && (words[2] == u"unittest" || words[2] == u"pytest") && triageContains(words.subspan(3), u"test");
+    const QVarLengthArray<QStringView, 16> operands = triageOperands(words, 1);
     if (operands.isEmpty())
         return false;
     if (triageIn(kTriageTestSubcommandTools, head))
@@ -65,38 +72,17 @@ bool triageRunsTests(std::span<const QStringView> words)
         return (operands.first() == u"run" || operands.first() == u"run-script") && operands.size() >= 2
             && operands[1] == u"test";
     }
-    if (head == u"python" || head == u"python3") {
-        // "python -m unittest test": the module is the runner.
-        return words.size() >= 3 && words[1] == u"-m" && (words[2] == u"unittest" || words[2] == u"pytest")
-            && triageContains(words.subspan(3), u"test");
-    }
     return false;
 }
 
 } // namespace
 
-QString ApprovalTriage::commandFamily(const QString& command)
+namespace {
+
+QString triageFamily(std::span<const QStringView> all)
 {
-    // Most commands hold nothing to lower: the text is then shared, not copied.
-    const bool lowered = std::all_of(command.begin(), command.end(), [](QChar c) {
-        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
-    });
-    const QString lower = lowered ? command : command.toLower();
-    QVarLengthArray<QStringView, 32> words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= lower.size(); ++i) {
-        const bool separator = i == lower.size() || lower[i] == u' ' || lower[i] == u'\t' || lower[i] == u'\n';
-        if (separator) {
-            if (start >= 0)
-                words.append(QStringView(lower).sliced(start, i - start));
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    if (words.isEmpty())
+    if (all.empty())
         return QStringLiteral("shell");
-    const std::span<const QStringView> all(words.constData(), size_t(words.size()));
     if (triageContains(all, u"deploy") || all.front() == u"wrangler")
         return QStringLiteral("deploy");
     if (triageRunsTests(all))
@@ -104,6 +90,128 @@ QString ApprovalTriage::commandFamily(const QString& command)
     if (triageContains(all, u"push"))
         return QStringLiteral("push");
     return QStringLiteral("shell");
+}
+
+bool triageIsLowered(const QString& text)
+{
+    // Most commands hold nothing to lower: the text is then shared, not copied.
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
+} // namespace
+
+bool ApprovalTriage::argumentsAreData(const QStringList& words)
+{
+    static constexpr std::array<QStringView, 6> printers = {u"echo", u"printf", u"grep", u"egrep", u"fgrep", u"rg"};
+    // The command word, past assignments ("LC_ALL=C grep ..."); a wrapper in front of it makes
+    // it another command.
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        if (triageIn(printers, word))
+            return true;
+        const qsizetype equals = word.indexOf(u'=');
+        const bool assignment = equals > 0 && std::all_of(word.cbegin(), word.cbegin() + equals, [](QChar c) {
+            return c == u'_' || (c.unicode() < 0x80 && c.isLetterOrNumber());
+        }) && !word[0].isDigit();
+        if (assignment)
+            continue;
+        return triageIn(printers, word);
+    }
+    return false;
+}
+
+QList<ShellRange> ApprovalTriage::dataQuotes(const QList<ShellRange>& quotedText, const QList<QStringList>& segments,
+                                             const QList<qsizetype>& segmentStarts)
+{
+    QList<ShellRange> out;
+    for (const ShellRange& range : quotedText) {
+        // The simple command a quoted stretch belongs to is the last one begun before it.
+        qsizetype owner = -1;
+        for (qsizetype k = 0; k < segmentStarts.size() && k < segments.size(); ++k)
+            if (segmentStarts[k] >= 0 && segmentStarts[k] <= range.start && (owner < 0 || segmentStarts[k] >= segmentStarts[owner]))
+                owner = k;
+        if (owner >= 0 && argumentsAreData(segments[owner]))
+            out.append(range);
+    }
+    return out;
+}
+
+QString ApprovalTriage::commandFamily(const QString& command)
+{
+    // Only quotes given to a printer are blanked out: without both there is nothing to read.
+    const bool quoted = command.contains(u'\'') || command.contains(u'"') || command.contains(u'\\');
+    if (!quoted || !(command.contains(u"echo") || command.contains(u"printf") || command.contains(u"rg")
+                     || command.contains(u"grep")))
+        return commandFamily(command, {}, 0);
+    const ShellTokens tokens = ShellTokenizer::tokenize(command);
+    return commandFamily(command, dataQuotes(tokens.quotedText, tokens.segments, tokens.segmentStarts), 0);
+}
+
+QString ApprovalTriage::commandFamily(const QString& command, const QList<ShellRange>& quotedText, qsizetype offset)
+{
+    QString lower = triageIsLowered(command) ? command : command.toLower();
+    // Quoted text is blanked out; the quotes themselves stay, so no word is made up of what
+    // stood around it.
+    const qsizetype end = offset + command.size();
+    for (const ShellRange& range : quotedText) {
+        const qsizetype from = std::max(range.start, offset);
+        const qsizetype to = std::min(range.end, end);
+        if (from >= to)
+            continue;
+        // The text is made the same size, so the ranges stay where they are.
+        QChar* chars = lower.data();
+        std::fill(chars + (from - offset), chars + (to - offset), QChar(u' '));
+    }
+    QVarLengthArray<QStringView, 32> words;
+    const QStringView text = lower;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool separator = i == text.size() || text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n';
+        if (separator) {
+            if (start >= 0)
+                words.append(text.sliced(start, i - start));
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    return triageFamily(std::span<const QStringView>(words.constData(), size_t(words.size())));
+}
+
+QString ApprovalTriage::commandFamily(const QStringList& commandWords)
+{
+    // A command that may run its arguments is read from the words of its text, quoted ones
+    // parted at their blanks too.
+    const bool data = argumentsAreData(commandWords);
+    // Most words hold nothing to lower: they are then read as they are.
+    const bool lower = std::all_of(commandWords.cbegin(), commandWords.cend(), triageIsLowered);
+    QStringList lowered;
+    if (!lower) {
+        lowered.reserve(commandWords.size());
+        for (const QString& word : commandWords)
+            lowered.append(word.toLower());
+    }
+    QVarLengthArray<QStringView, 32> words;
+    for (const QString& word : lower ? commandWords : std::as_const(lowered)) {
+        if (word.isEmpty())
+            continue;
+        if (data) {
+            words.append(word);
+            continue;
+        }
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= word.size(); ++i) {
+            const bool blank = i == word.size() || word[i] == u' ' || word[i] == u'\t' || word[i] == u'\n';
+            if (blank && start >= 0)
+                words.append(QStringView(word).sliced(start, i - start));
+            if (blank)
+                start = -1;
+            else if (start < 0)
+                start = i;
+        }
+    }
+    return triageFamily(std::span<const QStringView>(words.constData(), size_t(words.size())));
 }
 
 std::optional<ApprovalDecision> ApprovalTriage::expiryDecision(const ApprovalRequest& request, Date now,

@@ -7,6 +7,7 @@
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/SecretPaths.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
@@ -125,8 +126,10 @@ bool engineSimpleNamesSecret(const QString& simple)
     return SecretPaths::expandsSecretVariable(simple);
 }
 
-// The text between the separators that part commands, given the tokenizer's separators.
-QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators)
+// The text between the separators that part commands, given the tokenizer's separators, and
+// where each part stands in the text.
+QStringList engineParts(const QString& text, const QList<ShellSeparator>& separators,
+                        QList<ShellRange>* ranges = nullptr)
 {
     // The text between the separators that part commands ("&", "|", ";", line feeds), as the
     // tokenizer reads them: a quoted or escaped one parts nothing, and the "&" of "2>&1" or
@@ -140,8 +143,11 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
             ++a;
         while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
             --b;
-        if (b > a)
-            out.append(piece.sliced(a, b - a).toString());
+        if (b <= a)
+            return;
+        out.append(piece.sliced(a, b - a).toString());
+        if (ranges)
+            ranges->append({start + a, start + b});
     };
     qsizetype start = 0;
     for (const ShellSeparator& separator : separators) {
@@ -155,8 +161,11 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
         start = separator.end;
     }
     keep(start, text.size());
-    if (out.isEmpty())
+    if (out.isEmpty()) {
+        if (ranges)
+            ranges->append({0, text.size()});
         return {text};
+    }
     return out;
 }
 
@@ -188,11 +197,187 @@ int strictness(PolicyVerdict verdict)
 
 namespace {
 
-// Text every match of the pattern starts with, or none: the literal characters it opens with
-// (past a leading "\b"), when no alternative at its top level can do without them. A text
-// without them cannot match, and the search cannot even begin, so leaving it out changes no
-// answer.
-QString engineLeadingLiteral(const QString& pattern)
+// Where a pair of adjacent characters is noted (pairs folded into 4096 slots).
+std::size_t enginePairSlot(QChar a, QChar b) { return (std::size_t(a.unicode() & 63) << 6) | (b.unicode() & 63); }
+
+} // namespace
+
+// A literal a match must hold, with the ASCII characters and pair slots it needs, worked out
+// once when the rules are set. Not file-local: the engine's compiled patterns hold it.
+struct RuleLiteral {
+    QString text;
+    std::uint64_t characters[2] = {0, 0};
+    QList<quint16> pairs;
+
+    explicit RuleLiteral(QString literal) : text(std::move(literal))
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c.unicode() < 128)
+                characters[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+            if (i > 0)
+                pairs.append(quint16(enginePairSlot(text[i - 1], c)));
+        }
+    }
+};
+
+namespace {
+
+// The index after the class opened by the "[" at `i`, or -1 when it does not close: a "]"
+// first (after "^") is a member, "[:name:]" is one of its parts.
+qsizetype engineClassEnd(QStringView pattern, qsizetype i)
+{
+    const qsizetype n = pattern.size();
+    ++i;
+    if (i < n && pattern[i] == u'^')
+        ++i;
+    if (i < n && pattern[i] == u']')
+        ++i;
+    while (i < n && pattern[i] != u']') {
+        if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
+            const qsizetype close = pattern.indexOf(u":]", i + 2);
+            if (close < 0)
+                return -1;
+            i = close + 2;
+            continue;
+        }
+        i += pattern[i] == u'\\' ? 2 : 1;
+    }
+    return i < n ? i + 1 : -1;
+}
+
+// Walks the characters of a pattern that stand outside escapes and classes, with the depth of
+// groups each stands in (a ")" at the depth of its group): `visit(i, c, depth)` returns false to
+// stop. False when a class does not close.
+template <typename Visit>
+bool engineWalk(QStringView pattern, Visit visit)
+{
+    int depth = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (c == u'[') {
+            const qsizetype end = engineClassEnd(pattern, i);
+            if (end < 0)
+                return false;
+            i = end - 1;
+            continue;
+        }
+        if (c == u')')
+            --depth;
+        if (!visit(i, c, depth))
+            return true;
+        if (c == u'(')
+            ++depth;
+    }
+    return true;
+}
+
+// The alternatives at the top level of a pattern (itself alone when it has none); none when
+// its groups or classes do not close.
+std::optional<QList<QStringView>> engineAlternatives(QStringView pattern)
+{
+    QList<QStringView> out;
+    qsizetype start = 0;
+    int open = 0;
+    bool balanced = true;
+    const bool read = engineWalk(pattern, [&](qsizetype i, QChar c, int depth) {
+        if (c == u'(')
+            ++open;
+        else if (c == u')' && --open < 0)
+            balanced = false;
+        if (c == u'|' && depth == 0) {
+            out.append(pattern.sliced(start, i - start));
+            start = i + 1;
+        }
+        return balanced;
+    });
+    if (!read || !balanced || open != 0)
+        return std::nullopt;
+    out.append(pattern.sliced(start));
+    return out;
+}
+
+// The literal characters one alternative opens with (escaped punctuation included); a
+// quantifier after the run applies to its last character, which is then left out.
+QString engineOpeningLiteral(QStringView alternative)
+{
+    const auto isLiteral = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
+    };
+    const auto isEscapedLiteral = [](QChar c) { return c.unicode() < 128 && c.isPunct(); };
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = alternative.size();
+    while (i < n) {
+        if (isLiteral(alternative[i])) {
+            out += alternative[i++];
+        } else if (alternative[i] == u'\\' && i + 1 < n && isEscapedLiteral(alternative[i + 1])) {
+            out += alternative[i + 1];
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (!out.isEmpty() && i < n && QStringView(u"?*+{").contains(alternative[i]))
+        out.chop(1);
+    return out;
+}
+
+// What a pattern's matches must hold in a text: one of the returned texts, each the literal
+// one alternative opens with (past anchors, word boundaries and blanks, and into a leading
+// group that is not optional). None when some alternative has no such literal.
+std::optional<QStringList> engineLiteralsOf(QStringView pattern, int depth = 0)
+{
+    const auto alternatives = engineAlternatives(pattern);
+    if (!alternatives || depth > 4)
+        return std::nullopt;
+    QStringList out;
+    for (QStringView alternative : *alternatives) {
+        // Past what matches no character of its own.
+        for (bool skipped = true; skipped;) {
+            skipped = false;
+            for (QStringView lead : {QStringView(u"^"), QStringView(u"\\b"), QStringView(u"\\s*"),
+                                     QStringView(u"\\s+"), QStringView(u"\\s?")}) {
+                if (alternative.startsWith(lead)) {
+                    alternative = alternative.sliced(lead.size());
+                    skipped = true;
+                }
+            }
+        }
+        const QString literal = engineOpeningLiteral(alternative);
+        if (!literal.isEmpty()) {
+            out.append(literal);
+            continue;
+        }
+        // A leading group that every match of the alternative passes through.
+        const qsizetype bodyStart = alternative.startsWith(u"(?:") ? 3 : alternative.startsWith(u"(") ? 1 : -1;
+        if (bodyStart < 0 || (alternative.startsWith(u"(?") && bodyStart == 1))
+            return std::nullopt;
+        qsizetype close = -1;
+        if (!engineWalk(alternative, [&](qsizetype i, QChar c, int depth) {
+                if (c == u')' && depth == 0)
+                    close = i;
+                return close < 0;
+            }))
+            return std::nullopt;
+        if (close < 0 || (close + 1 < alternative.size() && QStringView(u"?*{").contains(alternative[close + 1])))
+            return std::nullopt;
+        const auto inner = engineLiteralsOf(alternative.sliced(bodyStart, close - bodyStart), depth + 1);
+        if (!inner)
+            return std::nullopt;
+        out += *inner;
+    }
+    return out;
+}
+
+// Texts one of which every match of the pattern holds, or none: a text holding none of them
+// cannot match, so the search need not even begin.
+QStringList engineRequiredLiterals(const QString& pattern)
 {
     // Quoting, comments and options that change how the rest reads are not followed here.
     if (pattern.contains(u"\\Q"))
@@ -201,48 +386,14 @@ QString engineLeadingLiteral(const QString& pattern)
         if (at + 2 >= pattern.size() || !QStringView(u":=!<").contains(pattern[at + 2]))
             return {};
     }
-    const qsizetype n = pattern.size();
-    int depth = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = pattern[i];
-        if (c == u'\\') {
-            ++i;
-        } else if (c == u'[') {
-            // A class: a "]" first (after "^") is a member; "[:name:]" is one of its parts.
-            ++i;
-            if (i < n && pattern[i] == u'^')
-                ++i;
-            if (i < n && pattern[i] == u']')
-                ++i;
-            while (i < n && pattern[i] != u']') {
-                if (pattern[i] == u'[' && i + 1 < n && pattern[i + 1] == u':') {
-                    const qsizetype close = pattern.indexOf(u":]", i + 2);
-                    if (close < 0)
-                        return {};
-                    i = close + 2;
-                    continue;
-                }
-                i += pattern[i] == u'\\' ? 2 : 1;
-            }
-        } else if (c == u'(') {
-            ++depth;
-        } else if (c == u')') {
-            --depth;
-        } else if (c == u'|' && depth == 0) {
-            return {};
-        }
-    }
-    qsizetype i = pattern.startsWith(u"\\b") ? 2 : 0;
-    QString out;
-    const auto isLiteral = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
-            || c == u'-' || c == u' ' || c == u'/' || c == u'=' || c == u':' || c == u',';
-    };
-    for (; i < pattern.size() && isLiteral(pattern[i]); ++i)
-        out += pattern[i];
-    // A quantifier after the run applies to its last character.
-    if (!out.isEmpty() && i < pattern.size() && QStringView(u"?*+{").contains(pattern[i]))
-        out.chop(1);
+    return engineLiteralsOf(pattern).value_or(QStringList());
+}
+
+QList<RuleLiteral> engineLiterals(const QString& pattern)
+{
+    QList<RuleLiteral> out;
+    for (const QString& literal : engineRequiredLiterals(pattern))
+        out.append(RuleLiteral(literal));
     return out;
 }
 
@@ -252,8 +403,9 @@ struct PolicyEngine::CompiledPatterns {
     // One entry per rule: none without a pattern, else the expression or none when the
     // pattern cannot be applied.
     std::vector<std::optional<std::optional<QRegularExpression>>> expressions;
-    // One entry per rule: the text every match starts with (see `engineLeadingLiteral`), if any.
-    std::vector<QString> literals;
+    // One entry per rule: texts one of which every match holds (see `engineRequiredLiterals`),
+    // or none.
+    std::vector<QList<RuleLiteral>> literals;
 
     explicit CompiledPatterns(const QList<PolicyRule>& rules)
     {
@@ -268,7 +420,7 @@ struct PolicyEngine::CompiledPatterns {
             const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
             auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
                                       : std::optional<QRegularExpression>();
-            literals.push_back(expression ? engineLeadingLiteral(*pattern) : QString());
+            literals.push_back(expression ? engineLiterals(*pattern) : QList<RuleLiteral>());
             expressions.emplace_back(std::move(expression));
         }
     }
@@ -326,29 +478,39 @@ std::shared_ptr<const PolicyEngine::CompiledPatterns> PolicyEngine::patterns() c
 
 namespace {
 
-// The ASCII characters a text holds, read once per text so that a rule's leading literal
-// missing one of them is known absent without a search.
+// The ASCII characters a text holds and the pairs of adjacent characters (see
+// `enginePairSlot`), read once per text so that a rule's literal missing one of them is known
+// absent without a search. Folding only merges pairs, so it can make a literal look possible,
+// never absent.
 struct EngineCharacters {
     std::uint64_t bits[2] = {0, 0};
+    std::uint64_t pairs[64] = {};
 
     explicit EngineCharacters(const QString& text)
     {
-        for (QChar c : text)
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
             if (c.unicode() < 128)
                 bits[c.unicode() >> 6] |= std::uint64_t(1) << (c.unicode() & 63);
+            if (i > 0) {
+                const std::size_t slot = enginePairSlot(text[i - 1], c);
+                pairs[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+            }
+        }
     }
 
-    [[nodiscard]] bool mayHold(const QString& literal) const
+    [[nodiscard]] bool mayHold(const RuleLiteral& literal) const
     {
-        for (QChar c : literal)
-            if (c.unicode() < 128 && !(bits[c.unicode() >> 6] & (std::uint64_t(1) << (c.unicode() & 63))))
-                return false;
-        return true;
+        if ((bits[0] & literal.characters[0]) != literal.characters[0]
+            || (bits[1] & literal.characters[1]) != literal.characters[1])
+            return false;
+        return std::all_of(literal.pairs.cbegin(), literal.pairs.cend(),
+                           [this](quint16 slot) { return pairs[slot >> 6] & (std::uint64_t(1) << (slot & 63)); });
     }
 };
 
 bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegularExpression>>& compiled,
-                const QString& literal, const PolicyEngine::Action& action, RiskClass riskClass,
+                const QList<RuleLiteral>& literals, const PolicyEngine::Action& action, RiskClass riskClass,
                 PolicyPieceFacts facts = {}, const EngineCharacters* characters = nullptr)
 {
     if (!rule.isEnabled)
@@ -369,7 +531,9 @@ bool engineFits(const PolicyRule& rule, const std::optional<std::optional<QRegul
     const bool failClosed = rule.verdict != PolicyVerdict::autoApprove;
     if (!compiled || !*compiled)
         return failClosed;
-    if (!literal.isEmpty() && ((characters && !characters->mayHold(literal)) || !action.detail.contains(literal)))
+    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const RuleLiteral& literal) {
+            return (!characters || characters->mayHold(literal)) && action.detail.contains(literal.text);
+        }))
         return false;
     switch (boundedSearch(**compiled, action.detail)) {
     case RegexSearch::match:
@@ -512,27 +676,36 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         bool parts = false;
         // For a simple command: whether its words name a secret, once read.
         std::optional<bool> namesSecret;
+        // For a part of the command: where it stands in it.
+        std::optional<ShellRange> range;
+        // For a simple command: its words, as the tokenizer read them.
+        QStringList words;
+        // What tells pieces apart: the text, and for a simple command whose words are not
+        // simply the text's words, those words too.
+        QString key;
     };
     QList<Piece> pieces;
-    // The pieces by text, once there are too many to look through.
+    // The pieces by key, once there are too many to look through.
     QHash<QString, qsizetype> seen;
     constexpr qsizetype kLookThrough = 8;
-    const auto find = [&](const QString& text) -> qsizetype {
+    const auto find = [&](const QString& key) -> qsizetype {
         if (pieces.size() <= kLookThrough) {
             for (qsizetype k = 0; k < pieces.size(); ++k)
-                if (pieces[k].text == text)
+                if (pieces[k].key == key)
                     return k;
             return -1;
         }
-        if (seen.isEmpty())
-            for (qsizetype k = 0; k < pieces.size(); ++k)
-                seen.insert(pieces[k].text, k);
-        return seen.value(text, -1);
+        return seen.value(key, -1);
     };
     bool detailParts = false;
     const auto add = [&](const QString& text, bool simple, bool parts = false,
-                         std::optional<bool> secret = std::nullopt) {
-        if (const qsizetype k = find(text); k >= 0) {
+                         std::optional<bool> secret = std::nullopt, std::optional<ShellRange> range = std::nullopt,
+                         const QStringList& words = {}) {
+        // Words with blanks in them were quoted: the same text read from other words is
+        // another command ("echo 'a rm'" is not "echo a rm").
+        const bool plain = !simple || shell::arePlainWords(words);
+        const QString key = plain ? text : text + u'\u0001' + words.join(u'\u0001');
+        if (const qsizetype k = find(key); k >= 0) {
             if (!pieces[k].namesSecret)
                 pieces[k].namesSecret = secret;
             return;
@@ -541,19 +714,25 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             incomplete = true;
             return;
         }
-        pieces.append({text, simple, parts, secret});
-        if (pieces.size() > kLookThrough)
-            seen.insert(text, pieces.size() - 1);
+        pieces.append({text, simple, parts, secret, range, words, key});
+        if (pieces.size() == kLookThrough + 1) {
+            for (qsizetype k = 0; k < pieces.size(); ++k)
+                seen.insert(pieces[k].key, k);
+        } else if (pieces.size() > kLookThrough) {
+            seen.insert(key, pieces.size() - 1);
+        }
     };
     // A part between separators has none left in it: it splits no further.
     const auto addSplit = [&](const QString& text, const QList<ShellSeparator>* separators = nullptr) {
-        const QStringList parts = separators ? engineParts(text, *separators) : compoundSegments(text);
+        QList<ShellRange> ranges;
+        const QStringList parts = separators ? engineParts(text, *separators, &ranges) : compoundSegments(text);
         if (text == detail)
             detailParts = parts.size() >= 2;
         if (parts.size() >= 2)
             add(text, false, true);
-        for (const QString& part : parts)
-            add(part, false);
+        for (qsizetype k = 0; k < parts.size(); ++k)
+            add(parts[k], false, false, std::nullopt,
+                k < ranges.size() ? std::optional<ShellRange>(ranges[k]) : std::nullopt);
     };
     // Secret paths named by a word of any simple command, of the text as written or of its
     // brace expansions.
@@ -567,20 +746,20 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         incomplete = incomplete || a.computedCommandWords.contains(true);
         for (const QString& nested : a.nestedTexts)
             addSplit(nested);
-        for (const QString& segment : a.segments) {
-            const QString simple = segment.trimmed();
+        for (qsizetype k = 0; k < a.segments.size(); ++k) {
+            const QString simple = a.segments[k].trimmed();
             const bool secret = engineSimpleNamesSecret(simple);
             if (!simple.isEmpty())
-                add(simple, true, false, secret);
+                add(simple, true, false, secret, std::nullopt, a.segmentWords[k]);
             namesSecret = namesSecret || secret;
         }
         // The same commands without what stands around them ("A=1", ">x", "sudo -u root"), so
         // that the floor and the rules see each command at its start, and with their variables
         // empty.
-        for (const QString& command : a.commandVariants) {
-            const QString simple = command.trimmed();
+        for (qsizetype k = 0; k < a.commandVariants.size(); ++k) {
+            const QString simple = a.commandVariants[k].trimmed();
             if (!simple.isEmpty())
-                add(simple, true);
+                add(simple, true, false, std::nullopt, std::nullopt, a.commandVariantWords[k]);
         }
     };
     const ShellAnalysis analysis = ShellSegmenter::analyse(detail);
@@ -601,9 +780,15 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     }
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
-        pieces.removeIf([&](const Piece& p) { return p.text == detail; });
-        pieces.prepend({detail, false, detailParts, std::nullopt});
+        pieces.removeIf([&](const Piece& p) { return p.key == detail; });
+        pieces.prepend({detail, false, detailParts, std::nullopt, std::nullopt, {}, detail});
     }
+
+    // The whole's quoted text that commands only print or search.
+    const QList<ShellRange> dataQuotes =
+        analysis.quotedText.isEmpty()
+        ? QList<ShellRange>()
+        : ApprovalTriage::dataQuotes(analysis.quotedText, analysis.segmentWords, analysis.segmentStarts);
 
     QHash<QString, qsizetype> nestedIndex;
     for (qsizetype k = analysis.nestedTexts.size() - 1; k >= 0; --k)
@@ -632,13 +817,18 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifySimpleWithWrites(piece, &classified);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, &classified);
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
             const std::optional<ShellAnalysis> walked =
                 nested >= 0 ? ShellSegmenter::nestedAnalysis(analysis, nested) : std::nullopt;
+            // A part of the whole was read with it.
+            std::optional<RiskClassifier::Assessment> part;
+            if (!walked && piece != detail && pieces[i].range)
+                part = RiskClassifier::assess(analysis, *pieces[i].range, &classified);
             const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                : part                                                   ? *part
                 : walked                                                 ? RiskClassifier::assess(*walked, &classified)
                                                                          : RiskClassifier::assess(piece, &classified);
             incomplete = incomplete || assessment.incomplete;
@@ -649,8 +839,12 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
 
         Action pieceAction{action.workerID, action.kind, piece};
         // A piece is judged under its own family: "pytest; rm -r ~/work" is no test as a whole.
+        // Text in quotes names no family: a simple command by its words, a part of the whole
+        // with the whole's quotes.
         if (i > 0 && kindsPerPiece)
-            pieceAction.kind = ApprovalTriage::commandFamily(piece);
+            pieceAction.kind = pieces[i].simple ? ApprovalTriage::commandFamily(pieces[i].words)
+                : pieces[i].range ? ApprovalTriage::commandFamily(piece, dataQuotes, pieces[i].range->start)
+                                  : ApprovalTriage::commandFamily(piece);
 
         const Evaluation e = judgeWith(*compiled, pieceAction, riskClass, installsAutoApproved, facts);
         if (!best || strictness(e.verdict) > strictness(best->verdict))

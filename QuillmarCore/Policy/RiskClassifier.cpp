@@ -1,5 +1,6 @@
 #include "QuillmarCore/Policy/RiskClassifier.h"
 
+#include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellSegmenter.h"
@@ -354,11 +355,11 @@ std::optional<RcCommand> rcGitSubcommand(const QStringList& words)
 
 // "git branch -D x", "git branch --delete --force x" and their spellings (read with their
 // case: "-d" alone deletes only what is merged): a branch and its commits go unchecked.
-bool rcGitForceDeletesBranch(const QString& segment)
+bool rcGitForceDeletesBranch(const QStringList& words)
 {
-    if (!segment.contains(u"branch"))
+    if (!words.contains(u"branch"))
         return false;
-    const auto git = rcGitSubcommand(RiskClassifier::words(segment));
+    const auto git = rcGitSubcommand(words);
     if (!git || git->name != u"branch")
         return false;
     bool remove = false;
@@ -644,35 +645,79 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     return false;
 }
 
-std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment, SimpleCache* cache)
+namespace {
+
+bool rcIsLowered(const QString& text)
 {
-    if (cache) {
-        if (const SimpleCache::Entry* found = cache->find(segment))
-            return *found;
-        const auto result = classifySimpleWithWrites(segment, nullptr);
-        cache->insert(segment, result);
-        return result;
-    }
-    const bool lowered = std::all_of(segment.begin(), segment.end(), [](QChar c) {
-        return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
-    });
-    const QString lower = lowered ? segment : segment.toLower();
-    const QStringList w = words(lower);
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
+QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
+
+// One simple command: `lower` its text lower-cased, `w` its lower-cased words, `cased` its
+// words as written.
+std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w, const QStringList& cased)
+{
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (isDestructive(lower, w) || rcGitForceDeletesBranch(segment))
+    if (RiskClassifier::isDestructive(lower, w) || rcGitForceDeletesBranch(cased))
         result = RiskClass::destructive;
-    else if (isNetwork(lower, w))
+    else if (RiskClassifier::isNetwork(lower, w))
         result = RiskClass::network;
-    else if (isInstall(lower, w))
+    else if (RiskClassifier::isInstall(lower, w))
         result = RiskClass::install;
-    else if (isReadOnly(w))
+    else if (RiskClassifier::isReadOnly(w))
         result = RiskClass::read;
-    const bool writes = writesFileByOption(w);
+    const bool writes = RiskClassifier::writesFileByOption(w);
     if (writes)
         result = moreSevere(result, RiskClass::write);
     return {result, writes};
+}
+
+} // namespace
+
+std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
+{
+    const QString lower = rcLowered(segment);
+    return rcClassify(lower, words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
+}
+
+std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords,
+                                                                   const QString& joined, SimpleCache* cache)
+{
+    const QStringView trimmed = shell::trimmedHorizontal(joined);
+    const QString text = trimmed.size() == joined.size() ? joined : trimmed.toString();
+    if (cache) {
+        // Plain words are the text's own: the text alone tells them apart.
+        const QString key =
+            shell::arePlainWords(commandWords) ? text : text + u'\u0001' + commandWords.join(u'\u0001');
+        if (const SimpleCache::Entry* found = cache->find(key))
+            return *found;
+        const auto result = classifyWordsWithWrites(commandWords, text, nullptr);
+        cache->insert(key, result);
+        return result;
+    }
+    // A command that may run its arguments is read from the words of its text, quoted ones
+    // parted too (what it runs may be in them).
+    if (!ApprovalTriage::argumentsAreData(commandWords))
+        return classifySimpleWithWrites(text);
+    // One that only prints or searches them: a quoted word stays one word, whatever it holds.
+    QStringList cased;
+    cased.reserve(commandWords.size());
+    for (const QString& word : commandWords)
+        if (!word.isEmpty())
+            cased.append(word);
+    QStringList w;
+    w.reserve(cased.size());
+    for (const QString& word : std::as_const(cased))
+        w.append(rcLowered(word));
+    return rcClassify(rcLowered(text), w, cased);
+}
+
+std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
+{
+    return classifyWordsWithWrites(commandWords, commandWords.join(u' '), cache);
 }
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }
@@ -683,19 +728,39 @@ bool RiskClassifier::runsLookupTool(const QString& segment)
     return command && rcIn(kRcLookupTools, command->name);
 }
 
+bool RiskClassifier::runsLookupTool(const QStringList& commandWords)
+{
+    if (!ApprovalTriage::argumentsAreData(commandWords))
+        return runsLookupTool(shell::trimmedHorizontal(commandWords.join(u' ')).toString());
+    QStringList w;
+    for (const QString& word : commandWords)
+        if (!word.isEmpty())
+            w.append(rcLowered(word));
+    const auto command = rcCommand(w);
+    return command && rcIn(kRcLookupTools, command->name);
+}
+
 RiskClassifier::Assessment RiskClassifier::assess(const QString& text, SimpleCache* cache)
 {
     return assess(ShellSegmenter::analyseCommands(text), cache);
 }
 
-RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
+namespace {
+
+// The assessment of the commands of `analysis` that `take` keeps (by index), and of the output
+// targets `takeTarget` keeps.
+template <typename Take, typename TakeTarget>
+RiskClassifier::Assessment rcAssess(const ShellAnalysis& analysis, RiskClassifier::SimpleCache* cache, Take take,
+                                    TakeTarget takeTarget)
 {
-    Assessment out;
+    RiskClassifier::Assessment out;
     out.incomplete = analysis.truncated;
 
     bool any = false;
     RiskClass result = RiskClass::read;
     for (qsizetype k = 0; k < analysis.segments.size(); ++k) {
+        if (!take(k))
+            continue;
         const QString& segment = analysis.segments[k];
         // A command word made by a substitution or an expansion (or left empty) runs whatever
         // that text turns out to be: the nested command that made it says nothing of it.
@@ -709,17 +774,21 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
             continue;
         any = true;
         ++out.simpleCommands;
-        // Segments come trimmed as a rule: the text is then shared, not copied.
-        const QString simple = trimmed.size() == segment.size() ? segment : trimmed.toString();
-        auto [riskClass, writes] = classifySimpleWithWrites(simple, cache);
+        // Classified by its words as the shell parts them, so text in quotes is no command.
+        const QStringList& commandWords = analysis.segmentWords[k];
+        auto [riskClass, writes] = RiskClassifier::classifyWordsWithWrites(commandWords, segment, cache);
         // A name lookup of a computed name sends whatever made it out over the network.
         if (k < analysis.computedArguments.size() && analysis.computedArguments[k]
-            && runsLookupTool(simple))
+            && RiskClassifier::runsLookupTool(commandWords))
             riskClass = moreSevere(riskClass, RiskClass::network);
         result = moreSevere(result, riskClass);
         out.writesFiles = out.writesFiles || writes;
     }
-    out.writesFiles = out.writesFiles || writesToFile(analysis.outputTargets);
+    QStringList targets;
+    for (qsizetype k = 0; k < analysis.outputTargets.size(); ++k)
+        if (takeTarget(k))
+            targets.append(analysis.outputTargets[k]);
+    out.writesFiles = out.writesFiles || RiskClassifier::writesToFile(targets);
     if (!any)
         result = RiskClass::execute;
     // Part of the text went unread (a limit cut the walk, or a quote was left open): what is
@@ -730,6 +799,24 @@ RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis,
         result = moreSevere(result, RiskClass::write);
     out.riskClass = result;
     return out;
+}
+
+} // namespace
+
+RiskClassifier::Assessment RiskClassifier::assess(const ShellAnalysis& analysis, SimpleCache* cache)
+{
+    return rcAssess(analysis, cache, [](qsizetype) { return true; }, [](qsizetype) { return true; });
+}
+
+std::optional<RiskClassifier::Assessment> RiskClassifier::assess(const ShellAnalysis& analysis, ShellRange range,
+                                                                 SimpleCache* cache)
+{
+    if (!ShellSegmenter::coversRanges(analysis))
+        return std::nullopt;
+    const auto within = [&](qsizetype at) { return at >= range.start && at < range.end; };
+    return rcAssess(
+        analysis, cache, [&](qsizetype k) { return within(analysis.segmentStarts.value(k, -1)); },
+        [&](qsizetype k) { return within(analysis.outputTargetStarts.value(k, -1)); });
 }
 
 RiskClass RiskClassifier::classifyCommand(const QString& text) { return assess(text).riskClass; }

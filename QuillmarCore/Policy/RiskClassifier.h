@@ -75,12 +75,22 @@ private:
 [[nodiscard]] Assessment assess(const QString& text, SimpleCache* cache = nullptr);
 // The same from a text's shell analysis, when the caller has it already.
 [[nodiscard]] Assessment assess(const ShellAnalysis& analysis, SimpleCache* cache = nullptr);
+// The same for the commands of `analysis` that begin in `range` of the text analysed, and the
+// redirections there: the assessment of that stretch alone, read from the whole's analysis
+// (see `ShellSegmenter::coversRanges`); none where that cannot be done.
+[[nodiscard]] std::optional<Assessment> assess(const ShellAnalysis& analysis, ShellRange range, SimpleCache* cache);
 
-// One simple command.
+// One simple command written as text (its words parted at blanks and separators).
 [[nodiscard]] RiskClass classifySimple(const QString& segment);
 // Its class and whether it writes a file by its own options or as tee.
-[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment,
-                                                                  SimpleCache* cache = nullptr);
+[[nodiscard]] std::pair<RiskClass, bool> classifySimpleWithWrites(const QString& segment);
+// The same for a simple command as the tokenizer read it: its words, quotes removed (a quoted
+// word stays one word, so the text in it is no command or option).
+[[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words,
+                                                                 SimpleCache* cache = nullptr);
+// The same when the words joined with single spaces are at hand.
+[[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words, const QString& joined,
+                                                                 SimpleCache* cache);
 [[nodiscard]] QStringList words(QStringView text);
 [[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
 [[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
@@ -88,6 +98,7 @@ private:
 [[nodiscard]] bool isReadOnly(const QStringList& words);
 // The simple command runs a name-lookup or other network tool (host, dig, ping...).
 [[nodiscard]] bool runsLookupTool(const QString& segment);
+[[nodiscard]] bool runsLookupTool(const QStringList& words);
 [[nodiscard]] bool isReadOnlySystemCommand(QStringView head, const QStringList& commandWords);
 
 // Some output redirection of one command text (its nested commands aside) writes a file.

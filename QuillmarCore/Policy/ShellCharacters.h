@@ -6,6 +6,7 @@
 // need the whole scalar.
 
 #include <QChar>
+#include <QStringList>
 #include <QStringView>
 
 namespace quillmar::policy::shell {
@@ -50,6 +51,20 @@ struct Scalar {
     while (end > start && isHorizontalWhitespace(text[end - 1]))
         --end;
     return text.sliced(start, end - start);
+}
+
+// Words that are the words of the text they make when joined with single spaces: none empty,
+// none holding a blank (which only quoting or escaping puts in a word).
+[[nodiscard]] inline bool arePlainWords(const QStringList& words)
+{
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            return false;
+        for (QChar c : word)
+            if (c == u' ' || c == u'\t' || c == u'\n')
+                return false;
+    }
+    return true;
 }
 
 // A variable name: "_" or a letter first, then "_", letters or numbers.

@@ -96,9 +96,16 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     const ShellTokens tokens = ShellTokenizer::tokenize(text);
     if (tokens.unterminated)
         out.truncated = true;
-    if (depth == 0)
+    if (depth == 0) {
         out.separators = tokens.separators;
+        out.quotedText = tokens.quotedText;
+    }
     out.outputTargets += tokens.outputTargets;
+    for (qsizetype k = 0; k < tokens.outputTargets.size(); ++k)
+        out.outputTargetStarts.append(depth == 0 ? tokens.outputTargetStarts.value(k, -1) : -1);
+    out.segments.reserve(out.segments.size() + tokens.segments.size());
+    out.segmentWords.reserve(out.segmentWords.size() + tokens.segments.size());
+    out.segmentStarts.reserve(out.segmentStarts.size() + tokens.segments.size());
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
@@ -106,6 +113,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             return;
         }
         out.segments.append(segment.join(u' '));
+        out.segmentWords.append(segment);
+        out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
         const auto [command, arguments] =
             computedWords(segment, tokens, k);
         out.computedCommandWords.append(command);
@@ -113,14 +122,18 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
         if (!variants)
             continue;
         const QStringList emptied = segWithoutExpansions(segment);
-        if (!emptied.isEmpty() && emptied != segment)
+        if (!emptied.isEmpty() && emptied != segment) {
             out.commandVariants.append(emptied.join(u' '));
+            out.commandVariantWords.append(emptied);
+        }
         for (const QStringList* words : {&segment, &emptied}) {
             if (words->isEmpty() || (words == &emptied && emptied == segment) || !segHasSurroundings(*words))
                 continue;
             const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
-            if (!command.isEmpty())
+            if (!command.isEmpty()) {
                 out.commandVariants.append(command.join(u' '));
+                out.commandVariantWords.append(command);
+            }
         }
     }
     const QStringList nested = ShellSegmenter::nestedCommands(text, tokens);
@@ -180,10 +193,18 @@ std::optional<ShellAnalysis> ShellSegmenter::nestedAnalysis(const ShellAnalysis&
     const qsizetype count = span.segmentsEnd - span.segmentsStart;
     ShellAnalysis out;
     out.segments = analysis.segments.mid(span.segmentsStart, count);
+    out.segmentWords = analysis.segmentWords.mid(span.segmentsStart, count);
     out.computedCommandWords = analysis.computedCommandWords.mid(span.segmentsStart, count);
     out.computedArguments = analysis.computedArguments.mid(span.segmentsStart, count);
     out.outputTargets = analysis.outputTargets.mid(span.targetsStart, span.targetsEnd - span.targetsStart);
     return out;
+}
+
+bool ShellSegmenter::coversRanges(const ShellAnalysis& analysis)
+{
+    // Nested texts are found from several commands together (a pipe into a shell), so a
+    // stretch's own may differ from those of the whole.
+    return !analysis.truncated && analysis.nestedTexts.isEmpty();
 }
 
 QStringList ShellSegmenter::segments(const QString& text) { return analyse(text).segments; }

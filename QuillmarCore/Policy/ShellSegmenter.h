@@ -16,14 +16,20 @@ namespace quillmar::policy {
 struct ShellAnalysis {
     // Each simple command as its words joined with single spaces.
     QStringList segments;
+    // Parallel to `segments`: its words as the tokenizer read them.
+    QList<QStringList> segmentWords;
     // Other readings of the simple commands, joined the same way, for the policy to judge as
     // well: a command with assignments, redirections or wrappers around the command it runs,
     // that command alone (`CommandWrappers::effectiveCommand`), so its start is seen; a command
     // with parameter expansions ("$x", "${x}"), the same with them empty, as an unset
     // variable leaves it ("find . -delete$x" deletes).
     QStringList commandVariants;
-    // Where the text itself parts into commands (`ShellTokens::separators`).
+    // Parallel to `commandVariants`: their words.
+    QList<QStringList> commandVariantWords;
+    // Where the text itself parts into commands (`ShellTokens::separators`), and the text it
+    // takes literally inside quotes (`ShellTokens::quotedText`).
     QList<ShellSeparator> separators;
+    QList<ShellRange> quotedText;
     // Every nested command text the walk visited, in visiting order, as written.
     QStringList nestedTexts;
     // Parallel to `nestedTexts`: where the walk of each (its own nested texts included) put its
@@ -44,6 +50,10 @@ struct ShellAnalysis {
     QList<bool> computedCommandWords;
     // Parallel to `segments`: some other word holds a substitution or a parameter expansion.
     QList<bool> computedArguments;
+    // Parallel to `segments` and to `outputTargets`: where each simple command, and each
+    // redirection's operator, stands in the text analysed (-1 for those of nested texts).
+    QList<qsizetype> segmentStarts;
+    QList<qsizetype> outputTargetStarts;
     // True when a limit cut the walk short, or a quote or substitution was left open: some
     // command in the text may have gone unlisted.
     bool truncated = false;
@@ -61,6 +71,11 @@ inline constexpr int kMaxDepth = 8;
 // The analysis of the nested text at `index` of an analysis the limits did not cut short, as
 // `analyse` would give it, taken from the walk already done; none when it was cut short.
 [[nodiscard]] std::optional<ShellAnalysis> nestedAnalysis(const ShellAnalysis& analysis, qsizetype index);
+// Whether the commands of a stretch of the text analysed that holds whole commands (as between
+// two separators) are those of the analysis that begin there (`segmentStarts`), with the
+// redirections there (`outputTargetStarts`), as `analyse` would give them for that stretch
+// alone: not when the text nests other texts or the walk was cut short.
+[[nodiscard]] bool coversRanges(const ShellAnalysis& analysis);
 // The command texts nested in `text` one level down.
 [[nodiscard]] QStringList nestedCommands(const QString& text, const ShellTokens& tokens);
 

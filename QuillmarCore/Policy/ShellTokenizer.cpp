@@ -439,8 +439,12 @@ bool braceBreaksWord(QChar c)
 
 class TokScanner {
 public:
-    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators = nullptr, qsizetype base = 0,
-               QList<ShellRange>* quoted = nullptr)
+    TokScanner(QStringView text, int depth) : TokScanner(text, depth, nullptr, 0, nullptr) { m_comments = &m_out.comments; }
+
+    // A text inside the one first given (a here-document's body or terminator line), whose
+    // separators and quoted text are recorded with the outer text's; it holds no comments.
+    TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators, qsizetype base,
+               QList<ShellRange>* quoted)
         : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
           m_quoted(quoted ? quoted : &m_out.quotedText), m_base(base)
     {
@@ -464,6 +468,7 @@ public:
             }
             if (c == u'#' && m_current.isEmpty() && tokStartsShellWord(m_text, m_i)) {
                 const qsizetype newline = m_text.indexOf(u'\n', m_i);
+                recordComment(m_i, newline < 0 ? m_n : newline);
                 if (newline < 0)
                     break;
                 m_i = newline;
@@ -483,6 +488,7 @@ public:
                 // here-document and redirects nothing.
                 const qsizetype newline = m_text.indexOf(u'\n', m_i);
                 m_commentEnd = newline < 0 ? m_n : newline;
+                recordComment(m_i, m_commentEnd);
             }
             readWord();
         }
@@ -500,6 +506,12 @@ private:
 
     void recordSeparator(qsizetype start, qsizetype end) { m_separators->append({m_base + start, m_base + end}); }
 
+    void recordComment(qsizetype start, qsizetype end)
+    {
+        if (m_comments)
+            m_comments->append({m_base + start, m_base + end});
+    }
+
     void recordQuoted(qsizetype start, qsizetype end)
     {
         if (end > start)
@@ -509,12 +521,19 @@ private:
     void endSegment()
     {
         if (!m_current.isEmpty()) {
-            m_out.segments.append(m_current);
+            if (m_out.segments.isEmpty()) {
+                // Most texts hold a few commands: room for them at once.
+                m_out.segments.reserve(8);
+                m_out.substitutedWords.reserve(8);
+                m_out.hereStringWords.reserve(8);
+                m_out.segmentStarts.reserve(8);
+            }
+            m_out.segments.append(std::exchange(m_current, {}));
             m_out.substitutedWords.append(m_currentSubstituted);
             m_out.hereStringWords.append(m_currentHereStrings);
+            m_out.segmentStarts.append(m_base + m_currentStart);
             m_currentSubstituted = 0;
             m_currentHereStrings = 0;
-            m_current.clear();
         }
     }
 
@@ -525,6 +544,7 @@ private:
         if (!target.present) {
             // Nothing follows: the shell refuses it; it is not taken for harmless.
             m_out.outputTargets.append(QString());
+            m_out.outputTargetStarts.append(m_base + m_operatorStart);
             return;
         }
         const bool descriptor = duplicates && !target.quoted && !target.expanded
@@ -533,6 +553,7 @@ private:
                     && std::all_of(target.text.cbegin(), target.text.cend(),
                                    [](QChar c) { return c >= u'0' && c <= u'9'; })));
         m_out.outputTargets.append(descriptor ? QString(u'&' + target.text) : target.text);
+        m_out.outputTargetStarts.append(m_base + m_operatorStart);
     }
 
     void markOpen(bool inComment)
@@ -543,6 +564,8 @@ private:
 
     // The word being read.
     struct Word {
+        // Where it begins in the text being read.
+        qsizetype start = 0;
         // Where it must end: the text's end, or the end of the comment it stands in.
         qsizetype limit = 0;
         bool inComment = false;
@@ -561,6 +584,7 @@ private:
     void readWord()
     {
         Word word;
+        word.start = m_i;
         word.inComment = m_commentEnd >= 0;
         word.limit = word.inComment ? m_commentEnd : m_n;
         while (m_i < word.limit) {
@@ -596,6 +620,8 @@ private:
 
     void appendWord(const Word& word)
     {
+        if (m_current.isEmpty())
+            m_currentStart = word.start;
         m_current.append(word.text);
         markSubstituted(word.substituted);
         if (word.hereString)
@@ -783,6 +809,7 @@ private:
         if (descriptor)
             return;
         appendWord(word);
+        word.start = m_i;
         word.text.clear();
         word.present = false;
         word.substituted = false;
@@ -839,6 +866,7 @@ private:
     void readOutputOperator(Word& word)
     {
         splitBeforeOperator(word);
+        m_operatorStart = m_i;
         word.present = true;
         word.text += u'>';
         ++m_i;
@@ -899,6 +927,7 @@ private:
                 if (terminatorEnd >= 0)
                     recordSeparator(terminatorEnd, terminatorEnd + 1);
                 m_out.segments += line.segments;
+                m_out.segmentStarts += line.segmentStarts;
                 m_out.substitutedWords += line.substitutedWords;
                 m_out.hereStringWords += line.hereStringWords;
             }
@@ -917,9 +946,11 @@ private:
         }
         ShellTokens inner = TokScanner(body, m_depth + 1, m_separators, m_base + bodyStart, m_quoted).run();
         m_out.segments += inner.segments;
+        m_out.segmentStarts += inner.segmentStarts;
         m_out.substitutedWords += inner.substitutedWords;
         m_out.hereStringWords += inner.hereStringWords;
         m_out.outputTargets += inner.outputTargets;
+        m_out.outputTargetStarts += inner.outputTargetStarts;
         // The shell reads a body only up to its terminator: whatever was still open there
         // means this reading and the shell's parted ways.
         m_out.unterminated = m_out.unterminated || inner.unterminated;
@@ -943,6 +974,8 @@ private:
     QList<ShellSeparator>* m_separators;
     // Where to record the quoted text read (see `ShellTokens::quotedText`).
     QList<ShellRange>* m_quoted;
+    // Where to record comments, or nowhere (in a here-document's body).
+    QList<ShellRange>* m_comments = nullptr;
     qsizetype m_base;
     ShellTokens m_out;
     QStringList m_current;
@@ -956,6 +989,9 @@ private:
     qsizetype m_commentEnd = -1;
     // Here-documents announced on the current line, in order.
     QList<TokHereDoc> m_hereDocs;
+    // Where the segment being read began, and the output operator being read.
+    qsizetype m_currentStart = 0;
+    qsizetype m_operatorStart = 0;
 };
 
 } // namespace

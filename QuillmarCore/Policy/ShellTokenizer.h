@@ -61,10 +61,18 @@ struct ShellTokens {
     QList<quint64> hereStringWords;
     // Every separator, in text order.
     QList<ShellSeparator> separators;
+    // Parallel to `segments`: where each begins in the text (the start of its first word).
+    QList<qsizetype> segmentStarts;
+    // Parallel to `outputTargets`: where each one's operator stands in the text.
+    QList<qsizetype> outputTargetStarts;
     // The text the shell takes literally inside quotes ('...', $'...', "..."), the quote
     // characters left out, in text order: a double-quoted text without the substitutions
     // it expands. Here-document bodies are read like any other text.
     QList<ShellRange> quotedText;
+    // The shell's comments: from a "#" where a word begins, outside quotes, to the end of its
+    // line (the line feed left out), in text order. Here-document bodies are data and hold
+    // none.
+    QList<ShellRange> comments;
 
     friend bool operator==(const ShellTokens&, const ShellTokens&) = default;
 };

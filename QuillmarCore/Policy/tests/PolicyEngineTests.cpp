@@ -450,6 +450,16 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
         {"[]|]x|ls", "ls", true},         {"[[:alpha:](]x|ls", "ls", true},
         {"a(?x) # (|\n) b|ls", "ls", true}, {"a(?#(|)|ls", "ls", true}, {"git\\ push", "git push", true},
         {"git push", "git pull", false},  {"(?i)GIT", "git", true},
+        // Alternatives, leading groups and escaped punctuation: each alternative's literal counts.
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat config/secret.txt", true},
+        {"(\\.env\\b|id_rsa|credentials|\\bsecrets?\\b)", "cat .envrc", false},
+        {"^\\s*(ls|cat|pwd)\\b", "  cat x", true},   {"^\\s*(ls|cat|pwd)\\b", "echo cat", false},
+        {"^\\s*(?:npm|pnpm)\\s+install\\b", "pnpm install", true},
+        {"(foo)?bar", "bar", true},       {"(foo)*bar|baz", "xbar", true}, {"(foo){0,1}bar", "bar", true},
+        {"(?=x)xy|z", "xy", true},        {"a|", "b", true},           {"\\bsudo\\b|doas", "doas reboot", true},
+        {"rm\\s+-rf|\\[x]", "[x]", true}, {"[|]rm|curl", "a|rm", true}, {"x\\.y+", "x.y", true},
+        {"\\Qa|b\\E", "a|b", true},     {"(a|b)(c|d)", "bd", true},  {"((ls|cat)|(rm))\\s", "rm x", true},
+        {"e\\\\d", "e\\d", true},       {"(a|b)(c|d)", "ad x", true}, {"(ab|cd)e", "abd", false},
     };
     for (const auto& c : cases) {
         PolicyEngine engine(QList<PolicyRule>{regexRule(c.pattern, PolicyVerdict::ask)}, 1);
@@ -461,6 +471,33 @@ TEST(PolicyEngine, RulePatternsMatchWhateverTheirLiteralStartIs)
                   c.fits ? PolicyEngine::Reason::matchedRule : PolicyEngine::Reason::ladder)
             << c.pattern;
     }
+}
+
+// Text quoted in the arguments of a command that only prints or searches them is data: no
+// command, option or family is read from it. Given to any other command it counts, as that
+// command may run it.
+TEST(PolicyEngine, QuotedTextPrintedOrSearchedIsNoCommand)
+{
+    expectBoth({
+        {"echo \"a rm b\"", kApprove, kApprove},
+        {"echo 'chmod -R 777 x'", kApprove, kApprove},
+        {"echo $'a\\nrm b'", kApprove, kApprove},
+        {"printf '%s\\n' \"find . -delete\"", kAsk, kAsk},
+        {"grep -rn 'mkfs x' src/", kApprove, kApprove},
+        {"echo \"wget x\"", kApprove, kApprove},
+        {"echo \"deploy it; npm test\"", kApprove, kApprove},
+        // The same words unquoted, quoted for a command that runs them, or past a wrapper.
+        {"echo a rm b", kFaceID, kFaceID},
+        {"echo \"$(rm x)\"", kFaceID, kFaceID},
+        {"ssh host \"rm x\"", kFaceID, kFaceID},
+        {"docker exec c sh -c \"rm x\"", kFaceID, kFaceID},
+        {"rsync -e \"ssh rm\" a b", kFaceID, kFaceID},
+        {"nohup echo \"a rm b\"", kFaceID, kFaceID},
+        {"echo x | xargs \"rm\"", kFaceID, kFaceID},
+        {"\"rm\" x", kFaceID, kFaceID},
+        // A quote left open takes the rest: it can be asked about, never approved.
+        {"echo 'open; rm x", kAsk, kAsk},
+    });
 }
 
 TEST(PolicyEngineSafeForms, ComputedCommandWordsRunUnknownPrograms)

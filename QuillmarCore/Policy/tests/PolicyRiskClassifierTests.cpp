@@ -191,3 +191,46 @@ TEST(RiskClassifier, WordsSplitAndTrim)
 }
 
 } // namespace
+
+// A part of a command (between the separators that part commands) is assessed from the one
+// reading of the whole: that must be the part's own assessment.
+TEST(RiskClassifier, APartReadFromTheWholeIsThePartReadAlone)
+{
+    const char* const commands[] = {
+        "ls -la; rm -rf build && echo done",
+        "grep x a.txt > out.txt | tee -a log; cat out.txt",
+        "cat > gen.py <<'EOF'\nimport os\nprint('a; b')\nEOF\npython3 gen.py 2>&1 | tail -5",
+        "cat <<-T | sh\n\trm x\n\tT\necho ok",
+        "(cd x && make) || { echo failed; exit 1; }",
+        "A=1 B=2 env; echo \"a;b\" 'c|d' && printf '%s\\n' x >> notes.txt",
+        "find . -name '*.o' -delete\ngit status\n\n  npm test &",
+    };
+    for (const char* command : commands) {
+        const QString text = t(command);
+        const ShellAnalysis whole = ShellSegmenter::analyse(text);
+        ASSERT_TRUE(ShellSegmenter::coversRanges(whole)) << command;
+        qsizetype start = 0;
+        QList<ShellRange> parts;
+        for (const ShellSeparator& separator : whole.separators) {
+            const QStringView chars = QStringView(text).sliced(separator.start, separator.end - separator.start);
+            if (!chars.contains(u';') && !chars.contains(u'&') && !chars.contains(u'|') && !chars.contains(u'\n'))
+                continue;
+            parts.append({start, separator.start});
+            start = separator.end;
+        }
+        parts.append({start, text.size()});
+        for (const ShellRange& range : parts) {
+            const QString part = text.sliced(range.start, range.end - range.start);
+            const RiskClassifier::Assessment alone = RiskClassifier::assess(part);
+            const std::optional<RiskClassifier::Assessment> fromWhole = RiskClassifier::assess(whole, range, nullptr);
+            ASSERT_TRUE(fromWhole.has_value());
+            EXPECT_EQ(fromWhole->riskClass, alone.riskClass) << command << " / " << part.toStdString();
+            EXPECT_EQ(fromWhole->writesFiles, alone.writesFiles) << command << " / " << part.toStdString();
+            EXPECT_EQ(fromWhole->simpleCommands, alone.simpleCommands) << command << " / " << part.toStdString();
+            EXPECT_EQ(fromWhole->incomplete, alone.incomplete) << command << " / " << part.toStdString();
+        }
+    }
+    // A text that nests another is not read by parts.
+    EXPECT_FALSE(ShellSegmenter::coversRanges(ShellSegmenter::analyse(t("echo $(ls); rm x"))));
+    EXPECT_FALSE(RiskClassifier::assess(ShellSegmenter::analyse(t("echo 'open; rm x")), {0, 4}, nullptr));
+}

@@ -34,6 +34,14 @@ TEST(PolicyApprovalTriage, CommandFamily)
         {"git push", "push"},
         {"ls tests", "shell"},
         {"make\rtest", "shell"},
+        // Quoted text printed or searched names no family; given to other commands it does.
+        {"echo \"deploy it now\"", "shell"},
+        {"printf 'x; git push'", "shell"},
+        {"LC_ALL=C grep -rn 'npm test' src", "shell"},
+        {"echo deploy", "deploy"},
+        {"git commit -m \"fix deploy script\"", "deploy"},
+        {"ssh host 'cd x && git push now'", "push"},
+        {"echo ok; git push", "push"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ApprovalTriage::commandFamily(t(c.command)), t(c.family)) << c.command;
