@@ -10,7 +10,8 @@ QByteArrayView associatedDataLabel() { return QByteArrayView("quillmar-aad"); }
 
 SecureBytes classicKey(QByteArrayView ownPrivateKey, QByteArrayView peerPublicKey, const QString& salt)
 {
-    return classicKey(X25519PrivateKey::fromRaw(ownPrivateKey), X25519PublicKey::fromRaw(peerPublicKey), salt);
+    const SecureBytes shared = deriveX25519(ownPrivateKey, peerPublicKey);
+    return hkdfSha256(shared.view(), salt.toUtf8(), classicLabel(), 32);
 }
 
 SecureBytes classicKey(const X25519PrivateKey& own, const X25519PublicKey& peer, const QString& salt)

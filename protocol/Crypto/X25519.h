@@ -24,6 +24,7 @@ public:
 
 private:
     friend class X25519PrivateKey;
+    friend SecureBytes deriveX25519(QByteArrayView, QByteArrayView);
     explicit X25519PublicKey(std::shared_ptr<evp_pkey_st> key) : m_key(std::move(key)) {}
     std::shared_ptr<evp_pkey_st> m_key;
 };
@@ -46,5 +47,11 @@ private:
     explicit X25519PrivateKey(std::shared_ptr<evp_pkey_st> key) : m_key(std::move(key)) {}
     std::shared_ptr<evp_pkey_st> m_key;
 };
+
+// X25519(own private key, peer public key) straight from the raw 32-byte forms, for a key
+// schedule that needs only the secret: the own public key is never computed. Throws
+// CryptoError(badKey) for a key that is not 32 bytes and CryptoError(agreementFailed) as
+// `derive` does.
+[[nodiscard]] SecureBytes deriveX25519(QByteArrayView ownPrivateKey, QByteArrayView peerPublicKey);
 
 } // namespace quillmar::crypto

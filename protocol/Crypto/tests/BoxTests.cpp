@@ -36,11 +36,16 @@ TEST(X25519, AgreesWithEveryWycheproofCase)
             const auto own = X25519PrivateKey::fromRaw(hex(test.value(u"private")));
             const auto peer = X25519PublicKey::fromRaw(hex(test.value(u"public")));
             const QByteArray shared = hex(test.value(u"shared"));
+            const QByteArray ownRaw = hex(test.value(u"private"));
+            const QByteArray peerRaw = hex(test.value(u"public"));
             if (shared == QByteArray(32, '\0')) {
                 EXPECT_THAT([&] { (void)own.derive(peer); }, throwsCrypto(CryptoErrorCode::agreementFailed)) << caseName(test);
+                EXPECT_THAT([&] { (void)deriveX25519(ownRaw, peerRaw); }, throwsCrypto(CryptoErrorCode::agreementFailed))
+                    << caseName(test);
                 ++refused;
             } else {
                 EXPECT_EQ(own.derive(peer).toByteArray().toHex(), shared.toHex()) << caseName(test);
+                EXPECT_EQ(deriveX25519(ownRaw, peerRaw).toByteArray().toHex(), shared.toHex()) << caseName(test);
             }
         });
         EXPECT_EQ(count, file.startsWith(u"full") ? 518 : 15);
@@ -57,6 +62,8 @@ TEST(X25519, GeneratedPairsAgreeAndBadLengthsAreRefused)
     for (const qsizetype size : {0, 31, 33}) {
         EXPECT_THAT([&] { (void)X25519PrivateKey::fromRaw(QByteArray(size, 'k')); }, throwsCrypto(CryptoErrorCode::badKey));
         EXPECT_THAT([&] { (void)X25519PublicKey::fromRaw(QByteArray(size, 'k')); }, throwsCrypto(CryptoErrorCode::badKey));
+        EXPECT_THAT([&] { (void)deriveX25519(QByteArray(size, 'k'), a.publicKey().rawRepresentation()); },
+                    throwsCrypto(CryptoErrorCode::badKey));
     }
 }
 
