@@ -6,6 +6,7 @@
 #include "protocol/Crypto/SecureRandomSource.h"
 #include "protocol/Crypto/X25519.h"
 
+#include "CryptoMatchers.h"
 #include "TestVectors.h"
 
 #include <QProcess>
@@ -18,13 +19,9 @@ namespace {
 
 using tests::caseName;
 using tests::hex;
+using tests::ThrowsCryptoError;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-auto throwsCrypto(CryptoErrorCode code)
-{
-    return ::testing::Throws<CryptoError>(::testing::Property("code", &CryptoError::code, code));
-}
 
 // Every X25519 case: valid ones derive the published secret; of the `acceptable` ones, those
 // with an all-zero secret (low-order peer keys) are refused and the rest derive normally.
@@ -39,8 +36,8 @@ TEST(X25519, AgreesWithEveryWycheproofCase)
             const QByteArray ownRaw = hex(test.value(u"private"));
             const QByteArray peerRaw = hex(test.value(u"public"));
             if (shared == QByteArray(32, '\0')) {
-                EXPECT_THAT([&] { (void)own.derive(peer); }, throwsCrypto(CryptoErrorCode::agreementFailed)) << caseName(test);
-                EXPECT_THAT([&] { (void)deriveX25519(ownRaw, peerRaw); }, throwsCrypto(CryptoErrorCode::agreementFailed))
+                EXPECT_THAT([&] { (void)own.derive(peer); }, ThrowsCryptoError(CryptoErrorCode::agreementFailed)) << caseName(test);
+                EXPECT_THAT([&] { (void)deriveX25519(ownRaw, peerRaw); }, ThrowsCryptoError(CryptoErrorCode::agreementFailed))
                     << caseName(test);
                 ++refused;
             } else {
@@ -60,10 +57,10 @@ TEST(X25519, GeneratedPairsAgreeAndBadLengthsAreRefused)
     EXPECT_TRUE(a.derive(b.publicKey()) == b.derive(a.publicKey()));
     EXPECT_EQ(a.publicKey().rawRepresentation().size(), 32);
     for (const qsizetype size : {0, 31, 33}) {
-        EXPECT_THAT([&] { (void)X25519PrivateKey::fromRaw(QByteArray(size, 'k')); }, throwsCrypto(CryptoErrorCode::badKey));
-        EXPECT_THAT([&] { (void)X25519PublicKey::fromRaw(QByteArray(size, 'k')); }, throwsCrypto(CryptoErrorCode::badKey));
+        EXPECT_THAT([&] { (void)X25519PrivateKey::fromRaw(QByteArray(size, 'k')); }, ThrowsCryptoError(CryptoErrorCode::badKey));
+        EXPECT_THAT([&] { (void)X25519PublicKey::fromRaw(QByteArray(size, 'k')); }, ThrowsCryptoError(CryptoErrorCode::badKey));
         EXPECT_THAT([&] { (void)deriveX25519(QByteArray(size, 'k'), a.publicKey().rawRepresentation()); },
-                    throwsCrypto(CryptoErrorCode::badKey));
+                    ThrowsCryptoError(CryptoErrorCode::badKey));
     }
 }
 
@@ -78,7 +75,7 @@ TEST(Hkdf, AgreesWithEveryWycheproofCase)
             if (test.value(u"result").toString() == u"valid")
                 EXPECT_EQ(derive().toByteArray().toHex(), hex(test.value(u"okm")).toHex()) << caseName(test);
             else
-                EXPECT_THAT(derive, throwsCrypto(CryptoErrorCode::badLength)) << caseName(test);
+                EXPECT_THAT(derive, ThrowsCryptoError(CryptoErrorCode::badLength)) << caseName(test);
         });
         EXPECT_EQ(count, file.startsWith(u"full") ? 86 : 9);
     }
@@ -96,7 +93,7 @@ TEST(SealedBox, AgreesWithEveryWycheproofCase)
             const QByteArray message = hex(test.value(u"msg"));
             const QByteArray sealed = nonce + hex(test.value(u"ct")) + hex(test.value(u"tag"));
             if (nonce.size() != box::kNonceSize) {
-                EXPECT_THAT([&] { (void)box::sealWithNonce(key, nonce, message, aad); }, throwsCrypto(CryptoErrorCode::badLength))
+                EXPECT_THAT([&] { (void)box::sealWithNonce(key, nonce, message, aad); }, ThrowsCryptoError(CryptoErrorCode::badLength))
                     << caseName(test);
                 return;
             }
@@ -104,7 +101,7 @@ TEST(SealedBox, AgreesWithEveryWycheproofCase)
                 EXPECT_EQ(box::sealWithNonce(key, nonce, message, aad).toHex(), sealed.toHex()) << caseName(test);
                 EXPECT_EQ(box::open(key, sealed, aad).toHex(), message.toHex()) << caseName(test);
             } else {
-                EXPECT_THAT([&] { (void)box::open(key, sealed, aad); }, throwsCrypto(CryptoErrorCode::authenticationFailed))
+                EXPECT_THAT([&] { (void)box::open(key, sealed, aad); }, ThrowsCryptoError(CryptoErrorCode::authenticationFailed))
                     << caseName(test);
             }
         });
@@ -123,26 +120,26 @@ TEST(SealedBox, FreshNoncesAndEveryRefusal)
     EXPECT_EQ(box::open(key, first), plaintext);
     EXPECT_EQ(box::open(key, second), plaintext);
 
-    EXPECT_THAT([&] { (void)box::open(key, first.left(27)); }, throwsCrypto(CryptoErrorCode::boxTooShort));
+    EXPECT_THAT([&] { (void)box::open(key, first.left(27)); }, ThrowsCryptoError(CryptoErrorCode::boxTooShort));
     EXPECT_EQ(box::open(key, box::seal(key, {})), QByteArray());
     EXPECT_EQ(box::seal(key, {}).size(), 28);
     for (qsizetype at = 0; at < first.size(); ++at) {
         QByteArray changed = first;
         changed[at] = static_cast<char>(changed[at] ^ 0x01);
-        EXPECT_THAT([&] { (void)box::open(key, changed); }, throwsCrypto(CryptoErrorCode::authenticationFailed)) << at;
+        EXPECT_THAT([&] { (void)box::open(key, changed); }, ThrowsCryptoError(CryptoErrorCode::authenticationFailed)) << at;
     }
-    EXPECT_THAT([&] { (void)box::open(SecureRandom::bytes(32), first); }, throwsCrypto(CryptoErrorCode::authenticationFailed));
+    EXPECT_THAT([&] { (void)box::open(SecureRandom::bytes(32), first); }, ThrowsCryptoError(CryptoErrorCode::authenticationFailed));
 
     // The same key with and without associated data, and with other associated data.
     const QByteArray withData = box::seal(key, plaintext, sealing::xwingAssociatedData("transcript-a"));
     EXPECT_EQ(box::open(key, withData, sealing::xwingAssociatedData("transcript-a")), plaintext);
     EXPECT_THAT([&] { (void)box::open(key, withData, sealing::xwingAssociatedData("transcript-b")); },
-                throwsCrypto(CryptoErrorCode::authenticationFailed));
+                ThrowsCryptoError(CryptoErrorCode::authenticationFailed));
     EXPECT_THAT([&] { (void)box::open(key, first, sealing::xwingAssociatedData("transcript-a")); },
-                throwsCrypto(CryptoErrorCode::authenticationFailed));
-    EXPECT_THAT([&] { (void)box::open(key, withData); }, throwsCrypto(CryptoErrorCode::authenticationFailed));
+                ThrowsCryptoError(CryptoErrorCode::authenticationFailed));
+    EXPECT_THAT([&] { (void)box::open(key, withData); }, ThrowsCryptoError(CryptoErrorCode::authenticationFailed));
     for (const qsizetype size : {31, 33})
-        EXPECT_THAT([&] { (void)box::seal(QByteArray(size, 'k'), plaintext); }, throwsCrypto(CryptoErrorCode::badKey));
+        EXPECT_THAT([&] { (void)box::seal(QByteArray(size, 'k'), plaintext); }, ThrowsCryptoError(CryptoErrorCode::badKey));
 }
 
 TEST(SealingKeys, LabelsAndAssociatedDataBytes)
@@ -190,10 +187,10 @@ TEST(SealingKeys, KeySchedulesMatchTheOpensslProgram)
     const QByteArray root = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     EXPECT_EQ(sealing::xwingKey(root, salt).toByteArray().toHex(), opensslHkdf(root, salt.toUtf8(), "quillmar-relay-v2").toHex());
 
-    EXPECT_THAT([&] { (void)sealing::classicKey(own.left(31), peer, salt); }, throwsCrypto(CryptoErrorCode::badKey));
-    EXPECT_THAT([&] { (void)sealing::classicKey(own, peer.left(31), salt); }, throwsCrypto(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)sealing::classicKey(own.left(31), peer, salt); }, ThrowsCryptoError(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)sealing::classicKey(own, peer.left(31), salt); }, ThrowsCryptoError(CryptoErrorCode::badKey));
     // Wycheproof tcId 32: a low-order peer key.
-    EXPECT_THAT([&] { (void)sealing::classicKey(own, QByteArray(32, '\0'), salt); }, throwsCrypto(CryptoErrorCode::agreementFailed));
+    EXPECT_THAT([&] { (void)sealing::classicKey(own, QByteArray(32, '\0'), salt); }, ThrowsCryptoError(CryptoErrorCode::agreementFailed));
 }
 
 TEST(SealingKeys, BothSidesOfAPairAgreeOnlyWithTheSameSalt)
@@ -243,9 +240,9 @@ TEST(SecureRandom, AFailingGeneratorThrowsAndLogsNoSecret)
     EXPECT_THROW((void)box::open(key, sealed.left(40)), CryptoError);
     {
         RandomSourceOverride failing([](unsigned char*, int) { return false; });
-        EXPECT_THAT([] { (void)SecureRandom::bytes(32); }, throwsCrypto(CryptoErrorCode::randomSourceFailed));
-        EXPECT_THAT([] { (void)SecureRandom::token(32); }, throwsCrypto(CryptoErrorCode::randomSourceFailed));
-        EXPECT_THAT([&] { (void)box::seal(key, plaintext); }, throwsCrypto(CryptoErrorCode::randomSourceFailed));
+        EXPECT_THAT([] { (void)SecureRandom::bytes(32); }, ThrowsCryptoError(CryptoErrorCode::randomSourceFailed));
+        EXPECT_THAT([] { (void)SecureRandom::token(32); }, ThrowsCryptoError(CryptoErrorCode::randomSourceFailed));
+        EXPECT_THAT([&] { (void)box::seal(key, plaintext); }, ThrowsCryptoError(CryptoErrorCode::randomSourceFailed));
     }
     EXPECT_EQ(SecureRandom::bytes(32).size(), 32);
     qInstallMessageHandler(previous);

@@ -5,6 +5,7 @@
 #include "protocol/Crypto/XWing.h"
 #include "protocol/Crypto/XWingDerandomized.h"
 
+#include "CryptoMatchers.h"
 #include "TestVectors.h"
 
 #include <QJsonArray>
@@ -16,11 +17,7 @@ namespace {
 
 using tests::caseName;
 using tests::hex;
-
-auto throwsCrypto(CryptoErrorCode code)
-{
-    return ::testing::Throws<CryptoError>(::testing::Property("code", &CryptoError::code, code));
-}
+using tests::ThrowsCryptoError;
 
 QByteArray plain(const SecureBytes& bytes) { return bytes.toByteArray(); }
 
@@ -96,7 +93,7 @@ TEST(MlKem768, WycheproofDecapsulation)
             if (seed.size() != 64) {
                 EXPECT_FALSE(valid);
                 EXPECT_THAT([&] { (void)mlkem768::generate(seed.left(32), seed.mid(32)); },
-                            throwsCrypto(CryptoErrorCode::badLength))
+                            ThrowsCryptoError(CryptoErrorCode::badLength))
                     << caseName(test);
                 return;
             }
@@ -108,7 +105,7 @@ TEST(MlKem768, WycheproofDecapsulation)
             } else {
                 EXPECT_NE(ciphertext.size(), mlkem768::kCiphertextSize) << caseName(test);
                 EXPECT_THAT([&] { (void)mlkem768::decapsulate(pair.decapsulationKey.view(), ciphertext); },
-                            throwsCrypto(CryptoErrorCode::badCiphertext))
+                            ThrowsCryptoError(CryptoErrorCode::badCiphertext))
                     << caseName(test);
             }
         });
@@ -130,7 +127,7 @@ TEST(MlKem768, WycheproofEncapsulation)
                 EXPECT_EQ(result.ciphertext.toHex(), hex(test.value(u"c")).toHex()) << caseName(test);
                 EXPECT_EQ(plain(result.sharedSecret).toHex(), hex(test.value(u"K")).toHex()) << caseName(test);
             } else {
-                EXPECT_THAT([&] { (void)mlkem768::encapsulate(ek, m); }, throwsCrypto(CryptoErrorCode::badKey)) << caseName(test);
+                EXPECT_THAT([&] { (void)mlkem768::encapsulate(ek, m); }, ThrowsCryptoError(CryptoErrorCode::badKey)) << caseName(test);
                 EXPECT_FALSE(mlkem768::isValidEncapsulationKey(ek)) << caseName(test);
                 ++refused;
             }
@@ -235,25 +232,25 @@ TEST(XWing, RoundTripAndRefusals)
 
     for (const qsizetype size : {0, 1215, 1217})
         EXPECT_THAT([&] { (void)xwing::encapsulate(QByteArray(pair.publicKey.left(size) + QByteArray(std::max<qsizetype>(0, size - 1216), 'x'))); },
-                    throwsCrypto(CryptoErrorCode::badKey))
+                    ThrowsCryptoError(CryptoErrorCode::badKey))
             << size;
     for (const qsizetype size : {0, 1119, 1121})
         EXPECT_THAT([&] { (void)xwing::decapsulate(pair.privateKey, QByteArray(first.ciphertext.left(size) + QByteArray(std::max<qsizetype>(0, size - 1120), 'x'))); },
-                    throwsCrypto(CryptoErrorCode::badCiphertext))
+                    ThrowsCryptoError(CryptoErrorCode::badCiphertext))
             << size;
-    EXPECT_THAT([&] { (void)xwing::decapsulate(SecureBytes(31), first.ciphertext); }, throwsCrypto(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)xwing::decapsulate(SecureBytes(31), first.ciphertext); }, ThrowsCryptoError(CryptoErrorCode::badKey));
 
     // An ML-KEM half with a coefficient >= q (0xFFF in the first 12 bits).
     QByteArray unreduced = pair.publicKey;
     unreduced[0] = '\xff';
     unreduced[1] = static_cast<char>(unreduced[1] | 0x0f);
-    EXPECT_THAT([&] { (void)xwing::encapsulate(unreduced); }, throwsCrypto(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)xwing::encapsulate(unreduced); }, ThrowsCryptoError(CryptoErrorCode::badKey));
 
     // A low-order X25519 half: no encapsulation to it, no decapsulation of it.
     const QByteArray lowOrder = pair.publicKey.left(1184) + QByteArray(32, '\0');
-    EXPECT_THAT([&] { (void)xwing::encapsulate(lowOrder); }, throwsCrypto(CryptoErrorCode::agreementFailed));
+    EXPECT_THAT([&] { (void)xwing::encapsulate(lowOrder); }, ThrowsCryptoError(CryptoErrorCode::agreementFailed));
     const QByteArray lowOrderCiphertext = first.ciphertext.left(1088) + QByteArray(32, '\0');
-    EXPECT_THAT([&] { (void)xwing::decapsulate(pair.privateKey, lowOrderCiphertext); }, throwsCrypto(CryptoErrorCode::agreementFailed));
+    EXPECT_THAT([&] { (void)xwing::decapsulate(pair.privateKey, lowOrderCiphertext); }, ThrowsCryptoError(CryptoErrorCode::agreementFailed));
 }
 
 } // namespace

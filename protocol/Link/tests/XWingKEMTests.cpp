@@ -2,6 +2,7 @@
 
 #include "protocol/Crypto/CryptoError.h"
 #include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/tests/CryptoMatchers.h"
 
 #include <gmock/gmock.h>
 
@@ -13,11 +14,7 @@ namespace {
 using crypto::CryptoError;
 using crypto::CryptoErrorCode;
 using crypto::SecureBytes;
-
-auto throwsCrypto(CryptoErrorCode code)
-{
-    return ::testing::Throws<CryptoError>(::testing::Property("code", &CryptoError::code, code));
-}
+using crypto::tests::ThrowsCryptoError;
 
 TEST(XWingKEM, BothSidesReachTheSameSecretAndRootKey)
 {
@@ -63,10 +60,10 @@ TEST(XWingKEM, RootKeysOfTranscriptsOneByteApartAreUnrelated)
 TEST(XWingKEM, MalformedInputsFailWithoutResult)
 {
     const auto phone = XWingKEM::EphemeralKeyPair::generate();
-    EXPECT_THAT([&] { (void)XWingKEM::encapsulate(phone.publicKeyData().left(1215)); }, throwsCrypto(CryptoErrorCode::badKey));
-    EXPECT_THAT([&] { (void)XWingKEM::encapsulate({}); }, throwsCrypto(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)XWingKEM::encapsulate(phone.publicKeyData().left(1215)); }, ThrowsCryptoError(CryptoErrorCode::badKey));
+    EXPECT_THAT([&] { (void)XWingKEM::encapsulate({}); }, ThrowsCryptoError(CryptoErrorCode::badKey));
     const auto sent = XWingKEM::encapsulate(phone.publicKeyData());
-    EXPECT_THAT([&] { (void)phone.decapsulate(sent.ciphertext.left(1119)); }, throwsCrypto(CryptoErrorCode::badCiphertext));
+    EXPECT_THAT([&] { (void)phone.decapsulate(sent.ciphertext.left(1119)); }, ThrowsCryptoError(CryptoErrorCode::badCiphertext));
 
     EXPECT_EQ(XWingKEM::Unavailable().description(),
               QStringLiteral("X-Wing (ML-KEM-768 + X25519) is unavailable on this platform"));
