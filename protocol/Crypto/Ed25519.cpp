@@ -6,31 +6,12 @@ namespace quillmar::crypto {
 
 Ed25519PrivateKey Ed25519PrivateKey::fromRaw(QByteArrayView raw)
 {
-    if (raw.size() != kRawSize)
-        throw CryptoError(CryptoErrorCode::badKey);
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytesOf(raw), static_cast<size_t>(raw.size()));
-    if (!key)
-        throw CryptoError(CryptoErrorCode::badKey);
-    return Ed25519PrivateKey(std::shared_ptr<EVP_PKEY>(key, PkeyFree{}));
+    return Ed25519PrivateKey(importRawKey(EVP_PKEY_ED25519, KeyHalf::privateKey, raw));
 }
 
-Ed25519PrivateKey Ed25519PrivateKey::generate()
-{
-    PkeyContextHandle context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1 || !key)
-        throw CryptoError(CryptoErrorCode::randomSourceFailed);
-    return Ed25519PrivateKey(std::shared_ptr<EVP_PKEY>(key, PkeyFree{}));
-}
+Ed25519PrivateKey Ed25519PrivateKey::generate() { return Ed25519PrivateKey(generateKey(EVP_PKEY_ED25519)); }
 
-QByteArray Ed25519PrivateKey::publicKey() const
-{
-    QByteArray raw(kRawSize, Qt::Uninitialized);
-    size_t length = static_cast<size_t>(raw.size());
-    if (EVP_PKEY_get_raw_public_key(m_key.get(), bytesOf(raw), &length) != 1 || length != static_cast<size_t>(kRawSize))
-        throw CryptoError(CryptoErrorCode::badKey);
-    return raw;
-}
+QByteArray Ed25519PrivateKey::publicKey() const { return rawPublicKey(m_key.get()); }
 
 QByteArray Ed25519PrivateKey::sign(QByteArrayView message) const
 {

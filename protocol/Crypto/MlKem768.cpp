@@ -217,6 +217,20 @@ void sampleNoise(Poly& f, const std::uint8_t* seed, std::uint8_t n)
     }
 }
 
+// Each polynomial of `v` from PRF(seed, n), n counting up; returns the next n.
+std::uint8_t sampleNoise(PolyVector& v, const std::uint8_t* seed, std::uint8_t n)
+{
+    for (Poly& poly : v)
+        sampleNoise(poly, seed, n++);
+    return n;
+}
+
+void ntt(PolyVector& v)
+{
+    for (Poly& poly : v)
+        ntt(poly);
+}
+
 // ---- encodings ----
 
 void encode12(std::uint8_t* out, const Poly& f)
@@ -294,15 +308,9 @@ void pkeGenerate(std::uint8_t* ek, std::uint8_t* dkPke, const std::uint8_t* d)
     sampleMatrix(a, rho);
     Wiped<PolyVector> s;
     Wiped<PolyVector> e;
-    std::uint8_t n = 0;
-    for (Poly& poly : s.value)
-        sampleNoise(poly, sigma, n++);
-    for (Poly& poly : e.value)
-        sampleNoise(poly, sigma, n++);
-    for (Poly& poly : s.value)
-        ntt(poly);
-    for (Poly& poly : e.value)
-        ntt(poly);
+    sampleNoise(e.value, sigma, sampleNoise(s.value, sigma, 0));
+    ntt(s.value);
+    ntt(e.value);
 
     Wiped<PolyVector> t;
     for (std::size_t i = 0; i < k; ++i) {
@@ -328,14 +336,8 @@ void pkeEncrypt(std::uint8_t* c, const std::uint8_t* ek, const std::uint8_t* m, 
     Wiped<PolyVector> y;
     Wiped<PolyVector> e1;
     Wiped<Poly> e2;
-    std::uint8_t n = 0;
-    for (Poly& poly : y.value)
-        sampleNoise(poly, r, n++);
-    for (Poly& poly : e1.value)
-        sampleNoise(poly, r, n++);
-    sampleNoise(e2.value, r, n);
-    for (Poly& poly : y.value)
-        ntt(poly);
+    sampleNoise(e2.value, r, sampleNoise(e1.value, r, sampleNoise(y.value, r, 0)));
+    ntt(y.value);
 
     Wiped<PolyVector> u;
     for (std::size_t i = 0; i < k; ++i) {

@@ -35,4 +35,14 @@ inline const unsigned char* bytesOf(QByteArrayView data)
 }
 inline unsigned char* bytesOf(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
 
+enum class KeyHalf { privateKey, publicKey };
+
+// The key of type `type` (EVP_PKEY_ED25519, EVP_PKEY_X25519) from its 32 raw bytes; throws
+// CryptoError(badKey) for another length or a refused key.
+[[nodiscard]] std::shared_ptr<EVP_PKEY> importRawKey(int type, KeyHalf half, QByteArrayView raw);
+// A new key of that type; throws CryptoError(randomSourceFailed).
+[[nodiscard]] std::shared_ptr<EVP_PKEY> generateKey(int type);
+// The key's 32-byte raw public half; throws CryptoError(badKey).
+[[nodiscard]] QByteArray rawPublicKey(EVP_PKEY* key);
+
 } // namespace quillmar::crypto

@@ -9,63 +9,40 @@
 
 namespace quillmar::crypto {
 
-X25519PublicKey X25519PublicKey::fromRaw(QByteArrayView raw)
-{
-    if (raw.size() != kRawSize)
-        throw CryptoError(CryptoErrorCode::badKey);
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytesOf(raw), static_cast<size_t>(raw.size()));
-    if (!key)
-        throw CryptoError(CryptoErrorCode::badKey);
-    return X25519PublicKey(std::shared_ptr<EVP_PKEY>(key, PkeyFree{}));
-}
+namespace {
 
-QByteArray X25519PublicKey::rawRepresentation() const
+// X25519(own, peer); OpenSSL refuses an all-zero result (a low-order peer key). Kept out of
+// line: the constant-time check's suppression of that refusal names this function.
+[[gnu::noinline]] SecureBytes agree(EVP_PKEY* own, EVP_PKEY* peer)
 {
-    QByteArray raw(kRawSize, Qt::Uninitialized);
-    size_t length = static_cast<size_t>(raw.size());
-    if (EVP_PKEY_get_raw_public_key(m_key.get(), bytesOf(raw), &length) != 1 || length != static_cast<size_t>(kRawSize))
-        throw CryptoError(CryptoErrorCode::badKey);
-    return raw;
-}
-
-X25519PrivateKey X25519PrivateKey::fromRaw(QByteArrayView raw)
-{
-    if (raw.size() != kRawSize)
-        throw CryptoError(CryptoErrorCode::badKey);
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytesOf(raw), static_cast<size_t>(raw.size()));
-    if (!key)
-        throw CryptoError(CryptoErrorCode::badKey);
-    return X25519PrivateKey(std::shared_ptr<EVP_PKEY>(key, PkeyFree{}));
-}
-
-X25519PrivateKey X25519PrivateKey::generate()
-{
-    PkeyContextHandle context(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1 || !key)
-        throw CryptoError(CryptoErrorCode::randomSourceFailed);
-    return X25519PrivateKey(std::shared_ptr<EVP_PKEY>(key, PkeyFree{}));
-}
-
-X25519PublicKey X25519PrivateKey::publicKey() const
-{
-    QByteArray raw(kRawSize, Qt::Uninitialized);
-    size_t length = static_cast<size_t>(raw.size());
-    if (EVP_PKEY_get_raw_public_key(m_key.get(), bytesOf(raw), &length) != 1 || length != static_cast<size_t>(kRawSize))
-        throw CryptoError(CryptoErrorCode::badKey);
-    return X25519PublicKey::fromRaw(raw);
-}
-
-SecureBytes X25519PrivateKey::derive(const X25519PublicKey& peer) const
-{
-    PkeyContextHandle context(EVP_PKEY_CTX_new(m_key.get(), nullptr));
+    PkeyContextHandle context(EVP_PKEY_CTX_new(own, nullptr));
     SecureBytes secret(32);
     size_t length = static_cast<size_t>(secret.size());
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.m_key.get()) != 1
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer) != 1
         || EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != 32)
         throw CryptoError(CryptoErrorCode::agreementFailed);
     return secret;
 }
+
+} // namespace
+
+X25519PublicKey X25519PublicKey::fromRaw(QByteArrayView raw)
+{
+    return X25519PublicKey(importRawKey(EVP_PKEY_X25519, KeyHalf::publicKey, raw));
+}
+
+QByteArray X25519PublicKey::rawRepresentation() const { return rawPublicKey(m_key.get()); }
+
+X25519PrivateKey X25519PrivateKey::fromRaw(QByteArrayView raw)
+{
+    return X25519PrivateKey(importRawKey(EVP_PKEY_X25519, KeyHalf::privateKey, raw));
+}
+
+X25519PrivateKey X25519PrivateKey::generate() { return X25519PrivateKey(generateKey(EVP_PKEY_X25519)); }
+
+X25519PublicKey X25519PrivateKey::publicKey() const { return X25519PublicKey::fromRaw(rawPublicKey(m_key.get())); }
+
+SecureBytes X25519PrivateKey::derive(const X25519PublicKey& peer) const { return agree(m_key.get(), peer.m_key.get()); }
 
 SecureBytes deriveX25519(QByteArrayView ownPrivateKey, QByteArrayView peerPublicKey)
 {
@@ -87,13 +64,7 @@ SecureBytes deriveX25519(QByteArrayView ownPrivateKey, QByteArrayView peerPublic
         || EVP_PKEY_fromdata(import.get(), &raw, EVP_PKEY_KEYPAIR, const_cast<OSSL_PARAM*>(parameters)) != 1 || !raw)
         throw CryptoError(CryptoErrorCode::badKey);
     const PkeyHandle own(raw);
-    PkeyContextHandle context(EVP_PKEY_CTX_new(own.get(), nullptr));
-    SecureBytes secret(32);
-    size_t length = static_cast<size_t>(secret.size());
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.m_key.get()) != 1
-        || EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != 32)
-        throw CryptoError(CryptoErrorCode::agreementFailed);
-    return secret;
+    return agree(own.get(), peer.m_key.get());
 }
 
 } // namespace quillmar::crypto

@@ -4,6 +4,7 @@
 // seed, expanded by SHAKE256 to the ML-KEM seeds d, z and the X25519 private key.
 
 #include "protocol/Crypto/CryptoError.h"
+#include "protocol/Crypto/MlKem768.h"
 #include "protocol/Crypto/SecureBytes.h"
 
 #include <QByteArray>
@@ -21,10 +22,8 @@ struct KeyPair {
     QByteArray publicKey;
 };
 
-struct Encapsulation {
-    SecureBytes sharedSecret;
-    QByteArray ciphertext;
-};
+// The shared secret and the ciphertext, as ML-KEM gives them.
+using Encapsulation = mlkem768::Encapsulation;
 
 // A new key pair from the secure random source.
 [[nodiscard]] KeyPair generate();
