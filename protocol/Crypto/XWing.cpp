@@ -100,8 +100,7 @@ SecureBytes decapsulate(const SecureBytes& privateKey, QByteArrayView ciphertext
     const ExpandedKey key = expand(privateKey);
     const QByteArrayView x25519Ciphertext = ciphertext.sliced(mlkemCiphertextSize);
     const SecureBytes mlkemSecret = mlkem768::decapsulate(key.mlkem.decapsulationKey.view(), ciphertext.first(mlkemCiphertextSize));
-    const SecureBytes x25519Secret =
-        X25519PrivateKey::fromRaw(key.x25519Private.view()).derive(X25519PublicKey::fromRaw(x25519Ciphertext));
+    const SecureBytes x25519Secret = deriveX25519(key.x25519Private.view(), x25519Ciphertext);
     return combine(mlkemSecret, x25519Secret, x25519Ciphertext, key.x25519Public);
 }
 
