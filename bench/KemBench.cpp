@@ -1,7 +1,8 @@
 // The key encapsulation's costs: ML-KEM-768 key generation, encapsulation and
 // decapsulation; X-Wing generation, encapsulation and decapsulation; and, in the same run,
 // OpenSSL's X25519 key generation and derive, which the KEM operations are measured against
-// (the "targets" case reports the ratios).
+// (the "targets" case reports the ratios, in thread CPU time measured in alternating
+// batches, so a busy machine does not skew one side of a ratio).
 //
 // Run from a Release build: build-release/bench/quillmar_kembench
 
@@ -13,9 +14,11 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 using namespace quillmar::crypto;
 
@@ -50,17 +53,32 @@ void x25519Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* secret)
     EVP_PKEY_CTX_free(context);
 }
 
-// Microseconds per call of `operation`, over enough calls to take about 0.3 s.
-double microseconds(const std::function<void()>& operation)
+// Thread CPU time per call of `first` and of `second`, measured in alternating batches so
+// that both see the same machine load.
+std::pair<double, double> perCall(const std::function<void()>& first, const std::function<void()>& second)
 {
-    int calls = 0;
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    };
+    double firstSeconds = 0;
+    double secondSeconds = 0;
+    long batches = 0;
     const auto start = Clock::now();
     do {
-        for (int i = 0; i < 50; ++i)
-            operation();
-        calls += 50;
-    } while (Clock::now() - start < std::chrono::milliseconds(300));
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+        double mark = now();
+        for (int i = 0; i < 20; ++i)
+            first();
+        firstSeconds += now() - mark;
+        mark = now();
+        for (int i = 0; i < 20; ++i)
+            second();
+        secondSeconds += now() - mark;
+        ++batches;
+    } while (Clock::now() - start < std::chrono::milliseconds(600));
+    const auto calls = static_cast<double>(batches * 20);
+    return {firstSeconds / calls, secondSeconds / calls};
 }
 
 void mlkemGenerate(benchmark::State& state)
@@ -133,17 +151,21 @@ void targets(benchmark::State& state)
     const Pkey peer = x25519Generate();
     unsigned char secret[32];
     for (auto _ : state) {
-        const double derive = microseconds([&] { x25519Derive(own.get(), peer.get(), secret); });
-        const double generate = microseconds([] { benchmark::DoNotOptimize(x25519Generate()); });
-        const double encapsulate = microseconds([&] { benchmark::DoNotOptimize(mlkem768::encapsulate(mlkemPair.encapsulationKey)); });
-        const double decapsulate = microseconds(
-            [&] { benchmark::DoNotOptimize(mlkem768::decapsulate(mlkemPair.decapsulationKey.view(), mlkemSent.ciphertext)); });
-        const double xwingEncapsulate = microseconds([&] { benchmark::DoNotOptimize(xwing::encapsulate(xwingPair.publicKey)); });
-        state.counters["x25519 derive us"] = derive;
-        state.counters["x25519 keygen us"] = generate;
+        const auto deriveOnce = [&] { x25519Derive(own.get(), peer.get(), secret); };
+        const auto [encapsulate, derive] =
+            perCall([&] { benchmark::DoNotOptimize(mlkem768::encapsulate(mlkemPair.encapsulationKey)); }, deriveOnce);
+        const auto [decapsulate, deriveAgain] = perCall(
+            [&] { benchmark::DoNotOptimize(mlkem768::decapsulate(mlkemPair.decapsulationKey.view(), mlkemSent.ciphertext)); },
+            deriveOnce);
+        const auto [xwingEncapsulate, keygenAndDerive] =
+            perCall([&] { benchmark::DoNotOptimize(xwing::encapsulate(xwingPair.publicKey)); }, [&] {
+                const Pkey fresh = x25519Generate();
+                x25519Derive(fresh.get(), peer.get(), secret);
+            });
+        state.counters["x25519 derive us"] = derive * 1e6;
         state.counters["encaps/derive"] = encapsulate / derive;
-        state.counters["decaps/derive"] = decapsulate / derive;
-        state.counters["xwing encaps/(keygen+derive)"] = xwingEncapsulate / (generate + derive);
+        state.counters["decaps/derive"] = decapsulate / deriveAgain;
+        state.counters["xwing encaps/(keygen+derive)"] = xwingEncapsulate / keygenAndDerive;
     }
 }
 

@@ -1,7 +1,8 @@
 // The sealed boxes' costs, each against the bare OpenSSL operation in the same run:
 // sealing and opening 1 KiB and 1 MiB against bare EVP ChaCha20-Poly1305 of the same bytes
 // with a fixed nonce (the "ratio" counters are box rate / bare rate), and the classic key
-// schedule (X25519 from raw keys, then HKDF-SHA256) against a bare X25519 derive.
+// schedule (X25519 from raw keys, then HKDF-SHA256) against a bare X25519 derive. Times are
+// the thread's CPU time, so a busy machine does not skew one side of a ratio.
 //
 // Run from a Release build: build-release/bench/quillmar_sealbench
 
@@ -15,8 +16,10 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 using namespace quillmar::crypto;
 
@@ -24,16 +27,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds per call of `operation`, over enough calls to take about 0.3 s.
-double secondsPerCall(const std::function<void()>& operation)
+// Thread CPU time per call of `first` and of `second`, measured in alternating batches so
+// that both see the same machine load.
+std::pair<double, double> perCall(const std::function<void()>& first, const std::function<void()>& second)
 {
-    long calls = 0;
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    };
+    double firstSeconds = 0;
+    double secondSeconds = 0;
+    long batches = 0;
     const auto start = Clock::now();
     do {
-        operation();
-        ++calls;
-    } while (Clock::now() - start < std::chrono::milliseconds(300));
-    return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls);
+        double mark = now();
+        for (int i = 0; i < 20; ++i)
+            first();
+        firstSeconds += now() - mark;
+        mark = now();
+        for (int i = 0; i < 20; ++i)
+            second();
+        secondSeconds += now() - mark;
+        ++batches;
+    } while (Clock::now() - start < std::chrono::milliseconds(600));
+    const auto calls = static_cast<double>(batches * 20);
+    return {firstSeconds / calls, secondSeconds / calls};
 }
 
 const unsigned char* octets(const QByteArray& bytes) { return reinterpret_cast<const unsigned char*>(bytes.constData()); }
@@ -77,10 +96,10 @@ void boxAgainstBare(benchmark::State& state)
     bareSeal(key, nonce, plaintext, bareSealed);
     QByteArray bareOpened(plaintext.size(), Qt::Uninitialized);
     for (auto _ : state) {
-        const double seal = secondsPerCall([&] { benchmark::DoNotOptimize(box::seal(key, plaintext)); });
-        const double open = secondsPerCall([&] { benchmark::DoNotOptimize(box::open(key, sealed)); });
-        const double bareSealing = secondsPerCall([&] { bareSeal(key, nonce, plaintext, bareSealed); });
-        const double bareOpening = secondsPerCall([&] { bareOpen(key, nonce, bareSealed, bareOpened); });
+        const auto [seal, bareSealing] = perCall([&] { benchmark::DoNotOptimize(box::seal(key, plaintext)); },
+                                                 [&] { bareSeal(key, nonce, plaintext, bareSealed); });
+        const auto [open, bareOpening] = perCall([&] { benchmark::DoNotOptimize(box::open(key, sealed)); },
+                                                 [&] { bareOpen(key, nonce, bareSealed, bareOpened); });
         state.counters["seal MB/s"] = static_cast<double>(plaintext.size()) / seal / 1e6;
         state.counters["open MB/s"] = static_cast<double>(plaintext.size()) / open / 1e6;
         state.counters["seal ratio"] = bareSealing / seal;
@@ -98,15 +117,16 @@ void classicKeyAgainstDerive(benchmark::State& state)
     const QString salt = QStringLiteral("relay-token");
     unsigned char secret[32];
     for (auto _ : state) {
-        const double schedule = secondsPerCall([&] { benchmark::DoNotOptimize(sealing::classicKey(ownRaw, peerRaw, salt)); });
-        const double derive = secondsPerCall([&] {
-            EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
-            size_t length = sizeof secret;
-            if (EVP_PKEY_derive_init(context) != 1 || EVP_PKEY_derive_set_peer(context, peer) != 1
-                || EVP_PKEY_derive(context, secret, &length) != 1)
-                throw std::runtime_error("bare derive failed");
-            EVP_PKEY_CTX_free(context);
-        });
+        const auto [schedule, derive] = perCall(
+            [&] { benchmark::DoNotOptimize(sealing::classicKey(ownRaw, peerRaw, salt)); },
+            [&] {
+                EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
+                size_t length = sizeof secret;
+                if (EVP_PKEY_derive_init(context) != 1 || EVP_PKEY_derive_set_peer(context, peer) != 1
+                    || EVP_PKEY_derive(context, secret, &length) != 1)
+                    throw std::runtime_error("bare derive failed");
+                EVP_PKEY_CTX_free(context);
+            });
         state.counters["schedule us"] = schedule * 1e6;
         state.counters["derive us"] = derive * 1e6;
         state.counters["ratio"] = derive / schedule;

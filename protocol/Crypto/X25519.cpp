@@ -46,25 +46,35 @@ SecureBytes X25519PrivateKey::derive(const X25519PublicKey& peer) const { return
 
 SecureBytes deriveX25519(QByteArrayView ownPrivateKey, QByteArrayView peerPublicKey)
 {
-    if (ownPrivateKey.size() != X25519PrivateKey::kRawSize)
+    if (ownPrivateKey.size() != X25519PrivateKey::kRawSize || peerPublicKey.size() != X25519PublicKey::kRawSize)
         throw CryptoError(CryptoErrorCode::badKey);
-    const X25519PublicKey peer = X25519PublicKey::fromRaw(peerPublicKey);
     // OpenSSL computes the public half of an imported private key unless it is given one;
-    // the derive reads only the private half, so the key object (which stays here) gets the
-    // peer's public key in that place instead of a scalar multiplication.
-    unsigned char placeholder[32];
-    std::copy(peerPublicKey.begin(), peerPublicKey.end(), placeholder);
-    const OSSL_PARAM parameters[] = {
+    // the derive reads only the private half, so the own key object (which stays here) gets
+    // the peer's public key in that place instead of a scalar multiplication.
+    unsigned char peerBytes[32];
+    std::copy(peerPublicKey.begin(), peerPublicKey.end(), peerBytes);
+    const OSSL_PARAM ownParameters[] = {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<unsigned char*>(bytesOf(ownPrivateKey)), 32),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, placeholder, sizeof placeholder),
-        OSSL_PARAM_construct_end()};
-    PkeyContextHandle import(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!import || EVP_PKEY_fromdata_init(import.get()) != 1
-        || EVP_PKEY_fromdata(import.get(), &raw, EVP_PKEY_KEYPAIR, const_cast<OSSL_PARAM*>(parameters)) != 1 || !raw)
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, peerBytes, sizeof peerBytes), OSSL_PARAM_construct_end()};
+    const OSSL_PARAM peerParameters[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, peerBytes, sizeof peerBytes),
+                                         OSSL_PARAM_construct_end()};
+    // One import context per thread, so the key management is looked up once.
+    thread_local const PkeyContextHandle importer = [] {
+        PkeyContextHandle made(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (made && EVP_PKEY_fromdata_init(made.get()) != 1)
+            made.reset();
+        return made;
+    }();
+    EVP_PKEY* ownKey = nullptr;
+    EVP_PKEY* peerKey = nullptr;
+    const bool imported =
+        importer && EVP_PKEY_fromdata(importer.get(), &ownKey, EVP_PKEY_KEYPAIR, const_cast<OSSL_PARAM*>(ownParameters)) == 1
+        && EVP_PKEY_fromdata(importer.get(), &peerKey, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(peerParameters)) == 1;
+    const PkeyHandle own(ownKey);
+    const PkeyHandle peer(peerKey);
+    if (!imported || !own || !peer)
         throw CryptoError(CryptoErrorCode::badKey);
-    const PkeyHandle own(raw);
-    return agree(own.get(), peer.m_key.get());
+    return agree(own.get(), peer.get());
 }
 
 } // namespace quillmar::crypto

@@ -24,7 +24,6 @@ public:
 
 private:
     friend class X25519PrivateKey;
-    friend SecureBytes deriveX25519(QByteArrayView, QByteArrayView);
     explicit X25519PublicKey(std::shared_ptr<evp_pkey_st> key) : m_key(std::move(key)) {}
     std::shared_ptr<evp_pkey_st> m_key;
 };
