@@ -9,22 +9,20 @@
 #include "protocol/Crypto/MlKem768.h"
 #include "protocol/Crypto/XWing.h"
 
+#include "AlternatingTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <utility>
 
 using namespace quillmar::crypto;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillmar::tests::perCall;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -51,34 +49,6 @@ void x25519Derive(EVP_PKEY* own, EVP_PKEY* peer, unsigned char* secret)
         || EVP_PKEY_derive(context, secret, &length) != 1)
         throw std::runtime_error("X25519 derive failed");
     EVP_PKEY_CTX_free(context);
-}
-
-// Thread CPU time per call of `first` and of `second`, measured in alternating batches so
-// that both see the same machine load.
-std::pair<double, double> perCall(const std::function<void()>& first, const std::function<void()>& second)
-{
-    const auto now = [] {
-        timespec time{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-    };
-    double firstSeconds = 0;
-    double secondSeconds = 0;
-    long batches = 0;
-    const auto start = Clock::now();
-    do {
-        double mark = now();
-        for (int i = 0; i < 20; ++i)
-            first();
-        firstSeconds += now() - mark;
-        mark = now();
-        for (int i = 0; i < 20; ++i)
-            second();
-        secondSeconds += now() - mark;
-        ++batches;
-    } while (Clock::now() - start < std::chrono::milliseconds(600));
-    const auto calls = static_cast<double>(batches * 20);
-    return {firstSeconds / calls, secondSeconds / calls};
 }
 
 void mlkemGenerate(benchmark::State& state)

@@ -11,49 +11,19 @@
 #include "protocol/Crypto/SecureRandom.h"
 #include "protocol/Crypto/X25519.h"
 
+#include "AlternatingTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <stdexcept>
-#include <utility>
 
 using namespace quillmar::crypto;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Thread CPU time per call of `first` and of `second`, measured in alternating batches so
-// that both see the same machine load.
-std::pair<double, double> perCall(const std::function<void()>& first, const std::function<void()>& second)
-{
-    const auto now = [] {
-        timespec time{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-    };
-    double firstSeconds = 0;
-    double secondSeconds = 0;
-    long batches = 0;
-    const auto start = Clock::now();
-    do {
-        double mark = now();
-        for (int i = 0; i < 20; ++i)
-            first();
-        firstSeconds += now() - mark;
-        mark = now();
-        for (int i = 0; i < 20; ++i)
-            second();
-        secondSeconds += now() - mark;
-        ++batches;
-    } while (Clock::now() - start < std::chrono::milliseconds(600));
-    const auto calls = static_cast<double>(batches * 20);
-    return {firstSeconds / calls, secondSeconds / calls};
-}
+using quillmar::tests::perCall;
 
 const unsigned char* octets(const QByteArray& bytes) { return reinterpret_cast<const unsigned char*>(bytes.constData()); }
 
