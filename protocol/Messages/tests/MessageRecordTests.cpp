@@ -23,7 +23,6 @@ using namespace quillmar::tests;
 
 namespace {
 
-const QString kOneKey = QStringLiteral("Invalid number of keys found, expected one.");
 
 KnowledgePage page(KnowledgePage::Kind kind, const char* title)
 {
@@ -49,7 +48,7 @@ TEST(MessageRecords, WorkerCommands)
     for (const QByteArray& text : {QByteArray("{\"stop\":{\"_0\":" + worker + "},\"pause\":{\"_0\":" + worker + "}}"),
                                    QByteArray("{}"), QByteArray("{\"halt\":{\"_0\":" + worker + "}}")}) {
         SCOPED_TRACE(text.toStdString());
-        EXPECT_THAT([&] { (void)decodeJson<WorkerCommand>(text); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, kOneKey));
+        EXPECT_THAT([&] { (void)decodeJson<WorkerCommand>(text); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, message_keys::oneKeyFailure()));
     }
     EXPECT_THAT([] { (void)decodeJson<WorkerCommand>("{\"stop\":{}}"); }, ThrowsDecodingError(DecodingErrorKind::keyNotFound));
 }

@@ -17,7 +17,6 @@ using namespace quillmar::tests;
 
 namespace {
 
-const QString kOneKey = QStringLiteral("Invalid number of keys found, expected one.");
 
 // The declared order, position 0 to 111.
 const char* const kDeclaredOrder[] = {
@@ -251,7 +250,7 @@ TEST(Payload, SamplesRoundTrip)
 TEST(Payload, StrictAndLenientReading)
 {
     // A case this build lacks.
-    EXPECT_THAT([] { (void)read("{\"x\":{\"y\":1}}"); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), kOneKey));
+    EXPECT_THAT([] { (void)read("{\"x\":{\"y\":1}}"); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), message_keys::oneKeyFailure()));
     EXPECT_EQ(readLeniently("{\"x\":{\"y\":1}}"), Payload(Payload::UnsupportedCase{q("x")}));
     EXPECT_EQ(readLeniently("{}"), Payload(Payload::UnsupportedCase{q("")}));
     EXPECT_EQ(readLeniently("{\"createAutomation\":{\"_0\":{}}}"), Payload(Payload::UnsupportedCase{q("createAutomation")}));
@@ -280,13 +279,13 @@ TEST(Payload, StrictAndLenientReading)
     }
     // The inner one-key failure of a known case is not the message set's own.
     EXPECT_THAT([] { (void)readLeniently("{\"command\":{\"_0\":{}}}"); },
-                ThrowsDecodingError(DecodingErrorKind::typeMismatch, q("command._0"), kOneKey));
+                ThrowsDecodingError(DecodingErrorKind::typeMismatch, q("command._0"), message_keys::oneKeyFailure()));
 
     EXPECT_EQ(read("{\"credentialAvailabilityRequest\":{}}"), Payload(Payload::CredentialAvailabilityRequestCase{}));
     EXPECT_EQ(read("{\"credentialAvailabilityRequest\":{\"x\":1}}"), Payload(Payload::CredentialAvailabilityRequestCase{}));
     EXPECT_EQ(read("{\"syncRequest\":{\"lastOrdinal\":1},\"x\":2}"), Payload(Payload::SyncRequestCase{1}));
     const QByteArray two = "{\"syncRequest\":{\"lastOrdinal\":1},\"credentialAvailabilityRequest\":{}}";
-    EXPECT_THAT([&] { (void)read(two); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), kOneKey));
+    EXPECT_THAT([&] { (void)read(two); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), message_keys::oneKeyFailure()));
     const Payload lenientTwo = readLeniently(two);
     ASSERT_TRUE(lenientTwo.as<Payload::UnsupportedCase>());
     EXPECT_TRUE(QSet<QString>({q("syncRequest"), q("credentialAvailabilityRequest")})
@@ -327,7 +326,7 @@ TEST(Payload, MembersOfTheFleetCases)
     EXPECT_EQ(kelvin, Payload(Payload::SolutionKnowledgeRequestCase{q("s")}));
     const QByteArray twice = "{\"solution\xe2\x84\xaanowledgeRequest\":{\"solutionID\":\"s\"},"
                              "\"solutionKnowledgeRequest\":{\"solutionID\":\"s\"}}";
-    EXPECT_THAT([&] { (void)read(twice); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), kOneKey));
+    EXPECT_THAT([&] { (void)read(twice); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), message_keys::oneKeyFailure()));
 }
 
 TEST(Payload, WritingUnsupportedFails)
