@@ -7,21 +7,6 @@
 
 namespace quillmar {
 
-namespace {
-
-// The trimmed text, when it holds anything.
-std::optional<QString> nonBlank(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    QString trimmed = text::trimmed(*value);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
-} // namespace
-
 bool BrowserCapture::hasTitleOrURL() const
 {
     return !text::isBlank(title) || !text::isBlank(url);
@@ -29,7 +14,7 @@ bool BrowserCapture::hasTitleOrURL() const
 
 QString BrowserCapture::displayTitle() const
 {
-    if (auto trimmed = nonBlank(title))
+    if (auto trimmed = text::trimmedNonBlank(title))
         return *trimmed;
     const QUrl parsed(url, QUrl::StrictMode);
     if (parsed.isValid() && !parsed.host().isEmpty())
@@ -40,11 +25,11 @@ QString BrowserCapture::displayTitle() const
 QString BrowserCapture::contextText() const
 {
     QStringList paragraphs;
-    if (auto trimmed = nonBlank(note))
+    if (auto trimmed = text::trimmedNonBlank(note))
         paragraphs.append(*trimmed);
-    if (auto trimmed = nonBlank(url))
+    if (auto trimmed = text::trimmedNonBlank(url))
         paragraphs.append(u"Source: " + *trimmed);
-    if (auto trimmed = nonBlank(selection))
+    if (auto trimmed = text::trimmedNonBlank(selection))
         paragraphs.append(u"Selected text:\n" + *trimmed);
     return paragraphs.join(u"\n\n");
 }
@@ -63,7 +48,7 @@ BrowserCapture BrowserCapture::withoutPage() const
     BrowserCapture copy = *this;
     copy.html = std::nullopt;
     QStringList parts;
-    if (auto trimmed = nonBlank(note))
+    if (auto trimmed = text::trimmedNonBlank(note))
         parts.append(*trimmed);
     parts.append(kPageLeftOutSentence.toString());
     copy.note = parts.join(u"\n\n");

@@ -53,6 +53,16 @@ bool isBlank(const QString& text)
     return true;
 }
 
+std::optional<QString> trimmedNonBlank(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    QString result = trimmed(*text);
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
 qsizetype characterCount(const QString& text)
 {
     if (text.isEmpty())

@@ -16,6 +16,8 @@ namespace quillmar::text {
 [[nodiscard]] QString trimmedSpacesAndTabs(const QString& text);
 // True when the text is empty after trimming white space and line breaks.
 [[nodiscard]] bool isBlank(const QString& text);
+// The text trimmed of white space and line breaks; none when it is absent or nothing is left.
+[[nodiscard]] std::optional<QString> trimmedNonBlank(const std::optional<QString>& text);
 
 // Number of characters.
 [[nodiscard]] qsizetype characterCount(const QString& text);
