@@ -1,0 +1,93 @@
+// One tick of the schedule loop: due one-off tasks are queued in place, and each due
+// occurrence of a recurring task gets one run of its own.
+
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "QuillmarCore/Tasks/TaskSchedulePlanner.h"
+
+namespace quillmar::sessions {
+
+SessionManager::ScheduleTick SessionManager::fireDueSchedules(Date now, const Calendar& calendar)
+{
+    namespace Planner = tasks::TaskSchedulePlanner;
+    ScheduleTick tick;
+    {
+        std::lock_guard lock(m_mutex);
+        const QList<WorkTask> all = m_tasks.values();
+        const Planner::Plan plan = Planner::plan(all, Planner::lastOccurrences(all), now, calendar);
+        tick.nextWake = plan.nextWake;
+        for (const Planner::Due& due : plan.due) {
+            if (!due.isRecurring) {
+                if (auto queued = setTaskStatusLocked(due.taskID, WorkTaskStatus::queued, std::nullopt, now))
+                    tick.dispatch.append(std::move(*queued));
+                continue;
+            }
+            const tasks::TaskCreation run = materializeOccurrenceLocked(due.taskID, due.occurrence, false, now);
+            if (auto created = run.task())
+                tick.dispatch.append(std::move(*created));
+            else if (auto refusal = run.refusal())
+                tick.refusals.append(std::move(*refusal));
+        }
+    }
+    submitQueued();
+    return tick;
+}
+
+tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID& templateID, Date occurrence,
+                                                                bool allowDuplicate, Date at)
+{
+    const auto found = m_tasks.constFind(templateID);
+    if (found == m_tasks.cend())
+        return tasks::TaskCreation::rejected();
+    const WorkTask recurring = *found;
+    // One run per occurrence: an existing one is answered again, nothing is written. Runs
+    // are made in their template's session.
+    for (const WorkTaskID& id : m_taskIDsBySession.value(recurring.sessionID)) {
+        const WorkTask& task = *m_tasks.constFind(id);
+        if (task.runOf == templateID && task.occurrence == occurrence)
+            return tasks::TaskCreation::created(task);
+    }
+    if (auto refusal = tasks::TaskDuplicateGuard::refusal(
+            recurring.name, openTasksLocked(recurring.sessionID, templateID), allowDuplicate))
+        return tasks::TaskCreation::duplicate(std::move(*refusal));
+
+    WorkTask run;
+    run.id = WorkTaskID::random();
+    run.sessionID = recurring.sessionID;
+    // The run keeps its template's parent, but is not one of the parent's children.
+    run.parentID = recurring.parentID;
+    run.name = recurring.name;
+    run.intent = recurring.intent;
+    run.attachments = recurring.attachments;
+    run.executor = recurring.executor;
+    run.status = WorkTaskStatus::queued;
+    run.schedule = TaskSchedule{occurrence, std::nullopt, std::nullopt};
+    run.dependsOn = recurring.dependsOn;
+    run.createdBy = recurring.createdBy;
+    run.runOf = templateID;
+    run.occurrence = occurrence;
+    run.createdAt = at;
+    run.updatedAt = at;
+    run.metadata = recurring.metadata;
+    keepTask(run);
+    PendingWrite write;
+    write.kind = PendingWrite::Kind::tasks;
+    write.tasks = {run};
+    queueWrite(std::move(write));
+    refreshPlannedStepsLocked(run.sessionID, at);
+    return tasks::TaskCreation::created(std::move(run));
+}
+
+tasks::TaskCreation SessionManager::materializeOccurrence(const WorkTaskID& templateID, Date occurrence,
+                                                          bool allowDuplicate, Date at)
+{
+    std::optional<tasks::TaskCreation> result;
+    {
+        std::lock_guard lock(m_mutex);
+        result = materializeOccurrenceLocked(templateID, occurrence, allowDuplicate, at);
+    }
+    submitQueued();
+    return *result;
+}
+
+} // namespace quillmar::sessions
