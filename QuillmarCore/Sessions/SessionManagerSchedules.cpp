@@ -13,8 +13,12 @@ SessionManager::ScheduleTick SessionManager::fireDueSchedules(Date now, const Ca
     ScheduleTick tick;
     {
         std::lock_guard lock(m_mutex);
-        const QList<WorkTask> all = m_tasks.values();
-        const Planner::Plan plan = Planner::plan(all, Planner::lastOccurrences(all), now, calendar);
+        // The planner looks only at scheduled tasks and at runs; the rest stay where they are.
+        QList<WorkTask> scheduled;
+        for (const WorkTask& task : std::as_const(m_tasks))
+            if (task.schedule || task.runOf)
+                scheduled.append(task);
+        const Planner::Plan plan = Planner::plan(scheduled, Planner::lastOccurrences(scheduled), now, calendar);
         tick.nextWake = plan.nextWake;
         for (const Planner::Due& due : plan.due) {
             if (!due.isRecurring) {
