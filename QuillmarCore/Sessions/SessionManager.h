@@ -465,8 +465,10 @@ private:
                                                 const QString& text, Date at);
     std::optional<ExpectedTurn> takeExpectedTurnLocked(const WorkerID& worker);
     void rollUpFinishedStepLocked(const WorkTask& task, Date at);
+    // With a batch, a new run is kept and added to it; the caller writes the batch and
+    // refreshes its sessions' planned steps once.
     tasks::TaskCreation materializeOccurrenceLocked(const WorkTaskID& templateID, Date occurrence,
-                                                    bool allowDuplicate, Date at);
+                                                    bool allowDuplicate, Date at, QList<WorkTask>* batch = nullptr);
 
     // Outside the lock: hands the queued writes to the store in order.
     void submitQueued();

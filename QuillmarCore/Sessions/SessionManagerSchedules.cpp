@@ -20,17 +20,31 @@ SessionManager::ScheduleTick SessionManager::fireDueSchedules(Date now, const Ca
                 scheduled.append(task);
         const Planner::Plan plan = Planner::plan(scheduled, Planner::lastOccurrences(scheduled), now, calendar);
         tick.nextWake = plan.nextWake;
+        QList<WorkTask> made;
         for (const Planner::Due& due : plan.due) {
             if (!due.isRecurring) {
                 if (auto queued = setTaskStatusLocked(due.taskID, WorkTaskStatus::queued, std::nullopt, now))
                     tick.dispatch.append(std::move(*queued));
                 continue;
             }
-            const tasks::TaskCreation run = materializeOccurrenceLocked(due.taskID, due.occurrence, false, now);
+            const tasks::TaskCreation run =
+                materializeOccurrenceLocked(due.taskID, due.occurrence, false, now, &made);
             if (auto created = run.task())
                 tick.dispatch.append(std::move(*created));
             else if (auto refusal = run.refusal())
                 tick.refusals.append(std::move(*refusal));
+        }
+        // The new runs go to the store in one write.
+        if (!made.isEmpty()) {
+            QSet<WorkSessionID> sessions;
+            for (const WorkTask& run : std::as_const(made))
+                sessions.insert(run.sessionID);
+            PendingWrite write;
+            write.kind = PendingWrite::Kind::tasks;
+            write.tasks = std::move(made);
+            queueWrite(std::move(write));
+            for (const WorkSessionID& sessionID : std::as_const(sessions))
+                refreshPlannedStepsLocked(sessionID, now);
         }
     }
     submitQueued();
@@ -38,7 +52,7 @@ SessionManager::ScheduleTick SessionManager::fireDueSchedules(Date now, const Ca
 }
 
 tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID& templateID, Date occurrence,
-                                                                bool allowDuplicate, Date at)
+                                                                bool allowDuplicate, Date at, QList<WorkTask>* batch)
 {
     const auto found = m_tasks.constFind(templateID);
     if (found == m_tasks.cend())
@@ -74,6 +88,10 @@ tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID
     run.updatedAt = at;
     run.metadata = recurring.metadata;
     keepTask(run);
+    if (batch) {
+        batch->append(run);
+        return tasks::TaskCreation::created(std::move(run));
+    }
     PendingWrite write;
     write.kind = PendingWrite::Kind::tasks;
     write.tasks = {run};
