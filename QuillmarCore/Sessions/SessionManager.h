@@ -57,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace quillmar::sessions {
@@ -457,8 +458,19 @@ private:
     QString recordRefusalLocked(const WorkTaskID& id, const tasks::TaskRefusal& refusal, Date at);
     [[nodiscard]] std::optional<WorkTask> newestTaskLocked(const std::function<bool(const WorkTask&)>& accepts) const;
     [[nodiscard]] std::optional<WorkTask> runningTaskOfWorkerLocked(const WorkerID& worker) const;
-    std::optional<WorkTask> claimLocked(WorkTask task, const WorkerID& worker, const WorkSessionID& sessionID,
-                                        Date at);
+    std::optional<WorkTask> claimLocked(WorkTask task, const WorkerID& worker, Date at);
+    // Runs a change under the lock, then hands its writes to the store.
+    template <typename Change>
+    auto writing(Change&& change)
+    {
+        std::optional<std::invoke_result_t<Change&>> result;
+        {
+            std::lock_guard lock(m_mutex);
+            result.emplace(change());
+        }
+        submitQueued();
+        return std::move(*result);
+    }
     std::optional<WorkTask> runningOrNextStepLocked(const WorkSessionID& sessionID, const WorkerID& worker, Date at);
     std::optional<WorkTask> claimDispatchedTaskLocked(const WorkTaskID& id, const WorkerID& worker, Date at);
     std::optional<WorkTask> openReplyTaskLocked(const WorkSessionID& sessionID, const WorkerID& worker,

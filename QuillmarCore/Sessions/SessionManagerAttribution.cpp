@@ -120,19 +120,12 @@ std::optional<WorkTask> SessionManager::latestTaskOfWorker(const WorkerID& worke
 
 // -- Attribution
 
-std::optional<WorkTask> SessionManager::claimLocked(WorkTask task, const WorkerID& worker,
-                                                    const WorkSessionID& sessionID, Date at)
+std::optional<WorkTask> SessionManager::claimLocked(WorkTask task, const WorkerID& worker, Date at)
 {
     task.workerID = worker;
     task.status = WorkTaskStatus::running;
-    task.updatedAt = at;
-    keepTask(task);
-    PendingWrite write;
-    write.kind = PendingWrite::Kind::tasks;
-    write.tasks = {task};
-    queueWrite(std::move(write));
-    refreshPlannedStepsLocked(sessionID, at);
-    return task;
+    writeTaskLocked(task, at);
+    return m_tasks.value(task.id);
 }
 
 std::optional<WorkTask> SessionManager::runningOrNextStepLocked(const WorkSessionID& sessionID,
@@ -145,7 +138,7 @@ std::optional<WorkTask> SessionManager::runningOrNextStepLocked(const WorkSessio
         // Only each root's next runnable leaf is looked at.
         const auto leaf = tree.nextRunnableLeaf(root);
         if (leaf && leaf->status == WorkTaskStatus::queued && !leaf->isMachineDriven())
-            return claimLocked(*leaf, worker, sessionID, at);
+            return claimLocked(*leaf, worker, at);
     }
     return std::nullopt;
 }
@@ -153,13 +146,7 @@ std::optional<WorkTask> SessionManager::runningOrNextStepLocked(const WorkSessio
 std::optional<WorkTask> SessionManager::runningOrNextStep(const WorkSessionID& sessionID, const WorkerID& worker,
                                                           Date at)
 {
-    std::optional<WorkTask> result;
-    {
-        std::lock_guard lock(m_mutex);
-        result = runningOrNextStepLocked(sessionID, worker, at);
-    }
-    submitQueued();
-    return result;
+    return writing([&] { return runningOrNextStepLocked(sessionID, worker, at); });
 }
 
 std::optional<WorkTask> SessionManager::claimDispatchedTaskLocked(const WorkTaskID& id, const WorkerID& worker,
@@ -171,18 +158,12 @@ std::optional<WorkTask> SessionManager::claimDispatchedTaskLocked(const WorkTask
     if (found == m_tasks.cend() || found->status != WorkTaskStatus::queued || !found->children.isEmpty() ||
         found->isMachineDriven())
         return std::nullopt;
-    return claimLocked(*found, worker, found->sessionID, at);
+    return claimLocked(*found, worker, at);
 }
 
 std::optional<WorkTask> SessionManager::claimDispatchedTask(const WorkTaskID& id, const WorkerID& worker, Date at)
 {
-    std::optional<WorkTask> result;
-    {
-        std::lock_guard lock(m_mutex);
-        result = claimDispatchedTaskLocked(id, worker, at);
-    }
-    submitQueued();
-    return result;
+    return writing([&] { return claimDispatchedTaskLocked(id, worker, at); });
 }
 
 std::optional<WorkTask> SessionManager::openReplyTaskLocked(const WorkSessionID& sessionID, const WorkerID& worker,
@@ -214,13 +195,7 @@ std::optional<WorkTask> SessionManager::openReplyTaskLocked(const WorkSessionID&
 std::optional<WorkTask> SessionManager::openReplyTask(const WorkSessionID& sessionID, const WorkerID& worker,
                                                       const QString& text, Date at)
 {
-    std::optional<WorkTask> result;
-    {
-        std::lock_guard lock(m_mutex);
-        result = openReplyTaskLocked(sessionID, worker, text, at);
-    }
-    submitQueued();
-    return result;
+    return writing([&] { return openReplyTaskLocked(sessionID, worker, text, at); });
 }
 
 std::optional<WorkTask> SessionManager::attributeWorkerReply(const WorkSessionID& sessionID, const WorkerID& worker,

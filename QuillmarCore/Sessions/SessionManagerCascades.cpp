@@ -52,13 +52,7 @@ std::optional<WorkTask> SessionManager::setTaskStatusLocked(const WorkTaskID& id
 std::optional<WorkTask> SessionManager::setTaskStatus(const WorkTaskID& id, WorkTaskStatus status,
                                                       const std::optional<QString>& error, Date at)
 {
-    std::optional<WorkTask> result;
-    {
-        std::lock_guard lock(m_mutex);
-        result = setTaskStatusLocked(id, status, error, at);
-    }
-    submitQueued();
-    return result;
+    return writing([&] { return setTaskStatusLocked(id, status, error, at); });
 }
 
 QString SessionManager::recordRefusalLocked(const WorkTaskID& id, const tasks::TaskRefusal& refusal, Date at)
@@ -77,13 +71,7 @@ QString SessionManager::recordRefusalLocked(const WorkTaskID& id, const tasks::T
 
 QString SessionManager::recordRefusal(const WorkTaskID& id, const tasks::TaskRefusal& refusal, Date at)
 {
-    QString sentence;
-    {
-        std::lock_guard lock(m_mutex);
-        sentence = recordRefusalLocked(id, refusal, at);
-    }
-    submitQueued();
-    return sentence;
+    return writing([&] { return recordRefusalLocked(id, refusal, at); });
 }
 
 QList<WorkTask> SessionManager::applyTrackerChanges(const QList<tasks::TrackerChange>& changes, Date at)
@@ -198,16 +186,12 @@ QList<WorkTaskID> SessionManager::deleteTask(const WorkTaskID& id, Date at)
         deletion.deletedTaskIDs = removed;
         queueWrite(std::move(deletion));
 
+        // The parent is stamped also when its list did not hold the id.
         const auto parent = task.parentID ? m_tasks.constFind(*task.parentID) : m_tasks.cend();
         if (parent != m_tasks.cend()) {
             WorkTask changedParent = *parent;
             changedParent.children.removeAll(id);
-            changedParent.updatedAt = at;
-            keepTask(changedParent);
-            PendingWrite write;
-            write.kind = PendingWrite::Kind::tasks;
-            write.tasks = {changedParent};
-            queueWrite(std::move(write));
+            writeTaskLocked(changedParent, at);
         }
         refreshPlannedStepsLocked(task.sessionID, at);
     }

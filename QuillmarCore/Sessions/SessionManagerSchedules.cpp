@@ -87,29 +87,19 @@ tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID
     run.createdAt = at;
     run.updatedAt = at;
     run.metadata = recurring.metadata;
-    keepTask(run);
     if (batch) {
+        keepTask(run);
         batch->append(run);
-        return tasks::TaskCreation::created(std::move(run));
+    } else {
+        writeTaskLocked(run, at);
     }
-    PendingWrite write;
-    write.kind = PendingWrite::Kind::tasks;
-    write.tasks = {run};
-    queueWrite(std::move(write));
-    refreshPlannedStepsLocked(run.sessionID, at);
     return tasks::TaskCreation::created(std::move(run));
 }
 
 tasks::TaskCreation SessionManager::materializeOccurrence(const WorkTaskID& templateID, Date occurrence,
                                                           bool allowDuplicate, Date at)
 {
-    std::optional<tasks::TaskCreation> result;
-    {
-        std::lock_guard lock(m_mutex);
-        result = materializeOccurrenceLocked(templateID, occurrence, allowDuplicate, at);
-    }
-    submitQueued();
-    return *result;
+    return writing([&] { return materializeOccurrenceLocked(templateID, occurrence, allowDuplicate, at); });
 }
 
 } // namespace quillmar::sessions
