@@ -46,12 +46,7 @@ std::optional<WorkTask> SessionManager::updateTaskLocked(const WorkTaskID& id, D
     if (copy == *found)
         return copy;
     copy.updatedAt = at;
-    keepTask(copy);
-    PendingWrite write;
-    write.kind = PendingWrite::Kind::tasks;
-    write.tasks = {copy};
-    queueWrite(std::move(write));
-    refreshPlannedStepsLocked(copy.sessionID, at);
+    writeTaskLocked(copy, at);
     return copy;
 }
 
