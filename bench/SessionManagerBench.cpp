@@ -6,6 +6,7 @@
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "BenchTiming.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,8 @@ constexpr int kRounds = 5;
 constexpr int kUpdates = 2'000;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
-using SteadyClock = std::chrono::steady_clock;
+using quillmar::bench::millisecondsSince;
+using quillmar::bench::SteadyClock;
 
 QCoro::Task<int> fill(SessionStore store)
 {
@@ -69,11 +71,6 @@ QCoro::Task<int> readAll(SessionStore store)
     const auto runs = co_await store.openRuns();
     const auto tasks = co_await store.allTasks();
     co_return int(sessions.size() + runs.size() + tasks.size());
-}
-
-double millisecondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "BenchTiming.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -31,12 +32,8 @@ constexpr int kPlans = 50;
 constexpr int kCreations = 1'000;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
-using SteadyClock = std::chrono::steady_clock;
-
-double millisecondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
+using quillmar::bench::millisecondsSince;
+using quillmar::bench::SteadyClock;
 
 WorkSession newSession(const QString& name, Date at)
 {

@@ -135,7 +135,7 @@ qsizetype SessionManager::unsavedChangeCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_dirtySessions.size() + m_dirtyTasks.size() + m_dirtyDeletions.size() + m_dirtyRuns.size()
-        + m_dirtyCheckpoints.size();
+        + m_dirtyCheckpoints.size() + m_dirtyTaskDeletions.size();
 }
 
 // -- Write-through
@@ -159,6 +159,7 @@ void SessionManager::keepTask(const WorkTask& task)
     }
     m_tasks.insert(task.id, task);
     m_taskIDsBySession[task.sessionID].insert(task.id);
+    m_dirtyTaskDeletions.remove(task.id);
 }
 
 void SessionManager::requeueDirty()
@@ -169,6 +170,12 @@ void SessionManager::requeueDirty()
         write.kind = PendingWrite::Kind::deletion;
         write.deletedID = it.key();
         write.deletedAt = it.value();
+        m_outbox.push_back(std::move(write));
+    }
+    if (!m_dirtyTaskDeletions.isEmpty()) {
+        PendingWrite write;
+        write.kind = PendingWrite::Kind::taskDeletion;
+        write.deletedTaskIDs = m_dirtyTaskDeletions.values();
         m_outbox.push_back(std::move(write));
     }
     if (!m_dirtySessions.isEmpty()) {
@@ -194,6 +201,7 @@ void SessionManager::requeueDirty()
             m_outbox.push_back(std::move(write));
     }
     m_dirtyDeletions.clear();
+    m_dirtyTaskDeletions.clear();
     m_dirtySessions.clear();
     m_dirtyTasks.clear();
     requeueDirtyRuns();
@@ -263,6 +271,9 @@ void SessionManager::submitQueued()
             case PendingWrite::Kind::checkpoint:
                 job.emplace(m_store->appendCheckpoint(write.run.sessionID, write.run.id, write.checkpoint));
                 break;
+            case PendingWrite::Kind::taskDeletion:
+                job.emplace(m_store->deleteTasks(write.deletedTaskIDs));
+                break;
             }
         } catch (...) {
             // Coding failures happen before any job is queued.
@@ -323,6 +334,15 @@ void SessionManager::recordOutcome(const PendingWrite& what, const std::exceptio
     case PendingWrite::Kind::run:
     case PendingWrite::Kind::checkpoint:
         recordRunOutcome(what, reason, error);
+        break;
+    case PendingWrite::Kind::taskDeletion:
+        // Retried as a deletion, so the rows cannot come back at the next start.
+        for (const WorkTaskID& id : std::as_const(what.deletedTaskIDs)) {
+            qCCritical(lcSessionManager).noquote()
+                << "store: deletion of task" << idText(id.rawValue()) << "not saved:" << reason;
+            if (!m_tasks.contains(id))
+                m_dirtyTaskDeletions.insert(id);
+        }
         break;
     }
 }

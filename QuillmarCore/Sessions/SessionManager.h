@@ -22,6 +22,8 @@
 #include "QuillmarCore/Sessions/SessionRecovery.h"
 #include "QuillmarCore/Tasks/TaskDuplicateGuard.h"
 #include "QuillmarCore/Tasks/TaskPlanEmission.h"
+#include "QuillmarCore/Tasks/TaskRefusal.h"
+#include "QuillmarCore/Tasks/TrackerChange.h"
 
 #include "models/Automation/Calendar.h"
 #include "models/Coding/TypedID.h"
@@ -36,6 +38,7 @@
 #include "models/Sessions/TaskSchedule.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
+#include "models/Sessions/WorkTaskTree.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Worker.h"
 
@@ -54,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace quillmar::sessions {
@@ -243,6 +247,88 @@ public:
     std::optional<WorkSession> setSessionExecution(const WorkSessionID& id,
                                                    const std::optional<ExecutionSummary>& summary, Date now);
 
+    // -- Task status and cascades
+    // A new status or a different error text changes the task; cancelling also cancels every
+    // unfinished task below it (64 levels at most).
+    std::optional<WorkTask> setTaskStatus(const WorkTaskID& id, WorkTaskStatus status,
+                                          const std::optional<QString>& error, Date at);
+    // Records the refusal's sentence as the task's error and answers it (also for an unknown task).
+    QString recordRefusal(const WorkTaskID& id, const tasks::TaskRefusal& refusal, Date at);
+    // For each change, the task as it then stands, when it exists and the change carried something.
+    QList<WorkTask> applyTrackerChanges(const QList<tasks::TrackerChange>& changes, Date at);
+    // The requested siblings first, then the rest in their order; the tasks that changed.
+    QList<WorkTask> reorderTasks(const WorkSessionID& sessionID, const std::optional<WorkTaskID>& parentID,
+                                 const QList<WorkTaskID>& order, Date at);
+    // The removed ids, the task first, then everything below it.
+    QList<WorkTaskID> deleteTask(const WorkTaskID& id, Date at);
+
+    // -- Expected turns and reply attribution
+    // What a worker's next turn is about, recorded when it is sent a prompt. Memory only.
+    class ExpectedTurn {
+    public:
+        enum class Kind { dispatch, chat, unattributed };
+        [[nodiscard]] static ExpectedTurn dispatch(const WorkTaskID& taskID) { return {Kind::dispatch, taskID}; }
+        [[nodiscard]] static ExpectedTurn chat() { return {Kind::chat, {}}; }
+        [[nodiscard]] static ExpectedTurn unattributed() { return {Kind::unattributed, {}}; }
+        [[nodiscard]] Kind kind() const { return m_kind; }
+        // The dispatched task; none for the other kinds.
+        [[nodiscard]] std::optional<WorkTaskID> taskID() const { return m_taskID; }
+        friend bool operator==(const ExpectedTurn&, const ExpectedTurn&) = default;
+
+    private:
+        ExpectedTurn(Kind kind, std::optional<WorkTaskID> taskID) : m_kind(kind), m_taskID(std::move(taskID)) {}
+        Kind m_kind;
+        std::optional<WorkTaskID> m_taskID;
+    };
+
+    void expectTurn(const ExpectedTurn& turn, const WorkerID& worker);
+    // The undo of a failed send: the newest turn goes.
+    void dropLastExpectedTurn(const WorkerID& worker);
+    std::optional<ExpectedTurn> takeExpectedTurn(const WorkerID& worker);
+    [[nodiscard]] qsizetype expectedTurnCount(const WorkerID& worker) const;
+
+    // Places a piece of work the worker started: the dispatched task, its running step, the
+    // session's next step or a new task titled after the text.
+    std::optional<WorkTask> attributeWorkerReply(const WorkSessionID& sessionID, const WorkerID& worker,
+                                                 const QString& text, Date at);
+    std::optional<WorkTask> runningOrNextStep(const WorkSessionID& sessionID, const WorkerID& worker, Date at);
+    std::optional<WorkTask> claimDispatchedTask(const WorkTaskID& id, const WorkerID& worker, Date at);
+    std::optional<WorkTask> openReplyTask(const WorkSessionID& sessionID, const WorkerID& worker, const QString& text,
+                                          Date at);
+    [[nodiscard]] std::optional<WorkTask> runningTaskOfWorker(const WorkerID& worker) const;
+    // The worker's most recently changed task, whatever its status.
+    [[nodiscard]] std::optional<WorkTask> latestTaskOfWorker(const WorkerID& worker) const;
+    // The first non-empty line, trimmed; longer than `maxCharacters` it is cut at its last
+    // space within them (or at the limit) and ends in "…".
+    [[nodiscard]] static QString taskTitle(const QString& text, qsizetype maxCharacters);
+
+    // -- Plan step progression
+    // Closes the worker's running task as done or failed and completes what it finished.
+    std::optional<WorkTask> finishRunningTask(const WorkerID& worker, bool succeeded,
+                                              const std::optional<QString>& error, const std::optional<double>& cost,
+                                              Date at);
+    // Fails one unfinished task; a finished one comes back as it is.
+    std::optional<WorkTask> failTask(const WorkTaskID& id, const QString& reason, Date at);
+    // Adds new paths to the artifacts of the worker's most recently changed task; none when
+    // nothing was new.
+    std::optional<WorkTask> addWorkerArtifacts(const QList<QString>& paths, const WorkerID& worker, Date at);
+    static inline const QString kStepFailedSentence =
+        QStringLiteral("A step failed \u2014 retry it, skip it, or cancel this goal.");
+    static constexpr int kRollUpLevels = 32;
+
+    // -- Firing scheduled tasks
+    struct ScheduleTick {
+        // The tasks to dispatch now: queued one-off tasks and the runs of due occurrences.
+        QList<WorkTask> dispatch;
+        std::optional<Date> nextWake;
+        // Occurrences whose name an unfinished task of their session still holds.
+        QList<tasks::TaskDuplicateRefusal> refusals;
+    };
+    ScheduleTick fireDueSchedules(Date now, const Calendar& calendar);
+    // The run of one occurrence of a recurring task; an existing run of it is answered as created.
+    tasks::TaskCreation materializeOccurrence(const WorkTaskID& templateID, Date occurrence, bool allowDuplicate,
+                                              Date at);
+
     // -- Messages, runs, leases (the store's; neutral answers without one or on
     // failure)
     void recordMessage(const ChatMessage& message, const WorkSessionID& sessionID, const WorkerID& workerID);
@@ -323,7 +409,7 @@ public:
 
 private:
     struct PendingWrite {
-        enum class Kind { sessions, tasks, deletion, message, run, checkpoint };
+        enum class Kind { sessions, tasks, deletion, message, run, checkpoint, taskDeletion };
         Kind kind = Kind::sessions;
         QList<WorkSession> sessions;
         QList<WorkTask> tasks;
@@ -335,6 +421,8 @@ private:
         // The run, or the run a checkpoint belongs to.
         SessionRun run;
         StepCheckpoint checkpoint;
+        // The rows of a deleted subtree, the task first.
+        QList<WorkTaskID> deletedTaskIDs;
     };
 
     SessionManager(std::optional<SessionStore> store, std::shared_ptr<const Clock> clock);
@@ -361,6 +449,38 @@ private:
                                                   const std::optional<WorkTaskID>& excluded) const;
     [[nodiscard]] bool hasNonWorkerChildrenLocked(const WorkTask& task) const;
     [[nodiscard]] bool acceptsPlannedStepsLocked(const WorkTask& task) const;
+    // The session's own tasks as a tree (a parent and its children share a session).
+    [[nodiscard]] WorkTaskTree sessionTreeLocked(const WorkSessionID& sessionID) const;
+    // Stamps, keeps, writes and refreshes one changed task.
+    void writeTaskLocked(WorkTask task, Date at);
+    std::optional<WorkTask> setTaskStatusLocked(const WorkTaskID& id, WorkTaskStatus status,
+                                                const std::optional<QString>& error, Date at);
+    QString recordRefusalLocked(const WorkTaskID& id, const tasks::TaskRefusal& refusal, Date at);
+    [[nodiscard]] std::optional<WorkTask> newestTaskLocked(const std::function<bool(const WorkTask&)>& accepts) const;
+    [[nodiscard]] std::optional<WorkTask> runningTaskOfWorkerLocked(const WorkerID& worker) const;
+    std::optional<WorkTask> claimLocked(WorkTask task, const WorkerID& worker, Date at);
+    // Runs a change under the lock, then hands its writes to the store.
+    template <typename Change>
+    auto writing(Change&& change)
+    {
+        std::optional<std::invoke_result_t<Change&>> result;
+        {
+            std::lock_guard lock(m_mutex);
+            result.emplace(change());
+        }
+        submitQueued();
+        return std::move(*result);
+    }
+    std::optional<WorkTask> runningOrNextStepLocked(const WorkSessionID& sessionID, const WorkerID& worker, Date at);
+    std::optional<WorkTask> claimDispatchedTaskLocked(const WorkTaskID& id, const WorkerID& worker, Date at);
+    std::optional<WorkTask> openReplyTaskLocked(const WorkSessionID& sessionID, const WorkerID& worker,
+                                                const QString& text, Date at);
+    std::optional<ExpectedTurn> takeExpectedTurnLocked(const WorkerID& worker);
+    void rollUpFinishedStepLocked(const WorkTask& task, Date at);
+    // With a batch, a new run is kept and added to it; the caller writes the batch and
+    // refreshes its sessions' planned steps once.
+    tasks::TaskCreation materializeOccurrenceLocked(const WorkTaskID& templateID, Date occurrence,
+                                                    bool allowDuplicate, Date at, QList<WorkTask>* batch = nullptr);
 
     // Outside the lock: hands the queued writes to the store in order.
     void submitQueued();
@@ -394,6 +514,8 @@ private:
     std::optional<SessionStore> m_store;
     std::shared_ptr<const Clock> m_clock;
     Calendar m_calendar;
+    // Oldest first; no worker keeps an empty list.
+    QHash<WorkerID, QList<ExpectedTurn>> m_expectedTurns;
 
     mutable std::mutex m_mutex;
     Persistence m_persistence;
@@ -405,6 +527,8 @@ private:
     QSet<WorkSessionID> m_dirtySessions;
     QSet<WorkTaskID> m_dirtyTasks;
     QHash<WorkSessionID, Date> m_dirtyDeletions;
+    // Deleted tasks whose rows the store still holds.
+    QSet<WorkTaskID> m_dirtyTaskDeletions;
     // Runs whose last write failed, with the value to write again when they have left `m_runs`.
     QHash<QString, SessionRun> m_dirtyRuns;
     // Checkpoint writes that failed, in the order they were made.

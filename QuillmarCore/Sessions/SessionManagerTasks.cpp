@@ -18,6 +18,12 @@ void appendMissing(QList<QString>& list, const QList<QString>& added)
             list.append(item);
 }
 
+QList<QString> withoutEmpty(QList<QString> texts)
+{
+    texts.removeIf([](const QString& text) { return text.isEmpty(); });
+    return texts;
+}
+
 } // namespace
 
 std::optional<WorkTask> SessionManager::task(const WorkTaskID& id) const
@@ -40,12 +46,7 @@ std::optional<WorkTask> SessionManager::updateTaskLocked(const WorkTaskID& id, D
     if (copy == *found)
         return copy;
     copy.updatedAt = at;
-    keepTask(copy);
-    PendingWrite write;
-    write.kind = PendingWrite::Kind::tasks;
-    write.tasks = {copy};
-    queueWrite(std::move(write));
-    refreshPlannedStepsLocked(copy.sessionID, at);
+    writeTaskLocked(copy, at);
     return copy;
 }
 
@@ -118,14 +119,14 @@ std::optional<WorkTask> SessionManager::clearTaskJob(const WorkTaskID& id, Date 
 std::optional<WorkTask> SessionManager::addTaskAttachments(const WorkTaskID& id, const QList<QString>& attachments,
                                                            Date at)
 {
-    QList<QString> added = attachments;
-    added.removeIf([](const QString& attachment) { return attachment.isEmpty(); });
+    const QList<QString> added = withoutEmpty(attachments);
     return updateTask(id, at, [&](WorkTask& task) { appendMissing(task.attachments, added); });
 }
 
 std::optional<WorkTask> SessionManager::addTaskArtifacts(const WorkTaskID& id, const QList<QString>& artifacts, Date at)
 {
-    return updateTask(id, at, [&](WorkTask& task) { appendMissing(task.artifacts, artifacts); });
+    const QList<QString> added = withoutEmpty(artifacts);
+    return updateTask(id, at, [&](WorkTask& task) { appendMissing(task.artifacts, added); });
 }
 
 std::optional<WorkTask> SessionManager::setTaskDependencies(const WorkTaskID& id, const QList<WorkTaskID>& dependsOn,
@@ -193,11 +194,8 @@ void SessionManager::refreshPlannedSteps(const WorkSessionID& sessionID, Date at
     submitQueued();
 }
 
-void SessionManager::refreshPlannedStepsLocked(const WorkSessionID& sessionID, Date at)
+WorkTaskTree SessionManager::sessionTreeLocked(const WorkSessionID& sessionID) const
 {
-    const auto found = m_sessions.constFind(sessionID);
-    if (found == m_sessions.cend())
-        return;
     // A parent and its children share a session, so the session's own tasks make
     // its tree.
     QList<WorkTask> own;
@@ -207,7 +205,15 @@ void SessionManager::refreshPlannedStepsLocked(const WorkSessionID& sessionID, D
         for (const WorkTaskID& taskID : *ids)
             own.append(m_tasks.value(taskID));
     }
-    const QList<SessionPlanStep> steps = WorkTaskProjection::plannedSteps(sessionID, WorkTaskTree(own));
+    return WorkTaskTree(own);
+}
+
+void SessionManager::refreshPlannedStepsLocked(const WorkSessionID& sessionID, Date at)
+{
+    const auto found = m_sessions.constFind(sessionID);
+    if (found == m_sessions.cend())
+        return;
+    const QList<SessionPlanStep> steps = WorkTaskProjection::plannedSteps(sessionID, sessionTreeLocked(sessionID));
     if (steps.isEmpty() || found->plannedSteps == steps)
         return;
     WorkSession session = *found;

@@ -2,6 +2,12 @@
 
 namespace quillmar::tasks {
 
+namespace {
+
+constexpr double kRecentAnchorSeconds = 25 * 3600;
+
+} // namespace
+
 QHash<WorkTaskID, Date> TaskSchedulePlanner::lastOccurrences(const QList<WorkTask>& tasks)
 {
     QHash<WorkTaskID, Date> result;
@@ -58,6 +64,19 @@ TaskSchedulePlanner::Plan TaskSchedulePlanner::plan(const QList<WorkTask>& tasks
         const auto last = lastOccurrences.constFind(task.id);
         const bool anchoredOnRun = last != lastOccurrences.cend();
         const Date anchor = anchoredOnRun ? *last : task.updatedAt;
+        // Most passes find nothing due: when the first firing after the anchor is still to
+        // come, nothing fell due since the anchor and that firing is also the first after now,
+        // so one look forward answers both questions. An anchor older than a day has most
+        // likely fallen due, so the two looks below are cheaper there. An interval counts from
+        // the time it is given, so without a run it still looks forward from now.
+        if (anchor <= now && anchor > now.addingSeconds(-kRecentAnchorSeconds) &&
+            (anchoredOnRun || !recurrence.as<ScheduleSpec::Interval>())) {
+            const auto next = recurrence.nextFire(anchor, *zone);
+            if (next && *next > now) {
+                wakeAt(next);
+                continue;
+            }
+        }
         if (const auto due = recurrence.latestDueFire(now, anchor, *zone)) {
             result.due.append(Due{task.id, task.sessionID, *due, true});
             wakeAt(recurrence.nextFire(*due, *zone));
