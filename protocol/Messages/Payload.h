@@ -10,6 +10,7 @@
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Automation/AutomationEvent.h"
+#include "models/AutomationRules/Automation.h"
 #include "models/Automation/ExecutionRecord.h"
 #include "models/Capture/BrowserCapture.h"
 #include "models/Capture/InstallEvalResult.h"

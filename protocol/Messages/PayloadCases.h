@@ -5,11 +5,7 @@
 // Payload.cpp the coding, equality, hashing and names, from these rows; nothing else lists
 // the cases.
 //
-// Positions are those of the declared order, from `event` at 0 to `unsupported` at 111. The
-// automation definitions carried by `createAutomation` (76), `updateAutomation` (77) and
-// `automations` (82) are not part of this build yet: their rows are absent and their
-// positions stay reserved, so a peer's message of those kinds reads leniently as
-// `unsupported`.
+// Positions are those of the declared order, from `event` at 0 to `unsupported` at 111.
 //
 // Flags: kNamed (logs show the wire name; every other case shows "other"), kSecret (carries
 // keys, tokens or credentials), kTargeted (sent only to one named device, never broadcast).
@@ -117,10 +113,13 @@
     CASE(TossbinUseInWorker, tossbinUseInWorker, 74, kPlain, (R, itemID, QUuid), (R, workerID, WorkerID))                   \
     CASE(TossbinP2POffer, tossbinP2POffer, 75, kPlain, (R, transferID, QUuid), (R, itemID, QUuid), (R, name, QString),      \
          (R, size, qint64))                                                                                                 \
+    CASE(CreateAutomation, createAutomation, 76, kSecret, (R, _0, Automation))                                             \
+    CASE(UpdateAutomation, updateAutomation, 77, kSecret, (R, _0, Automation))                                             \
     CASE(SetAutomationEnabled, setAutomationEnabled, 78, kPlain, (R, id, QString), (R, enabled, bool))                      \
     CASE(DeleteAutomation, deleteAutomation, 79, kPlain, (R, id, QString))                                                  \
     CASE(RunAutomationNow, runAutomationNow, 80, kPlain, (R, id, QString))                                                  \
     CASE(AutomationHistoryRequest, automationHistoryRequest, 81, kPlain, (O, automationID, QString))                        \
+    CASE(Automations, automations, 82, kSecret, (R, _0, QList<Automation>))                                                \
     CASE(AutomationHistory, automationHistory, 83, kPlain, (O, automationID, QString),                                      \
          (R, records, QList<ExecutionRecord>))                                                                              \
     CASE(AutomationRunUpdate, automationRunUpdate, 84, kPlain, (R, _0, ExecutionRecord))                                    \

@@ -44,10 +44,6 @@ const char* const kDeclaredOrder[] = {
     "pairing", "ack", "sealed", "unsupported",
 };
 
-// Cases whose carried record (the automation definition) is not in this build.
-const QSet<QString> kNotBuilt{QStringLiteral("createAutomation"), QStringLiteral("updateAutomation"),
-                              QStringLiteral("automations")};
-
 // The member keys of every case object, in declared order.
 const std::map<std::string, std::string> kKeySets{
     {"tlsIdentity", "spkiHash,quicPort"},
@@ -158,13 +154,11 @@ TEST(Payload, TableMatchesTheDeclaredOrderAndKeySets)
 {
     ASSERT_EQ(std::size(kDeclaredOrder), 112u);
     const QList<Payload::CaseInfo>& cases = Payload::cases();
-    ASSERT_EQ(cases.size(), 112 - kNotBuilt.size());
+    ASSERT_EQ(cases.size(), 112);
     qsizetype next = 0;
     for (int position = 0; position < 112; ++position) {
         const QString name = q(kDeclaredOrder[position]);
         SCOPED_TRACE(name.toStdString());
-        if (kNotBuilt.contains(name))
-            continue;
         ASSERT_LT(next, cases.size());
         const Payload::CaseInfo& info = cases.at(next++);
         EXPECT_EQ(textView(info.name), name);
@@ -253,7 +247,6 @@ TEST(Payload, StrictAndLenientReading)
     EXPECT_THAT([] { (void)read("{\"x\":{\"y\":1}}"); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch, q(""), message_keys::oneKeyFailure()));
     EXPECT_EQ(readLeniently("{\"x\":{\"y\":1}}"), Payload(Payload::UnsupportedCase{q("x")}));
     EXPECT_EQ(readLeniently("{}"), Payload(Payload::UnsupportedCase{q("")}));
-    EXPECT_EQ(readLeniently("{\"createAutomation\":{\"_0\":{}}}"), Payload(Payload::UnsupportedCase{q("createAutomation")}));
     // "Event" and "event " are not "event".
     EXPECT_EQ(readLeniently("{\"Event\":{}}"), Payload(Payload::UnsupportedCase{q("Event")}));
     EXPECT_EQ(readLeniently("{\"event \":{}}"), Payload(Payload::UnsupportedCase{q("event ")}));
@@ -267,6 +260,7 @@ TEST(Payload, StrictAndLenientReading)
         "{\"credentialAvailabilityRequest\":[]}",
         "{\"sealed\":{\"ciphertext\":\"***\"}}",
         "{\"command\":{\"_0\":{}}}",
+        "{\"createAutomation\":{\"_0\":{}}}",
         "{\"taskRunHistoryRequest\":{\"taskID\":\"6BA7B811-9DAD-41D1-80B4-00C04FD430C8\",\"before\":\"yesterday\",\"limit\":1}}",
         "{\"sessionJournalRequest\":{\"limit\":50,\"sessionID\":\"6BA7B811-9DAD-41D1-80B4-00C04FD430C8\"}}",
         "{\"spawnLocalWorker\":{\"runtime\":\"codex\",\"mcpServers\":[],\"skills\":[]}}",
@@ -352,7 +346,8 @@ TEST(Payload, BroadcastKindNamesAndSecrets)
                               q("sessionJournalRequest"), q("sessionJournal"), q("sessionSearchRequest"),
                               q("sessionSearch"), q("sessionCommand")};
     const QSet<QString> secret{q("spawnRemoteWorker"), q("createCloudServer"), q("spawnWorker"), q("spawnLocalWorker"),
-                               q("runAction"), q("supervisorIntroduction"), q("pinPeer")};
+                               q("runAction"), q("supervisorIntroduction"), q("pinPeer"), q("createAutomation"),
+                               q("updateAutomation"), q("automations")};
     for (const Payload& payload : everyCase()) {
         const QString name = nameOf(payload);
         SCOPED_TRACE(name.toStdString());
