@@ -24,6 +24,8 @@ using Verdict = ApprovalDecision::Verdict;
 
 const QString kPrompt = QStringLiteral("Make the marker file");
 
+} // namespace
+
 // A "gemini" first on the PATH that records its arguments and what it is sent, and runs the
 // real gemini in its place; the worker folder's name has a space.
 class GeminiCLI : public ProgramFolderTest {
@@ -107,6 +109,8 @@ protected:
     EventLog log;
     CallbackLog callbacks;
 };
+
+namespace {
 
 bool accepts(quint16 port)
 {

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kToken = QStringLiteral("1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9");
-const QString kPrompt = QStringLiteral("Make the marker file");
+const QString kAgentToken = QStringLiteral("1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9");
+const QString kGatedPrompt = QStringLiteral("Make the marker file");
 
 enum class Gate { approve, reject, detached };
 
@@ -50,12 +50,12 @@ Outcome runGated(Gate gate)
     ScriptedModelServer server;
     server.start();
     ModelRule after;
-    after.userTextHolds = kPrompt;
+    after.userTextHolds = kGatedPrompt;
     after.toolResult = ModelRule::ToolResult::present;
     after.text = QStringLiteral("Round finished");
     server.addRule(after);
     ModelRule call;
-    call.userTextHolds = kPrompt;
+    call.userTextHolds = kGatedPrompt;
     call.toolResult = ModelRule::ToolResult::absent;
     call.text = QStringLiteral("Making it");
     call.shellCommand = QStringLiteral("touch made.txt");
@@ -66,14 +66,14 @@ Outcome runGated(Gate gate)
     HookFolders folders;
     const auto before = snapshot(folders.work);
     Outcome outcome;
-    GeminiHookGateway gateway(kToken, 300s);
+    GeminiHookGateway gateway(kAgentToken, 300s);
     gateway.setOnHookApproval([&](const ApprovalRequest& request, const std::optional<QString>&) {
         outcome.seen.append(request);
         gateway.resolve(request.id, gate == Gate::approve ? ApprovalDecision::Verdict::approve
                                                           : ApprovalDecision::Verdict::reject);
     });
     const quint16 port = gateway.start();
-    const auto installation = GeminiHookConfig::install(folders.work, port, 300, kToken, folders.records);
+    const auto installation = GeminiHookConfig::install(folders.work, port, 300, kAgentToken, folders.records);
     if (gate == Gate::detached)
         gateway.detach();
 
@@ -86,9 +86,9 @@ Outcome runGated(Gate gate)
     gemini.start(agentProgramPath(AgentProgram::gemini),
                  {QStringLiteral("-m"), AgentRun::modelFor(AgentProgram::gemini), QStringLiteral("--approval-mode"),
                   QStringLiteral("yolo"), QStringLiteral("--output-format"), QStringLiteral("stream-json"),
-                  QStringLiteral("-p"), kPrompt});
+                  QStringLiteral("-p"), kGatedPrompt});
     gemini.closeWriteChannel();
-    outcome.finished = waitUntil([&] { return gemini.state() == QProcess::NotRunning; }, 120000);
+    outcome.finished = quillmar::testing::waitUntil([&] { return gemini.state() == QProcess::NotRunning; }, 120000);
     if (!outcome.finished) {
         gemini.kill();
         gemini.waitForFinished(5000);

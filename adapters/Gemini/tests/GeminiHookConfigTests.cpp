@@ -14,7 +14,7 @@ using namespace quillmar::tests;
 
 namespace {
 
-const QString kToken = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
+const QString kConfigToken = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9");
 
 QJsonObject jsonAt(const QString& path)
 {
@@ -54,7 +54,7 @@ TEST(GeminiHookConfig, InstallsIntoAFolderWithoutGeminiAndRestoresIt)
 {
     HookFolders folders;
     const auto before = snapshot(folders.work);
-    const auto installation = GeminiHookConfig::install(folders.work, 4711, 300, kToken, folders.records);
+    const auto installation = GeminiHookConfig::install(folders.work, 4711, 300, kConfigToken, folders.records);
 
     EXPECT_TRUE(installation.createdGeminiDir);
     EXPECT_EQ(installation.priorSettingsData, std::nullopt);
@@ -66,11 +66,11 @@ TEST(GeminiHookConfig, InstallsIntoAFolderWithoutGeminiAndRestoresIt)
                                                GeminiHookConfig::hookTimeoutMilliseconds));
     // The token is only in the owner-only header file; the script names that file.
     const QByteArray script = readAll(installation.scriptPath);
-    EXPECT_FALSE(script.contains(kToken.toUtf8()));
+    EXPECT_FALSE(script.contains(kConfigToken.toUtf8()));
     EXPECT_TRUE(script.contains("--max-time 330 "));
     EXPECT_TRUE(script.contains("'http://127.0.0.1:4711/gemini/before-tool'"));
     EXPECT_TRUE(script.endsWith("exit 0"));
-    EXPECT_EQ(readAll(installation.headerPath), "X-Quillmar-Token: " + kToken.toUtf8() + "\n");
+    EXPECT_EQ(readAll(installation.headerPath), "X-Quillmar-Token: " + kConfigToken.toUtf8() + "\n");
     EXPECT_EQ(recordCount(folders.records), 1);
     EXPECT_EQ(modeOf(installation.recordPath), 0600u);
 
@@ -107,7 +107,7 @@ TEST(GeminiHookConfig, PriorFolderAndSettingsComeBackByteForByte)
         }
         const auto before = snapshot(folders.work);
 
-        const auto installation = GeminiHookConfig::install(folders.work, 1234, 300, kToken, folders.records);
+        const auto installation = GeminiHookConfig::install(folders.work, 1234, 300, kConfigToken, folders.records);
         EXPECT_FALSE(installation.createdGeminiDir);
         EXPECT_EQ(installation.priorSettingsData, c.settings);
         const QJsonObject written = jsonAt(installation.settingsPath);
@@ -152,7 +152,7 @@ TEST(GeminiHookConfig, LinksAreNeverWrittenThrough)
         const auto target = snapshot(elsewhere);
 
         try {
-            (void)GeminiHookConfig::install(folders.work, 1234, 300, kToken, folders.records);
+            (void)GeminiHookConfig::install(folders.work, 1234, 300, kConfigToken, folders.records);
             ADD_FAILURE() << "installed through a link";
         } catch (const GeminiHookConfigError& error) {
             EXPECT_EQ(error.code(), GeminiHookConfigErrorCode::linkRefused);
@@ -171,7 +171,7 @@ TEST(GeminiHookConfig, AnOwnFileAlreadyThereFailsTheInstallationUntouched)
     writeAll(folders.inWork(QStringLiteral(".gemini/quillmar-hook.sh")), "#!/bin/sh\necho planted\n");
     const auto before = snapshot(folders.work);
     try {
-        (void)GeminiHookConfig::install(folders.work, 1234, 300, kToken, folders.records);
+        (void)GeminiHookConfig::install(folders.work, 1234, 300, kConfigToken, folders.records);
         ADD_FAILURE() << "installed over an existing script";
     } catch (const GeminiHookConfigError& error) {
         EXPECT_EQ(error.code(), GeminiHookConfigErrorCode::alreadyPresent);
@@ -187,14 +187,14 @@ TEST(GeminiHookConfig, RecordedInstallationsAreRestoredBeforeTheFirstInstall)
     writeAll(crashed.inWork(QStringLiteral(".gemini/settings.json")), prior);
     const auto before = snapshot(crashed.work);
     // An installation that was never restored, as when the application ended without `stop`.
-    const auto left = GeminiHookConfig::install(crashed.work, 1234, 300, kToken, crashed.records);
+    const auto left = GeminiHookConfig::install(crashed.work, 1234, 300, kConfigToken, crashed.records);
     ASSERT_NE(snapshot(crashed.work), before);
 
     // The next process's records folder holds that record; its first install sweeps it.
     HookFolders next;
     QDir().mkpath(next.records);
     ASSERT_TRUE(QFile::rename(left.recordPath, next.records + u"/left.json"));
-    const auto installation = GeminiHookConfig::install(next.work, 1234, 300, kToken, next.records);
+    const auto installation = GeminiHookConfig::install(next.work, 1234, 300, kConfigToken, next.records);
     EXPECT_EQ(snapshot(crashed.work), before);
     EXPECT_EQ(recordCount(next.records), 1);
     GeminiHookConfig::restore(installation);
@@ -202,7 +202,7 @@ TEST(GeminiHookConfig, RecordedInstallationsAreRestoredBeforeTheFirstInstall)
 
     // A record whose folder cannot be written back (here: ".gemini" became a link) stays
     // for a later sweep.
-    const auto again = GeminiHookConfig::install(crashed.work, 1234, 300, kToken, crashed.records);
+    const auto again = GeminiHookConfig::install(crashed.work, 1234, 300, kConfigToken, crashed.records);
     const QString hookFolder = crashed.inWork(QStringLiteral(".gemini"));
     const QString moved = crashed.inWork(QStringLiteral("moved"));
     ASSERT_TRUE(QFile::rename(hookFolder, moved));
@@ -228,7 +228,7 @@ TEST(GeminiHookConfig, AStaleGateIsDroppedFromThePriorSettings)
         {"matcher":"x","hooks":[{"name":"quillmar-gate","type":"command","command":"/old/quillmar-hook.sh"}]}]}})";
     writeAll(folders.inWork(QStringLiteral(".gemini/settings.json")), stale);
 
-    const auto installation = GeminiHookConfig::install(folders.work, 1234, 300, kToken, folders.records);
+    const auto installation = GeminiHookConfig::install(folders.work, 1234, 300, kConfigToken, folders.records);
     GeminiHookConfig::restore(installation);
     const QJsonObject restored = jsonAt(folders.inWork(QStringLiteral(".gemini/settings.json")));
     const QJsonObject expected = QJsonDocument::fromJson(R"({"model":"m","hooks":{"BeforeTool":[

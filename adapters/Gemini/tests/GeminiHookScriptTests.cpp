@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kToken = QStringLiteral("7A6B5C4D-3E2F-4A1B-9C8D-E7F6A5B4C3D2");
+const QString kScriptToken = QStringLiteral("7A6B5C4D-3E2F-4A1B-9C8D-E7F6A5B4C3D2");
 
 // The command the settings file registers, as the agent reads it.
 QString registeredCommand(const GeminiHookConfig::Installation& installation)
@@ -63,7 +63,7 @@ QList<QByteArray> commandLinesWith(const QByteArray& needle)
 }
 
 struct LiveGate {
-    explicit LiveGate(const QString& workName) : folders(workName), gateway(kToken, 300s)
+    explicit LiveGate(const QString& workName) : folders(workName), gateway(kScriptToken, 300s)
     {
         gateway.setOnHookApproval([this](const ApprovalRequest& request, const std::optional<QString>&) {
             seen.append(request);
@@ -71,7 +71,7 @@ struct LiveGate {
                 gateway.resolve(request.id, *verdict);
         });
         port = gateway.start();
-        installation = GeminiHookConfig::install(folders.work, port, 300, kToken, folders.records);
+        installation = GeminiHookConfig::install(folders.work, port, 300, kScriptToken, folders.records);
     }
     ~LiveGate() { GeminiHookConfig::restore(installation); }
 
@@ -134,7 +134,7 @@ TEST(GeminiHookScript, NoProcessListShowsTheTokenWhileARequestIsHeld)
     const QList<QByteArray> curl = commandLinesWith(QFile::encodeName(setup.installation.headerPath));
     ASSERT_EQ(curl.size(), 1);
     EXPECT_TRUE(curl.first().startsWith("curl ")) << curl.first().toStdString();
-    EXPECT_TRUE(commandLinesWith(kToken.toUtf8()).isEmpty());
+    EXPECT_TRUE(commandLinesWith(kScriptToken.toUtf8()).isEmpty());
 
     EXPECT_TRUE(setup.gateway.resolve(setup.seen.first().id, ApprovalDecision::Verdict::approve));
     ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
