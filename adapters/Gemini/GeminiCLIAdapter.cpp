@@ -87,6 +87,18 @@ std::shared_ptr<acp::ACPAdapter> GeminiCLIAdapter::innerAdapter() const
     return m_inner;
 }
 
+std::optional<QString> GeminiCLIAdapter::policyInput(const QUuid& requestID) const
+{
+    std::shared_ptr<acp::ACPAdapter> inner;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto found = m_hookPolicyInputs.constFind(requestID); found != m_hookPolicyInputs.cend())
+            return *found;
+        inner = m_inner;
+    }
+    return inner ? inner->policyInput(requestID) : std::nullopt;
+}
+
 std::optional<quint16> GeminiCLIAdapter::gatewayPort() const
 {
     std::shared_ptr<GeminiHookGateway> gateway;
@@ -168,11 +180,12 @@ QCoro::Task<RuntimeHealth> GeminiCLIAdapter::health()
     co_return co_await inner->health();
 }
 
-void GeminiCLIAdapter::handleHookApproval(const ApprovalRequest& request)
+void GeminiCLIAdapter::handleHookApproval(const ApprovalRequest& request, const std::optional<QString>& policyInput)
 {
     std::optional<WorkerID> workerID;
     {
         const std::lock_guard lock(m_mutex);
+        m_hookPolicyInputs.insert(request.id, policyInput);
         if (m_worker)
             workerID = m_worker->id;
     }
@@ -206,9 +219,9 @@ QCoro::Task<> GeminiCLIAdapter::start(Worker worker, QString folder)
     auto gateway = std::make_shared<GeminiHookGateway>(token, kApprovalDeadline, m_clock);
     gateway->bind(worker.id);
     const std::weak_ptr<GeminiCLIAdapter> weak = weak_from_this();
-    gateway->setOnHookApproval([weak](const ApprovalRequest& request, const std::optional<QString>&) {
+    gateway->setOnHookApproval([weak](const ApprovalRequest& request, const std::optional<QString>& policyInput) {
         if (const auto self = weak.lock())
-            self->handleHookApproval(request);
+            self->handleHookApproval(request, policyInput);
     });
     const quint16 port = gateway->start();
     {
@@ -275,6 +288,10 @@ QCoro::Task<> GeminiCLIAdapter::resolveApproval(ApprovalDecision decision)
     if (gateway) {
         bool held = false;
         onGatewayThread([&] { held = gateway->resolve(decision.requestID, decision.verdict); });
+        {
+            const std::lock_guard lock(m_mutex);
+            m_hookPolicyInputs.remove(decision.requestID);
+        }
         if (held)
             co_return;
     }

@@ -46,6 +46,9 @@ public:
     // "-m" and the trimmed `GEMINI_MODEL` of this process, or nothing when it is unset or blank.
     [[nodiscard]] static QStringList modelArguments();
 
+    // The uncut tool input of a pending approval (the hook's or the agent's own), for the
+    // runtime's policy check.
+    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
     // The gateway's port once `start` got that far.
     [[nodiscard]] std::optional<quint16> gatewayPort() const;
     [[nodiscard]] std::optional<GeminiHookConfig::Installation> installation() const;
@@ -66,7 +69,7 @@ public:
 private:
     GeminiCLIAdapter(const Clock& clock, QString recordsFolder);
 
-    void handleHookApproval(const ApprovalRequest& request);
+    void handleHookApproval(const ApprovalRequest& request, const std::optional<QString>& policyInput);
     [[nodiscard]] std::shared_ptr<acp::ACPAdapter> innerAdapter() const;
     // Runs `work` on the gateway's thread, waiting for it when called from another.
     void onGatewayThread(const std::function<void()>& work) const;
@@ -84,6 +87,7 @@ private:
     std::shared_ptr<GeminiHookGateway> m_gateway;
     std::unique_ptr<QObject> m_gatewayContext;
     std::optional<GeminiHookConfig::Installation> m_installation;
+    QHash<QUuid, std::optional<QString>> m_hookPolicyInputs;
     std::optional<QString> m_discoveredVersion;
     QMap<QString, QString> m_extraEnvironment;
     bool m_attached = false;
