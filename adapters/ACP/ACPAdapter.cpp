@@ -814,4 +814,16 @@ QCoro::Task<std::optional<ACPAgentProfile>> ACPAdapter::detectedProfile()
     co_return detected->profile;
 }
 
+QCoro::Task<> ACPAdapter::forwardEvents(std::shared_ptr<adapters::WorkerEventStream> inner,
+                                        std::weak_ptr<adapters::WorkerEventStream> outer,
+                                        std::shared_ptr<std::atomic<bool>> cancelled)
+{
+    while (auto event = co_await inner->next()) {
+        if (cancelled->load())
+            co_return;
+        if (const auto stream = outer.lock())
+            stream->yield(std::move(*event));
+    }
+}
+
 } // namespace quillmar::acp

@@ -34,6 +34,7 @@
 #include <QSet>
 #include <qcorotask.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,11 @@ public:
                                                           std::optional<QString> runtimeVersion);
     // The MCP servers "session/new" names for `folder`.
     [[nodiscard]] QJsonArray mcpServers(const QString& folder) const;
+    // For wrapping adapters: forwards `inner` into `outer` until `inner` ends or `cancelled`
+    // is set. Holds the inner stream strongly and the outer one weakly.
+    static QCoro::Task<> forwardEvents(std::shared_ptr<adapters::WorkerEventStream> inner,
+                                       std::weak_ptr<adapters::WorkerEventStream> outer,
+                                       std::shared_ptr<std::atomic<bool>> cancelled);
 
     // --- Discovery (static).
     [[nodiscard]] static QCoro::Task<std::optional<QString>> which(QString name);

@@ -13,23 +13,6 @@ static_assert(adapters::AgentAdapterKind<GrokBuildAdapter>);
 using adapters::AdapterError;
 using adapters::AgentLookup;
 
-namespace {
-
-// Forwards the inner stream into the outer one until the inner one ends or the pump is
-// cancelled. Holds the inner adapter (through its stream) strongly and the outer weakly.
-QCoro::Task<> pumpEvents(std::shared_ptr<adapters::WorkerEventStream> inner,
-                         std::weak_ptr<adapters::WorkerEventStream> outer, std::shared_ptr<std::atomic<bool>> cancelled)
-{
-    while (auto event = co_await inner->next()) {
-        if (cancelled->load())
-            co_return;
-        if (const auto stream = outer.lock())
-            stream->yield(std::move(*event));
-    }
-}
-
-} // namespace
-
 std::shared_ptr<GrokBuildAdapter> GrokBuildAdapter::create(const Clock& clock)
 {
     return std::shared_ptr<GrokBuildAdapter>(new GrokBuildAdapter(clock));
@@ -143,7 +126,7 @@ QCoro::Task<> GrokBuildAdapter::start(Worker worker, QString folder)
         m_pumpStarted = true;
     }
     // The pump runs on as a task of its own; it ends with the inner stream.
-    pumpEvents(inner->events(), m_events, m_pumpCancelled);
+    ACPAdapter::forwardEvents(inner->events(), m_events, m_pumpCancelled);
     co_await inner->start(std::move(worker), std::move(folder));
 }
 

@@ -1,0 +1,95 @@
+#pragma once
+// The loopback server that answers a Gemini worker's BeforeTool hook script. Each hook call
+// arrives as one HTTP request carrying the agent's hook payload and the gateway's token in
+// "X-Quillmar-Token"; it is held until the owner resolves it, its deadline passes or the
+// gateway detaches, and is answered with {"decision":"allow"} or a denial. Every failure is
+// answered "200 OK" with a denial naming it, so the hook never receives an allow that the
+// owner did not give.
+//
+// Any method and any path are accepted. The token is checked as soon as the head is in; the
+// body may hold at most 16 MiB (a file write carries its content) and a request must be
+// complete within 30 s; a held request keeps only its approval deadline.
+//
+// The risk of a request is judged on the tool's whole input, not on its cut preview, and the
+// owner is also given the uncut command (or the input's compact JSON) for its policy check.
+//
+// Thread: everything on the thread that made the gateway (its event loop); `onHookApproval`
+// is called there.
+
+#include "QuillmarCore/Http/HttpServer.h"
+#include "models/Approvals/ApprovalDecision.h"
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Foundation/Clock.h"
+
+#include <QJsonObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar::gemini {
+
+class GeminiHookGateway {
+public:
+    // The uncut tool input for the policy check: the input's `command` when it is a string,
+    // a text input as it is, else the input's compact JSON; none without an input.
+    using HookApprovalHandler = std::function<void(const ApprovalRequest& request, const std::optional<QString>& policyInput)>;
+
+    static constexpr qint64 kBodyBytes = 16 * 1024 * 1024;
+    static constexpr std::chrono::seconds kPartialRequestTime{30};
+    static constexpr qsizetype kTitleCharacters = 80;
+
+    static inline const QString kDeniedText = QStringLiteral("Denied from Quillmar");
+    static inline const QString kTimedOutText = QStringLiteral("Quillmar approval timed out; denying by policy (fail-closed).");
+    static inline const QString kDetachingText = QStringLiteral("Quillmar detaching; denying by policy (fail-closed).");
+    static inline const QString kTokenMismatchText = QStringLiteral("Quillmar token mismatch; denying (fail-closed).");
+    static inline const QString kCouldNotReadText = QStringLiteral("Quillmar could not read hook request; denying (fail-closed).");
+    static inline const QString kCouldNotParseText = QStringLiteral("Quillmar could not parse hook payload; denying (fail-closed).");
+
+    GeminiHookGateway(QString token, std::chrono::nanoseconds approvalDeadline, const Clock& clock = SystemClock::shared());
+    GeminiHookGateway(const GeminiHookGateway&) = delete;
+    GeminiHookGateway& operator=(const GeminiHookGateway&) = delete;
+    ~GeminiHookGateway();
+
+    // Later requests carry this worker and task; before it they carry a fresh random worker.
+    void bind(WorkerID workerID, std::optional<TaskID> taskID = std::nullopt);
+    // Listens on 127.0.0.1 on a port the system picks; the port, or throws `HttpServerError`.
+    quint16 start();
+    [[nodiscard]] bool isListening() const;
+    [[nodiscard]] std::optional<quint16> port() const;
+    [[nodiscard]] std::chrono::nanoseconds approvalDeadline() const { return m_approvalDeadline; }
+    [[nodiscard]] const QString& expectedToken() const { return m_token; }
+    void setOnHookApproval(HookApprovalHandler handler) { m_onHookApproval = std::move(handler); }
+
+    // Answers the held request: `approve` allows, any other verdict denies. False when the id
+    // is not held (answered, expired, detached or never seen).
+    bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict);
+    // Denies every held request and stops listening. A detached gateway is not restarted.
+    void detach();
+    [[nodiscard]] int heldCount() const;
+
+    // How a payload is shown and judged.
+    [[nodiscard]] static QString hookTitle(const QJsonObject& payload);
+    [[nodiscard]] static QString hookDetail(const QJsonObject& payload);
+    [[nodiscard]] static RiskLevel hookRisk(const QJsonObject& payload);
+    [[nodiscard]] static std::optional<QString> hookPolicyInput(const QJsonObject& payload);
+
+    // The compact denial with `reason`, "/" written as "\/".
+    [[nodiscard]] static http::HttpReply denial(const QString& reason);
+    [[nodiscard]] static http::HttpReply allowal();
+
+private:
+    void handle(const http::HttpRequest& request, const http::HttpResponder& responder);
+
+    const Clock& m_clock;
+    QString m_token;
+    std::chrono::nanoseconds m_approvalDeadline;
+    std::unique_ptr<http::HttpServer> m_server;
+    std::optional<WorkerID> m_workerID;
+    std::optional<TaskID> m_taskID;
+    HookApprovalHandler m_onHookApproval;
+    bool m_detached = false;
+};
+
+} // namespace quillmar::gemini
