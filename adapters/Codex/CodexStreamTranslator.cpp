@@ -194,22 +194,6 @@ const QStringList& CodexStreamTranslator::ignoredPrefixes()
     return prefixes;
 }
 
-const QSet<QString>& CodexStreamTranslator::unansweredRequests()
-{
-    static const QSet<QString> methods = {
-        QStringLiteral("execCommandApproval"),
-        QStringLiteral("applyPatchApproval"),
-        QStringLiteral("item/tool/requestUserInput"),
-        QStringLiteral("item/tool/call"),
-        QStringLiteral("item/permissions/requestApproval"),
-        QStringLiteral("mcpServer/elicitation/request"),
-        QStringLiteral("account/chatgptAuthTokens/refresh"),
-        QStringLiteral("attestation/generate"),
-        QStringLiteral("currentTime/read"),
-    };
-    return methods;
-}
-
 const QStringList& CodexStreamTranslator::readOnlyActionTypes()
 {
     static const QStringList types = {QStringLiteral("read"), QStringLiteral("listFiles"), QStringLiteral("search")};

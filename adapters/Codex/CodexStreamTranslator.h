@@ -123,8 +123,6 @@ public:
     // --- Fixed tables.
     [[nodiscard]] static const QSet<QString>& ignoredNotifications();
     [[nodiscard]] static const QStringList& ignoredPrefixes();
-    // Requests the agent may send that the system does not serve.
-    [[nodiscard]] static const QSet<QString>& unansweredRequests();
     [[nodiscard]] static const QStringList& readOnlyActionTypes();
 
     // --- Steps of `translate`.

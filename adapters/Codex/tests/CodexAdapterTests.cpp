@@ -160,6 +160,7 @@ TEST_F(RealCodex, WholeApprovedTurn)
 
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return written().last().contains(QStringLiteral("result")); }, 10000));
     const QJsonObject answer = written().last();
     EXPECT_EQ(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("decision")).toString(),
               QStringLiteral("accept"));
@@ -182,13 +183,20 @@ TEST_F(RealCodex, RejectedCommandLeavesNoFile)
 {
     const AgentRun run(AgentProgram::codex, server);
     const ApprovalRequest request = turnUpToApproval(run);
+    const auto answers = [&] {
+        QStringList decisions;
+        for (const QJsonObject& line : written()) {
+            if (line.contains(QStringLiteral("result")))
+                decisions.append(line.value(QStringLiteral("result")).toObject().value(QStringLiteral("decision")).toString());
+        }
+        return decisions;
+    };
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::reject)), kTaskLimit);
-    const qsizetype linesAfterAnswer = written().size();
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << log.kinds().join(u' ').toStdString();
-    EXPECT_EQ(written().size(), linesAfterAnswer);
-    EXPECT_EQ(written().last().value(QStringLiteral("result")).toObject().value(QStringLiteral("decision")).toString(),
-              QStringLiteral("decline"));
+    // The second decision wrote nothing.
+    EXPECT_TRUE(waitUntil([&] { return !answers().isEmpty(); }, 10000));
+    EXPECT_EQ(answers(), QStringList{QStringLiteral("decline")});
     const auto tools = log.all<WorkerEventKind::ToolFinished>();
     ASSERT_FALSE(tools.isEmpty());
     EXPECT_FALSE(tools.last().success);
