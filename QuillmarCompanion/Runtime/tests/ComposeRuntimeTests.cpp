@@ -50,7 +50,9 @@ TEST(ComposeRuntime, AServiceReadThroughAnUnboundPortThrowsNamingIt)
     UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     StatusService status(StatusService::Deps{.basics = {clock, defaults}});
 
-    EXPECT_EQ(status.unboundPorts(), QStringList{QStringLiteral("StatusService.listenState")});
+    EXPECT_EQ(status.unboundPorts(),
+              (QStringList{QStringLiteral("StatusService.listenState"), QStringLiteral("StatusService.runtimeFacts"),
+                           QStringLiteral("StatusService.broadcaster"), QStringLiteral("StatusService.usageLedger")}));
     try {
         (void)status.statusText();
         FAIL() << "an unbound port was read";
