@@ -51,19 +51,8 @@ FleetService::FleetService(Deps deps, QObject* parent)
 
 QStringList FleetService::unboundPorts() const
 {
-    QStringList names;
-    const auto check = [&](const auto& port) {
-        if (!port.isBound())
-            names.append(port.name());
-    };
-    check(m_deps.stores);
-    check(m_deps.approvals);
-    check(m_deps.broadcaster);
-    check(m_deps.captureCases);
-    check(m_deps.snapshotSources);
-    check(m_deps.identity);
-    check(m_deps.followUp);
-    return names;
+    return unboundNames(m_deps.stores, m_deps.approvals, m_deps.broadcaster, m_deps.captureCases,
+                        m_deps.snapshotSources, m_deps.identity, m_deps.followUp);
 }
 
 QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()

@@ -11,16 +11,7 @@ StatusService::StatusService(Deps deps, QObject* parent) : QObject(parent), m_de
 
 QStringList StatusService::unboundPorts() const
 {
-    QStringList names;
-    const auto check = [&](const auto& port) {
-        if (!port.isBound())
-            names.append(port.name());
-    };
-    check(m_deps.listenState);
-    check(m_deps.runtimeFacts);
-    check(m_deps.broadcaster);
-    check(m_deps.usageLedger);
-    return names;
+    return unboundNames(m_deps.listenState, m_deps.runtimeFacts, m_deps.broadcaster, m_deps.usageLedger);
 }
 
 void StatusService::addStorageWarning(const QString& warning)

@@ -2,6 +2,17 @@
 
 namespace quillmar::runtime {
 
+namespace {
+
+// Nothing to do but say once that the owner is missing.
+QCoro::Task<void> noted(AbsentNotice& notice)
+{
+    notice.note();
+    co_return;
+}
+
+} // namespace
+
 AbsentBroadcaster::AbsentBroadcaster()
     : m_notice(QStringLiteral("broadcast"), QStringLiteral("nothing sent to devices"), QStringLiteral("the device link"))
 {
@@ -9,20 +20,17 @@ AbsentBroadcaster::AbsentBroadcaster()
 
 QCoro::Task<void> AbsentBroadcaster::broadcastSnapshot(RegistrySnapshot)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<void> AbsentBroadcaster::broadcastEvent(WorkerEvent)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<void> AbsentBroadcaster::broadcastRuntimeStatus(MacRuntimeStatus)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 AbsentEventFollowUp::AbsentEventFollowUp()
@@ -33,26 +41,22 @@ AbsentEventFollowUp::AbsentEventFollowUp()
 
 QCoro::Task<void> AbsentEventFollowUp::noteToolchainProgress(WorkerEvent)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<void> AbsentEventFollowUp::recordUsage(WorkerEvent)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<void> AbsentEventFollowUp::renewWorkspaceLease(WorkerEvent)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<void> AbsentEventFollowUp::noteHostTraffic(WorkerEvent, Date)
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 AbsentCaptureCases::AbsentCaptureCases()
@@ -63,8 +67,7 @@ AbsentCaptureCases::AbsentCaptureCases()
 
 QCoro::Task<void> AbsentCaptureCases::publishCaptureCases()
 {
-    note();
-    co_return;
+    return noted(m_notice);
 }
 
 QCoro::Task<QList<SupervisorSummary>> AbsentSnapshotSources::supervisorSummaries()

@@ -24,7 +24,6 @@ public:
     QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
 
 private:
-    void note() { m_notice.note(); }
     AbsentNotice m_notice;
 };
 
@@ -37,7 +36,6 @@ public:
     QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
 
 private:
-    void note() { m_notice.note(); }
     AbsentNotice m_notice;
 };
 
@@ -47,7 +45,6 @@ public:
     QCoro::Task<void> publishCaptureCases() override;
 
 private:
-    void note() { m_notice.note(); }
     AbsentNotice m_notice;
 };
 
