@@ -1,7 +1,9 @@
 // The companion program. With --headless it builds the runtime hub without any window and
-// reports its state; the window is not part of this build yet.
+// reports its status lines and its mirror of the worker registry; the window is not part of
+// this build yet.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -29,7 +31,15 @@ int runHeadless()
     UserDefaults defaults(UserDefaults::standardFilePath());
     try {
         const auto runtime = runtime::composeRuntime({.basics = {SystemClock::shared(), defaults}});
+        const runtime::StatusService& status = runtime->status();
+        const runtime::FleetService& fleet = runtime->fleet();
         printLine(stdout, u"status: " + runtime->statusText());
+        printLine(stdout, u"schedules: " + status.scheduleTickHealth());
+        // The registry mirror, by count: its records carry tokens and texts not shown here.
+        printLine(stdout, u"workers: " + QString::number(fleet.directory().workers().size()));
+        printLine(stdout, u"active tasks: " + QString::number(fleet.activeTasks().size()));
+        printLine(stdout, u"pending approvals: " + QString::number(fleet.pendingApprovals().size()));
+        printLine(stdout, u"recent events: " + QString::number(fleet.recentEvents().size()));
         for (const QString& warning : runtime->status().storageWarnings())
             printLine(stdout, u"warning: " + warning);
     } catch (const Error& error) {

@@ -6,6 +6,7 @@
 #include "models/Foundation/Error.h"
 
 #include <exception>
+#include <utility>
 
 
 namespace quillmar::registry {
@@ -18,13 +19,35 @@ namespace {
 
 void EventSubscription::Queue::push(const WorkerEvent& event)
 {
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex);
         events.push_back(event);
-        while (static_cast<qsizetype>(events.size()) > EventBus::kBufferLimit)
+        while (static_cast<qsizetype>(events.size()) > EventBus::kBufferLimit) {
             events.pop_front();
+            ++dropped;
+            ++droppedUnreported;
+        }
+        wake = wakeUp;
     }
     ready.notify_all();
+    if (wake)
+        wake();
+}
+
+void EventSubscription::Queue::end()
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex);
+        if (ended)
+            return;
+        ended = true;
+        wake = wakeUp;
+    }
+    ready.notify_all();
+    if (wake)
+        wake();
 }
 
 EventSubscription& EventSubscription::operator=(EventSubscription&& other) noexcept
@@ -92,6 +115,44 @@ QList<WorkerEvent> EventSubscription::takeAll()
     return out;
 }
 
+EventSubscription::Delivery EventSubscription::nextCountingDrops()
+{
+    Delivery delivery;
+    if (!m_queue)
+        return delivery;
+    std::lock_guard lock(m_queue->mutex);
+    if (m_queue->events.empty())
+        return delivery;
+    delivery.event = std::move(m_queue->events.front());
+    m_queue->events.pop_front();
+    delivery.droppedBefore = std::exchange(m_queue->droppedUnreported, 0);
+    return delivery;
+}
+
+std::uint64_t EventSubscription::droppedCount() const
+{
+    if (!m_queue)
+        return 0;
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->dropped;
+}
+
+bool EventSubscription::isEnded() const
+{
+    if (!m_queue)
+        return true;
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->ended;
+}
+
+void EventSubscription::setWakeUp(std::function<void()> wakeUp)
+{
+    if (!m_queue)
+        return;
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->wakeUp = std::move(wakeUp);
+}
+
 qsizetype EventSubscription::pending() const
 {
     if (!m_queue)
@@ -132,7 +193,18 @@ EventBus::EventBus(eventstore::EventStore store) : m_shared(std::make_shared<Eve
 {
 }
 
-EventBus::~EventBus() = default;
+EventBus::~EventBus()
+{
+    // A publish still under way keeps the shared state, but nothing new can be published.
+    std::map<QUuid, EventSubscription::Shared::Subscriber> subscribers;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        subscribers = std::move(m_shared->subscribers);
+        m_shared->subscribers.clear();
+    }
+    for (auto& [id, subscriber] : subscribers)
+        subscriber.queue->end();
+}
 
 QCoro::Task<WorkerEvent> EventBus::publish(WorkerEvent event)
 {

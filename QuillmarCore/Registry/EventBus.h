@@ -9,7 +9,8 @@
 // mutex is never held while the store works. Events are delivered to each subscription in
 // chain order, whichever publisher's append finishes first. Delivering never waits on a
 // subscriber: a subscription keeps the newest `kBufferLimit` undelivered events and drops
-// the oldest beyond that.
+// the oldest beyond that, counting what it dropped so a consumer can tell a gap. Releasing
+// the bus ends every subscription's stream: its undelivered events stay readable.
 //
 // A failed append does not stop delivery: it is logged at error level, counted, and the
 // caller's event is delivered and returned unchanged.
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,11 +58,31 @@ public:
     [[nodiscard]] QList<WorkerEvent> takeAll();
     [[nodiscard]] qsizetype pending() const;
 
+    // The oldest undelivered event with the number of events dropped for the buffer limit
+    // since the previous `nextCountingDrops` (the dropped ones came just before it).
+    struct Delivery {
+        std::optional<WorkerEvent> event;
+        std::uint64_t droppedBefore = 0;
+    };
+    [[nodiscard]] Delivery nextCountingDrops();
+    // Events dropped for the buffer limit since the subscription began.
+    [[nodiscard]] std::uint64_t droppedCount() const;
+    // True once the bus is gone: nothing more arrives after the undelivered events.
+    [[nodiscard]] bool isEnded() const;
+    // Called on the delivering thread after each event is queued and once when the stream
+    // ends; it must not block or read this subscription. Replaces the previous one.
+    void setWakeUp(std::function<void()> wakeUp);
+
     struct Queue {
         mutable std::mutex mutex;
         std::condition_variable ready;
         std::deque<WorkerEvent> events;
+        std::uint64_t dropped = 0;
+        std::uint64_t droppedUnreported = 0;
+        bool ended = false;
+        std::function<void()> wakeUp;
         void push(const WorkerEvent& event);
+        void end();
     };
 
 private:

@@ -1,10 +1,245 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
 namespace quillmar::runtime {
+
+namespace {
+
+void logNoSnapshot()
+{
+    qCCritical(lcRuntime).noquote() << QStringLiteral(
+        "syncRegistry: currentSnapshot() returned nil \u2014 nothing applied or sent");
+}
+
+// Counts only: a snapshot's content is never logged.
+void logBroadcast(const RegistrySnapshot& snapshot)
+{
+    qCInfo(lcRuntime).noquote() << QStringLiteral("broadcastSnapshot: %1 workers, %2 recent events, v%3")
+                                       .arg(snapshot.workers.size())
+                                       .arg(snapshot.recentEvents.size())
+                                       .arg(snapshot.version);
+}
+
+template <typename Record>
+QList<Record> ofWorker(const QList<Record>& records, const WorkerID& worker)
+{
+    QList<Record> kept;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(kept),
+                 [&](const Record& record) { return record.workerID == worker; });
+    return kept;
+}
+
+} // namespace
 
 FleetService::FleetService(Deps deps, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this))
 {
+}
+
+QStringList FleetService::unboundPorts() const
+{
+    return unboundNames(m_deps.stores, m_deps.approvals, m_deps.broadcaster, m_deps.captureCases,
+                        m_deps.snapshotSources, m_deps.identity, m_deps.followUp);
+}
+
+QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
+{
+    const QPointer<FleetService> self(this);
+    RuntimeStores& stores = *m_deps.stores;
+    const std::shared_ptr<registry::WorkerRegistry> registry = stores.registry();
+    if (!registry)
+        co_return std::nullopt;
+
+    // The store's read runs on its own owner thread; a failure means no recent events.
+    QList<WorkerEvent> recent;
+    if (const std::optional<eventstore::EventStore> store = stores.store()) {
+        try {
+            recent = co_await store->recentEvents(kSnapshotRecentEvents);
+        } catch (...) {
+            recent.clear();
+        }
+    }
+    if (!self)
+        co_return std::nullopt;
+
+    const policy::PolicyEngine& engine = m_deps.approvals->policy();
+    const PolicySnapshot policy{engine.rules(), engine.version(), kPolicySourcePath.toString()};
+    RegistrySnapshot snapshot = registry->snapshot(recent, policy);
+
+    const ISnapshotSources& sources = *m_deps.snapshotSources;
+    if (const std::shared_ptr<sessions::SessionManager> manager = stores.sessions()) {
+        const DeviceID owner = m_deps.identity->deviceID();
+        snapshot.sessions = manager->sessionsOwned(owner);
+        snapshot.tasks = manager->ownedTasks(owner, kSnapshotRunsPerRecurringTask);
+    } else {
+        snapshot.sessions.reset();
+        snapshot.tasks.reset();
+    }
+
+    QList<OutboxDocument> documents;
+    for (const QList<OutboxDocument>& group : sources.outboxDocumentsBySession())
+        documents += group;
+    const QHash<WorkerID, QList<OutboxDocument>> byWorker = sources.outboxDocumentsByWorker();
+    for (const WorkerID& worker : directory().workerIDsWithoutSession())
+        documents += byWorker.value(worker);
+    if (!documents.isEmpty())
+        snapshot.outboxDocuments = std::move(documents);
+
+    snapshot.runtimeHosts = sources.hostSummaries(sources.sandboxesAvailable());
+
+    const QHash<WorkSessionID, MoveSummary> moves = sources.moveSummaries();
+    if (!moves.isEmpty()) {
+        QMap<QString, MoveSummary> keyed;
+        for (auto it = moves.begin(); it != moves.end(); ++it)
+            keyed.insert(uuidText(it.key().rawValue()).toUpper(), it.value());
+        snapshot.moves = std::move(keyed);
+    }
+
+    QList<SupervisorSummary> supervisors = co_await m_deps.snapshotSources->supervisorSummaries();
+    if (!self)
+        co_return std::nullopt;
+    snapshot.supervisors = std::move(supervisors);
+    co_return snapshot;
+}
+
+void FleetService::applySnapshot(const RegistrySnapshot& snapshot)
+{
+    directory().setWorkers(snapshot.workers);
+    setPendingApprovals(snapshot.pendingApprovals);
+    setRecentEvents(snapshot.recentEvents);
+    setActiveTasks(snapshot.activeTasks);
+    setWorkSessions(snapshot.sessions.value_or(QList<WorkSession>{}));
+    setWorkTasks(snapshot.tasks.value_or(QList<WorkTask>{}));
+    StatsByWorker stats;
+    for (const WorkerRuntimeStats& record : snapshot.runtimeStats.value_or(QList<WorkerRuntimeStats>{}))
+        stats.insert(record.workerID, record);
+    setWorkerStats(std::move(stats));
+
+    // A later worker's name or runtime text replaces an earlier entry under the same key.
+    BridgeWorkerIndex::Map index;
+    for (const Worker& worker : snapshot.workers) {
+        index.insert(worker.name, worker.id);
+        index.insert(worker.runtime, worker.id);
+    }
+    m_bridgeWorkerIndex->replaceAll(std::move(index));
+}
+
+QCoro::Task<bool> FleetService::syncRegistry(bool broadcast)
+{
+    const QPointer<FleetService> self(this);
+    if (!m_deps.stores->registry())
+        co_return false;
+    std::optional<RegistrySnapshot> snapshot = co_await currentSnapshot();
+    if (!self)
+        co_return false;
+    if (!snapshot) {
+        logNoSnapshot();
+        co_return false;
+    }
+    applySnapshot(*snapshot);
+    if (broadcast) {
+        logBroadcast(*snapshot);
+        co_await m_deps.broadcaster->broadcastSnapshot(std::move(*snapshot));
+        if (!self)
+            co_return true;
+        co_await m_deps.captureCases->publishCaptureCases();
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> FleetService::updateRegistry(bool broadcast, RegistryChange change)
+{
+    const std::shared_ptr<registry::WorkerRegistry> registry = m_deps.stores->registry();
+    if (!registry)
+        co_return false;
+    if (!change(*registry))
+        co_return false;
+    co_return co_await syncRegistry(broadcast);
+}
+
+QCoro::Task<bool> FleetService::updateRegistry(bool broadcast, AsyncRegistryChange change)
+{
+    const QPointer<FleetService> self(this);
+    const std::shared_ptr<registry::WorkerRegistry> registry = m_deps.stores->registry();
+    if (!registry)
+        co_return false;
+    const bool changed = co_await change(*registry);
+    if (!self || !changed)
+        co_return false;
+    co_return co_await syncRegistry(broadcast);
+}
+
+bool FleetService::resetRegistry(registry::WorkerRegistry& registry)
+{
+    registry.reset();
+    return true;
+}
+
+bool FleetService::touchRegistry(registry::WorkerRegistry&)
+{
+    return true;
+}
+
+QCoro::Task<bool> FleetService::onPortSniffed(std::optional<qint64> port, WorkerID worker)
+{
+    RegistryChange change = [port, worker](registry::WorkerRegistry& registry) {
+        return registry.setPreviewPort(port, worker);
+    };
+    co_return co_await updateRegistry(true, std::move(change));
+}
+
+QCoro::Task<void> FleetService::handleBusEvent(WorkerEvent event)
+{
+    const QPointer<FleetService> self(this);
+    RegistryChange fold = [&event](registry::WorkerRegistry& registry) {
+        const std::uint64_t before = registry.snapshotVersion();
+        registry.apply(event);
+        return registry.snapshotVersion() != before;
+    };
+    co_await updateRegistry(false, std::move(fold));
+    if (!self)
+        co_return;
+    co_await m_deps.broadcaster->broadcastEvent(event);
+    if (!self)
+        co_return;
+    IEventFollowUp& followUp = *m_deps.followUp;
+    co_await followUp.noteToolchainProgress(event);
+    if (!self)
+        co_return;
+    co_await followUp.recordUsage(event);
+    if (!self)
+        co_return;
+    co_await followUp.renewWorkspaceLease(event);
+    if (!self)
+        co_return;
+    const Date now = m_deps.basics.clock.now();
+    co_await followUp.noteHostTraffic(event, now);
+    if (!self)
+        co_return;
+    setLastSyncAt(m_deps.basics.clock.now());
+}
+
+QList<WorkerEvent> FleetService::eventsOfWorker(const WorkerID& worker) const
+{
+    return ofWorker(recentEvents(), worker);
+}
+
+QList<WorkerTask> FleetService::tasksOfWorker(const WorkerID& worker) const
+{
+    return ofWorker(activeTasks(), worker);
 }
 
 } // namespace quillmar::runtime

@@ -4,10 +4,21 @@
 // the attached workers and the two name indexes the gateways read. Main thread only, except
 // the name indexes, which guard themselves; every property announces its changes, an
 // in-place edit of a map or list once around the whole edit.
+//
+// Every change to the worker registry goes through `updateRegistry`, which rebuilds the
+// snapshot, applies it to this mirror and, when asked, sends it to the phones. Worker events
+// come in through `handleBusEvent`. Snapshots carry relay tokens and approval texts: they
+// are never logged.
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -16,27 +27,55 @@
 #include "models/Foundation/Date.h"
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
+#include "models/Snapshot/RegistrySnapshot.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerRuntimeStats.h"
 #include "models/Workers/WorkerTask.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+namespace quillmar::registry {
+class WorkerRegistry;
+} // namespace quillmar::registry
+
 namespace quillmar::runtime {
+
+class ApprovalService;
+class RuntimeStores;
 
 class FleetService final : public QObject {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
+        LateBound<RuntimeStores> stores{QStringLiteral("FleetService.stores")};
+        LateBound<ApprovalService> approvals{QStringLiteral("FleetService.approvals")};
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("FleetService.broadcaster")};
+        LateBound<ICaptureCases> captureCases{QStringLiteral("FleetService.captureCases")};
+        LateBound<ISnapshotSources> snapshotSources{QStringLiteral("FleetService.snapshotSources")};
+        LateBound<IIdentity> identity{QStringLiteral("FleetService.identity")};
+        LateBound<IEventFollowUp> followUp{QStringLiteral("FleetService.followUp")};
     };
+
+    // The path the policy is said to come from, written exactly so (not expanded).
+    static constexpr QStringView kPolicySourcePath = u"~/.quillmar/policy.md";
+    static constexpr qint64 kSnapshotRecentEvents = 100;
+    static constexpr qsizetype kSnapshotRunsPerRecurringTask = 10;
+
+    // A change to the registry: true when it changed something. The first form runs here on
+    // the main thread, the second may await.
+    using RegistryChange = std::function<bool(registry::WorkerRegistry&)>;
+    using AsyncRegistryChange = std::function<QCoro::Task<bool>(registry::WorkerRegistry&)>;
 
     using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;
     using StatsByWorker = QHash<WorkerID, WorkerRuntimeStats>;
@@ -45,7 +84,7 @@ public:
     explicit FleetService(Deps deps, QObject* parent = nullptr);
 
     [[nodiscard]] Deps& ports() { return m_deps; }
-    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    [[nodiscard]] QStringList unboundPorts() const;
 
     // The workers list with their folders; kept for the life of the runtime.
     [[nodiscard]] WorkerDirectory& directory() { return *m_directory; }
@@ -84,6 +123,31 @@ public:
     void setAdapters(Adapters value) { m_adapters.set(std::move(value)); }
     template <typename Edit>
     void editAdapters(Edit&& edit) { m_adapters.edit(std::forward<Edit>(edit)); }
+
+    // The full state for the phone and the views; none while there is no registry.
+    [[nodiscard]] QCoro::Task<std::optional<RegistrySnapshot>> currentSnapshot();
+    // Replaces the mirror with the snapshot; equal fields announce nothing.
+    void applySnapshot(const RegistrySnapshot& snapshot);
+    // Rebuilds and applies the snapshot, and sends it when `broadcast`; true when applied.
+    QCoro::Task<bool> syncRegistry(bool broadcast);
+    // Runs the change; when it changed something, continues as `syncRegistry`. Without a
+    // registry the change is not run. True when a snapshot was applied.
+    QCoro::Task<bool> updateRegistry(bool broadcast, RegistryChange change);
+    QCoro::Task<bool> updateRegistry(bool broadcast, AsyncRegistryChange change);
+    // Empties the registry's memory; always a change.
+    static bool resetRegistry(registry::WorkerRegistry& registry);
+    // Changes nothing but counts as a change, which forces a rebuilt and sent snapshot.
+    static bool touchRegistry(registry::WorkerRegistry& registry);
+    // A worker's development server was found on a port.
+    QCoro::Task<bool> onPortSniffed(std::optional<qint64> port, WorkerID worker);
+
+    // The chain for one event from the bus: registry fold (applied, not sent), the event to
+    // the phones, the upkeep steps in order, then `lastSyncAt`.
+    QCoro::Task<void> handleBusEvent(WorkerEvent event);
+
+    // The recent events and active tasks of one worker, in mirror order.
+    [[nodiscard]] QList<WorkerEvent> eventsOfWorker(const WorkerID& worker) const;
+    [[nodiscard]] QList<WorkerTask> tasksOfWorker(const WorkerID& worker) const;
 
 Q_SIGNALS:
     void pendingApprovalsChanged();

@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -66,6 +67,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     StatusService& status = *services.status;
     DeviceLinkService& devices = *services.devices;
     RuntimeStores& stores = *services.stores;
+    FleetService& fleet = *services.fleet;
+    ApprovalService& approvals = *services.approvals;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -77,6 +80,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(environment.catalogMirrors)));
     stores.ports().knowledgeCuration.bind(
         orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(environment.knowledgeCuration)));
+
+    const auto broadcaster = orAbsent<IBroadcaster, AbsentBroadcaster>(std::move(environment.broadcaster));
+    status.ports().broadcaster.bind(broadcaster);
+    status.ports().runtimeFacts.bind(orAbsent<IRuntimeFacts, AbsentRuntimeFacts>(std::move(environment.runtimeFacts)));
+    status.ports().usageLedger.bind(orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger)));
+    fleet.ports().stores.bind(stores);
+    fleet.ports().approvals.bind(approvals);
+    fleet.ports().broadcaster.bind(broadcaster);
+    fleet.ports().captureCases.bind(orAbsent<ICaptureCases, AbsentCaptureCases>(std::move(environment.captureCases)));
+    fleet.ports().snapshotSources.bind(
+        orAbsent<ISnapshotSources, AbsentSnapshotSources>(std::move(environment.snapshotSources)));
+    fleet.ports().identity.bind(orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity)));
+    fleet.ports().followUp.bind(orAbsent<IEventFollowUp, AbsentEventFollowUp>(std::move(environment.eventFollowUp)));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -4,9 +4,16 @@
 // starts: no task, server or timer runs until `start`.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "models/Foundation/Paths.h"
@@ -30,6 +37,14 @@ struct Environment {
     std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
     std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
     std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
+    // The owners the fleet and status services call.
+    std::shared_ptr<IBroadcaster> broadcaster = nullptr;
+    std::shared_ptr<IEventFollowUp> eventFollowUp = nullptr;
+    std::shared_ptr<ICaptureCases> captureCases = nullptr;
+    std::shared_ptr<ISnapshotSources> snapshotSources = nullptr;
+    std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
+    std::shared_ptr<IUsageLedger> usageLedger = nullptr;
+    std::shared_ptr<IIdentity> identity = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

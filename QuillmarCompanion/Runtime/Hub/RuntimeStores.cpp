@@ -39,16 +39,7 @@ RuntimeStores::~RuntimeStores() = default;
 
 QStringList RuntimeStores::unboundPorts() const
 {
-    QStringList names;
-    const auto note = [&names](const auto& port) {
-        if (!port.isBound())
-            names.append(port.name());
-    };
-    note(m_deps.solutionKnowledge);
-    note(m_deps.catalogMirrors);
-    note(m_deps.knowledgeCuration);
-    note(m_deps.status);
-    return names;
+    return unboundNames(m_deps.solutionKnowledge, m_deps.catalogMirrors, m_deps.knowledgeCuration, m_deps.status);
 }
 
 QString RuntimeStores::baseFolder() const

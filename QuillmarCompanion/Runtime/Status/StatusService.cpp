@@ -1,15 +1,17 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <cmath>
+
 namespace quillmar::runtime {
 
 StatusService::StatusService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
 
 QStringList StatusService::unboundPorts() const
 {
-    QStringList names;
-    if (!m_deps.listenState.isBound())
-        names.append(m_deps.listenState.name());
-    return names;
+    return unboundNames(m_deps.listenState, m_deps.runtimeFacts, m_deps.broadcaster, m_deps.usageLedger);
 }
 
 void StatusService::addStorageWarning(const QString& warning)
@@ -24,6 +26,61 @@ QString StatusService::statusText() const
     if (const auto port = m_deps.listenState->listeningPort())
         return u"Listening on port " + QString::number(*port);
     return isRunning() ? QStringLiteral("Starting\u2026") : QStringLiteral("Stopped");
+}
+
+QString StatusService::scheduleTickHealth() const
+{
+    const std::optional<Date>& last = lastScheduleTickAt();
+    if (!last)
+        return scheduleLoopRunning() ? QStringLiteral("starting\u2026") : QStringLiteral("not running");
+    const double age = std::max(0.0, m_deps.basics.clock.now().unixSeconds() - last->unixSeconds());
+    const auto whole = static_cast<qint64>(std::floor(age));
+    const QString ageText = whole < 60 ? QString::number(whole) + u"s ago" : QString::number(whole / 60) + u"m ago";
+    if (age > kScheduleTickWarnAfter)
+        return u"\u26a0\ufe0f last tick " + ageText + u" \u2014 schedules may not be firing";
+    return u"ticking \u00b7 last " + ageText;
+}
+
+MacRuntimeStatus StatusService::macRuntimeStatus() const
+{
+    const IRuntimeFacts& facts = *m_deps.runtimeFacts;
+    const auto complete = [](const std::optional<ContainerEngineStatus>& engine) {
+        return engine && engine->kind && engine->executablePath;
+    };
+    MacRuntimeStatus status;
+    status.sandboxedRuntimesEnabled = m_deps.basics.defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false);
+    status.containerEngineRunning = facts.containerEngineRunning().value_or(false);
+    const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
+    if (engine)
+        status.containerEngineInstalled = complete(engine);
+    const std::optional<ContainerEngineStatus> docker = facts.dockerEngine();
+    const bool dockerAvailable = engine && engine->kind == ContainerEngineKind::appleContainer && complete(docker)
+                                 && (docker->kind == ContainerEngineKind::docker || docker->kind == ContainerEngineKind::colima);
+    status.dockerEngineAvailable = dockerAvailable;
+    if (dockerAvailable)
+        status.dockerEngineRunning = facts.dockerEngineRunning();
+    status.browserCaptureEnabled = facts.captureIngressExists();
+    if (facts.agentImageBuildInProgress())
+        status.imageBuildInProgress = true;
+    status.cloudRuntimeConnected = facts.cloudRuntimeConnected();
+    if (!remoteBootsByName().isEmpty())
+        status.remoteBoots = remoteBootsByName().values();
+    return status;
+}
+
+QCoro::Task<void> StatusService::clearRemoteBoot(QString workerName)
+{
+    if (!remoteBootsByName().contains(workerName))
+        co_return;
+    m_remoteBootsByName.edit([&](RemoteBoots& boots) { boots.remove(workerName); });
+    MacRuntimeStatus status = macRuntimeStatus();
+    co_await m_deps.broadcaster->broadcastRuntimeStatus(std::move(status));
+}
+
+QCoro::Task<UsageRollups> StatusService::usageRollups()
+{
+    std::optional<UsageRollups> rollups = co_await m_deps.usageLedger->rollupsBySolution();
+    co_return rollups.value_or(UsageRollups{});
 }
 
 } // namespace quillmar::runtime

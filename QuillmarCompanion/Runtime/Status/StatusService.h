@@ -1,13 +1,25 @@
 #pragma once
 // The runtime's run state and the one status line the user sees, with the storage problems
-// found while the runtime runs. Main thread only; every property announces its changes.
+// found while the runtime runs; the schedule loop's health line; the runtime status this Mac
+// reports to its phones with the remote boots under way; the usage rollups per solution.
+// Main thread only; every property announces its changes.
 
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "models/Foundation/Date.h"
+#include "models/Runtime/MacRuntimeStatus.h"
+#include "models/Runtime/RemoteBootProgress.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,7 +34,17 @@ public:
     struct Deps {
         ServiceBasics basics;
         LateBound<IListenState> listenState{QStringLiteral("StatusService.listenState")};
+        LateBound<IRuntimeFacts> runtimeFacts{QStringLiteral("StatusService.runtimeFacts")};
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("StatusService.broadcaster")};
+        LateBound<IUsageLedger> usageLedger{QStringLiteral("StatusService.usageLedger")};
     };
+
+    // The user-defaults key that enables sandboxed runtimes.
+    static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
+    // Past this many seconds since the last tick the health line warns.
+    static constexpr double kScheduleTickWarnAfter = 180;
+
+    using RemoteBoots = QMap<QString, RemoteBootProgress>;
 
     explicit StatusService(Deps deps, QObject* parent = nullptr);
 
@@ -45,12 +67,35 @@ public:
     // "Listening on port <n>" once the device link has a port, else "Starting…" while the
     // runtime runs and "Stopped" when it does not.
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] std::optional<quint16> listeningPortValue() const { return m_deps.listenState->listeningPort(); }
+
+    // When the schedule loop last ticked, and whether its task exists.
+    [[nodiscard]] const std::optional<Date>& lastScheduleTickAt() const { return m_lastScheduleTickAt.get(); }
+    void setLastScheduleTickAt(std::optional<Date> at) { m_lastScheduleTickAt.set(at); }
+    [[nodiscard]] bool scheduleLoopRunning() const { return m_scheduleLoopRunning.get(); }
+    void setScheduleLoopRunning(bool running) { m_scheduleLoopRunning.set(running); }
+    // "ticking · last <age>", or a warning past three minutes; "starting…" or "not running"
+    // before the first tick. A last tick in the future (the clock was set back) is 0 s old.
+    [[nodiscard]] QString scheduleTickHealth() const;
+
+    // Boots of remote workers under way, by worker name.
+    [[nodiscard]] const RemoteBoots& remoteBootsByName() const { return m_remoteBootsByName.get(); }
+    void setRemoteBootsByName(RemoteBoots boots) { m_remoteBootsByName.set(std::move(boots)); }
+    [[nodiscard]] MacRuntimeStatus macRuntimeStatus() const;
+    // Forgets the worker's boot; when there was one, the phones get the new runtime status.
+    [[nodiscard]] QCoro::Task<void> clearRemoteBoot(QString workerName);
+
+    // Keyed by solution id; empty without a usage ledger.
+    [[nodiscard]] QCoro::Task<UsageRollups> usageRollups();
 
 Q_SIGNALS:
     void statusMessageChanged();
     void isRunningChanged();
     void didStartChanged();
     void storageWarningsChanged();
+    void lastScheduleTickAtChanged();
+    void scheduleLoopRunningChanged();
+    void remoteBootsByNameChanged();
 
 private:
     Deps m_deps;
@@ -58,6 +103,9 @@ private:
     Tracked<bool> m_isRunning{[this] { Q_EMIT isRunningChanged(); }, false};
     Tracked<bool> m_didStart{[this] { Q_EMIT didStartChanged(); }, false};
     Tracked<QStringList> m_storageWarnings{[this] { Q_EMIT storageWarningsChanged(); }};
+    Tracked<std::optional<Date>> m_lastScheduleTickAt{[this] { Q_EMIT lastScheduleTickAtChanged(); }};
+    Tracked<bool> m_scheduleLoopRunning{[this] { Q_EMIT scheduleLoopRunningChanged(); }, false};
+    Tracked<RemoteBoots> m_remoteBootsByName{[this] { Q_EMIT remoteBootsByNameChanged(); }};
 };
 
 } // namespace quillmar::runtime

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Support/WiringError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -48,5 +49,14 @@ private:
     QString m_name;
     std::shared_ptr<Port> m_port;
 };
+
+// The names of the given ports that are not bound yet, in argument order.
+template <typename... Ports>
+[[nodiscard]] QStringList unboundNames(const LateBound<Ports>&... ports)
+{
+    QStringList names;
+    ((ports.isBound() ? void() : names.append(ports.name())), ...);
+    return names;
+}
 
 } // namespace quillmar::runtime

@@ -50,7 +50,9 @@ TEST(ComposeRuntime, AServiceReadThroughAnUnboundPortThrowsNamingIt)
     UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     StatusService status(StatusService::Deps{.basics = {clock, defaults}});
 
-    EXPECT_EQ(status.unboundPorts(), QStringList{QStringLiteral("StatusService.listenState")});
+    EXPECT_EQ(status.unboundPorts(),
+              (QStringList{QStringLiteral("StatusService.listenState"), QStringLiteral("StatusService.runtimeFacts"),
+                           QStringLiteral("StatusService.broadcaster"), QStringLiteral("StatusService.usageLedger")}));
     try {
         (void)status.statusText();
         FAIL() << "an unbound port was read";
@@ -177,7 +179,8 @@ TEST(CompanionProgram, HeadlessBuildsTheRuntimeAndReportsItStopped)
 {
     const ProgramRun run = runProgram({QStringLiteral("--headless")});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("status: Stopped\n"));
+    EXPECT_EQ(run.out, QStringLiteral("status: Stopped\nschedules: not running\nworkers: 0\nactive tasks: 0\n"
+                                      "pending approvals: 0\nrecent events: 0\n"));
 }
 
 TEST(CompanionProgram, WithoutHeadlessItSaysTheWindowIsNotBuilt)

@@ -143,7 +143,26 @@ TEST_F(EventBusTest, aConsumerThatNeverReadKeepsTheNewest1024Events)
     for (int i = 0; i < 1100; ++i)
         published.append(runTask(m_bus->publish(makeEvent(i))));
     EXPECT_EQ(idle.pending(), EventBus::kBufferLimit);
-    EXPECT_EQ(idle.takeAll(), published.mid(1100 - EventBus::kBufferLimit));
+    EXPECT_EQ(idle.droppedCount(), 1100u - EventBus::kBufferLimit);
+    const EventSubscription::Delivery first = idle.nextCountingDrops();
+    EXPECT_EQ(first.event, published.value(1100 - EventBus::kBufferLimit));
+    EXPECT_EQ(first.droppedBefore, 1100u - EventBus::kBufferLimit);
+    EXPECT_EQ(idle.nextCountingDrops().droppedBefore, 0u);
+    EXPECT_EQ(idle.takeAll(), published.mid(1100 - EventBus::kBufferLimit + 2));
+}
+
+TEST_F(EventBusTest, releasingTheBusEndsTheStreamAndWakesTheConsumerKeepingWhatIsUndelivered)
+{
+    EventSubscription subscription = m_bus->subscribe();
+    int wakes = 0;
+    subscription.setWakeUp([&] { ++wakes; });
+    const WorkerEvent published = runTask(m_bus->publish(makeEvent(1)));
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(subscription.isEnded());
+    m_bus.reset();
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(subscription.isEnded());
+    EXPECT_EQ(subscription.next(), published);
 }
 
 TEST_F(EventBusTest, aFailedAppendIsLoggedCountedAndTheEventDeliveredUnchanged)

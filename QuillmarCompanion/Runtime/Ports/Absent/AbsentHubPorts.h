@@ -1,0 +1,83 @@
+#pragma once
+// Stand-ins for the owners the hub's fleet and status services call, until the device link,
+// the event upkeep, the capture ingress, the outbox and host registries, the runtime engines,
+// the usage ledger and the pairing identity are built. Each logs its absence once on first
+// use and answers as the runtime treats a missing owner: nothing sent, nothing recorded,
+// empty lists, unknown facts.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+
+namespace quillmar::runtime {
+
+class AbsentBroadcaster final : public IBroadcaster {
+public:
+    AbsentBroadcaster();
+    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) override;
+    QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
+    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentEventFollowUp final : public IEventFollowUp {
+public:
+    AbsentEventFollowUp();
+    QCoro::Task<void> noteToolchainProgress(WorkerEvent event) override;
+    QCoro::Task<void> recordUsage(WorkerEvent event) override;
+    QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) override;
+    QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentCaptureCases final : public ICaptureCases {
+public:
+    AbsentCaptureCases();
+    QCoro::Task<void> publishCaptureCases() override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentSnapshotSources final : public ISnapshotSources {
+public:
+    QHash<WorkSessionID, QList<OutboxDocument>> outboxDocumentsBySession() const override { return {}; }
+    QHash<WorkerID, QList<OutboxDocument>> outboxDocumentsByWorker() const override { return {}; }
+    bool sandboxesAvailable() const override { return false; }
+    QList<RuntimeHostSummary> hostSummaries(bool) const override { return {}; }
+    QHash<WorkSessionID, MoveSummary> moveSummaries() const override { return {}; }
+    QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() override;
+};
+
+class AbsentRuntimeFacts final : public IRuntimeFacts {
+public:
+    std::optional<ContainerEngineStatus> containerEngine() const override { return std::nullopt; }
+    std::optional<bool> containerEngineRunning() const override { return std::nullopt; }
+    std::optional<ContainerEngineStatus> dockerEngine() const override { return std::nullopt; }
+    std::optional<bool> dockerEngineRunning() const override { return std::nullopt; }
+    bool captureIngressExists() const override { return false; }
+    bool agentImageBuildInProgress() const override { return false; }
+    bool cloudRuntimeConnected() const override { return false; }
+};
+
+class AbsentUsageLedger final : public IUsageLedger {
+public:
+    QCoro::Task<std::optional<UsageRollups>> rollupsBySolution() override;
+};
+
+// No pairing identity yet: a null device id, which owns no session.
+class AbsentIdentity final : public IIdentity {
+public:
+    DeviceID deviceID() const override { return {}; }
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,21 @@
+#pragma once
+// The device link's sending side as the runtime's services use it: each call wraps the value
+// in its payload and sends it to every paired device. Services never build payloads.
+
+#include "models/Runtime/MacRuntimeStatus.h"
+#include "models/Snapshot/RegistrySnapshot.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace quillmar::runtime {
+
+class IBroadcaster {
+public:
+    virtual ~IBroadcaster() = default;
+    [[nodiscard]] virtual QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> broadcastEvent(WorkerEvent event) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) = 0;
+};
+
+} // namespace quillmar::runtime

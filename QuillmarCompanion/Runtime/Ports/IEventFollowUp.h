@@ -1,0 +1,25 @@
+#pragma once
+// The upkeep that follows each worker event after the registry and the phones have it, in
+// the order the intake calls it. Each step decides for itself whether the event concerns it.
+
+#include "models/Foundation/Date.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace quillmar::runtime {
+
+class IEventFollowUp {
+public:
+    virtual ~IEventFollowUp() = default;
+    // "Toolchain ready", "Some tools failed to install" and progress notes of the worker.
+    [[nodiscard]] virtual QCoro::Task<void> noteToolchainProgress(WorkerEvent event) = 0;
+    // The event as a usage signal for the worker's run.
+    [[nodiscard]] virtual QCoro::Task<void> recordUsage(WorkerEvent event) = 0;
+    // Renews the session workspace lease the event's worker holds, if any.
+    [[nodiscard]] virtual QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) = 0;
+    // A sign of life of the runtime host the event's worker runs on, if any.
+    [[nodiscard]] virtual QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) = 0;
+};
+
+} // namespace quillmar::runtime

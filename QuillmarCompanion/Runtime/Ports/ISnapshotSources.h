@@ -1,0 +1,29 @@
+#pragma once
+// What the registry snapshot takes from owners outside the fleet: the outbox documents per
+// session and per worker, the runtime hosts, the case moves and the supervisors.
+
+#include "models/Capture/OutboxDocument.h"
+#include "models/Coding/TypedID.h"
+#include "models/Runtime/MoveSummary.h"
+#include "models/Runtime/RuntimeHostSummary.h"
+#include "models/Workers/SupervisorSummary.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+
+namespace quillmar::runtime {
+
+class ISnapshotSources {
+public:
+    virtual ~ISnapshotSources() = default;
+    [[nodiscard]] virtual QHash<WorkSessionID, QList<OutboxDocument>> outboxDocumentsBySession() const = 0;
+    [[nodiscard]] virtual QHash<WorkerID, QList<OutboxDocument>> outboxDocumentsByWorker() const = 0;
+    [[nodiscard]] virtual bool sandboxesAvailable() const = 0;
+    [[nodiscard]] virtual QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const = 0;
+    [[nodiscard]] virtual QHash<WorkSessionID, MoveSummary> moveSummaries() const = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() = 0;
+};
+
+} // namespace quillmar::runtime
