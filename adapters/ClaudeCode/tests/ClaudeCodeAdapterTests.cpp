@@ -35,7 +35,7 @@ protected:
 
     void launch(const AgentRun& run, const QStringList& dropVariables = {}, QList<MCPServerLaunch> servers = {})
     {
-        const QString tap = scripts.write(QStringLiteral("claude-tap"), "tee -a \"$QM_STDIN_LOG\" | \"$QM_AGENT\" \"$@\"\n");
+        const QString tap = scripts.write(QStringLiteral("claude-tap"), "tee -a \"$QM_STDIN_LOG\" | \"$QM_AGENT\" \"$@\" | tee -a \"$QM_STDIN_LOG.out\"\n");
         adapters::AgentProcessSettings settings;
         settings.killGrace = std::chrono::milliseconds(1500);
         adapter = ClaudeCodeAdapter::create(tap, SystemClock::shared(), settings);
@@ -44,6 +44,7 @@ protected:
             variables.remove(name);
             environment.set(name.toUtf8().constData(), std::nullopt);
         }
+        variables.insert(extraVariables);
         variables.insert(QStringLiteral("QM_STDIN_LOG"), scripts.filePath(QStringLiteral("stdin.jsonl")));
         variables.insert(QStringLiteral("QM_AGENT"), quillmar::testing::agentProgramPath(AgentProgram::claude));
         marker = markChildren(environment);
@@ -69,6 +70,12 @@ protected:
     RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
     bool exists(const QString& name) const { return QFileInfo::exists(QDir(folder).filePath(name)); }
     QString kinds() const { return log.kinds().join(u' '); }
+    // What the program wrote, for failure messages.
+    QByteArray output() const
+    {
+        QFile file(scripts.filePath(QStringLiteral("stdin.jsonl.out")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     ApprovalRequest turnUpToApproval(const AgentRun& run)
     {
@@ -91,6 +98,7 @@ protected:
     QStringList chats;
     QString folder;
     QByteArray marker;
+    QMap<QString, QString> extraVariables;
 };
 
 TEST_F(RealClaude, WholeTurnWithApproval)
@@ -161,6 +169,7 @@ TEST_F(RealClaude, StopEndsTheTurnAndKeepsTheProgram)
     slow.userTextHolds = QStringLiteral("Tell a long story");
     slow.text = QString(400, QLatin1Char('z'));
     slow.fault = quillmar::testing::ModelFault::slow(4, std::chrono::milliseconds(100));
+    slow.times = 1;
     server.addRule(slow);
     server.setDefaultText(QStringLiteral("Second answer."));
     const AgentRun run(AgentProgram::claude, server);
@@ -172,7 +181,8 @@ TEST_F(RealClaude, StopEndsTheTurnAndKeepsTheProgram)
     runWithin(adapter->handle(WorkerCommand::pause(WorkerID::random())), kTaskLimit);
     QThread::msleep(500);
     runWithin(adapter->handle(WorkerCommand::resume(WorkerID::random())), kTaskLimit);
-    EXPECT_TRUE(log.kinds().contains(QStringLiteral("paused")) && log.kinds().contains(QStringLiteral("resumed")));
+    EXPECT_TRUE(waitUntil([&] { return log.kinds().contains(QStringLiteral("resumed")); }, 5000));
+    EXPECT_TRUE(log.kinds().contains(QStringLiteral("paused")));
 
     runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(60000)) << kinds().toStdString();
@@ -183,7 +193,8 @@ TEST_F(RealClaude, StopEndsTheTurnAndKeepsTheProgram)
     runWithin(adapter->send(QStringLiteral("Say something else")), kTaskLimit);
     ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 90000)) << kinds().toStdString();
     EXPECT_TRUE(log.all<WorkerEventKind::FinishedTask>().value(1).success);
-    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("Second answer.")); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return chatTexts().contains(QStringLiteral("Second answer.")); }, 5000))
+        << chatTexts().join(u'|').toStdString() << "\n" << output().toStdString();
     stopAndCheck();
 }
 
@@ -195,9 +206,9 @@ TEST_F(RealClaude, WithoutAKeyTheTurnFailsWithItsReason)
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << kinds().toStdString();
     const auto finished = log.all<WorkerEventKind::FinishedTask>().value(0);
     EXPECT_FALSE(finished.success);
-    EXPECT_TRUE(finished.summary == QStringLiteral("Not logged in · Please run /login")
-                || chatTexts().contains(QStringLiteral("Not logged in · Please run /login")))
-        << finished.summary.value_or(QString()).toStdString();
+    // The reason comes as the worker's message; the end of the turn does not repeat it.
+    EXPECT_TRUE(waitUntil([&] { return !chatTexts().isEmpty(); }, 5000));
+    EXPECT_EQ(chatTexts(), QStringList{QStringLiteral("Not logged in · Please run /login")}) << output().toStdString();
     stopAndCheck();
 }
 
@@ -209,10 +220,12 @@ TEST_F(RealClaude, RefusedKeyFailsTheTurn)
                          {QStringLiteral("error"), QJsonObject{{QStringLiteral("type"), QStringLiteral("authentication_error")},
                                                                {QStringLiteral("message"), QStringLiteral("invalid x-api-key")}}}});
     server.addRule(refused);
+    // Claude Code retries a refused key ten times with back-off.
+    extraVariables.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("0"));
     const AgentRun run(AgentProgram::claude, server);
     launch(run);
     runWithin(adapter->send(QStringLiteral("Say hello")), kTaskLimit);
-    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << kinds().toStdString();
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>(30000)) << kinds().toStdString() << output().toStdString();
     EXPECT_FALSE(log.all<WorkerEventKind::FinishedTask>().value(0).success);
     stopAndCheck();
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <limits>
 
 using namespace quillmar;
@@ -311,6 +313,30 @@ TEST(ClaudeStreamTranslator, PermissionRequests)
     };
     for (const Row& row : rows)
         EXPECT_EQ(run({row.line}), QStringList{row.expected}) << row.line.constData();
+}
+
+// A turn recorded from the pinned claude program: the model runs "touch marker.txt" after
+// the user allowed it.
+TEST(ClaudeStreamTranslator, RecordedTurn)
+{
+    QFile file(QStringLiteral(QUILLMAR_CLAUDE_TEST_DATA "/claude-touch-turn.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    State state;
+    QStringList kinds;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        for (const Output& output : Translator::translate(QByteArrayView(line), kContext, state, kNow)) {
+            const QString text = describe(output);
+            kinds.append(text.startsWith(u"event ") ? text.section(u'"', 1, 1) : text.section(u' ', 0, 0));
+        }
+    }
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("startedTask"), QStringLiteral("sessionUpdated"), QStringLiteral("usageUpdated"),
+                                  QStringLiteral("contextChanged"), QStringLiteral("chat"), QStringLiteral("progress"),
+                                  QStringLiteral("toolInvoked"), QStringLiteral("approval"), QStringLiteral("toolFinished"),
+                                  QStringLiteral("usageUpdated"), QStringLiteral("contextChanged"), QStringLiteral("chat"),
+                                  QStringLiteral("finishedTask"), QStringLiteral("usageUpdated")}));
+    EXPECT_EQ(state.toolNamesByID.value(QStringLiteral("toolu_1")), QStringLiteral("Bash"));
+    EXPECT_EQ(state.usage.costUSD, 0.109136);
+    EXPECT_FALSE(state.emittedChat);
 }
 
 } // namespace
