@@ -12,7 +12,9 @@
 //   Claude Code reports failed turns (such as "Not logged in") with subtype "success";
 // - an approval's risk is judged on the tool's whole input, not on its cut preview, and the
 //   approval carries that input uncut for the runtime's policy check;
-// - token totals saturate at the ends of the signed 64-bit range.
+// - token totals saturate at the ends of the signed 64-bit range;
+// - a "control_response" line (Claude's answer to our interrupt request) gives nothing
+//   rather than an `unknown` event.
 //
 // The steps of `translate` are public so that each rule can be tried on its own.
 
