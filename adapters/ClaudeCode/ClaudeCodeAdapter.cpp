@@ -199,10 +199,11 @@ QCoro::Task<> ClaudeCodeAdapter::start(Worker worker, QString folder)
     std::optional<QString> override;
     {
         const std::lock_guard lock(m_mutex);
-        m_worker = std::move(worker);
+        // The child is launched once; a second start leaves the first one as it is.
         if (m_started)
             throw AdapterError::spawnFailed();
         m_started = true;
+        m_worker = std::move(worker);
         override = m_executableOverride;
     }
 

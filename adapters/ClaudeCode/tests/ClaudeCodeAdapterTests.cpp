@@ -320,6 +320,12 @@ TEST(ClaudeCodeAdapter, LinesAndStop)
     log.follow(adapter->events());
     adapter->receiveLine(R"({"type":"system","subtype":"init","session_id":"s"})");
     runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    try {
+        runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+        ADD_FAILURE() << "started twice";
+    } catch (const adapters::AdapterError& error) {
+        EXPECT_EQ(error, adapters::AdapterError::spawnFailed());
+    }
     runWithin(adapter->send(QStringLiteral("Hi")), kTaskLimit);
     for (const QByteArray& line : {QByteArray(), QByteArray("{"), QByteArray(R"({"type":"control_response"})")})
         adapter->receiveLine(line);
