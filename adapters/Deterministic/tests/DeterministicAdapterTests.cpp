@@ -156,8 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                    RuntimeHealth::offline},
         OutcomeRow{"BytesThatAreNotUtf8Replaced", "printf 'caf\\351\\n'\nprintf '@@ARTIFACT n\\351\\n' >&2\n", true,
                    QStringLiteral("caf\uFFFD\nartifacts: n\uFFFD"), RuntimeHealth::offline},
+        // A job that reads its input finds it empty at once.
+        OutcomeRow{"InputIsTheNullDevice", "cat\necho read all\n", true, QStringLiteral("read all"),
+                   RuntimeHealth::offline},
         OutcomeRow{"LastErrorLineWithoutLineFeed", "printf '@@METRIC a=1\\r\\n@@METRIC last=2' >&2\n", true,
                    QStringLiteral("a=1 \u00B7 last=2"), RuntimeHealth::offline}));
+
+TEST_F(JobTest, JobRunsInTheFolderWithTheExtraEnvironmentOverTheApplications)
+{
+    auto adapter = job("echo \"$(pwd) $HOME $QM_EXTRA\"\n");
+    adapter->setExtraEnvironment({{QStringLiteral("HOME"), QStringLiteral("/elsewhere")},
+                                  {QStringLiteral("QM_EXTRA"), QStringLiteral("1")}});
+    start(*adapter);
+
+    EXPECT_EQ(finish().summary, QDir(scripts.path()).canonicalPath() + QStringLiteral(" /elsewhere 1"));
+}
 
 TEST_F(JobTest, FloodOfOutputKeepsItsEndWithoutStallingTheJob)
 {
