@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmar::adapters {
@@ -72,6 +73,24 @@ QStringList environmentFor(const AgentLaunch& launch)
         environment.insert(it.key(), it.value());
     return environment.toStringList();
 }
+
+// A pipe whose ends are closed with it, unless taken.
+struct Pipe {
+    int ends[2] = {-1, -1};
+
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe()
+    {
+        closeEnd(0);
+        closeEnd(1);
+    }
+
+    bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+    void closeEnd(int end) { closeDescriptor(ends[end]); }
+    int take(int end) { return std::exchange(ends[end], -1); }
+};
 
 // The child's standard streams: a descriptor to take, or -1 for the null device.
 struct ChildStreams {
@@ -280,33 +299,23 @@ bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHand
 {
     if (!canStart(*m_state, launch))
         return false;
-
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    if (::pipe2(input, O_CLOEXEC) != 0)
+    Pipe input;
+    Pipe output;
+    if (!input.open() || !output.open())
         return false;
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        closeDescriptor(input[0]);
-        closeDescriptor(input[1]);
+    const pid_t pid = spawnChild(launch, ChildStreams{input.ends[0], output.ends[1], -1});
+    input.closeEnd(0);
+    output.closeEnd(1);
+    if (pid < 0)
         return false;
-    }
-
-    const pid_t pid = spawnChild(launch, ChildStreams{input[0], output[1], -1});
-    closeDescriptor(input[0]);
-    closeDescriptor(output[1]);
-    if (pid < 0) {
-        closeDescriptor(input[1]);
-        closeDescriptor(output[0]);
-        return false;
-    }
 
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->pid = pid;
-        m_state->stdinFd = input[1];
+        m_state->stdinFd = input.take(1);
         m_state->started = true;
     }
-    std::thread(readOutput, m_state, output[0], std::move(onLine)).detach();
+    std::thread(readOutput, m_state, output.take(0), std::move(onLine)).detach();
     std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
     return true;
 }
@@ -315,33 +324,24 @@ bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, Ch
 {
     if (!canStart(*m_state, launch))
         return false;
-
-    int output[2] = {-1, -1};
-    int error[2] = {-1, -1};
-    if (::pipe2(output, O_CLOEXEC) != 0)
+    // When the launch fails, both pipes close with these: no reader waits for an end.
+    Pipe output;
+    Pipe error;
+    if (!output.open() || !error.open())
         return false;
-    if (::pipe2(error, O_CLOEXEC) != 0) {
-        closeDescriptor(output[0]);
-        closeDescriptor(output[1]);
+    const pid_t pid = spawnChild(launch, ChildStreams{-1, output.ends[1], error.ends[1]});
+    output.closeEnd(1);
+    error.closeEnd(1);
+    if (pid < 0)
         return false;
-    }
-
-    const pid_t pid = spawnChild(launch, ChildStreams{-1, output[1], error[1]});
-    closeDescriptor(output[1]);
-    closeDescriptor(error[1]);
-    if (pid < 0) {
-        // Nothing reads them: no reader is left waiting for an end that never comes.
-        closeDescriptor(output[0]);
-        closeDescriptor(error[0]);
-        return false;
-    }
 
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->pid = pid;
         m_state->started = true;
     }
-    std::thread(readJobOutputs, m_state, output[0], error[0], std::move(onOutput), std::move(onError)).detach();
+    std::thread(readJobOutputs, m_state, output.take(0), error.take(0), std::move(onOutput), std::move(onError))
+        .detach();
     std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
     return true;
 }
