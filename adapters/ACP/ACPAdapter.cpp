@@ -567,11 +567,11 @@ void ACPAdapter::tellUser(const QString& text)
 
 QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
 {
-    if (auto prompt = adapters::commandPrompt(command.kind())) {
+    if (auto prompt = adapters::commandPrompt(command.kind)) {
         co_await send(std::move(*prompt));
         co_return;
     }
-    switch (command.kind()) {
+    switch (command.kind) {
     case WorkerCommand::Kind::pause:
         m_process.signalGroup(SIGSTOP);
         emitKind(WorkerEventKind::paused());

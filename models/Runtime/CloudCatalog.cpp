@@ -67,16 +67,6 @@ QList<CloudProviderInfo> builtInProviders()
     };
 }
 
-std::optional<QString> trimmedSecret(const std::optional<QString>& value)
-{
-    if (!value)
-        return std::nullopt;
-    QString trimmed = text::trimmed(*value);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
 } // namespace
 
 const QList<CloudProviderInfo>& CloudCatalog::providers()
@@ -100,12 +90,12 @@ QString CloudServerRequest::trimmedAPIToken() const
 
 std::optional<QString> CloudServerRequest::trimmedAPISecret() const
 {
-    return trimmedSecret(apiSecret);
+    return text::trimmedUnlessBlank(apiSecret);
 }
 
 std::optional<QString> CloudServerRequest::trimmedSessionToken() const
 {
-    return trimmedSecret(sessionToken);
+    return text::trimmedUnlessBlank(sessionToken);
 }
 
 QString CloudServerRequest::resolvedServerName(const QString& fallback) const

@@ -1,22 +1,24 @@
 #pragma once
-// A command the user sends from the phone to one worker. Every case names the worker it is
-// for. JSON: a one-key object named after the case whose value holds the worker id under
-// "_0", {"stop":{"_0":"<worker id>"}}.
+// What the phone asks one worker to do (status, pause, resume, retry, stop, summarize, why),
+// and the spoken requests and their answers. A command is coded as {"<case>":{"_0":worker}}.
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 
-#include <QHashFunctions>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
 
 namespace quillmar {
 
-class WorkerCommand {
-public:
-    // In declaration order; the position is part of the hash.
-    enum class Kind { status, pause, resume, retry, stop, summarize, why };
+struct WorkerCommand {
+    // In declared order; the position is what the hash takes.
+    QUILLMAR_NESTED_ENUM(Kind, status, pause, resume, retry, stop, summarize, why)
 
-    WorkerCommand() = default;
-    WorkerCommand(Kind kind, WorkerID workerID) : m_kind(kind), m_workerID(workerID) {}
+    Kind kind = Kind::status;
+    WorkerID workerID;
 
     [[nodiscard]] static WorkerCommand status(WorkerID id) { return {Kind::status, id}; }
     [[nodiscard]] static WorkerCommand pause(WorkerID id) { return {Kind::pause, id}; }
@@ -26,27 +28,44 @@ public:
     [[nodiscard]] static WorkerCommand summarize(WorkerID id) { return {Kind::summarize, id}; }
     [[nodiscard]] static WorkerCommand why(WorkerID id) { return {Kind::why, id}; }
 
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] const WorkerID& workerID() const { return m_workerID; }
-    // "status" … "why".
-    [[nodiscard]] QString caseName() const;
-
-    friend bool operator==(const WorkerCommand&, const WorkerCommand&) = default;
-    friend size_t qHash(const WorkerCommand& command, size_t seed = 0) noexcept
-    {
-        return qHashMulti(seed, static_cast<int>(command.m_kind), command.m_workerID);
-    }
-
-private:
-    Kind m_kind = Kind::status;
-    WorkerID m_workerID;
+    QUILLMAR_RECORD_FIELDS(WorkerCommand, kind, workerID)
 };
 
 template <>
 struct Codec<WorkerCommand> {
-    static QStringView typeName() { return u"Dictionary"; }
-    static QJsonValue encode(const WorkerCommand& value, const CodingContext& context, const CodingPathNode* path);
+    static QStringView typeName() { return u"WorkerCommand"; }
+    static QJsonValue encode(const WorkerCommand& command, const CodingContext& context, const CodingPathNode* path);
+    // Exactly one member must name a case; others are ignored.
     static WorkerCommand decode(const JsonReader& reader);
+};
+
+// A spoken request from the phone; the answer repeats `id` as its `requestID`.
+struct VoiceRequest {
+    QUuid id;
+    QString transcript;
+    std::optional<WorkerID> targetWorkerID;
+    // The name the user called the worker by.
+    std::optional<QString> wakeName;
+
+    void encode(JsonObjectWriter& out) const;
+    static VoiceRequest decode(const JsonObjectReader& in);
+    [[nodiscard]] auto fields() const
+    {
+        return std::tuple(id, hashing::CanonicalText{transcript}, targetWorkerID, hashing::CanonicalText{wakeName});
+    }
+    QUILLMAR_RECORD_EQUALITY(VoiceRequest)
+};
+
+struct VoiceReply {
+    QUuid requestID;
+    // A fresh random id when no worker could be found.
+    WorkerID workerID;
+    QString text;
+
+    void encode(JsonObjectWriter& out) const;
+    static VoiceReply decode(const JsonObjectReader& in);
+    [[nodiscard]] auto fields() const { return std::tuple(requestID, workerID, hashing::CanonicalText{text}); }
+    QUILLMAR_RECORD_EQUALITY(VoiceReply)
 };
 
 } // namespace quillmar
