@@ -366,7 +366,7 @@ void DeterministicAdapter::emitKind(WorkerEventKind kind)
 QCoro::Task<> DeterministicAdapter::handle(WorkerCommand command)
 {
     // Only a running job is signalled, and only then is anything reported.
-    switch (command.kind()) {
+    switch (command.kind) {
     case WorkerCommand::Kind::pause:
         if (m_process.isRunning() && m_process.signalGroup(SIGSTOP))
             emitKind(WorkerEventKind::paused());
