@@ -11,10 +11,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmar::adapters {
@@ -72,6 +74,86 @@ QStringList environmentFor(const AgentLaunch& launch)
     return environment.toStringList();
 }
 
+// A pipe whose ends are closed with it, unless taken.
+struct Pipe {
+    int ends[2] = {-1, -1};
+
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe()
+    {
+        closeEnd(0);
+        closeEnd(1);
+    }
+
+    bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+    void closeEnd(int end) { closeDescriptor(ends[end]); }
+    int take(int end) { return std::exchange(ends[end], -1); }
+};
+
+// The child's standard streams: a descriptor to take, or -1 for the null device.
+struct ChildStreams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+bool canStart(AgentProcess::State& state, const AgentLaunch& launch)
+{
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.started)
+            return false;
+    }
+    return !launch.executable.isEmpty() && QDir::isAbsolutePath(launch.executable);
+}
+
+// Spawns the child as the leader of a process group of its own; its id, or -1.
+pid_t spawnChild(const AgentLaunch& launch, const ChildStreams& streams)
+{
+    const QByteArray executable = launch.executable.toLocal8Bit();
+    const CStrings arguments(QStringList{launch.executable} + launch.arguments);
+    const CStrings environment(environmentFor(launch));
+    const QByteArray folder = launch.workingDirectory.toLocal8Bit();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    const auto attach = [&](int fd, int target, int nullMode) {
+        if (fd >= 0)
+            ::posix_spawn_file_actions_adddup2(&actions, fd, target);
+        else
+            ::posix_spawn_file_actions_addopen(&actions, target, "/dev/null", nullMode, 0);
+    };
+    attach(streams.input, STDIN_FILENO, O_RDONLY);
+    attach(streams.output, STDOUT_FILENO, O_WRONLY);
+    attach(streams.error, STDERR_FILENO, O_WRONLY);
+    if (!folder.isEmpty())
+        ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    sigset_t noSignals;
+    sigset_t allSignals;
+    ::sigemptyset(&noSignals);
+    ::sigfillset(&allSignals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+    ::posix_spawnattr_setsigdefault(&attributes, &allSignals);
+
+    pid_t pid = -1;
+    const int failure = ::posix_spawn(&pid, executable.constData(), &actions, &attributes,
+                                      const_cast<char* const*>(arguments.pointers.data()),
+                                      const_cast<char* const*>(environment.pointers.data()));
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+        qCWarning(lcAgentProcess) << "spawn: cannot start" << launch.executable << "errno" << failure;
+        return -1;
+    }
+    return pid;
+}
+
 // Sends `signal` to the group led by the child, while the child is not reaped (its id then
 // still names the group). Called with the state's mutex held.
 bool signalLocked(AgentProcess::State& state, int signal)
@@ -109,6 +191,49 @@ void readOutput(std::shared_ptr<AgentProcess::State> state, int fd, AgentProcess
         }
     }
     ::close(fd);
+    const std::lock_guard lock(state->mutex);
+    state->outputEnded = true;
+    state->changed.notify_all();
+}
+
+// Both outputs of a job, read as they come so that a full pipe never stalls the job.
+void readJobOutputs(std::shared_ptr<AgentProcess::State> state, int outputFd, int errorFd,
+                    AgentProcess::ChunkHandler onOutput, AgentProcess::ChunkHandler onError)
+{
+    pollfd polled[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
+    const AgentProcess::ChunkHandler* handlers[2] = {&onOutput, &onError};
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    while (polled[0].fd >= 0 || polled[1].fd >= 0) {
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCWarning(lcAgentProcess) << "output: cannot poll the job's outputs, errno" << errno;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0)
+                continue;
+            const ssize_t count = ::read(polled[i].fd, chunk.data(), size_t(chunk.size()));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count > 0) {
+                if (*handlers[i])
+                    (*handlers[i])(QByteArrayView(chunk.constData(), count));
+                continue;
+            }
+            ::close(polled[i].fd);
+            polled[i].fd = -1;
+            if (*handlers[i])
+                (*handlers[i])(QByteArrayView());
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (polled[i].fd < 0)
+            continue;
+        ::close(polled[i].fd);
+        if (*handlers[i])
+            (*handlers[i])(QByteArrayView());
+    }
     const std::lock_guard lock(state->mutex);
     state->outputEnded = true;
     state->changed.notify_all();
@@ -172,69 +297,51 @@ AgentProcess::~AgentProcess() { stop(); }
 
 bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHandler onExit)
 {
-    {
-        const std::lock_guard lock(m_state->mutex);
-        if (m_state->started)
-            return false;
-    }
-    if (launch.executable.isEmpty() || !QDir::isAbsolutePath(launch.executable))
+    if (!canStart(*m_state, launch))
         return false;
-
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    if (::pipe2(input, O_CLOEXEC) != 0)
+    Pipe input;
+    Pipe output;
+    if (!input.open() || !output.open())
         return false;
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        closeDescriptor(input[0]);
-        closeDescriptor(input[1]);
+    const pid_t pid = spawnChild(launch, ChildStreams{input.ends[0], output.ends[1], -1});
+    input.closeEnd(0);
+    output.closeEnd(1);
+    if (pid < 0)
         return false;
-    }
-
-    const QByteArray executable = launch.executable.toLocal8Bit();
-    const CStrings arguments(QStringList{launch.executable} + launch.arguments);
-    const CStrings environment(environmentFor(launch));
-    const QByteArray folder = launch.workingDirectory.toLocal8Bit();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!folder.isEmpty())
-        ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    sigset_t noSignals;
-    sigset_t allSignals;
-    ::sigemptyset(&noSignals);
-    ::sigfillset(&allSignals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigmask(&attributes, &noSignals);
-    ::posix_spawnattr_setsigdefault(&attributes, &allSignals);
-
-    pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, executable.constData(), &actions, &attributes,
-                                      const_cast<char* const*>(arguments.pointers.data()),
-                                      const_cast<char* const*>(environment.pointers.data()));
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    closeDescriptor(input[0]);
-    closeDescriptor(output[1]);
-    if (failure != 0) {
-        qCWarning(lcAgentProcess) << "spawn: cannot start" << launch.executable << "errno" << failure;
-        closeDescriptor(input[1]);
-        closeDescriptor(output[0]);
-        return false;
-    }
 
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->pid = pid;
-        m_state->stdinFd = input[1];
+        m_state->stdinFd = input.take(1);
         m_state->started = true;
     }
-    std::thread(readOutput, m_state, output[0], std::move(onLine)).detach();
+    std::thread(readOutput, m_state, output.take(0), std::move(onLine)).detach();
+    std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
+    return true;
+}
+
+bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit)
+{
+    if (!canStart(*m_state, launch))
+        return false;
+    // When the launch fails, both pipes close with these: no reader waits for an end.
+    Pipe output;
+    Pipe error;
+    if (!output.open() || !error.open())
+        return false;
+    const pid_t pid = spawnChild(launch, ChildStreams{-1, output.ends[1], error.ends[1]});
+    output.closeEnd(1);
+    error.closeEnd(1);
+    if (pid < 0)
+        return false;
+
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->pid = pid;
+        m_state->started = true;
+    }
+    std::thread(readJobOutputs, m_state, output.take(0), error.take(0), std::move(onOutput), std::move(onError))
+        .detach();
     std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
     return true;
 }

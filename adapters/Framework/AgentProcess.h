@@ -11,6 +11,7 @@
 //   fragment without one is dropped, an over-long line is dropped and reading goes on).
 // - An exit watcher reports the exit once, after the output has ended (or a short grace
 //   when a descendant holds it open).
+// - `startJob` runs a command job instead: no input, and both outputs read as they arrive.
 // - `stop` sends the terminate signal (and the continue signal, for a paused child) to the
 //   group and, after a grace, the kill signal to whatever is left of it. The leader is not
 //   reaped before that, so its group id cannot be taken by another process meanwhile.
@@ -62,6 +63,8 @@ class AgentProcess {
 public:
     using LineHandler = std::function<void(const QByteArray& line)>;
     using ExitHandler = std::function<void(const AgentExit& exit)>;
+    // Bytes of one output of a job as they arrive; an empty chunk marks that output's end.
+    using ChunkHandler = std::function<void(QByteArrayView chunk)>;
 
     explicit AgentProcess(AgentProcessSettings settings = {});
     AgentProcess(const AgentProcess&) = delete;
@@ -72,6 +75,11 @@ public:
     // Launches the child; false when it cannot be started (or was started before). `onLine`
     // gets each complete line without its line feed, `onExit` the exit, once.
     bool start(const AgentLaunch& launch, LineHandler onLine, ExitHandler onExit);
+    // Launches the child as a job: standard input from the null device, standard output and
+    // standard error each through a pipe, both read by one thread as bytes arrive, so that
+    // neither pipe can fill up and stall the job. `onExit` comes after both ended (or the
+    // drain grace). False as for `start`, with both pipes closed.
+    bool startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit);
 
     // Started and not yet exited.
     [[nodiscard]] bool isRunning() const;

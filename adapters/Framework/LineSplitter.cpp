@@ -44,6 +44,11 @@ QList<QByteArray> LineSplitter::feed(QByteArrayView data)
     return lines;
 }
 
+QByteArray LineSplitter::takeRest()
+{
+    return std::exchange(m_buffer, {});
+}
+
 void LineSplitter::dropOverlong(qsizetype length)
 {
     ++m_dropped;

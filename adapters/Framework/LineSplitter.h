@@ -20,6 +20,9 @@ public:
 
     // The complete lines in `data` and what came before it, without their line feeds.
     [[nodiscard]] QList<QByteArray> feed(QByteArrayView data);
+    // The fragment held for an unfinished line, handed out once, for output that may end
+    // without a final line feed; nothing while an over-long line is being dropped.
+    [[nodiscard]] QByteArray takeRest();
     // Bytes held for an unfinished line.
     [[nodiscard]] qsizetype pendingBytes() const { return m_buffer.size(); }
     // Lines dropped for their length so far.
