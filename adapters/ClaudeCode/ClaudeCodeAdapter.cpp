@@ -365,11 +365,11 @@ QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
 
 QCoro::Task<> ClaudeCodeAdapter::handle(WorkerCommand command)
 {
-    if (auto prompt = adapters::commandPrompt(command.kind())) {
+    if (auto prompt = adapters::commandPrompt(command.kind)) {
         co_await send(std::move(*prompt));
         co_return;
     }
-    switch (command.kind()) {
+    switch (command.kind) {
     case WorkerCommand::Kind::pause:
         m_process.signalGroup(SIGSTOP);
         emitKind(WorkerEventKind::paused());
