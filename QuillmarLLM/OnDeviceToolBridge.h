@@ -51,7 +51,7 @@ namespace OnDeviceToolBridge {
 [[nodiscard]] OnDeviceSchema dynamicSchema(const LLMToolSpec& tool);
 // The tool's JSON Schema; throws as `dynamicSchema`.
 [[nodiscard]] QJsonObject schema(const LLMToolSpec& tool);
-// One tool per specification that converts, in order, each calling `handler`; the others are
+// One tool per tool description that converts, in order, each calling `handler`; the others are
 // left out.
 [[nodiscard]] QList<OnDeviceTool> tools(const QList<LLMToolSpec>& specs, const OnDeviceTool::Handler& handler);
 [[nodiscard]] QStringList supportedToolNames(const QList<LLMToolSpec>& specs);

@@ -33,7 +33,7 @@ enum class CacheMount { playwright, uv, uvPython, huggingFace, cargoRegistry, go
 template <typename Map>
 [[nodiscard]] QStringList environmentLines(const Map& variables);
 
-// Whether some mount specification ("<host>:<container>[:options]") ends exactly in ":" and
+// Whether some mount text ("<host>:<container>[:options]") ends exactly in ":" and
 // the container path (a plain, case-sensitive suffix of the whole text).
 [[nodiscard]] bool mountsTarget(const QStringList& mounts, CacheMount mount);
 [[nodiscard]] bool mountsTarget(const QStringList& mounts, const QString& containerPath);
