@@ -1,5 +1,5 @@
 #pragma once
-// Turns the provider-neutral tool specifications into tools the on-device model can call.
+// Turns the provider-neutral tool descriptions into tools the on-device model can call.
 // Only flat argument objects convert: properties of type string (optionally limited to an
 // "enum" of strings), integer, number and boolean, in ascending name order, optional unless
 // listed in "required". Stateless.
