@@ -538,11 +538,8 @@ void ACPAdapter::emitKind(WorkerEventKind kind)
         const std::lock_guard lock(m_mutex);
         if (!m_worker)
             return;
-        if (kind.is<WorkerEventKind::StartedTask>())
-            m_midTask = true;
-        else if (kind.is<WorkerEventKind::FinishedTask>() || kind.is<WorkerEventKind::Error>()
-                 || kind.is<WorkerEventKind::Idle>())
-            m_midTask = false;
+        if (const std::optional<bool> midTask = adapters::midTaskAfter(kind))
+            m_midTask = *midTask;
         worker = m_worker->id;
         task = m_currentTaskID;
     }
@@ -571,21 +568,9 @@ QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
         co_await send(std::move(*prompt));
         co_return;
     }
-    switch (command.kind) {
-    case WorkerCommand::Kind::pause:
-        m_process.signalGroup(SIGSTOP);
-        emitKind(WorkerEventKind::paused());
+    if (auto event = adapters::pauseOrResume(m_process, command.kind)) {
+        emitKind(std::move(*event));
         co_return;
-    case WorkerCommand::Kind::resume:
-        m_process.signalGroup(SIGCONT);
-        emitKind(WorkerEventKind::resumed());
-        co_return;
-    case WorkerCommand::Kind::stop:
-    case WorkerCommand::Kind::status:
-    case WorkerCommand::Kind::summarize:
-    case WorkerCommand::Kind::why:
-    case WorkerCommand::Kind::retry:
-        break;
     }
 
     std::optional<QString> sessionID;

@@ -1,5 +1,9 @@
 #include "adapters/Framework/CommandPrompts.h"
 
+#include "adapters/Framework/AgentProcess.h"
+
+#include <csignal>
+
 namespace quillmar::adapters {
 
 std::optional<QString> commandPrompt(WorkerCommand::Kind kind)
@@ -18,6 +22,28 @@ std::optional<QString> commandPrompt(WorkerCommand::Kind kind)
     case WorkerCommand::Kind::stop:
         break;
     }
+    return std::nullopt;
+}
+
+std::optional<WorkerEventKind> pauseOrResume(AgentProcess& process, WorkerCommand::Kind kind)
+{
+    if (kind == WorkerCommand::Kind::pause) {
+        process.signalGroup(SIGSTOP);
+        return WorkerEventKind::paused();
+    }
+    if (kind == WorkerCommand::Kind::resume) {
+        process.signalGroup(SIGCONT);
+        return WorkerEventKind::resumed();
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> midTaskAfter(const WorkerEventKind& kind)
+{
+    if (kind.is<WorkerEventKind::StartedTask>())
+        return true;
+    if (kind.is<WorkerEventKind::FinishedTask>() || kind.is<WorkerEventKind::Error>() || kind.is<WorkerEventKind::Idle>())
+        return false;
     return std::nullopt;
 }
 
