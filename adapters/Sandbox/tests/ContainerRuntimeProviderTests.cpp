@@ -17,6 +17,8 @@
 #include <QUuid>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace quillmar;
 using namespace quillmar::sandbox;
@@ -366,9 +368,22 @@ protected:
                    "[engine]\n"
                    "runtime = \"runc\"\n");
         conf.close();
-        m_savedConf = qgetenv("CONTAINERS_CONF");
-        qputenv("CONTAINERS_CONF", conf.fileName().toLocal8Bit());
-        m_confSet = true;
+        // Each test keeps its images, layers and containers in a store of its own: tests run
+        // side by side, and a shared store lets one test's clean-up or prune reach another's
+        // layers, and lets two first runs on a new machine set the store up at once. The image
+        // is a few megabytes, so the copying driver costs nothing and works on any file system.
+        // The store sits on a short path: under a long one each attached run waits out conmon's
+        // 20-second timeout.
+        ASSERT_TRUE(m_store.isValid());
+        QFile storage(m_work.filePath(QStringLiteral("storage.conf")));
+        ASSERT_TRUE(storage.open(QIODevice::WriteOnly));
+        storage.write("[storage]\ndriver = \"vfs\"\ngraphroot = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\nrunroot = \""
+                      + m_store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
+        storage.close();
+        for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf.fileName()}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
+            m_savedEnvironment.emplace_back(name, qgetenv(name));
+            qputenv(name, file.toLocal8Bit());
+        }
 
         const auto [infoCode, infoError] = podman({QStringLiteral("info")}, 60000);
         if (infoCode != 0)
@@ -419,11 +434,11 @@ protected:
                 podman(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids, 60000);
             podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
         }
-        if (m_confSet) {
-            if (m_savedConf.isNull())
-                qunsetenv("CONTAINERS_CONF");
+        for (const auto& [name, saved] : m_savedEnvironment) {
+            if (saved.isNull())
+                qunsetenv(name);
             else
-                qputenv("CONTAINERS_CONF", m_savedConf);
+                qputenv(name, saved);
         }
     }
 
@@ -468,8 +483,8 @@ protected:
 
     QString m_podman;
     QTemporaryDir m_work;
-    QByteArray m_savedConf;
-    bool m_confSet = false;
+    QTemporaryDir m_store{QStringLiteral("/tmp/qmpod-XXXXXX")};
+    std::vector<std::pair<const char*, QByteArray>> m_savedEnvironment;
     bool m_imported = false;
     QString m_run;
     QString m_image;
