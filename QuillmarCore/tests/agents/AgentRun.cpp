@@ -92,8 +92,11 @@ AgentRun::AgentRun(AgentProgram program, const ScriptedModelServer& server)
         m_environment.insert(QStringLiteral("ANTHROPIC_BASE_URL"), base);
         break;
     case AgentProgram::codex: {
+        // An approved command may run in Codex's own sandbox, which by default lets nothing be
+        // written; the tests' commands write only into their work folder.
         const QString config = QStringLiteral("model = \"%1\"\n"
                                               "model_provider = \"mock\"\n"
+                                              "sandbox_mode = \"workspace-write\"\n"
                                               "\n"
                                               "[model_providers.mock]\n"
                                               "name = \"mock\"\n"

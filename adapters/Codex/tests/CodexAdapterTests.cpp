@@ -171,7 +171,7 @@ TEST_F(RealCodex, WholeApprovedTurn)
         << callbacks.chatTexts().join(u'|').toStdString();
     const auto tools = log.all<WorkerEventKind::ToolFinished>();
     ASSERT_FALSE(tools.isEmpty());
-    EXPECT_TRUE(tools.last().success);
+    EXPECT_TRUE(tools.last().success) << tools.last().outputSummary.value_or(QString()).toStdString();
     EXPECT_FALSE(log.all<WorkerEventKind::UsageUpdated>().isEmpty());
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0), finishedTask(true));
     EXPECT_FALSE(log.kinds().contains(QStringLiteral("unknown"))) << log.kinds().join(u' ').toStdString();
