@@ -40,6 +40,11 @@ TEST(QMEnvironment, ReadsTheDesktopSettings)
 
         QMEnvironment environment(bus.connect(QStringLiteral("app")), QDBusConnection(QStringLiteral("none")));
         ASSERT_TRUE(waitFor([&] { return portal.readCount() == 3; }));
+        // The answers travel back after the reads were counted: wait for the expected values
+        // (a busy machine can take longer than any fixed pause), then for a late change.
+        EXPECT_TRUE(waitFor([&] {
+            return environment.reduceMotion() == c.reduceMotion && environment.increaseContrast() == c.increaseContrast;
+        }));
         QTest::qWait(100);
 
         EXPECT_EQ(environment.reduceMotion(), c.reduceMotion);
