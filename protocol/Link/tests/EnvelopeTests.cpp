@@ -6,6 +6,7 @@
 
 #include "CodingMatchers.h"
 #include "ProtocolMatchers.h"
+#include "TestPayloads.h"
 
 #include <QJsonDocument>
 #include <QtEndian>
@@ -19,14 +20,13 @@ namespace {
 
 using quillmar::tests::ThrowsDecodingError;
 using tests::ThrowsProtocolError;
+using tests::screenshot;
 
 const crypto::Ed25519PrivateKey& macKey()
 {
     static const auto key = crypto::Ed25519PrivateKey::fromRaw(QByteArray(32, '\x07'));
     return key;
 }
-
-Payload screenshot(const QString& reference) { return Payload::ScreenshotRequestCase{reference}; }
 
 // 2023-11-14T22:13:20.1234567Z: finer than the wire keeps.
 Envelope draft(Payload payload = screenshot(QStringLiteral("a/b")), std::optional<CryptoSuite> suite = std::nullopt)

@@ -10,6 +10,7 @@
 
 #include "CodingMatchers.h"
 #include "ProtocolMatchers.h"
+#include "TestPayloads.h"
 
 #include <QLoggingCategory>
 
@@ -24,12 +25,11 @@ using crypto::X25519PrivateKey;
 using crypto::tests::ThrowsCryptoError;
 using quillmar::tests::ThrowsDecodingError;
 using tests::ThrowsProtocolError;
+using tests::screenshot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const QString kSalt = QStringLiteral("relay-token-1");
-
-Payload screenshot(const QString& reference) { return Payload::ScreenshotRequestCase{reference}; }
 
 QByteArray boxOf(const Payload& sealed) { return sealed.as<Payload::SealedCase>()->ciphertext; }
 
