@@ -5,14 +5,13 @@
 #include "protocol/Crypto/SecureRandom.h"
 #include "protocol/Crypto/X25519.h"
 #include "protocol/Crypto/tests/CryptoMatchers.h"
+#include "protocol/Crypto/tests/WholeLogCapture.h"
 #include "protocol/Link/ProtocolError.h"
 #include "protocol/Messages/Payload.h"
 
 #include "CodingMatchers.h"
 #include "ProtocolMatchers.h"
 #include "TestPayloads.h"
-
-#include <QLoggingCategory>
 
 #include <gmock/gmock.h>
 
@@ -143,31 +142,18 @@ TEST(PayloadSealer, RefusesBadKeys)
                 ThrowsCryptoError(CryptoErrorCode::agreementFailed));
 }
 
-QString& capturedLog()
-{
-    static QString text;
-    return text;
-}
-
-void capture(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog() += QString::fromLatin1(context.category ? context.category : "") + u' ' + message + u'\n';
-}
-
 TEST(PayloadSealer, NoKeyOrPlaintextReachesTheLog)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmar.*=true"));
-    capturedLog().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    std::optional<crypto::tests::WholeLogCapture> capture(std::in_place);
     const QByteArray key = QByteArray::fromHex("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677");
     const QString words = QStringLiteral("plaintext-for-the-log-check");
     const auto sealer = PayloadSealer::initSymmetricKey(key);
     const Payload sealed = sealer.seal(screenshot(words));
     EXPECT_EQ(sealer.open(sealed), screenshot(words));
     EXPECT_THROW((void)PayloadSealer::initSymmetricKey(SecureRandom::bytes(32)).open(sealed), crypto::CryptoError);
-    qInstallMessageHandler(previous);
+    const std::string log = capture->text().toStdString();
+    capture.reset();
 
-    const std::string log = capturedLog().toStdString();
     for (const QByteArray& secret : {key, words.toUtf8()})
         for (const QByteArray& form : {secret.toHex(), secret.toBase64(), secret})
             EXPECT_THAT(log, Not(HasSubstr(form.toStdString())));
