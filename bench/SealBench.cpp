@@ -1,8 +1,10 @@
 // The sealed boxes' costs, each against the bare OpenSSL operation in the same run:
 // sealing and opening 1 KiB and 1 MiB against bare EVP ChaCha20-Poly1305 of the same bytes
 // with a fixed nonce (the "ratio" counters are box rate / bare rate), and the classic key
-// schedule (X25519 from raw keys, then HKDF-SHA256) against a bare X25519 derive. Times are
-// the thread's CPU time, so a busy machine does not skew one side of a ratio.
+// schedule (X25519 from raw keys, then HKDF-SHA256) against a bare X25519 derive; and
+// sealing and opening a realistic `event` message, with the part of each spent rendering or
+// reading its JSON. Times are the thread's CPU time, so a busy machine does not skew one
+// side of a ratio.
 //
 // Run from a Release build: build-release/bench/quillmar_sealbench
 
@@ -10,8 +12,11 @@
 #include "protocol/Crypto/SealingKeys.h"
 #include "protocol/Crypto/SecureRandom.h"
 #include "protocol/Crypto/X25519.h"
+#include "protocol/Link/PayloadSealer.h"
+#include "protocol/Messages/LenientPayload.h"
 
 #include "AlternatingTiming.h"
+#include "LinkBenchEvent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,8 +110,29 @@ void classicKeyAgainstDerive(benchmark::State& state)
     EVP_PKEY_free(peer);
 }
 
+void eventPayload(benchmark::State& state)
+{
+    const auto sealer = quillmar::link::PayloadSealer::initSymmetricKey(SecureRandom::bytes(32));
+    const quillmar::Payload event = quillmar::bench::toolCallEvent();
+    const quillmar::Payload sealed = sealer.seal(event);
+    const QByteArray text = quillmar::encodeJson(event);
+    for (auto _ : state) {
+        const auto [seal, render] = perCall([&] { benchmark::DoNotOptimize(sealer.seal(event)); },
+                                            [&] { benchmark::DoNotOptimize(quillmar::encodeJson(event)); });
+        const auto [open, read] = perCall(
+            [&] { benchmark::DoNotOptimize(sealer.open(sealed)); },
+            [&] { benchmark::DoNotOptimize(quillmar::decodeJson<quillmar::LenientPayload>(text)); });
+        state.counters["JSON bytes"] = static_cast<double>(text.size());
+        state.counters["seal us"] = seal * 1e6;
+        state.counters["open us"] = open * 1e6;
+        state.counters["render share"] = render / seal;
+        state.counters["read share"] = read / open;
+    }
+}
+
 BENCHMARK(boxAgainstBare)->Arg(1024)->Arg(1 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(classicKeyAgainstDerive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(eventPayload)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include "CryptoMatchers.h"
 #include "TestVectors.h"
+#include "WholeLogCapture.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -214,24 +215,11 @@ TEST(SecureRandom, TokensAreBase64UrlWithoutPadding)
     EXPECT_TRUE(SecureRandom::bytes(0).isEmpty());
 }
 
-QString& capturedLog()
-{
-    static QString text;
-    return text;
-}
-
-void capture(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog() += QString::fromLatin1(context.category ? context.category : "") + u' ' + message + u'\n';
-}
-
 // A failing generator is an error, logged once, never a buffer of zeros; and nothing secret
 // reaches the log on the way.
 TEST(SecureRandom, AFailingGeneratorThrowsAndLogsNoSecret)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmar.*=true"));
-    capturedLog().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    std::optional<tests::WholeLogCapture> capture(std::in_place);
 
     const QByteArray key = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
     const QByteArray plaintext("secret plaintext for the log check");
@@ -245,9 +233,9 @@ TEST(SecureRandom, AFailingGeneratorThrowsAndLogsNoSecret)
         EXPECT_THAT([&] { (void)box::seal(key, plaintext); }, ThrowsCryptoError(CryptoErrorCode::randomSourceFailed));
     }
     EXPECT_EQ(SecureRandom::bytes(32).size(), 32);
-    qInstallMessageHandler(previous);
+    const QString log = capture->text();
+    capture.reset();
 
-    const QString log = capturedLog();
     EXPECT_EQ(log.count(u"secure random generator failed"), 1) << log.toStdString();
     for (const QByteArray& secret : {key, plaintext}) {
         for (const QByteArray& form : {secret.toHex(), secret.toBase64(), secret})

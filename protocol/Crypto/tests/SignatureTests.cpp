@@ -1,10 +1,8 @@
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureBytes.h"
 
+#include "OpensslVerify.h"
 #include "TestVectors.h"
-
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
@@ -76,27 +74,7 @@ TEST(Ed25519, OpensslProgramVerifiesOurSignature)
 {
     const auto key = Ed25519PrivateKey::generate();
     const QByteArray message("{\"id\":\"7B0C\",\"sequence\":1}");
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray der = QByteArray::fromHex("302a300506032b6570032100") + key.publicKey();
-    const auto write = [&](const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    write(QStringLiteral("key.pem"), "-----BEGIN PUBLIC KEY-----\n" + der.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    write(QStringLiteral("message"), message);
-    write(QStringLiteral("signature"), key.sign(message));
-
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-rawin"),
-                                              QStringLiteral("-pubin"), QStringLiteral("-inkey"), QStringLiteral("key.pem"),
-                                              QStringLiteral("-in"), QStringLiteral("message"), QStringLiteral("-sigfile"),
-                                              QStringLiteral("signature")});
-    ASSERT_TRUE(openssl.waitForFinished(30000));
-    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-    EXPECT_THAT(openssl.readAllStandardOutput().toStdString(), ::testing::HasSubstr("Signature Verified Successfully"));
+    EXPECT_TRUE(tests::opensslVerifiesEd25519(key.publicKey(), message, key.sign(message)));
 }
 
 } // namespace
