@@ -1,7 +1,9 @@
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 
+#include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include <algorithm>
@@ -25,7 +27,7 @@ const QString& floorLeadIn()
 
 QString floorRecursiveDelete(const QString& targets)
 {
-    return floorLeadIn() + QStringLiteral(R"re(rm\s+(-[^\s]*\s+)*)re") + QStringLiteral(R"re((?:["'](?:)re")
+    return QStringLiteral(R"re(rm\s+(-[^\s]*\s+)*)re") + QStringLiteral(R"re((?:["'](?:)re")
         + targets + QStringLiteral(R"re()["']|(?:)re") + targets + QStringLiteral(R"re()(?:\s|$|[)`;|&])))re");
 }
 
@@ -182,7 +184,7 @@ bool floorMayMatch(qsizetype index, unsigned words)
     }
 }
 
-// Substitutions nested deeper than this are not read for reinterpreters.
+// Texts nested deeper than this (substitutions, carried command strings) are not read.
 constexpr int kFloorMaxNesting = 8;
 
 // Some simple command of the tokens, or of a substitution in them, runs a command that reads
@@ -208,34 +210,219 @@ bool floorRunsReinterpreter(const ShellTokens& tokens, int depth)
     });
 }
 
-} // namespace
+// The part of a rule after the floor lead-in, or none for the two rules without it.
+struct FloorRuleParts {
+    ApprovalFloor::Rule rule;
+    // Matched at the start of each command the text runs (see `FloorCommands`).
+    std::optional<QString> commandPattern;
+};
 
-const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
+// A word of a command as the rules read it: quoted when it holds a blank or a character that
+// ends a target, so "rm -rf '/ x'" names no root.
+void floorAppendWord(QString& out, QStringView word)
 {
-    static const QList<Rule> table = [] {
+    if (!out.isEmpty())
+        out += u' ';
+    const bool plain = !word.isEmpty() && std::none_of(word.begin(), word.end(), [](QChar c) {
+        return shell::isWhitespace(c) || QStringView(u";|&()`'\"").contains(c);
+    });
+    if (plain) {
+        out += word;
+        return;
+    }
+    out += u'\'';
+    out += word;
+    out += u'\'';
+}
+
+QString floorLowered(const QString& word)
+{
+    QString out = word;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(char16_t(c.unicode() + (u'a' - u'A')));
+    return out;
+}
+
+bool floorHasCapital(const QStringList& words)
+{
+    return std::any_of(words.cbegin(), words.cend(), [](const QString& word) {
+        return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+    });
+}
+
+// Every command a text runs, from its command word on, as the tokenizer reads it: each simple
+// command past the wrappers in front of it (by the one wrapper walk), in substitutions, in the
+// command strings it carries (a shell's -c, eval, xargs, find -exec...) and after a line feed,
+// backquote or "$(" in the quoted text of a command that does not only print or search it (it
+// may hand that text to a shell). A command word is read by its base name, and wrappers are
+// recognised whatever their case, as the rules ignore case.
+class FloorCommands {
+public:
+    QStringList commands;
+    // Nesting went deeper than is read: some command may be missing.
+    bool incomplete = false;
+
+    void readText(QStringView text, int depth) { readTokens(ShellTokenizer::tokenize(text), text, depth); }
+
+    void readTokens(const ShellTokens& tokens, QStringView text, int depth)
+    {
+        for (const QStringList& segment : tokens.segments)
+            readSegment(segment, depth);
+        if (tokens.substitutions.isEmpty() && tokens.quotedText.isEmpty())
+            return;
+        if (depth >= kFloorMaxNesting) {
+            incomplete = true;
+            return;
+        }
+        for (const QString& body : tokens.substitutions)
+            readText(body, depth + 1);
+        for (const ShellRange& range : tokens.quotedText)
+            readQuoted(tokens, text, range, depth);
+    }
+
+private:
+    void readSegment(const QStringList& segment, int depth)
+    {
+        addCarried(segment);
+        if (floorHasCapital(segment)) {
+            QStringList lowered;
+            lowered.reserve(segment.size());
+            for (const QString& word : segment)
+                lowered.append(floorLowered(word));
+            addCarried(lowered);
+        }
+        const QStringList inner = CommandWrappers::innerCommands(shellWords(segment));
+        if (inner.isEmpty())
+            return;
+        if (depth >= kFloorMaxNesting) {
+            incomplete = true;
+            return;
+        }
+        for (const QString& text : inner)
+            readText(text, depth + 1);
+    }
+
+    void addCarried(const QStringList& words)
+    {
+        QStringList held;
+        const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true});
+        if (carried.command.empty() || carried.namesOnly)
+            return;
+        QString command;
+        const QStringView name = CommandWrappers::baseNameView(carried.command.front());
+        floorAppendWord(command, name.isEmpty() ? QStringView(carried.command.front()) : name);
+        for (const QString& word : dropFirst(carried.command, 1))
+            floorAppendWord(command, word);
+        if (!commands.contains(command))
+            commands.append(command);
+    }
+
+    // Quoted text given to a command that may run it: what follows a line feed, a backquote or
+    // "$(" in it is read as commands.
+    void readQuoted(const ShellTokens& tokens, QStringView text, ShellRange range, int depth)
+    {
+        if (range.end > text.size())
+            return;
+        const QStringView quoted = text.sliced(range.start, range.end - range.start);
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < quoted.size() && from < 0; ++i) {
+            if (quoted[i] == u'\n' || quoted[i] == u'`')
+                from = i + 1;
+            else if (quoted[i] == u'$' && i + 1 < quoted.size() && quoted[i + 1] == u'(')
+                from = i + 2;
+        }
+        if (from < 0)
+            return;
+        // The simple command the quoted stretch belongs to is the last one begun before it.
+        qsizetype owner = -1;
+        for (qsizetype k = 0; k < tokens.segmentStarts.size() && k < tokens.segments.size(); ++k)
+            if (tokens.segmentStarts[k] <= range.start)
+                owner = k;
+        if (owner >= 0 && ApprovalTriage::argumentsAreData(tokens.segments[owner]))
+            return;
+        readText(quoted.sliced(from), depth + 1);
+    }
+};
+
+// "${NAME}" written as "$NAME" where that means the same (no name character follows): the
+// tokenizer parts words at braces, and the rules read a variable's name.
+QString floorUnbraced(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    const auto nameChar = [](QChar c) {
+        return c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == u'$' && i + 2 < n && text[i + 1] == u'{') {
+            qsizetype close = i + 2;
+            while (close < n && nameChar(text[close]))
+                ++close;
+            const bool simple = close < n && text[close] == u'}' && shell::isValidName(QStringView(text).sliced(i + 2, close - i - 2));
+            if (simple && (close + 1 >= n || !nameChar(text[close + 1]))) {
+                out += u'$';
+                out += QStringView(text).sliced(i + 2, close - i - 2);
+                i = close;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString floorMasked(QStringView text, const ShellTokens& tokens)
+{
+    QString out = text.toString();
+    for (const ShellRange& range : tokens.quotedText)
+        std::fill(out.begin() + range.start, out.begin() + range.end, QChar(u' '));
+    return out;
+}
+
+// The floor's rules with the part each matches at a command's start.
+const QList<FloorRuleParts>& floorTable()
+{
+    static const QList<FloorRuleParts> table = [] {
         const QString root = QStringLiteral(R"re(/(?:(?:\.\.?)?/)*(?:\.\.?)?\**|/ \*)re");
         const QString system = QStringLiteral(
             R"re(/home|/home/\*|/root|/root/\*|/etc|/etc/\*|/usr|/usr/\*|/var|/var/\*|/bin|/bin/\*|/sbin|/sbin/\*|/boot|/boot/\*|/lib|/lib/\*)re");
         const QString home = QStringLiteral(R"re((?:~|\$\{?HOME\}?)(?:/?|/\*)?)re");
         const QString& lead = floorLeadIn();
-        return QList<Rule>{
-            {floorRecursiveDelete(root), QStringLiteral("recursive delete of root filesystem"), false},
-            {floorRecursiveDelete(system), QStringLiteral("recursive delete of system directory"), false},
-            {floorRecursiveDelete(home), QStringLiteral("recursive delete of home directory"), false},
-            {lead + QStringLiteral(R"re(mkfs(\.[a-z0-9]+)?\b)re"), QStringLiteral("format filesystem (mkfs)"), false},
-            {lead + QStringLiteral(R"re(dd\b[^\n]*\bof=/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*)re"),
-             QStringLiteral("dd to raw block device"), false},
-            {QStringLiteral(R"re(>\s*/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*\b)re"),
-             QStringLiteral("redirect to raw block device"), true},
-            {QStringLiteral(R"re(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:)re"), QStringLiteral("fork bomb"), true},
-            {lead + QStringLiteral(R"re(kill\s+(-[^\s]+\s+)*-1\b)re"), QStringLiteral("kill all processes"), false},
-            {lead + QStringLiteral(R"re((shutdown|reboot|halt|poweroff)\b)re"), QStringLiteral("system shutdown/reboot"),
-             false},
-            {lead + QStringLiteral(R"re(init\s+[06]\b)re"), QStringLiteral("init 0/6 (shutdown/reboot)"), false},
-            {lead + QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"),
-             QStringLiteral("systemctl poweroff/reboot"), false},
-            {lead + QStringLiteral(R"re(telinit\s+[06]\b)re"), QStringLiteral("telinit 0/6 (shutdown/reboot)"), false},
+        const auto led = [&](const QString& body, const char16_t* reason) {
+            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')'};
         };
+        const auto anywhere = [](const char16_t* pattern, const char16_t* reason) {
+            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt};
+        };
+        return QList<FloorRuleParts>{
+            led(floorRecursiveDelete(root), u"recursive delete of root filesystem"),
+            led(floorRecursiveDelete(system), u"recursive delete of system directory"),
+            led(floorRecursiveDelete(home), u"recursive delete of home directory"),
+            led(QStringLiteral(R"re(mkfs(\.[a-z0-9]+)?\b)re"), u"format filesystem (mkfs)"),
+            led(QStringLiteral(R"re(dd\b[^\n]*\bof=/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*)re"), u"dd to raw block device"),
+            anywhere(uR"re(>\s*/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*\b)re", u"redirect to raw block device"),
+            anywhere(uR"re(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:)re", u"fork bomb"),
+            led(QStringLiteral(R"re(kill\s+(-[^\s]+\s+)*-1\b)re"), u"kill all processes"),
+            led(QStringLiteral(R"re((shutdown|reboot|halt|poweroff)\b)re"), u"system shutdown/reboot"),
+            led(QStringLiteral(R"re(init\s+[06]\b)re"), u"init 0/6 (shutdown/reboot)"),
+            led(QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"), u"systemctl poweroff/reboot"),
+            led(QStringLiteral(R"re(telinit\s+[06]\b)re"), u"telinit 0/6 (shutdown/reboot)"),
+        };
+    }();
+    return table;
+}
+
+} // namespace
+
+const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
+{
+    static const QList<Rule> table = [] {
+        QList<Rule> out;
+        for (const FloorRuleParts& parts : floorTable())
+            out.append(parts.rule);
+        return out;
     }();
     return table;
 }
@@ -337,21 +524,48 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
-    // Worked out only when a quote-masked rule may match.
+    // Worked out only when a rule that needs them may match: the tokens, whether a command
+    // reads its arguments as shell text again, the quote-masked text and the commands run.
+    std::optional<ShellTokens> tokens;
+    const auto tokenized = [&]() -> const ShellTokens& {
+        if (!tokens)
+            tokens = ShellTokenizer::tokenize(text);
+        return *tokens;
+    };
     std::optional<bool> reinterpreted;
     std::optional<QString> masked;
-    const QList<Rule>& table = rules();
+    std::optional<FloorCommands> commands;
+    const QList<FloorRuleParts>& table = floorTable();
     for (qsizetype i = 0; i < table.size(); ++i) {
-        const Rule& rule = table[i];
+        const Rule& rule = table[i].rule;
         // A rule whose words the text does not hold cannot match it; masking only blanks text
-        // out, so the unmasked text decides for both.
+        // out and the commands are read from the text, so the text decides for all.
         if (!floorMayMatch(i, words))
             continue;
-        if (rule.quoteMasked && !reinterpreted)
-            reinterpreted = invokesReinterpreter(text);
+        if (const std::optional<QString>& pattern = table[i].commandPattern) {
+            if (!commands) {
+                commands.emplace();
+                if (text.contains(u"${")) {
+                    const QString unbraced = floorUnbraced(text);
+                    commands->readText(unbraced, 0);
+                } else {
+                    commands->readTokens(tokenized(), text, 0);
+                }
+                out.incomplete = out.incomplete || commands->incomplete;
+            }
+            for (const QString& command : std::as_const(commands->commands)) {
+                if (matches(*pattern, command)) {
+                    out.reason = rule.reason;
+                    return out;
+                }
+            }
+            continue;
+        }
+        if (!reinterpreted)
+            reinterpreted = floorRunsReinterpreter(tokenized(), 0);
         const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
-            masked = maskQuotedText(text);
+            masked = floorMasked(text, tokenized());
         if (matches(rule.pattern, useMasked ? *masked : text)) {
             out.reason = rule.reason;
             return out;
@@ -374,12 +588,6 @@ bool ApprovalFloor::invokesReinterpreter(QStringView text)
     return floorRunsReinterpreter(ShellTokenizer::tokenize(text), 0);
 }
 
-QString ApprovalFloor::maskQuotedText(QStringView text)
-{
-    QString out = text.toString();
-    for (const ShellRange& range : ShellTokenizer::tokenize(text).quotedText)
-        std::fill(out.begin() + range.start, out.begin() + range.end, QChar(u' '));
-    return out;
-}
+QString ApprovalFloor::maskQuotedText(QStringView text) { return floorMasked(text, ShellTokenizer::tokenize(text)); }
 
 } // namespace quillmar::policy

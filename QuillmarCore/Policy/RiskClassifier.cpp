@@ -204,6 +204,32 @@ bool rcWordsContain(const QStringList& words, QStringView word)
     return false;
 }
 
+// The fixed phrases below are read over the words, never inside one: a word that holds a blank
+// is text a printer or searcher was given in quotes (other commands' words are parted at blanks),
+// and no phrase in it is a command.
+bool rcReadable(QStringView word)
+{
+    return std::none_of(word.begin(), word.end(), [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; });
+}
+
+// Some readable word holds `part`.
+bool rcSomeWordHolds(const QStringList& words, QStringView part)
+{
+    return std::any_of(words.cbegin(), words.cend(),
+                       [&](const QString& w) { return w.contains(part) && rcReadable(w); });
+}
+
+// Two readable words in a row that read as the phrase "`first` `second`": the first ends with
+// `first`, the second begins with `second`.
+std::optional<qsizetype> rcPhraseAt(const QStringList& words, QStringView first, QStringView second)
+{
+    for (qsizetype i = 0; i + 1 < words.size(); ++i)
+        if (words[i].endsWith(first) && words[i + 1].startsWith(second) && rcReadable(words[i])
+            && rcReadable(words[i + 1]))
+            return i;
+    return std::nullopt;
+}
+
 // "^[a-z_][a-z0-9_]*=" on an already lower-cased word.
 bool rcIsLowerAssignment(QStringView word)
 {
@@ -492,7 +518,7 @@ QStringList RiskClassifier::words(QStringView text)
     return out;
 }
 
-bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
+bool RiskClassifier::isDestructive(const QStringList& w)
 {
     if (rcWordsContain(w, u"rm"))
         return true;
@@ -507,14 +533,17 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
             if (word.startsWith(u'-') && word.contains(u'r'))
                 return true;
     }
-    // The texts below all hold "git " or "/dev/sd": without them none is looked for.
-    if (lower.contains(u"git ")) {
-        if (lower.contains(u"git push") && (lower.contains(u"--force") || lower.contains(u"-f")))
-            return true;
-        if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
+    // A force push: "-f" anywhere counts, as in any word that holds it.
+    if (rcPhraseAt(w, u"git", u"push") && rcSomeWordHolds(w, u"-f"))
+        return true;
+    for (QStringView sub : {QStringView(u"reset"), QStringView(u"clean")}) {
+        const auto at = rcPhraseAt(w, u"git", sub);
+        if (!at || *at + 2 >= w.size() || w[*at + 1] != sub || !rcReadable(w[*at + 2]))
+            continue;
+        if (w[*at + 2].startsWith(sub == u"reset" ? QStringView(u"--hard") : QStringView(u"-")))
             return true;
     }
-    if (lower.contains(u"/dev/sd") && (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd")))
+    if (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd"))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
     if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
@@ -522,7 +551,7 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
     return false;
 }
 
-bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
+bool RiskClassifier::isNetwork(const QStringList& w)
 {
     if (rcAnyWordIn(w, kRcNetworkTools))
         return true;
@@ -533,13 +562,12 @@ bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
     }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
-    // Each text holds a ":" or " download".
-    if (lower.contains(u':') && (lower.contains(u"http://") || lower.contains(u"https://")))
+    if (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://"))
         return true;
-    return lower.contains(u" download") && (lower.contains(u"pip download") || lower.contains(u"pip3 download"));
+    return rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download");
 }
 
-bool RiskClassifier::isInstall(const QString&, const QStringList& w)
+bool RiskClassifier::isInstall(const QStringList& w)
 {
     // Only the package manager the command runs installs, by its own subcommand: a package
     // manager's name among another program's arguments installs nothing.
@@ -654,18 +682,17 @@ bool rcIsLowered(const QString& text)
 
 QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
 
-// One simple command: `lower` its text lower-cased, `w` its lower-cased words, `cased` its
-// words as written.
-std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w, const QStringList& cased)
+// One simple command: `w` its lower-cased words, `cased` its words as written.
+std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& cased)
 {
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (RiskClassifier::isDestructive(lower, w) || rcGitForceDeletesBranch(cased))
+    if (RiskClassifier::isDestructive(w) || rcGitForceDeletesBranch(cased))
         result = RiskClass::destructive;
-    else if (RiskClassifier::isNetwork(lower, w))
+    else if (RiskClassifier::isNetwork(w))
         result = RiskClass::network;
-    else if (RiskClassifier::isInstall(lower, w))
+    else if (RiskClassifier::isInstall(w))
         result = RiskClass::install;
     else if (RiskClassifier::isReadOnly(w))
         result = RiskClass::read;
@@ -680,7 +707,7 @@ std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w
 std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
 {
     const QString lower = rcLowered(segment);
-    return rcClassify(lower, words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
+    return rcClassify(words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
 }
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords,
@@ -712,7 +739,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
     w.reserve(cased.size());
     for (const QString& word : std::as_const(cased))
         w.append(rcLowered(word));
-    return rcClassify(rcLowered(text), w, cased);
+    return rcClassify(w, cased);
 }
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
