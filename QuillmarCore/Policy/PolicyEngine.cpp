@@ -861,13 +861,28 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
 PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, RiskClass riskClass,
                                                           int installsAutoApproved) const
 {
+    return evaluateTool(action, riskClass, installsAutoApproved, nullptr);
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, RiskClass riskClass,
+                                                          int installsAutoApproved, const QJsonValue& toolInput) const
+{
+    return evaluateTool(action, riskClass, installsAutoApproved, &toolInput);
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluateTool(const Action& action, RiskClass riskClass, int installsAutoApproved,
+                                                    const QJsonValue* toolInput) const
+{
     try {
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        // A tool that reads or writes a file names it in a path member of its input.
+        // A tool that reads or writes a file names it in a path member of its input: read from
+        // the input itself when the caller has it, else from the preview.
         PieceFacts facts;
-        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail);
+        facts.namesSecret = toolInput ? SecretPaths::toolInputValueNamesSecret(*toolInput)
+                || SecretPaths::toolInputNamesSecret(action.detail)
+                                      : SecretPaths::toolInputNamesSecret(action.detail);
         Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
