@@ -217,24 +217,6 @@ struct FloorRuleParts {
     std::optional<QString> commandPattern;
 };
 
-// A word of a command as the rules read it: quoted when it holds a blank or a character that
-// ends a target, so "rm -rf '/ x'" names no root.
-void floorAppendWord(QString& out, QStringView word)
-{
-    if (!out.isEmpty())
-        out += u' ';
-    const bool plain = !word.isEmpty() && std::none_of(word.begin(), word.end(), [](QChar c) {
-        return shell::isWhitespace(c) || QStringView(u";|&()`'\"").contains(c);
-    });
-    if (plain) {
-        out += word;
-        return;
-    }
-    out += u'\'';
-    out += word;
-    out += u'\'';
-}
-
 QString floorLowered(const QString& word)
 {
     QString out = word;
@@ -309,11 +291,12 @@ private:
         const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true});
         if (carried.command.empty() || carried.namesOnly)
             return;
-        QString command;
-        const QStringView name = CommandWrappers::baseNameView(carried.command.front());
-        floorAppendWord(command, name.isEmpty() ? QStringView(carried.command.front()) : name);
-        for (const QString& word : dropFirst(carried.command, 1))
-            floorAppendWord(command, word);
+        // Quoted where a word needs it, so "rm -rf '/ x'" names no root.
+        QStringList run(carried.command.begin(), carried.command.end());
+        const QStringView name = CommandWrappers::baseNameView(run.front());
+        if (!name.isEmpty())
+            run.front() = name.toString();
+        const QString command = shellText(shellWords(run));
         if (!commands.contains(command))
             commands.append(command);
     }

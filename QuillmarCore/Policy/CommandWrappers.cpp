@@ -284,6 +284,48 @@ QString joinWords(ShellWords words)
     return out;
 }
 
+bool needsQuoting(QStringView word)
+{
+    if (word.isEmpty())
+        return true;
+    if (word.startsWith(u'#'))
+        return true;
+    const bool redirection = CommandWrappers::redirectionKind(word) != RedirectionKind::none;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word[i];
+        if (shell::isWhitespace(c) || c == u'\'' || c == u'"' || c == u'\\' || c == u'`')
+            return true;
+        if (c == u'$' && i + 1 < word.size() && (word[i + 1] == u'(' || word[i + 1] == u'\''))
+            return true;
+        if (!redirection && QStringView(u";|&(){}<>").contains(c))
+            return true;
+    }
+    return false;
+}
+
+QString shellText(ShellWords words)
+{
+    QString out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += u' ';
+        const QString& word = words[i];
+        if (!needsQuoting(word)) {
+            out += word;
+            continue;
+        }
+        out += u'\'';
+        for (QChar c : word) {
+            if (c == u'\'')
+                out += u"'\\''";
+            else
+                out += c;
+        }
+        out += u'\'';
+    }
+    return out;
+}
+
 bool CommandWrappers::contains(OptionSet set, QStringView word)
 {
     for (QStringView entry : set)

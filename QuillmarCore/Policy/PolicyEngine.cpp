@@ -4,6 +4,7 @@
 
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/SecretPaths.h"
@@ -802,7 +803,14 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QString& piece = pieces[i].text;
         if (i > 0) {
-            const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(piece);
+            // A simple command's words lost their quotes in the joined text: for a command that
+            // only prints or searches them the floor reads them quoted again, so its quoted text
+            // stays text (others may run what they were given, and are read as joined).
+            const bool requote = pieces[i].simple && ApprovalTriage::argumentsAreData(pieces[i].words)
+                && std::any_of(pieces[i].words.cbegin(), pieces[i].words.cend(),
+                               [](const QString& word) { return needsQuoting(word); });
+            const ApprovalFloor::Inspection floor =
+                ApprovalFloor::inspect(requote ? shellText(shellWords(pieces[i].words)) : piece);
             if (floor.reason)
                 return floorEvaluation(*floor.reason);
             incomplete = incomplete || floor.incomplete;

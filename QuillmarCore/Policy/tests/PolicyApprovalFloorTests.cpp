@@ -160,6 +160,34 @@ TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
     EXPECT_EQ(ApprovalFloor::maskQuotedText(u"\"$(open"), t("\"$(open"));
 }
 
+TEST(ApprovalFloor, RulesMeetEachCommandTheTextRuns)
+{
+    const QList<FloorCase> cases = {
+        // A command word by its base name, past keywords and wrappers the table knows.
+        blocked("/sbin/reboot", "system shutdown/reboot"),
+        blocked("if busybox reboot; then :; fi", "system shutdown/reboot"),
+        blocked("ls | env -S 'kill -9 -1'", "kill all processes"),
+        blocked("find . -exec mkfs.ext4 {} \\;", "format filesystem (mkfs)"),
+        // Lines and substitutions in the quoted text of a command that may run it.
+        blocked("ssh host 'cd x\nreboot'", "system shutdown/reboot"),
+        blocked("git commit -m 'fix\nif poweroff'", "system shutdown/reboot"),
+        // Named, not run; quoted for a printer or searcher; a target that is no root.
+        allowed("sudo -l reboot"),
+        allowed("command -v reboot"),
+        allowed("echo \"a\nreboot\""),
+        allowed("grep -r '$(reboot)' ."),
+        allowed("echo '`rm -rf /`'"),
+        allowed("git commit -m 'reboot the box'"),
+        allowed("rm -rf '/ x'"),
+        allowed("rm -rf \"/;\""),
+        // dd writes a device only by its own of=; a later command's argument is no such thing.
+        allowed("dd if=x | tee of=/dev/sda"),
+        blocked("dd if=x bs=1M of=/dev/sda", "dd to raw block device"),
+    };
+    for (const FloorCase& c : cases)
+        EXPECT_EQ(ApprovalFloor::blockReason(c.command), c.reason) << c.command.toStdString();
+}
+
 TEST(ApprovalFloor, ConcurrentFirstUseAgrees)
 {
     const QList<QString> commands = {t("rm -rf /"), t("ls -la"), t("reboot"), t("echo ':(){ :|:& };:'")};

@@ -502,6 +502,27 @@ TEST(PolicyEngine, QuotedTextPrintedOrSearchedIsNoCommand)
     });
 }
 
+TEST(PolicyEngine, QuotedTextPrintedOrSearchedHoldsNoPhraseOrFloorCommand)
+{
+    expectBoth({
+        {"echo '$(reboot)'", kApprove, kApprove},
+        {"echo \"a\nshutdown -h now\"", kApprove, kApprove},
+        {"grep -r 'cat x > /dev/sda' .", kApprove, kApprove},
+        {"echo 'curl http://example.test/x'", kApprove, kApprove},
+        {"grep \"git reset --hard HEAD~1\" notes.txt", kApprove, kApprove},
+        {"echo \"git push -f\"", kApprove, kAsk},
+        // Unquoted, or quoted for a command that may run it, it still counts.
+        {"echo git push -f", kFaceID, kAsk},
+        {"ssh host 'cat x > /dev/sda'", kReject, kReject},
+        {"ssh host 'cd x\nreboot'", kReject, kReject},
+        {"git commit -m \"fix\ngit reset --hard\"", kFaceID, kFaceID},
+        // What the floor reads past a wrapper or by a command's base name.
+        {"/sbin/reboot", kReject, kReject},
+        {"sudo -l reboot", kAsk, kReject},
+        {"dd if=x | tee of=/dev/sda", kFaceID, kFaceID},
+    });
+}
+
 TEST(PolicyEngineSafeForms, ComputedCommandWordsRunUnknownPrograms)
 {
     expectBoth({

@@ -74,6 +74,26 @@ TEST(RiskClassifier, CommandsByWordListsAndPhrases)
         EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
 }
 
+TEST(RiskClassifier, PhrasesAreReadOverWordsNotInsideAPrintersQuotedText)
+{
+    const ClassCase cases[] = {
+        {"echo \"git push --force\"", RiskClass::read},
+        {"grep -rn 'see https://example.test' docs", RiskClass::read},
+        {"printf '%s' 'x > /dev/sda'", RiskClass::execute},
+        {"rg 'pip download x'", RiskClass::execute},
+        {"echo git push --force", RiskClass::destructive},
+        {"sudo git reset --hard", RiskClass::destructive},
+        {"git clean -n", RiskClass::destructive},
+        {"git clean", RiskClass::execute},
+        {"ssh host \"git push -f\"", RiskClass::destructive},
+        {"docs=https://example.test/a make", RiskClass::network},
+        {"cat x >/dev/sdb", RiskClass::destructive},
+        {"pip3 download x", RiskClass::network},
+    };
+    for (const ClassCase& c : cases)
+        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
+}
+
 TEST(RiskClassifier, CommandsTheShellRunsAreClassifiedHoweverTheyAreWritten)
 {
     // Each runs python3 (or writes) in the shell; none of them reads as a plain "ls" or "cat".
