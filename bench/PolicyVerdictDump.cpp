@@ -5,6 +5,10 @@
 // comment). Not a test: run by hand.
 //
 //   quillmar_policyverdictdump > verdicts.txt
+//   quillmar_policyverdictdump --repeat N [--template] COMMAND
+//
+// The second form judges one command N times and prints its verdict, for counting the
+// instructions of one verdict (run it under callgrind with two values of N).
 //
 // Each line: the built-in rules' verdict, the seeded Conservative policy's verdict, the floor's
 // reason (or "-"), and the command with its line feeds written as "\n".
@@ -95,12 +99,23 @@ QString verdictName(PolicyVerdict verdict)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const PolicyEngine builtIn = PolicyEngine::withDefaultRules();
     PolicyEngine conservative = PolicyEngine::withDefaultRules();
     conservative.replaceRules(AgentsPolicyLoader::parsePolicyFile(PolicyTemplates::conservative.toString()));
     QTextStream out(stdout);
+    if (argc >= 4 && QByteArrayView(argv[1]) == "--repeat") {
+        const bool useTemplate = argc >= 5 && QByteArrayView(argv[3]) == "--template";
+        const QString command = QString::fromUtf8(argv[argc - 1]).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        const PolicyEngine::Action action{WorkerID(), ApprovalTriage::commandFamily(command), command};
+        const PolicyEngine& engine = useTemplate ? conservative : builtIn;
+        PolicyVerdict verdict = PolicyVerdict::ask;
+        for (int i = 0, n = QByteArray(argv[2]).toInt(); i < n; ++i)
+            verdict = engine.evaluate(action, 0).verdict;
+        out << verdictName(verdict) << u'\n';
+        return 0;
+    }
     for (const char* setting : kSettings) {
         for (const char* start : kStarts) {
             for (const char* core : kCores) {

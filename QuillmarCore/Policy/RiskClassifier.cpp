@@ -533,17 +533,26 @@ bool RiskClassifier::isDestructive(const QStringList& w)
             if (word.startsWith(u'-') && word.contains(u'r'))
                 return true;
     }
-    // A force push: "-f" anywhere counts, as in any word that holds it.
-    if (rcPhraseAt(w, u"git", u"push") && rcSomeWordHolds(w, u"-f"))
-        return true;
-    for (QStringView sub : {QStringView(u"reset"), QStringView(u"clean")}) {
-        const auto at = rcPhraseAt(w, u"git", sub);
-        if (!at || *at + 2 >= w.size() || w[*at + 1] != sub || !rcReadable(w[*at + 2]))
-            continue;
-        if (w[*at + 2].startsWith(sub == u"reset" ? QStringView(u"--hard") : QStringView(u"-")))
-            return true;
+    // The phrases below need a word ending in "git" or one holding a ">".
+    bool git = false;
+    bool greater = false;
+    for (const QString& word : w) {
+        git = git || (word.endsWith(u't') && word.endsWith(u"git"));
+        greater = greater || std::find(word.cbegin(), word.cend(), u'>') != word.cend();
     }
-    if (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd"))
+    if (git) {
+        // A force push: "-f" anywhere counts, as in any word that holds it.
+        if (rcPhraseAt(w, u"git", u"push") && rcSomeWordHolds(w, u"-f"))
+            return true;
+        for (QStringView sub : {QStringView(u"reset"), QStringView(u"clean")}) {
+            const auto at = rcPhraseAt(w, u"git", sub);
+            if (!at || *at + 2 >= w.size() || w[*at + 1] != sub || !rcReadable(w[*at + 2]))
+                continue;
+            if (w[*at + 2].startsWith(sub == u"reset" ? QStringView(u"--hard") : QStringView(u"-")))
+                return true;
+        }
+    }
+    if (greater && (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd")))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
     if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
@@ -562,9 +571,16 @@ bool RiskClassifier::isNetwork(const QStringList& w)
     }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
-    if (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://"))
+    // The phrases below need a word holding ":" or one ending in "pip" or "pip3".
+    bool colon = false;
+    bool pip = false;
+    for (const QString& word : w) {
+        colon = colon || std::find(word.cbegin(), word.cend(), u':') != word.cend();
+        pip = pip || ((word.endsWith(u'p') || word.endsWith(u'3')) && (word.endsWith(u"pip") || word.endsWith(u"pip3")));
+    }
+    if (colon && (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://")))
         return true;
-    return rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download");
+    return pip && (rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download"));
 }
 
 bool RiskClassifier::isInstall(const QStringList& w)
