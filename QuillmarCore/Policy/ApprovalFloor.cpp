@@ -6,6 +6,8 @@
 #include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <array>
 
@@ -36,7 +38,6 @@ const QString kFloorContinuation = QStringLiteral(R"re(\\\r?\n)re");
 const QString kFloorEscape = QStringLiteral(R"re(\\([^\n]))re");
 const QString kFloorEmptyQuotes = QStringLiteral(R"re(''|"")re");
 const QString kFloorIfs = QStringLiteral(R"re(\$\{IFS\b[^}]*\}|\$IFS\b)re");
-const QString kFloorSudoStdin = QStringLiteral(R"re((?:^|[;&|`\n]|&&|\|\||\$\()\s*sudo\s+-S\b)re");
 
 bool floorIsAscii(const QString& text)
 {
@@ -242,6 +243,8 @@ bool floorHasCapital(const QStringList& words)
 class FloorCommands {
 public:
     QStringList commands;
+    // Some command is sudo told to read the password from standard input ("sudo -S").
+    bool sudoStdin = false;
     // Nesting went deeper than is read: some command may be missing.
     bool incomplete = false;
 
@@ -266,6 +269,7 @@ public:
 private:
     void readSegment(const QStringList& segment, int depth)
     {
+        sudoStdin = sudoStdin || readsPasswordFromStdin(segment);
         addCarried(segment);
         if (floorHasCapital(segment)) {
             QStringList lowered;
@@ -285,6 +289,19 @@ private:
             readText(text, depth + 1);
     }
 
+    // "sudo -S" (or "-s": case is ignored as by every rule) as the command, past assignments,
+    // keywords and redirections.
+    static bool readsPasswordFromStdin(const QStringList& words)
+    {
+        const qsizetype i = CommandWrappers::commandWordIndex(shellWords(words));
+        if (i + 1 >= words.size() || CommandWrappers::baseNameView(words[i]).compare(u"sudo", Qt::CaseInsensitive) != 0)
+            return false;
+        const QString& option = words[i + 1];
+        if (!option.startsWith(u"-s", Qt::CaseInsensitive))
+            return false;
+        return option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_');
+    }
+
     void addCarried(const QStringList& words)
     {
         QStringList held;
@@ -297,8 +314,10 @@ private:
         if (!name.isEmpty())
             run.front() = name.toString();
         const QString command = shellText(shellWords(run));
-        if (!commands.contains(command))
+        if (!m_seen.contains(command)) {
+            m_seen.insert(command);
             commands.append(command);
+        }
     }
 
     // Quoted text given to a command that may run it: what follows a line feed, a backquote or
@@ -326,6 +345,8 @@ private:
             return;
         readText(quoted.sliced(from), depth + 1);
     }
+
+    QSet<QString> m_seen;
 };
 
 // "${NAME}" written as "$NAME" where that means the same (no name character follows): the
@@ -503,10 +524,6 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     };
 
     const unsigned words = floorWordsIn(text);
-    if ((words & kSudo) && matches(kFloorSudoStdin, text)) {
-        out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
-        return out;
-    }
     // Worked out only when a rule that needs them may match: the tokens, whether a command
     // reads its arguments as shell text again, the quote-masked text and the commands run.
     std::optional<ShellTokens> tokens;
@@ -518,6 +535,23 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     std::optional<bool> reinterpreted;
     std::optional<QString> masked;
     std::optional<FloorCommands> commands;
+    const auto readCommands = [&]() -> const FloorCommands& {
+        if (!commands) {
+            commands.emplace();
+            if (text.contains(u"${")) {
+                const QString unbraced = floorUnbraced(text);
+                commands->readText(unbraced, 0);
+            } else {
+                commands->readTokens(tokenized(), text, 0);
+            }
+            out.incomplete = out.incomplete || commands->incomplete;
+        }
+        return *commands;
+    };
+    if ((words & kSudo) && readCommands().sudoStdin) {
+        out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
+        return out;
+    }
     const QList<FloorRuleParts>& table = floorTable();
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Rule& rule = table[i].rule;
@@ -526,17 +560,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         if (!floorMayMatch(i, words))
             continue;
         if (const std::optional<QString>& pattern = table[i].commandPattern) {
-            if (!commands) {
-                commands.emplace();
-                if (text.contains(u"${")) {
-                    const QString unbraced = floorUnbraced(text);
-                    commands->readText(unbraced, 0);
-                } else {
-                    commands->readTokens(tokenized(), text, 0);
-                }
-                out.incomplete = out.incomplete || commands->incomplete;
-            }
-            for (const QString& command : std::as_const(commands->commands)) {
+            for (const QString& command : readCommands().commands) {
                 if (matches(*pattern, command)) {
                     out.reason = rule.reason;
                     return out;

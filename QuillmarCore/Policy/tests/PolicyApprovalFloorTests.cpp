@@ -180,6 +180,11 @@ TEST(ApprovalFloor, RulesMeetEachCommandTheTextRuns)
         allowed("git commit -m 'reboot the box'"),
         allowed("rm -rf '/ x'"),
         allowed("rm -rf \"/;\""),
+        // sudo reading its password from standard input, as the command it is.
+        blocked("A=1 sudo -S -k true", "sudo password guessing via stdin (sudo -S)"),
+        blocked("x=$(echo pw | sudo -S id)", "sudo password guessing via stdin (sudo -S)"),
+        allowed("echo 'ls; sudo -S id'"),
+        allowed("sudo -Sx"),
         // dd writes a device only by its own of=; a later command's argument is no such thing.
         allowed("dd if=x | tee of=/dev/sda"),
         blocked("dd if=x bs=1M of=/dev/sda", "dd to raw block device"),

@@ -499,12 +499,7 @@ TEST(PolicyEngine, QuotedTextPrintedOrSearchedIsNoCommand)
         {"\"rm\" x", kFaceID, kFaceID},
         // A quote left open takes the rest: it can be asked about, never approved.
         {"echo 'open; rm x", kAsk, kAsk},
-    });
-}
-
-TEST(PolicyEngine, QuotedTextPrintedOrSearchedHoldsNoPhraseOrFloorCommand)
-{
-    expectBoth({
+        // Nor does it hold a phrase or a command for the floor.
         {"echo '$(reboot)'", kApprove, kApprove},
         {"echo \"a\nshutdown -h now\"", kApprove, kApprove},
         {"grep -r 'cat x > /dev/sda' .", kApprove, kApprove},

@@ -69,14 +69,7 @@ TEST(RiskClassifier, CommandsByWordListsAndPhrases)
         {"defaults read com.apple.x", RiskClass::read},
         {"uname -a && whoami", RiskClass::read},
         {"LS -LA", RiskClass::read},
-    };
-    for (const ClassCase& c : cases)
-        EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
-}
-
-TEST(RiskClassifier, PhrasesAreReadOverWordsNotInsideAPrintersQuotedText)
-{
-    const ClassCase cases[] = {
+        // Phrases are read over words, never inside a printer's or searcher's quoted text.
         {"echo \"git push --force\"", RiskClass::read},
         {"grep -rn 'see https://example.test' docs", RiskClass::read},
         {"printf '%s' 'x > /dev/sda'", RiskClass::execute},
