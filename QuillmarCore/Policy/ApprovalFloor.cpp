@@ -254,14 +254,12 @@ public:
     {
         for (const QStringList& segment : tokens.segments)
             readSegment(segment, depth);
-        if (tokens.substitutions.isEmpty() && tokens.quotedText.isEmpty())
-            return;
         if (depth >= kFloorMaxNesting) {
-            incomplete = true;
-            return;
+            incomplete = incomplete || !tokens.substitutions.isEmpty();
+        } else {
+            for (const QString& body : tokens.substitutions)
+                readText(body, depth + 1);
         }
-        for (const QString& body : tokens.substitutions)
-            readText(body, depth + 1);
         for (const ShellRange& range : tokens.quotedText)
             readQuoted(tokens, text, range, depth);
     }
@@ -343,6 +341,10 @@ private:
                 owner = k;
         if (owner >= 0 && ApprovalTriage::argumentsAreData(tokens.segments[owner]))
             return;
+        if (depth >= kFloorMaxNesting) {
+            incomplete = true;
+            return;
+        }
         readText(quoted.sliced(from), depth + 1);
     }
 

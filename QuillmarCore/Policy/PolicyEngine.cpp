@@ -888,9 +888,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluateTool(const Action& action, RiskCl
         // A tool that reads or writes a file names it in a path member of its input: read from
         // the input itself when the caller has it, else from the preview.
         PieceFacts facts;
-        facts.namesSecret = toolInput ? SecretPaths::toolInputValueNamesSecret(*toolInput)
-                || SecretPaths::toolInputNamesSecret(action.detail)
-                                      : SecretPaths::toolInputNamesSecret(action.detail);
+        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail)
+            || (toolInput && SecretPaths::toolInputValueNamesSecret(*toolInput));
         Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);
