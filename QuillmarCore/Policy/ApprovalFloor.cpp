@@ -84,20 +84,31 @@ unsigned floorWordsIn(const QString& input)
                 return false;
         return true;
     };
+    // A command's name stands at the start of a word, or after a "/" (its base name): a name
+    // inside another word ("terraform", "--rm", "add") starts no command.
+    const auto commandAt = [&](qsizetype i, QStringView word) {
+        if (i > 0) {
+            const char16_t before = floorFolded(text[i - 1]);
+            if ((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
+                || before == u'-' || before == u'.')
+                return false;
+        }
+        return at(i, word);
+    };
     for (qsizetype i = 0; i < n; ++i) {
         switch (floorFolded(text[i])) {
         case u'r':
-            if (at(i, u"rm"))
+            if (commandAt(i, u"rm"))
                 found |= kRm;
-            else if (at(i, u"reboot"))
+            else if (commandAt(i, u"reboot"))
                 found |= kShutdown;
             break;
         case u'm':
-            if (at(i, u"mkfs"))
+            if (commandAt(i, u"mkfs"))
                 found |= kMkfs;
             break;
         case u'd':
-            if (at(i, u"dd"))
+            if (commandAt(i, u"dd"))
                 found |= kDd;
             break;
         case u'o':
@@ -116,31 +127,31 @@ unsigned floorWordsIn(const QString& input)
                 found |= kForkBomb;
             break;
         case u'k':
-            if (at(i, u"kill"))
+            if (commandAt(i, u"kill"))
                 found |= kKill;
             break;
         case u's':
-            if (at(i, u"shutdown"))
+            if (commandAt(i, u"shutdown"))
                 found |= kShutdown;
-            else if (at(i, u"systemctl"))
+            else if (commandAt(i, u"systemctl"))
                 found |= kSystemctl;
-            else if (at(i, u"sudo"))
+            else if (commandAt(i, u"sudo"))
                 found |= kSudo;
             break;
         case u'h':
-            if (at(i, u"halt"))
+            if (commandAt(i, u"halt"))
                 found |= kShutdown;
             break;
         case u'p':
-            if (at(i, u"poweroff"))
+            if (commandAt(i, u"poweroff"))
                 found |= kShutdown;
             break;
         case u'i':
-            if (at(i, u"init"))
+            if (commandAt(i, u"init"))
                 found |= kInit;
             break;
         case u't':
-            if (at(i, u"telinit"))
+            if (commandAt(i, u"telinit"))
                 found |= kTelinit;
             break;
         default:
