@@ -114,6 +114,11 @@ bool engineIsSecretsRule(const PolicyRule& rule)
 // Words of simple commands (joined with single spaces) that name a secret.
 bool engineSimpleNamesSecret(const QString& simple)
 {
+    // A secret path has a slash or a wildcard in it, a secret variable a "$".
+    if (std::none_of(simple.cbegin(), simple.cend(), [](QChar c) {
+            return c == u'/' || c == u'*' || c == u'?' || c == u'[' || c == u'$';
+        }))
+        return false;
     const QStringView text = simple;
     qsizetype start = 0;
     while (start <= text.size()) {
