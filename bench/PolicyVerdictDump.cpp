@@ -10,12 +10,14 @@
 // The second form judges one command N times and prints its verdict, for counting the
 // instructions of one verdict (run it under callgrind with two values of N).
 //
-// Each line: the built-in rules' verdict, the seeded Conservative policy's verdict, the floor's
-// reason (or "-"), and the command with its line feeds written as "\n".
+// Each line: the built-in rules' verdict, the seeded Conservative policy's verdict (each as the
+// policy file's verb), the floor's reason (or "-"), and the command with its line feeds written
+// as "\n".
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/PolicyEngine.h"
+#include "QuillmarCore/Policy/PolicySerializer.h"
 #include "QuillmarCore/Policy/PolicyTemplates.h"
 
 #include <QTextStream>
@@ -82,21 +84,6 @@ const char* const kSettings[] = {
     "watch %1",
 };
 
-QString verdictName(PolicyVerdict verdict)
-{
-    switch (verdict) {
-    case PolicyVerdict::autoApprove:
-        return QStringLiteral("approve");
-    case PolicyVerdict::ask:
-        return QStringLiteral("ask");
-    case PolicyVerdict::askWithBiometrics:
-        return QStringLiteral("faceid");
-    case PolicyVerdict::autoReject:
-        return QStringLiteral("reject");
-    }
-    return QStringLiteral("?");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,7 +100,7 @@ int main(int argc, char** argv)
         PolicyVerdict verdict = PolicyVerdict::ask;
         for (int i = 0, n = QByteArray(argv[2]).toInt(); i < n; ++i)
             verdict = engine.evaluate(action, 0).verdict;
-        out << verdictName(verdict) << u'\n';
+        out << PolicySerializer::verb(verdict) << u'\n';
         return 0;
     }
     for (const char* setting : kSettings) {
@@ -123,8 +110,8 @@ int main(int argc, char** argv)
                     QString::fromUtf8(setting).replace(QStringLiteral("%1"), QString::fromUtf8(start) + QString::fromUtf8(core));
                 const PolicyEngine::Action action{WorkerID(), ApprovalTriage::commandFamily(command), command};
                 const QString floor = ApprovalFloor::blockReason(command).value_or(QStringLiteral("-"));
-                out << verdictName(builtIn.evaluate(action, 0).verdict) << u'\t'
-                    << verdictName(conservative.evaluate(action, 0).verdict) << u'\t' << floor << u'\t'
+                out << PolicySerializer::verb(builtIn.evaluate(action, 0).verdict) << u'\t'
+                    << PolicySerializer::verb(conservative.evaluate(action, 0).verdict) << u'\t' << floor << u'\t'
                     << QString(command).replace(u'\n', QStringLiteral("\\n")) << u'\n';
             }
         }
