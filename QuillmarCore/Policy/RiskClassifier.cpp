@@ -718,6 +718,20 @@ std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& c
     return {result, writes};
 }
 
+// `words` joined with blanks would be parted back into the same words by `words()`: none is
+// empty, holds a blank or a separator, or begins or ends with a character it trims.
+bool rcPartedAsWritten(const QStringList& words)
+{
+    const auto trimmed = [](QChar c) { return c == u'"' || c == u'\'' || c == u'`' || c == u'(' || c == u')'; };
+    return std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+        if (word.isEmpty() || trimmed(word.front()) || trimmed(word.back()))
+            return false;
+        return std::none_of(word.cbegin(), word.cend(), [](QChar c) {
+            return c == u' ' || c == u'\t' || c == u'\n' || c == u'|' || c == u';' || c == u'&';
+        });
+    });
+}
+
 } // namespace
 
 std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
@@ -742,9 +756,17 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         return result;
     }
     // A command that may run its arguments is read from the words of its text, quoted ones
-    // parted too (what it runs may be in them).
-    if (!ApprovalTriage::argumentsAreData(commandWords))
-        return classifySimpleWithWrites(text);
+    // parted too (what it runs may be in them). Words that text would part the same way are
+    // taken as they are.
+    if (!ApprovalTriage::argumentsAreData(commandWords)) {
+        if (!rcPartedAsWritten(commandWords))
+            return classifySimpleWithWrites(text);
+        QStringList w;
+        w.reserve(commandWords.size());
+        for (const QString& word : commandWords)
+            w.append(rcLowered(word));
+        return rcClassify(w, text.contains(u"branch") ? commandWords : QStringList());
+    }
     // One that only prints or searches them: a quoted word stays one word, whatever it holds.
     QStringList cased;
     cased.reserve(commandWords.size());
