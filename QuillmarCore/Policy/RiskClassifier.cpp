@@ -651,14 +651,14 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
         return false;
     if (rcIn(kRcReadOnlyCommands, head))
         return true;
-    return isReadOnlySystemCommand(head, w.mid(i));
+    return isReadOnlySystemCommand(head, i == 0 ? w : w.mid(i));
 }
 
 bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList& commandWords)
 {
     if (rcIn(kRcReadOnlySystemCommands, head))
         return true;
-    const QStringList args = commandWords.mid(1);
+    const std::span<const QString> args = dropFirst(shellWords(commandWords), 1);
     if (const auto mutating = rcLookup(kRcMutatingArguments, head)) {
         for (const QString& a : args)
             if (rcSpanContains(*mutating, a))
@@ -673,18 +673,18 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     if (head == u"ifconfig")
         return true;
     if (head == u"xcrun") {
-        if (!args.isEmpty() && args.first() == u"simctl")
-            return rcWordsContain(args, u"list");
+        if (!args.empty() && args.front() == u"simctl")
+            return std::find(args.begin(), args.end(), QStringView(u"list")) != args.end();
         return false;
     }
     if (head == u"socketfilterfw") {
-        if (args.isEmpty())
+        if (args.empty())
             return false;
-        return args.first().startsWith(u"--get") || args.first().startsWith(u"--list");
+        return args.front().startsWith(u"--get") || args.front().startsWith(u"--list");
     }
     if (const auto subcommands = rcLookup(kRcReadOnlySubcommands, head)) {
-        if (!args.isEmpty())
-            return rcSpanContains(*subcommands, args.first());
+        if (!args.empty())
+            return rcSpanContains(*subcommands, args.front());
     }
     return false;
 }
