@@ -431,6 +431,15 @@ bool RiskClassifier::writesThroughRedirection(QStringView text)
 
 bool RiskClassifier::writesFileByOption(const QStringList& words)
 {
+    // Only these commands write by an option of their own: without one among the words there
+    // is no command to look for.
+    static constexpr std::array<QStringView, 7> writers = {u"tee",  u"find", u"tree",    u"less",
+                                                           u"git",  u"file", u"defaults"};
+    if (std::none_of(words.cbegin(), words.cend(), [](const QString& word) {
+            const QStringView base = CommandWrappers::baseNameView(word);
+            return rcIn(writers, base) || rcIn(kRcTestTools, base) || rcIsPython(base);
+        }))
+        return false;
     const auto index = CommandWrappers::effectiveCommandIndex(shellWords(words), 0);
     if (!index || *index >= words.size())
         return false;
