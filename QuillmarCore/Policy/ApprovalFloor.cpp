@@ -1,8 +1,12 @@
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 
+#include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
+#include "QuillmarCore/Policy/ShellCharacters.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +29,7 @@ const QString& floorLeadIn()
 
 QString floorRecursiveDelete(const QString& targets)
 {
-    return floorLeadIn() + QStringLiteral(R"re(rm\s+(-[^\s]*\s+)*)re") + QStringLiteral(R"re((?:["'](?:)re")
+    return QStringLiteral(R"re(rm\s+(-[^\s]*\s+)*)re") + QStringLiteral(R"re((?:["'](?:)re")
         + targets + QStringLiteral(R"re()["']|(?:)re") + targets + QStringLiteral(R"re()(?:\s|$|[)`;|&])))re");
 }
 
@@ -34,7 +38,6 @@ const QString kFloorContinuation = QStringLiteral(R"re(\\\r?\n)re");
 const QString kFloorEscape = QStringLiteral(R"re(\\([^\n]))re");
 const QString kFloorEmptyQuotes = QStringLiteral(R"re(''|"")re");
 const QString kFloorIfs = QStringLiteral(R"re(\$\{IFS\b[^}]*\}|\$IFS\b)re");
-const QString kFloorSudoStdin = QStringLiteral(R"re((?:^|[;&|`\n]|&&|\|\||\$\()\s*sudo\s+-S\b)re");
 
 bool floorIsAscii(const QString& text)
 {
@@ -81,20 +84,31 @@ unsigned floorWordsIn(const QString& input)
                 return false;
         return true;
     };
+    // A command's name stands at the start of a word, or after a "/" (its base name): a name
+    // inside another word ("terraform", "--rm", "add") starts no command.
+    const auto commandAt = [&](qsizetype i, QStringView word) {
+        if (i > 0) {
+            const char16_t before = floorFolded(text[i - 1]);
+            if ((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
+                || before == u'-' || before == u'.')
+                return false;
+        }
+        return at(i, word);
+    };
     for (qsizetype i = 0; i < n; ++i) {
         switch (floorFolded(text[i])) {
         case u'r':
-            if (at(i, u"rm"))
+            if (commandAt(i, u"rm"))
                 found |= kRm;
-            else if (at(i, u"reboot"))
+            else if (commandAt(i, u"reboot"))
                 found |= kShutdown;
             break;
         case u'm':
-            if (at(i, u"mkfs"))
+            if (commandAt(i, u"mkfs"))
                 found |= kMkfs;
             break;
         case u'd':
-            if (at(i, u"dd"))
+            if (commandAt(i, u"dd"))
                 found |= kDd;
             break;
         case u'o':
@@ -113,31 +127,31 @@ unsigned floorWordsIn(const QString& input)
                 found |= kForkBomb;
             break;
         case u'k':
-            if (at(i, u"kill"))
+            if (commandAt(i, u"kill"))
                 found |= kKill;
             break;
         case u's':
-            if (at(i, u"shutdown"))
+            if (commandAt(i, u"shutdown"))
                 found |= kShutdown;
-            else if (at(i, u"systemctl"))
+            else if (commandAt(i, u"systemctl"))
                 found |= kSystemctl;
-            else if (at(i, u"sudo"))
+            else if (commandAt(i, u"sudo"))
                 found |= kSudo;
             break;
         case u'h':
-            if (at(i, u"halt"))
+            if (commandAt(i, u"halt"))
                 found |= kShutdown;
             break;
         case u'p':
-            if (at(i, u"poweroff"))
+            if (commandAt(i, u"poweroff"))
                 found |= kShutdown;
             break;
         case u'i':
-            if (at(i, u"init"))
+            if (commandAt(i, u"init"))
                 found |= kInit;
             break;
         case u't':
-            if (at(i, u"telinit"))
+            if (commandAt(i, u"telinit"))
                 found |= kTelinit;
             break;
         default:
@@ -182,7 +196,7 @@ bool floorMayMatch(qsizetype index, unsigned words)
     }
 }
 
-// Substitutions nested deeper than this are not read for reinterpreters.
+// Texts nested deeper than this (substitutions, carried command strings) are not read.
 constexpr int kFloorMaxNesting = 8;
 
 // Some simple command of the tokens, or of a substitution in them, runs a command that reads
@@ -208,34 +222,224 @@ bool floorRunsReinterpreter(const ShellTokens& tokens, int depth)
     });
 }
 
-} // namespace
+// The part of a rule after the floor lead-in, or none for the two rules without it.
+struct FloorRuleParts {
+    ApprovalFloor::Rule rule;
+    // Matched at the start of each command the text runs (see `FloorCommands`).
+    std::optional<QString> commandPattern;
+};
 
-const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
+QString floorLowered(const QString& word)
 {
-    static const QList<Rule> table = [] {
+    QString out = word;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(char16_t(c.unicode() + (u'a' - u'A')));
+    return out;
+}
+
+bool floorHasCapital(const QStringList& words)
+{
+    return std::any_of(words.cbegin(), words.cend(), [](const QString& word) {
+        return std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+    });
+}
+
+// Every command a text runs, from its command word on, as the tokenizer reads it: each simple
+// command past the wrappers in front of it (by the one wrapper walk), in substitutions, in the
+// command strings it carries (a shell's -c, eval, xargs, find -exec...) and after a line feed,
+// backquote or "$(" in the quoted text of a command that does not only print or search it (it
+// may hand that text to a shell). A command word is read by its base name, and wrappers are
+// recognised whatever their case, as the rules ignore case.
+class FloorCommands {
+public:
+    QStringList commands;
+    // Some command is sudo told to read the password from standard input ("sudo -S").
+    bool sudoStdin = false;
+    // Nesting went deeper than is read: some command may be missing.
+    bool incomplete = false;
+
+    void readText(QStringView text, int depth) { readTokens(ShellTokenizer::tokenize(text), text, depth); }
+
+    void readTokens(const ShellTokens& tokens, QStringView text, int depth)
+    {
+        for (const QStringList& segment : tokens.segments)
+            readSegment(segment, depth);
+        if (depth >= kFloorMaxNesting) {
+            incomplete = incomplete || !tokens.substitutions.isEmpty();
+        } else {
+            for (const QString& body : tokens.substitutions)
+                readText(body, depth + 1);
+        }
+        for (const ShellRange& range : tokens.quotedText)
+            readQuoted(tokens, text, range, depth);
+    }
+
+private:
+    void readSegment(const QStringList& segment, int depth)
+    {
+        sudoStdin = sudoStdin || readsPasswordFromStdin(segment);
+        addCarried(segment);
+        if (floorHasCapital(segment)) {
+            QStringList lowered;
+            lowered.reserve(segment.size());
+            for (const QString& word : segment)
+                lowered.append(floorLowered(word));
+            addCarried(lowered);
+        }
+        const QStringList inner = CommandWrappers::innerCommands(shellWords(segment));
+        if (inner.isEmpty())
+            return;
+        if (depth >= kFloorMaxNesting) {
+            incomplete = true;
+            return;
+        }
+        for (const QString& text : inner)
+            readText(text, depth + 1);
+    }
+
+    // "sudo -S" (or "-s": case is ignored as by every rule) as the command, past assignments,
+    // keywords and redirections.
+    static bool readsPasswordFromStdin(const QStringList& words)
+    {
+        const qsizetype i = CommandWrappers::commandWordIndex(shellWords(words));
+        if (i + 1 >= words.size() || CommandWrappers::baseNameView(words[i]).compare(u"sudo", Qt::CaseInsensitive) != 0)
+            return false;
+        const QString& option = words[i + 1];
+        if (!option.startsWith(u"-s", Qt::CaseInsensitive))
+            return false;
+        return option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_');
+    }
+
+    void addCarried(const QStringList& words)
+    {
+        QStringList held;
+        const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true});
+        if (carried.command.empty() || carried.namesOnly)
+            return;
+        // Quoted where a word needs it, so "rm -rf '/ x'" names no root.
+        QStringList run(carried.command.begin(), carried.command.end());
+        const QStringView name = CommandWrappers::baseNameView(run.front());
+        if (!name.isEmpty())
+            run.front() = name.toString();
+        const QString command = shellText(shellWords(run));
+        if (!m_seen.contains(command)) {
+            m_seen.insert(command);
+            commands.append(command);
+        }
+    }
+
+    // Quoted text given to a command that may run it: what follows a line feed, a backquote or
+    // "$(" in it is read as commands.
+    void readQuoted(const ShellTokens& tokens, QStringView text, ShellRange range, int depth)
+    {
+        if (range.end > text.size())
+            return;
+        const QStringView quoted = text.sliced(range.start, range.end - range.start);
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < quoted.size() && from < 0; ++i) {
+            if (quoted[i] == u'\n' || quoted[i] == u'`')
+                from = i + 1;
+            else if (quoted[i] == u'$' && i + 1 < quoted.size() && quoted[i + 1] == u'(')
+                from = i + 2;
+        }
+        if (from < 0)
+            return;
+        // The simple command the quoted stretch belongs to is the last one begun before it.
+        qsizetype owner = -1;
+        for (qsizetype k = 0; k < tokens.segmentStarts.size() && k < tokens.segments.size(); ++k)
+            if (tokens.segmentStarts[k] <= range.start)
+                owner = k;
+        if (owner >= 0 && ApprovalTriage::argumentsAreData(tokens.segments[owner]))
+            return;
+        if (depth >= kFloorMaxNesting) {
+            incomplete = true;
+            return;
+        }
+        readText(quoted.sliced(from), depth + 1);
+    }
+
+    QSet<QString> m_seen;
+};
+
+// "${NAME}" written as "$NAME" where that means the same (no name character follows): the
+// tokenizer parts words at braces, and the rules read a variable's name.
+QString floorUnbraced(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    const auto nameChar = [](QChar c) {
+        return c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == u'$' && i + 2 < n && text[i + 1] == u'{') {
+            qsizetype close = i + 2;
+            while (close < n && nameChar(text[close]))
+                ++close;
+            const bool simple = close < n && text[close] == u'}' && shell::isValidName(QStringView(text).sliced(i + 2, close - i - 2));
+            if (simple && (close + 1 >= n || !nameChar(text[close + 1]))) {
+                out += u'$';
+                out += QStringView(text).sliced(i + 2, close - i - 2);
+                i = close;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString floorMasked(QStringView text, const ShellTokens& tokens)
+{
+    QString out = text.toString();
+    for (const ShellRange& range : tokens.quotedText)
+        std::fill(out.begin() + range.start, out.begin() + range.end, QChar(u' '));
+    return out;
+}
+
+// The floor's rules with the part each matches at a command's start.
+const QList<FloorRuleParts>& floorTable()
+{
+    static const QList<FloorRuleParts> table = [] {
         const QString root = QStringLiteral(R"re(/(?:(?:\.\.?)?/)*(?:\.\.?)?\**|/ \*)re");
         const QString system = QStringLiteral(
             R"re(/home|/home/\*|/root|/root/\*|/etc|/etc/\*|/usr|/usr/\*|/var|/var/\*|/bin|/bin/\*|/sbin|/sbin/\*|/boot|/boot/\*|/lib|/lib/\*)re");
         const QString home = QStringLiteral(R"re((?:~|\$\{?HOME\}?)(?:/?|/\*)?)re");
         const QString& lead = floorLeadIn();
-        return QList<Rule>{
-            {floorRecursiveDelete(root), QStringLiteral("recursive delete of root filesystem"), false},
-            {floorRecursiveDelete(system), QStringLiteral("recursive delete of system directory"), false},
-            {floorRecursiveDelete(home), QStringLiteral("recursive delete of home directory"), false},
-            {lead + QStringLiteral(R"re(mkfs(\.[a-z0-9]+)?\b)re"), QStringLiteral("format filesystem (mkfs)"), false},
-            {lead + QStringLiteral(R"re(dd\b[^\n]*\bof=/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*)re"),
-             QStringLiteral("dd to raw block device"), false},
-            {QStringLiteral(R"re(>\s*/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*\b)re"),
-             QStringLiteral("redirect to raw block device"), true},
-            {QStringLiteral(R"re(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:)re"), QStringLiteral("fork bomb"), true},
-            {lead + QStringLiteral(R"re(kill\s+(-[^\s]+\s+)*-1\b)re"), QStringLiteral("kill all processes"), false},
-            {lead + QStringLiteral(R"re((shutdown|reboot|halt|poweroff)\b)re"), QStringLiteral("system shutdown/reboot"),
-             false},
-            {lead + QStringLiteral(R"re(init\s+[06]\b)re"), QStringLiteral("init 0/6 (shutdown/reboot)"), false},
-            {lead + QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"),
-             QStringLiteral("systemctl poweroff/reboot"), false},
-            {lead + QStringLiteral(R"re(telinit\s+[06]\b)re"), QStringLiteral("telinit 0/6 (shutdown/reboot)"), false},
+        const auto led = [&](const QString& body, const char16_t* reason) {
+            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')'};
         };
+        const auto anywhere = [](const char16_t* pattern, const char16_t* reason) {
+            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt};
+        };
+        return QList<FloorRuleParts>{
+            led(floorRecursiveDelete(root), u"recursive delete of root filesystem"),
+            led(floorRecursiveDelete(system), u"recursive delete of system directory"),
+            led(floorRecursiveDelete(home), u"recursive delete of home directory"),
+            led(QStringLiteral(R"re(mkfs(\.[a-z0-9]+)?\b)re"), u"format filesystem (mkfs)"),
+            led(QStringLiteral(R"re(dd\b[^\n]*\bof=/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*)re"), u"dd to raw block device"),
+            anywhere(uR"re(>\s*/dev/(sd|nvme|hd|mmcblk|vd|xvd)[a-z0-9]*\b)re", u"redirect to raw block device"),
+            anywhere(uR"re(:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:)re", u"fork bomb"),
+            led(QStringLiteral(R"re(kill\s+(-[^\s]+\s+)*-1\b)re"), u"kill all processes"),
+            led(QStringLiteral(R"re((shutdown|reboot|halt|poweroff)\b)re"), u"system shutdown/reboot"),
+            led(QStringLiteral(R"re(init\s+[06]\b)re"), u"init 0/6 (shutdown/reboot)"),
+            led(QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"), u"systemctl poweroff/reboot"),
+            led(QStringLiteral(R"re(telinit\s+[06]\b)re"), u"telinit 0/6 (shutdown/reboot)"),
+        };
+    }();
+    return table;
+}
+
+} // namespace
+
+const QList<ApprovalFloor::Rule>& ApprovalFloor::rules()
+{
+    static const QList<Rule> table = [] {
+        QList<Rule> out;
+        for (const FloorRuleParts& parts : floorTable())
+            out.append(parts.rule);
+        return out;
     }();
     return table;
 }
@@ -333,25 +537,55 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     };
 
     const unsigned words = floorWordsIn(text);
-    if ((words & kSudo) && matches(kFloorSudoStdin, text)) {
+    // Worked out only when a rule that needs them may match: the tokens, whether a command
+    // reads its arguments as shell text again, the quote-masked text and the commands run.
+    std::optional<ShellTokens> tokens;
+    const auto tokenized = [&]() -> const ShellTokens& {
+        if (!tokens)
+            tokens = ShellTokenizer::tokenize(text);
+        return *tokens;
+    };
+    std::optional<bool> reinterpreted;
+    std::optional<QString> masked;
+    std::optional<FloorCommands> commands;
+    const auto readCommands = [&]() -> const FloorCommands& {
+        if (!commands) {
+            commands.emplace();
+            if (text.contains(u"${")) {
+                const QString unbraced = floorUnbraced(text);
+                commands->readText(unbraced, 0);
+            } else {
+                commands->readTokens(tokenized(), text, 0);
+            }
+            out.incomplete = out.incomplete || commands->incomplete;
+        }
+        return *commands;
+    };
+    if ((words & kSudo) && readCommands().sudoStdin) {
         out.reason = QStringLiteral("sudo password guessing via stdin (sudo -S)");
         return out;
     }
-    // Worked out only when a quote-masked rule may match.
-    std::optional<bool> reinterpreted;
-    std::optional<QString> masked;
-    const QList<Rule>& table = rules();
+    const QList<FloorRuleParts>& table = floorTable();
     for (qsizetype i = 0; i < table.size(); ++i) {
-        const Rule& rule = table[i];
+        const Rule& rule = table[i].rule;
         // A rule whose words the text does not hold cannot match it; masking only blanks text
-        // out, so the unmasked text decides for both.
+        // out and the commands are read from the text, so the text decides for all.
         if (!floorMayMatch(i, words))
             continue;
-        if (rule.quoteMasked && !reinterpreted)
-            reinterpreted = invokesReinterpreter(text);
+        if (const std::optional<QString>& pattern = table[i].commandPattern) {
+            for (const QString& command : readCommands().commands) {
+                if (matches(*pattern, command)) {
+                    out.reason = rule.reason;
+                    return out;
+                }
+            }
+            continue;
+        }
+        if (!reinterpreted)
+            reinterpreted = floorRunsReinterpreter(tokenized(), 0);
         const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
-            masked = maskQuotedText(text);
+            masked = floorMasked(text, tokenized());
         if (matches(rule.pattern, useMasked ? *masked : text)) {
             out.reason = rule.reason;
             return out;
@@ -374,12 +608,6 @@ bool ApprovalFloor::invokesReinterpreter(QStringView text)
     return floorRunsReinterpreter(ShellTokenizer::tokenize(text), 0);
 }
 
-QString ApprovalFloor::maskQuotedText(QStringView text)
-{
-    QString out = text.toString();
-    for (const ShellRange& range : ShellTokenizer::tokenize(text).quotedText)
-        std::fill(out.begin() + range.start, out.begin() + range.end, QChar(u' '));
-    return out;
-}
+QString ApprovalFloor::maskQuotedText(QStringView text) { return floorMasked(text, ShellTokenizer::tokenize(text)); }
 
 } // namespace quillmar::policy

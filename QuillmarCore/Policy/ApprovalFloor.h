@@ -2,9 +2,11 @@
 // The hard floor: shell commands refused outright, whatever the rules, the risk ladder or a
 // standing grant say. Before matching it undoes the usual tricks that hide a command from a
 // pattern (terminal escapes, compatibility characters, line continuations, backslash escapes,
-// empty quotes, $IFS), and some rules look at a copy with quoted text blanked out, so a
-// dangerous command that is only mentioned in quotes is not taken for one that runs, unless the
-// command hands its arguments to a shell again. Nothing can switch the floor off.
+// empty quotes, $IFS). Most rules are matched at the start of each command the text runs, as the
+// tokenizer reads it past any wrappers (in substitutions and carried command strings too), so
+// a dangerous command that is only mentioned in quotes is not taken for one that runs; the two
+// that may stand anywhere look at a copy with quoted text blanked out, unless the command hands
+// its arguments to a shell again. Nothing can switch the floor off.
 
 #include <QList>
 #include <QString>
@@ -25,7 +27,8 @@ struct Block {
     friend bool operator==(const Block&, const Block&) = default;
 };
 
-// The twelve rules in table order.
+// The twelve rules in table order (each pattern as it would be found in the whole text; the
+// floor matches the part after the command lead-in at each command's start).
 [[nodiscard]] const QList<Rule>& rules();
 // The command names that read their arguments as shell text again.
 [[nodiscard]] bool isReinterpreter(QStringView commandName);

@@ -284,6 +284,48 @@ QString joinWords(ShellWords words)
     return out;
 }
 
+bool needsQuoting(QStringView word)
+{
+    if (word.isEmpty())
+        return true;
+    if (word.startsWith(u'#'))
+        return true;
+    const bool redirection = CommandWrappers::redirectionKind(word) != RedirectionKind::none;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word[i];
+        if (shell::isWhitespace(c) || c == u'\'' || c == u'"' || c == u'\\' || c == u'`')
+            return true;
+        if (c == u'$' && i + 1 < word.size() && (word[i + 1] == u'(' || word[i + 1] == u'\''))
+            return true;
+        if (!redirection && QStringView(u";|&(){}<>").contains(c))
+            return true;
+    }
+    return false;
+}
+
+QString shellText(ShellWords words)
+{
+    QString out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += u' ';
+        const QString& word = words[i];
+        if (!needsQuoting(word)) {
+            out += word;
+            continue;
+        }
+        out += u'\'';
+        for (QChar c : word) {
+            if (c == u'\'')
+                out += u"'\\''";
+            else
+                out += c;
+        }
+        out += u'\'';
+    }
+    return out;
+}
+
 bool CommandWrappers::contains(OptionSet set, QStringView word)
 {
     for (QStringView entry : set)
@@ -299,12 +341,18 @@ bool CommandWrappers::isShellName(QStringView name) { return wrapIn(kWrapShellNa
 
 bool CommandWrappers::isAssignment(QStringView word)
 {
-    const qsizetype eq = word.indexOf(u'=');
-    return eq > 0 && shell::isValidName(word.first(eq));
+    const auto eq = std::find(word.begin(), word.end(), u'=');
+    return eq != word.begin() && eq != word.end() && shell::isValidName(word.first(eq - word.begin()));
 }
 
 RedirectionKind CommandWrappers::redirectionKind(QStringView word)
 {
+    // Most words start with an ASCII character that is no digit and no operator.
+    if (word.isEmpty())
+        return RedirectionKind::none;
+    const char16_t first = word[0].unicode();
+    if (first < 0x80 && first != u'<' && first != u'>' && !(first >= u'0' && first <= u'9'))
+        return RedirectionKind::none;
     qsizetype i = 0;
     while (i < word.size()) {
         const shell::Scalar s = shell::scalarAt(word, i);
@@ -349,8 +397,11 @@ qsizetype CommandWrappers::commandWordIndex(ShellWords words)
 
 QStringView CommandWrappers::baseNameView(QStringView word)
 {
-    const qsizetype slash = word.lastIndexOf(u'/');
-    return slash < 0 ? word : word.sliced(slash + 1);
+    // Asked of nearly every word that may be a command word: a plain loop over short words.
+    for (qsizetype i = word.size(); i > 0; --i)
+        if (word[i - 1] == u'/')
+            return word.sliced(i);
+    return word;
 }
 
 QString CommandWrappers::baseName(const QString& word) { return baseNameView(word).toString(); }

@@ -99,5 +99,11 @@ struct WrapperOptions {
     return words.subspan(size_t(count));
 }
 [[nodiscard]] QString joinWords(ShellWords words);
+// A word that shell text must quote to read back as itself: empty, or holding a blank, a quote,
+// a backslash, a substitution or a separator (a redirection such as "2>&1" is written as it is).
+[[nodiscard]] bool needsQuoting(QStringView word);
+// The words as shell text that the tokenizer reads back as the same words: those that need it
+// single-quoted, the others as they are.
+[[nodiscard]] QString shellText(ShellWords words);
 
 } // namespace quillmar::policy

@@ -4,6 +4,7 @@
 
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/SecretPaths.h"
@@ -113,6 +114,11 @@ bool engineIsSecretsRule(const PolicyRule& rule)
 // Words of simple commands (joined with single spaces) that name a secret.
 bool engineSimpleNamesSecret(const QString& simple)
 {
+    // A secret path has a slash or a wildcard in it, a secret variable a "$".
+    if (std::none_of(simple.cbegin(), simple.cend(), [](QChar c) {
+            return c == u'/' || c == u'*' || c == u'?' || c == u'[' || c == u'$';
+        }))
+        return false;
     const QStringView text = simple;
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -802,7 +808,14 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QString& piece = pieces[i].text;
         if (i > 0) {
-            const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(piece);
+            // A simple command's words lost their quotes in the joined text: for a command that
+            // only prints or searches them the floor reads them quoted again, so its quoted text
+            // stays text (others may run what they were given, and are read as joined).
+            const bool requote = pieces[i].simple && ApprovalTriage::argumentsAreData(pieces[i].words)
+                && std::any_of(pieces[i].words.cbegin(), pieces[i].words.cend(),
+                               [](const QString& word) { return needsQuoting(word); });
+            const ApprovalFloor::Inspection floor =
+                ApprovalFloor::inspect(requote ? shellText(shellWords(pieces[i].words)) : piece);
             if (floor.reason)
                 return floorEvaluation(*floor.reason);
             incomplete = incomplete || floor.incomplete;
@@ -861,13 +874,27 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
 PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, RiskClass riskClass,
                                                           int installsAutoApproved) const
 {
+    return evaluateTool(action, riskClass, installsAutoApproved, nullptr);
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluateClassified(const Action& action, RiskClass riskClass,
+                                                          int installsAutoApproved, const QJsonValue& toolInput) const
+{
+    return evaluateTool(action, riskClass, installsAutoApproved, &toolInput);
+}
+
+PolicyEngine::Evaluation PolicyEngine::evaluateTool(const Action& action, RiskClass riskClass, int installsAutoApproved,
+                                                    const QJsonValue* toolInput) const
+{
     try {
         const ApprovalFloor::Inspection floor = ApprovalFloor::inspect(action.detail);
         if (floor.reason)
             return floorEvaluation(*floor.reason);
-        // A tool that reads or writes a file names it in a path member of its input.
+        // A tool that reads or writes a file names it in a path member of its input: read from
+        // the input itself when the caller has it, else from the preview.
         PieceFacts facts;
-        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail);
+        facts.namesSecret = SecretPaths::toolInputNamesSecret(action.detail)
+            || (toolInput && SecretPaths::toolInputValueNamesSecret(*toolInput));
         Evaluation e = judge(action, riskClass, installsAutoApproved, facts);
         if (floor.incomplete && e.verdict == PolicyVerdict::autoApprove)
             return engineAskInstead(riskClass);

@@ -20,6 +20,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/TypedID.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,10 @@ public:
     // Judges a tool call whose class the caller already has; the detail is not split.
     [[nodiscard]] Evaluation evaluateClassified(const Action& action, RiskClass riskClass,
                                                 int installsAutoApproved) const;
+    // The same with the tool's input itself, from which the path members are read (a preview
+    // of a long input may stop before them); the detail is its preview.
+    [[nodiscard]] Evaluation evaluateClassified(const Action& action, RiskClass riskClass, int installsAutoApproved,
+                                                const QJsonValue& toolInput) const;
 
     // The new rules, then every built-in rule whose id is not among them; version + 1.
     void replaceRules(const QList<PolicyRule>& newRules);
@@ -116,6 +121,8 @@ private:
     [[nodiscard]] std::shared_ptr<const CompiledPatterns> patterns() const;
 
     [[nodiscard]] Evaluation evaluatePieces(const Action& action, int installsAutoApproved) const;
+    [[nodiscard]] Evaluation evaluateTool(const Action& action, RiskClass riskClass, int installsAutoApproved,
+                                          const QJsonValue* toolInput) const;
     [[nodiscard]] Evaluation judgeWith(const CompiledPatterns& patterns, const Action& action, RiskClass riskClass,
                                        int installsAutoApproved, PieceFacts facts, qsizetype firstRule = 0) const;
 

@@ -204,6 +204,32 @@ bool rcWordsContain(const QStringList& words, QStringView word)
     return false;
 }
 
+// The fixed phrases below are read over the words, never inside one: a word that holds a blank
+// is text a printer or searcher was given in quotes (other commands' words are parted at blanks),
+// and no phrase in it is a command.
+bool rcReadable(QStringView word)
+{
+    return std::none_of(word.begin(), word.end(), [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; });
+}
+
+// Some readable word holds `part`.
+bool rcSomeWordHolds(const QStringList& words, QStringView part)
+{
+    return std::any_of(words.cbegin(), words.cend(),
+                       [&](const QString& w) { return w.contains(part) && rcReadable(w); });
+}
+
+// Two readable words in a row that read as the phrase "`first` `second`": the first ends with
+// `first`, the second begins with `second`.
+std::optional<qsizetype> rcPhraseAt(const QStringList& words, QStringView first, QStringView second)
+{
+    for (qsizetype i = 0; i + 1 < words.size(); ++i)
+        if (words[i].endsWith(first) && words[i + 1].startsWith(second) && rcReadable(words[i])
+            && rcReadable(words[i + 1]))
+            return i;
+    return std::nullopt;
+}
+
 // "^[a-z_][a-z0-9_]*=" on an already lower-cased word.
 bool rcIsLowerAssignment(QStringView word)
 {
@@ -405,6 +431,15 @@ bool RiskClassifier::writesThroughRedirection(QStringView text)
 
 bool RiskClassifier::writesFileByOption(const QStringList& words)
 {
+    // Only these commands write by an option of their own: without one among the words there
+    // is no command to look for.
+    static constexpr std::array<QStringView, 7> writers = {u"tee",  u"find", u"tree",    u"less",
+                                                           u"git",  u"file", u"defaults"};
+    if (std::none_of(words.cbegin(), words.cend(), [](const QString& word) {
+            const QStringView base = CommandWrappers::baseNameView(word);
+            return rcIn(writers, base) || rcIn(kRcTestTools, base) || rcIsPython(base);
+        }))
+        return false;
     const auto index = CommandWrappers::effectiveCommandIndex(shellWords(words), 0);
     if (!index || *index >= words.size())
         return false;
@@ -492,7 +527,7 @@ QStringList RiskClassifier::words(QStringView text)
     return out;
 }
 
-bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
+bool RiskClassifier::isDestructive(const QStringList& w)
 {
     if (rcWordsContain(w, u"rm"))
         return true;
@@ -507,14 +542,26 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
             if (word.startsWith(u'-') && word.contains(u'r'))
                 return true;
     }
-    // The texts below all hold "git " or "/dev/sd": without them none is looked for.
-    if (lower.contains(u"git ")) {
-        if (lower.contains(u"git push") && (lower.contains(u"--force") || lower.contains(u"-f")))
-            return true;
-        if (lower.contains(u"git reset --hard") || lower.contains(u"git clean -"))
-            return true;
+    // The phrases below need a word ending in "git" or one holding a ">".
+    bool git = false;
+    bool greater = false;
+    for (const QString& word : w) {
+        git = git || (word.endsWith(u't') && word.endsWith(u"git"));
+        greater = greater || std::find(word.cbegin(), word.cend(), u'>') != word.cend();
     }
-    if (lower.contains(u"/dev/sd") && (lower.contains(u">/dev/sd") || lower.contains(u"> /dev/sd")))
+    if (git) {
+        // A force push: "-f" anywhere counts, as in any word that holds it.
+        if (rcPhraseAt(w, u"git", u"push") && rcSomeWordHolds(w, u"-f"))
+            return true;
+        for (QStringView sub : {QStringView(u"reset"), QStringView(u"clean")}) {
+            const auto at = rcPhraseAt(w, u"git", sub);
+            if (!at || *at + 2 >= w.size() || w[*at + 1] != sub || !rcReadable(w[*at + 2]))
+                continue;
+            if (w[*at + 2].startsWith(sub == u"reset" ? QStringView(u"--hard") : QStringView(u"-")))
+                return true;
+        }
+    }
+    if (greater && (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd")))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
     if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
@@ -522,7 +569,7 @@ bool RiskClassifier::isDestructive(const QString& lower, const QStringList& w)
     return false;
 }
 
-bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
+bool RiskClassifier::isNetwork(const QStringList& w)
 {
     if (rcAnyWordIn(w, kRcNetworkTools))
         return true;
@@ -533,13 +580,19 @@ bool RiskClassifier::isNetwork(const QString& lower, const QStringList& w)
     }
     if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
         return true;
-    // Each text holds a ":" or " download".
-    if (lower.contains(u':') && (lower.contains(u"http://") || lower.contains(u"https://")))
+    // The phrases below need a word holding ":" or one ending in "pip" or "pip3".
+    bool colon = false;
+    bool pip = false;
+    for (const QString& word : w) {
+        colon = colon || std::find(word.cbegin(), word.cend(), u':') != word.cend();
+        pip = pip || ((word.endsWith(u'p') || word.endsWith(u'3')) && (word.endsWith(u"pip") || word.endsWith(u"pip3")));
+    }
+    if (colon && (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://")))
         return true;
-    return lower.contains(u" download") && (lower.contains(u"pip download") || lower.contains(u"pip3 download"));
+    return pip && (rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download"));
 }
 
-bool RiskClassifier::isInstall(const QString&, const QStringList& w)
+bool RiskClassifier::isInstall(const QStringList& w)
 {
     // Only the package manager the command runs installs, by its own subcommand: a package
     // manager's name among another program's arguments installs nothing.
@@ -607,14 +660,14 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
         return false;
     if (rcIn(kRcReadOnlyCommands, head))
         return true;
-    return isReadOnlySystemCommand(head, w.mid(i));
+    return isReadOnlySystemCommand(head, i == 0 ? w : w.mid(i));
 }
 
 bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList& commandWords)
 {
     if (rcIn(kRcReadOnlySystemCommands, head))
         return true;
-    const QStringList args = commandWords.mid(1);
+    const std::span<const QString> args = dropFirst(shellWords(commandWords), 1);
     if (const auto mutating = rcLookup(kRcMutatingArguments, head)) {
         for (const QString& a : args)
             if (rcSpanContains(*mutating, a))
@@ -629,18 +682,18 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
     if (head == u"ifconfig")
         return true;
     if (head == u"xcrun") {
-        if (!args.isEmpty() && args.first() == u"simctl")
-            return rcWordsContain(args, u"list");
+        if (!args.empty() && args.front() == u"simctl")
+            return std::find(args.begin(), args.end(), QStringView(u"list")) != args.end();
         return false;
     }
     if (head == u"socketfilterfw") {
-        if (args.isEmpty())
+        if (args.empty())
             return false;
-        return args.first().startsWith(u"--get") || args.first().startsWith(u"--list");
+        return args.front().startsWith(u"--get") || args.front().startsWith(u"--list");
     }
     if (const auto subcommands = rcLookup(kRcReadOnlySubcommands, head)) {
-        if (!args.isEmpty())
-            return rcSpanContains(*subcommands, args.first());
+        if (!args.empty())
+            return rcSpanContains(*subcommands, args.front());
     }
     return false;
 }
@@ -654,18 +707,17 @@ bool rcIsLowered(const QString& text)
 
 QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
 
-// One simple command: `lower` its text lower-cased, `w` its lower-cased words, `cased` its
-// words as written.
-std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w, const QStringList& cased)
+// One simple command: `w` its lower-cased words, `cased` its words as written.
+std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& cased)
 {
     if (w.isEmpty())
         return {RiskClass::execute, false};
     RiskClass result = RiskClass::execute;
-    if (RiskClassifier::isDestructive(lower, w) || rcGitForceDeletesBranch(cased))
+    if (RiskClassifier::isDestructive(w) || rcGitForceDeletesBranch(cased))
         result = RiskClass::destructive;
-    else if (RiskClassifier::isNetwork(lower, w))
+    else if (RiskClassifier::isNetwork(w))
         result = RiskClass::network;
-    else if (RiskClassifier::isInstall(lower, w))
+    else if (RiskClassifier::isInstall(w))
         result = RiskClass::install;
     else if (RiskClassifier::isReadOnly(w))
         result = RiskClass::read;
@@ -675,12 +727,26 @@ std::pair<RiskClass, bool> rcClassify(const QString& lower, const QStringList& w
     return {result, writes};
 }
 
+// `words` joined with blanks would be parted back into the same words by `words()`: none is
+// empty, holds a blank or a separator, or begins or ends with a character it trims.
+bool rcPartedAsWritten(const QStringList& words)
+{
+    const auto trimmed = [](QChar c) { return c == u'"' || c == u'\'' || c == u'`' || c == u'(' || c == u')'; };
+    return std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+        if (word.isEmpty() || trimmed(word.front()) || trimmed(word.back()))
+            return false;
+        return std::none_of(word.cbegin(), word.cend(), [](QChar c) {
+            return c == u' ' || c == u'\t' || c == u'\n' || c == u'|' || c == u';' || c == u'&';
+        });
+    });
+}
+
 } // namespace
 
 std::pair<RiskClass, bool> RiskClassifier::classifySimpleWithWrites(const QString& segment)
 {
     const QString lower = rcLowered(segment);
-    return rcClassify(lower, words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
+    return rcClassify(words(lower), segment.contains(u"branch") ? words(segment) : QStringList());
 }
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords,
@@ -699,9 +765,17 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         return result;
     }
     // A command that may run its arguments is read from the words of its text, quoted ones
-    // parted too (what it runs may be in them).
-    if (!ApprovalTriage::argumentsAreData(commandWords))
-        return classifySimpleWithWrites(text);
+    // parted too (what it runs may be in them). Words that text would part the same way are
+    // taken as they are.
+    if (!ApprovalTriage::argumentsAreData(commandWords)) {
+        if (!rcPartedAsWritten(commandWords))
+            return classifySimpleWithWrites(text);
+        QStringList w;
+        w.reserve(commandWords.size());
+        for (const QString& word : commandWords)
+            w.append(rcLowered(word));
+        return rcClassify(w, text.contains(u"branch") ? commandWords : QStringList());
+    }
     // One that only prints or searches them: a quoted word stays one word, whatever it holds.
     QStringList cased;
     cased.reserve(commandWords.size());
@@ -712,7 +786,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
     w.reserve(cased.size());
     for (const QString& word : std::as_const(cased))
         w.append(rcLowered(word));
-    return rcClassify(rcLowered(text), w, cased);
+    return rcClassify(w, cased);
 }
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)

@@ -92,9 +92,11 @@ private:
 [[nodiscard]] std::pair<RiskClass, bool> classifyWordsWithWrites(const QStringList& words, const QString& joined,
                                                                  SimpleCache* cache);
 [[nodiscard]] QStringList words(QStringView text);
-[[nodiscard]] bool isDestructive(const QString& lower, const QStringList& words);
-[[nodiscard]] bool isNetwork(const QString& lower, const QStringList& words);
-[[nodiscard]] bool isInstall(const QString& lower, const QStringList& words);
+// Over one simple command's lower-cased words (a word holding a blank is quoted text a printer
+// or searcher was given, and is not read for phrases).
+[[nodiscard]] bool isDestructive(const QStringList& words);
+[[nodiscard]] bool isNetwork(const QStringList& words);
+[[nodiscard]] bool isInstall(const QStringList& words);
 [[nodiscard]] bool isReadOnly(const QStringList& words);
 // The simple command runs a name-lookup or other network tool (host, dig, ping...).
 [[nodiscard]] bool runsLookupTool(const QString& segment);

@@ -3,6 +3,8 @@
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include <QDir>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <algorithm>
 #include <array>
@@ -278,16 +280,39 @@ QStringList toolPathValues(QStringView input)
 
 } // namespace
 
+namespace {
+
+bool toolPathNamesSecret(QStringView path)
+{
+    // A path is no shell word: it has no redirection or option around it.
+    return (isGlob(path) || std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks),
+                                        [&](QStringView mark) { return path.contains(mark); }))
+        && pathNamesSecret(path);
+}
+
+} // namespace
+
 bool SecretPaths::toolInputNamesSecret(QStringView input)
 {
     if (!input.startsWith(u'{') || !input.contains(u"path\""))
         return false;
-    // A path is no shell word: it has no redirection or option around it.
     const QStringList paths = toolPathValues(input);
-    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return (isGlob(path) || std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks),
-                                            [&](QStringView mark) { return path.contains(mark); }))
-            && pathNamesSecret(path);
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) { return toolPathNamesSecret(path); });
+}
+
+bool SecretPaths::toolInputValueNamesSecret(const QJsonValue& input)
+{
+    // A plain string is the path itself, or words naming one.
+    if (input.isString()) {
+        const QString text = input.toString().trimmed();
+        return toolPathNamesSecret(text) || textNamesSecret(text);
+    }
+    if (!input.isObject())
+        return false;
+    const QJsonObject object = input.toObject();
+    return std::any_of(std::begin(kToolPathMembers), std::end(kToolPathMembers), [&](QStringView member) {
+        const QJsonValue value = object.value(member);
+        return value.isString() && toolPathNamesSecret(value.toString());
     });
 }
 

@@ -5,6 +5,7 @@
 // glob characters or a brace list matches as the wildcard it is), or expands a variable whose
 // name ends in TOKEN, KEY, SECRET or PASSWORD.
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -19,6 +20,9 @@ namespace quillmar::policy::SecretPaths {
 // short), names a secret path in one of its path members ("file_path", "path",
 // "notebook_path"). Other members (contents, patterns, edits) are not read.
 [[nodiscard]] bool toolInputNamesSecret(QStringView input);
+// The same from the input itself, however long: an object's path members, or a plain string
+// input as the path it is or the words it holds.
+[[nodiscard]] bool toolInputValueNamesSecret(const QJsonValue& input);
 // The text expands a variable named like a secret ("$GITHUB_TOKEN", "${API_KEY}").
 [[nodiscard]] bool expandsSecretVariable(QStringView text);
 

@@ -58,8 +58,12 @@ TEST(ApprovalFloor, RecursiveDeletes)
         allowed("rm -rf /tmp/build"),
         allowed("rm -rf ./"),
         allowed("echo rm -rf /"),
-        allowed("cd /; rm -rf /"),
-        allowed("sudo -u root rm -rf /"),
+        // Every simple command is read at its start, past any wrapper, whatever its case.
+        blocked("cd /; rm -rf /", kRoot),
+        blocked("sudo -u root rm -rf /", kRoot),
+        blocked("SUDO RM -RF /", kRoot),
+        blocked("ionice -c 3 /bin/rm -rf /", kRoot),
+        blocked("bash -c 'rm -rf /'", kRoot),
         blocked("rm -rf /usr", kSystem),
         blocked("rm -rf /home/*", kSystem),
         blocked("rm -rf '/etc/*'", kSystem),
@@ -154,6 +158,39 @@ TEST(ApprovalFloor, QuotedMentionsAndReinterpreters)
     EXPECT_TRUE(ApprovalFloor::invokesReinterpreter(u"echo \"$(nice -n 5 eval x)\""));
     EXPECT_EQ(ApprovalFloor::maskQuotedText(u"a 'b c' \"d $(e 'f') `g` h\""), t("a '   ' \"  $(e 'f') `g`  \""));
     EXPECT_EQ(ApprovalFloor::maskQuotedText(u"\"$(open"), t("\"$(open"));
+}
+
+TEST(ApprovalFloor, RulesMeetEachCommandTheTextRuns)
+{
+    const QList<FloorCase> cases = {
+        // A command word by its base name, past keywords and wrappers the table knows.
+        blocked("/sbin/reboot", "system shutdown/reboot"),
+        blocked("if busybox reboot; then :; fi", "system shutdown/reboot"),
+        blocked("ls | env -S 'kill -9 -1'", "kill all processes"),
+        blocked("find . -exec mkfs.ext4 {} \\;", "format filesystem (mkfs)"),
+        // Lines and substitutions in the quoted text of a command that may run it.
+        blocked("ssh host 'cd x\nreboot'", "system shutdown/reboot"),
+        blocked("git commit -m 'fix\nif poweroff'", "system shutdown/reboot"),
+        // Named, not run; quoted for a printer or searcher; a target that is no root.
+        allowed("sudo -l reboot"),
+        allowed("command -v reboot"),
+        allowed("echo \"a\nreboot\""),
+        allowed("grep -r '$(reboot)' ."),
+        allowed("echo '`rm -rf /`'"),
+        allowed("git commit -m 'reboot the box'"),
+        allowed("rm -rf '/ x'"),
+        allowed("rm -rf \"/;\""),
+        // sudo reading its password from standard input, as the command it is.
+        blocked("A=1 sudo -S -k true", "sudo password guessing via stdin (sudo -S)"),
+        blocked("x=$(echo pw | sudo -S id)", "sudo password guessing via stdin (sudo -S)"),
+        allowed("echo 'ls; sudo -S id'"),
+        allowed("sudo -Sx"),
+        // dd writes a device only by its own of=; a later command's argument is no such thing.
+        allowed("dd if=x | tee of=/dev/sda"),
+        blocked("dd if=x bs=1M of=/dev/sda", "dd to raw block device"),
+    };
+    for (const FloorCase& c : cases)
+        EXPECT_EQ(ApprovalFloor::blockReason(c.command), c.reason) << c.command.toStdString();
 }
 
 TEST(ApprovalFloor, ConcurrentFirstUseAgrees)

@@ -8,6 +8,8 @@
 #include "QtPrinters.h"
 
 #include <QFuture>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -497,6 +499,22 @@ TEST(PolicyEngine, QuotedTextPrintedOrSearchedIsNoCommand)
         {"\"rm\" x", kFaceID, kFaceID},
         // A quote left open takes the rest: it can be asked about, never approved.
         {"echo 'open; rm x", kAsk, kAsk},
+        // Nor does it hold a phrase or a command for the floor.
+        {"echo '$(reboot)'", kApprove, kApprove},
+        {"echo \"a\nshutdown -h now\"", kApprove, kApprove},
+        {"grep -r 'cat x > /dev/sda' .", kApprove, kApprove},
+        {"echo 'curl http://example.test/x'", kApprove, kApprove},
+        {"grep \"git reset --hard HEAD~1\" notes.txt", kApprove, kApprove},
+        {"echo \"git push -f\"", kApprove, kAsk},
+        // Unquoted, or quoted for a command that may run it, it still counts.
+        {"echo git push -f", kFaceID, kAsk},
+        {"ssh host 'cat x > /dev/sda'", kReject, kReject},
+        {"ssh host 'cd x\nreboot'", kReject, kReject},
+        {"git commit -m \"fix\ngit reset --hard\"", kFaceID, kFaceID},
+        // What the floor reads past a wrapper or by a command's base name.
+        {"/sbin/reboot", kReject, kReject},
+        {"sudo -l reboot", kAsk, kReject},
+        {"dd if=x | tee of=/dev/sda", kFaceID, kFaceID},
     });
 }
 
@@ -731,6 +749,44 @@ TEST(PolicyEngineSafeForms, ToolCallPathsAreCheckedAgainstSecretPaths)
                   .evaluateClassified({WorkerID(), t("tool"), t(R"({"file_path":"~/.kube/config"})")}, RiskClass::read, 0)
                   .verdict,
               kApprove);
+}
+
+TEST(PolicyEngineSafeForms, ToolInputPathsAreReadFromTheInputNotItsPreview)
+{
+    using namespace Qt::StringLiterals;
+    // A write whose long content comes first in the sorted preview: the path falls past the
+    // 160 characters the caller keeps, so only the input itself shows it.
+    const auto preview = [](const QJsonValue& input) {
+        const QByteArray json = input.isObject() ? QJsonDocument(input.toObject()).toJson(QJsonDocument::Compact)
+                                                 : input.toString().toUtf8();
+        return QString::fromUtf8(json).left(160);
+    };
+    const QString longContent = QStringLiteral("line of generated text\n").repeated(20);
+    const struct {
+        QJsonValue input;
+        RiskClass risk;
+        PolicyVerdict verdict;
+    } cases[] = {
+        {QJsonObject{{u"content"_s, longContent}, {u"file_path"_s, u"~/.ssh/authorized_keys"_s}}, RiskClass::write, kReject},
+        {QJsonObject{{u"content"_s, longContent}, {u"file_path"_s, u"~/.kube/config"_s}}, RiskClass::write, kReject},
+        {QJsonValue(u"~/.aws/credentials"_s), RiskClass::read, kReject},
+        {QJsonValue(u"  ~/.kube/config\n"_s), RiskClass::read, kReject},
+        {QJsonValue(u"cat ~/.docker/config.json"_s), RiskClass::execute, kReject},
+        // Near misses: an ordinary path, a secret named only in the content, other strings.
+        {QJsonObject{{u"content"_s, longContent}, {u"file_path"_s, u"src/notes.md"_s}}, RiskClass::write, kAsk},
+        {QJsonObject{{u"content"_s, u"see ~/.kube/config"_s}, {u"file_path"_s, u"notes.md"_s}}, RiskClass::write, kAsk},
+        {QJsonValue(u"src/kube/config.ts"_s), RiskClass::read, kApprove},
+        {QJsonValue(u"list the files"_s), RiskClass::read, kApprove},
+        {QJsonValue(42), RiskClass::read, kApprove},
+    };
+    for (const PolicyEngine& engine : {PolicyEngine::withDefaultRules(), templateEngine()}) {
+        for (const auto& c : cases) {
+            const QString detail = preview(c.input);
+            const PolicyEngine::Evaluation e =
+                engine.evaluateClassified({WorkerID(), t("tool"), detail}, c.risk, 0, c.input);
+            EXPECT_EQ(e.verdict, c.verdict) << detail.toStdString();
+        }
+    }
 }
 
 TEST(PolicyEngineSafeForms, BraceListsAreExpandedBeforeJudging)

@@ -69,6 +69,19 @@ TEST(RiskClassifier, CommandsByWordListsAndPhrases)
         {"defaults read com.apple.x", RiskClass::read},
         {"uname -a && whoami", RiskClass::read},
         {"LS -LA", RiskClass::read},
+        // Phrases are read over words, never inside a printer's or searcher's quoted text.
+        {"echo \"git push --force\"", RiskClass::read},
+        {"grep -rn 'see https://example.test' docs", RiskClass::read},
+        {"printf '%s' 'x > /dev/sda'", RiskClass::execute},
+        {"rg 'pip download x'", RiskClass::execute},
+        {"echo git push --force", RiskClass::destructive},
+        {"sudo git reset --hard", RiskClass::destructive},
+        {"git clean -n", RiskClass::destructive},
+        {"git clean", RiskClass::execute},
+        {"ssh host \"git push -f\"", RiskClass::destructive},
+        {"docs=https://example.test/a make", RiskClass::network},
+        {"cat x >/dev/sdb", RiskClass::destructive},
+        {"pip3 download x", RiskClass::network},
     };
     for (const ClassCase& c : cases)
         EXPECT_EQ(RiskClassifier::classifyCommand(t(c.command)), c.expected) << c.command;
