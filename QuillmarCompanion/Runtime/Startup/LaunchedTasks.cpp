@@ -5,8 +5,6 @@
 #include "QuillmarCore/Async/AsyncError.h"
 #include "models/Foundation/Error.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QPointer>
 
 namespace quillmar::runtime {
@@ -25,9 +23,8 @@ LaunchedTasks::LaunchedTasks(QObject* parent) : QObject(parent) {}
 void LaunchedTasks::launch(QString name, QCoro::Task<void> task)
 {
     ++m_running;
-    // The watcher runs on by itself; it finds this object gone when the runtime went first.
-    auto watcher = watch(QPointer<LaunchedTasks>(this), std::move(name), std::move(task));
-    Q_UNUSED(watcher);
+    // The watcher finds this object gone when the runtime went first.
+    m_watchers.push_back(watch(QPointer<LaunchedTasks>(this), std::move(name), std::move(task)));
 }
 
 QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task)
@@ -53,14 +50,14 @@ QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString nam
 void LaunchedTasks::ended()
 {
     --m_running;
-    Q_EMIT taskEnded();
 }
 
 QCoro::Task<void> LaunchedTasks::settled()
 {
     QPointer<LaunchedTasks> self(this);
-    while (self && self->m_running > 0)
-        co_await qCoro(self.data(), &LaunchedTasks::taskEnded);
+    // Watchers launched meanwhile are appended, and awaited in turn.
+    for (auto watcher = m_watchers.begin(); self && watcher != m_watchers.end(); ++watcher)
+        co_await *watcher;
 }
 
 } // namespace quillmar::runtime

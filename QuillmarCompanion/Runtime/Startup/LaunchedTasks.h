@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <list>
 #include <memory>
 
 namespace quillmar::runtime {
@@ -30,15 +31,14 @@ public:
     // Returns once no launched task is running.
     [[nodiscard]] QCoro::Task<void> settled();
 
-Q_SIGNALS:
-    void taskEnded();
-
 private:
     static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task);
     void ended();
 
     async::CancellationSource m_cancel;
     int m_running = 0;
+    // One watcher per launch, awaited by `settled`; dropping one left running detaches it.
+    std::list<QCoro::Task<void>> m_watchers;
 };
 
 } // namespace quillmar::runtime

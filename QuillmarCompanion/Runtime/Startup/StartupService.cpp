@@ -22,7 +22,6 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
-#include <qcoro/qcorosignal.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -173,8 +172,7 @@ void StartupService::start()
     status.setRunning(true);
     m_deps.environment.owners.devices->installHooks();
     m_startupRunning = true;
-    auto task = runStartup();
-    Q_UNUSED(task);
+    m_startupTask.emplace(runStartup());
 }
 
 void StartupService::requestStop()
@@ -628,8 +626,8 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     QPointer<StartupService> self(this);
     m_stopping = true;
     m_stop.cancel();
-    while (self && m_startupRunning)
-        co_await qCoro(this, &StartupService::startupEnded);
+    if (m_startupTask)
+        co_await *m_startupTask;
     if (!self)
         co_return 0;
 

@@ -161,6 +161,7 @@ private:
     LaunchedTasks* m_launched;
     async::CancellationSource m_stop;
     std::optional<async::CancellationSource> m_scheduleLoopCancel;
+    std::optional<QCoro::Task<void>> m_startupTask;
     bool m_startupRunning = false;
     bool m_stopping = false;
     bool m_automationConfigured = false;
