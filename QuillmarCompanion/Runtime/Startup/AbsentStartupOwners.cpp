@@ -21,7 +21,7 @@ const QString kLaunch = QStringLiteral("the launch service");
 const QString kAutomation = QStringLiteral("the automation service");
 
 template <typename Port>
-void fillOne(std::shared_ptr<Port>& port, const std::shared_ptr<AbsentStartupOwners>& absent)
+void fillOne(std::shared_ptr<Port>& port, const std::shared_ptr<Port>& absent)
 {
     if (!port)
         port = absent;
@@ -31,21 +31,21 @@ void fillOne(std::shared_ptr<Port>& port, const std::shared_ptr<AbsentStartupOwn
 
 StartupOwners AbsentStartupOwners::fill(StartupOwners given)
 {
-    const auto absent = std::make_shared<AbsentStartupOwners>();
-    fillOne(given.devices, absent);
-    fillOne(given.remoteHosts, absent);
-    fillOne(given.sessions, absent);
-    fillOne(given.recovery, absent);
-    fillOne(given.capture, absent);
-    fillOne(given.approvals, absent);
-    fillOne(given.messaging, absent);
-    fillOne(given.terminals, absent);
-    fillOne(given.tasks, absent);
-    fillOne(given.sandboxes, absent);
-    fillOne(given.upkeep, absent);
-    fillOne(given.agents, absent);
-    fillOne(given.screenTool, absent);
-    fillOne(given.automation, absent);
+    const StartupOwners absent = StartupOwners::allFrom(std::make_shared<AbsentStartupOwners>());
+    fillOne(given.devices, absent.devices);
+    fillOne(given.remoteHosts, absent.remoteHosts);
+    fillOne(given.sessions, absent.sessions);
+    fillOne(given.recovery, absent.recovery);
+    fillOne(given.capture, absent.capture);
+    fillOne(given.approvals, absent.approvals);
+    fillOne(given.messaging, absent.messaging);
+    fillOne(given.terminals, absent.terminals);
+    fillOne(given.tasks, absent.tasks);
+    fillOne(given.sandboxes, absent.sandboxes);
+    fillOne(given.upkeep, absent.upkeep);
+    fillOne(given.agents, absent.agents);
+    fillOne(given.screenTool, absent.screenTool);
+    fillOne(given.automation, absent.automation);
     return given;
 }
 

@@ -3,27 +3,13 @@
 // "startup: step N (<what>) — <owner> not present yet" and does nothing: no hooks, no
 // transport identity, no signal endpoint, no agents found, loops whose passes do nothing.
 
-#include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 
 #include <QSet>
 
 namespace quillmar::runtime {
 
-class AbsentStartupOwners final : public IStartupDevices,
-                                  public IStartupRemoteHosts,
-                                  public IStartupSessions,
-                                  public ISessionRecovery,
-                                  public IStartupCapture,
-                                  public IStartupApprovals,
-                                  public IStartupMessaging,
-                                  public IStartupTerminals,
-                                  public IStartupTasks,
-                                  public IStartupSandboxes,
-                                  public IStartupUpkeep,
-                                  public IAgentDiscovery,
-                                  public IStartupScreenTool,
-                                  public IStartupAutomation {
+class AbsentStartupOwners final : public IStartupOwnerSet {
 public:
     // The owners given, each empty one replaced by a shared stand-in.
     [[nodiscard]] static StartupOwners fill(StartupOwners given);

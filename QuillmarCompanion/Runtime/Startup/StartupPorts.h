@@ -167,6 +167,22 @@ public:
     virtual void configureAutomation(AutomationSetup setup) = 0;
 };
 
+// Every owner port in one: the stand-in, and fakes that record every step.
+class IStartupOwnerSet : public IStartupDevices,
+                         public IStartupRemoteHosts,
+                         public IStartupSessions,
+                         public ISessionRecovery,
+                         public IStartupCapture,
+                         public IStartupApprovals,
+                         public IStartupMessaging,
+                         public IStartupTerminals,
+                         public IStartupTasks,
+                         public IStartupSandboxes,
+                         public IStartupUpkeep,
+                         public IAgentDiscovery,
+                         public IStartupScreenTool,
+                         public IStartupAutomation {};
+
 // The owners of the start-up's steps; those left empty get their stand-ins.
 struct StartupOwners {
     std::shared_ptr<IStartupDevices> devices;
@@ -183,6 +199,12 @@ struct StartupOwners {
     std::shared_ptr<IAgentDiscovery> agents;
     std::shared_ptr<IStartupScreenTool> screenTool;
     std::shared_ptr<IStartupAutomation> automation;
+
+    // `set` as the owner of every step.
+    [[nodiscard]] static StartupOwners allFrom(const std::shared_ptr<IStartupOwnerSet>& set)
+    {
+        return {set, set, set, set, set, set, set, set, set, set, set, set, set, set};
+    }
 };
 
 } // namespace quillmar::runtime

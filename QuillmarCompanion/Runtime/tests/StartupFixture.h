@@ -16,20 +16,7 @@
 
 namespace quillmar::runtime::tests {
 
-class RecordingOwners final : public IStartupDevices,
-                              public IStartupRemoteHosts,
-                              public IStartupSessions,
-                              public ISessionRecovery,
-                              public IStartupCapture,
-                              public IStartupApprovals,
-                              public IStartupMessaging,
-                              public IStartupTerminals,
-                              public IStartupTasks,
-                              public IStartupSandboxes,
-                              public IStartupUpkeep,
-                              public IAgentDiscovery,
-                              public IStartupScreenTool,
-                              public IStartupAutomation {
+class RecordingOwners final : public IStartupOwnerSet {
 public:
     explicit RecordingOwners(CallLog log) : log(std::move(log)) {}
 
@@ -112,11 +99,6 @@ public:
     void configureAutomation(AutomationSetup setup) override
     {
         note(u"configureAutomation ttl " + QString::number(setup.gateTimeToLiveSeconds));
-    }
-
-    StartupOwners owners(const std::shared_ptr<RecordingOwners>& self) const
-    {
-        return {self, self, self, self, self, self, self, self, self, self, self, self, self, self};
     }
 
     CallLog log;
@@ -218,26 +200,15 @@ struct StartupFixture : HubFixture {
         StartupService::Environment startup;
         startup.identity = {QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000aa")),
                             QStringLiteral("desk"), identity->id};
-        startup.owners = owners->owners(owners);
+        startup.owners = StartupOwners::allFrom(owners);
         if (!realListener)
             startup.makeSessionServer = [server = server](std::shared_ptr<ITransportIdentity>) { return server; };
         startup.virtualMachineService = vmService.url(QStringLiteral("/"));
-        return composeRuntime({
-            .basics = {clock, *defaults},
-            .applicationSupport = applicationSupport.isEmpty() ? folder.filePath(QStringLiteral("support"))
-                                                              : applicationSupport,
-            .solutionKnowledge = solutionKnowledge,
-            .catalogMirrors = catalogMirrors,
-            .knowledgeCuration = knowledgeCuration,
-            .broadcaster = broadcaster,
-            .eventFollowUp = followUp,
-            .captureCases = captureCases,
-            .snapshotSources = sources,
-            .runtimeFacts = facts,
-            .usageLedger = ledger,
-            .identity = identity,
-            .startup = std::move(startup),
-        });
+        Environment environment = hubEnvironment();
+        if (!applicationSupport.isEmpty())
+            environment.applicationSupport = applicationSupport;
+        environment.startup = std::move(startup);
+        return composeRuntime(std::move(environment));
     }
 
     // Starts the runtime and runs the event loop until the start-up ends (or `limit` passes).

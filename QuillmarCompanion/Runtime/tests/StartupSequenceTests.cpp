@@ -155,6 +155,8 @@ struct FatalCase {
     // The last call of the log.
     QString lastCall;
     bool storesMade;
+
+    friend void PrintTo(const FatalCase& fatalCase, std::ostream* os) { *os << fatalCase.name; }
 };
 
 class StartupFatal : public ::testing::TestWithParam<FatalCase> {};
@@ -440,7 +442,7 @@ ListenRun runListenRule(const std::function<void(UserDefaults&)>& save)
     auto hub = [&] {
         StartupService::Environment startup;
         startup.identity.machineName = QStringLiteral("desk");
-        startup.owners = fixture.owners->owners(fixture.owners);
+        startup.owners = StartupOwners::allFrom(fixture.owners);
         startup.makeSessionServer = [listener](std::shared_ptr<ITransportIdentity>) { return listener; };
         startup.virtualMachineService = fixture.vmService.url(QStringLiteral("/"));
         return composeRuntime({.basics = {fixture.clock, *fixture.defaults},
