@@ -148,6 +148,26 @@ TEST(StartupSequence, stopRequestEndsAfterTheCurrentStepAndAGoneRuntimeEndsItQui
     }
 }
 
+TEST(StartupSequence, shutDownEndsTheLaunchedTasksStopsTheListenerAndClosesTheStores)
+{
+    StartupFixture fixture;
+    const auto hub = fixture.composeStartup();
+    ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
+    fixture.calls->clear();
+
+    EXPECT_EQ(runWithin(hub->startup().shutDown()), 0);
+
+    EXPECT_EQ(*fixture.calls, (QStringList{QStringLiteral("scheduleLoop 1 cancelled"), QStringLiteral("server stop")}));
+    EXPECT_EQ(hub->startup().launched().running(), 0);
+    EXPECT_FALSE(hub->isRunning());
+    EXPECT_EQ(hub->statusText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(hub->stores().registry(), nullptr);
+    const eventstore::EventStore reopened =
+        runWithin(eventstore::EventStore::open(fixture.dataFolder() + u"/quillmar.sqlite"));
+    EXPECT_TRUE(runWithin(reopened.verifyChain()).isIntact());
+    reopened.close();
+}
+
 struct FatalCase {
     const char* name;
     std::function<void(StartupFixture&)> arrange;
