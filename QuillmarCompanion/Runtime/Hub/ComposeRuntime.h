@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "models/Foundation/Paths.h"
@@ -45,6 +46,9 @@ struct Environment {
     std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
     std::shared_ptr<IUsageLedger> usageLedger = nullptr;
     std::shared_ptr<IIdentity> identity = nullptr;
+    // The start-up's identity, owners, server and probe address; its Application Support
+    // folder is the one above.
+    StartupService::Environment startup = {};
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();
