@@ -8,6 +8,8 @@
 
 #include "models/Catalog/ModelRoute.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -22,6 +24,7 @@ class ApprovalService;
 class DeviceLinkService;
 class FleetService;
 class RuntimeStores;
+class SessionService;
 class StatusService;
 class WorkerDirectory;
 
@@ -35,6 +38,7 @@ public:
         std::unique_ptr<FleetService> fleet;
         std::unique_ptr<ApprovalService> approvals;
         std::unique_ptr<RuntimeStores> stores;
+        std::unique_ptr<SessionService> sessions;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -47,6 +51,7 @@ public:
     [[nodiscard]] FleetService& fleet() const { return *m_fleet; }
     [[nodiscard]] ApprovalService& approvals() const { return *m_approvals; }
     [[nodiscard]] RuntimeStores& stores() const { return *m_stores; }
+    [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -58,6 +63,9 @@ public:
     [[nodiscard]] std::optional<quint16> listeningPort() const;
     [[nodiscard]] int connectedDeviceCount() const;
     [[nodiscard]] WorkerDirectory& directory() const;
+
+    // A step of the start-up: ties the reloaded sessions and runs to the listed workers.
+    [[nodiscard]] QCoro::Task<void> recoverSessions();
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
@@ -80,6 +88,7 @@ private:
     FleetService* m_fleet;
     ApprovalService* m_approvals;
     RuntimeStores* m_stores;
+    SessionService* m_sessions;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -54,6 +56,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
     });
+    // The session service: recovery after a restart.
+    services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -69,6 +73,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     RuntimeStores& stores = *services.stores;
     FleetService& fleet = *services.fleet;
     ApprovalService& approvals = *services.approvals;
+    SessionService& sessions = *services.sessions;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -91,8 +96,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     fleet.ports().captureCases.bind(orAbsent<ICaptureCases, AbsentCaptureCases>(std::move(environment.captureCases)));
     fleet.ports().snapshotSources.bind(
         orAbsent<ISnapshotSources, AbsentSnapshotSources>(std::move(environment.snapshotSources)));
-    fleet.ports().identity.bind(orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity)));
+    const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
+    fleet.ports().identity.bind(identity);
     fleet.ports().followUp.bind(orAbsent<IEventFollowUp, AbsentEventFollowUp>(std::move(environment.eventFollowUp)));
+
+    sessions.ports().stores.bind(stores);
+    sessions.ports().fleet.bind(fleet);
+    sessions.ports().identity.bind(identity);
+    sessions.ports().recovery.bind(
+        orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
+    sessions.ports().heldSessions.bind(orAbsent<IHeldSessions, AbsentHeldSessions>(std::move(environment.heldSessions)));
+    sessions.ports().squads.bind(orAbsent<ISquads, AbsentSquads>(std::move(environment.squads)));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -8,11 +8,14 @@
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -45,6 +48,10 @@ struct Environment {
     std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
     std::shared_ptr<IUsageLedger> usageLedger = nullptr;
     std::shared_ptr<IIdentity> identity = nullptr;
+    // The owners the session service calls.
+    std::shared_ptr<IRecoveryHelpers> recoveryHelpers = nullptr;
+    std::shared_ptr<IHeldSessions> heldSessions = nullptr;
+    std::shared_ptr<ISquads> squads = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();
