@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -28,7 +29,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_fleet(adopt(services.fleet, this)),
       m_approvals(adopt(services.approvals, this)),
       m_stores(adopt(services.stores, this)),
-      m_sessions(adopt(services.sessions, this))
+      m_sessions(adopt(services.sessions, this)),
+      m_messaging(adopt(services.messaging, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -44,7 +46,8 @@ CompanionRuntime::~CompanionRuntime() = default;
 QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
-           + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_sessions->unboundPorts();
+           + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_sessions->unboundPorts()
+           + m_messaging->unboundPorts();
 }
 
 std::optional<QString> CompanionRuntime::statusMessage() const { return m_status->statusMessage(); }

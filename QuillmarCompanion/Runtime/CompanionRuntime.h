@@ -23,6 +23,7 @@ namespace quillmar::runtime {
 class ApprovalService;
 class DeviceLinkService;
 class FleetService;
+class MessagingService;
 class RuntimeStores;
 class SessionService;
 class StatusService;
@@ -39,6 +40,7 @@ public:
         std::unique_ptr<ApprovalService> approvals;
         std::unique_ptr<RuntimeStores> stores;
         std::unique_ptr<SessionService> sessions;
+        std::unique_ptr<MessagingService> messaging;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -52,6 +54,7 @@ public:
     [[nodiscard]] ApprovalService& approvals() const { return *m_approvals; }
     [[nodiscard]] RuntimeStores& stores() const { return *m_stores; }
     [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
+    [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -89,6 +92,7 @@ private:
     ApprovalService* m_approvals;
     RuntimeStores* m_stores;
     SessionService* m_sessions;
+    MessagingService* m_messaging;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

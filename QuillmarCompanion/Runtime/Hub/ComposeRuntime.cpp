@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
@@ -56,7 +57,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
     });
-    // The session service: recovery after a restart.
+    // The conversations per worker; the session service: recovery after a restart.
+    services.messaging = std::make_unique<MessagingService>(MessagingService::Deps{.basics = basics});
     services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
@@ -74,6 +76,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     FleetService& fleet = *services.fleet;
     ApprovalService& approvals = *services.approvals;
     SessionService& sessions = *services.sessions;
+    MessagingService& messaging = *services.messaging;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -100,8 +103,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     fleet.ports().identity.bind(identity);
     fleet.ports().followUp.bind(orAbsent<IEventFollowUp, AbsentEventFollowUp>(std::move(environment.eventFollowUp)));
 
+    messaging.ports().stores.bind(stores);
+    messaging.ports().fleet.bind(fleet);
     sessions.ports().stores.bind(stores);
     sessions.ports().fleet.bind(fleet);
+    sessions.ports().messaging.bind(messaging);
     sessions.ports().identity.bind(identity);
     sessions.ports().recovery.bind(
         orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));

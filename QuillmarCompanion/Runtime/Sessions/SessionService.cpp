@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -103,7 +104,7 @@ SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_
 
 QStringList SessionService::unboundPorts() const
 {
-    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.identity, m_deps.recovery, m_deps.heldSessions,
+    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery, m_deps.heldSessions,
                         m_deps.squads);
 }
 
@@ -146,7 +147,8 @@ QCoro::Task<void> SessionService::recoverSessions()
         if (!self)
             co_return;
         if (!messages.isEmpty())
-            fleet.editChatByWorker([&](FleetService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
+            m_deps.messaging->editChatByWorker(
+                [&](MessagingService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
     }
 
     if (manager->allRuns().isEmpty())

@@ -25,6 +25,7 @@ class WorkerRegistry;
 namespace quillmar::runtime {
 
 class FleetService;
+class MessagingService;
 class RuntimeStores;
 
 class SessionService final : public QObject {
@@ -34,6 +35,7 @@ public:
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("SessionService.stores")};
         LateBound<FleetService> fleet{QStringLiteral("SessionService.fleet")};
+        LateBound<MessagingService> messaging{QStringLiteral("SessionService.messaging")};
         LateBound<IIdentity> identity{QStringLiteral("SessionService.identity")};
         LateBound<IRecoveryHelpers> recovery{QStringLiteral("SessionService.recovery")};
         LateBound<IHeldSessions> heldSessions{QStringLiteral("SessionService.heldSessions")};

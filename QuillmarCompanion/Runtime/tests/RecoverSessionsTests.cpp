@@ -2,6 +2,7 @@
 // the owners built later as recording fakes.
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "SessionFixture.h"
 
@@ -58,7 +59,7 @@ TEST_F(RecoverSessionsTest, WithoutSessionManagerOrRegistryNothingChanges)
         }
         RuntimeLogCapture log;
         recover();
-        EXPECT_TRUE(fleet().chatByWorker().isEmpty());
+        EXPECT_TRUE(runtime->messaging().chatByWorker().isEmpty());
         EXPECT_FALSE(fleet().reattachIndex()->lookup(QStringLiteral("box")));
         EXPECT_TRUE(calls->isEmpty());
         EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
@@ -81,7 +82,7 @@ TEST_F(RecoverSessionsTest, AdoptsListedWorkersAndRestoresContainerIndexAndChatW
     listWorkers({first, second, talkative, quiet, filed});
     storeMessages(talkative.id, home.id, 350);
     const QList<ChatMessage> kept{ChatMessage{}};
-    fleet().editChatByWorker([&](FleetService::ChatByWorker& chat) { chat.insert(quiet.id, kept); });
+    runtime->messaging().editChatByWorker([&](MessagingService::ChatByWorker& chat) { chat.insert(quiet.id, kept); });
 
     RuntimeLogCapture log;
     recover();
@@ -106,12 +107,12 @@ TEST_F(RecoverSessionsTest, AdoptsListedWorkersAndRestoresContainerIndexAndChatW
     EXPECT_EQ(fleet().reattachIndex()->lookup(QStringLiteral("box")), boxOrder.last());
     EXPECT_FALSE(fleet().reattachIndex()->lookup(QStringLiteral("talkative")));
 
-    const QList<ChatMessage> chat = fleet().chatByWorker().value(talkative.id);
+    const QList<ChatMessage> chat = runtime->messaging().chatByWorker().value(talkative.id);
     ASSERT_EQ(chat.size(), 200);
     EXPECT_EQ(chat.first().body, ChatMessage::Body::text(QStringLiteral("message 150")));
     EXPECT_EQ(chat.last().body, ChatMessage::Body::text(QStringLiteral("message 349")));
-    EXPECT_EQ(fleet().chatByWorker().value(quiet.id), kept);
-    EXPECT_FALSE(fleet().chatByWorker().contains(first.id));
+    EXPECT_EQ(runtime->messaging().chatByWorker().value(quiet.id), kept);
+    EXPECT_FALSE(runtime->messaging().chatByWorker().contains(first.id));
 
     // No runs: nothing resumed, planned, reconciled or resumed, and no recovery line.
     EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
