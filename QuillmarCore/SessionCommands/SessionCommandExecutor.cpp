@@ -24,7 +24,7 @@ void reportEscaped(const QString& action, const std::exception_ptr& error)
 QCoro::Task<Outcome> runCommand(SessionCommandRun run, SessionCommandAction action)
 {
     try {
-        co_return co_await run.run(std::move(action));
+        co_return co_await run.run(action);
     } catch (...) {
         reportEscaped(run.actionName, std::current_exception());
     }
@@ -33,7 +33,7 @@ QCoro::Task<Outcome> runCommand(SessionCommandRun run, SessionCommandAction acti
 
 } // namespace
 
-void reportFailure(const QString& action, const QString& requirement, const std::exception_ptr& error)
+void reportFailure(const QString& action, const char* requirement, const std::exception_ptr& error)
 {
     qCCritical(lcSessionCommands).noquote() << "command:" << action << "went on after" << requirement
                                             << "failed:" << sessions::errorText(error);
@@ -65,7 +65,7 @@ QCoro::Task<Outcome> SessionCommandExecutor::execute(SessionCommand command, Dat
     return runCommand(std::move(run), std::move(command.action));
 }
 
-QCoro::Task<Outcome> SessionCommandRun::run(Action action)
+QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
 {
     using A = Action;
     // A command whose provider is absent is declined before anything else is looked at.
@@ -175,11 +175,11 @@ QCoro::Task<Outcome> SessionCommandRun::publish(Notice notice)
         co_return Outcome::handled();
     if (notice == Notice::variables) {
         const WorkSession updated = *session;
-        co_await attempt(QStringLiteral("sessionVariablesDidChange"),
+        co_await attempt("sessionVariablesDidChange",
                          [&] { return host->sessionVariablesDidChange(updated); });
     } else if (notice == Notice::sharedContext) {
         const WorkSession updated = *session;
-        co_await attempt(QStringLiteral("sharedContextDidChange"),
+        co_await attempt("sharedContextDidChange",
                          [&] { return host->sharedContextDidChange(updated); });
     }
     co_await sessionsDidChange();
@@ -192,36 +192,37 @@ bool SessionCommandRun::taskBelongsToSession(const WorkTaskID& taskID) const
     return task && task->sessionID == sessionID;
 }
 
-QCoro::Task<bool> SessionCommandRun::refuseTrackerMirroredEdit(WorkTaskID taskID, QString verb)
+QCoro::Task<bool> SessionCommandRun::refuseTrackerMirroredEdit(WorkTaskID taskID, QStringView verb)
 {
     const std::optional<WorkTask> task = sessions->task(taskID);
     if (!task || !task->hasTrackerRef())
         co_return false;
     const QString label = task->trackerLabel().value_or(QStringLiteral("the issue tracker"));
-    sessions->recordRefusal(taskID, tasks::TaskRefusal::trackerOwnsThisPlan(verb, label), now);
+    sessions->recordRefusal(taskID, tasks::TaskRefusal::trackerOwnsThisPlan(verb.toString(), label), now);
     co_await sessionsDidChange();
-    co_await log(QStringLiteral("refused local edit to tracker-mirrored task ") + label);
+    const QString line = QStringLiteral("refused local edit to tracker-mirrored task ") + label;
+    co_await log(line);
     co_return true;
 }
 
 QCoro::Task<void> SessionCommandRun::sessionsDidChange()
 {
-    co_await attempt(QStringLiteral("sessionsDidChange"), [&] { return host->sessionsDidChange(); });
+    co_await attempt("sessionsDidChange", [&] { return host->sessionsDidChange(); });
 }
 
-QCoro::Task<void> SessionCommandRun::showStatus(QString text)
+QCoro::Task<void> SessionCommandRun::showStatus(const QString& text)
 {
-    co_await attempt(QStringLiteral("showStatus"), [&] { return host->showStatus(text); });
+    co_await attempt("showStatus", [&] { return host->showStatus(text); });
 }
 
-QCoro::Task<void> SessionCommandRun::log(QString text)
+QCoro::Task<void> SessionCommandRun::log(const QString& text)
 {
-    co_await attempt(QStringLiteral("log"), [&] { return host->log(text); });
+    co_await attempt("log", [&] { return host->log(text); });
 }
 
-QCoro::Task<void> SessionCommandRun::logError(QString text)
+QCoro::Task<void> SessionCommandRun::logError(const QString& text)
 {
-    co_await attempt(QStringLiteral("logError"), [&] { return host->logError(text); });
+    co_await attempt("logError", [&] { return host->logError(text); });
 }
 
 } // namespace quillmar::sessioncommands

@@ -11,7 +11,7 @@
 
 namespace quillmar::sessioncommands {
 
-QCoro::Task<Outcome> SessionCommandRun::setHandoffPolicy(Action::SetHandoffPolicy action)
+QCoro::Task<Outcome> SessionCommandRun::setHandoffPolicy(const Action::SetHandoffPolicy& action)
 {
     HandoffPolicy policy;
     policy.mode = HandoffPolicy::parseMode(action.mode);
@@ -23,13 +23,13 @@ QCoro::Task<Outcome> SessionCommandRun::setHandoffPolicy(Action::SetHandoffPolic
     co_return co_await publish(Notice::none);
 }
 
-QCoro::Task<Outcome> SessionCommandRun::setMemoryPreference(Action::SetMemoryPreference action)
+QCoro::Task<Outcome> SessionCommandRun::setMemoryPreference(const Action::SetMemoryPreference& action)
 {
     sessions->setSessionMetadata(kMemoryPreferenceMetadataKey, action.preference, sessionID, now);
     co_return co_await publish(Notice::none);
 }
 
-QCoro::Task<Outcome> SessionCommandRun::setSharedContext(Action::SetSharedContext action)
+QCoro::Task<Outcome> SessionCommandRun::setSharedContext(const Action::SetSharedContext& action)
 {
     const std::optional<WorkSession> session = sessions->session(sessionID);
     const std::optional<QString> ownReference = session ? session->solutionID : std::nullopt;
@@ -38,7 +38,7 @@ QCoro::Task<Outcome> SessionCommandRun::setSharedContext(Action::SetSharedContex
     co_return co_await publish(Notice::sharedContext);
 }
 
-QCoro::Task<Outcome> SessionCommandRun::applyPortability(Action::MarkMessagePortable action)
+QCoro::Task<Outcome> SessionCommandRun::applyPortability(const Action::MarkMessagePortable& action)
 {
     const ChatMessage::Portability portability =
         action.portable ? ChatMessage::Portability::portable : ChatMessage::Portability::localOnly;
@@ -46,7 +46,7 @@ QCoro::Task<Outcome> SessionCommandRun::applyPortability(Action::MarkMessagePort
     if (!changed.isEmpty()) {
         const QSet<QUuid> ids(changed.cbegin(), changed.cend());
         const bool portable = action.portable;
-        co_await attempt(QStringLiteral("messagesDidChangePortability"),
+        co_await attempt("messagesDidChangePortability",
                          [&] { return host->messagesDidChangePortability(ids, portable); });
     }
     co_return Outcome::handled();

@@ -20,24 +20,28 @@ std::optional<TaskSchedule> normalisedSchedule(const std::optional<TaskSchedule>
 
 } // namespace
 
-QCoro::Task<void> SessionCommandRun::replaceAutoMintedGoal(QString name)
+QCoro::Task<void> SessionCommandRun::replaceAutoMintedGoal(const QString& name)
 {
     const QList<WorkTask> tasks = sessions->sessionTasks(sessionID);
     if (tasks.size() != 1 || !tasks.first().isUntouchedSpawnDraft(name))
         co_return;
     sessions->deleteTask(tasks.first().id, now);
-    co_await log(QStringLiteral("taskCreate: replaced the auto-minted goal for ") + name);
+    const QString line = QStringLiteral("taskCreate: replaced the auto-minted goal for ") + name;
+    co_await log(line);
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskCreate(Action::TaskCreate action)
+QCoro::Task<Outcome> SessionCommandRun::taskCreate(const Action::TaskCreate& action)
 {
     const QString name = text::trimmed(action.name);
     if (name.isEmpty())
         co_return Outcome::handled();
-    if (!action.parentID)
+    if (!action.parentID) {
         co_await replaceAutoMintedGoal(name);
-    else if (co_await refuseTrackerMirroredEdit(*action.parentID, QStringLiteral("Add steps to")))
-        co_return Outcome::handled();
+    } else {
+        const bool refused = co_await refuseTrackerMirroredEdit(*action.parentID, u"Add steps to");
+        if (refused)
+            co_return Outcome::handled();
+    }
     // Refused by the manager for an unknown session, a taken id, or a parent that is
     // unknown or of another session.
     sessions->createTask(action.taskID, sessionID, action.parentID, name, std::nullopt, {}, std::nullopt,
@@ -46,40 +50,44 @@ QCoro::Task<Outcome> SessionCommandRun::taskCreate(Action::TaskCreate action)
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskRename(Action::TaskRename action)
+QCoro::Task<Outcome> SessionCommandRun::taskRename(const Action::TaskRename& action)
 {
     const QString name = text::trimmed(action.name);
     if (name.isEmpty() || !taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
-    if (co_await refuseTrackerMirroredEdit(action.taskID, QStringLiteral("Rename")))
+    const bool refused = co_await refuseTrackerMirroredEdit(action.taskID, u"Rename");
+    if (refused)
         co_return Outcome::handled();
     sessions->renameTask(action.taskID, name, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskSetIntent(Action::TaskSetIntent action)
+QCoro::Task<Outcome> SessionCommandRun::taskSetIntent(const Action::TaskSetIntent& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
-    if (co_await refuseTrackerMirroredEdit(action.taskID, QStringLiteral("Edit the description of")))
+    const bool refused = co_await refuseTrackerMirroredEdit(action.taskID, u"Edit the description of");
+    if (refused)
         co_return Outcome::handled();
     sessions->setTaskIntent(action.taskID, text::trimmedUnlessBlank(action.intent), now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskSetStatus(Action::TaskSetStatus action)
+QCoro::Task<Outcome> SessionCommandRun::taskSetStatus(const Action::TaskSetStatus& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
-    if (co_await refuseTrackerMirroredEdit(action.taskID, QStringLiteral("Close or reopen")))
+    const bool refused = co_await refuseTrackerMirroredEdit(action.taskID, u"Close or reopen");
+    if (refused)
         co_return Outcome::handled();
-    if (const auto machines = capabilities.machines) {
+    const auto machines = capabilities.machines;
+    if (machines) {
         const WorkTaskID taskID = action.taskID;
         const WorkTaskStatus status = action.status;
         const std::optional<WorkflowTaskAnswer> answer =
-            co_await attempt(QStringLiteral("answer"), [&] { return machines->answer(taskID, status); });
+            co_await attempt("answer", [&] { return machines->answer(taskID, status); });
         // Without an answer the task may still mirror a workflow run: leave it alone.
         if (!answer)
             co_return Outcome::handled();
@@ -99,7 +107,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskSetStatus(Action::TaskSetStatus acti
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskSetExecutor(Action::TaskSetExecutor action)
+QCoro::Task<Outcome> SessionCommandRun::taskSetExecutor(const Action::TaskSetExecutor& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
@@ -110,7 +118,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskSetExecutor(Action::TaskSetExecutor 
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskSetRuntime(Action::TaskSetRuntime action)
+QCoro::Task<Outcome> SessionCommandRun::taskSetRuntime(const Action::TaskSetRuntime& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
@@ -119,7 +127,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskSetRuntime(Action::TaskSetRuntime ac
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskReschedule(Action::TaskReschedule action)
+QCoro::Task<Outcome> SessionCommandRun::taskReschedule(const Action::TaskReschedule& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
@@ -129,12 +137,13 @@ QCoro::Task<Outcome> SessionCommandRun::taskReschedule(Action::TaskReschedule ac
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskReorder(Action::TaskReorder action)
+QCoro::Task<Outcome> SessionCommandRun::taskReorder(const Action::TaskReorder& action)
 {
     if (action.parentID && !taskBelongsToSession(*action.parentID))
         co_return Outcome::handled();
     for (const WorkTaskID& child : action.children) {
-        if (co_await refuseTrackerMirroredEdit(child, QStringLiteral("Reorder")))
+        const bool refused = co_await refuseTrackerMirroredEdit(child, u"Reorder");
+        if (refused)
             co_return Outcome::handled();
     }
     sessions->reorderTasks(sessionID, action.parentID, action.children, now);
@@ -142,11 +151,12 @@ QCoro::Task<Outcome> SessionCommandRun::taskReorder(Action::TaskReorder action)
     co_return Outcome::handled();
 }
 
-QCoro::Task<Outcome> SessionCommandRun::taskDelete(Action::TaskDelete action)
+QCoro::Task<Outcome> SessionCommandRun::taskDelete(const Action::TaskDelete& action)
 {
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
-    if (co_await refuseTrackerMirroredEdit(action.taskID, QStringLiteral("Delete")))
+    const bool refused = co_await refuseTrackerMirroredEdit(action.taskID, u"Delete");
+    if (refused)
         co_return Outcome::handled();
     sessions->deleteTask(action.taskID, now);
     co_await sessionsDidChange();
