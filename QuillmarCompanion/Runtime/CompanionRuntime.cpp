@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
@@ -30,7 +31,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_approvals(adopt(services.approvals, this)),
       m_stores(adopt(services.stores, this)),
       m_sessions(adopt(services.sessions, this)),
-      m_messaging(adopt(services.messaging, this))
+      m_messaging(adopt(services.messaging, this)),
+      m_capabilities(std::move(services.capabilities))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -47,7 +49,7 @@ QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
            + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_sessions->unboundPorts()
-           + m_messaging->unboundPorts();
+           + m_messaging->unboundPorts() + m_capabilities->unboundPorts();
 }
 
 std::optional<QString> CompanionRuntime::statusMessage() const { return m_status->statusMessage(); }

@@ -21,6 +21,7 @@
 namespace quillmar::runtime {
 
 class ApprovalService;
+class CapabilityHost;
 class DeviceLinkService;
 class FleetService;
 class MessagingService;
@@ -41,6 +42,7 @@ public:
         std::unique_ptr<RuntimeStores> stores;
         std::unique_ptr<SessionService> sessions;
         std::unique_ptr<MessagingService> messaging;
+        std::shared_ptr<CapabilityHost> capabilities;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -55,6 +57,8 @@ public:
     [[nodiscard]] RuntimeStores& stores() const { return *m_stores; }
     [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
     [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
+    // The host and providers handed to each session command executor and to the crews.
+    [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -93,6 +97,7 @@ private:
     RuntimeStores* m_stores;
     SessionService* m_sessions;
     MessagingService* m_messaging;
+    std::shared_ptr<CapabilityHost> m_capabilities;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -1,10 +1,12 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
@@ -59,6 +61,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     });
     // The conversations per worker; the session service: recovery after a restart.
     services.messaging = std::make_unique<MessagingService>(MessagingService::Deps{.basics = basics});
+    // What session commands and crews ask of the runtime.
+    services.capabilities = std::make_shared<CapabilityHost>(CapabilityHost::Deps{.basics = basics});
     services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
@@ -77,6 +81,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     ApprovalService& approvals = *services.approvals;
     SessionService& sessions = *services.sessions;
     MessagingService& messaging = *services.messaging;
+    CapabilityHost& capabilities = *services.capabilities;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -112,7 +117,24 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sessions.ports().recovery.bind(
         orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
     sessions.ports().heldSessions.bind(orAbsent<IHeldSessions, AbsentHeldSessions>(std::move(environment.heldSessions)));
-    sessions.ports().squads.bind(orAbsent<ISquads, AbsentSquads>(std::move(environment.squads)));
+    const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
+    sessions.ports().squads.bind(squads);
+
+    capabilities.ports().status = &status;
+    capabilities.ports().fleet = &fleet;
+    capabilities.ports().squads.bind(squads);
+    capabilities.ports().approvals.bind(
+        orAbsent<IApprovalGrants, AbsentApprovalGrants>(std::move(environment.approvalGrants)));
+    capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
+    capabilities.ports().knowledge.bind(
+        orAbsent<IKnowledgeActions, AbsentKnowledgeActions>(std::move(environment.knowledgeActions)));
+    capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
+    capabilities.ports().supervision.bind(
+        orAbsent<ISupervisionActions, AbsentSupervisionActions>(std::move(environment.supervisionActions)));
+    capabilities.ports().capture.bind(
+        orAbsent<ICaptureDocuments, AbsentCaptureDocuments>(std::move(environment.captureDocuments)));
+    capabilities.ports().handoff.bind(
+        orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
@@ -52,6 +53,14 @@ struct Environment {
     std::shared_ptr<IRecoveryHelpers> recoveryHelpers = nullptr;
     std::shared_ptr<IHeldSessions> heldSessions = nullptr;
     std::shared_ptr<ISquads> squads = nullptr;
+    // The owners behind the session capabilities.
+    std::shared_ptr<IApprovalGrants> approvalGrants = nullptr;
+    std::shared_ptr<ITaskActions> taskActions = nullptr;
+    std::shared_ptr<IKnowledgeActions> knowledgeActions = nullptr;
+    std::shared_ptr<IMoveActions> moveActions = nullptr;
+    std::shared_ptr<ISupervisionActions> supervisionActions = nullptr;
+    std::shared_ptr<ICaptureDocuments> captureDocuments = nullptr;
+    std::shared_ptr<IHandoffActions> handoffActions = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -63,8 +63,23 @@ public:
         log->append(u"squadLead " + uuidText(session.rawValue()));
         co_return lead;
     }
+    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session) override
+    {
+        log->append(u"registerSquadApprovalWaiter " + uuidText(session.rawValue()));
+        requests.append(std::move(request));
+        co_return approve;
+    }
+    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override
+    {
+        log->append(u"spawnSquadMember " + launch.name + u" #" + QString::number(launch.ordinal) + u" "
+                    + launch.brief + u" " + uuidText(launch.sessionID.rawValue()));
+        co_return started;
+    }
     CallLog log;
     std::optional<Worker> lead;
+    QList<ApprovalRequest> requests;
+    bool approve = false;
+    bool started = true;
 };
 
 struct SessionFixture : HubFixture {

@@ -47,4 +47,17 @@ QCoro::Task<std::optional<Worker>> AbsentSquads::squadLead(WorkSessionID)
     co_return std::nullopt;
 }
 
+// Without crews nothing is approved and nobody started.
+QCoro::Task<bool> AbsentSquads::registerSquadApprovalWaiter(ApprovalRequest, WorkSessionID)
+{
+    m_notice.note();
+    co_return false;
+}
+
+QCoro::Task<bool> AbsentSquads::spawnSquadMember(SquadMemberLaunch)
+{
+    m_notice.note();
+    co_return false;
+}
+
 } // namespace quillmar::runtime

@@ -35,6 +35,8 @@ public:
     AbsentSquads();
     QCoro::Task<void> resumeSquadCrews() override;
     QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) override;
+    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session) override;
+    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override;
 
 private:
     AbsentNotice m_notice;
