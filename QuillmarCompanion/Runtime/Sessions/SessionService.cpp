@@ -7,6 +7,7 @@
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Sessions/SessionManagerLogging.h"
 #include "QuillmarCore/Sessions/SessionRecovery.h"
 
 #include "models/Foundation/Clock.h"
@@ -22,21 +23,10 @@ namespace {
 
 const QString kContainerNameKey = QStringLiteral("containerName");
 
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void logStepFailure(const QString& step, const std::exception_ptr& error)
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("session recovery: %1 failed (%2) \u2014 recovery goes on")
-                                           .arg(step, failureText(error));
+                                           .arg(step, sessions::errorText(error));
 }
 
 // What the session store could not give when the manager was created stays unrecovered:
