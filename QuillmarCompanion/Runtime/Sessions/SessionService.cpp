@@ -94,8 +94,8 @@ SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_
 
 QStringList SessionService::unboundPorts() const
 {
-    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery, m_deps.heldSessions,
-                        m_deps.squads);
+    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery,
+                        m_deps.heldSessions, m_deps.squads);
 }
 
 bool SessionService::upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry)
@@ -118,12 +118,17 @@ QCoro::Task<void> SessionService::recoverSessions()
 
     // Workers of the last run that no held session lists yet are filed into one; the registry
     // and the directory then show the session on each. Nothing goes to the phones.
-    const QList<Worker> adopted = manager->adoptLiveWorkers(fleet.directory().workers(), m_deps.identity->deviceID(), now);
+    const QList<Worker> adopted =
+        manager->adoptLiveWorkers(fleet.directory().workers(), m_deps.identity->deviceID(), now);
     if (!adopted.isEmpty()) {
         FleetService::RegistryChange change = [adopted](registry::WorkerRegistry& registry) {
             return upsertRecoveredWorkers(adopted, registry);
         };
-        co_await fleet.updateRegistry(false, std::move(change));
+        try {
+            co_await fleet.updateRegistry(false, std::move(change));
+        } catch (...) {
+            logStepFailure(QStringLiteral("registering the adopted workers"), std::current_exception());
+        }
         if (!self)
             co_return;
     }
@@ -147,7 +152,11 @@ QCoro::Task<void> SessionService::recoverSessions()
     FleetService::AsyncRegistryChange resume = [&helpers, runs = manager->allRuns(), now](registry::WorkerRegistry&) {
         return reattachRuns(helpers, runs, now);
     };
-    co_await fleet.updateRegistry(false, std::move(resume));
+    try {
+        co_await fleet.updateRegistry(false, std::move(resume));
+    } catch (...) {
+        logStepFailure(QStringLiteral("refreshing the registry after resuming runs"), std::current_exception());
+    }
     if (!self)
         co_return;
 
