@@ -1,10 +1,13 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 namespace quillmar::runtime {
@@ -28,7 +31,10 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_fleet(adopt(services.fleet, this)),
       m_approvals(adopt(services.approvals, this)),
       m_stores(adopt(services.stores, this)),
-      m_startup(adopt(services.startup, this))
+      m_startup(adopt(services.startup, this)),
+      m_sessions(adopt(services.sessions, this)),
+      m_messaging(adopt(services.messaging, this)),
+      m_capabilities(std::move(services.capabilities))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -44,7 +50,8 @@ CompanionRuntime::~CompanionRuntime() = default;
 QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
-           + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts();
+           + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts()
+           + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_capabilities->unboundPorts();
 }
 
 void CompanionRuntime::start() { m_startup->start(); }
@@ -60,5 +67,10 @@ std::optional<quint16> CompanionRuntime::listeningPort() const { return m_device
 int CompanionRuntime::connectedDeviceCount() const { return m_devices->connectedDeviceCount(); }
 
 WorkerDirectory& CompanionRuntime::directory() const { return m_fleet->directory(); }
+
+QCoro::Task<void> CompanionRuntime::recoverSessions()
+{
+    return m_sessions->recoverSessions();
+}
 
 } // namespace quillmar::runtime

@@ -8,6 +8,8 @@
 
 #include "models/Catalog/ModelRoute.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -19,10 +21,13 @@
 namespace quillmar::runtime {
 
 class ApprovalService;
+class CapabilityHost;
 class DeviceLinkService;
 class FleetService;
+class MessagingService;
 class RuntimeStores;
 class StartupService;
+class SessionService;
 class StatusService;
 class WorkerDirectory;
 
@@ -37,6 +42,9 @@ public:
         std::unique_ptr<ApprovalService> approvals;
         std::unique_ptr<RuntimeStores> stores;
         std::unique_ptr<StartupService> startup;
+        std::unique_ptr<SessionService> sessions;
+        std::unique_ptr<MessagingService> messaging;
+        std::shared_ptr<CapabilityHost> capabilities;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -53,6 +61,10 @@ public:
 
     // Once per process: wires the runtime into the centres and launches the start-up.
     void start();
+    [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
+    [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
+    // The host and providers handed to each session command executor and to the crews.
+    [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -64,6 +76,9 @@ public:
     [[nodiscard]] std::optional<quint16> listeningPort() const;
     [[nodiscard]] int connectedDeviceCount() const;
     [[nodiscard]] WorkerDirectory& directory() const;
+
+    // A step of the start-up: ties the reloaded sessions and runs to the listed workers.
+    [[nodiscard]] QCoro::Task<void> recoverSessions();
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
@@ -87,6 +102,9 @@ private:
     ApprovalService* m_approvals;
     RuntimeStores* m_stores;
     StartupService* m_startup;
+    SessionService* m_sessions;
+    MessagingService* m_messaging;
+    std::shared_ptr<CapabilityHost> m_capabilities;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

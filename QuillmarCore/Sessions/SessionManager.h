@@ -134,6 +134,9 @@ public:
     WorkSession ensureSessionForWorker(const Worker& worker, const DeviceID& owner, const std::optional<QString>& name,
                                        bool skipSolutionMatch, Date now);
     QList<Worker> bindWorkers(QList<Worker> workers, const DeviceID& owner, Date now);
+    // After a restart: files each listed worker that names no held session into one (the rules
+    // of `bindWorkers`) and returns those workers with their session recorded, in list order.
+    QList<Worker> adoptLiveWorkers(QList<Worker> workers, const DeviceID& owner, Date now);
     WorkSession sessionOrCreate(const WorkSessionID& id, const QString& name, const DeviceID& owner,
                                 const std::optional<QString>& solutionID, const QList<WorkerID>& workerIDs, Date now);
     std::optional<WorkSession> adHocSession(const std::optional<QString>& solutionID, const DeviceID& owner,

@@ -119,6 +119,11 @@ QList<Worker> SessionManager::bindWorkers(QList<Worker> workers, const DeviceID&
     return bound;
 }
 
+QList<Worker> SessionManager::adoptLiveWorkers(QList<Worker> workers, const DeviceID& owner, Date now)
+{
+    return bindWorkers(std::move(workers), owner, now);
+}
+
 WorkSession SessionManager::sessionOrCreate(const WorkSessionID& id, const QString& name, const DeviceID& owner,
                                             const std::optional<QString>& solutionID, const QList<WorkerID>& workerIDs,
                                             Date now)

@@ -1,7 +1,6 @@
 #pragma once
 // The fleet as the runtime keeps it: the worker directory, the mirror of the last registry
-// snapshot (approvals, events, tasks, sessions, statistics), the conversations per worker,
-// the attached workers and the two name indexes the gateways read. Main thread only, except
+// snapshot (approvals, events, tasks, sessions, statistics), the attached workers and the two name indexes the gateways read. Main thread only, except
 // the name indexes, which guard themselves; every property announces its changes, an
 // in-place edit of a map or list once around the whole edit.
 //
@@ -28,7 +27,6 @@
 #include "models/Sessions/WorkSession.h"
 #include "models/Sessions/WorkTask.h"
 #include "models/Snapshot/RegistrySnapshot.h"
-#include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerRuntimeStats.h"
 #include "models/Workers/WorkerTask.h"
@@ -77,7 +75,6 @@ public:
     using RegistryChange = std::function<bool(registry::WorkerRegistry&)>;
     using AsyncRegistryChange = std::function<QCoro::Task<bool>(registry::WorkerRegistry&)>;
 
-    using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;
     using StatsByWorker = QHash<WorkerID, WorkerRuntimeStats>;
     using Adapters = QHash<WorkerID, AttachedRuntime>;
 
@@ -104,11 +101,6 @@ public:
     void setWorkSessions(QList<WorkSession> value) { m_workSessions.set(std::move(value)); }
     [[nodiscard]] const QList<WorkTask>& workTasks() const { return m_workTasks.get(); }
     void setWorkTasks(QList<WorkTask> value) { m_workTasks.set(std::move(value)); }
-
-    [[nodiscard]] const ChatByWorker& chatByWorker() const { return m_chatByWorker.get(); }
-    void setChatByWorker(ChatByWorker value) { m_chatByWorker.set(std::move(value)); }
-    template <typename Edit>
-    void editChatByWorker(Edit&& edit) { m_chatByWorker.edit(std::forward<Edit>(edit)); }
 
     [[nodiscard]] const StatsByWorker& workerStats() const { return m_workerStats.get(); }
     void setWorkerStats(StatsByWorker value) { m_workerStats.set(std::move(value)); }
@@ -155,7 +147,6 @@ Q_SIGNALS:
     void activeTasksChanged();
     void workSessionsChanged();
     void workTasksChanged();
-    void chatByWorkerChanged();
     void workerStatsChanged();
     void lastSyncAtChanged();
     void adaptersChanged();
@@ -170,7 +161,6 @@ private:
     Tracked<QList<WorkerTask>> m_activeTasks{[this] { Q_EMIT activeTasksChanged(); }};
     Tracked<QList<WorkSession>> m_workSessions{[this] { Q_EMIT workSessionsChanged(); }};
     Tracked<QList<WorkTask>> m_workTasks{[this] { Q_EMIT workTasksChanged(); }};
-    Tracked<ChatByWorker> m_chatByWorker{[this] { Q_EMIT chatByWorkerChanged(); }};
     Tracked<StatsByWorker> m_workerStats{[this] { Q_EMIT workerStatsChanged(); }};
     Tracked<std::optional<Date>> m_lastSyncAt{[this] { Q_EMIT lastSyncAtChanged(); }};
     Tracked<Adapters> m_adapters{[this] { Q_EMIT adaptersChanged(); }};

@@ -1,20 +1,43 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include <QPointer>
+
 namespace quillmar::runtime {
 
 namespace {
+
+// The start-up's step 23 runs the session service's recovery while the runtime lives.
+class RecoveryThroughSessions final : public ISessionRecovery {
+public:
+    explicit RecoveryThroughSessions(SessionService* sessions) : m_sessions(sessions) {}
+
+    QCoro::Task<void> recoverSessions() override
+    {
+        if (m_sessions)
+            co_await m_sessions->recoverSessions();
+    }
+
+private:
+    QPointer<SessionService> m_sessions;
+};
 
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
@@ -55,8 +78,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
     });
+    // The conversations per worker; the session service: recovery after a restart.
+    services.messaging = std::make_unique<MessagingService>(MessagingService::Deps{.basics = basics});
+    // What session commands and crews ask of the runtime.
+    services.capabilities = std::make_shared<CapabilityHost>(CapabilityHost::Deps{.basics = basics});
+    services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
+    if (!environment.startup.owners.recovery)
+        environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -82,6 +112,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     RuntimeStores& stores = *services.stores;
     FleetService& fleet = *services.fleet;
     ApprovalService& approvals = *services.approvals;
+    SessionService& sessions = *services.sessions;
+    MessagingService& messaging = *services.messaging;
+    CapabilityHost& capabilities = *services.capabilities;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -104,8 +137,37 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     fleet.ports().captureCases.bind(orAbsent<ICaptureCases, AbsentCaptureCases>(std::move(environment.captureCases)));
     fleet.ports().snapshotSources.bind(
         orAbsent<ISnapshotSources, AbsentSnapshotSources>(std::move(environment.snapshotSources)));
-    fleet.ports().identity.bind(orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity)));
+    const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
+    fleet.ports().identity.bind(identity);
     fleet.ports().followUp.bind(orAbsent<IEventFollowUp, AbsentEventFollowUp>(std::move(environment.eventFollowUp)));
+
+    messaging.ports().stores.bind(stores);
+    messaging.ports().fleet.bind(fleet);
+    sessions.ports().stores.bind(stores);
+    sessions.ports().fleet.bind(fleet);
+    sessions.ports().messaging.bind(messaging);
+    sessions.ports().identity.bind(identity);
+    sessions.ports().recovery.bind(
+        orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
+    sessions.ports().heldSessions.bind(orAbsent<IHeldSessions, AbsentHeldSessions>(std::move(environment.heldSessions)));
+    const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
+    sessions.ports().squads.bind(squads);
+
+    capabilities.ports().status = &status;
+    capabilities.ports().fleet = &fleet;
+    capabilities.ports().squads.bind(squads);
+    capabilities.ports().approvals.bind(
+        orAbsent<IApprovalGrants, AbsentApprovalGrants>(std::move(environment.approvalGrants)));
+    capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
+    capabilities.ports().knowledge.bind(
+        orAbsent<IKnowledgeActions, AbsentKnowledgeActions>(std::move(environment.knowledgeActions)));
+    capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
+    capabilities.ports().supervision.bind(
+        orAbsent<ISupervisionActions, AbsentSupervisionActions>(std::move(environment.supervisionActions)));
+    capabilities.ports().capture.bind(
+        orAbsent<ICaptureDocuments, AbsentCaptureDocuments>(std::move(environment.captureDocuments)));
+    capabilities.ports().handoff.bind(
+        orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

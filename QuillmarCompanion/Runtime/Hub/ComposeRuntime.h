@@ -6,13 +6,17 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -49,6 +53,18 @@ struct Environment {
     // The start-up's identity, owners, server and probe address; its Application Support
     // folder is the one above.
     StartupService::Environment startup = {};
+    // The owners the session service calls.
+    std::shared_ptr<IRecoveryHelpers> recoveryHelpers = nullptr;
+    std::shared_ptr<IHeldSessions> heldSessions = nullptr;
+    std::shared_ptr<ISquads> squads = nullptr;
+    // The owners behind the session capabilities.
+    std::shared_ptr<IApprovalGrants> approvalGrants = nullptr;
+    std::shared_ptr<ITaskActions> taskActions = nullptr;
+    std::shared_ptr<IKnowledgeActions> knowledgeActions = nullptr;
+    std::shared_ptr<IMoveActions> moveActions = nullptr;
+    std::shared_ptr<ISupervisionActions> supervisionActions = nullptr;
+    std::shared_ptr<ICaptureDocuments> captureDocuments = nullptr;
+    std::shared_ptr<IHandoffActions> handoffActions = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

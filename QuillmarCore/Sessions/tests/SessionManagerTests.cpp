@@ -387,6 +387,91 @@ TEST_F(SessionManagerTest, BindWorkersSkipsBoundOnesAndDetachRemovesOneEntry)
     EXPECT_TRUE(m->session(known.id)->isOpen());
 }
 
+TEST_F(SessionManagerTest, AdoptLiveWorkersFilesEachUnheldWorkerAndRecordsItsSession)
+{
+    const auto m = manager();
+    const QString solution = QStringLiteral("sol");
+    const WorkSession held = makeSession(WorkSessionID::random(), at(1), m_owner);
+    const WorkSession older = makeSession(WorkSessionID::random(), at(2), m_owner, solution);
+    const WorkSession newest = makeSession(WorkSessionID::random(), at(3), m_owner, solution);
+    const WorkSession paused = makeSession(WorkSessionID::random(), at(4), m_owner, QStringLiteral("paused"),
+                                           WorkSessionStatus::paused);
+    const WorkSession closed =
+        makeSession(WorkSessionID::random(), at(9), m_owner, solution, WorkSessionStatus::archived);
+    const WorkSession foreign = makeSession(WorkSessionID::random(), at(9), DeviceID::random(), solution);
+    const Worker soloHeld = makeWorker(QStringLiteral("solo2"));
+    const WorkSession ownID = makeSession(WorkSessionID(soloHeld.id.rawValue()), at(1), m_owner);
+    for (const WorkSession& s : {held, older, newest, paused, closed, foreign, ownID})
+        m->storeSession(s);
+
+    enum class Expect { leftOut, session, freshUuid };
+    struct Case {
+        const char* name;
+        Worker worker;
+        Expect expect;
+        WorkSessionID session;
+    };
+    const Worker solo = makeWorker(QStringLiteral("solo"));
+    const Worker stray = makeWorker(QStringLiteral("stray"), std::nullopt, WorkSessionID::random().rawValue().toString());
+    const QList<Case> cases{
+        {"held session, lower-case text",
+         makeWorker(QStringLiteral("h"), solution, held.id.rawValue().toString(QUuid::WithoutBraces).toLower()),
+         Expect::leftOut, {}},
+        {"newest open session of solution and owner", makeWorker(QStringLiteral("a"), solution), Expect::session,
+         newest.id},
+        {"paused session of the solution", makeWorker(QStringLiteral("p"), QStringLiteral("paused")), Expect::session,
+         paused.id},
+        {"unknown solution: a fresh UUID", makeWorker(QStringLiteral("fresh"), QStringLiteral("unknown")),
+         Expect::freshUuid, {}},
+        {"no solution: the worker's own id", solo, Expect::session, WorkSessionID(solo.id.rawValue())},
+        {"no solution, a session under its id held", soloHeld, Expect::session, ownID.id},
+        {"session id naming nothing", stray, Expect::session, WorkSessionID(stray.id.rawValue())},
+    };
+    QList<Worker> input;
+    QList<WorkerID> expectedOrder;
+    for (const Case& c : cases) {
+        input.append(c.worker);
+        if (c.expect != Expect::leftOut)
+            expectedOrder.append(c.worker.id);
+    }
+    const QList<Worker> adopted = m->adoptLiveWorkers(input, m_owner, at(20));
+    QList<WorkerID> order;
+    for (const Worker& w : adopted)
+        order.append(w.id);
+    EXPECT_EQ(order, expectedOrder);
+    EXPECT_EQ(m->session(held.id), held);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto it =
+            std::find_if(adopted.begin(), adopted.end(), [&](const Worker& w) { return w.id == c.worker.id; });
+        if (c.expect == Expect::leftOut || it == adopted.end())
+            continue;
+        const WorkSessionID id = *it->sessionID();
+        if (c.expect == Expect::session) {
+            EXPECT_EQ(id, c.session);
+        }
+        const std::optional<WorkSession> session = m->session(id);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(stringmap::text(it->metadata, QStringLiteral("sessionID")),
+                  id.rawValue().toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(it->sessionName(), session->name);
+        EXPECT_EQ(session->workerIDs.count(c.worker.id), 1);
+        EXPECT_EQ(session->updatedAt, at(20));
+        EXPECT_EQ(stored(id), session);
+        if (c.expect == Expect::freshUuid) {
+            EXPECT_NE(id, WorkSessionID(c.worker.id.rawValue()));
+            EXPECT_EQ(session->name, c.worker.name);
+            EXPECT_EQ(session->owner, m_owner);
+            EXPECT_EQ(session->createdAt, at(20));
+            EXPECT_EQ(session->status, WorkSessionStatus::active);
+            EXPECT_EQ(session->solutionID, QStringLiteral("unknown"));
+            EXPECT_EQ(session->workerIDs, QList<WorkerID>{c.worker.id});
+        }
+    }
+    EXPECT_TRUE(m->adoptLiveWorkers({}, m_owner, at(21)).isEmpty());
+}
+
 TEST_F(SessionManagerTest, AdHocSessions)
 {
     const auto m = manager();

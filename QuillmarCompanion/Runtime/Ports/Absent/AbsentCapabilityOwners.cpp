@@ -1,0 +1,135 @@
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
+
+namespace quillmar::runtime {
+
+namespace {
+
+QCoro::Task<void> noteAbsence(AbsentNotice& notice)
+{
+    notice.note();
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> noteAbsenceWithoutAnswer(AbsentNotice& notice)
+{
+    notice.note();
+    co_return std::nullopt;
+}
+
+const QString kCommandTopic = QStringLiteral("session command");
+
+} // namespace
+
+AbsentApprovalGrants::AbsentApprovalGrants()
+    : m_notice(kCommandTopic, QStringLiteral("no standing grants revoked"), QStringLiteral("the approval grants"))
+{
+}
+
+QCoro::Task<void> AbsentApprovalGrants::revokeSessionGrants(WorkSessionID)
+{
+    return noteAbsence(m_notice);
+}
+
+AbsentTaskActions::AbsentTaskActions()
+    : m_notice(kCommandTopic, QStringLiteral("no item, workflow, job, run, plan or tracker action taken"),
+               QStringLiteral("the task actions"))
+{
+}
+
+QCoro::Task<void> AbsentTaskActions::attachTossbinItem(QUuid, WorkTaskID, WorkSessionID, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentTaskActions::attachWorkflow(QString, QString, WorkSessionID, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentTaskActions::bindJob(WorkTaskID, QString, std::optional<QString>, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentTaskActions::runTask(WorkTaskID, WorkSessionID, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentTaskActions::planTask(WorkTaskID, WorkSessionID, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentTaskActions::syncTracker(WorkSessionID)
+{
+    return noteAbsence(m_notice);
+}
+
+AbsentKnowledgeActions::AbsentKnowledgeActions()
+    : m_notice(kCommandTopic, QStringLiteral("no notebook refreshed, no message portability applied"),
+               QStringLiteral("the session knowledge"))
+{
+}
+
+QCoro::Task<void> AbsentKnowledgeActions::refreshSessionNotebooks(WorkSession)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentKnowledgeActions::applyMessagePortability(QSet<QUuid>, bool)
+{
+    return noteAbsence(m_notice);
+}
+
+AbsentMoveActions::AbsentMoveActions()
+    : m_notice(kCommandTopic, QStringLiteral("no session moved, handed over or released"), QStringLiteral("session moves"))
+{
+}
+
+QCoro::Task<void> AbsentMoveActions::moveSession(WorkSessionID, QString, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<void> AbsentMoveActions::handOverAuthority(WorkSessionID, QString, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+QCoro::Task<std::optional<QString>> AbsentMoveActions::releaseWorkspaceLease(WorkSessionID, QString)
+{
+    return noteAbsenceWithoutAnswer(m_notice);
+}
+
+AbsentSupervisionActions::AbsentSupervisionActions()
+    : m_notice(kCommandTopic, QStringLiteral("no worker removed"), QStringLiteral("worker supervision"))
+{
+}
+
+QCoro::Task<void> AbsentSupervisionActions::removeWorker(WorkerID)
+{
+    return noteAbsence(m_notice);
+}
+
+AbsentCaptureDocuments::AbsentCaptureDocuments()
+    : m_notice(kCommandTopic, QStringLiteral("no case document rendered"), QStringLiteral("the capture documents"))
+{
+}
+
+QCoro::Task<std::optional<QString>> AbsentCaptureDocuments::rerenderCaseDocument(WorkSessionID, QString, Date)
+{
+    return noteAbsenceWithoutAnswer(m_notice);
+}
+
+AbsentHandoffActions::AbsentHandoffActions()
+    : m_notice(kCommandTopic, QStringLiteral("no worker handed off"), QStringLiteral("the hand-off"))
+{
+}
+
+QCoro::Task<void> AbsentHandoffActions::handoffWorker(WorkerID, QString, StringMap, WorkSessionID, Date)
+{
+    return noteAbsence(m_notice);
+}
+
+} // namespace quillmar::runtime

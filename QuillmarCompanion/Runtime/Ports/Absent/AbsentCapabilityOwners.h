@@ -1,0 +1,84 @@
+#pragma once
+// Stand-ins for the owners behind the session capabilities, until approvals grants, task
+// actions, knowledge, moves, supervision, capture documents and hand-offs are built. Each
+// logs its absence once on first use and does nothing; an answer is none.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+
+namespace quillmar::runtime {
+
+class AbsentApprovalGrants final : public IApprovalGrants {
+public:
+    AbsentApprovalGrants();
+    QCoro::Task<void> revokeSessionGrants(WorkSessionID session) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentTaskActions final : public ITaskActions {
+public:
+    AbsentTaskActions();
+    QCoro::Task<void> attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
+    QCoro::Task<void> attachWorkflow(QString name, QString rawURL, WorkSessionID sessionID, Date now) override;
+    QCoro::Task<void> bindJob(WorkTaskID taskID, QString jobID, std::optional<QString> contractID, Date now) override;
+    QCoro::Task<void> runTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
+    QCoro::Task<void> planTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
+    QCoro::Task<void> syncTracker(WorkSessionID sessionID) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentKnowledgeActions final : public IKnowledgeActions {
+public:
+    AbsentKnowledgeActions();
+    QCoro::Task<void> refreshSessionNotebooks(WorkSession session) override;
+    QCoro::Task<void> applyMessagePortability(QSet<QUuid> messageIDs, bool portable) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentMoveActions final : public IMoveActions {
+public:
+    AbsentMoveActions();
+    QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now) override;
+    QCoro::Task<void> handOverAuthority(WorkSessionID sessionID, QString targetMachineID, Date now) override;
+    QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID sessionID, QString reason) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentSupervisionActions final : public ISupervisionActions {
+public:
+    AbsentSupervisionActions();
+    QCoro::Task<void> removeWorker(WorkerID workerID) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentCaptureDocuments final : public ICaptureDocuments {
+public:
+    AbsentCaptureDocuments();
+    QCoro::Task<std::optional<QString>> rerenderCaseDocument(WorkSessionID sessionID, QString templateName,
+                                                             Date now) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentHandoffActions final : public IHandoffActions {
+public:
+    AbsentHandoffActions();
+    QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
+                                    Date now) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,44 @@
+#pragma once
+// The crews of squad jobs as the runtime's session services reach them.
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Coding/TypedID.h"
+#include "models/Jobs/Squad.h"
+#include "models/Workers/Worker.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+// A crew member to start: its seat (role, name, its piece of the plan and its number within
+// the role, 1 for the first), the brief it starts on, and its session.
+struct SquadMemberLaunch {
+    Squad::Role role;
+    QString name;
+    std::optional<QString> assignment;
+    qint64 ordinal = 1;
+    QString brief;
+    WorkSessionID sessionID;
+};
+
+class ISquads {
+public:
+    virtual ~ISquads() = default;
+    // Releases the queued crew steps of sessions whose lead is running again; the others
+    // stay on their case as steps.
+    [[nodiscard]] virtual QCoro::Task<void> resumeSquadCrews() = 0;
+    // The first listed worker of the session, in its worker order, marked as the crew's lead.
+    [[nodiscard]] virtual QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) = 0;
+    // Raises the request to the user as an approval of the session and waits for it: true
+    // when approved, false when answered otherwise or when it expires unanswered.
+    [[nodiscard]] virtual QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request,
+                                                                        WorkSessionID session) = 0;
+    // Starts a worker for the crew member; true when it started.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) = 0;
+};
+
+} // namespace quillmar::runtime

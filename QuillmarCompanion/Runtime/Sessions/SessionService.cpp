@@ -1,0 +1,197 @@
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Sessions/SessionManagerLogging.h"
+#include "QuillmarCore/Sessions/SessionRecovery.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <memory>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString kContainerNameKey = QStringLiteral("containerName");
+
+void logStepFailure(const QString& step, const std::exception_ptr& error)
+{
+    qCCritical(lcRuntime).noquote() << QStringLiteral("session recovery: %1 failed (%2) \u2014 recovery goes on")
+                                           .arg(step, sessions::errorText(error));
+}
+
+// What the session store could not give when the manager was created stays unrecovered:
+// said here once, so that a run missing from recovery is explained.
+void logUnreadStore(const sessions::SessionManager::Persistence& persistence)
+{
+    if (!persistence.persistent && !persistence.reason.isEmpty())
+        qCWarning(lcRuntime).noquote()
+            << QStringLiteral("session recovery: no session store (%1) \u2014 stored runs are not recovered")
+                   .arg(persistence.reason);
+    for (const QString& failure : persistence.loadFailures)
+        qCWarning(lcRuntime).noquote()
+            << QStringLiteral("session recovery: the session store could not be read (%1) \u2014 what it holds is "
+                              "not recovered")
+                   .arg(failure);
+}
+
+void logLeftToSupervisor(qsizetype count)
+{
+    qCInfo(lcRuntime).noquote()
+        << QStringLiteral("session recovery: left %1 run(s) to their supervisor \u2014 this Mac is not their writer")
+               .arg(count);
+}
+
+void logNeedsAttention(const QString& reason)
+{
+    qCInfo(lcRuntime).noquote()
+        << QStringLiteral("session recovery: a run needs attention after restart (%1)").arg(reason);
+}
+
+// The container name a worker was listed with; none without the key (the worker's own name,
+// which `Worker::containerName` falls back to, names no container).
+std::optional<QString> listedContainerName(const Worker& worker)
+{
+    if (!worker.metadata)
+        return std::nullopt;
+    const auto found = worker.metadata->constFind(kContainerNameKey);
+    if (found == worker.metadata->cend())
+        return std::nullopt;
+    return found.value();
+}
+
+QCoro::Task<bool> reattachRuns(IRecoveryHelpers& helpers, QList<SessionRun> runs, Date at)
+{
+    try {
+        co_await helpers.reattachFromHostArtifacts(std::move(runs), at);
+    } catch (...) {
+        logStepFailure(QStringLiteral("resuming runs from host artifacts"), std::current_exception());
+    }
+    co_return true;
+}
+
+QCoro::Task<void> guarded(QString step, QCoro::Task<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        logStepFailure(step, std::current_exception());
+    }
+}
+
+} // namespace
+
+SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+
+QStringList SessionService::unboundPorts() const
+{
+    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery,
+                        m_deps.heldSessions, m_deps.squads);
+}
+
+bool SessionService::upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry)
+{
+    for (const Worker& worker : workers)
+        registry.upsertWorker(worker);
+    return true;
+}
+
+QCoro::Task<void> SessionService::recoverSessions()
+{
+    const QPointer<SessionService> self(this);
+    RuntimeStores& stores = *m_deps.stores;
+    const std::shared_ptr<sessions::SessionManager> manager = stores.sessions();
+    if (!manager || !stores.registry())
+        co_return;
+    FleetService& fleet = *m_deps.fleet;
+    const Date now = m_deps.basics.clock.now();
+    logUnreadStore(manager->persistence());
+
+    // Workers of the last run that no held session lists yet are filed into one; the registry
+    // and the directory then show the session on each. Nothing goes to the phones.
+    const QList<Worker> adopted =
+        manager->adoptLiveWorkers(fleet.directory().workers(), m_deps.identity->deviceID(), now);
+    if (!adopted.isEmpty()) {
+        FleetService::RegistryChange change = [adopted](registry::WorkerRegistry& registry) {
+            return upsertRecoveredWorkers(adopted, registry);
+        };
+        try {
+            co_await fleet.updateRegistry(false, std::move(change));
+        } catch (...) {
+            logStepFailure(QStringLiteral("registering the adopted workers"), std::current_exception());
+        }
+        if (!self)
+            co_return;
+    }
+
+    const std::shared_ptr<BridgeWorkerIndex> reattachIndex = fleet.reattachIndex();
+    const QList<Worker> listed = fleet.directory().workers();
+    for (const Worker& worker : listed) {
+        if (const std::optional<QString> container = listedContainerName(worker))
+            reattachIndex->set(*container, worker.id);
+        QList<ChatMessage> messages = co_await manager->workerMessages(worker.id, kRestoredMessagesPerWorker);
+        if (!self)
+            co_return;
+        if (!messages.isEmpty())
+            m_deps.messaging->editChatByWorker(
+                [&](MessagingService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
+    }
+
+    if (manager->allRuns().isEmpty())
+        co_return;
+    IRecoveryHelpers& helpers = *m_deps.recovery;
+    FleetService::AsyncRegistryChange resume = [&helpers, runs = manager->allRuns(), now](registry::WorkerRegistry&) {
+        return reattachRuns(helpers, runs, now);
+    };
+    try {
+        co_await fleet.updateRegistry(false, std::move(resume));
+    } catch (...) {
+        logStepFailure(QStringLiteral("refreshing the registry after resuming runs"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+
+    const QList<SessionRun> runs = manager->allRuns();
+    QSet<WorkSessionID> sessionIDs;
+    for (const WorkSession& session : manager->allSessions())
+        sessionIDs.insert(session.id);
+    const FleetService::Adapters& adapters = fleet.adapters();
+    const QSet<WorkerID> liveWorkers(adapters.keyBegin(), adapters.keyEnd());
+    QSet<WorkerID> supervised;
+    try {
+        supervised = co_await helpers.supervisorHeldWorkerIDs();
+    } catch (...) {
+        logStepFailure(QStringLiteral("reading the workers held by supervisors"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+
+    QList<SessionRun> planned;
+    for (const SessionRun& run : runs)
+        if (!run.workerID || !supervised.contains(*run.workerID))
+            planned.append(run);
+    if (planned.size() < runs.size())
+        logLeftToSupervisor(runs.size() - planned.size());
+
+    for (const sessions::SessionRecovery::Action& action : sessions::SessionRecovery::plan(planned, sessionIDs, liveWorkers)) {
+        manager->applyRecovery(action, now);
+        if (action.kind() == sessions::SessionRecovery::Action::Kind::needsYou)
+            logNeedsAttention(action.reason());
+    }
+
+    co_await guarded(QStringLiteral("reconciling held sessions"), m_deps.heldSessions->reconcileHeldSessions());
+    if (!self)
+        co_return;
+    co_await guarded(QStringLiteral("resuming squad crews"), m_deps.squads->resumeSquadCrews());
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,230 @@
+// Recovery after a restart over the real session manager, registry and store files, with
+// the owners built later as recording fakes.
+
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+
+#include "SessionFixture.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using quillmar::tests::runWithin;
+
+const QString kLeftThree =
+    QStringLiteral("info session recovery: left 3 run(s) to their supervisor \u2014 this Mac is not their writer");
+const QString kNeedsYou = QStringLiteral(
+    "info session recovery: a run needs attention after restart (agent runtime did not survive the restart)");
+
+class RecoverSessionsTest : public ::testing::Test, protected SessionFixture {
+protected:
+    void recover() { runWithin(runtime->recoverSessions()); }
+
+    // The steps of the run as the manager holds it; empty once the run has left memory.
+    QStringList stepsOf(const QString& runID) const
+    {
+        QStringList steps;
+        for (const SessionRun& run : sessions->allRuns())
+            if (run.id == runID)
+                for (const StepCheckpoint& step : run.steps)
+                    steps.append(step.step);
+        return steps;
+    }
+    std::optional<SessionRun> finished(const WorkSessionID& session, const QString& runID)
+    {
+        for (const SessionRun& run : runWithin(sessions->recentRuns(session, 20)))
+            if (run.id == runID)
+                return run;
+        return std::nullopt;
+    }
+    QStringList recoveryLines(const RuntimeLogCapture& log) const { return log.lines.filter(u"session recovery:"); }
+};
+
+TEST_F(RecoverSessionsTest, WithoutSessionManagerOrRegistryNothingChanges)
+{
+    for (const bool withRegistry : {false, true}) {
+        SCOPED_TRACE(withRegistry ? "registry, no session manager" : "session manager, no registry");
+        if (withRegistry) {
+            openStores(true, false);
+            stores().setSessions(nullptr);
+            listWorkers({withMetadata(makeWorker(QStringLiteral("ada")), QStringLiteral("containerName"),
+                                      QStringLiteral("box"))});
+        } else {
+            stores().setSessions(runWithin(sessions::SessionManager::open(
+                folder.filePath(QStringLiteral("alone.sqlite")), QUuid::createUuid())));
+        }
+        RuntimeLogCapture log;
+        recover();
+        EXPECT_TRUE(runtime->messaging().chatByWorker().isEmpty());
+        EXPECT_FALSE(fleet().reattachIndex()->lookup(QStringLiteral("box")));
+        EXPECT_TRUE(calls->isEmpty());
+        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+    }
+}
+
+TEST_F(RecoverSessionsTest, AdoptsListedWorkersAndRestoresContainerIndexAndChatWithoutRuns)
+{
+    openStores();
+    const WorkSession home = openSession();
+    Worker first = withMetadata(makeWorker(QStringLiteral("first")), QStringLiteral("containerName"),
+                                QStringLiteral("box"));
+    Worker second = withMetadata(makeWorker(QStringLiteral("second")), QStringLiteral("containerName"),
+                                 QStringLiteral("box"));
+    const Worker talkative = makeWorker(QStringLiteral("talkative"));
+    const Worker quiet = makeWorker(QStringLiteral("quiet"));
+    // Filed already: not adopted again.
+    Worker filed = makeWorker(QStringLiteral("filed"));
+    filed.setSessionID(home.id);
+    listWorkers({first, second, talkative, quiet, filed});
+    storeMessages(talkative.id, home.id, 350);
+    const QList<ChatMessage> kept{ChatMessage{}};
+    runtime->messaging().editChatByWorker([&](MessagingService::ChatByWorker& chat) { chat.insert(quiet.id, kept); });
+
+    RuntimeLogCapture log;
+    recover();
+
+    // Every listed worker now shows a session, in the directory and in the registry.
+    for (const Worker& worker : fleet().directory().workers()) {
+        SCOPED_TRACE(worker.name.toStdString());
+        ASSERT_TRUE(worker.sessionID());
+        EXPECT_TRUE(sessions->session(*worker.sessionID()));
+        EXPECT_EQ(registry->worker(worker.id)->sessionID(), worker.sessionID());
+    }
+    EXPECT_EQ(registry->worker(filed.id)->sessionID(), home.id);
+    EXPECT_EQ(sessions->session(home.id)->workerIDs, QList<WorkerID>{});
+    EXPECT_TRUE(broadcaster->snapshots.isEmpty());
+
+    // Of two listed workers under one container name the later one in list order is mapped;
+    // a worker without the key maps nothing, not even its name.
+    QList<WorkerID> boxOrder;
+    for (const Worker& worker : fleet().directory().workers())
+        if (worker.id == first.id || worker.id == second.id)
+            boxOrder.append(worker.id);
+    EXPECT_EQ(fleet().reattachIndex()->lookup(QStringLiteral("box")), boxOrder.last());
+    EXPECT_FALSE(fleet().reattachIndex()->lookup(QStringLiteral("talkative")));
+
+    const QList<ChatMessage> chat = runtime->messaging().chatByWorker().value(talkative.id);
+    ASSERT_EQ(chat.size(), 200);
+    EXPECT_EQ(chat.first().body, ChatMessage::Body::text(QStringLiteral("message 150")));
+    EXPECT_EQ(chat.last().body, ChatMessage::Body::text(QStringLiteral("message 349")));
+    EXPECT_EQ(runtime->messaging().chatByWorker().value(quiet.id), kept);
+    EXPECT_FALSE(runtime->messaging().chatByWorker().contains(first.id));
+
+    // No runs: nothing resumed, planned, reconciled or resumed, and no recovery line.
+    EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
+    EXPECT_TRUE(recoveryLines(log).isEmpty());
+}
+
+TEST_F(RecoverSessionsTest, SupervisedRunsAreLeftAloneAndTheOthersPlannedAndApplied)
+{
+    openStores();
+    const WorkSession home = openSession();
+    const Worker live = makeWorker(QStringLiteral("live"));
+    const Worker gone = makeWorker(QStringLiteral("gone"));
+    QList<Worker> held;
+    for (int i = 0; i < 3; ++i)
+        held.append(makeWorker(u"held" + QString::number(i)));
+    listWorkers(QList<Worker>{live, gone} + held);
+    fleet().setAdapters({{live.id, AttachedRuntime{}}});
+    const Date at = clock.now();
+    for (int i = 0; i < 3; ++i) {
+        helpers->supervised.insert(held[i].id);
+        sessions->startRun(home.id, held[i].id, ExecutorKind::agent, QStringLiteral("container"),
+                           u"held-" + QString::number(i), at);
+    }
+    sessions->startRun(home.id, live.id, ExecutorKind::agent, QStringLiteral("container"), QStringLiteral("live-run"), at);
+    sessions->startRun(home.id, gone.id, ExecutorKind::agent, QStringLiteral("container"), QStringLiteral("gone-run"), at);
+    // Closed from host artifacts while recovery waits: planning reads the runs again.
+    sessions->startRun(home.id, gone.id, ExecutorKind::agent, QStringLiteral("container"), QStringLiteral("done-run"), at);
+    helpers->onReattach = [&] {
+        sessions->finishRun(QStringLiteral("done-run"), RunVerdict::succeeded(), std::nullopt, std::nullopt, at);
+    };
+    clock.advanceSeconds(30);
+
+    RuntimeLogCapture log;
+    recover();
+
+    const QString now = QString::number(clock.now().unixSeconds());
+    EXPECT_EQ(*calls, (QStringList{
+                          u"reattachFromHostArtifacts done-run,gone-run,held-0,held-1,held-2,live-run @" + now,
+                          QStringLiteral("supervisorHeldWorkerIDs"),
+                          QStringLiteral("reconcileHeldSessions"),
+                          QStringLiteral("resumeSquadCrews"),
+                      }));
+    EXPECT_EQ(recoveryLines(log), (QStringList{kLeftThree, kNeedsYou}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stepsOf(u"held-" + QString::number(i)), QStringList{QStringLiteral("trigger")});
+    EXPECT_EQ(stepsOf(QStringLiteral("live-run")), (QStringList{QStringLiteral("trigger"), QStringLiteral("recovery:reattached")}));
+    EXPECT_EQ(stepsOf(QStringLiteral("gone-run")), (QStringList{QStringLiteral("trigger"), QStringLiteral("recovery:needsYou")}));
+    EXPECT_EQ(finished(home.id, QStringLiteral("done-run"))->verdict, RunVerdict::succeeded());
+    EXPECT_TRUE(broadcaster->snapshots.isEmpty());
+}
+
+TEST_F(RecoverSessionsTest, RunsWithoutWorkerAreNeverLeftToASupervisorAndAreClosed)
+{
+    openStores();
+    const WorkSession home = openSession();
+    const WorkSessionID vanished = WorkSessionID::random();
+    listWorkers({makeWorker(QStringLiteral("ada"))});
+    // Every worker counts as supervised: a run without one still goes on to planning.
+    helpers->supervised = {WorkerID::random()};
+    struct Case {
+        QString run;
+        WorkSessionID session;
+        ExecutorKind kind;
+        QString reason;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("agent-here"), home.id, ExecutorKind::agent, QStringLiteral("run never bound to a worker")},
+        {QStringLiteral("machine-here"), home.id, ExecutorKind::deterministic, QStringLiteral("run never bound to a worker")},
+        {QStringLiteral("agent-gone"), vanished, ExecutorKind::agent, QStringLiteral("session no longer exists")},
+        {QStringLiteral("machine-gone"), vanished, ExecutorKind::deterministic, QStringLiteral("session no longer exists")},
+    };
+    for (const Case& c : cases)
+        sessions->startRun(c.session, std::nullopt, c.kind, QStringLiteral("container"), c.run, clock.now());
+
+    RuntimeLogCapture log;
+    recover();
+
+    EXPECT_TRUE(sessions->allRuns().isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run.toStdString());
+        const std::optional<SessionRun> run = finished(c.session, c.run);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->error, c.reason);
+    }
+    EXPECT_TRUE(recoveryLines(log).isEmpty());
+}
+
+TEST_F(RecoverSessionsTest, StoreAndOwnerFailuresAreLoggedAndRecoveryGoesOn)
+{
+    openStores();
+    stores().setSessions(sessions::SessionManager::memoryOnly(QStringLiteral("disk full")));
+    sessions = stores().sessions();
+    const WorkSession home = openSession();
+    const Worker gone = makeWorker(QStringLiteral("gone"));
+    listWorkers({gone});
+    sessions->startRun(home.id, gone.id, ExecutorKind::agent, QStringLiteral("container"), QStringLiteral("run"),
+                       clock.now());
+    helpers->supervised = {gone.id};
+    helpers->failSupervised = true;
+
+    RuntimeLogCapture log;
+    recover();
+
+    EXPECT_EQ(recoveryLines(log),
+              (QStringList{
+                  QStringLiteral("warning session recovery: no session store (disk full) \u2014 stored runs are not recovered"),
+                  QStringLiteral("critical session recovery: reading the workers held by supervisors failed (adoption "
+                                 "centre unreachable) \u2014 recovery goes on"),
+                  kNeedsYou,
+              }));
+    EXPECT_EQ(calls->last(), QStringLiteral("resumeSquadCrews"));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
