@@ -129,6 +129,16 @@ void QMEnvironment::onPowerPropertiesChanged(const QDBusMessage& message)
         takeProfile(QMPortalSettings::unwrapped(*found));
 }
 
+void QMEnvironment::setCanvasDrift(bool on)
+{
+    store(this, m_canvasDrift, on, &QMEnvironment::canvasDriftChanged);
+}
+
+void QMEnvironment::readDefaults(const UserDefaults& defaults)
+{
+    setCanvasDrift(defaults.boolValue(kCanvasDriftKey.toString(), false));
+}
+
 void QMEnvironment::setAnimationScale(double scale)
 {
     m_animationScale = std::isfinite(scale) ? std::max(0.0, scale) : 1.0;

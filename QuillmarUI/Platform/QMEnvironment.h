@@ -16,6 +16,7 @@
 #include "QuillmarUI/Platform/QMPortalSettings.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -50,6 +51,13 @@ public:
     void setReduceTransparency(bool on);
     void setLowPower(bool on);
 
+    // Whether the window canvas drifts ("companion.canvasDrift"; off unless set true).
+    static constexpr QStringView kCanvasDriftKey = u"companion.canvasDrift";
+    [[nodiscard]] bool canvasDrift() const { return m_canvasDrift; }
+    void setCanvasDrift(bool on);
+    // Takes the settings this environment keeps from the user's defaults.
+    void readDefaults(const UserDefaults& defaults);
+
     [[nodiscard]] const Clock& clock() const { return *m_clock; }
     // Every animation's duration is multiplied by this (at least 0).
     [[nodiscard]] double animationScale() const { return m_animationScale; }
@@ -67,6 +75,7 @@ Q_SIGNALS:
     void increaseContrastChanged(bool on);
     void reduceTransparencyChanged(bool on);
     void lowPowerChanged(bool on);
+    void canvasDriftChanged(bool on);
 
 private Q_SLOTS:
     void onPowerPropertiesChanged(const QDBusMessage& message);
@@ -88,6 +97,7 @@ private:
     bool m_increaseContrast = false;
     bool m_reduceTransparency = false;
     bool m_lowPower = false;
+    bool m_canvasDrift = false;
 };
 
 } // namespace quillmar::ui

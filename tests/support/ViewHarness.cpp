@@ -139,7 +139,11 @@ QImage renderAt(QWidget* widget, qreal dpr)
     QImage image(widget->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
-    widget->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // The background only where the widget fills it itself, so transparent parts stay so.
+    QWidget::RenderFlags flags = QWidget::DrawChildren;
+    if (widget->autoFillBackground())
+        flags |= QWidget::DrawWindowBackground;
+    widget->render(&image, QPoint(), QRegion(), flags);
     return image;
 }
 

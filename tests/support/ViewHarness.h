@@ -32,7 +32,8 @@ struct ImageDifference {
 
 void expectMatchesGoldenIn(const QString& folder, const QImage& image, const QString& name);
 
-// The widget (laid out and polished) drawn at a device pixel ratio.
+// The widget (laid out and polished) drawn at a device pixel ratio, on transparency unless it
+// fills its own background.
 [[nodiscard]] QImage renderAt(QWidget* widget, qreal dpr = 1.0);
 
 // Every visible widget under `root` that takes focus or clicks has an accessible name.
