@@ -109,7 +109,7 @@ void VerbCard::paintEvent(QPaintEvent*)
     QMGlassCard::paintGlass(painter, tile, std::nullopt, m_environment.reduceTransparency());
 
     const QRectF inner = tile.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = QMSymbols::pixelRatio(painter);
     const QPixmap symbol = QMSymbols::pixmap(m_symbol, QMColor::inkSecondary.resolve(), kSymbolSize, dpr);
     painter.drawPixmap(QPointF(inner.left(), inner.top() + (kSymbolFrame - kSymbolSize) / 2.0), symbol);
 

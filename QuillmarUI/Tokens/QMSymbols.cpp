@@ -181,6 +181,13 @@ std::optional<QImage> render(const QString& svgPath, const QColor& colour, qreal
     return image;
 }
 
+qreal pixelRatio(const QPainter& painter)
+{
+    const QTransform device = painter.deviceTransform();
+    const qreal scale = std::sqrt(device.m11() * device.m11() + device.m12() * device.m12());
+    return scale > 0 ? scale : 1.0;
+}
+
 bool has(const QString& name)
 {
     const auto file = fileOf(name);

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,9 @@ inline const QString microphone = QStringLiteral("mic.fill");
 // opacity), `logicalSize` square at `dpr`. An unknown name or one whose icon does not render
 // gives the fallback icon and one log line per name. Cached; main thread only.
 [[nodiscard]] QPixmap pixmap(const QString& name, const QColor& colour, qreal logicalSize, qreal dpr = 1.0);
+// The device pixels per logical pixel `painter` draws at (its device's ratio, or the scale a
+// render into an image of a higher ratio sets up): the ratio to ask `pixmap` for.
+[[nodiscard]] qreal pixelRatio(const QPainter& painter);
 // One SVG file drawn the same way; nothing when it cannot be read or draws nothing.
 [[nodiscard]] std::optional<QImage> render(const QString& svgPath, const QColor& colour, qreal logicalSize,
                                            qreal dpr);
