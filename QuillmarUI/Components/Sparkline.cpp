@@ -1,5 +1,7 @@
 #include "QuillmarUI/Components/Sparkline.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -8,10 +10,38 @@
 
 namespace quillmar::ui {
 
+namespace {
+
+// Decoration: assistive technologies pass it by.
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State hidden = QAccessibleWidget::state();
+        hidden.invisible = true;
+        return hidden;
+    }
+};
+
+QAccessibleInterface* sparklineFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("quillmar::ui::Sparkline") && object && object->isWidgetType())
+        return new HiddenAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 Sparkline::Sparkline(QList<double> values, QColor tint, double lineWidth, QWidget* parent)
     : QWidget(parent), m_values(std::move(values)), m_tint(std::move(tint)),
       m_lineWidth(std::isfinite(lineWidth) ? std::max(0.0, lineWidth) : 0.0)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(&sparklineFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);

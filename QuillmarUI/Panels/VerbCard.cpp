@@ -10,6 +10,7 @@
 #include "QuillmarUI/Tokens/QMType.h"
 
 #include <QFontMetricsF>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -126,7 +127,7 @@ void VerbCard::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(inner.left(), y, inner.width(), tile.bottom() - y), Qt::TextWordWrap | Qt::AlignLeft,
                      m_caption);
 
-    if (hasFocus() && (focusPolicy() & Qt::TabFocus)) {
+    if (showsFocusRing()) {
         QPen ring(QMColor::accent.resolve(), 2);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
@@ -163,6 +164,14 @@ void VerbCard::hideEvent(QHideEvent* event)
         m_liftAnimation.stop();
         m_lift = m_liftAnimation.endValue().toDouble();
     }
+}
+
+void VerbCard::focusInEvent(QFocusEvent* event)
+{
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                      || reason == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 bool VerbCard::hitButton(const QPoint& position) const

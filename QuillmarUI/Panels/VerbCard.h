@@ -32,6 +32,8 @@ public:
     [[nodiscard]] QMPressable* pressable() const { return m_pressable; }
     [[nodiscard]] QVariantAnimation* liftAnimation() { return &m_liftAnimation; }
     void setHovering(bool hovering);
+    // Whether the focus ring shows: focus that came from the keyboard.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -44,6 +46,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
 private:
@@ -56,6 +59,7 @@ private:
     QMPressable* m_pressable;
     QVariantAnimation m_liftAnimation;
     bool m_hovering = false;
+    bool m_keyboardFocus = false;
     double m_lift = 0;
 };
 

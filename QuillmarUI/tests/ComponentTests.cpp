@@ -427,6 +427,9 @@ TEST(Sparkline, DrawsNothingWithoutValuesButKeepsItsSize)
     Sparkline empty({}, Qt::blue, 1.5);
     EXPECT_EQ(empty.size(), QSize(66, 20));
     EXPECT_EQ(empty.focusPolicy(), Qt::NoFocus);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&empty);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible);
     const QImage image = renderAt(&empty).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)

@@ -57,6 +57,8 @@ TEST(VerbCard, RunsItsActionOncePerPress)
                   [&runs] { ++runs; });
     tile.resize(240, 140);
     tile.show();
+    tile.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tile));
     tile.setFocus();
     QTest::keyClick(&tile, Qt::Key_Space);
     EXPECT_EQ(runs, 1);
@@ -69,6 +71,12 @@ TEST(VerbCard, RunsItsActionOncePerPress)
     // Outside the rounded corner nothing happens.
     QTest::mouseClick(&tile, Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_EQ(runs, 4);
+
+    // A click takes focus without the ring; Tab brings the ring.
+    EXPECT_FALSE(tile.showsFocusRing());
+    tile.clearFocus();
+    tile.setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(tile.showsFocusRing());
 
     EXPECT_EQ(tile.accessibleName(), QStringLiteral("Schedule work, ") + kShortCaption);
     quillmar::tests::expectAccessibleControls(&tile);
