@@ -1,7 +1,7 @@
 #pragma once
 // Surface textures. The grain is a fixed 128 × 128 noise tile (one per device pixel ratio,
 // from a fixed seed) drawn tiled at a given opacity; like every texture it steps aside under
-// Reduce Transparency or Increase Contrast, drawing nothing at all.
+// Reduce Transparency or Increase Contrast, drawing nothing at all. Main thread only.
 
 #include <QImage>
 #include <QPainterPath>
