@@ -44,7 +44,7 @@ std::array<qreal, 10> digitAdvances(const QFont& font)
 
 } // namespace
 
-RoleSpec spec(QMType role)
+RoleTraits traits(QMType role)
 {
     switch (role) {
     case QMType::screenTitle:
@@ -77,7 +77,7 @@ RoleSpec spec(QMType role)
 
 double tracking(QMType role)
 {
-    return spec(role).tracking;
+    return traits(role).tracking;
 }
 
 bool digitsDiffer(const std::array<qreal, 10>& advances)
@@ -91,23 +91,23 @@ bool digitsDiffer(const std::array<qreal, 10>& advances)
 
 QFont font(QMType role, const QFont& bodyFont)
 {
-    const RoleSpec roleSpec = spec(role);
-    const int pixels = std::max(1, int(std::lround(roleSpec.designSize * bodyPixels(bodyFont) / kDesignBodyPixels)));
+    const RoleTraits want = traits(role);
+    const int pixels = std::max(1, int(std::lround(want.designSize * bodyPixels(bodyFont) / kDesignBodyPixels)));
     QFont result = bodyFont;
-    if (roleSpec.fixedDesign)
+    if (want.fixedDesign)
         result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     result.setPixelSize(pixels);
-    result.setWeight(roleSpec.weight);
-    if (roleSpec.fixedDigits && digitsDiffer(digitAdvances(result))) {
+    result.setWeight(want.weight);
+    if (want.fixedDigits && digitsDiffer(digitAdvances(result))) {
         QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         fixed.setPixelSize(pixels);
-        fixed.setWeight(roleSpec.weight);
+        fixed.setWeight(want.weight);
         result = fixed;
     }
-    if (roleSpec.smallCaps)
+    if (want.smallCaps)
         result.setCapitalization(QFont::SmallCaps);
-    if (roleSpec.tracking != 0)
-        result.setLetterSpacing(QFont::AbsoluteSpacing, roleSpec.tracking);
+    if (want.tracking != 0)
+        result.setLetterSpacing(QFont::AbsoluteSpacing, want.tracking);
     return result;
 }
 
@@ -118,7 +118,7 @@ QFont font(QMType role)
 
 QString displayText(QMType role, const QString& text)
 {
-    return spec(role).smallCaps ? text.toLower() : text;
+    return traits(role).smallCaps ? text.toLower() : text;
 }
 
 } // namespace quillmar::ui::QMTypography

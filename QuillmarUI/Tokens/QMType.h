@@ -39,7 +39,7 @@ inline constexpr double nameTracking = -0.2;
 inline constexpr double kDesignBodyPixels = 13;
 
 // What a role asks for, before it meets a font.
-struct RoleSpec {
+struct RoleTraits {
     double designSize = 13;
     QFont::Weight weight = QFont::Normal;
     bool smallCaps = false;
@@ -50,7 +50,7 @@ struct RoleSpec {
     double tracking = 0;
 };
 
-[[nodiscard]] RoleSpec spec(QMType role);
+[[nodiscard]] RoleTraits traits(QMType role);
 [[nodiscard]] double tracking(QMType role);
 
 // The role's font on `bodyFont` (its pixel size, or its point size at the screen's density).
