@@ -58,6 +58,12 @@ void SymbolView::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF((width() - m_size) / 2.0, (height() - m_size) / 2.0), icon);
 }
 
+bool isKeyboardFocus(const QFocusEvent* event)
+{
+    const Qt::FocusReason reason = event->reason();
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius)
 {
     painter.save();
@@ -213,9 +219,7 @@ void RailButton::paintEvent(QPaintEvent*)
 
 void RailButton::focusInEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                      || reason == Qt::ShortcutFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event);
     QAbstractButton::focusInEvent(event);
 }
 

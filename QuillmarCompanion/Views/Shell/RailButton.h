@@ -113,6 +113,9 @@ private:
     RailButton::Ink m_ink;
 };
 
+// Whether focus came from the keyboard (Tab, Backtab or a shortcut): only then a ring shows.
+[[nodiscard]] bool isKeyboardFocus(const QFocusEvent* event);
+
 // Paints the keyboard-focus ring of a rounded control.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 
