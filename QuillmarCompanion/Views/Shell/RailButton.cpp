@@ -58,6 +58,14 @@ void SymbolView::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF((width() - m_size) / 2.0, (height() - m_size) / 2.0), icon);
 }
 
+namespace inks {
+ui::QMColorToken accent() { return ui::QMColor::accent; }
+ui::QMColorToken ink() { return ui::QMColor::ink; }
+ui::QMColorToken inkSecondary() { return ui::QMColor::inkSecondary; }
+ui::QMColorToken surface() { return ui::QMColor::surface; }
+ui::QMColorToken canvas() { return ui::QMColor::canvas; }
+} // namespace inks
+
 bool isKeyboardFocus(const QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();
