@@ -3,6 +3,8 @@
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -134,8 +136,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
         relayout();
     });
     connect(&m_railAnimation, &QVariantAnimation::finished, this, [this] {
-        if (m_railCollapsed && m_rail)
-            delete m_rail.data();
+        if (m_railCollapsed)
+            dropRail();
         relayout();
     });
 
@@ -178,6 +180,8 @@ void MainWindowView::open(CompanionPanel panel, PaneMotion motion)
     m_pane = panel;
     m_lastPaneAnimation = animation;
     m_presenter->setRoute(panel, motion, animation);
+    if (m_rail)
+        m_rail->setOpenPane(m_pane);
     Q_EMIT paneChanged();
 }
 
@@ -190,6 +194,8 @@ void MainWindowView::closePane(PaneMotion motion)
     m_pane.reset();
     m_lastPaneAnimation = animation;
     m_presenter->setRoute(std::nullopt, motion, animation);
+    if (m_rail)
+        m_rail->setOpenPane(m_pane);
     Q_EMIT paneChanged();
 }
 
@@ -210,6 +216,19 @@ void MainWindowView::navigate(CompanionPanel panel, const std::optional<WorkerID
     if (worker)
         m_fleetSelection = *worker;
     open(panel, PaneMotion::pointer);
+}
+
+void MainWindowView::choose(const CommandPalette::Choice& choice)
+{
+    if (const auto* panel = std::get_if<CompanionPanel>(&choice)) {
+        open(*panel, PaneMotion::instant);
+    } else if (const auto* session = std::get_if<WorkSessionID>(&choice)) {
+        m_sessionSelection = *session;
+        open(CompanionPanel::sessions, PaneMotion::instant);
+    } else if (const auto* worker = std::get_if<WorkerID>(&choice)) {
+        m_fleetSelection = *worker;
+        open(CompanionPanel::fleet, PaneMotion::instant);
+    }
 }
 
 void MainWindowView::toggleRail()
@@ -240,8 +259,8 @@ void MainWindowView::setRailCollapsed(bool collapsed)
         m_railAnimation.start();
     } else {
         m_railPresence = target;
-        if (collapsed && m_rail)
-            delete m_rail.data();
+        if (collapsed)
+            dropRail();
         relayout();
     }
 }
@@ -251,11 +270,45 @@ void MainWindowView::setShowingPalette(bool showing)
     if (showing == m_showingPalette)
         return;
     m_showingPalette = showing;
+    if (showing && !m_palette) {
+        m_palette = new CommandPalette(
+            m_runtime, m_environment, [this](const CommandPalette::Choice& choice) { choose(choice); }, this);
+        connect(m_palette, &QDialog::finished, this, [this] {
+            if (m_palette)
+                m_palette->deleteLater();
+            setShowingPalette(false);
+        });
+        m_palette->open();
+    } else if (!showing && m_palette && m_palette->isVisible()) {
+        m_palette->reject();
+    }
     Q_EMIT showingPaletteChanged(showing);
 }
 
 void MainWindowView::buildRail()
 {
+    SessionRail::Callbacks callbacks;
+    callbacks.onOpenCase = [this](WorkSessionID session) { openCase(session); };
+    callbacks.onOpenWorker = [this](WorkerID worker) { openWorker(worker); };
+    callbacks.onOpenPanel = [this](CompanionPanel panel) { open(panel, PaneMotion::pointer); };
+    callbacks.onSearch = [this] { setShowingPalette(true); };
+    callbacks.onCollapse = [this] { setRailCollapsed(true); };
+    m_rail = new SessionRail(m_runtime, m_environment, std::move(callbacks), this);
+    // The start-a-worker sheet is not in this program yet.
+    m_rail->startButton()->setEnabled(false);
+    m_rail->setOpenPane(m_pane);
+    m_rail->show();
+    m_railRule->raise();
+}
+
+void MainWindowView::dropRail()
+{
+    // Later: the collapse may come from one of the rail's own buttons.
+    if (!m_rail)
+        return;
+    m_rail->hide();
+    m_rail->deleteLater();
+    m_rail = nullptr;
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event)

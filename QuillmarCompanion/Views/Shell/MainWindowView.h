@@ -10,10 +10,13 @@
 // change); everything else starts afresh with each window. Pane changes animate with
 // ease-out 0.2 s (opening by a click), 0.15 s (closing by a click) or 0.12 s (keyboard and
 // menus), or the reduced animation under Reduce Motion; the rail always slides in 0.12 s.
-// The start-a-worker sheet is not part of this program yet, so its action is not published.
+// The start-a-worker sheet is not part of this program yet, so its action is not published
+// and the rail's Start Session is disabled.
 
+#include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 #include "QuillmarCompanion/Views/Shell/PanePresenter.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
 
@@ -43,7 +46,6 @@ class SymbolButton;
 
 namespace quillmar::shell {
 
-class CommandPalette;
 class HomeGreeting;
 
 class MainWindowView final : public QWidget {
@@ -65,6 +67,8 @@ public:
     void openCase(const WorkSessionID& session);
     void openWorker(const WorkerID& worker);
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
+    // A palette choice, always from the keyboard.
+    void choose(const CommandPalette::Choice& choice);
     void toggleRail();
     void setRailCollapsed(bool collapsed);
 
@@ -86,12 +90,13 @@ public:
     [[nodiscard]] HomeGreeting* greeting() const { return m_greeting; }
     [[nodiscard]] QWidget* homeSurface() const { return m_home; }
     // The rail while it is shown (none once collapsed).
-    [[nodiscard]] QWidget* rail() const { return m_rail; }
+    [[nodiscard]] SessionRail* rail() const { return m_rail; }
     [[nodiscard]] QWidget* topBar() const { return m_topBar; }
     [[nodiscard]] ui::SymbolButton* showSidebarButton() const { return m_showSidebar; }
     [[nodiscard]] QVariantAnimation* railAnimation() { return &m_railAnimation; }
     [[nodiscard]] QShortcut* railShortcut() const { return m_railShortcut; }
-    [[nodiscard]] QWidget* paletteSheet() const { return m_paletteSheet; }
+    // The palette while it shows.
+    [[nodiscard]] CommandPalette* palette() const { return m_palette; }
 
 Q_SIGNALS:
     void paneChanged();
@@ -103,6 +108,7 @@ protected:
 
 private:
     void buildRail();
+    void dropRail();
     void relayout();
     void orderFocusChain();
     void publish();
@@ -123,14 +129,14 @@ private:
     ui::QMCanvas* m_canvas;
     QWidget* m_topBar;
     ui::SymbolButton* m_showSidebar;
-    QPointer<QWidget> m_rail;
+    QPointer<SessionRail> m_rail;
     QWidget* m_railRule;
     QWidget* m_content;
     QWidget* m_home;
     HomeGreeting* m_greeting;
     PanePresenter* m_presenter;
     QShortcut* m_railShortcut;
-    QPointer<QWidget> m_paletteSheet;
+    QPointer<CommandPalette> m_palette;
     QVariantAnimation m_railAnimation;
     // 1 with the rail in place, 0 collapsed.
     double m_railPresence = 1;

@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
@@ -13,6 +15,7 @@
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 
+#include "PaletteGuard.h"
 #include "ViewHarness.h"
 
 #include <QAction>
@@ -26,17 +29,6 @@ namespace {
 
 const WorkerID kWorker(QUuid(QStringLiteral("{6f1c2a9e-4b3d-4e8f-9a7b-1c2d3e4f5a6b}")));
 const WorkSessionID kSession(QUuid(QStringLiteral("{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}")));
-
-// The appearance in force for one test, put back afterwards.
-struct ThemeGuard {
-    ui::QMPalette palette = ui::QMTheme::palette;
-    bool dark = ui::QMTheme::isDark;
-    ~ThemeGuard()
-    {
-        ui::QMTheme::palette = palette;
-        ui::QMTheme::isDark = dark;
-    }
-};
 
 TEST(MainWindow, StartsOnHomeWithItsTitleAndSize)
 {
@@ -69,8 +61,19 @@ TEST(MainWindow, RoutesWithTheMotionOfEachEntryPoint)
     const Route routes[] = {
         {"menu panel command", [](MainWindow& w) { w.commands()->panelAction(CompanionPanel::audit)->trigger(); },
          CompanionPanel::audit, PaneMotion::instant, 0.12},
-        {"worker row", [](MainWindow& w) { w.view()->openWorker(kWorker); }, CompanionPanel::fleet,
-         PaneMotion::pointer, 0.2},
+        {"rail Go row", [](MainWindow& w) { w.view()->rail()->goRow(CompanionPanel::calendar)->click(); },
+         CompanionPanel::calendar, PaneMotion::pointer, 0.2},
+        {"rail worker row",
+         [](MainWindow& w) { w.view()->rail()->openRow(LiveRow{.name = QStringLiteral("Ada"), .target = kWorker}); },
+         CompanionPanel::fleet, PaneMotion::pointer, 0.2},
+        {"palette choice", [](MainWindow& w) { w.view()->choose(CompanionPanel::policies); },
+         CompanionPanel::policies, PaneMotion::instant, 0.12},
+        {"palette Home",
+         [openFirst](MainWindow& w) {
+             openFirst(CompanionPanel::outbox)(w);
+             w.view()->choose(CompanionPanel::home);
+         },
+         std::nullopt, PaneMotion::instant, 0.12},
         {"home navigation", [](MainWindow& w) { w.view()->navigate(CompanionPanel::runtimes, std::nullopt); },
          CompanionPanel::runtimes, PaneMotion::pointer, 0.2},
         {"pane close button",
@@ -147,6 +150,20 @@ TEST(MainWindow, SelectionsOutliveThePane)
     ShellFixture fixture;
     auto window = fixture.window();
     MainWindowView* view = window->view();
+    // A worker chosen in the palette is selected before Fleet opens.
+    std::optional<WorkerID> selectedAtOpen;
+    const auto watch = QObject::connect(view, &MainWindowView::paneChanged,
+                                        [&] { selectedAtOpen = view->fleetSelection(); });
+    view->choose(kWorker);
+    EXPECT_EQ(view->pane(), CompanionPanel::fleet);
+    EXPECT_EQ(view->paneMotion(), PaneMotion::instant);
+    EXPECT_EQ(selectedAtOpen, kWorker);
+    QObject::disconnect(watch);
+    view->choose(kSession);
+    EXPECT_EQ(view->pane(), CompanionPanel::sessions);
+    EXPECT_EQ(view->sessionSelection(), kSession);
+    view->closePane(PaneMotion::instant);
+
     view->navigate(CompanionPanel::calendar, kWorker);
     EXPECT_EQ(view->pane(), CompanionPanel::calendar);
     EXPECT_EQ(view->fleetSelection(), kWorker);
@@ -184,6 +201,7 @@ TEST(MainWindow, RailCollapseIsRememberedAndToggles)
         EXPECT_EQ(view->railAnimation()->easingCurve(), ui::QMMotion::press().easing);
         finish(view->railAnimation());
         EXPECT_TRUE(fixture.defaults.boolValue(QStringLiteral("companion.railCollapsed"), false));
+        QApplication::processEvents();
         EXPECT_EQ(view->rail(), nullptr);
         EXPECT_EQ(view->topBar()->height(), 30);
     }
@@ -199,6 +217,16 @@ TEST(MainWindow, RailCollapseIsRememberedAndToggles)
     QTest::mouseClick(view->showSidebarButton(), Qt::LeftButton);
     finish(view->railAnimation());
     EXPECT_FALSE(view->railCollapsed());
+    ASSERT_NE(view->rail(), nullptr);
+    EXPECT_EQ(view->rail()->geometry(), QRect(0, 0, 240, view->height()));
+    EXPECT_EQ(view->presenter()->parentWidget()->x(), 241);
+
+    // The rail's own hide button collapses it.
+    view->rail()->hideButton()->click();
+    finish(view->railAnimation());
+    EXPECT_TRUE(view->railCollapsed());
+    view->setRailCollapsed(false);
+    finish(view->railAnimation());
     EXPECT_FALSE(view->topBar()->isVisible());
     EXPECT_FALSE(fixture.defaults.boolValue(QStringLiteral("companion.railCollapsed"), true));
 
@@ -275,9 +303,19 @@ TEST(CompanionCommands, MenusOfTheMainWindow)
     EXPECT_EQ(window->view()->pane(), CompanionPanel::tossbin);
     EXPECT_EQ(window->view()->paneMotion(), PaneMotion::instant);
 
-    // Ctrl+K raises the palette's flag.
+    // Ctrl+K shows the palette; dismissed, its flag clears.
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(window->view()->showingPalette());
+    ASSERT_NE(window->view()->palette(), nullptr);
+    EXPECT_TRUE(window->view()->palette()->isVisible());
+    window->view()->palette()->reject();
+    EXPECT_FALSE(window->view()->showingPalette());
+
+    // The rail's search opens it too; the rail cannot start a session yet.
+    window->view()->rail()->searchButton()->click();
+    EXPECT_TRUE(window->view()->showingPalette());
+    window->view()->setShowingPalette(false);
+    EXPECT_FALSE(window->view()->rail()->startButton()->isEnabled());
 }
 
 TEST(CompanionCommands, InspectorCommandFollowsTheFocusedPanel)
@@ -308,7 +346,7 @@ TEST(CompanionCommands, InspectorCommandFollowsTheFocusedPanel)
 
 TEST(CompanionCommands, DarkIsStoredAndApplied)
 {
-    ThemeGuard theme;
+    ui::tests::PaletteGuard theme(ui::QMPalette::standard, false);
     ShellFixture fixture;
     auto window = fixture.window();
     window->commands()->appearanceAction(QStringLiteral("dark"))->trigger();
@@ -374,10 +412,30 @@ TEST(MainWindow, KeyboardAndAccessibility)
     MainWindowView* view = window->view();
     view->open(CompanionPanel::audit, PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
+    // Tab goes rail → home surface → pane, also for a rail built again.
+    view->setRailCollapsed(true);
+    finish(view->railAnimation());
+    view->setRailCollapsed(false);
+    finish(view->railAnimation());
     const QList<QWidget*> order = quillmar::tests::tabOrder(window.get());
     ASSERT_FALSE(order.isEmpty());
-    // Pane stops come last.
-    EXPECT_TRUE(view->presenter()->isAncestorOf(order.last()));
+    const auto place = [&order](QWidget* area) {
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            if (area->isAncestorOf(order[i])) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto [railFirst, railLast] = place(view->rail());
+    const auto [paneFirst, paneLast] = place(view->presenter());
+    ASSERT_GE(railFirst, 0);
+    ASSERT_GE(paneFirst, 0);
+    EXPECT_LT(railLast, paneFirst);
+    EXPECT_EQ(paneLast, order.size() - 1);
     quillmar::tests::expectAccessibleControls(window.get());
     view->closePane(PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
@@ -386,12 +444,11 @@ TEST(MainWindow, KeyboardAndAccessibility)
 
 void expectWindowGolden(bool dark, bool collapsed, const QString& name)
 {
-    ThemeGuard theme;
+    ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
     ShellFixture fixture;
     fixture.defaults.setString(QStringLiteral("companion.appearance"), dark ? QStringLiteral("dark")
                                                                             : QStringLiteral("light"));
     fixture.appearance.setPreference(dark ? ui::QMAppearance::Preference::dark : ui::QMAppearance::Preference::light);
-    ui::QMTheme::palette = ui::QMPalette::standard;
     fixture.defaults.setBool(QStringLiteral("companion.railCollapsed"), collapsed);
     auto window = fixture.window(false);
     window->resize(1280, 820);
