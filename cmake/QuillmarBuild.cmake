@@ -98,9 +98,9 @@ endfunction()
 
 # quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
-# (view libraries) run under a QApplication on the offscreen platform. SERIAL cases run
-# while no other test runs (for the few whose outcome depends on a program answering
-# within a fixed time).
+# (view libraries) run under a QApplication on the offscreen platform; their goldens are the
+# calling folder's tests/golden/ (QUILLMAR_GOLDEN_DIR). SERIAL cases run while no other test
+# runs (for the few whose outcome depends on a program answering within a fixed time).
 function(quillmar_add_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI;SERIAL" "" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -109,6 +109,9 @@ function(quillmar_add_tests name)
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     set(support quillmar_testsupport_gui)
+    target_compile_definitions(${name} PRIVATE QUILLMAR_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
+    # Listed for scripts/refresh-goldens.
+    file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/gui-tests/${name}" CONTENT "$<TARGET_FILE:${name}>\n")
   else()
     set(support quillmar_testsupport)
   endif()

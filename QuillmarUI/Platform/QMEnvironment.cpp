@@ -1,10 +1,13 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
+#include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Platform/PlatformLogging.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+
+#include <cmath>
 
 namespace quillmar::ui {
 
@@ -33,7 +36,13 @@ void store(QMEnvironment* environment, bool& field, bool value, Signal changed)
 } // namespace
 
 QMEnvironment::QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemBus, QObject* parent)
-    : QObject(parent), m_portal(std::move(sessionBus)), m_systemBus(std::move(systemBus))
+    : QMEnvironment(std::move(sessionBus), std::move(systemBus), SystemClock::shared(), parent)
+{
+}
+
+QMEnvironment::QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemBus, const Clock& clock,
+                             QObject* parent)
+    : QObject(parent), m_clock(&clock), m_portal(std::move(sessionBus)), m_systemBus(std::move(systemBus))
 {
     connect(&m_portal, &QMPortalSettings::valueRead, this, &QMEnvironment::takeSetting);
     connect(&m_portal, &QMPortalSettings::valueChanged, this, &QMEnvironment::takeSetting);
@@ -118,6 +127,41 @@ void QMEnvironment::onPowerPropertiesChanged(const QDBusMessage& message)
     const auto found = changed.constFind(kActiveProfile);
     if (found != changed.constEnd())
         takeProfile(QMPortalSettings::unwrapped(*found));
+}
+
+void QMEnvironment::setCanvasDrift(bool on)
+{
+    store(this, m_canvasDrift, on, &QMEnvironment::canvasDriftChanged);
+}
+
+void QMEnvironment::readDefaults(const UserDefaults& defaults)
+{
+    setCanvasDrift(defaults.boolValue(kCanvasDriftKey.toString(), false));
+}
+
+void QMEnvironment::setAnimationScale(double scale)
+{
+    m_animationScale = std::isfinite(scale) ? std::max(0.0, scale) : 1.0;
+}
+
+int QMEnvironment::milliseconds(double seconds) const
+{
+    return int(std::lround(std::max(0.0, seconds) * 1000.0 * m_animationScale));
+}
+
+int QMEnvironment::milliseconds(const QMAnimation& animation) const
+{
+    return milliseconds(animation.seconds);
+}
+
+std::optional<std::chrono::nanoseconds> QMEnvironment::lastHaptic(QMHaptics::Semantic semantic) const
+{
+    return m_lastHaptic.at(size_t(semantic));
+}
+
+void QMEnvironment::setLastHaptic(QMHaptics::Semantic semantic, std::chrono::nanoseconds at)
+{
+    m_lastHaptic.at(size_t(semantic)) = at;
 }
 
 } // namespace quillmar::ui

@@ -8,18 +8,28 @@
 // - `lowPower`: power-profiles-daemon's "ActiveProfile" is "power-saver" (on the system bus,
 //   followed through "PropertiesChanged"); false without the daemon.
 // Values of other types are ignored. Setters store a value; an equal one emits nothing.
+// It also carries what views time themselves by: the clock, the scale every animation's
+// duration goes through (1; tests may set 0), and the haptics' last-fired table.
 // Main thread only.
 
+#include "QuillmarUI/Motion/QMHaptics.h"
 #include "QuillmarUI/Platform/QMPortalSettings.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QObject>
 
+#include <array>
+#include <chrono>
 #include <optional>
 
 class QDBusMessage;
 
 namespace quillmar::ui {
+
+struct QMAnimation;
 
 class QMEnvironment final : public QObject {
     Q_OBJECT
@@ -28,6 +38,9 @@ public:
     static constexpr QStringView kPowerPath = u"/net/hadess/PowerProfiles";
 
     QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemBus, QObject* parent = nullptr);
+    // `clock` must outlive the environment.
+    QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemBus, const Clock& clock,
+                  QObject* parent = nullptr);
 
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     [[nodiscard]] bool increaseContrast() const { return m_increaseContrast; }
@@ -38,11 +51,31 @@ public:
     void setReduceTransparency(bool on);
     void setLowPower(bool on);
 
+    // Whether the window canvas drifts ("companion.canvasDrift"; off unless set true).
+    static constexpr QStringView kCanvasDriftKey = u"companion.canvasDrift";
+    [[nodiscard]] bool canvasDrift() const { return m_canvasDrift; }
+    void setCanvasDrift(bool on);
+    // Takes the settings this environment keeps from the user's defaults.
+    void readDefaults(const UserDefaults& defaults);
+
+    [[nodiscard]] const Clock& clock() const { return *m_clock; }
+    // Every animation's duration is multiplied by this (at least 0).
+    [[nodiscard]] double animationScale() const { return m_animationScale; }
+    void setAnimationScale(double scale);
+    // The animation's duration in milliseconds after the scale.
+    [[nodiscard]] int milliseconds(const QMAnimation& animation) const;
+    [[nodiscard]] int milliseconds(double seconds) const;
+
+    // When each semantic's feedback was last let through, on the continuous clock.
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> lastHaptic(QMHaptics::Semantic semantic) const;
+    void setLastHaptic(QMHaptics::Semantic semantic, std::chrono::nanoseconds at);
+
 Q_SIGNALS:
     void reduceMotionChanged(bool on);
     void increaseContrastChanged(bool on);
     void reduceTransparencyChanged(bool on);
     void lowPowerChanged(bool on);
+    void canvasDriftChanged(bool on);
 
 private Q_SLOTS:
     void onPowerPropertiesChanged(const QDBusMessage& message);
@@ -53,6 +86,9 @@ private:
     void readProfile();
     void updateReduceMotion();
 
+    const Clock* m_clock;
+    double m_animationScale = 1.0;
+    std::array<std::optional<std::chrono::nanoseconds>, 5> m_lastHaptic;
     QMPortalSettings m_portal;
     QDBusConnection m_systemBus;
     std::optional<bool> m_animationsEnabled;
@@ -61,6 +97,7 @@ private:
     bool m_increaseContrast = false;
     bool m_reduceTransparency = false;
     bool m_lowPower = false;
+    bool m_canvasDrift = false;
 };
 
 } // namespace quillmar::ui

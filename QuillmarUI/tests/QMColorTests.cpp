@@ -2,6 +2,8 @@
 
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "PaletteGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,25 +12,6 @@ namespace quillmar::ui::tests {
 namespace {
 
 using Rgba = QMColorToken::Rgba;
-
-// The palette in force for one test, put back afterwards.
-class PaletteGuard {
-public:
-    PaletteGuard(QMPalette palette, bool dark) : m_palette(QMTheme::palette), m_dark(QMTheme::isDark)
-    {
-        QMTheme::palette = palette;
-        QMTheme::isDark = dark;
-    }
-    ~PaletteGuard()
-    {
-        QMTheme::palette = m_palette;
-        QMTheme::isDark = m_dark;
-    }
-
-private:
-    QMPalette m_palette;
-    bool m_dark;
-};
 
 struct TokenRow {
     const char* name;

@@ -8,6 +8,7 @@
 
 #ifdef QUILLMAR_TEST_GUI
 #include <QApplication>
+#include <QFontInfo>
 #endif
 
 int main(int argc, char** argv)
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
     setFolder("XDG_CACHE_HOME", "/.cache");
     setFolder("XDG_STATE_HOME", "/.local/state");
     setFolder("XDG_RUNTIME_DIR", "/.runtime");
+    // Kept for what a test leaves behind on purpose (the harness's failed goldens).
+    const QByteArray outerTemporary = qgetenv("TMPDIR");
+    qputenv("QUILLMAR_OUTER_TMPDIR", outerTemporary.isEmpty() ? QByteArray("/tmp") : outerTemporary);
     setFolder("TMPDIR", "/tmp");
     QFile::setPermissions(QString::fromUtf8(root + "/.runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -37,6 +41,13 @@ int main(int argc, char** argv)
 #ifdef QUILLMAR_TEST_GUI
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Every view test draws with one known font, so goldens and sizes hold on any machine.
+    const QFont font(QStringLiteral("DejaVu Sans"), 10);
+    if (QFontInfo(font).family() != QStringLiteral("DejaVu Sans")) {
+        fprintf(stderr, "the font DejaVu Sans is missing (Debian package fonts-dejavu-core)\n");
+        return 2;
+    }
+    QApplication::setFont(font);
 #else
     QCoreApplication app(argc, argv);
 #endif

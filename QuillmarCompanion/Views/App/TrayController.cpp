@@ -1,0 +1,192 @@
+#include "QuillmarCompanion/Views/App/TrayController.h"
+
+#include "QuillmarCompanion/Views/App/TrayLogging.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+
+#include "QuillmarUI/Components/QMLogoMark.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+
+#include <QKeySequence>
+#include <QPainter>
+
+namespace quillmar::app {
+
+namespace {
+
+const QString kWarningSymbol = QStringLiteral("exclamationmark.triangle.fill");
+
+} // namespace
+
+MenuBarGlyph menuBarGlyph(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals)
+{
+    for (const Worker& worker : workers) {
+        if (worker.status == WorkerStatus::error)
+            return MenuBarGlyph::error;
+    }
+    return approvals.isEmpty() ? MenuBarGlyph::idle : MenuBarGlyph::pending;
+}
+
+MenuBarGlyph menuBarGlyph(const runtime::CompanionRuntime& runtime)
+{
+    return menuBarGlyph(runtime.directory().workers(), runtime.fleet().pendingApprovals());
+}
+
+ConnectionState connectionState(int connectedCount, int pairedCount)
+{
+    if (connectedCount > 0)
+        return ConnectionState::connected;
+    return pairedCount > 0 ? ConnectionState::reconnecting : ConnectionState::noDevices;
+}
+
+QString connectionText(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::connected:
+        return QStringLiteral("Connected");
+    case ConnectionState::reconnecting:
+        return QStringLiteral("Reconnecting");
+    case ConnectionState::noDevices:
+        break;
+    }
+    return QStringLiteral("No Devices");
+}
+
+QString menuEntryText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out.append(QStringLiteral("&&"));
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out.append(u' ');
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppearance& appearance, bool trayAvailable,
+                               QObject* parent)
+    : QObject(parent), m_runtime(runtime), m_appearance(appearance), m_menu(std::make_unique<QMenu>())
+{
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
+    auto redrawAll = [this] {
+        redrawIcon();
+        rebuildMenu();
+    };
+    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, redrawAll);
+    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, redrawAll);
+    connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
+    // The inputs of the status line.
+    connect(&runtime, &runtime::CompanionRuntime::isRunningChanged, this, redrawAll);
+    connect(&runtime, &runtime::CompanionRuntime::listeningPortChanged, this, redrawAll);
+    connect(&appearance, &ui::QMAppearance::desktopIsDarkChanged, this, &TrayController::redrawIcon);
+    rebuildMenu();
+    if (!trayAvailable) {
+        qCInfo(lcTray) << "tray: the desktop has no system tray; the tray item is not shown";
+        return;
+    }
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Q_EMIT openMainWindowRequested();
+    });
+    redrawIcon();
+    m_tray->show();
+}
+
+TrayController::~TrayController()
+{
+    // The tray item goes before the menu it shows.
+    m_tray.reset();
+}
+
+MenuBarGlyph TrayController::glyph() const { return menuBarGlyph(m_runtime); }
+
+QColor TrayController::glyphColour(MenuBarGlyph glyph) const
+{
+    const bool dark = m_appearance.desktopIsDark();
+    const ui::QMColorToken& token = glyph == MenuBarGlyph::pending ? ui::QMColor::accent : ui::QMColor::ink;
+    return token.resolve(ui::QMPalette::standard, dark);
+}
+
+QPixmap TrayController::glyphPixmap(MenuBarGlyph glyph, int size, qreal scale)
+{
+    const QColor colour = glyphColour(glyph);
+    const PixmapKey key{glyph, colour.rgba(), size, scale};
+    if (const auto found = m_pixmaps.constFind(key); found != m_pixmaps.constEnd())
+        return *found;
+    QPixmap pixmap;
+    if (glyph == MenuBarGlyph::error) {
+        pixmap = ui::QMSymbols::pixmap(kWarningSymbol, colour, size, scale);
+    } else {
+        pixmap = QPixmap(QSize(size, size) * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ui::QMLogoMark::paintMark(painter, QSizeF(size, size), ui::QMLogoMark::State{}, colour);
+    }
+    m_pixmaps.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon TrayController::icon(MenuBarGlyph glyph)
+{
+    QIcon out;
+    for (const int size : kIconSizes) {
+        for (const qreal scale : kIconScales)
+            out.addPixmap(glyphPixmap(glyph, size, scale));
+    }
+    // Trays that recolour masks may; the ink already fits the desktop's scheme.
+    out.setIsMask(glyph == MenuBarGlyph::idle);
+    return out;
+}
+
+QString TrayController::toolTip() const { return QStringLiteral("Quillmar \u2014 ") + m_runtime.statusText(); }
+
+void TrayController::reopen() { Q_EMIT openMainWindowRequested(); }
+
+void TrayController::redrawIcon()
+{
+    if (!m_tray)
+        return;
+    m_tray->setIcon(icon(glyph()));
+    m_tray->setToolTip(toolTip());
+}
+
+void TrayController::rebuildMenu()
+{
+    m_menu->clear();
+    // No pairing centre yet: no device counts as paired.
+    const ConnectionState state = connectionState(m_runtime.connectedDeviceCount(), 0);
+    QAction* status = m_menu->addAction(menuEntryText(m_runtime.statusText() + u" \u00B7 " + connectionText(state)));
+    status->setEnabled(false);
+    const qsizetype approvals = m_runtime.fleet().pendingApprovals().size();
+    if (approvals > 0) {
+        QAction* waiting = m_menu->addAction(u"Needs Approval (" + QString::number(approvals) + u')');
+        connect(waiting, &QAction::triggered, this, &TrayController::openMainWindowRequested);
+    }
+    QAction* workers =
+        m_menu->addAction(u"Workers (" + QString::number(m_runtime.directory().workers().size()) + u')');
+    workers->setEnabled(false);
+    m_menu->addSeparator();
+    QAction* open = m_menu->addAction(QStringLiteral("Open Quillmar"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    open->setShortcutContext(Qt::WidgetShortcut);
+    connect(open, &QAction::triggered, this, &TrayController::openMainWindowRequested);
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(QStringLiteral("Quit Quillmar"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WidgetShortcut);
+    connect(quit, &QAction::triggered, this, &TrayController::quitRequested);
+}
+
+} // namespace quillmar::app

@@ -1,0 +1,20 @@
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+
+#include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+
+#include <QMenuBar>
+
+namespace quillmar::shell {
+
+MainWindow::MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+                       ui::QMAppearance& appearance, QWidget* parent)
+    : QMainWindow(parent), m_view(new MainWindowView(runtime, environment, defaults, this)),
+      m_commands(new CompanionCommands(menuBar(), this, defaults, appearance))
+{
+    setWindowTitle(QStringLiteral("Quillmar"));
+    setCentralWidget(m_view);
+    resize(kDefaultSize);
+}
+
+} // namespace quillmar::shell

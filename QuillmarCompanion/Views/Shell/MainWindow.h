@@ -1,0 +1,41 @@
+#pragma once
+// The application's main window: "Quillmar", 1280 × 820 unless the desktop says otherwise,
+// with the desktop's own title bar, the main window view as its content and its menus.
+
+#include <QMainWindow>
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
+namespace quillmar::ui {
+class QMAppearance;
+class QMEnvironment;
+} // namespace quillmar::ui
+
+namespace quillmar::shell {
+
+class CompanionCommands;
+class MainWindowView;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr QSize kDefaultSize{1280, 820};
+
+    MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+               ui::QMAppearance& appearance, QWidget* parent = nullptr);
+
+    [[nodiscard]] MainWindowView* view() const { return m_view; }
+    [[nodiscard]] CompanionCommands* commands() const { return m_commands; }
+
+private:
+    MainWindowView* m_view;
+    CompanionCommands* m_commands;
+};
+
+} // namespace quillmar::shell

@@ -1,0 +1,363 @@
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+
+#include "QuillmarCompanion/Views/Shell/FocusedActions.h"
+#include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
+#include "QuillmarCompanion/Views/Shell/PanelContent.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+
+#include "QuillmarUI/Panels/FocusedValues.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/QMCanvas.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillmar::shell {
+
+namespace {
+
+// The bar over the content while the rail is collapsed: a thin material over the canvas.
+class TopBar final : public QWidget {
+public:
+    explicit TopBar(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor material = ui::QMColor::paper.resolve();
+        material.setAlphaF(0.6f);
+        painter.fillRect(rect(), material);
+    }
+};
+
+ui::QMAnimation easeOut(double seconds)
+{
+    ui::QMAnimation animation = ui::QMMotion::press();
+    animation.seconds = seconds;
+    return animation;
+}
+
+QString railShortcutText()
+{
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText);
+}
+
+// The widgets under `root` that Tab can reach, in the window's focus chain order.
+QList<QWidget*> tabStops(QWidget* root)
+{
+    QList<QWidget*> stops;
+    if (!root)
+        return stops;
+    QWidget* widget = root->nextInFocusChain();
+    while (widget && widget != root && !stops.contains(widget)) {
+        if (root->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            stops.append(widget);
+        widget = widget->nextInFocusChain();
+    }
+    return stops;
+}
+
+} // namespace
+
+MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+                               UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_defaults(defaults),
+      m_railCollapsed(defaults.boolValue(kRailCollapsedKey.toString(), false)),
+      m_canvas(new ui::QMCanvas(environment, this)), m_topBar(new TopBar(this)),
+      m_showSidebar(new ui::SymbolButton(QStringLiteral("sidebar.left"), 12, ui::QMColor::inkSecondary, 4, m_topBar,
+                                         &environment)),
+      m_railRule(new ui::HairlineRule(Qt::Vertical, this)), m_content(new QWidget(this)), m_railAnimation(this)
+{
+    m_railPresence = m_railCollapsed ? 0 : 1;
+
+    m_showSidebar->setToolTip(QStringLiteral("Show the sidebar (") + railShortcutText() + QStringLiteral(")"));
+    m_showSidebar->setAccessibleName(QStringLiteral("Show sidebar"));
+    connect(m_showSidebar, &QAbstractButton::clicked, this, [this] { setRailCollapsed(false); });
+    auto* bar = new QHBoxLayout(m_topBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(8);
+    bar->addSpacing(kTopBarLead);
+    bar->addWidget(m_showSidebar);
+    bar->addStretch(1);
+
+    if (!m_railCollapsed)
+        buildRail();
+
+    // The home surface, always beneath the pane.
+    auto* home = new QScrollArea;
+    home->setFrameShape(QFrame::NoFrame);
+    home->setWidgetResizable(true);
+    home->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    home->setFocusPolicy(Qt::NoFocus);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(32, 28, 32, 24);
+    m_greeting = new HomeGreeting(environment.clock());
+    column->addWidget(m_greeting);
+    column->addStretch(1);
+    home->setWidget(page);
+    page->setAutoFillBackground(false);
+    home->viewport()->setAutoFillBackground(false);
+    m_home = home;
+
+    m_presenter = new PanePresenter(
+        environment,
+        [this](CompanionPanel panel, ui::PanelChrome chrome) {
+            return panelContent(panel, chrome, m_environment, m_defaults);
+        },
+        [this](PaneMotion motion) { closePane(motion); });
+    auto* stack = new QStackedLayout(m_content);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->addWidget(m_home);
+    stack->addWidget(m_presenter);
+    m_presenter->raise();
+
+    m_railShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
+    m_railShortcut->setContext(Qt::WindowShortcut);
+    connect(m_railShortcut, &QShortcut::activated, this, [this] { toggleRail(); });
+
+    m_railAnimation.setStartValue(0.0);
+    m_railAnimation.setEndValue(1.0);
+    connect(&m_railAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_railPresence = value.toDouble();
+        relayout();
+    });
+    connect(&m_railAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_railCollapsed)
+            dropRail();
+        relayout();
+    });
+
+    m_canvas->lower();
+    orderFocusChain();
+    relayout();
+}
+
+MainWindowView::~MainWindowView() = default;
+
+bool MainWindowView::reduceMotion() const
+{
+    return m_environment.reduceMotion();
+}
+
+ui::QMAnimation MainWindowView::openAnimation(PaneMotion motion, bool reduceMotion)
+{
+    if (reduceMotion)
+        return ui::QMMotion::reduced();
+    return easeOut(motion == PaneMotion::instant ? 0.12 : 0.2);
+}
+
+ui::QMAnimation MainWindowView::closeAnimation(PaneMotion motion, bool reduceMotion)
+{
+    if (reduceMotion)
+        return ui::QMMotion::reduced();
+    return easeOut(motion == PaneMotion::instant ? 0.12 : 0.15);
+}
+
+void MainWindowView::open(CompanionPanel panel, PaneMotion motion)
+{
+    if (panel == CompanionPanel::home) {
+        closePane(motion);
+        return;
+    }
+    m_paneMotion = motion;
+    const ui::QMAnimation animation = openAnimation(motion, reduceMotion());
+    if (m_pane == panel)
+        return;
+    m_pane = panel;
+    m_lastPaneAnimation = animation;
+    m_presenter->setRoute(panel, motion, animation);
+    if (m_rail)
+        m_rail->setOpenPane(m_pane);
+    Q_EMIT paneChanged();
+}
+
+void MainWindowView::closePane(PaneMotion motion)
+{
+    m_paneMotion = motion;
+    if (!m_pane)
+        return;
+    const ui::QMAnimation animation = closeAnimation(motion, reduceMotion());
+    m_pane.reset();
+    m_lastPaneAnimation = animation;
+    m_presenter->setRoute(std::nullopt, motion, animation);
+    if (m_rail)
+        m_rail->setOpenPane(m_pane);
+    Q_EMIT paneChanged();
+}
+
+void MainWindowView::openCase(const WorkSessionID& session)
+{
+    m_sessionSelection = session;
+    open(CompanionPanel::sessions, PaneMotion::pointer);
+}
+
+void MainWindowView::openWorker(const WorkerID& worker)
+{
+    m_fleetSelection = worker;
+    open(CompanionPanel::fleet, PaneMotion::pointer);
+}
+
+void MainWindowView::navigate(CompanionPanel panel, const std::optional<WorkerID>& worker)
+{
+    if (worker)
+        m_fleetSelection = *worker;
+    open(panel, PaneMotion::pointer);
+}
+
+void MainWindowView::choose(const CommandPalette::Choice& choice)
+{
+    if (const auto* panel = std::get_if<CompanionPanel>(&choice)) {
+        open(*panel, PaneMotion::instant);
+    } else if (const auto* session = std::get_if<WorkSessionID>(&choice)) {
+        m_sessionSelection = *session;
+        open(CompanionPanel::sessions, PaneMotion::instant);
+    } else if (const auto* worker = std::get_if<WorkerID>(&choice)) {
+        m_fleetSelection = *worker;
+        open(CompanionPanel::fleet, PaneMotion::instant);
+    }
+}
+
+void MainWindowView::toggleRail()
+{
+    setRailCollapsed(!m_railCollapsed);
+}
+
+void MainWindowView::setRailCollapsed(bool collapsed)
+{
+    m_defaults.setBool(kRailCollapsedKey.toString(), collapsed);
+    if (collapsed == m_railCollapsed)
+        return;
+    m_railCollapsed = collapsed;
+    if (!collapsed && !m_rail) {
+        buildRail();
+        orderFocusChain();
+    }
+    // The rail slides whether or not Reduce Motion is on.
+    const ui::QMAnimation animation = ui::QMMotion::press();
+    const int duration = m_environment.milliseconds(animation);
+    m_railAnimation.stop();
+    const double target = collapsed ? 0 : 1;
+    if (duration > 0 && isVisible()) {
+        m_railAnimation.setEasingCurve(animation.easing);
+        m_railAnimation.setDuration(duration);
+        m_railAnimation.setStartValue(m_railPresence);
+        m_railAnimation.setEndValue(target);
+        m_railAnimation.start();
+    } else {
+        m_railPresence = target;
+        if (collapsed)
+            dropRail();
+        relayout();
+    }
+}
+
+void MainWindowView::setShowingPalette(bool showing)
+{
+    if (showing == m_showingPalette)
+        return;
+    m_showingPalette = showing;
+    if (showing && !m_palette) {
+        m_palette = new CommandPalette(
+            m_runtime, m_environment, [this](const CommandPalette::Choice& choice) { choose(choice); }, this);
+        connect(m_palette, &QDialog::finished, this, [this] {
+            if (m_palette)
+                m_palette->deleteLater();
+            setShowingPalette(false);
+        });
+        m_palette->open();
+    } else if (!showing && m_palette && m_palette->isVisible()) {
+        m_palette->reject();
+    }
+    Q_EMIT showingPaletteChanged(showing);
+}
+
+void MainWindowView::buildRail()
+{
+    SessionRail::Callbacks callbacks;
+    callbacks.onOpenCase = [this](WorkSessionID session) { openCase(session); };
+    callbacks.onOpenWorker = [this](WorkerID worker) { openWorker(worker); };
+    callbacks.onOpenPanel = [this](CompanionPanel panel) { open(panel, PaneMotion::pointer); };
+    callbacks.onSearch = [this] { setShowingPalette(true); };
+    callbacks.onCollapse = [this] { setRailCollapsed(true); };
+    m_rail = new SessionRail(m_runtime, m_environment, std::move(callbacks), this);
+    // The start-a-worker sheet is not in this program yet.
+    m_rail->startButton()->setEnabled(false);
+    m_rail->setOpenPane(m_pane);
+    m_rail->show();
+    m_railRule->raise();
+}
+
+void MainWindowView::dropRail()
+{
+    // Later: the collapse may come from one of the rail's own buttons.
+    if (!m_rail)
+        return;
+    m_rail->hide();
+    m_rail->deleteLater();
+    m_rail = nullptr;
+}
+
+void MainWindowView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void MainWindowView::relayout()
+{
+    const int w = width();
+    const int h = height();
+    m_canvas->setGeometry(rect());
+    const int bar = int(std::lround((1 - m_railPresence) * kTopBarHeight));
+    m_topBar->setVisible(bar > 0);
+    m_topBar->setGeometry(0, 0, w, bar);
+    const int slot = int(std::lround(m_railPresence * (kRailWidth + 1)));
+    m_railRule->setVisible(m_rail != nullptr);
+    if (m_rail) {
+        m_rail->setGeometry(slot - kRailWidth - 1, bar, kRailWidth, h - bar);
+        m_railRule->setGeometry(slot - 1, bar, 1, h - bar);
+    }
+    m_content->setGeometry(slot, bar, std::max(0, w - slot), h - bar);
+}
+
+void MainWindowView::orderFocusChain()
+{
+    // Tab goes rail → home surface → pane, whenever the rail was built.
+    QList<QWidget*> order = tabStops(m_topBar);
+    order += tabStops(m_rail);
+    order += tabStops(m_content);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    publish();
+}
+
+void MainWindowView::publish()
+{
+    ui::FocusedValues* values = ui::FocusedValues::of(this);
+    values->publish(this, PanelSelection{[this] { return m_pane.value_or(CompanionPanel::home); },
+                                         [this](std::optional<CompanionPanel> panel) {
+                                             open(panel.value_or(CompanionPanel::home), PaneMotion::instant);
+                                         }});
+    values->publish(this, CommandPaletteAction{[this] { setShowingPalette(true); }});
+}
+
+} // namespace quillmar::shell

@@ -1,0 +1,145 @@
+#pragma once
+// The root view of the main window: the session rail on the leading side (240 wide, behind a
+// hairline; collapsible, and then a 30 px top bar holds the show-sidebar button), the home
+// surface as the permanent base of the content area, and above it at most one panel in the
+// pane. It routes between panels, keeps the two selections the sessions and fleet panels
+// show (they outlive the pane), opens the command palette, and publishes the shown panel and
+// the palette's action for the window's menus.
+//
+// Only the rail's collapsed state is remembered ("companion.railCollapsed", written on every
+// change); everything else starts afresh with each window. Pane changes animate with
+// ease-out 0.2 s (opening by a click), 0.15 s (closing by a click) or 0.12 s (keyboard and
+// menus), or the reduced animation under Reduce Motion; the rail always slides in 0.12 s.
+// The start-a-worker sheet is not part of this program yet, so its action is not published
+// and the rail's Start Session is disabled.
+
+#include "QuillmarCompanion/Views/Shell/CommandPalette.h"
+#include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
+#include "QuillmarCompanion/Views/Shell/PanePresenter.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+
+#include "QuillmarUI/Motion/QMMotion.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+
+class QShortcut;
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
+namespace quillmar::ui {
+class QMCanvas;
+class QMEnvironment;
+class SymbolButton;
+} // namespace quillmar::ui
+
+namespace quillmar::shell {
+
+class HomeGreeting;
+
+class MainWindowView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QStringView kRailCollapsedKey = u"companion.railCollapsed";
+    static constexpr int kRailWidth = 240;
+    static constexpr int kTopBarHeight = 30;
+    // Before the show-sidebar button: this desktop's title bar holds the window buttons.
+    static constexpr int kTopBarLead = 8;
+
+    MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+                   QWidget* parent = nullptr);
+    ~MainWindowView() override;
+
+    // Routing.
+    void open(CompanionPanel panel, PaneMotion motion);
+    void closePane(PaneMotion motion);
+    void openCase(const WorkSessionID& session);
+    void openWorker(const WorkerID& worker);
+    void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
+    // A palette choice, always from the keyboard.
+    void choose(const CommandPalette::Choice& choice);
+    void toggleRail();
+    void setRailCollapsed(bool collapsed);
+
+    // The animation a pane change runs with.
+    [[nodiscard]] static ui::QMAnimation openAnimation(PaneMotion motion, bool reduceMotion);
+    [[nodiscard]] static ui::QMAnimation closeAnimation(PaneMotion motion, bool reduceMotion);
+
+    [[nodiscard]] std::optional<CompanionPanel> pane() const { return m_pane; }
+    [[nodiscard]] PaneMotion paneMotion() const { return m_paneMotion; }
+    [[nodiscard]] const std::optional<WorkerID>& fleetSelection() const { return m_fleetSelection; }
+    [[nodiscard]] const std::optional<WorkSessionID>& sessionSelection() const { return m_sessionSelection; }
+    [[nodiscard]] bool showingPalette() const { return m_showingPalette; }
+    void setShowingPalette(bool showing);
+    [[nodiscard]] bool railCollapsed() const { return m_railCollapsed; }
+    // The animation of the last pane change (none before the first).
+    [[nodiscard]] const std::optional<ui::QMAnimation>& lastPaneAnimation() const { return m_lastPaneAnimation; }
+
+    [[nodiscard]] PanePresenter* presenter() const { return m_presenter; }
+    [[nodiscard]] HomeGreeting* greeting() const { return m_greeting; }
+    [[nodiscard]] QWidget* homeSurface() const { return m_home; }
+    // The rail while it is shown (none once collapsed).
+    [[nodiscard]] SessionRail* rail() const { return m_rail; }
+    [[nodiscard]] QWidget* topBar() const { return m_topBar; }
+    [[nodiscard]] ui::SymbolButton* showSidebarButton() const { return m_showSidebar; }
+    [[nodiscard]] QVariantAnimation* railAnimation() { return &m_railAnimation; }
+    [[nodiscard]] QShortcut* railShortcut() const { return m_railShortcut; }
+    // The palette while it shows.
+    [[nodiscard]] CommandPalette* palette() const { return m_palette; }
+
+Q_SIGNALS:
+    void paneChanged();
+    void showingPaletteChanged(bool showing);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildRail();
+    void dropRail();
+    void relayout();
+    void orderFocusChain();
+    void publish();
+    [[nodiscard]] bool reduceMotion() const;
+
+    runtime::CompanionRuntime& m_runtime;
+    ui::QMEnvironment& m_environment;
+    UserDefaults& m_defaults;
+
+    std::optional<CompanionPanel> m_pane;
+    PaneMotion m_paneMotion = PaneMotion::pointer;
+    std::optional<WorkerID> m_fleetSelection;
+    std::optional<WorkSessionID> m_sessionSelection;
+    bool m_showingPalette = false;
+    bool m_railCollapsed = false;
+    std::optional<ui::QMAnimation> m_lastPaneAnimation;
+
+    ui::QMCanvas* m_canvas;
+    QWidget* m_topBar;
+    ui::SymbolButton* m_showSidebar;
+    QPointer<SessionRail> m_rail;
+    QWidget* m_railRule;
+    QWidget* m_content;
+    QWidget* m_home;
+    HomeGreeting* m_greeting;
+    PanePresenter* m_presenter;
+    QShortcut* m_railShortcut;
+    QPointer<CommandPalette> m_palette;
+    QVariantAnimation m_railAnimation;
+    // 1 with the rail in place, 0 collapsed.
+    double m_railPresence = 1;
+};
+
+} // namespace quillmar::shell

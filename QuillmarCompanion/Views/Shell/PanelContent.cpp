@@ -1,0 +1,19 @@
+#include "QuillmarCompanion/Views/Shell/PanelContent.h"
+
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+
+namespace quillmar::shell {
+
+QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, ui::QMEnvironment& environment,
+                      UserDefaults& defaults)
+{
+    ui::PanelScaffold::Setup setup;
+    setup.title = title(panel);
+    setup.layout = ui::PanelLayout::scrolling;
+    setup.panelKey = panelKey(panel);
+    setup.content = new ui::PanelLede(kLaterPanelLede);
+    setup.chrome = chrome;
+    return new ui::PanelScaffold(environment, defaults, std::move(setup));
+}
+
+} // namespace quillmar::shell

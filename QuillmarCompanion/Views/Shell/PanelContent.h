@@ -1,0 +1,21 @@
+#pragma once
+// What the main window shows in its pane for each panel. The panels of later parts of the
+// program are not built yet: until each arrives, it shows its scaffold with its title and a
+// lede that says so.
+
+#include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
+
+#include "QuillmarUI/Panels/PanelScaffold.h"
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::shell {
+
+inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a later version.");
+
+[[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, ui::QMEnvironment& environment,
+                                    UserDefaults& defaults);
+
+} // namespace quillmar::shell

@@ -1,0 +1,373 @@
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+
+#include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
+#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+
+#include "QuillmarUI/Components/LiveIndicator.h"
+#include "QuillmarUI/Components/QMLogoMark.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMType.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quillmar::shell {
+
+namespace {
+
+// "CASES", "GO": the section's name upper-cased, in the status-word look, inset 8.
+QWidget* railSectionHeader(const QString& name)
+{
+    auto* header = new QWidget;
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(8, 0, 8, 0);
+    const QString upper = name.toUpper();
+    auto* label = new ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
+                                  ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary);
+    label->setAccessibleName(upper);
+    layout->addWidget(label, 1);
+    return header;
+}
+
+QWidget* column(QVBoxLayout*& layout, int spacing)
+{
+    auto* widget = new QWidget;
+    layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return widget;
+}
+
+} // namespace
+
+QList<CompanionPanel> SessionRail::goPanels()
+{
+    QList<CompanionPanel> panels;
+    for (const CompanionPanel panel : allPanels()) {
+        if (panel != CompanionPanel::home && panel != CompanionPanel::help && panel != CompanionPanel::settings)
+            panels.append(panel);
+    }
+    return panels;
+}
+
+QString SessionRail::deviceSummary(int connectedCount)
+{
+    if (connectedCount == 0)
+        return QStringLiteral("No devices connected");
+    return QString::number(connectedCount) + (connectedCount == 1 ? u" device" : u" devices") + u" connected";
+}
+
+QList<LiveRow> SessionRail::liveRows(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals)
+{
+    // The live cases come first once the runtime lists them; until then there are none, so
+    // no worker is covered by a case row.
+    QList<LiveRow> rows;
+    QHash<WorkerID, const Worker*> byID;
+    for (const Worker& worker : workers)
+        byID.insert(worker.id, &worker);
+    QSet<QString> listed;
+    for (const ApprovalRequest& approval : approvals) {
+        const Worker* worker = byID.value(approval.workerID);
+        if (!worker)
+            continue;
+        const QString id = worker->id.description();
+        if (listed.contains(id))
+            continue;
+        listed.insert(id);
+        rows.append({
+            .id = id,
+            .name = worker->name,
+            .detail = QStringLiteral("Needs approval"),
+            .tint = ui::QMColor::caution,
+            .needsYou = true,
+            .target = worker->id,
+        });
+    }
+    return rows;
+}
+
+QList<LiveRow> SessionRail::visibleRows(const QList<LiveRow>& rows)
+{
+    if (rows.size() <= kShownRows)
+        return rows;
+    QList<LiveRow> extras;
+    for (qsizetype i = kShownRows; i < rows.size(); ++i) {
+        if (rows[i].needsYou)
+            extras.append(rows[i]);
+    }
+    if (extras.isEmpty())
+        return rows.first(kShownRows);
+    QList<LiveRow> shown = rows.first(std::max<qsizetype>(kShownRows - extras.size(), 0));
+    shown.append(extras.first(std::min(extras.size(), kShownRows)));
+    return shown;
+}
+
+SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Callbacks callbacks,
+                         QWidget* parent)
+    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_callbacks(std::move(callbacks))
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, kTopBand, 0, 0);
+    root->setSpacing(0);
+
+    if (m_callbacks.onCollapse) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(8, 0, 8, 4);
+        row->setSpacing(0);
+        row->addStretch(1);
+        m_hideButton = new RailButton(environment,
+                                      {.symbol = QStringLiteral("sidebar.left"),
+                                       .foreground = &ui::QMColor::inkTertiary,
+                                       .padding = {4, 4, 4, 4},
+                                       .pressable = true,
+                                       .fullWidth = false},
+                                      QStringLiteral("Hide sidebar"), m_callbacks.onCollapse);
+        m_hideButton->setToolTip(QStringLiteral("Hide the sidebar (Ctrl+Shift+S)"));
+        row->addWidget(m_hideButton);
+        root->addLayout(row);
+    }
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(8, 0, 8, 16);
+    header->setSpacing(8);
+    QFont startFont = ui::QMTypography::font(ui::QMType::eventRow);
+    startFont.setWeight(QFont::DemiBold);
+    m_startButton = new RailButton(environment,
+                                   {.symbol = QStringLiteral("plus"),
+                                    .title = QStringLiteral("Start Session"),
+                                    .titleFont = startFont,
+                                    .foreground = &inks::accent,
+                                    .padding = {8, 8, 8, 8},
+                                    .fill = RailButton::Fill{.colour = &inks::accent, .opacity = 0.14},
+                                    .pressable = true},
+                                   QStringLiteral("Start a session"), m_callbacks.onStartSession);
+    m_searchButton = new RailButton(environment,
+                                    {.symbol = QStringLiteral("magnifyingglass"),
+                                     .title = QStringLiteral("Search everything"),
+                                     .titleFont = ui::QMTypography::font(ui::QMType::metadata),
+                                     .foreground = &ui::QMColor::inkTertiary,
+                                     .trailing = QStringLiteral("Ctrl+K"),
+                                     .trailingFont = ui::QMTypography::font(ui::QMType::provenance),
+                                     .trailingInk = &ui::QMColor::inkTertiary,
+                                     .fill = RailButton::Fill{.colour = &inks::surface, .hairline = true}},
+                                    QStringLiteral("Search everything"), m_callbacks.onSearch);
+    header->addWidget(m_startButton);
+    header->addWidget(m_searchButton);
+    root->addLayout(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The controls in it take the focus; the list follows them.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    m_listLayout = new QVBoxLayout(content);
+    m_listLayout->setContentsMargins(8, 0, 8, 16);
+    m_listLayout->setSpacing(16);
+
+    QVBoxLayout* goLayout = nullptr;
+    m_goSection = column(goLayout, 2);
+    goLayout->addWidget(railSectionHeader(QStringLiteral("Go")));
+    for (const CompanionPanel panel : goPanels()) {
+        auto* row = new RailButton(environment,
+                                   {.symbol = symbol(panel),
+                                    .symbolBox = 16,
+                                    .title = title(panel),
+                                    .titleFont = ui::QMTypography::font(ui::QMType::eventRow),
+                                    .foreground = &inks::inkSecondary,
+                                    .betaBadge = panel == CompanionPanel::computerUse},
+                                   title(panel), [this, panel] { openPanel(panel); });
+        row->setObjectName(panelKey(panel));
+        m_goRows.append(row);
+        goLayout->addWidget(row);
+    }
+    m_listLayout->addWidget(m_goSection);
+    m_listLayout->addStretch(1);
+    scroll->setWidget(content);
+    // Set after `setWidget`, which turns it on: the window's canvas shows through.
+    content->setAutoFillBackground(false);
+    root->addWidget(scroll, 1);
+
+    root->addWidget(new Hairline);
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(16, 8, 16, 8);
+    footer->setSpacing(4);
+    auto* machine = new QHBoxLayout;
+    machine->setSpacing(8);
+    auto* logo = new ui::QMLogoMark(environment, false, ui::QMColor::accent.resolve(), false);
+    logo->setFixedSize(16, 16);
+    machine->addWidget(logo);
+    auto* here = new ElidedLabel(QStringLiteral("This computer"), ui::QMTypography::font(ui::QMType::metadata),
+                                 &inks::ink);
+    here->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    machine->addWidget(here);
+    machine->addSpacing(4);
+    machine->addStretch(1);
+    auto iconButton = [&](CompanionPanel panel, const QString& name) {
+        auto* button = new RailButton(environment,
+                                      {.symbol = symbol(panel),
+                                       .symbolSize = 13,
+                                       .foreground = &inks::inkSecondary,
+                                       .padding = {0, 0, 0, 0},
+                                       .fullWidth = false},
+                                      name, [this, panel] { openPanel(panel); });
+        button->setToolTip(name);
+        machine->addWidget(button);
+        return button;
+    };
+    m_helpButton = iconButton(CompanionPanel::help, QStringLiteral("Help"));
+    m_settingsButton = iconButton(CompanionPanel::settings, QStringLiteral("Settings"));
+    footer->addLayout(machine);
+
+    auto* devices = new QHBoxLayout;
+    devices->setSpacing(4);
+    m_liveIndicator = new ui::LiveIndicator(environment, false);
+    devices->addWidget(m_liveIndicator);
+    m_devicesLabel =
+        new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+    devices->addWidget(m_devicesLabel, 1);
+    footer->addLayout(devices);
+    root->addLayout(footer);
+
+    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &SessionRail::redrawCases);
+    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &SessionRail::redrawCases);
+    connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &SessionRail::redrawDevices);
+
+    redrawCases();
+    redrawDevices();
+    redrawOpenPane();
+}
+
+QList<LiveRow> SessionRail::liveRows() const
+{
+    return liveRows(m_runtime.directory().workers(), m_runtime.fleet().pendingApprovals());
+}
+
+void SessionRail::setOpenPane(std::optional<CompanionPanel> panel)
+{
+    if (panel == m_openPane)
+        return;
+    m_openPane = panel;
+    redrawOpenPane();
+}
+
+void SessionRail::openRow(const LiveRow& row) const
+{
+    if (const auto* worker = std::get_if<WorkerID>(&row.target)) {
+        if (m_callbacks.onOpenWorker)
+            m_callbacks.onOpenWorker(*worker);
+    } else if (m_callbacks.onOpenCase) {
+        m_callbacks.onOpenCase(std::get<WorkSessionID>(row.target));
+    }
+}
+
+RailButton* SessionRail::goRow(CompanionPanel panel) const
+{
+    const qsizetype index = goPanels().indexOf(panel);
+    return index < 0 ? nullptr : m_goRows[index];
+}
+
+bool SessionRail::isOpen(CompanionPanel panel) const { return m_openPane && panelKey(*m_openPane) == panelKey(panel); }
+
+void SessionRail::openPanel(CompanionPanel panel) const
+{
+    if (m_callbacks.onOpenPanel)
+        m_callbacks.onOpenPanel(panel);
+}
+
+void SessionRail::redrawCases()
+{
+    // The old section may hold the row whose tap led here: it goes once the tap is over.
+    if (m_casesSection) {
+        m_casesSection->hide();
+        m_casesSection->deleteLater();
+        m_casesSection = nullptr;
+    }
+    m_caseRows.clear();
+    m_moreButton = nullptr;
+
+    const QList<LiveRow> rows = liveRows();
+    const QList<LiveRow> shown = visibleRows(rows);
+    if (!shown.isEmpty()) {
+        QVBoxLayout* layout = nullptr;
+        m_casesSection = column(layout, 2);
+        layout->addWidget(railSectionHeader(QStringLiteral("Cases")));
+        for (const LiveRow& row : shown) {
+            auto* view = new CaseRailRow(m_environment, row, [this, row] { openRow(row); });
+            view->setObjectName(row.id);
+            m_caseRows.append(view);
+            layout->addWidget(view);
+        }
+        if (shown.size() < rows.size()) {
+            const QString more = u'+' + QString::number(rows.size() - shown.size()) + u" more";
+            m_moreButton = new RailButton(m_environment,
+                                          {.title = more,
+                                           .titleFont = ui::QMTypography::font(ui::QMType::metadata),
+                                           .foreground = &ui::QMColor::inkTertiary},
+                                          more, [this] { openPanel(CompanionPanel::sessions); });
+            layout->addWidget(m_moreButton);
+        }
+        m_listLayout->insertWidget(0, m_casesSection);
+    }
+    updateTabOrder();
+}
+
+void SessionRail::redrawDevices()
+{
+    const int count = m_runtime.connectedDeviceCount();
+    m_liveIndicator->setLive(count > 0);
+    m_devicesLabel->setText(deviceSummary(count));
+}
+
+void SessionRail::redrawOpenPane()
+{
+    auto inkFor = [](bool open) {
+        return open ? RailButton::Ink(&inks::accent) : RailButton::Ink(&inks::inkSecondary);
+    };
+    for (const CompanionPanel panel : goPanels()) {
+        RailButton* row = goRow(panel);
+        const bool open = isOpen(panel);
+        row->setForeground(inkFor(open));
+        row->setFill(open ? std::optional(RailButton::Fill{.colour = &inks::accent, .opacity = 0.12}) : std::nullopt);
+    }
+    m_helpButton->setForeground(inkFor(isOpen(CompanionPanel::help)));
+    m_settingsButton->setForeground(inkFor(isOpen(CompanionPanel::settings)));
+}
+
+void SessionRail::updateTabOrder()
+{
+    QList<QWidget*> order;
+    if (m_hideButton)
+        order.append(m_hideButton);
+    order.append({m_startButton, m_searchButton});
+    for (CaseRailRow* row : m_caseRows)
+        order.append(row);
+    if (m_moreButton)
+        order.append(m_moreButton);
+    for (RailButton* row : m_goRows)
+        order.append(row);
+    order.append({m_helpButton, m_settingsButton});
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void SessionRail::changeEvent(QEvent* event)
+{
+    // The dots take their colour when made: a new palette makes them again.
+    if (event->type() == QEvent::PaletteChange && m_listLayout)
+        redrawCases();
+    QWidget::changeEvent(event);
+}
+
+} // namespace quillmar::shell

@@ -1,0 +1,319 @@
+// The session rail and its live rows, on a real runtime hub.
+
+#include "ViewsFixture.h"
+
+#include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
+#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+
+#include "QuillmarUI/Components/LiveIndicator.h"
+#include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Tokens/QMPalette.h"
+
+#include "PaletteGuard.h"
+#include "QtPrinters.h"
+#include "ViewHarness.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::shell::tests {
+namespace {
+
+using quillmar::tests::expectAccessibleControls;
+using quillmar::tests::expectMatchesGolden;
+using quillmar::tests::renderAt;
+using quillmar::tests::tabOrder;
+using views::tests::ViewsFixture;
+
+LiveRow row(int number, bool needsYou)
+{
+    const WorkerID id = WorkerID::random();
+    return {.id = id.description(),
+            .name = u"Worker " + QString::number(number),
+            .detail = QStringLiteral("Needs approval"),
+            .tint = ui::QMColor::caution,
+            .needsYou = needsYou,
+            .target = id};
+}
+
+TEST(SessionRail, DeviceSummary)
+{
+    EXPECT_EQ(SessionRail::deviceSummary(0), QStringLiteral("No devices connected"));
+    EXPECT_EQ(SessionRail::deviceSummary(1), QStringLiteral("1 device connected"));
+    EXPECT_EQ(SessionRail::deviceSummary(2), QStringLiteral("2 devices connected"));
+}
+
+TEST(SessionRail, GoPanelsAreTheElevenPanelsInOrder)
+{
+    using P = CompanionPanel;
+    EXPECT_EQ(SessionRail::goPanels(), (QList<P>{P::sessions, P::solutions, P::calendar, P::outbox, P::fleet, P::terminal,
+                                                  P::runtimes, P::computerUse, P::tossbin, P::audit, P::policies}));
+}
+
+TEST(LiveRows, OneRowPerWaitingWorkerInTheOrderOfTheirFirstApproval)
+{
+    const Worker ada = ViewsFixture::worker(QStringLiteral("Ada"));
+    const Worker bo = ViewsFixture::worker(QStringLiteral("Bo"));
+    const WorkerID unknown = WorkerID::random();
+    const QList<ApprovalRequest> approvals = {ViewsFixture::approval(bo.id), ViewsFixture::approval(ada.id),
+                                              ViewsFixture::approval(unknown), ViewsFixture::approval(bo.id),
+                                              ViewsFixture::approval(bo.id)};
+
+    const QList<LiveRow> rows = SessionRail::liveRows({ada, bo}, approvals);
+
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], (LiveRow{.id = bo.id.description(),
+                                .name = QStringLiteral("Bo"),
+                                .detail = QStringLiteral("Needs approval"),
+                                .tint = ui::QMColor::caution,
+                                .needsYou = true,
+                                .target = bo.id}));
+    EXPECT_EQ(rows[1].name, QStringLiteral("Ada"));
+    EXPECT_EQ(rows[0].id, rows[0].id.toUpper());
+    EXPECT_TRUE(SessionRail::liveRows({ada, bo}, {}).isEmpty());
+}
+
+TEST(LiveRows, ADirectoryListingAnIdTwiceIsReadWithTheLaterWorker)
+{
+    Worker first = ViewsFixture::worker(QStringLiteral("First"));
+    Worker later = first;
+    later.name = QStringLiteral("Later");
+    const QList<LiveRow> rows = SessionRail::liveRows({first, later}, {ViewsFixture::approval(first.id)});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Later"));
+}
+
+TEST(LiveRows, VisibleRowsBringLaterRowsThatNeedTheUserIn)
+{
+    struct Case {
+        int count;
+        QList<int> needingYou; // 1-based
+        QList<int> shown;
+    };
+    const QList<Case> cases = {
+        {8, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {11, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {9, {1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {12, {9, 10, 11, 12}, {1, 2, 3, 4, 9, 10, 11, 12}},
+        {20, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {9, 10, 11, 12, 13, 14, 15, 16}},
+        {10, {8, 10}, {1, 2, 3, 4, 5, 6, 7, 10}},
+        {0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        QList<LiveRow> rows;
+        for (int n = 1; n <= c.count; ++n)
+            rows.append(row(n, c.needingYou.contains(n)));
+        QList<LiveRow> expected;
+        for (const int n : c.shown)
+            expected.append(rows[n - 1]);
+        EXPECT_EQ(SessionRail::visibleRows(rows), expected) << c.count << " rows";
+    }
+}
+
+struct Taps {
+    QStringList log;
+
+    SessionRail::Callbacks callbacks(bool collapsible = false)
+    {
+        SessionRail::Callbacks out{
+            .onStartSession = [this] { log.append(QStringLiteral("start")); },
+            .onOpenCase = [this](const WorkSessionID& id) { log.append(u"case " + id.description()); },
+            .onOpenWorker = [this](const WorkerID& id) { log.append(u"worker " + id.description()); },
+            .onOpenPanel = [this](CompanionPanel panel) { log.append(u"panel " + panelKey(panel)); },
+            .onSearch = [this] { log.append(QStringLiteral("search")); },
+        };
+        if (collapsible)
+            out.onCollapse = [this] { log.append(QStringLiteral("collapse")); };
+        return out;
+    }
+};
+
+class SessionRailView : public ::testing::Test, protected ViewsFixture {
+protected:
+    Taps taps;
+};
+
+TEST_F(SessionRailView, TheHideRowOnlyWithACollapseCallback)
+{
+    SessionRail plain(*runtime, environment, taps.callbacks());
+    EXPECT_EQ(plain.hideButton(), nullptr);
+
+    SessionRail collapsible(*runtime, environment, taps.callbacks(true));
+    ASSERT_NE(collapsible.hideButton(), nullptr);
+    EXPECT_EQ(collapsible.hideButton()->toolTip(), QStringLiteral("Hide the sidebar (Ctrl+Shift+S)"));
+    EXPECT_EQ(collapsible.hideButton()->accessibleName(), QStringLiteral("Hide sidebar"));
+    collapsible.hideButton()->click();
+    collapsible.startButton()->click();
+    collapsible.searchButton()->click();
+    collapsible.helpButton()->click();
+    collapsible.settingsButton()->click();
+    collapsible.goRow(CompanionPanel::fleet)->click();
+    EXPECT_EQ(taps.log, (QStringList{QStringLiteral("collapse"), QStringLiteral("start"), QStringLiteral("search"),
+                                     QStringLiteral("panel help"), QStringLiteral("panel settings"),
+                                     QStringLiteral("panel fleet")}));
+}
+
+TEST_F(SessionRailView, GoListWithoutCasesAndTheBetaBadge)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    EXPECT_EQ(rail.casesSection(), nullptr);
+    QStringList order;
+    for (RailButton* row : rail.goRows()) {
+        order.append(row->objectName());
+        EXPECT_EQ(row->look().betaBadge, row->objectName() == u"computerUse");
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("sessions"), QStringLiteral("solutions"), QStringLiteral("calendar"),
+                                  QStringLiteral("outbox"), QStringLiteral("fleet"), QStringLiteral("terminal"),
+                                  QStringLiteral("runtimes"), QStringLiteral("computerUse"), QStringLiteral("tossbin"),
+                                  QStringLiteral("audit"), QStringLiteral("policies")}));
+    EXPECT_EQ(rail.goRow(CompanionPanel::computerUse)->accessibleName(), QStringLiteral("Computer Use"));
+}
+
+TEST_F(SessionRailView, TheOpenPaneIsHighlighted)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    const QColor accent = ui::QMColor::accent.resolve();
+    const QColor secondary = ui::QMColor::inkSecondary.resolve();
+    QColor accentFill = accent;
+    accentFill.setAlphaF(accent.alphaF() * 0.12f);
+
+    auto highlighted = [&rail] {
+        QStringList out;
+        for (RailButton* row : rail.goRows()) {
+            if (row->fillColour())
+                out.append(row->objectName());
+        }
+        return out;
+    };
+    for (const std::optional<CompanionPanel> open :
+         {std::optional<CompanionPanel>(), std::optional(CompanionPanel::computerUse), std::optional(CompanionPanel::settings),
+          std::optional(CompanionPanel::help)}) {
+        rail.setOpenPane(open);
+        for (const CompanionPanel panel : SessionRail::goPanels()) {
+            RailButton* row = rail.goRow(panel);
+            const bool isOpen = open == panel;
+            EXPECT_EQ(row->foregroundColour(), isOpen ? accent : secondary) << panelKey(panel).toStdString();
+            if (isOpen) {
+                EXPECT_EQ(row->fillColour(), accentFill);
+            }
+        }
+        EXPECT_EQ(highlighted().size(), open == CompanionPanel::computerUse ? 1 : 0);
+        EXPECT_EQ(rail.settingsButton()->foregroundColour(), open == CompanionPanel::settings ? accent : secondary);
+        EXPECT_EQ(rail.helpButton()->foregroundColour(), open == CompanionPanel::help ? accent : secondary);
+        EXPECT_EQ(rail.settingsButton()->look().symbol, QStringLiteral("gearshape"));
+    }
+}
+
+TEST_F(SessionRailView, WorkerRowsFollowTheRuntimeAndOpenTheirWorker)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    const Worker ada = worker(QStringLiteral("Ada"));
+    const Worker bo = worker(QStringLiteral("Bo"), WorkerStatus::waitingApproval);
+    apply({ada, bo}, {approval(ada.id), approval(ada.id), approval(ada.id)});
+
+    ASSERT_NE(rail.casesSection(), nullptr);
+    ASSERT_EQ(rail.caseRows().size(), 1);
+    CaseRailRow* row = rail.caseRows()[0];
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("Ada, Needs approval"));
+    EXPECT_TRUE(row->dot()->shouldPulse());
+    EXPECT_EQ(std::get<QColor>(row->dot()->kind()), ui::QMColor::caution.resolve());
+    EXPECT_EQ(rail.moreButton(), nullptr);
+    row->click();
+    EXPECT_EQ(taps.log, QStringList{u"worker " + ada.id.description()});
+
+    // The approval goes: so does the section, header included.
+    apply({ada, bo});
+    EXPECT_EQ(rail.casesSection(), nullptr);
+    EXPECT_TRUE(rail.caseRows().isEmpty());
+}
+
+TEST_F(SessionRailView, ElevenRowsShowEightAndAMoreButton)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    QList<Worker> workers;
+    QList<ApprovalRequest> approvals;
+    for (int n = 0; n < 11; ++n) {
+        workers.append(worker(u"Worker " + QString::number(n)));
+        approvals.append(approval(workers.last().id));
+    }
+    apply(workers, approvals);
+
+    EXPECT_EQ(rail.caseRows().size(), 8);
+    ASSERT_NE(rail.moreButton(), nullptr);
+    EXPECT_EQ(rail.moreButton()->text(), QStringLiteral("+3 more"));
+    rail.moreButton()->click();
+    EXPECT_EQ(taps.log, QStringList{QStringLiteral("panel sessions")});
+}
+
+TEST_F(SessionRailView, TheDevicesLineFollowsTheConnectedCount)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    EXPECT_EQ(rail.devicesLabel()->text(), QStringLiteral("No devices connected"));
+    EXPECT_FALSE(rail.liveIndicator()->isLive());
+
+    runtime->devices().raiseConnectedDeviceCount();
+    EXPECT_EQ(rail.devicesLabel()->text(), QStringLiteral("1 device connected"));
+    EXPECT_TRUE(rail.liveIndicator()->isLive());
+    runtime->devices().raiseConnectedDeviceCount();
+    EXPECT_EQ(rail.devicesLabel()->text(), QStringLiteral("2 devices connected"));
+}
+
+TEST_F(SessionRailView, NamesAreShownAsTypedOnOneLineAndCutAtTheEnd)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    rail.resize(SessionRail::kWidth, 820);
+    const Worker markup = worker(QStringLiteral("<b>Ada</b>"));
+    const Worker lines = worker(QStringLiteral("Line one\nLine two\u0007"));
+    const Worker longName = worker(QString(200, u'W'));
+    apply({markup, lines, longName}, {approval(markup.id), approval(lines.id), approval(longName.id)});
+    rail.show();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(rail.caseRows().size(), 3);
+    ElidedLabel* name = rail.caseRows()[0]->nameLabel();
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->shownText(1000), QStringLiteral("<b>Ada</b>"));
+    EXPECT_EQ(rail.caseRows()[1]->nameLabel()->shownText(1000), QStringLiteral("Line one Line two "));
+    ElidedLabel* cut = rail.caseRows()[2]->nameLabel();
+    EXPECT_TRUE(cut->shownText(cut->width()).endsWith(u'\u2026'));
+    EXPECT_LE(rail.caseRows()[2]->width(), SessionRail::kWidth);
+    EXPECT_EQ(rail.width(), SessionRail::kWidth);
+}
+
+TEST_F(SessionRailView, ControlsAreNamedAndTabbedInVisualOrder)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks(true));
+    const Worker ada = worker(QStringLiteral("Ada"));
+    apply({ada}, {approval(ada.id)});
+    rail.resize(SessionRail::kWidth, 820);
+    rail.show();
+
+    expectAccessibleControls(&rail);
+    QList<QWidget*> expected = {rail.hideButton(), rail.startButton(), rail.searchButton(), rail.caseRows()[0]};
+    for (RailButton* row : rail.goRows())
+        expected.append(row);
+    expected.append({rail.helpButton(), rail.settingsButton()});
+    EXPECT_EQ(tabOrder(&rail), expected);
+}
+
+TEST_F(SessionRailView, Golden)
+{
+    const ui::tests::PaletteGuard light(ui::QMPalette::standard, false);
+    const Worker ada = worker(QStringLiteral("Ada"));
+    const Worker grace = worker(QStringLiteral("Grace"));
+    apply({ada, grace}, {approval(ada.id), approval(grace.id)});
+    runtime->devices().raiseConnectedDeviceCount();
+    SessionRail rail(*runtime, environment, taps.callbacks(true));
+    rail.setOpenPane(CompanionPanel::fleet);
+    rail.resize(SessionRail::kWidth, 820);
+    expectMatchesGolden(renderAt(&rail), QStringLiteral("session-rail-light"));
+}
+
+} // namespace
+} // namespace quillmar::shell::tests
