@@ -31,7 +31,7 @@ CaseRailRow::CaseRailRow(ui::QMEnvironment& environment, LiveRow row, std::funct
     dotLayout->setContentsMargins(0, 0, 0, 0);
     dotLayout->addWidget(m_dot, 0, Qt::AlignCenter);
 
-    m_name = new ElidedLabel(m_row.name, ui::QMTypography::font(ui::QMType::eventRow), [] { return ui::QMColor::ink; });
+    m_name = new ElidedLabel(m_row.name, ui::QMTypography::font(ui::QMType::eventRow), &inks::ink);
     m_detail = new ElidedLabel(m_row.detail, ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
@@ -61,9 +61,7 @@ void CaseRailRow::paintEvent(QPaintEvent*)
 
 void CaseRailRow::focusInEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                      || reason == Qt::ShortcutFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event);
     QAbstractButton::focusInEvent(event);
 }
 

@@ -33,10 +33,6 @@ const QString kWorkers = QStringLiteral("Workers");
 
 bool isTrimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
-ui::QMColorToken ink() { return ui::QMColor::ink; }
-ui::QMColorToken inkSecondary() { return ui::QMColor::inkSecondary; }
-ui::QMColorToken canvas() { return ui::QMColor::canvas; }
-
 // One result: the symbol in its tint, the name, and the detail at the right end. Selected,
 // it sits on an accent fill inset 4 at the sides. Takes clicks but never the focus (the
 // field keeps it).
@@ -55,7 +51,7 @@ public:
         layout->setContentsMargins(16, 8, 16, 8);
         layout->setSpacing(8);
         layout->addWidget(new SymbolView(result.symbol, 12, 18, [tint] { return tint; }));
-        layout->addWidget(new ElidedLabel(result.name, ui::QMTypography::font(ui::QMType::body), &ink), 1);
+        layout->addWidget(new ElidedLabel(result.name, ui::QMTypography::font(ui::QMType::body), &inks::ink), 1);
         layout->addSpacing(8);
         auto* detail = new ElidedLabel(result.detail, ui::QMTypography::font(ui::QMType::metadata),
                                        &ui::QMColor::inkTertiary);
@@ -83,14 +79,14 @@ protected:
     }
 };
 
-ElidedLabel* sectionHeader(const QString& name, QWidget* parent = nullptr)
+ElidedLabel* listSectionHeader(const QString& name, QWidget* parent = nullptr)
 {
     const QString upper = name.toUpper();
     auto* header = new ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
                                    ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary, parent);
     header->setAccessibleName(upper);
     header->setContentsMargins(16, 4, 16, 4);
-    header->setBackground(&canvas);
+    header->setBackground(&inks::canvas);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return header;
 }
@@ -248,7 +244,7 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
     auto* empty = new QVBoxLayout(m_emptyState);
     empty->setSpacing(4);
     empty->addStretch(1);
-    m_emptyLine = new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &inkSecondary);
+    m_emptyLine = new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &inks::inkSecondary);
     m_emptyLine->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     empty->addWidget(m_emptyLine);
     auto* hint = new ElidedLabel(QStringLiteral("Searches panel, case and worker names."),
@@ -267,7 +263,7 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
     m_list->viewport()->setAutoFillBackground(false);
     m_list->installEventFilter(this);
     stack->addWidget(m_list, 1);
-    m_pinned = sectionHeader(QString(), m_list->viewport());
+    m_pinned = listSectionHeader(QString(), m_list->viewport());
     m_pinned->hide();
 
     connect(m_field, &QLineEdit::textChanged, this, [this] {
@@ -331,7 +327,7 @@ void CommandPalette::redraw()
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(0);
     for (const auto& [name, members] : sections(current)) {
-        ElidedLabel* header = sectionHeader(name);
+        ElidedLabel* header = listSectionHeader(name);
         m_headers.append(header);
         layout->addWidget(header);
         for (const Result& result : members) {

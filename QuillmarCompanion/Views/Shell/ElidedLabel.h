@@ -2,7 +2,8 @@
 // A one-line label for text that may come from outside (worker names, status lines): always
 // plain text, so markup is shown as typed, and cut at the end with an ellipsis instead of
 // wrapping or widening its column. Its colour is a token, resolved whenever it paints, so it
-// follows the appearance. Contents margins inset the text. Line breaks and other control characters are shown as spaces.
+// follows the appearance. Contents margins inset the text. Line breaks and other control
+// characters are shown as spaces.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 

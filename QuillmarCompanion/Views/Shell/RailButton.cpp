@@ -58,6 +58,20 @@ void SymbolView::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF((width() - m_size) / 2.0, (height() - m_size) / 2.0), icon);
 }
 
+namespace inks {
+ui::QMColorToken accent() { return ui::QMColor::accent; }
+ui::QMColorToken ink() { return ui::QMColor::ink; }
+ui::QMColorToken inkSecondary() { return ui::QMColor::inkSecondary; }
+ui::QMColorToken surface() { return ui::QMColor::surface; }
+ui::QMColorToken canvas() { return ui::QMColor::canvas; }
+} // namespace inks
+
+bool isKeyboardFocus(const QFocusEvent* event)
+{
+    const Qt::FocusReason reason = event->reason();
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius)
 {
     painter.save();
@@ -213,9 +227,7 @@ void RailButton::paintEvent(QPaintEvent*)
 
 void RailButton::focusInEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                      || reason == Qt::ShortcutFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event);
     QAbstractButton::focusInEvent(event);
 }
 

@@ -113,6 +113,18 @@ private:
     RailButton::Ink m_ink;
 };
 
+// The colour tokens the rail and the palette paint with, as inks read at paint time.
+namespace inks {
+[[nodiscard]] ui::QMColorToken accent();
+[[nodiscard]] ui::QMColorToken ink();
+[[nodiscard]] ui::QMColorToken inkSecondary();
+[[nodiscard]] ui::QMColorToken surface();
+[[nodiscard]] ui::QMColorToken canvas();
+} // namespace inks
+
+// Whether focus came from the keyboard (Tab, Backtab or a shortcut): only then a ring shows.
+[[nodiscard]] bool isKeyboardFocus(const QFocusEvent* event);
+
 // Paints the keyboard-focus ring of a rounded control.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 

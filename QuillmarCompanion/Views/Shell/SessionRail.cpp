@@ -23,12 +23,8 @@ namespace quillmar::shell {
 
 namespace {
 
-ui::QMColorToken accent() { return ui::QMColor::accent; }
-ui::QMColorToken inkSecondary() { return ui::QMColor::inkSecondary; }
-ui::QMColorToken surface() { return ui::QMColor::surface; }
-
 // "CASES", "GO": the section's name upper-cased, in the status-word look, inset 8.
-QWidget* sectionHeader(const QString& name)
+QWidget* railSectionHeader(const QString& name)
 {
     auto* header = new QWidget;
     auto* layout = new QHBoxLayout(header);
@@ -148,9 +144,9 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
                                    {.symbol = QStringLiteral("plus"),
                                     .title = QStringLiteral("Start Session"),
                                     .titleFont = startFont,
-                                    .foreground = &accent,
+                                    .foreground = &inks::accent,
                                     .padding = {8, 8, 8, 8},
-                                    .fill = RailButton::Fill{.colour = &accent, .opacity = 0.14},
+                                    .fill = RailButton::Fill{.colour = &inks::accent, .opacity = 0.14},
                                     .pressable = true},
                                    QStringLiteral("Start a session"), m_callbacks.onStartSession);
     m_searchButton = new RailButton(environment,
@@ -161,7 +157,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
                                      .trailing = QStringLiteral("Ctrl+K"),
                                      .trailingFont = ui::QMTypography::font(ui::QMType::provenance),
                                      .trailingInk = &ui::QMColor::inkTertiary,
-                                     .fill = RailButton::Fill{.colour = &surface, .opacity = 1, .hairline = true}},
+                                     .fill = RailButton::Fill{.colour = &inks::surface, .hairline = true}},
                                     QStringLiteral("Search everything"), m_callbacks.onSearch);
     header->addWidget(m_startButton);
     header->addWidget(m_searchButton);
@@ -181,14 +177,14 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
 
     QVBoxLayout* goLayout = nullptr;
     m_goSection = column(goLayout, 2);
-    goLayout->addWidget(sectionHeader(QStringLiteral("Go")));
+    goLayout->addWidget(railSectionHeader(QStringLiteral("Go")));
     for (const CompanionPanel panel : goPanels()) {
         auto* row = new RailButton(environment,
                                    {.symbol = symbol(panel),
                                     .symbolBox = 16,
                                     .title = title(panel),
                                     .titleFont = ui::QMTypography::font(ui::QMType::eventRow),
-                                    .foreground = &inkSecondary,
+                                    .foreground = &inks::inkSecondary,
                                     .betaBadge = panel == CompanionPanel::computerUse},
                                    title(panel), [this, panel] { openPanel(panel); });
         row->setObjectName(panelKey(panel));
@@ -213,7 +209,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     logo->setFixedSize(16, 16);
     machine->addWidget(logo);
     auto* here = new ElidedLabel(QStringLiteral("This computer"), ui::QMTypography::font(ui::QMType::metadata),
-                                 [] { return ui::QMColor::ink; });
+                                 &inks::ink);
     here->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     machine->addWidget(here);
     machine->addSpacing(4);
@@ -222,7 +218,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
         auto* button = new RailButton(environment,
                                       {.symbol = symbol(panel),
                                        .symbolSize = 13,
-                                       .foreground = &inkSecondary,
+                                       .foreground = &inks::inkSecondary,
                                        .padding = {0, 0, 0, 0},
                                        .fullWidth = false},
                                       name, [this, panel] { openPanel(panel); });
@@ -238,7 +234,8 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     devices->setSpacing(4);
     m_liveIndicator = new ui::LiveIndicator(environment, false);
     devices->addWidget(m_liveIndicator);
-    m_devicesLabel = new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+    m_devicesLabel =
+        new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
     devices->addWidget(m_devicesLabel, 1);
     footer->addLayout(devices);
     root->addLayout(footer);
@@ -305,7 +302,7 @@ void SessionRail::redrawCases()
     if (!shown.isEmpty()) {
         QVBoxLayout* layout = nullptr;
         m_casesSection = column(layout, 2);
-        layout->addWidget(sectionHeader(QStringLiteral("Cases")));
+        layout->addWidget(railSectionHeader(QStringLiteral("Cases")));
         for (const LiveRow& row : shown) {
             auto* view = new CaseRailRow(m_environment, row, [this, row] { openRow(row); });
             view->setObjectName(row.id);
@@ -335,15 +332,17 @@ void SessionRail::redrawDevices()
 
 void SessionRail::redrawOpenPane()
 {
+    auto inkFor = [](bool open) {
+        return open ? RailButton::Ink(&inks::accent) : RailButton::Ink(&inks::inkSecondary);
+    };
     for (const CompanionPanel panel : goPanels()) {
         RailButton* row = goRow(panel);
         const bool open = isOpen(panel);
-        row->setForeground(open ? RailButton::Ink(&accent) : RailButton::Ink(&inkSecondary));
-        row->setFill(open ? std::optional(RailButton::Fill{.colour = &accent, .opacity = 0.12}) : std::nullopt);
+        row->setForeground(inkFor(open));
+        row->setFill(open ? std::optional(RailButton::Fill{.colour = &inks::accent, .opacity = 0.12}) : std::nullopt);
     }
-    m_helpButton->setForeground(isOpen(CompanionPanel::help) ? RailButton::Ink(&accent) : RailButton::Ink(&inkSecondary));
-    m_settingsButton->setForeground(isOpen(CompanionPanel::settings) ? RailButton::Ink(&accent)
-                                                                     : RailButton::Ink(&inkSecondary));
+    m_helpButton->setForeground(inkFor(isOpen(CompanionPanel::help)));
+    m_settingsButton->setForeground(inkFor(isOpen(CompanionPanel::settings)));
 }
 
 void SessionRail::updateTabOrder()

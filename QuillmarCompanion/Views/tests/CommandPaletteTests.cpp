@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,26 @@ TEST_F(CommandPaletteView, TheClearButtonShowsForSpacesAndEmptiesTheField)
     EXPECT_EQ(palette.query(), QString());
     EXPECT_FALSE(palette.clearButton()->isVisible());
     EXPECT_TRUE(palette.field()->hasFocus());
+}
+
+TEST_F(CommandPaletteView, TheSectionHeaderStaysPinnedWhileItsRowsScroll)
+{
+    QList<Worker> workers;
+    for (int n = 0; n < 30; ++n)
+        workers.append(worker(u"Worker " + QString::number(n)));
+    apply(workers);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&palette));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(palette.pinnedHeader()->isVisible());
+
+    palette.list()->setFocus();
+    QTest::keyClick(palette.list(), Qt::Key_Up);
+    EXPECT_EQ(palette.rows().last()->isChecked(), true);
+    EXPECT_GT(palette.list()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(palette.pinnedHeader()->isVisible());
+    EXPECT_EQ(palette.pinnedHeader()->accessibleName(), QStringLiteral("WORKERS"));
+    EXPECT_EQ(palette.pinnedHeader()->y(), 0);
 }
 
 TEST_F(CommandPaletteView, Golden)
