@@ -198,21 +198,8 @@ void PanePresenter::enter(CompanionPanel panel, const ui::QMAnimation& animation
     raise();
     pane->show();
 
-    m_transition = transition(m_motion, m_environment.reduceMotion());
     m_entering = true;
-    const int duration = m_environment.milliseconds(animation);
-    if (duration > 0) {
-        auto* effect = new QGraphicsOpacityEffect(pane);
-        pane->setGraphicsEffect(effect);
-        m_animation.setEasingCurve(animation.easing);
-        m_animation.setDuration(duration);
-        m_animation.setStartValue(0.0);
-        m_animation.setEndValue(1.0);
-        apply(0);
-        m_animation.start();
-    } else {
-        finish();
-    }
+    run(pane, animation);
     focusInto(pane);
 }
 
@@ -235,21 +222,27 @@ void PanePresenter::leave(const ui::QMAnimation& animation)
         focused->clearFocus();
     m_returnFocus = nullptr;
 
-    m_transition = transition(m_motion, m_environment.reduceMotion());
     m_entering = false;
+    run(pane, animation);
+}
+
+void PanePresenter::run(PaneView* pane, const ui::QMAnimation& animation)
+{
+    m_transition = transition(m_motion, m_environment.reduceMotion());
     const int duration = m_environment.milliseconds(animation);
-    if (duration > 0) {
-        auto* effect = new QGraphicsOpacityEffect(pane);
-        pane->setGraphicsEffect(effect);
-        m_animation.setEasingCurve(animation.easing);
-        m_animation.setDuration(duration);
-        m_animation.setStartValue(1.0);
-        m_animation.setEndValue(0.0);
-        apply(1);
-        m_animation.start();
-    } else {
+    if (duration <= 0) {
         finish();
+        return;
     }
+    // The effect lives only while the transition runs.
+    pane->setGraphicsEffect(new QGraphicsOpacityEffect(pane));
+    const double from = m_entering ? 0 : 1;
+    m_animation.setEasingCurve(animation.easing);
+    m_animation.setDuration(duration);
+    m_animation.setStartValue(from);
+    m_animation.setEndValue(1 - from);
+    apply(from);
+    m_animation.start();
 }
 
 void PanePresenter::apply(double presence)

@@ -101,6 +101,8 @@ protected:
 private:
     void enter(CompanionPanel panel, const ui::QMAnimation& animation);
     void leave(const ui::QMAnimation& animation);
+    // Runs the entering or leaving transition of `pane` (at once without a duration).
+    void run(PaneView* pane, const ui::QMAnimation& animation);
     void apply(double presence);
     void finish();
     void focusInto(PaneView* pane);
