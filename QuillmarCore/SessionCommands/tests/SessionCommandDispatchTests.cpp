@@ -33,8 +33,6 @@ void PrintTo(const DispatchCase& c, std::ostream* out)
     *out << c.name;
 }
 
-const QString kPublish = QStringLiteral("sessionsDidChange");
-
 std::vector<DispatchCase> dispatchCases()
 {
     using A = Action;
