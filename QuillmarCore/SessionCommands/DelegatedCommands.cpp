@@ -13,7 +13,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskPlan(const Action::TaskPlan& action)
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
     const auto planning = capabilities.planning;
-    co_await attempt("planTask", [&] { return planning->planTask(action.taskID, sessionID, now); });
+    co_await attempt("planTask", *planning, &SessionPlanningCapability::planTask, action.taskID, sessionID, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
@@ -21,8 +21,8 @@ QCoro::Task<Outcome> SessionCommandRun::taskPlan(const Action::TaskPlan& action)
 QCoro::Task<Outcome> SessionCommandRun::attachWorkflow(const Action::AttachWorkflow& action)
 {
     const auto workflow = capabilities.workflow;
-    co_await attempt("attachWorkflow",
-                     [&] { return workflow->attachWorkflow(action.name, action.rawURL, sessionID, now); });
+    co_await attempt("attachWorkflow", *workflow, &SessionWorkflowCapability::attachWorkflow,
+                     action.name, action.rawURL, sessionID, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
@@ -32,8 +32,8 @@ QCoro::Task<Outcome> SessionCommandRun::taskSetJob(const Action::TaskSetJob& act
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
     const auto catalog = capabilities.catalog;
-    co_await attempt("bindJob",
-                     [&] { return catalog->bindJob(action.taskID, action.jobID, action.contractID, now); });
+    co_await attempt("bindJob", *catalog, &SessionCatalogCapability::bindJob,
+                     action.taskID, action.jobID, action.contractID, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
@@ -43,8 +43,8 @@ QCoro::Task<Outcome> SessionCommandRun::taskAttach(const Action::TaskAttach& act
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
     const auto files = capabilities.files;
-    co_await attempt("attachItem",
-                     [&] { return files->attachItem(action.itemID, action.taskID, sessionID, now); });
+    co_await attempt("attachItem", *files, &SessionFileCapability::attachItem,
+                     action.itemID, action.taskID, sessionID, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
@@ -54,7 +54,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskRun(const Action::TaskRun& action)
     if (!taskBelongsToSession(action.taskID))
         co_return Outcome::handled();
     const auto dispatch = capabilities.dispatch;
-    co_await attempt("runTask", [&] { return dispatch->runTask(action.taskID, sessionID, now); });
+    co_await attempt("runTask", *dispatch, &SessionDispatchCapability::runTask, action.taskID, sessionID, now);
     co_await sessionsDidChange();
     co_return Outcome::handled();
 }
@@ -62,8 +62,8 @@ QCoro::Task<Outcome> SessionCommandRun::taskRun(const Action::TaskRun& action)
 QCoro::Task<Outcome> SessionCommandRun::moveSession(const Action::MoveSession& action)
 {
     const auto infrastructure = capabilities.infrastructure;
-    co_await attempt("moveSession",
-                     [&] { return infrastructure->moveSession(sessionID, action.targetHostID, now); });
+    co_await attempt("moveSession", *infrastructure, &SessionInfrastructureCapability::moveSession,
+                     sessionID, action.targetHostID, now);
     co_return Outcome::handled();
 }
 
@@ -71,8 +71,8 @@ QCoro::Task<Outcome> SessionCommandRun::setAuthority(const Action::SetAuthority&
 {
     // The root endorsement is not passed on.
     const auto authority = capabilities.authority;
-    co_await attempt("handOverAuthority",
-                     [&] { return authority->handOverAuthority(sessionID, action.targetMachineID, now); });
+    co_await attempt("handOverAuthority", *authority, &SessionAuthorityCapability::handOverAuthority,
+                     sessionID, action.targetMachineID, now);
     co_return Outcome::handled();
 }
 
@@ -87,9 +87,8 @@ QCoro::Task<Outcome> SessionCommandRun::handoff(const Action::Handoff& action)
     }
     const auto provider = capabilities.handoff;
     const StringMap credentials = action.credentials.value_or(StringMap());
-    co_await attempt("handoffWorker", [&] {
-        return provider->handoffWorker(action.workerID, action.agent, credentials, sessionID, now);
-    });
+    co_await attempt("handoffWorker", *provider, &SessionHandoffCapability::handoffWorker,
+                     action.workerID, action.agent, credentials, sessionID, now);
     co_return Outcome::handled();
 }
 
@@ -99,7 +98,8 @@ QCoro::Task<Outcome> SessionCommandRun::restyleDocument(const Action::RestyleDoc
     if (templateName.isEmpty())
         co_return Outcome::handled();
     const auto render = capabilities.render;
-    const std::optional<std::optional<QString>> sentence = co_await attempt("restyleDocument", [&] { return render->restyleDocument(sessionID, templateName, now); });
+    const std::optional<std::optional<QString>> sentence = co_await attempt(
+        "restyleDocument", *render, &SessionRenderCapability::restyleDocument, sessionID, templateName, now);
     if (sentence && *sentence)
         co_await showStatus(**sentence);
     co_await sessionsDidChange();
@@ -109,7 +109,7 @@ QCoro::Task<Outcome> SessionCommandRun::restyleDocument(const Action::RestyleDoc
 QCoro::Task<Outcome> SessionCommandRun::trackerSync()
 {
     const auto tracker = capabilities.tracker;
-    co_await attempt("syncTracker", [&] { return tracker->syncTracker(sessionID); });
+    co_await attempt("syncTracker", *tracker, &SessionTrackerCapability::syncTracker, sessionID);
     co_return Outcome::handled();
 }
 

@@ -42,7 +42,10 @@ public:
     using Value = std::variant<Refused, NotProjected, Answered>;
 
     WorkflowTaskAnswer() : m_value(NotProjected{}) {}
-    [[nodiscard]] static WorkflowTaskAnswer refused(QString sentence) { return WorkflowTaskAnswer(Refused{std::move(sentence)}); }
+    [[nodiscard]] static WorkflowTaskAnswer refused(QString sentence)
+    {
+        return WorkflowTaskAnswer(Refused{std::move(sentence)});
+    }
     [[nodiscard]] static WorkflowTaskAnswer notProjected() { return WorkflowTaskAnswer(NotProjected{}); }
     [[nodiscard]] static WorkflowTaskAnswer answered() { return WorkflowTaskAnswer(Answered{}); }
 

@@ -69,7 +69,6 @@ QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
 {
     using A = Action;
     // A command whose provider is absent is declined before anything else is looked at.
-    const auto declined = [this](DeclineReason reason) { return Outcome::declined(actionName, reason); };
 
     if (const auto* a = action.as<A::Rename>())
         co_return co_await rename(*a);
@@ -83,12 +82,12 @@ QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
         co_return co_await createSession(*a);
     if (const auto* a = action.as<A::TaskPlan>()) {
         if (!capabilities.planning)
-            co_return declined(DeclineReason::planning);
+            co_return Outcome::declined(actionName, DeclineReason::planning);
         co_return co_await taskPlan(*a);
     }
     if (const auto* a = action.as<A::AttachWorkflow>()) {
         if (!capabilities.workflow)
-            co_return declined(DeclineReason::macFiles);
+            co_return Outcome::declined(actionName, DeclineReason::macFiles);
         co_return co_await attachWorkflow(*a);
     }
     if (const auto* a = action.as<A::TaskCreate>())
@@ -103,12 +102,12 @@ QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
         co_return co_await taskSetExecutor(*a);
     if (const auto* a = action.as<A::TaskSetJob>()) {
         if (!capabilities.catalog)
-            co_return declined(DeclineReason::catalog);
+            co_return Outcome::declined(actionName, DeclineReason::catalog);
         co_return co_await taskSetJob(*a);
     }
     if (const auto* a = action.as<A::TaskAttach>()) {
         if (!capabilities.files)
-            co_return declined(DeclineReason::macFiles);
+            co_return Outcome::declined(actionName, DeclineReason::macFiles);
         co_return co_await taskAttach(*a);
     }
     if (const auto* a = action.as<A::TaskSetRuntime>())
@@ -121,22 +120,22 @@ QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
         co_return co_await taskDelete(*a);
     if (const auto* a = action.as<A::TaskRun>()) {
         if (!capabilities.dispatch)
-            co_return declined(DeclineReason::dispatch);
+            co_return Outcome::declined(actionName, DeclineReason::dispatch);
         co_return co_await taskRun(*a);
     }
     if (const auto* a = action.as<A::MoveSession>()) {
         if (!capabilities.infrastructure)
-            co_return declined(DeclineReason::infrastructure);
+            co_return Outcome::declined(actionName, DeclineReason::infrastructure);
         co_return co_await moveSession(*a);
     }
     if (const auto* a = action.as<A::SetAuthority>()) {
         if (!capabilities.authority)
-            co_return declined(DeclineReason::authorityHandover);
+            co_return Outcome::declined(actionName, DeclineReason::authorityHandover);
         co_return co_await setAuthority(*a);
     }
     if (const auto* a = action.as<A::Handoff>()) {
         if (!capabilities.handoff)
-            co_return declined(DeclineReason::credentialVault);
+            co_return Outcome::declined(actionName, DeclineReason::credentialVault);
         co_return co_await handoff(*a);
     }
     if (const auto* a = action.as<A::SetHandoffPolicy>())
@@ -147,19 +146,19 @@ QCoro::Task<Outcome> SessionCommandRun::run(const Action& action)
         co_return co_await setSharedContext(*a);
     if (const auto* a = action.as<A::RestyleDocument>()) {
         if (!capabilities.render)
-            co_return declined(DeclineReason::infrastructure);
+            co_return Outcome::declined(actionName, DeclineReason::infrastructure);
         co_return co_await restyleDocument(*a);
     }
     if (const auto* a = action.as<A::MarkMessagePortable>())
         co_return co_await applyPortability(*a);
     if (action.is<A::Delete>()) {
         if (!capabilities.infrastructure)
-            co_return declined(DeclineReason::infrastructure);
+            co_return Outcome::declined(actionName, DeclineReason::infrastructure);
         co_return co_await deleteSession();
     }
     if (action.is<A::TrackerSync>()) {
         if (!capabilities.tracker)
-            co_return declined(DeclineReason::credentialVault);
+            co_return Outcome::declined(actionName, DeclineReason::credentialVault);
         co_return co_await trackerSync();
     }
     // `Unknown`: nothing to do.
@@ -175,12 +174,10 @@ QCoro::Task<Outcome> SessionCommandRun::publish(Notice notice)
         co_return Outcome::handled();
     if (notice == Notice::variables) {
         const WorkSession updated = *session;
-        co_await attempt("sessionVariablesDidChange",
-                         [&] { return host->sessionVariablesDidChange(updated); });
+        co_await attempt("sessionVariablesDidChange", *host, &SessionCommandHost::sessionVariablesDidChange, updated);
     } else if (notice == Notice::sharedContext) {
         const WorkSession updated = *session;
-        co_await attempt("sharedContextDidChange",
-                         [&] { return host->sharedContextDidChange(updated); });
+        co_await attempt("sharedContextDidChange", *host, &SessionCommandHost::sharedContextDidChange, updated);
     }
     co_await sessionsDidChange();
     co_return Outcome::handled();
@@ -207,22 +204,22 @@ QCoro::Task<bool> SessionCommandRun::refuseTrackerMirroredEdit(WorkTaskID taskID
 
 QCoro::Task<void> SessionCommandRun::sessionsDidChange()
 {
-    co_await attempt("sessionsDidChange", [&] { return host->sessionsDidChange(); });
+    co_await attempt("sessionsDidChange", *host, &SessionCommandHost::sessionsDidChange);
 }
 
 QCoro::Task<void> SessionCommandRun::showStatus(const QString& text)
 {
-    co_await attempt("showStatus", [&] { return host->showStatus(text); });
+    co_await attempt("showStatus", *host, &SessionCommandHost::showStatus, text);
 }
 
 QCoro::Task<void> SessionCommandRun::log(const QString& text)
 {
-    co_await attempt("log", [&] { return host->log(text); });
+    co_await attempt("log", *host, &SessionCommandHost::log, text);
 }
 
 QCoro::Task<void> SessionCommandRun::logError(const QString& text)
 {
-    co_await attempt("logError", [&] { return host->logError(text); });
+    co_await attempt("logError", *host, &SessionCommandHost::logError, text);
 }
 
 } // namespace quillmar::sessioncommands

@@ -7,6 +7,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,11 @@ namespace quillmar::sessioncommands {
 
 // Raw values are the case names, matched exactly ("MacFiles" is no reason).
 QUILLMAR_ENUM(DeclineReason, infrastructure, credentialVault, macFiles, catalog, authorityHandover, dispatch, planning)
+
+[[nodiscard]] inline size_t qHash(DeclineReason reason, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(reason), seed);
+}
 
 class Outcome {
 public:

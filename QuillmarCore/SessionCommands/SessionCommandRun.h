@@ -103,29 +103,47 @@ public:
     [[nodiscard]] QCoro::Task<void> log(const QString& text);
     [[nodiscard]] QCoro::Task<void> logError(const QString& text);
 
-    // Awaits `call()`, a host's or provider's requirement. A failure (thrown when called
-    // or when awaited) is logged under `requirement` and answers none.
-    template <typename Call>
-    [[nodiscard]] auto attempt(const char* requirement, Call call)
-        -> QCoro::Task<std::conditional_t<std::is_void_v<typename std::invoke_result_t<Call&>::value_type>, bool,
-                                          std::optional<typename std::invoke_result_t<Call&>::value_type>>>
+    // What awaiting a requirement answers: whether it ended, or its answer (none after a failure).
+    template <typename Value>
+    using Attempted = std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>>;
+
+    // Awaits a host's or provider's requirement called on `object` with `args`. A failure
+    // (thrown when called or when awaited) is logged under `requirement` and answers none.
+    // A plain function: the call is made at once and the arguments are not kept.
+    template <typename Object, typename Result, typename... Params, typename... Args>
+    [[nodiscard]] QCoro::Task<Attempted<Result>> attempt(const char* requirement, Object& object,
+                                                         QCoro::Task<Result> (Object::*call)(Params...),
+                                                         Args&&... args)
     {
-        using Value = typename std::invoke_result_t<Call&>::value_type;
+        try {
+            return settle<Result>((object.*call)(std::forward<Args>(args)...), requirement);
+        } catch (...) {
+            reportFailure(actionName, requirement, std::current_exception());
+        }
+        return failed<Result>();
+    }
+
+    template <typename Value>
+    [[nodiscard]] QCoro::Task<Attempted<Value>> settle(QCoro::Task<Value> task, const char* requirement)
+    {
         try {
             if constexpr (std::is_void_v<Value>) {
-                co_await call();
+                co_await task;
                 co_return true;
             } else {
-                Value value = co_await call();
+                Value value = co_await task;
                 co_return std::optional<Value>(std::move(value));
             }
         } catch (...) {
             reportFailure(actionName, requirement, std::current_exception());
         }
-        if constexpr (std::is_void_v<Value>)
-            co_return false;
-        else
-            co_return std::nullopt;
+        co_return Attempted<Value>();
+    }
+
+    template <typename Value>
+    [[nodiscard]] static QCoro::Task<Attempted<Value>> failed()
+    {
+        co_return Attempted<Value>();
     }
 };
 

@@ -20,12 +20,12 @@ QCoro::Task<Outcome> SessionCommandRun::setStatus(const Action::SetStatus& actio
     sessions->setSessionStatus(sessionID, action.status, now);
     // Grants go whenever the session stops being active, even when it already had stopped.
     if (action.status != WorkSessionStatus::active)
-        co_await attempt("revokeStandingGrants", [&] { return host->revokeStandingGrants(sessionID); });
+        co_await attempt("revokeStandingGrants", *host, &SessionCommandHost::revokeStandingGrants, sessionID);
     if (action.status == WorkSessionStatus::archived && capabilities.infrastructure) {
         const auto infrastructure = capabilities.infrastructure;
-        co_await attempt("releaseWorkspace", [&] {
-            return infrastructure->releaseWorkspace(sessionID, QStringLiteral("archived"));
-        });
+        const QString reason = QStringLiteral("archived");
+        co_await attempt("releaseWorkspace", *infrastructure, &SessionInfrastructureCapability::releaseWorkspace,
+                         sessionID, reason);
     }
     co_return co_await publish(Notice::none);
 }
@@ -61,18 +61,19 @@ QCoro::Task<Outcome> SessionCommandRun::createSession(const Action::CreateSessio
 QCoro::Task<Outcome> SessionCommandRun::deleteSession()
 {
     const auto infrastructure = capabilities.infrastructure;
-    const std::optional<std::optional<QString>> note = co_await attempt("releaseWorkspace",
-        [&] { return infrastructure->releaseWorkspace(sessionID, QStringLiteral("deleted")); });
+    const QString reason = QStringLiteral("deleted");
+    const std::optional<std::optional<QString>> note = co_await attempt(
+        "releaseWorkspace", *infrastructure, &SessionInfrastructureCapability::releaseWorkspace, sessionID, reason);
     if (note && *note) {
         const QString line = QStringLiteral("workspace: deleting session ") + sessionID.description()
                              + QStringLiteral(" strands its worktree: ") + **note;
         co_await logError(line);
     }
-    co_await attempt("revokeStandingGrants", [&] { return host->revokeStandingGrants(sessionID); });
+    co_await attempt("revokeStandingGrants", *host, &SessionCommandHost::revokeStandingGrants, sessionID);
     const std::optional<WorkSession> session = sessions->session(sessionID);
     const QList<WorkerID> workers = session ? session->workerIDs : QList<WorkerID>();
     for (const WorkerID& worker : workers)
-        co_await attempt("removeWorker", [&] { return infrastructure->removeWorker(worker); });
+        co_await attempt("removeWorker", *infrastructure, &SessionInfrastructureCapability::removeWorker, worker);
     sessions->deleteSession(sessionID);
     co_await sessionsDidChange();
     co_return Outcome::handled();

@@ -46,8 +46,8 @@ QCoro::Task<Outcome> SessionCommandRun::applyPortability(const Action::MarkMessa
     if (!changed.isEmpty()) {
         const QSet<QUuid> ids(changed.cbegin(), changed.cend());
         const bool portable = action.portable;
-        co_await attempt("messagesDidChangePortability",
-                         [&] { return host->messagesDidChangePortability(ids, portable); });
+        co_await attempt("messagesDidChangePortability", *host, &SessionCommandHost::messagesDidChangePortability,
+                         ids, portable);
     }
     co_return Outcome::handled();
 }

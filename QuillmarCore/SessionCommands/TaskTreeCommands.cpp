@@ -87,7 +87,7 @@ QCoro::Task<Outcome> SessionCommandRun::taskSetStatus(const Action::TaskSetStatu
         const WorkTaskID taskID = action.taskID;
         const WorkTaskStatus status = action.status;
         const std::optional<WorkflowTaskAnswer> answer =
-            co_await attempt("answer", [&] { return machines->answer(taskID, status); });
+            co_await attempt("answer", *machines, &SessionMachineCapability::answer, taskID, status);
         // Without an answer the task may still mirror a workflow run: leave it alone.
         if (!answer)
             co_return Outcome::handled();

@@ -146,7 +146,7 @@ QList<Entry> timeline(const QList<SessionRun>& runs, const QList<Commit>& commit
         const std::strong_ordering byTime = std::strong_order(a.at.unixSeconds(), b.at.unixSeconds());
         if (byTime != 0)
             return byTime > 0;
-        return a.id() > b.id();
+        return text::compareScalars(a.id(), b.id()) > 0;
     });
     return entries;
 }

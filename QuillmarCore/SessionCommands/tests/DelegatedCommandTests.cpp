@@ -3,8 +3,6 @@
 namespace quillmar::sessioncommands::tests {
 namespace {
 
-using A = Action;
-
 class DelegatedCommandTest : public SessionCommandTest {};
 
 TEST_F(DelegatedCommandTest, TaskOfAnotherSessionIsDeclinedWithoutItsProviderAndIgnoredWithIt)

@@ -33,8 +33,6 @@ void PrintTo(const DispatchCase& c, std::ostream* out)
     *out << c.name;
 }
 
-const QString kPublish = QStringLiteral("sessionsDidChange");
-
 std::vector<DispatchCase> dispatchCases()
 {
     using A = Action;
@@ -173,13 +171,17 @@ TEST(SessionCommandDeclineReasonTest, TextMatchesTheCaseNameExactly)
         {" macFiles", std::nullopt},
         {"", std::nullopt},
     };
+    QSet<DeclineReason> distinct;
     for (const auto& [text, reason] : cases) {
         SCOPED_TRACE(text);
+        if (reason)
+            distinct.insert(*reason);
         EXPECT_EQ(enumFromRawValue<DeclineReason>(QString::fromLatin1(text)), reason);
         if (reason) {
             EXPECT_EQ(rawValue(*reason), QString::fromLatin1(text));
         }
     }
+    EXPECT_EQ(distinct.size(), 7);
 }
 
 TEST(SessionCommandOutcomeTest, DeclinesAreEqualOnlyWithTheSameActionAndReason)

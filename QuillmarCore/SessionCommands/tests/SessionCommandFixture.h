@@ -32,6 +32,10 @@ inline void PrintTo(const Outcome& outcome, std::ostream* out)
 namespace quillmar::sessioncommands::tests {
 
 using Action = SessionCommandAction;
+using A = SessionCommandAction;
+
+// The host's broadcast, as the recorder writes it.
+inline const QString kPublish = QStringLiteral("sessionsDidChange");
 
 class CommandWorld {
 public:

@@ -3,8 +3,6 @@
 namespace quillmar::sessioncommands::tests {
 namespace {
 
-using A = Action;
-
 class SessionEditCommandTest : public SessionCommandTest {};
 
 TEST_F(SessionEditCommandTest, RenameTrimsAndPublishesOnceEvenWhenTheNameIsTheSame)

@@ -5,8 +5,6 @@
 namespace quillmar::sessioncommands::tests {
 namespace {
 
-using A = Action;
-
 class SessionPreferenceCommandTest : public SessionCommandTest {
 protected:
     StringMap storedMetadata() { return storedSession(sessionID)->metadata.value_or(StringMap()); }

@@ -7,10 +7,6 @@
 namespace quillmar::sessioncommands::tests {
 namespace {
 
-using A = Action;
-
-const QString kPublish = QStringLiteral("sessionsDidChange");
-
 class TaskTreeCommandTest : public SessionCommandTest {
 protected:
     QList<QString> sessionTaskNames()
