@@ -57,4 +57,14 @@ int CompanionRuntime::connectedDeviceCount() const { return m_devices->connected
 
 WorkerDirectory& CompanionRuntime::directory() const { return m_fleet->directory(); }
 
+QCoro::Task<void> CompanionRuntime::sendChatFromMac(QString text, QUuid conversationID)
+{
+    return m_devices->sendChatFromMac(std::move(text), conversationID);
+}
+
+QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    return m_devices->sendTLSIdentity(device, std::move(server));
+}
+
 } // namespace quillmar::runtime

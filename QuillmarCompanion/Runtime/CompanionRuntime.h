@@ -7,11 +7,15 @@
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "models/Catalog/ModelRoute.h"
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -21,6 +25,7 @@ namespace quillmar::runtime {
 class ApprovalService;
 class DeviceLinkService;
 class FleetService;
+class ISessionServer;
 class RuntimeStores;
 class StatusService;
 class WorkerDirectory;
@@ -58,6 +63,12 @@ public:
     [[nodiscard]] std::optional<quint16> listeningPort() const;
     [[nodiscard]] int connectedDeviceCount() const;
     [[nodiscard]] WorkerDirectory& directory() const;
+
+    // A message typed on this Mac into a conversation: to every paired device, then to the
+    // worker; blank text sends nothing.
+    QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
+    // The local link's TLS pin and QUIC port, to a device that connected.
+    QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

@@ -153,9 +153,11 @@ struct HubFixture : RuntimeFixture {
     std::shared_ptr<FakeUsageLedger> ledger = std::make_shared<FakeUsageLedger>();
     std::unique_ptr<CompanionRuntime> runtime = composeHub();
 
-    [[nodiscard]] std::unique_ptr<CompanionRuntime> composeHub()
+    [[nodiscard]] std::unique_ptr<CompanionRuntime> composeHub() { return composeRuntime(hubEnvironment()); }
+
+    [[nodiscard]] Environment hubEnvironment()
     {
-        return composeRuntime({
+        return Environment{
             .basics = {clock, *defaults},
             .applicationSupport = folder.filePath(QStringLiteral("support")),
             .solutionKnowledge = solutionKnowledge,
@@ -168,7 +170,7 @@ struct HubFixture : RuntimeFixture {
             .runtimeFacts = facts,
             .usageLedger = ledger,
             .identity = identity,
-        });
+        };
     }
 
     FleetService& fleet() const { return runtime->fleet(); }
