@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 namespace quillmar::runtime {
@@ -26,7 +27,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_devices(adopt(services.devices, this)),
       m_fleet(adopt(services.fleet, this)),
       m_approvals(adopt(services.approvals, this)),
-      m_stores(adopt(services.stores, this))
+      m_stores(adopt(services.stores, this)),
+      m_startup(adopt(services.startup, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -42,8 +44,10 @@ CompanionRuntime::~CompanionRuntime() = default;
 QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
-           + m_approvals->unboundPorts() + m_stores->unboundPorts();
+           + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts();
 }
+
+void CompanionRuntime::start() { m_startup->start(); }
 
 std::optional<QString> CompanionRuntime::statusMessage() const { return m_status->statusMessage(); }
 

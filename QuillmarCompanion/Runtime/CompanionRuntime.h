@@ -27,6 +27,7 @@ class DeviceLinkService;
 class FleetService;
 class ISessionServer;
 class RuntimeStores;
+class StartupService;
 class StatusService;
 class WorkerDirectory;
 
@@ -40,6 +41,7 @@ public:
         std::unique_ptr<FleetService> fleet;
         std::unique_ptr<ApprovalService> approvals;
         std::unique_ptr<RuntimeStores> stores;
+        std::unique_ptr<StartupService> startup;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -52,6 +54,10 @@ public:
     [[nodiscard]] FleetService& fleet() const { return *m_fleet; }
     [[nodiscard]] ApprovalService& approvals() const { return *m_approvals; }
     [[nodiscard]] RuntimeStores& stores() const { return *m_stores; }
+    [[nodiscard]] StartupService& startup() const { return *m_startup; }
+
+    // Once per process: wires the runtime into the centres and launches the start-up.
+    void start();
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -91,6 +97,7 @@ private:
     FleetService* m_fleet;
     ApprovalService* m_approvals;
     RuntimeStores* m_stores;
+    StartupService* m_startup;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -239,13 +239,14 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
     co_await m_deps.pairing->relayBroadcast(std::move(payload));
 }
 
-QCoro::Task<bool> DeviceLinkService::sendTo(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server)
+QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload, DeviceID device,
+                                                                  std::shared_ptr<ISessionServer> server)
 {
     std::optional<link::Envelope> envelope;
     try {
         envelope = makeSignedEnvelope(payload, std::nullopt);
     } catch (const std::exception&) {
-        co_return false;
+        co_return Delivery::notSigned;
     }
     std::optional<QString> failure;
     try {
@@ -254,9 +255,9 @@ QCoro::Task<bool> DeviceLinkService::sendTo(Payload payload, DeviceID device, st
         failure = reasonOf(error);
     }
     if (!failure)
-        co_return true;
-    logSendFailure(QStringLiteral("send"), payload, device, *failure);
-    co_return false;
+        co_return Delivery::sent;
+    logSendFailure(topic, payload, device, *failure);
+    co_return Delivery::failed;
 }
 
 QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server)
@@ -265,31 +266,19 @@ QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_p
     std::optional<RegistrySnapshot> snapshot = co_await m_deps.fleet->currentSnapshot();
     if (!self || !snapshot || !server)
         co_return;
-    std::optional<link::Envelope> envelope;
-    const Payload payload = Payload::SnapshotCase{._0 = std::move(*snapshot)};
-    try {
-        envelope = makeSignedEnvelope(payload, std::nullopt);
-    } catch (const std::exception&) {
+    const QString topic = QStringLiteral("sendSnapshot");
+    Payload payload = Payload::SnapshotCase{._0 = std::move(*snapshot)};
+    const Delivery delivery = co_await sendTo(topic, std::move(payload), device, server);
+    if (!self || delivery == Delivery::notSigned)
         co_return;
-    }
-    std::optional<QString> failure;
-    try {
-        co_await server->send(std::move(*envelope), device);
-    } catch (const std::exception& error) {
-        failure = reasonOf(error);
-    }
-    if (!self)
-        co_return;
-    // The device is stamped even when the send failed; the failure is not hidden.
-    if (failure)
-        logSendFailure(QStringLiteral("sendSnapshot"), payload, device, *failure);
+    // The device is stamped even when the send failed; the failure is logged.
     m_deps.fleet->setLastSyncAt(m_deps.basics.clock.now());
 
     const TerminalProgress progress = m_lastTerminalProgress;
     for (const QHash<QString, TerminalSignal>& signals : progress) {
         for (const TerminalSignal& signal : signals) {
             Payload progressPayload = Payload::TerminalSignalCase{._0 = signal};
-            co_await sendTo(std::move(progressPayload), device, server);
+            co_await sendTo(topic, std::move(progressPayload), device, server);
             if (!self)
                 co_return;
         }
@@ -304,16 +293,15 @@ QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::share
     const std::optional<QByteArray> hash = co_await server->spkiHash();
     if (!self || !hash)
         co_return;
-    const std::optional<quint16> tcpPort = co_await server->boundPort();
-    const std::optional<quint16> quicPort = co_await server->quicBoundPort();
-    if (!self)
-        co_return;
+    const std::optional<quint16> tcpPort = server->boundPort();
+    const std::optional<quint16> quicPort = server->quicPort();
     // A QUIC listener on the TCP listener's number is not announced apart.
     std::optional<quint16> announced;
     if (quicPort && (!tcpPort || *tcpPort != *quicPort))
         announced = quicPort;
+    const QString topic = QStringLiteral("sendTLSIdentity");
     Payload announcement = Payload::TlsIdentityCase{.spkiHash = *hash, .quicPort = announced};
-    co_await sendTo(std::move(announcement), device, server);
+    co_await sendTo(topic, std::move(announcement), device, server);
 }
 
 QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid conversationID)
@@ -385,13 +373,9 @@ QCoro::Task<bool> DeviceLinkService::p2pSend(QString filePath, QUuid itemID, QSt
 
 QCoro::Task<std::optional<quint16>> DeviceLinkService::refreshListeningPort()
 {
-    const Self self(this);
     if (const std::shared_ptr<ISessionServer> server = m_server) {
-        const std::optional<quint16> port = co_await server->boundPort();
-        if (!self)
-            co_return std::nullopt;
         // The last known port stays when the server reports none.
-        if (port)
+        if (const std::optional<quint16> port = server->boundPort())
             setListeningPort(port);
     }
     co_return listeningPort();
@@ -410,8 +394,7 @@ QCoro::Task<bool> DeviceLinkService::isQUICListening()
     const std::shared_ptr<ISessionServer> server = m_server;
     if (!server)
         co_return false;
-    const std::optional<quint16> port = co_await server->quicBoundPort();
-    co_return port.has_value();
+    co_return server->quicPort().has_value();
 }
 
 QCoro::Task<void> DeviceLinkService::stopQUICListener()

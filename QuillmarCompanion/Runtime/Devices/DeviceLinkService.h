@@ -174,8 +174,11 @@ Q_SIGNALS:
 private:
     // Signs without suspending, so nothing can change under it.
     [[nodiscard]] link::Envelope makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
-    // One signed payload to one device over the server; failures are logged with the topic.
-    QCoro::Task<bool> sendTo(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server);
+    enum class Delivery { notSigned, sent, failed };
+    // One signed payload to one device over the server; a failed send is logged under the
+    // topic, an envelope that cannot be signed is not.
+    QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
+                                 std::shared_ptr<ISessionServer> server);
 
     Deps m_deps;
     link::SequenceCounter m_sequence;

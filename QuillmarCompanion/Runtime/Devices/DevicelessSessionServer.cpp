@@ -16,11 +16,6 @@ void logNoBoundDevice(quint64 sequence)
 
 } // namespace
 
-QCoro::Task<std::optional<quint16>> DevicelessSessionServer::quicBoundPort()
-{
-    co_return std::nullopt;
-}
-
 QCoro::Task<void> DevicelessSessionServer::broadcast(link::Envelope envelope)
 {
     logNoBoundDevice(envelope.sequence);

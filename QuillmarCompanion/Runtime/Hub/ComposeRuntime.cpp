@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+#include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -54,6 +55,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .applicationSupport = environment.applicationSupport,
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
+    });
+    // The start-up, over the services it drives.
+    environment.startup.applicationSupport = environment.applicationSupport;
+    if (!environment.startup.owners.agents)
+        environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    services.startup = std::make_unique<StartupService>(StartupService::Deps{
+        .basics = basics,
+        .status = *services.status,
+        .devices = *services.devices,
+        .fleet = *services.fleet,
+        .stores = *services.stores,
+        .environment = std::move(environment.startup),
     });
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.

@@ -19,6 +19,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "models/Foundation/Paths.h"
@@ -57,6 +58,9 @@ struct Environment {
     std::shared_ptr<IAutomationIntake> automationIntake = nullptr;
     std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;
     std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
+    // The start-up's identity, owners, server and probe address; its Application Support
+    // folder is the one above.
+    StartupService::Environment startup = {};
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

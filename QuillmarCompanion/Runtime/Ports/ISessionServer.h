@@ -1,6 +1,8 @@
 #pragma once
-// The local device session server as the runtime drives it: its listeners (TCP with
-// WebSocket, and QUIC), the devices bound to it, and the TLS identity it pins.
+// The device session server as the start-up and the device link drive it: started on a
+// port, asked for the ports it bound, stopped; and the devices bound to it, reached one at a
+// time or all together, with the TLS identity it pins. The transport identity it is made
+// with is opaque here; its owner is the device link.
 
 #include "protocol/Link/Envelope.h"
 
@@ -10,24 +12,31 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 namespace quillmar::runtime {
 
+// The stored TLS identity the server's QUIC listener presents.
+class ITransportIdentity {
+public:
+    virtual ~ITransportIdentity() = default;
+};
+
 class ISessionServer {
 public:
     virtual ~ISessionServer() = default;
-
-    // Starts the listeners on the port (0: any), advertising them when asked; throws the
-    // listener's error.
+    // Starts listening on `port` (0: the system chooses). A port already in use is not an
+    // error: the server then reports no bound port. Any other failure throws
+    // `quillmar::Error` with its description.
     [[nodiscard]] virtual QCoro::Task<void> start(QString machineName, quint16 port, bool advertise) = 0;
-    // The TCP listener's port; none while it does not listen.
-    [[nodiscard]] virtual QCoro::Task<std::optional<quint16>> boundPort() = 0;
-    // The QUIC listener's UDP port; none when there is no QUIC listener.
-    [[nodiscard]] virtual QCoro::Task<std::optional<quint16>> quicBoundPort() = 0;
-    // Cancels the listeners and connections.
-    [[nodiscard]] virtual QCoro::Task<void> stop() = 0;
+    // The bound TCP port; none before a successful start and after `stop`.
+    [[nodiscard]] virtual std::optional<quint16> boundPort() const = 0;
+    // The UDP port of the QUIC listener; none when there is no QUIC listener.
+    [[nodiscard]] virtual std::optional<quint16> quicPort() const = 0;
+    virtual void stop() = 0;
 
     // Sends the envelope to every bound device; never throws, failures are logged.
     [[nodiscard]] virtual QCoro::Task<void> broadcast(link::Envelope envelope) = 0;
@@ -46,7 +55,7 @@ public:
 // says so, a send to a device fails with `notPaired`, and there is no QUIC listener.
 class DevicelessSessionServer : public ISessionServer {
 public:
-    QCoro::Task<std::optional<quint16>> quicBoundPort() override;
+    std::optional<quint16> quicPort() const override { return std::nullopt; }
     QCoro::Task<void> broadcast(link::Envelope envelope) override;
     QCoro::Task<void> send(link::Envelope envelope, DeviceID device) override;
     QCoro::Task<void> disconnect(DeviceID device) override;

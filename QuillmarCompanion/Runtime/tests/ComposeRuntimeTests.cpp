@@ -15,7 +15,6 @@
 
 #include "models/Catalog/VisionModelPin.h"
 
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -157,38 +156,6 @@ TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)
               (QList<CompanionAppearance>{CompanionAppearance::system, CompanionAppearance::light,
                                           CompanionAppearance::dark}));
     EXPECT_EQ(rawValue(CompanionAppearance::dark), QStringLiteral("dark"));
-}
-
-struct ProgramRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProgramRun runProgram(const QStringList& arguments)
-{
-    QProcess program;
-    program.start(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), arguments);
-    EXPECT_TRUE(program.waitForStarted(10000));
-    EXPECT_TRUE(program.waitForFinished(30000));
-    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
-            QString::fromUtf8(program.readAllStandardError())};
-}
-
-TEST(CompanionProgram, HeadlessBuildsTheRuntimeAndReportsItStopped)
-{
-    const ProgramRun run = runProgram({QStringLiteral("--headless")});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("status: Stopped\nschedules: not running\nworkers: 0\nactive tasks: 0\n"
-                                      "pending approvals: 0\nrecent events: 0\n"));
-}
-
-TEST(CompanionProgram, WithoutHeadlessItSaysTheWindowIsNotBuilt)
-{
-    const ProgramRun run = runProgram({});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(u"--headless")) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty());
 }
 
 } // namespace

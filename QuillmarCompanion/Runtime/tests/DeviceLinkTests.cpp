@@ -43,14 +43,13 @@ QString describe(const link::Envelope& envelope)
     return text;
 }
 
-class FakeSessionServer final : public ISessionServer {
+class LinkSessionServer final : public ISessionServer {
 public:
-    explicit FakeSessionServer(CallLog log) : log(std::move(log)) {}
+    explicit LinkSessionServer(CallLog log) : log(std::move(log)) {}
     QCoro::Task<void> start(QString, quint16, bool) override { co_return; }
-    // Answers are copied: QCoro's co_return moves from any lvalue it is given.
-    QCoro::Task<std::optional<quint16>> boundPort() override { co_return std::optional<quint16>(tcpPort); }
-    QCoro::Task<std::optional<quint16>> quicBoundPort() override { co_return std::optional<quint16>(quicPort); }
-    QCoro::Task<void> stop() override { co_return; }
+    std::optional<quint16> boundPort() const override { return tcpPort; }
+    std::optional<quint16> quicPort() const override { return quicAt; }
+    void stop() override {}
     QCoro::Task<void> broadcast(link::Envelope envelope) override
     {
         log->append(u"server.broadcast " + describe(envelope));
@@ -76,16 +75,17 @@ public:
     QCoro::Task<void> stopQUIC() override
     {
         log->append(QStringLiteral("server.stopQUIC"));
-        quicPort.reset();
+        quicAt.reset();
         co_return;
     }
+    // A copy: QCoro's co_return moves from any lvalue it is given.
     QCoro::Task<std::optional<QByteArray>> spkiHash() override { co_return std::optional<QByteArray>(spki); }
 
     CallLog log;
     QHash<DeviceID, QString> names;
     bool refuseSends = false;
     std::optional<quint16> tcpPort;
-    std::optional<quint16> quicPort;
+    std::optional<quint16> quicAt;
     std::optional<QByteArray> spki;
     QList<link::Envelope> envelopes;
 };
@@ -239,7 +239,7 @@ protected:
     }
 
     DeviceID phone = DeviceID::random();
-    std::shared_ptr<FakeSessionServer> server = std::make_shared<FakeSessionServer>(calls);
+    std::shared_ptr<LinkSessionServer> server = std::make_shared<LinkSessionServer>(calls);
     std::shared_ptr<FakePairingCentre> pairing = std::make_shared<FakePairingCentre>(calls);
     std::shared_ptr<FakeBulkSender> bulk = std::make_shared<FakeBulkSender>(calls);
     std::shared_ptr<FakeAutomationIntake> automation = std::make_shared<FakeAutomationIntake>(calls);
@@ -417,7 +417,7 @@ TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAn
         server->envelopes.clear();
         server->spki = row.spki;
         server->tcpPort = row.tcp;
-        server->quicPort = row.quic;
+        server->quicAt = row.quic;
         runWithin(runtime->sendTLSIdentity(phone, server));
         ASSERT_EQ(server->envelopes.size(), row.sent ? 1 : 0);
         if (!row.sent)
@@ -545,7 +545,7 @@ TEST_F(DeviceLinkTest, theListenerHooksAnswerFromTheServerAndStopQUICSaysSoEvenW
     EXPECT_EQ(runWithin(hooks.refreshListeningPort()), 7000) << "the last known port stays";
     EXPECT_EQ(runtime->listeningPort(), 7000);
     EXPECT_EQ(runWithin(hooks.currentSPKIHash()), server->spki);
-    server->quicPort = 7001;
+    server->quicAt = 7001;
     EXPECT_TRUE(runWithin(hooks.isQUICListening()));
 
     hooks.onStatus(QStringLiteral("Pairing ready"));
@@ -629,8 +629,8 @@ TEST(DevicelessSessionServerTest, reachesNoDeviceAndHoldsNoTLSIdentity)
 {
     struct Placeholder final : DevicelessSessionServer {
         QCoro::Task<void> start(QString, quint16, bool) override { co_return; }
-        QCoro::Task<std::optional<quint16>> boundPort() override { co_return 7000; }
-        QCoro::Task<void> stop() override { co_return; }
+        std::optional<quint16> boundPort() const override { return 7000; }
+        void stop() override {}
     } server;
     link::Envelope envelope;
     envelope.sequence = 42;
@@ -647,7 +647,7 @@ TEST(DevicelessSessionServerTest, reachesNoDeviceAndHoldsNoTLSIdentity)
         EXPECT_EQ(error.code(), link::ProtocolErrorCode::notPaired);
     }
     EXPECT_EQ(runWithin(server.spkiHash()), std::nullopt);
-    EXPECT_EQ(runWithin(server.quicBoundPort()), std::nullopt);
+    EXPECT_EQ(server.quicPort(), std::nullopt);
 }
 
 } // namespace

@@ -1,0 +1,202 @@
+#include "QuillmarCompanion/HeadlessHost.h"
+
+#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quillmar::companion {
+
+namespace {
+
+// The pairing identity's device id, as the fleet asks for it.
+class FixedIdentity final : public runtime::IIdentity {
+public:
+    explicit FixedIdentity(DeviceID id) : m_id(id) {}
+    DeviceID deviceID() const override { return m_id; }
+
+private:
+    DeviceID m_id;
+};
+
+void printLine(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void logEscaped(const QString& reason)
+{
+    qCCritical(lcRuntime).noquote() << u"headless: stopped by an unexpected error: " + reason;
+}
+
+void logSecondSignal()
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("headless: second stop signal, exiting at once");
+}
+
+void logStopping()
+{
+    qCInfo(lcRuntime).noquote() << QStringLiteral("headless: stop signal, stopping");
+}
+
+QString describe(const std::exception& failure)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&failure))
+        return error->message();
+    return QString::fromUtf8(failure.what());
+}
+
+} // namespace
+
+HeadlessHost::HeadlessHost(const Clock& clock, UserDefaults& defaults, int signalFd, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_defaults(defaults),
+      m_signals(signalFd, QSocketNotifier::Read),
+      m_signalFd(signalFd)
+{
+    connect(&m_signals, &QSocketNotifier::activated, this, &HeadlessHost::onSignal);
+}
+
+HeadlessHost::~HeadlessHost() = default;
+
+void HeadlessHost::begin()
+{
+    auto running = run();
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> HeadlessHost::run()
+{
+    QPointer<HeadlessHost> self(this);
+    try {
+        networking::CompanionIdentityStore::IdentityLoad load =
+            co_await networking::CompanionIdentityStore::loadOrCreateIdentity(m_defaults, networking::hostMachineName());
+        if (!self)
+            co_return;
+        if (m_stopping) {
+            printLine(QStringLiteral("stopped"));
+            finish(0);
+            co_return;
+        }
+        runtime::Environment environment{.basics = {m_clock, m_defaults}};
+        environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
+        environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
+        // Envelopes to the phones are signed with this identity's key.
+        environment.pairing = std::make_shared<runtime::IdentityPairingCentre>(load.identity);
+        m_runtime = runtime::composeRuntime(std::move(environment));
+        watch(*m_runtime);
+        if (load.storageWarning)
+            m_runtime->status().addStorageWarning(*load.storageWarning);
+        // Its first status line comes with the run state `start` sets.
+        m_runtime->start();
+    } catch (const std::exception& failure) {
+        logEscaped(describe(failure));
+        if (self)
+            finish(1);
+    }
+}
+
+void HeadlessHost::watch(runtime::CompanionRuntime& hub)
+{
+    using runtime::CompanionRuntime;
+    connect(&hub, &CompanionRuntime::statusMessageChanged, this, &HeadlessHost::printStatus);
+    connect(&hub, &CompanionRuntime::isRunningChanged, this, &HeadlessHost::printStatus);
+    connect(&hub, &CompanionRuntime::listeningPortChanged, this, &HeadlessHost::printStatus);
+    connect(&hub.status(), &runtime::StatusService::storageWarningsChanged, this, &HeadlessHost::printWarnings);
+    connect(&hub.startup(), &runtime::StartupService::startupEnded, this, &HeadlessHost::onStartupEnded);
+}
+
+void HeadlessHost::printStatus()
+{
+    if (!m_runtime || m_finished)
+        return;
+    if (const std::optional<QString> message = m_runtime->statusMessage(); message && *message != m_lastMessage) {
+        m_lastMessage = *message;
+        printLine(u"status: " + *message);
+    }
+    if (const QString text = m_runtime->statusText(); text != m_lastText) {
+        m_lastText = text;
+        printLine(u"status: " + text);
+    }
+}
+
+void HeadlessHost::printWarnings()
+{
+    if (!m_runtime)
+        return;
+    const QStringList& warnings = m_runtime->status().storageWarnings();
+    for (; m_warningsPrinted < warnings.size(); ++m_warningsPrinted)
+        printLine(u"warning: " + warnings[m_warningsPrinted]);
+}
+
+void HeadlessHost::onStartupEnded()
+{
+    if (m_stopping || m_finished)
+        return;
+    if (!m_runtime->isRunning()) {
+        finish(1);
+        return;
+    }
+    printLine(u"ready: " + m_runtime->statusText());
+}
+
+void HeadlessHost::onSignal()
+{
+    char byte = 0;
+    if (::read(m_signalFd, &byte, 1) != 1)
+        return;
+    if (m_stopping) {
+        logSecondSignal();
+        std::fflush(stdout);
+        ::_exit(1);
+    }
+    m_stopping = true;
+    logStopping();
+    // Without a runtime yet, the run stops once the identity has loaded.
+    if (m_runtime) {
+        auto stopping = stop();
+        Q_UNUSED(stopping);
+    }
+}
+
+QCoro::Task<void> HeadlessHost::stop()
+{
+    QPointer<HeadlessHost> self(this);
+    try {
+        const qsizetype unsaved = co_await m_runtime->startup().shutDown();
+        if (!self)
+            co_return;
+        printStatus();
+        printLine(QStringLiteral("stopped"));
+        finish(unsaved > 0 ? 1 : 0);
+    } catch (const std::exception& failure) {
+        logEscaped(describe(failure));
+        if (self)
+            finish(1);
+    }
+}
+
+void HeadlessHost::finish(int code)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+} // namespace quillmar::companion

@@ -1,0 +1,63 @@
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Async/AsyncError.h"
+#include "models/Foundation/Error.h"
+
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace {
+
+void logEscaped(const QString& name, const QString& reason)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("startup: task %1 ended with an error: %2").arg(name, reason);
+}
+
+} // namespace
+
+LaunchedTasks::LaunchedTasks(QObject* parent) : QObject(parent) {}
+
+void LaunchedTasks::launch(QString name, QCoro::Task<void> task)
+{
+    ++m_running;
+    // The watcher finds this object gone when the runtime went first.
+    m_watchers.push_back(watch(QPointer<LaunchedTasks>(this), std::move(name), std::move(task)));
+}
+
+QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task)
+{
+    QString failure;
+    try {
+        co_await task;
+    } catch (const async::AsyncError& error) {
+        // A cancelled task ends as asked.
+        if (error.code() != async::AsyncErrorCode::cancelled)
+            failure = error.message();
+    } catch (const Error& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty())
+        logEscaped(name, failure);
+    if (self)
+        self->ended();
+}
+
+void LaunchedTasks::ended()
+{
+    --m_running;
+}
+
+QCoro::Task<void> LaunchedTasks::settled()
+{
+    QPointer<LaunchedTasks> self(this);
+    // Watchers launched meanwhile are appended, and awaited in turn.
+    for (auto watcher = m_watchers.begin(); self && watcher != m_watchers.end(); ++watcher)
+        co_await *watcher;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,44 @@
+#pragma once
+// The tasks the start-up launches and does not wait for (the loops, the event intake, the
+// schedule loop, broadcasts, janitor passes): each is watched until it ends, an error that
+// escapes one is logged, and the stop cancels them all through one token and awaits them.
+// Main thread only.
+
+#include "QuillmarCore/Async/CancellationToken.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <list>
+#include <memory>
+
+namespace quillmar::runtime {
+
+class LaunchedTasks final : public QObject {
+    Q_OBJECT
+public:
+    explicit LaunchedTasks(QObject* parent = nullptr);
+
+    // Cancelled by `cancelAll`; launched tasks watch it.
+    [[nodiscard]] async::CancellationToken token() const { return m_cancel.token(); }
+    // Watches the (already running) task until it ends.
+    void launch(QString name, QCoro::Task<void> task);
+    [[nodiscard]] int running() const { return m_running; }
+    void cancelAll() { m_cancel.cancel(); }
+    // Returns once no launched task is running.
+    [[nodiscard]] QCoro::Task<void> settled();
+
+private:
+    static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task);
+    void ended();
+
+    async::CancellationSource m_cancel;
+    int m_running = 0;
+    // One watcher per launch, awaited by `settled`; dropping one left running detaches it.
+    std::list<QCoro::Task<void>> m_watchers;
+};
+
+} // namespace quillmar::runtime

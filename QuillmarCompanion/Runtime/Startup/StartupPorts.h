@@ -1,0 +1,188 @@
+#pragma once
+// What the start-up asks of the services that own its other steps, one port per owner. Each
+// owner decides how its own step fails: a step that may not end the start-up does not throw.
+// Until an owner is built its port is the stand-in of AbsentStartupOwners, which logs
+// "startup: step N (<what>) — <owner> not present yet".
+
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+
+#include "QuillmarCore/Async/CancellationToken.h"
+
+#include "adapters/Framework/DiscoveredAgent.h"
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// This Mac as its companion identity names it.
+struct StartupIdentity {
+    QUuid machineID;
+    QString machineName;
+    DeviceID deviceID;
+};
+
+// The hooks of the runtime on the centres, the trusted peers, the QUIC identity, the relay.
+class IStartupDevices {
+public:
+    virtual ~IStartupDevices() = default;
+    // Installs the runtime's hooks on the centres that exist; each holds the runtime weakly.
+    virtual void installHooks() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> restoreTrustedPeers() = 0;
+    // The stored transport identity, or one created under `name`; throws `quillmar::Error`.
+    [[nodiscard]] virtual std::shared_ptr<ITransportIdentity> loadTransportIdentity(QString name) = 0;
+    virtual void startRelayUplink() = 0;
+};
+
+// Runtime hosts and the SSH keys staged for them.
+class IStartupRemoteHosts {
+public:
+    virtual ~IStartupRemoteHosts() = default;
+    virtual void giveFailureDiagnosis() = 0;
+    virtual void sweepStagedSSHKeys(Date now) = 0;
+};
+
+// The workflow projection and the upkeep of session workspaces and outboxes.
+class IStartupSessions {
+public:
+    virtual ~IStartupSessions() = default;
+    virtual void createWorkflowProjector(DeviceID owner) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> sweepSessionWorkspaces() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> rebuildSurfacedLedger() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> rescanOwnedOutboxes() = 0;
+};
+
+// Skill packs, the usage ledger and browser capture.
+class IStartupCapture {
+public:
+    virtual ~IStartupCapture() = default;
+    virtual void setUpSkillPacks(QString dataFolder) = 0;
+    virtual void createUsageLedger(QString path, int runLimit) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> enableBrowserCapture() = 0;
+    virtual void givePackHealthEngine(std::optional<QString> containerEnginePath) = 0;
+};
+
+// Pending approvals, the policy and the four gateways (each sets its own status on failure).
+class IStartupApprovals {
+public:
+    virtual ~IStartupApprovals() = default;
+    [[nodiscard]] virtual QCoro::Task<void> reconcilePendingApprovals() = 0;
+    virtual void restorePolicy() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> startApprovalGateway() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> startIngestGateway() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> startEgressProxy() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> startTagGateway() = 0;
+};
+
+class IStartupMessaging {
+public:
+    virtual ~IStartupMessaging() = default;
+    virtual void createVoiceRouter() = 0;
+};
+
+// The terminal-signal endpoint, terminal-hosted workers and the terminal-session server.
+class IStartupTerminals {
+public:
+    virtual ~IStartupTerminals() = default;
+    // Creates the endpoint and starts it: its bound port, none when it failed or bound none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<quint16>> startSignalIngress() = 0;
+    // The endpoint's bearer token from the keychain; none or empty when there is none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> signalIngressToken() = 0;
+    // Installs the notify client for terminal panes: its folder, none when it is missing.
+    [[nodiscard]] virtual std::optional<QString> installNotifyClient() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> reattachTerminalWorkers() = 0;
+    virtual void startTerminalEventWatch() = 0;
+};
+
+class IStartupTasks {
+public:
+    virtual ~IStartupTasks() = default;
+    // The schedule loop; returns when `cancelled` is.
+    [[nodiscard]] virtual QCoro::Task<void> runScheduleLoop(async::CancellationToken cancelled) = 0;
+};
+
+class IStartupSandboxes {
+public:
+    virtual ~IStartupSandboxes() = default;
+    [[nodiscard]] virtual QCoro::Task<void> redetectContainerEngines() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> startContainerEngine() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> runContainerJanitors() = 0;
+};
+
+// The loops the start-up launches, in the order of their launch.
+enum class StartupLoop {
+    policyFileWatch,
+    approvalExpirySweep,
+    auditRetention,
+    workspaceReclamation,
+    runtimeHealthCheck,
+    taggedSessionIdleSweep,
+    containerIdlePark,
+    maintenance,
+};
+
+// One pass of each loop; its owner decides what a pass does.
+class IStartupUpkeep {
+public:
+    virtual ~IStartupUpkeep() = default;
+    [[nodiscard]] virtual QCoro::Task<void> runLoopPass(StartupLoop loop) = 0;
+};
+
+// The agent programs the start-up looks for, in its order.
+enum class StartupAgent { codex, acp, dsh, kimi, openCode, gemini, grok, pi };
+
+class IAgentDiscovery {
+public:
+    virtual ~IAgentDiscovery() = default;
+    // Never fails: a program not found gives none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover(StartupAgent agent) = 0;
+};
+
+class IStartupScreenTool {
+public:
+    virtual ~IStartupScreenTool() = default;
+    // The screen tool's readiness; none while it is unknown.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> probeScreenTool() = 0;
+};
+
+// What the automation centre is configured with once per process.
+struct AutomationSetup {
+    double gateTimeToLiveSeconds = 3600;
+    std::shared_ptr<ICatalogMirror> catalog;
+};
+
+class IStartupAutomation {
+public:
+    virtual ~IStartupAutomation() = default;
+    virtual void configureAutomation(AutomationSetup setup) = 0;
+};
+
+// The owners of the start-up's steps; those left empty get their stand-ins.
+struct StartupOwners {
+    std::shared_ptr<IStartupDevices> devices;
+    std::shared_ptr<IStartupRemoteHosts> remoteHosts;
+    std::shared_ptr<IStartupSessions> sessions;
+    std::shared_ptr<ISessionRecovery> recovery;
+    std::shared_ptr<IStartupCapture> capture;
+    std::shared_ptr<IStartupApprovals> approvals;
+    std::shared_ptr<IStartupMessaging> messaging;
+    std::shared_ptr<IStartupTerminals> terminals;
+    std::shared_ptr<IStartupTasks> tasks;
+    std::shared_ptr<IStartupSandboxes> sandboxes;
+    std::shared_ptr<IStartupUpkeep> upkeep;
+    std::shared_ptr<IAgentDiscovery> agents;
+    std::shared_ptr<IStartupScreenTool> screenTool;
+    std::shared_ptr<IStartupAutomation> automation;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,179 @@
+#pragma once
+// The runtime's start-up: `start` launches one coroutine on the main thread that opens the
+// stores, creates the bus, the registry and the session server, binds the listening port by
+// the listen-port rule and starts every loop, endpoint and gateway in a fixed order, each
+// step through the service that owns it (a stand-in while that owner is not built). What the
+// start-up itself creates (the server, the probes' results, the discovered agents, the
+// terminal-signal environment) lives here.
+//
+// A fatal step sets the status line, clears `isRunning` and ends the start-up; what was done
+// stays done. The start-up and everything it launches hold this service through a guard: a
+// runtime destroyed mid start-up ends it at the next resumption. `shutDown` is the program's
+// stop: it ends the start-up after its current step, cancels and awaits the launched tasks,
+// stops the listener, flushes the unsaved changes and closes the stores.
+//
+// Main thread only.
+
+#include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "QuillmarCore/Async/CancellationToken.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+class Clock;
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::runtime {
+
+class DeviceLinkService;
+class FleetService;
+class RuntimeStores;
+class StatusService;
+
+// The terminal-signal endpoint as terminal panes are told of it. The token is a secret.
+struct TerminalSignalEnv {
+    quint16 port = 0;
+    QString token;
+
+    friend bool operator==(const TerminalSignalEnv&, const TerminalSignalEnv&) = default;
+};
+
+class StartupService final : public QObject {
+    Q_OBJECT
+public:
+    using SessionServerFactory = std::function<std::shared_ptr<ISessionServer>(std::shared_ptr<ITransportIdentity>)>;
+
+    // What the start-up is given besides the services.
+    struct Environment {
+        StartupIdentity identity;
+        // The Application Support folder; empty when the system lists none.
+        QString applicationSupport;
+        StartupOwners owners;
+        // Makes the session server; empty: the loopback placeholder.
+        SessionServerFactory makeSessionServer;
+        // The local virtual-machine service probed at the end.
+        QUrl virtualMachineService = QUrl(QStringLiteral("http://localhost:7777"));
+    };
+
+    struct Deps {
+        ServiceBasics basics;
+        StatusService& status;
+        DeviceLinkService& devices;
+        FleetService& fleet;
+        RuntimeStores& stores;
+        Environment environment;
+    };
+
+    static constexpr QStringView kListenPortKey = u"companion.listenPort";
+    static constexpr QStringView kApprovalTTLKey = u"companion.approvalTTLSeconds";
+    static constexpr QStringView kCaptureIngressEnabledKey = u"companion.captureIngressEnabled";
+    static constexpr QStringView kTerminalsKey = u"companion.corrandelTerminals";
+    static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
+    static constexpr QStringView kDataFolderName = u"QuillmarCompanion";
+    static constexpr QStringView kTransportIdentityName = u"Quillmar";
+    static constexpr int kUsageLedgerRunLimit = 1000;
+    static constexpr double kDefaultApprovalTTLSeconds = 3600;
+
+    explicit StartupService(Deps deps, QObject* parent = nullptr);
+    ~StartupService() override;
+
+    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    [[nodiscard]] const StartupOwners& owners() const { return m_deps.environment.owners; }
+
+    // Once per process: installs the hooks and launches the start-up; returns at once.
+    void start();
+    // True while the start-up task runs.
+    [[nodiscard]] bool startupRunning() const { return m_startupRunning; }
+    // Ends the start-up after its current step.
+    void requestStop();
+    // True from the stop on: new inbound work is refused.
+    [[nodiscard]] bool isStopping() const { return m_stopping; }
+    // The program's stop; answers the number of changes that stayed unsaved.
+    [[nodiscard]] QCoro::Task<qsizetype> shutDown();
+
+    // (Re)starts the schedule loop.
+    void startScheduleLoop();
+    // Starts the terminal-signal endpoint once.
+    [[nodiscard]] QCoro::Task<void> startTerminalSignalIngress();
+
+    // Starts `server` on `port` and waits up to 15 polls 0.1 s apart for its bound port; after
+    // the last miss the server is stopped and none is answered. A start error propagates.
+    [[nodiscard]] static QCoro::Task<std::optional<quint16>> bindListeningPort(quint16 port,
+                                                                              std::shared_ptr<ISessionServer> server,
+                                                                              QString machineName, const Clock& clock);
+    // "companion.listenPort" clamped to 0…65535; 0 when missing or not a number.
+    [[nodiscard]] static quint16 savedListenPort(const UserDefaults& defaults);
+    // "companion.approvalTTLSeconds" when above 0, else 3600.
+    [[nodiscard]] static double approvalTimeToLive(const UserDefaults& defaults);
+    // Whether GET "lume/vms" under `service` answers 200–299 within 2 s on `clock`.
+    [[nodiscard]] static QCoro::Task<bool> probeVirtualMachineService(QUrl service, const Clock& clock,
+                                                                     async::CancellationToken stop = {});
+
+    [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server.get(); }
+    [[nodiscard]] bool computerUseReachable() const { return m_computerUseReachable.get(); }
+    [[nodiscard]] const std::optional<QString>& peekabooReadiness() const { return m_peekabooReadiness.get(); }
+    [[nodiscard]] std::optional<adapters::DiscoveredAgent> discoveredAgent(StartupAgent agent) const;
+    [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
+    [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }
+    [[nodiscard]] bool hasTransportIdentity() const { return m_transportIdentity != nullptr; }
+    [[nodiscard]] LaunchedTasks& launched() { return *m_launched; }
+
+Q_SIGNALS:
+    void serverChanged();
+    void computerUseReachableChanged();
+    void peekabooReadinessChanged();
+    void discoveredAgentsChanged();
+    void terminalSignalEnvChanged();
+    void terminalSignalBinDirChanged();
+    // The start-up task ended: after its last step, a fatal step, a stop or an error.
+    void startupEnded();
+
+private:
+    [[nodiscard]] QCoro::Task<void> runStartup();
+    // The steps in three stretches; each answers false when the start-up ends there.
+    [[nodiscard]] QCoro::Task<bool> openStores();
+    [[nodiscard]] QCoro::Task<bool> bringUpLink();
+    [[nodiscard]] QCoro::Task<bool> startEverything();
+    [[nodiscard]] QCoro::Task<bool> bindByListenRule();
+    [[nodiscard]] bool proceeding() const { return !m_stop.isCancelled(); }
+    void fatal(const QString& text);
+    void launchLoops(int step);
+    void configureAutomationOnce();
+    void ended();
+
+    Deps m_deps;
+    LaunchedTasks* m_launched;
+    async::CancellationSource m_stop;
+    std::optional<async::CancellationSource> m_scheduleLoopCancel;
+    std::optional<QCoro::Task<void>> m_startupTask;
+    bool m_startupRunning = false;
+    bool m_stopping = false;
+    bool m_automationConfigured = false;
+    bool m_terminalSignalIngressStarted = false;
+    QString m_dataFolder;
+    std::shared_ptr<ITransportIdentity> m_transportIdentity;
+    TrackedRef<std::shared_ptr<ISessionServer>> m_server{[this] { Q_EMIT serverChanged(); }};
+    Tracked<bool> m_computerUseReachable{[this] { Q_EMIT computerUseReachableChanged(); }, false};
+    Tracked<std::optional<QString>> m_peekabooReadiness{[this] { Q_EMIT peekabooReadinessChanged(); }};
+    Tracked<QMap<StartupAgent, adapters::DiscoveredAgent>> m_agents{[this] { Q_EMIT discoveredAgentsChanged(); }};
+    Tracked<std::optional<TerminalSignalEnv>> m_terminalSignalEnv{[this] { Q_EMIT terminalSignalEnvChanged(); }};
+    Tracked<std::optional<QString>> m_terminalSignalBinDir{[this] { Q_EMIT terminalSignalBinDirChanged(); }};
+};
+
+} // namespace quillmar::runtime
