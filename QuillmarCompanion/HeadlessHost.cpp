@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/HeadlessHost.h"
 
+#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -95,6 +96,8 @@ QCoro::Task<void> HeadlessHost::run()
         runtime::Environment environment{.basics = {m_clock, m_defaults}};
         environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
+        // Envelopes to the phones are signed with this identity's key.
+        environment.pairing = std::make_shared<runtime::IdentityPairingCentre>(load.identity);
         m_runtime = runtime::composeRuntime(std::move(environment));
         watch(*m_runtime);
         if (load.storageWarning)

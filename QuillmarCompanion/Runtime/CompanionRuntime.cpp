@@ -73,4 +73,14 @@ QCoro::Task<void> CompanionRuntime::recoverSessions()
     return m_sessions->recoverSessions();
 }
 
+QCoro::Task<void> CompanionRuntime::sendChatFromMac(QString text, QUuid conversationID)
+{
+    return m_devices->sendChatFromMac(std::move(text), conversationID);
+}
+
+QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    return m_devices->sendTLSIdentity(device, std::move(server));
+}
+
 } // namespace quillmar::runtime

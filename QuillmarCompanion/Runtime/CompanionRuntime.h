@@ -7,6 +7,9 @@
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "models/Catalog/ModelRoute.h"
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -25,6 +29,7 @@ class CapabilityHost;
 class DeviceLinkService;
 class FleetService;
 class MessagingService;
+class ISessionServer;
 class RuntimeStores;
 class StartupService;
 class SessionService;
@@ -79,6 +84,11 @@ public:
 
     // A step of the start-up: ties the reloaded sessions and runs to the listed workers.
     [[nodiscard]] QCoro::Task<void> recoverSessions();
+    // A message typed on this Mac into a conversation: to every paired device, then to the
+    // worker; blank text sends nothing.
+    QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
+    // The local link's TLS pin and QUIC port, to a device that connected.
+    QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

@@ -1,10 +1,182 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarCore/Async/AsyncError.h"
+
+#include "protocol/Crypto/Ed25519.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+#include "models/Workers/ChatMessage.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
 #include <algorithm>
+#include <exception>
 
 namespace quillmar::runtime {
 
-DeviceLinkService::DeviceLinkService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+namespace {
+
+using Self = QPointer<DeviceLinkService>;
+
+QString reasonOf(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const Error*>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
+}
+
+void logRefusal(const Payload& payload)
+{
+    qCCritical(lcRuntime).noquote() << QStringLiteral(
+                                           "broadcast refused: %1 is targeted-only \u2014 it must be sent to a named "
+                                           "recipient")
+                                           .arg(payload.kindName());
+}
+
+void logSignFailure(const Payload& payload, const QString& reason)
+{
+    qCCritical(lcRuntime).noquote()
+        << QStringLiteral("broadcast: encode/sign failed for %1: %2").arg(payload.kindName(), reason);
+}
+
+void logSendFailure(const QString& topic, const Payload& payload, const DeviceID& device, const QString& reason)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("%1: %2 to %3 failed: %4")
+                                          .arg(topic, payload.kindName(), device.description(), reason);
+}
+
+void logOfferFailure(const QString& reason)
+{
+    qCCritical(lcRuntime).noquote() << QStringLiteral("tossbin p2p offer send failed: %1").arg(reason);
+}
+
+// The hooks' bodies: each checks that the runtime still exists before it acts.
+QCoro::Task<link::Envelope> envelopeHook(Self self, Payload payload, std::optional<CryptoSuite> suite)
+{
+    if (!self)
+        throw async::AsyncError::cancelled();
+    co_return co_await self->signedEnvelope(std::move(payload), suite);
+}
+
+QCoro::Task<void> payloadHook(Self self, Payload payload)
+{
+    if (self)
+        co_await self->broadcast(std::move(payload));
+}
+
+QCoro::Task<void> sendSnapshotHook(Self self, DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    if (self)
+        co_await self->sendSnapshot(device, std::move(server));
+}
+
+QCoro::Task<void> portSniffedHook(Self self, std::optional<qint64> port, WorkerID worker)
+{
+    if (self)
+        co_await self->ports().fleet->onPortSniffed(port, worker);
+}
+
+QCoro::Task<std::optional<quint16>> listeningPortHook(Self self)
+{
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->refreshListeningPort();
+}
+
+QCoro::Task<std::optional<QByteArray>> spkiHashHook(Self self)
+{
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->currentSPKIHash();
+}
+
+QCoro::Task<bool> quicListeningHook(Self self)
+{
+    if (!self)
+        co_return false;
+    co_return co_await self->isQUICListening();
+}
+
+QCoro::Task<void> stopQUICHook(Self self)
+{
+    if (self)
+        co_await self->stopQUICListener();
+}
+
+QCoro::Task<void> disconnectHook(Self self, DeviceID device)
+{
+    if (self)
+        co_await self->disconnectDevice(device);
+}
+
+QCoro::Task<bool> p2pHook(Self self, QString filePath, QUuid itemID, QString name)
+{
+    if (!self)
+        co_return false;
+    co_return co_await self->p2pSend(std::move(filePath), itemID, std::move(name));
+}
+
+QCoro::Task<void> submitEventHook(Self self, AutomationEvent event)
+{
+    if (self)
+        co_await self->ports().automation->submitEvent(std::move(event));
+}
+
+QCoro::Task<EventAttachment> spoolHook(Self self, QString filePath)
+{
+    if (!self)
+        throw CaptureCenterError::runtimeGone();
+    co_return co_await self->spoolFile(std::move(filePath));
+}
+
+QCoro::Task<std::optional<SolutionJob>> resolveJobHook(Self self, std::optional<QString> solutionID, QString jobID)
+{
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->resolveJob(std::move(solutionID), std::move(jobID));
+}
+
+} // namespace
+
+CaptureSpoolError CaptureSpoolError::unavailable()
+{
+    return CaptureSpoolError(CaptureSpoolErrorCode::unavailable,
+                             QStringLiteral("The automation attachment spool is unavailable."));
+}
+
+CaptureCenterError CaptureCenterError::runtimeGone()
+{
+    return CaptureCenterError(CaptureCenterErrorCode::runtimeGone,
+                              QStringLiteral("The Companion runtime went away before the capture could be staged."));
+}
+
+DeviceLinkError DeviceLinkError::noIdentity()
+{
+    return DeviceLinkError(DeviceLinkErrorCode::noIdentity,
+                           QStringLiteral("This Mac's identity is not loaded yet. Nothing was signed or sent."));
+}
+
+DeviceLinkService::DeviceLinkService(Deps deps, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_sequence(m_deps.basics.defaults, kSequenceReservationKey.toString())
+{
+}
+
+DeviceLinkService::~DeviceLinkService() = default;
+
+QStringList DeviceLinkService::unboundPorts() const
+{
+    return unboundNames(m_deps.fleet, m_deps.status, m_deps.pairing, m_deps.bulkSender, m_deps.automation,
+                        m_deps.catalogJobs, m_deps.workerMessaging, m_deps.usageLedger);
+}
 
 void DeviceLinkService::raiseConnectedDeviceCount()
 {
@@ -19,6 +191,320 @@ void DeviceLinkService::lowerConnectedDeviceCount()
 void DeviceLinkService::countUnsupportedPayloadDrop()
 {
     m_unsupportedPayloadDrops.set(m_unsupportedPayloadDrops.get() + 1);
+}
+
+link::Envelope DeviceLinkService::makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+{
+    if (suite == CryptoSuite::classic)
+        suite.reset();
+    const quint64 number = m_sequence.next();
+    const std::optional<networking::CompanionIdentity> identity = m_deps.pairing->identity();
+    if (!identity)
+        throw DeviceLinkError::noIdentity();
+    link::Envelope envelope;
+    envelope.id = randomUuid();
+    envelope.sequence = number;
+    envelope.timestamp = m_deps.basics.clock.now();
+    envelope.sender = identity->deviceID;
+    envelope.payload = std::move(payload);
+    envelope.suite = suite;
+    const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(identity->signer.rawRepresentation);
+    return envelope.sign(key);
+}
+
+QCoro::Task<link::Envelope> DeviceLinkService::signedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+{
+    co_return makeSignedEnvelope(std::move(payload), suite);
+}
+
+QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
+{
+    const Self self(this);
+    if (!payload.forBroadcast()) {
+        logRefusal(payload);
+        co_return;
+    }
+    if (const std::shared_ptr<ISessionServer> server = m_server) {
+        std::optional<link::Envelope> envelope;
+        try {
+            envelope = makeSignedEnvelope(payload, std::nullopt);
+        } catch (const std::exception& error) {
+            logSignFailure(payload, reasonOf(error));
+        }
+        if (envelope)
+            co_await server->broadcast(std::move(*envelope));
+        if (!self)
+            co_return;
+    }
+    co_await m_deps.pairing->relayBroadcast(std::move(payload));
+}
+
+QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload, DeviceID device,
+                                                                  std::shared_ptr<ISessionServer> server)
+{
+    std::optional<link::Envelope> envelope;
+    try {
+        envelope = makeSignedEnvelope(payload, std::nullopt);
+    } catch (const std::exception&) {
+        co_return Delivery::notSigned;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await server->send(std::move(*envelope), device);
+    } catch (const std::exception& error) {
+        failure = reasonOf(error);
+    }
+    if (!failure)
+        co_return Delivery::sent;
+    logSendFailure(topic, payload, device, *failure);
+    co_return Delivery::failed;
+}
+
+QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    const Self self(this);
+    std::optional<RegistrySnapshot> snapshot = co_await m_deps.fleet->currentSnapshot();
+    if (!self || !snapshot || !server)
+        co_return;
+    const QString topic = QStringLiteral("sendSnapshot");
+    Payload payload = Payload::SnapshotCase{._0 = std::move(*snapshot)};
+    const Delivery delivery = co_await sendTo(topic, std::move(payload), device, server);
+    if (!self || delivery == Delivery::notSigned)
+        co_return;
+    // The device is stamped even when the send failed; the failure is logged.
+    m_deps.fleet->setLastSyncAt(m_deps.basics.clock.now());
+
+    const TerminalProgress progress = m_lastTerminalProgress;
+    for (const QHash<QString, TerminalSignal>& signals : progress) {
+        for (const TerminalSignal& signal : signals) {
+            Payload progressPayload = Payload::TerminalSignalCase{._0 = signal};
+            co_await sendTo(topic, std::move(progressPayload), device, server);
+            if (!self)
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    const Self self(this);
+    if (!server)
+        co_return;
+    const std::optional<QByteArray> hash = co_await server->spkiHash();
+    if (!self || !hash)
+        co_return;
+    const std::optional<quint16> tcpPort = server->boundPort();
+    const std::optional<quint16> quicPort = server->quicPort();
+    // A QUIC listener on the TCP listener's number is not announced apart.
+    std::optional<quint16> announced;
+    if (quicPort && (!tcpPort || *tcpPort != *quicPort))
+        announced = quicPort;
+    const QString topic = QStringLiteral("sendTLSIdentity");
+    Payload announcement = Payload::TlsIdentityCase{.spkiHash = *hash, .quicPort = announced};
+    co_await sendTo(topic, std::move(announcement), device, server);
+}
+
+QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid conversationID)
+{
+    const Self self(this);
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+    const std::optional<networking::CompanionIdentity> identity = m_deps.pairing->identity();
+    ChatMessage message;
+    message.id = randomUuid();
+    message.conversationID = conversationID;
+    message.author = ChatMessage::Author::user(identity ? identity->deviceID : DeviceID{});
+    message.body = ChatMessage::Body::text(trimmed);
+    message.sentAt = m_deps.basics.clock.now();
+    Payload chat = Payload::ChatMessageCase{._0 = message};
+    co_await broadcast(std::move(chat));
+    if (!self)
+        co_return;
+    co_await m_deps.workerMessaging->sendToWorker(std::move(message));
+}
+
+QCoro::Task<bool> DeviceLinkService::p2pSend(QString filePath, QUuid itemID, QString name)
+{
+    const Self self(this);
+    IPairingCentre& pairing = *m_deps.pairing;
+    const QSet<DeviceID> connected = pairing.locallyConnected();
+    // None, or several phones on the local network: the ordinary transfer.
+    if (connected.size() != 1)
+        co_return false;
+    const DeviceID device = *connected.begin();
+    if (!pairing.locallyConnected().contains(device))
+        co_return false;
+    std::optional<link::PayloadSealer> sealer = co_await pairing.sealer(device);
+    if (!self || !sealer)
+        co_return false;
+
+    const QFileInfo file(filePath);
+    if (!file.exists() || !file.isFile() || !file.isReadable())
+        co_return false;
+    const qint64 size = file.size();
+    if (size < kPeerToPeerMinimumBytes)
+        co_return false;
+
+    const QUuid transferID = randomUuid();
+    if (const std::shared_ptr<ISessionServer> server = m_server) {
+        const Payload offer =
+            Payload::TossbinP2POfferCase{.transferID = transferID, .itemID = itemID, .name = name, .size = size};
+        std::optional<QString> failure;
+        try {
+            link::Envelope envelope = makeSignedEnvelope(offer, std::nullopt);
+            co_await server->send(std::move(envelope), device);
+        } catch (const std::exception& error) {
+            failure = reasonOf(error);
+        }
+        if (!self)
+            co_return false;
+        if (failure)
+            logOfferFailure(*failure);
+    }
+
+    // Each piece sealed with the device's own sealer, a fresh nonce per piece.
+    const link::PayloadSealer deviceSealer = *sealer;
+    IBulkSender::SealFunction seal = [deviceSealer](const QByteArray& piece) { return deviceSealer.sealData(piece); };
+    const P2PBulkOutcome outcome =
+        co_await m_deps.bulkSender->send(uuidText(transferID).toUpper(), std::move(seal), filePath);
+    co_return outcome.isCompleted();
+}
+
+QCoro::Task<std::optional<quint16>> DeviceLinkService::refreshListeningPort()
+{
+    if (const std::shared_ptr<ISessionServer> server = m_server) {
+        // The last known port stays when the server reports none.
+        if (const std::optional<quint16> port = server->boundPort())
+            setListeningPort(port);
+    }
+    co_return listeningPort();
+}
+
+QCoro::Task<std::optional<QByteArray>> DeviceLinkService::currentSPKIHash()
+{
+    const std::shared_ptr<ISessionServer> server = m_server;
+    if (!server)
+        co_return std::nullopt;
+    co_return co_await server->spkiHash();
+}
+
+QCoro::Task<bool> DeviceLinkService::isQUICListening()
+{
+    const std::shared_ptr<ISessionServer> server = m_server;
+    if (!server)
+        co_return false;
+    co_return server->quicPort().has_value();
+}
+
+QCoro::Task<void> DeviceLinkService::stopQUICListener()
+{
+    const Self self(this);
+    if (const std::shared_ptr<ISessionServer> server = m_server) {
+        co_await server->stopQUIC();
+        if (!self)
+            co_return;
+    }
+    m_deps.status->setStatusMessage(kQUICStoppedStatus.toString());
+}
+
+QCoro::Task<void> DeviceLinkService::disconnectDevice(DeviceID device)
+{
+    if (const std::shared_ptr<ISessionServer> server = m_server)
+        co_await server->disconnect(device);
+}
+
+void DeviceLinkService::onStatus(QString text)
+{
+    m_deps.status->setStatusMessage(std::move(text));
+}
+
+QCoro::Task<EventAttachment> DeviceLinkService::spoolFile(QString filePath)
+{
+    IAutomationIntake& automation = *m_deps.automation;
+    if (!automation.hasAttachmentSpool())
+        throw CaptureSpoolError::unavailable();
+    co_return co_await automation.spool(std::move(filePath));
+}
+
+QCoro::Task<std::optional<SolutionJob>> DeviceLinkService::resolveJob(std::optional<QString> solutionID, QString jobID)
+{
+    const QString reference = solutionID ? *solutionID + u'/' + jobID : jobID;
+    co_return co_await m_deps.catalogJobs->resolveJobRefreshing(reference);
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastSnapshot(RegistrySnapshot snapshot)
+{
+    return broadcast(Payload::SnapshotCase{._0 = std::move(snapshot)});
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastEvent(WorkerEvent event)
+{
+    return broadcast(Payload::EventCase{._0 = std::move(event)});
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastRuntimeStatus(MacRuntimeStatus status)
+{
+    return broadcast(Payload::RuntimeStatusCase{._0 = std::move(status)});
+}
+
+PairingHooks DeviceLinkService::pairingHooks()
+{
+    const Self self(this);
+    PairingHooks hooks;
+    hooks.makeEnvelope = [self](Payload payload, std::optional<CryptoSuite> suite) {
+        return envelopeHook(self, std::move(payload), suite);
+    };
+    hooks.sendSnapshot = [self](DeviceID device, std::shared_ptr<ISessionServer> server) {
+        return sendSnapshotHook(self, device, std::move(server));
+    };
+    hooks.refreshListeningPort = [self] { return listeningPortHook(self); };
+    hooks.currentSPKIHash = [self] { return spkiHashHook(self); };
+    hooks.isQUICListening = [self] { return quicListeningHook(self); };
+    hooks.stopQUICListener = [self] { return stopQUICHook(self); };
+    hooks.disconnectDevice = [self](DeviceID device) { return disconnectHook(self, device); };
+    hooks.onStatus = [self](QString text) {
+        if (self)
+            self->onStatus(std::move(text));
+    };
+    return hooks;
+}
+
+DeviceLinkService::SendPayloadHook DeviceLinkService::sendPayloadHook()
+{
+    const Self self(this);
+    return [self](Payload payload) { return payloadHook(self, std::move(payload)); };
+}
+
+DeviceLinkService::PortSniffedHook DeviceLinkService::onPortSniffedHook()
+{
+    const Self self(this);
+    return [self](std::optional<qint64> port, WorkerID worker) { return portSniffedHook(self, port, worker); };
+}
+
+DeviceLinkService::P2PSendHook DeviceLinkService::p2pSendHook()
+{
+    const Self self(this);
+    return [self](QString filePath, QUuid itemID, QString name) {
+        return p2pHook(self, std::move(filePath), itemID, std::move(name));
+    };
+}
+
+DeviceLinkService::CaptureHooks DeviceLinkService::captureHooks()
+{
+    const Self self(this);
+    CaptureHooks hooks;
+    hooks.submitEvent = [self](AutomationEvent event) { return submitEventHook(self, std::move(event)); };
+    hooks.spoolFile = [self](QString filePath) { return spoolHook(self, std::move(filePath)); };
+    hooks.usageLedger = [self]() -> std::shared_ptr<IUsageLedger> {
+        if (!self)
+            return nullptr;
+        return self->ports().usageLedger.shared();
+    };
+    hooks.resolveJob = [self](std::optional<QString> solutionID, QString jobID) {
+        return resolveJobHook(self, std::move(solutionID), std::move(jobID));
+    };
+    return hooks;
 }
 
 } // namespace quillmar::runtime

@@ -1,30 +1,108 @@
 #pragma once
-// The device link's state as the rest of the runtime sees it: the bound listening port, the
-// number of devices connected over the local link, and the payloads from newer peers this
-// build could not handle. Main thread only; every property announces its changes.
+// The device link as the runtime owns it: the outbound envelope counter, every message the
+// runtime sends to paired phones (signed with this Mac's key, to all of them or to one), the
+// catch-up of a device that binds, and the hooks other centres reach the runtime through;
+// with it the link's state the rest of the runtime reads: the bound listening port, the number
+// of devices connected over the local link, and the payloads from newer peers this build
+// could not handle. Main thread only; every property announces its changes.
+//
+// The counter is reserved ahead in blocks in the user defaults, so envelope numbers keep
+// rising across launches: a phone that remembers the last number it saw keeps accepting this
+// Mac, and a replayed envelope stays refused.
+//
+// Snapshots carry relay tokens and approval texts, chat carries the user's words: a log line
+// names a payload by its kind alone.
 
+#include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "protocol/Link/Envelope.h"
+#include "protocol/Link/SequenceCounter.h"
+#include "protocol/Messages/CryptoSuite.h"
+#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/TerminalSignal.h"
+
+#include "models/Automation/AutomationEvent.h"
+#include "models/Foundation/Error.h"
+#include "models/Solutions/Solution.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmar::runtime {
 
-class DeviceLinkService final : public QObject, public IListenState {
+class FleetService;
+class StatusService;
+
+enum class DeviceLinkErrorCode { noIdentity };
+
+class DeviceLinkError : public ErrorWithCode<DeviceLinkErrorCode> {
+public:
+    using ErrorWithCode::ErrorWithCode;
+    [[nodiscard]] static DeviceLinkError noIdentity();
+};
+
+class DeviceLinkService final : public QObject, public IListenState, public IBroadcaster {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
+        LateBound<FleetService> fleet{QStringLiteral("DeviceLinkService.fleet")};
+        LateBound<StatusService> status{QStringLiteral("DeviceLinkService.status")};
+        LateBound<IPairingCentre> pairing{QStringLiteral("DeviceLinkService.pairing")};
+        LateBound<IBulkSender> bulkSender{QStringLiteral("DeviceLinkService.bulkSender")};
+        LateBound<IAutomationIntake> automation{QStringLiteral("DeviceLinkService.automation")};
+        LateBound<ICatalogJobs> catalogJobs{QStringLiteral("DeviceLinkService.catalogJobs")};
+        LateBound<IWorkerMessaging> workerMessaging{QStringLiteral("DeviceLinkService.workerMessaging")};
+        LateBound<IUsageLedger> usageLedger{QStringLiteral("DeviceLinkService.usageLedger")};
+    };
+
+    // The user-defaults key holding the end of the reserved block of envelope numbers.
+    static constexpr QStringView kSequenceReservationKey = u"companion.envelopeSequenceReserved";
+    // The smallest Tossbin file that goes to the phone over the direct bulk channel.
+    static constexpr qint64 kPeerToPeerMinimumBytes = 524'288;
+    static constexpr QStringView kQUICStoppedStatus =
+        u"QUIC listener stopped \u2014 LAN link is WebSocket only until relaunch";
+
+    // The stored terminal progress signals: per worker, by terminal key.
+    using TerminalProgress = QHash<WorkerID, QHash<QString, TerminalSignal>>;
+
+    // Hooks for the centres that do not own the link, the registry or the engines. Each
+    // holds this service weakly; once the runtime is gone they answer nothing (`spoolFile`
+    // throws `CaptureCenterError::runtimeGone`, `makeEnvelope` the cancellation error).
+    using SendPayloadHook = std::function<QCoro::Task<void>(Payload)>;
+    using PortSniffedHook = std::function<QCoro::Task<void>(std::optional<qint64>, WorkerID)>;
+    using P2PSendHook = std::function<QCoro::Task<bool>(QString, QUuid, QString)>;
+    struct CaptureHooks {
+        std::function<QCoro::Task<void>(AutomationEvent)> submitEvent;
+        std::function<QCoro::Task<EventAttachment>(QString)> spoolFile;
+        std::function<std::shared_ptr<IUsageLedger>()> usageLedger;
+        std::function<QCoro::Task<std::optional<SolutionJob>>(std::optional<QString>, QString)> resolveJob;
     };
 
     explicit DeviceLinkService(Deps deps, QObject* parent = nullptr);
+    ~DeviceLinkService() override;
 
     [[nodiscard]] Deps& ports() { return m_deps; }
-    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    [[nodiscard]] QStringList unboundPorts() const;
 
     // The session server's TCP port once bound.
     [[nodiscard]] std::optional<quint16> listeningPort() const override { return m_listeningPort.get(); }
@@ -39,13 +117,73 @@ public:
     [[nodiscard]] int unsupportedPayloadDrops() const { return m_unsupportedPayloadDrops.get(); }
     void countUnsupportedPayloadDrop();
 
+    // The local session server; none until start-up creates it.
+    [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server; }
+    void setServer(std::shared_ptr<ISessionServer> server) { m_server = std::move(server); }
+
+    [[nodiscard]] const TerminalProgress& lastTerminalProgress() const { return m_lastTerminalProgress; }
+    void setLastTerminalProgress(TerminalProgress progress) { m_lastTerminalProgress = std::move(progress); }
+
+    // A new envelope of the payload: the next number, now, this Mac's device id, signed with
+    // its key; `classic` is sent as no suite. Throws when there is no identity, the key does
+    // not rebuild or signing fails; the number taken is then skipped, never reused.
+    [[nodiscard]] QCoro::Task<link::Envelope> signedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
+    // The payload to every paired device: one envelope to the devices bound to the session
+    // server, then the pairing centre's relay to the others. A targeted-only payload is
+    // refused with a log line and goes nowhere. Never throws.
+    QCoro::Task<void> broadcast(Payload payload);
+    // Brings one device up to date: the snapshot, then the stored terminal progress.
+    QCoro::Task<void> sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server);
+    // Tells a device that connected the TLS pin of the local link and its QUIC port.
+    QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
+    // A message typed on this Mac: to every paired device, then to the worker. Blank text
+    // sends nothing.
+    QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
+    // The Tossbin file to the one phone on the local network over the bulk channel; false
+    // whenever that cannot be done, so the file goes the ordinary way.
+    QCoro::Task<bool> p2pSend(QString filePath, QUuid itemID, QString name);
+
+    // The answers about the local listeners and the switches of the pairing centre's hooks.
+    QCoro::Task<std::optional<quint16>> refreshListeningPort();
+    QCoro::Task<std::optional<QByteArray>> currentSPKIHash();
+    QCoro::Task<bool> isQUICListening();
+    QCoro::Task<void> stopQUICListener();
+    QCoro::Task<void> disconnectDevice(DeviceID device);
+    void onStatus(QString text);
+
+    // The capture centre's reach into the automation engine and the catalog.
+    QCoro::Task<EventAttachment> spoolFile(QString filePath);
+    QCoro::Task<std::optional<SolutionJob>> resolveJob(std::optional<QString> solutionID, QString jobID);
+
+    // IBroadcaster: the runtime's own snapshot, event and status payloads.
+    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) override;
+    QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
+    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
+
+    [[nodiscard]] PairingHooks pairingHooks();
+    [[nodiscard]] SendPayloadHook sendPayloadHook();
+    [[nodiscard]] PortSniffedHook onPortSniffedHook();
+    [[nodiscard]] P2PSendHook p2pSendHook();
+    [[nodiscard]] CaptureHooks captureHooks();
+
 Q_SIGNALS:
     void listeningPortChanged();
     void connectedDeviceCountChanged();
     void unsupportedPayloadDropsChanged();
 
 private:
+    // Signs without suspending, so nothing can change under it.
+    [[nodiscard]] link::Envelope makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
+    enum class Delivery { notSigned, sent, failed };
+    // One signed payload to one device over the server; a failed send is logged under the
+    // topic, an envelope that cannot be signed is not.
+    QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
+                                 std::shared_ptr<ISessionServer> server);
+
     Deps m_deps;
+    link::SequenceCounter m_sequence;
+    std::shared_ptr<ISessionServer> m_server;
+    TerminalProgress m_lastTerminalProgress;
     Tracked<std::optional<quint16>> m_listeningPort{[this] { Q_EMIT listeningPortChanged(); }};
     Tracked<int> m_connectedDeviceCount{[this] { Q_EMIT connectedDeviceCountChanged(); }, 0};
     Tracked<int> m_unsupportedPayloadDrops{[this] { Q_EMIT unsupportedPayloadDropsChanged(); }, 0};

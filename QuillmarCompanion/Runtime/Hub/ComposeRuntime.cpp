@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -127,10 +128,26 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     stores.ports().knowledgeCuration.bind(
         orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(environment.knowledgeCuration)));
 
-    const auto broadcaster = orAbsent<IBroadcaster, AbsentBroadcaster>(std::move(environment.broadcaster));
+    std::shared_ptr<IBroadcaster> broadcaster = std::move(environment.broadcaster);
+    if (!broadcaster)
+        broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices);
+    const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
     status.ports().broadcaster.bind(broadcaster);
     status.ports().runtimeFacts.bind(orAbsent<IRuntimeFacts, AbsentRuntimeFacts>(std::move(environment.runtimeFacts)));
-    status.ports().usageLedger.bind(orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger)));
+    status.ports().usageLedger.bind(usageLedger);
+
+    const auto pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
+    devices.ports().fleet.bind(fleet);
+    devices.ports().status.bind(status);
+    devices.ports().pairing.bind(pairing);
+    devices.ports().bulkSender.bind(orAbsent<IBulkSender, AbsentBulkSender>(std::move(environment.bulkSender)));
+    devices.ports().automation.bind(
+        orAbsent<IAutomationIntake, AbsentAutomationIntake>(std::move(environment.automationIntake)));
+    devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));
+    devices.ports().workerMessaging.bind(
+        orAbsent<IWorkerMessaging, AbsentWorkerMessaging>(std::move(environment.workerMessaging)));
+    devices.ports().usageLedger.bind(usageLedger);
+    pairing->installHooks(devices.pairingHooks());
     fleet.ports().stores.bind(stores);
     fleet.ports().approvals.bind(approvals);
     fleet.ports().broadcaster.bind(broadcaster);

@@ -4,20 +4,25 @@
 // starts: no task, server or timer runs until `start`.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -42,7 +47,8 @@ struct Environment {
     std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
     std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
     std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
-    // The owners the fleet and status services call.
+    // The owners the fleet and status services call. Without a broadcaster given, the device
+    // link sends to the phones itself.
     std::shared_ptr<IBroadcaster> broadcaster = nullptr;
     std::shared_ptr<IEventFollowUp> eventFollowUp = nullptr;
     std::shared_ptr<ICaptureCases> captureCases = nullptr;
@@ -50,6 +56,12 @@ struct Environment {
     std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
     std::shared_ptr<IUsageLedger> usageLedger = nullptr;
     std::shared_ptr<IIdentity> identity = nullptr;
+    // The owners the device link calls.
+    std::shared_ptr<IPairingCentre> pairing = nullptr;
+    std::shared_ptr<IBulkSender> bulkSender = nullptr;
+    std::shared_ptr<IAutomationIntake> automationIntake = nullptr;
+    std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;
+    std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
     // The start-up's identity, owners, server and probe address; its Application Support
     // folder is the one above.
     StartupService::Environment startup = {};

@@ -1,10 +1,16 @@
 #pragma once
 // The device session server as the start-up and the device link drive it: started on a
-// port, asked for the ports it bound, stopped. The transport identity it is made with is
-// opaque here; its owner is the device link.
+// port, asked for the ports it bound, stopped; and the devices bound to it, reached one at a
+// time or all together, with the TLS identity it pins. The transport identity it is made
+// with is opaque here; its owner is the device link.
+
+#include "protocol/Link/Envelope.h"
+
+#include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -31,6 +37,30 @@ public:
     // The UDP port of the QUIC listener; none when there is no QUIC listener.
     [[nodiscard]] virtual std::optional<quint16> quicPort() const = 0;
     virtual void stop() = 0;
+
+    // Sends the envelope to every bound device; never throws, failures are logged.
+    [[nodiscard]] virtual QCoro::Task<void> broadcast(link::Envelope envelope) = 0;
+    // Sends the envelope to one device; throws when it has no connection or the send fails.
+    [[nodiscard]] virtual QCoro::Task<void> send(link::Envelope envelope, DeviceID device) = 0;
+    // Unbinds and closes the device's connection.
+    [[nodiscard]] virtual QCoro::Task<void> disconnect(DeviceID device) = 0;
+    // Stops the QUIC listener for the rest of the run.
+    [[nodiscard]] virtual QCoro::Task<void> stopQUIC() = 0;
+    // The SHA-256 of the TLS identity's public key; none without a TLS identity.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QByteArray>> spkiHash() = 0;
+};
+
+// The device-facing half of a server that binds no device and holds no TLS identity (the
+// loopback placeholder used until the real server exists): a broadcast reaches nobody and
+// says so, a send to a device fails with `notPaired`, and there is no QUIC listener.
+class DevicelessSessionServer : public ISessionServer {
+public:
+    std::optional<quint16> quicPort() const override { return std::nullopt; }
+    QCoro::Task<void> broadcast(link::Envelope envelope) override;
+    QCoro::Task<void> send(link::Envelope envelope, DeviceID device) override;
+    QCoro::Task<void> disconnect(DeviceID device) override;
+    QCoro::Task<void> stopQUIC() override;
+    QCoro::Task<std::optional<QByteArray>> spkiHash() override;
 };
 
 } // namespace quillmar::runtime

@@ -338,6 +338,7 @@ QCoro::Task<bool> StartupService::bringUpLink()
 
     // 15. The session server.
     m_server.set(m_deps.environment.makeSessionServer(m_transportIdentity));
+    m_deps.devices.setServer(m_server.get());
     if (!proceeding())
         co_return false;
 

@@ -43,6 +43,13 @@ public:
         return *m_port;
     }
     [[nodiscard]] Port* operator->() const { return &get(); }
+    // A share of the bound port, for a caller that may outlive this (a hook's answer).
+    [[nodiscard]] std::shared_ptr<Port> shared() const
+    {
+        if (!m_port)
+            throw WiringError::unbound(m_name);
+        return m_port;
+    }
     [[nodiscard]] Port& operator*() const { return get(); }
 
 private:

@@ -132,7 +132,7 @@ private:
 
 // A session server that binds what the test says: the asked port, a fixed port, nothing, or
 // an error; optionally with a QUIC port.
-class FakeSessionServer final : public ISessionServer {
+class FakeSessionServer final : public DevicelessSessionServer {
 public:
     explicit FakeSessionServer(CallLog log) : log(std::move(log)) {}
     QCoro::Task<void> start(QString, quint16 port, bool) override

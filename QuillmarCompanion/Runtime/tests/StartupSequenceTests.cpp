@@ -431,7 +431,7 @@ TEST(StartupSequence, virtualMachineProbeAnswersOnlyForSuccessWithinTwoSeconds)
 }
 
 // The listen-port rule over the real loopback listener, its attempts recorded.
-class RecordingListener final : public ISessionServer {
+class RecordingListener final : public DevicelessSessionServer {
 public:
     explicit RecordingListener(CallLog log) : log(std::move(log)) {}
     QCoro::Task<void> start(QString name, quint16 port, bool advertise) override

@@ -13,26 +13,6 @@ QCoro::Task<void> noted(AbsentNotice& notice)
 
 } // namespace
 
-AbsentBroadcaster::AbsentBroadcaster()
-    : m_notice(QStringLiteral("broadcast"), QStringLiteral("nothing sent to devices"), QStringLiteral("the device link"))
-{
-}
-
-QCoro::Task<void> AbsentBroadcaster::broadcastSnapshot(RegistrySnapshot)
-{
-    return noted(m_notice);
-}
-
-QCoro::Task<void> AbsentBroadcaster::broadcastEvent(WorkerEvent)
-{
-    return noted(m_notice);
-}
-
-QCoro::Task<void> AbsentBroadcaster::broadcastRuntimeStatus(MacRuntimeStatus)
-{
-    return noted(m_notice);
-}
-
 AbsentEventFollowUp::AbsentEventFollowUp()
     : m_notice(QStringLiteral("event intake"), QStringLiteral("no toolchain, usage, lease or host upkeep"),
                QStringLiteral("worker supervision"))

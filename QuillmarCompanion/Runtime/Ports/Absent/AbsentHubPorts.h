@@ -1,12 +1,10 @@
 #pragma once
-// Stand-ins for the owners the hub's fleet and status services call, until the device link,
-// the event upkeep, the capture ingress, the outbox and host registries, the runtime engines,
-// the usage ledger and the pairing identity are built. Each logs its absence once on first
-// use and answers as the runtime treats a missing owner: nothing sent, nothing recorded,
-// empty lists, unknown facts.
+// Stand-ins for the owners the hub's fleet and status services call, until the event upkeep,
+// the capture ingress, the outbox and host registries, the runtime engines, the usage ledger
+// and the pairing identity are built. Each logs its absence once on first use and answers as
+// the runtime treats a missing owner: nothing recorded, empty lists, unknown facts.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
@@ -15,17 +13,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 
 namespace quillmar::runtime {
-
-class AbsentBroadcaster final : public IBroadcaster {
-public:
-    AbsentBroadcaster();
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) override;
-    QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
-
-private:
-    AbsentNotice m_notice;
-};
 
 class AbsentEventFollowUp final : public IEventFollowUp {
 public:

@@ -1,0 +1,76 @@
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+
+namespace quillmar::runtime {
+
+AbsentPairingCentre::AbsentPairingCentre()
+    : m_notice(QStringLiteral("pairing"), QStringLiteral("no identity, no paired device reached by relay"),
+               QStringLiteral("the pairing centre"))
+{
+}
+
+QCoro::Task<std::optional<link::PayloadSealer>> AbsentPairingCentre::sealer(DeviceID)
+{
+    m_notice.note();
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> AbsentPairingCentre::relayBroadcast(Payload)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentBulkSender::AbsentBulkSender()
+    : m_notice(QStringLiteral("tossbin"), QStringLiteral("no file sent peer to peer"),
+               QStringLiteral("the bulk transfer channel"))
+{
+}
+
+QCoro::Task<P2PBulkOutcome> AbsentBulkSender::send(QString, SealFunction, QString)
+{
+    m_notice.note();
+    co_return P2PBulkOutcome::failed(QStringLiteral("no bulk transfer channel"));
+}
+
+AbsentAutomationIntake::AbsentAutomationIntake()
+    : m_notice(QStringLiteral("capture"), QStringLiteral("no event handed to automations, no attachment spool"),
+               QStringLiteral("the automation centre"))
+{
+}
+
+QCoro::Task<void> AbsentAutomationIntake::submitEvent(AutomationEvent)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<EventAttachment> AbsentAutomationIntake::spool(QString)
+{
+    m_notice.note();
+    throw CaptureSpoolError::unavailable();
+}
+
+AbsentCatalogJobs::AbsentCatalogJobs()
+    : m_notice(QStringLiteral("catalog"), QStringLiteral("no job resolved"), QStringLiteral("the catalog mirror"))
+{
+}
+
+QCoro::Task<std::optional<SolutionJob>> AbsentCatalogJobs::resolveJobRefreshing(QString)
+{
+    m_notice.note();
+    co_return std::nullopt;
+}
+
+AbsentWorkerMessaging::AbsentWorkerMessaging()
+    : m_notice(QStringLiteral("chat"), QStringLiteral("message not delivered to the worker"),
+               QStringLiteral("worker messaging"))
+{
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::sendToWorker(ChatMessage)
+{
+    m_notice.note();
+    co_return;
+}
+
+} // namespace quillmar::runtime

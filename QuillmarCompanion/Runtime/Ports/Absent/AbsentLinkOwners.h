@@ -1,0 +1,68 @@
+#pragma once
+// Stand-ins for the owners the device link calls, until pairing, the bulk channel, the
+// automation centre, the catalog mirror's jobs and the worker messaging are built. Each logs
+// its absence once on first use and answers as the link treats a missing owner: no identity,
+// no phone on the local network, no sealer, nothing relayed, transfers failed, no spool, no
+// job, no delivery.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+
+namespace quillmar::runtime {
+
+class AbsentPairingCentre final : public IPairingCentre {
+public:
+    AbsentPairingCentre();
+    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
+    QSet<DeviceID> locallyConnected() const override { return {}; }
+    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
+    QCoro::Task<void> relayBroadcast(Payload payload) override;
+    void installHooks(PairingHooks) override {}
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentBulkSender final : public IBulkSender {
+public:
+    AbsentBulkSender();
+    QCoro::Task<P2PBulkOutcome> send(QString serviceName, SealFunction seal, QString filePath) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentAutomationIntake final : public IAutomationIntake {
+public:
+    AbsentAutomationIntake();
+    QCoro::Task<void> submitEvent(AutomationEvent event) override;
+    bool hasAttachmentSpool() const override { return false; }
+    QCoro::Task<EventAttachment> spool(QString filePath) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentCatalogJobs final : public ICatalogJobs {
+public:
+    AbsentCatalogJobs();
+    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentWorkerMessaging final : public IWorkerMessaging {
+public:
+    AbsentWorkerMessaging();
+    QCoro::Task<void> sendToWorker(ChatMessage message) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,59 @@
+#pragma once
+// The pairing centre as the device link uses it: this Mac's identity, the devices connected
+// on the local network, each paired device's sealer, the relay broadcast to the paired
+// devices that are away, and the hooks through which the centre reaches the runtime.
+
+#include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentity.h"
+
+#include "protocol/Link/Envelope.h"
+#include "protocol/Link/PayloadSealer.h"
+#include "protocol/Messages/CryptoSuite.h"
+#include "protocol/Messages/Payload.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// What the runtime hands the pairing centre at start-up. Each hook holds the runtime weakly:
+// once it is gone, `makeEnvelope` throws the cancellation error, the others answer nothing.
+struct PairingHooks {
+    std::function<QCoro::Task<link::Envelope>(Payload, std::optional<CryptoSuite>)> makeEnvelope;
+    std::function<QCoro::Task<void>(DeviceID, std::shared_ptr<ISessionServer>)> sendSnapshot;
+    std::function<QCoro::Task<std::optional<quint16>>()> refreshListeningPort;
+    std::function<QCoro::Task<std::optional<QByteArray>>()> currentSPKIHash;
+    std::function<QCoro::Task<bool>()> isQUICListening;
+    std::function<QCoro::Task<void>()> stopQUICListener;
+    std::function<QCoro::Task<void>(DeviceID)> disconnectDevice;
+    std::function<void(QString)> onStatus;
+};
+
+class IPairingCentre {
+public:
+    virtual ~IPairingCentre() = default;
+
+    // This Mac's identity; none before it is loaded.
+    [[nodiscard]] virtual std::optional<networking::CompanionIdentity> identity() const = 0;
+    // The paired devices connected on the local network now.
+    [[nodiscard]] virtual QSet<DeviceID> locallyConnected() const = 0;
+    // The device's payload sealer; none for a device without stored keys.
+    [[nodiscard]] virtual QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) = 0;
+    // Seals the payload for every paired device not on the local network and sends it
+    // through the relay, each in its own envelope from `makeEnvelope`; never throws.
+    [[nodiscard]] virtual QCoro::Task<void> relayBroadcast(Payload payload) = 0;
+    // Replaces the hooks.
+    virtual void installHooks(PairingHooks hooks) = 0;
+};
+
+} // namespace quillmar::runtime
