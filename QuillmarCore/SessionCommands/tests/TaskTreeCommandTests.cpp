@@ -241,6 +241,10 @@ TEST_F(TaskTreeCommandTest, ReorderIgnoresForeignIdsAndStopsAtTheFirstRefusedChi
 {
     const WorkTask b = addTask("B", QStringLiteral("B"));
     const WorkTask c = addTask("C", QStringLiteral("C"));
+    // The three were made at one moment, so their first order follows their random ids; a
+    // known order first makes the next request a change whatever the ids.
+    run(A::TaskReorder{std::nullopt, {b.id, taskID, c.id}});
+    calls().clear();
     run(A::TaskReorder{std::nullopt, {c.id, foreignTaskID, taskID}});
     const auto reopened = machine.restarted();
     EXPECT_EQ(reopened->task(c.id)->sortIndex, 0);
