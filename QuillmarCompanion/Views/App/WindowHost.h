@@ -19,18 +19,7 @@
 class QAction;
 class QWidget;
 
-namespace quillmar {
-class UserDefaults;
-} // namespace quillmar
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
-
-namespace quillmar::ui {
-class QMAppearance;
-class QMEnvironment;
-} // namespace quillmar::ui
+// MainWindow.h declares the hub, the defaults and the design system's environment.
 
 namespace quillmar::app {
 
