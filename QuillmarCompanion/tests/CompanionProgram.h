@@ -69,11 +69,13 @@ public:
         : Program(home.environment(), arguments)
     {
     }
-    Program(const QProcessEnvironment& environment, const QStringList& arguments)
+    // `program`: the companion itself, or a program that runs it.
+    Program(const QProcessEnvironment& environment, const QStringList& arguments,
+            const QString& program = QStringLiteral(QUILLMAR_COMPANION_PROGRAM))
     {
         m_process.setProcessEnvironment(environment);
         m_clock.start();
-        m_process.start(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), arguments);
+        m_process.start(program, arguments);
         EXPECT_TRUE(m_process.waitForStarted(10000));
     }
     ~Program()

@@ -7,6 +7,7 @@
 #include "PrivateKeyring.h"
 
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <iostream>
@@ -128,6 +129,31 @@ TEST_F(WindowProgram, AKilledHoldersLockIsTakenOver)
     ASSERT_TRUE(next.waitForLine(kShown, milliseconds(20000))) << next.errors().toStdString();
     next.signal(SIGINT);
     EXPECT_EQ(next.waitForExit(milliseconds(10000)), 0);
+}
+
+// A real X11 window under Xvfb (skipped where xvfb-run is missing). The holder's pid comes
+// from the lock file, as xvfb-run passes on no signal.
+TEST_F(WindowProgram, ShowsARealX11WindowAndStopsOnSigterm)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ProgramHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    Program session(environment, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                                  QStringLiteral(QUILLMAR_COMPANION_PROGRAM)},
+                    xvfb);
+    ASSERT_TRUE(session.waitForLine(kShown, milliseconds(30000))) << session.errors().toStdString();
+    std::cout << "[ measure ] X11 launch to window shown: " << session.elapsedMs() << " ms" << std::endl;
+
+    QFile lock(home.path(QStringLiteral("runtime/QuillmarCompanion.lock")));
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    const qint64 pid = lock.readLine().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(session.waitForLine(kStopped, milliseconds(10000)));
+    EXPECT_EQ(session.waitForExit(milliseconds(10000)), 0) << session.errors().toStdString();
 }
 
 TEST(WindowProgramLaunch, WithoutADisplayItAsksForHeadless)
