@@ -4,7 +4,7 @@
 
 #include "models/Foundation/Paths.h"
 
-#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QVariant>
 #include <QTimer>
@@ -48,9 +48,13 @@ void logRefused(const QByteArray& received, const char* reason)
 
 QString InstanceLock::folder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
+    // Only a runtime folder that is ours alone, as the desktop sets it up; else our own.
+    const QFileInfo runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+    if (!runtime.filePath().isEmpty() && runtime.isDir() && runtime.ownerId() == ::getuid()
+        && (runtime.permissions() & others) == 0)
+        return runtime.absoluteFilePath();
     return paths::privateTemporaryFolder();
 }
 
