@@ -1,9 +1,9 @@
 #pragma once
 // One companion per user: a lock file in $XDG_RUNTIME_DIR when that folder is this user's alone
-// (else the private temporary folder) and, beside it, the local socket its holder listens on. A later launch that finds the lock
-// taken asks the holder to open its window: the request is the line "open"; a window-mode
-// holder answers "ok" and opens, a headless one answers "headless". A lock left by a holder
-// that is gone is taken over.
+// (else the private temporary folder) and, beside it, the local socket its holder listens on.
+// A later launch that finds the lock taken asks the holder to open its window: the request is
+// the line "open"; a window-mode holder answers "ok" and opens, a headless one answers
+// "headless". A lock left by a holder that is gone is taken over.
 //
 // The socket is outside input: it is reachable by this user only, the peer's uid must be
 // ours, and it gets one line of at most 64 bytes within a second; anything else is closed
