@@ -104,6 +104,7 @@ QCoro::Task<void> HeadlessHost::run()
             m_runtime->status().addStorageWarning(*load.storageWarning);
         // Its first status line comes with the run state `start` sets.
         m_runtime->start();
+        Q_EMIT runtimeStarted(*m_runtime);
     } catch (const std::exception& failure) {
         logEscaped(describe(failure));
         if (self)
@@ -165,6 +166,18 @@ void HeadlessHost::onSignal()
         std::fflush(stdout);
         ::_exit(1);
     }
+    beginStop();
+}
+
+void HeadlessHost::requestStop()
+{
+    if (m_stopping || m_finished)
+        return;
+    beginStop();
+}
+
+void HeadlessHost::beginStop()
+{
     m_stopping = true;
     logStopping();
     // Without a runtime yet, the run stops once the identity has loaded.

@@ -12,7 +12,8 @@
 // step, cancels and awaits the launched tasks, stops the listener, flushes the registry's and
 // the session manager's unsaved changes, syncs the defaults and closes the stores. The exit
 // code is 0 after a clean stop, 1 after a fatal start-up step, an unsaved change or an
-// escaped error; a second signal exits 1 at once. Main thread only.
+// escaped error; a second signal exits 1 at once. The window mode runs the same host and
+// stops through `requestStop`, where a second request is ignored. Main thread only.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
@@ -40,8 +41,17 @@ public:
 
     // Begins the run; the exit code reaches the application's event loop.
     void begin();
+    // The same clean stop as the first signal; ignored while a stop runs.
+    void requestStop();
+    // The hub once composed and started; none before.
+    [[nodiscard]] runtime::CompanionRuntime* runtime() const { return m_runtime.get(); }
+
+Q_SIGNALS:
+    // The hub was composed and its start-up begun.
+    void runtimeStarted(quillmar::runtime::CompanionRuntime& runtime);
 
 private:
+    void beginStop();
     [[nodiscard]] QCoro::Task<void> run();
     [[nodiscard]] QCoro::Task<void> stop();
     void onSignal();

@@ -1,11 +1,25 @@
-// The companion program. With --headless it runs the runtime hub without any window (see
-// HeadlessHost); the window is not part of this build yet.
+// The companion program. Without options it runs the window mode: the runtime hub with its
+// tray item and windows (see WindowHost); with --headless the hub alone (see HeadlessHost).
+// Both take the one-instance lock and run the same start and clean stop.
 
 #include "QuillmarCompanion/HeadlessHost.h"
+#include "QuillmarCompanion/InstanceLock.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
+
+#ifdef QUILLMAR_COMPANION_WINDOW
+#include "QuillmarCompanion/Views/App/WindowHost.h"
+
+#include "QuillmarUI/Platform/QMAppearance.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#endif
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -13,6 +27,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -47,22 +62,131 @@ void printError(const char* line)
     std::fputc('\n', stderr);
 }
 
-int run(int argc, char** argv)
+void printLine(const char* line)
 {
-    QCoreApplication app(argc, argv);
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+enum class Mode { window, headless, usage };
+
+Mode modeOf(int argc, char** argv)
+{
+    if (argc == 1)
+        return Mode::window;
+    if (argc == 2 && std::strcmp(argv[1], "--headless") == 0)
+        return Mode::headless;
+    return Mode::usage;
+}
+
+bool hasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+void setUp()
+{
     QCoreApplication::setApplicationName(QStringLiteral("QuillmarCompanion"));
     quillmar::logging::installMessagePattern();
+}
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (arguments != QStringList{QStringLiteral("--headless")}) {
-        printError("usage: QuillmarCompanion --headless");
-        return 2;
+int runHeadless(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    setUp();
+    quillmar::companion::InstanceLock lock(true);
+    if (!lock.acquire()) {
+        printError("another companion is running");
+        return 1;
     }
-
     quillmar::UserDefaults defaults(quillmar::UserDefaults::standardFilePath());
     quillmar::companion::HeadlessHost host(quillmar::SystemClock::shared(), defaults, signalPipe[0]);
     QTimer::singleShot(0, &host, [&host] { host.begin(); });
     return QCoreApplication::exec();
+}
+
+#ifdef QUILLMAR_COMPANION_WINDOW
+int runWindow(int argc, char** argv)
+{
+    using namespace quillmar;
+    QApplication app(argc, argv);
+    setUp();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Windows come and go; the program ends through its clean stop only.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    companion::InstanceLock lock(false);
+    if (!lock.acquire()) {
+        const std::optional<QByteArray> answer = companion::InstanceLock::askToOpen();
+        if (answer == "headless") {
+            printError("another companion runs headless");
+            return 1;
+        }
+        if (answer != "ok") {
+            printError("another companion is running");
+            return 1;
+        }
+        return 0;
+    }
+
+    UserDefaults defaults(UserDefaults::standardFilePath());
+    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    ui::QMEnvironment environment(sessionBus, QDBusConnection::systemBus());
+    environment.readDefaults(defaults);
+    ui::QMAppearance appearance(defaults, sessionBus);
+
+    companion::HeadlessHost host(SystemClock::shared(), defaults, signalPipe[0]);
+    std::unique_ptr<app::WindowHost> windows;
+    bool reopenPending = false;
+    QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
+        windows = std::make_unique<app::WindowHost>(hub, environment, defaults, appearance,
+                                                    QSystemTrayIcon::isSystemTrayAvailable());
+        QObject::connect(windows.get(), &app::WindowHost::quitRequested, &host, &companion::HeadlessHost::requestStop);
+        QObject::connect(windows.get(), &app::WindowHost::mainWindowShown, [] { printLine("window: shown"); });
+        windows->start();
+        if (reopenPending)
+            windows->openMainWindow();
+    });
+    QObject::connect(&lock, &companion::InstanceLock::openRequested, &host, [&] {
+        if (windows)
+            windows->openMainWindow();
+        else
+            reopenPending = true;
+        printLine("window: reopened");
+    });
+    QTimer::singleShot(0, &host, [&host] { host.begin(); });
+    const int code = QApplication::exec();
+    windows.reset();
+    return code;
+}
+#endif
+
+int run(int argc, char** argv)
+{
+    switch (modeOf(argc, argv)) {
+    case Mode::headless:
+        return runHeadless(argc, argv);
+    case Mode::window:
+#ifdef QUILLMAR_COMPANION_WINDOW
+        if (!hasDisplay()) {
+            printError("no display \u2014 use --headless");
+            return 2;
+        }
+        return runWindow(argc, argv);
+#else
+        break;
+#endif
+    case Mode::usage:
+        break;
+    }
+    printError("usage: QuillmarCompanion [--headless]");
+    return 2;
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+#include "QuillmarCompanion/Views/App/WindowHost.h"
+
+#include "QuillmarCompanion/Views/App/TrayController.h"
+#include "QuillmarCompanion/Views/App/TrayLogging.h"
+#include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+
+#include "QuillmarUI/Panels/PanelScaffold.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Surfaces/QMCanvas.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace quillmar::app {
+
+namespace {
+
+const QString kSettingsLede = QStringLiteral("This panel arrives in a later version.");
+
+void logUnreachable()
+{
+    qCWarning(lcTray).noquote() << QStringLiteral(
+        "window: companion.keepInDock is false but there is no tray; the window shows");
+}
+
+} // namespace
+
+bool startsTrayOnly(const UserDefaults& defaults, bool trayAvailable)
+{
+    const bool keep = defaults.boolValue(kKeepInDockKey.toString(), true);
+    if (!keep && !trayAvailable)
+        logUnreachable();
+    return !keep && trayAvailable;
+}
+
+WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+                       ui::QMAppearance& appearance, bool trayAvailable, QObject* parent)
+    : QObject(parent),
+      m_runtime(runtime),
+      m_environment(environment),
+      m_defaults(defaults),
+      m_appearance(appearance),
+      m_tray(std::make_unique<TrayController>(runtime, appearance, trayAvailable))
+{
+    connect(m_tray.get(), &TrayController::openMainWindowRequested, this, &WindowHost::openMainWindow);
+    connect(m_tray.get(), &TrayController::quitRequested, this, &WindowHost::quitRequested);
+}
+
+WindowHost::~WindowHost()
+{
+    delete m_settings;
+    delete m_mainWindow;
+}
+
+void WindowHost::start()
+{
+    if (!startsTrayOnly(m_defaults, m_tray->isShown()))
+        openMainWindow();
+}
+
+shell::MainWindow& WindowHost::ensureMainWindow()
+{
+    if (m_mainWindow)
+        return *m_mainWindow;
+    m_mainWindow = new shell::MainWindow(m_runtime, m_environment, m_defaults, m_appearance);
+    m_mainWindow->setObjectName(QStringLiteral("quillmar.main"));
+    m_mainWindow->installEventFilter(this);
+
+    QMenu* file = m_mainWindow->commands()->fileMenu();
+    file->addSeparator();
+    m_settingsAction = file->addAction(QStringLiteral("Settings\u2026"));
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setMenuRole(QAction::PreferencesRole);
+    connect(m_settingsAction, &QAction::triggered, this, &WindowHost::openSettings);
+    file->addSeparator();
+    m_quitAction = file->addAction(QStringLiteral("Quit"));
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, &WindowHost::quitRequested);
+    return *m_mainWindow;
+}
+
+void WindowHost::openMainWindow()
+{
+    bringToFront(ensureMainWindow());
+}
+
+void WindowHost::openSettings()
+{
+    if (!m_settings) {
+        auto* canvas = new ui::QMCanvas(m_environment);
+        canvas->setWindowTitle(QStringLiteral("Settings"));
+        canvas->setObjectName(QStringLiteral("quillmar.settings"));
+        canvas->setMinimumSize(kSettingsMinimumSize);
+        canvas->resize(kSettingsSize);
+        ui::PanelScaffold::Setup setup;
+        setup.title = QStringLiteral("Settings");
+        setup.layout = ui::PanelLayout::scrolling;
+        setup.panelKey = QStringLiteral("settings");
+        setup.content = new ui::PanelLede(kSettingsLede);
+        auto* layout = new QVBoxLayout(canvas);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new ui::PanelScaffold(m_environment, m_defaults, std::move(setup)));
+        m_settings = canvas;
+    }
+    bringToFront(*m_settings);
+}
+
+void WindowHost::bringToFront(QWidget& window)
+{
+    window.show();
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.raise();
+    window.activateWindow();
+    // Desktops that refuse to hand over the focus mark the window as asking for attention.
+    if (!window.isActiveWindow())
+        QApplication::alert(&window);
+}
+
+bool WindowHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mainWindow) {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            Q_EMIT mainWindowShown();
+        } else if (event->type() == QEvent::Close && !m_tray->isShown()) {
+            // Without a tray, nothing would be left to reach the program: closing it quits.
+            event->ignore();
+            Q_EMIT quitRequested();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace quillmar::app

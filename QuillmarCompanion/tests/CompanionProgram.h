@@ -1,0 +1,168 @@
+#pragma once
+// The real program, started as a child with HOME and every XDG folder (the runtime folder
+// user-only) in a fresh temporary folder, its standard output read line by line; and the
+// checks on what it leaves behind.
+
+#include "QuillmarCore/Database/Database.h"
+#include "QuillmarCore/Database/DatabaseMigrator.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/SessionStore/SessionStore.h"
+
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+
+namespace quillmar::companion::tests {
+
+using std::chrono::milliseconds;
+
+// One private home for one or more launches of the program.
+struct ProgramHome {
+    QTemporaryDir root;
+
+    ProgramHome()
+    {
+        for (const char* folder : {"home", "data", "config", "cache", "state", "runtime"})
+            QDir(root.path()).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                    | QFileDevice::ExeOwner);
+    }
+    [[nodiscard]] QString path(const QString& relative) const { return root.filePath(relative); }
+    [[nodiscard]] QString dataFolder() const { return path(QStringLiteral("data/QuillmarCompanion")); }
+    [[nodiscard]] QString defaultsFile() const { return path(QStringLiteral("config/QuillmarCompanion/defaults.ini")); }
+    [[nodiscard]] QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        return environment;
+    }
+    // The same, on the offscreen platform (which has no tray).
+    [[nodiscard]] QProcessEnvironment windowEnvironment() const
+    {
+        QProcessEnvironment out = environment();
+        out.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return out;
+    }
+};
+
+// The program running, its standard output read line by line.
+class Program {
+public:
+    explicit Program(const ProgramHome& home, const QStringList& arguments = {QStringLiteral("--headless")})
+        : Program(home.environment(), arguments)
+    {
+    }
+    // `program`: the companion itself, or a program that runs it.
+    Program(const QProcessEnvironment& environment, const QStringList& arguments,
+            const QString& program = QStringLiteral(QUILLMAR_COMPANION_PROGRAM))
+    {
+        m_process.setProcessEnvironment(environment);
+        m_clock.start();
+        m_process.start(program, arguments);
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The first line (from the next unread one on) that matches; none when the program ended
+    // or `limit` passed first.
+    std::optional<QString> waitForLine(const QRegularExpression& pattern, milliseconds limit)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
+                m_lines.append(line);
+                if (pattern.match(line).hasMatch())
+                    return line;
+            }
+            if (waited.elapsed() >= limit.count() || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            m_process.waitForReadyRead(50);
+        }
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // The exit code, or -1 when it did not end within `limit`.
+    int waitForExit(milliseconds limit)
+    {
+        if (!m_process.waitForFinished(static_cast<int>(limit.count())))
+            return -1;
+        m_lines += QString::fromUtf8(m_process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    [[nodiscard]] qint64 elapsedMs() const { return m_clock.elapsed(); }
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] const QStringList& lines() const { return m_lines; }
+    [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QProcess m_process;
+    QElapsedTimer m_clock;
+    QStringList m_lines;
+};
+
+inline const QRegularExpression kReady(QStringLiteral("^ready: Listening on port (\\d+)$"));
+inline const QRegularExpression kStopped(QStringLiteral("^stopped$"));
+
+inline quint16 readyPort(const QString& line)
+{
+    return static_cast<quint16>(kReady.match(line).captured(1).toUInt());
+}
+
+inline qint64 residentKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The stores the program left open again as the companion opens them.
+inline void expectStoresReopen(const ProgramHome& home)
+{
+    const QString events = home.dataFolder() + u"/quillmar.sqlite";
+    if (QFile::exists(events)) {
+        const eventstore::EventStore store = quillmar::tests::runTask(eventstore::EventStore::open(events));
+        EXPECT_TRUE(quillmar::tests::runTask(store.verifyChain()).isIntact());
+        store.close();
+    }
+    const QString sessions = home.dataFolder() + u"/sessions.sqlite";
+    if (QFile::exists(sessions)) {
+        {
+            const database::Database database = database::Database::open(sessions);
+            EXPECT_EQ(database::DatabaseMigrator::appliedMigrations(database).size(), 7) << "no migration pending";
+        }
+        const sessionstore::SessionStore store =
+            quillmar::tests::runTask(sessionstore::SessionStore::open(sessions, QUuid::createUuid()));
+        store.close();
+    }
+}
+
+} // namespace quillmar::companion::tests
