@@ -233,8 +233,8 @@ QCoro::Task<void> AbsentStartupOwners::runContainerJanitors()
 
 QCoro::Task<void> AbsentStartupOwners::runLoopPass(StartupLoop loop)
 {
-    const StartupLoopSpec& spec = startupLoopSpec(loop);
-    note(spec.step, spec.name, spec.owner);
+    const StartupLoopEntry& entry = startupLoopEntry(loop);
+    note(entry.step, entry.name, entry.owner);
     co_return;
 }
 

@@ -105,17 +105,17 @@ QCoro::Task<void> pause(const Clock& clock, std::chrono::nanoseconds duration)
 }
 
 // One of the start-up's loops: a pass, then the interval, until cancelled or its owner goes.
-QCoro::Task<void> runLoop(QPointer<QObject> guard, const Clock& clock, StartupLoopSpec spec,
+QCoro::Task<void> runLoop(QPointer<QObject> guard, const Clock& clock, StartupLoopEntry entry,
                           std::shared_ptr<IStartupUpkeep> owner, async::CancellationToken cancelled)
 {
-    bool waitFirst = !spec.firstPassAtOnce;
+    bool waitFirst = !entry.firstPassAtOnce;
     for (;;) {
         if (waitFirst)
-            co_await async::sleepFor(clock, spec.interval, cancelled);
+            co_await async::sleepFor(clock, entry.interval, cancelled);
         waitFirst = true;
         if (!guard || cancelled.isCancelled())
             co_return;
-        co_await owner->runLoopPass(spec.loop);
+        co_await owner->runLoopPass(entry.loop);
     }
 }
 
@@ -521,10 +521,10 @@ QCoro::Task<bool> StartupService::startEverything()
 
 void StartupService::launchLoops(int step)
 {
-    for (const StartupLoopSpec& spec : startupLoops()) {
-        if (spec.step != step)
+    for (const StartupLoopEntry& entry : startupLoops()) {
+        if (entry.step != step)
             continue;
-        m_launched->launch(spec.name, runLoop(QPointer<QObject>(this), m_deps.basics.clock, spec,
+        m_launched->launch(entry.name, runLoop(QPointer<QObject>(this), m_deps.basics.clock, entry,
                                               m_deps.environment.owners.upkeep, m_launched->token()));
     }
 }

@@ -4,9 +4,9 @@ namespace quillmar::runtime {
 
 using std::chrono::seconds;
 
-const QList<StartupLoopSpec>& startupLoops()
+const QList<StartupLoopEntry>& startupLoops()
 {
-    static const QList<StartupLoopSpec> loops{
+    static const QList<StartupLoopEntry> loops{
         {StartupLoop::policyFileWatch, QStringLiteral("policy-file watch"), 29, seconds(4), false,
          QStringLiteral("the approval service")},
         {StartupLoop::approvalExpirySweep, QStringLiteral("approval expiry sweep"), 29, seconds(30), false,
@@ -27,7 +27,7 @@ const QList<StartupLoopSpec>& startupLoops()
     return loops;
 }
 
-const StartupLoopSpec& startupLoopSpec(StartupLoop loop)
+const StartupLoopEntry& startupLoopEntry(StartupLoop loop)
 {
     return startupLoops()[static_cast<qsizetype>(loop)];
 }

@@ -11,7 +11,7 @@
 
 namespace quillmar::runtime {
 
-struct StartupLoopSpec {
+struct StartupLoopEntry {
     StartupLoop loop;
     QString name;
     // The step that launches it.
@@ -23,8 +23,8 @@ struct StartupLoopSpec {
 };
 
 // The eight loops in launch order: the first five at step 29, the last three at step 37.
-[[nodiscard]] const QList<StartupLoopSpec>& startupLoops();
-[[nodiscard]] const StartupLoopSpec& startupLoopSpec(StartupLoop loop);
+[[nodiscard]] const QList<StartupLoopEntry>& startupLoops();
+[[nodiscard]] const StartupLoopEntry& startupLoopEntry(StartupLoop loop);
 
 // The agents in discovery order.
 [[nodiscard]] const QList<StartupAgent>& startupAgents();
