@@ -20,6 +20,7 @@
 #include "models/Foundation/UserDefaults.h"
 #include "BenchTiming.h"
 #include "TaskWait.h"
+#include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,10 +97,5 @@ BENCHMARK(envelopeSigning)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }

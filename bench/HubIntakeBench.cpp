@@ -21,6 +21,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "TaskWait.h"
+#include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -146,10 +147,5 @@ BENCHMARK(hubIntake)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "models/Foundation/UserDefaults.h"
 #include "BenchTiming.h"
 #include "TaskWait.h"
+#include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,10 +157,5 @@ BENCHMARK(recovery)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }

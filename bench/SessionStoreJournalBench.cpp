@@ -8,6 +8,7 @@
 #include "QuillmarCore/Database/StoreOwner.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "TaskWait.h"
+#include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,10 +101,5 @@ BENCHMARK(pageAgainstPlainRead)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }
