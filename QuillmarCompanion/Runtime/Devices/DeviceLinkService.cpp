@@ -208,8 +208,13 @@ link::Envelope DeviceLinkService::makeSignedEnvelope(Payload payload, std::optio
     envelope.sender = identity->deviceID;
     envelope.payload = std::move(payload);
     envelope.suite = suite;
-    const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(identity->signer.rawRepresentation);
-    return envelope.sign(key);
+    crypto::SecureBytes raw(identity->signer.rawRepresentation);
+    if (!m_signingKey || !(m_signingKey->raw == raw)) {
+        m_signingKey.reset();
+        crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(raw.view());
+        m_signingKey = SigningKey{std::move(raw), std::move(key)};
+    }
+    return envelope.sign(m_signingKey->key);
 }
 
 QCoro::Task<link::Envelope> DeviceLinkService::signedEnvelope(Payload payload, std::optional<CryptoSuite> suite)

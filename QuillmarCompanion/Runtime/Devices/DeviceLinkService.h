@@ -26,6 +26,8 @@
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureBytes.h"
 #include "protocol/Link/Envelope.h"
 #include "protocol/Link/SequenceCounter.h"
 #include "protocol/Messages/CryptoSuite.h"
@@ -182,6 +184,13 @@ private:
 
     Deps m_deps;
     link::SequenceCounter m_sequence;
+    // The identity's signing key, made once per key: making it from the raw bytes costs about
+    // as much as a signature. Kept with a wiped copy of the bytes it was made from.
+    struct SigningKey {
+        crypto::SecureBytes raw;
+        crypto::Ed25519PrivateKey key;
+    };
+    std::optional<SigningKey> m_signingKey;
     std::shared_ptr<ISessionServer> m_server;
     TerminalProgress m_lastTerminalProgress;
     Tracked<std::optional<quint16>> m_listeningPort{[this] { Q_EMIT listeningPortChanged(); }};
