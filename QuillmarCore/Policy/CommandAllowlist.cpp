@@ -63,20 +63,7 @@ bool compoundWhenRead(QStringView command, Escapes escapes)
 
 bool holdsLineBreak(QStringView command)
 {
-    return std::any_of(command.begin(), command.end(), [](QChar c) {
-        switch (c.unicode()) {
-        case u'\n':
-        case u'\r':
-        case u'\v':
-        case u'\f':
-        case 0x0085:
-        case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            return false;
-        }
-    });
+    return std::any_of(command.begin(), command.end(), text::isLineBreak);
 }
 
 bool analysisFindsMore(const QString& command)

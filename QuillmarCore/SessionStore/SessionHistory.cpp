@@ -14,22 +14,6 @@ namespace quillmar::sessionstore::SessionHistory {
 
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Lines at every kind of line break, empty lines dropped.
 QList<QStringView> lines(const QString& output)
 {
@@ -37,7 +21,7 @@ QList<QStringView> lines(const QString& output)
     const QStringView all(output);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && !isLineBreak(all[i]))
+        if (i < all.size() && !text::isLineBreak(all[i]))
             continue;
         if (i > start)
             result.append(all.sliced(start, i - start));

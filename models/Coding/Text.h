@@ -59,6 +59,23 @@ namespace quillmar::text {
         return static_cast<int>(c - U'A') + 10;
     return -1;
 }
+// Every character that ends a line: line feed, carriage return, vertical tab, form feed, next
+// line, line separator and paragraph separator.
+[[nodiscard]] constexpr bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 
