@@ -27,19 +27,6 @@ inline QString caseText(const Payload& payload) { return textView(payload.caseNa
 inline Payload wire(const QByteArray& json) { return decodeJson<LenientPayload>(json).payload; }
 inline Payload wire(const Payload& payload) { return wire(encodeJson(payload)); }
 
-class FakeMessaging final : public IWorkerMessaging {
-public:
-    explicit FakeMessaging(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> sendToWorker(ChatMessage message) override
-    {
-        log->append(QStringLiteral("sendToWorker"));
-        messages.append(std::move(message));
-        co_return;
-    }
-    CallLog log;
-    QList<ChatMessage> messages;
-};
-
 class FakeAutomationCentre final : public IAutomationCentre {
 public:
     explicit FakeAutomationCentre(CallLog log) : log(std::move(log)) {}
@@ -448,7 +435,7 @@ struct InboundFixture : HubFixture {
     DeviceID device = DeviceID::fromString(u"5E1D0000-0000-4000-8000-000000000001").value();
     QList<Payload> replies;
     std::shared_ptr<FakeSealingPairing> pairing = std::make_shared<FakeSealingPairing>(calls);
-    std::shared_ptr<FakeMessaging> messaging = std::make_shared<FakeMessaging>(calls);
+    std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
     std::shared_ptr<FakeAutomationCentre> automation = std::make_shared<FakeAutomationCentre>(calls);
     std::shared_ptr<FakeApprovalWaiters> crewWaiters = std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("crews"));
     std::shared_ptr<FakeApprovalWaiters> handoffWaiters =
