@@ -300,8 +300,9 @@ TEST_F(InboundRouterTest, anAutomationEventKeepsOnlyAttachmentsTheDeviceTransfer
 
 TEST_F(InboundRouterTest, questionsSpawnsAndAttachmentsGoToTheirHandlersWithTheSender)
 {
-    Payload::SpawnLocalWorkerCase local;
+    Payload::SpawnLocalWorkerCase local{};
     local.runtime = u"codex"_s;
+    local.terminal = true;
     deliver(Payload::SyncRequestCase{12});
     deliver(Payload::RuntimeStatusRequestCase{});
     deliver(local);
