@@ -40,20 +40,22 @@ void logDroppedWhileStopping(const Payload& payload, const DeviceID& device)
 void logHandlingEnded(const QString& kind, const std::exception_ptr& failure)
 {
     qCDebug(lcRuntime).noquote() << QStringLiteral("inbound: %1 ended early: %2")
-                                        .arg(InboundRouter::loggable(kind), InboundRouter::loggable(failureReason(failure)));
+                                        .arg(InboundRouter::loggable(kind),
+                                             InboundRouter::loggable(failureReason(failure)));
 }
 
 void logTLSIdentity(const DeviceID& device)
 {
     qCInfo(lcRuntime).noquote()
-        << QStringLiteral("ignoring tlsIdentity from device %1 \u2014 that noun travels the other way").arg(deviceText(device));
+        << QStringLiteral("ignoring tlsIdentity from device %1 \u2014 that noun travels the other way")
+               .arg(deviceText(device));
 }
 
 void logSpawnWorkerHere(const QString& name, const QString& image)
 {
     qCInfo(lcRuntime).noquote()
-        << QStringLiteral("declining spawnWorkerHere for %1 (%2) \u2014 that verb belongs to a supervisor on its own box; "
-                          "use spawnWorker for this Mac")
+        << QStringLiteral("declining spawnWorkerHere for %1 (%2) \u2014 that verb belongs to a supervisor on its "
+                          "own box; use spawnWorker for this Mac")
                .arg(InboundRouter::loggable(name), InboundRouter::loggable(image));
 }
 

@@ -303,7 +303,8 @@ public:
     }
     QCoro::Task<void> endAttachmentTransfer(QUuid, bool cancelled) override
     {
-        return note(cancelled ? QStringLiteral("endAttachmentTransfer cancelled") : QStringLiteral("endAttachmentTransfer"));
+        return note(cancelled ? QStringLiteral("endAttachmentTransfer cancelled")
+                              : QStringLiteral("endAttachmentTransfer"));
     }
     CallLog log;
 
@@ -319,25 +320,83 @@ private:
 class FakeDeviceAnswers final : public IDeviceAnswers {
 public:
     explicit FakeDeviceAnswers(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase, DeviceID d, DeviceReply) override { return note(u"voiceRequest", d); }
-    QCoro::Task<void> syncRequest(Payload::SyncRequestCase, DeviceID d, DeviceReply) override { return note(u"syncRequest", d); }
-    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase, DeviceID d, DeviceReply) override { return note(u"screenshotRequest", d); }
-    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID d, DeviceReply) override { return note(u"knowledgeRequest", d); }
-    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID d, DeviceReply) override { return note(u"solutionKnowledgeRequest", d); }
-    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase, DeviceID d, DeviceReply) override { return note(u"previewRequest", d); }
-    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase, DeviceID d, DeviceReply) override { return note(u"documentPageRequest", d); }
-    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID d, DeviceReply) override { return note(u"outboxFileRequest", d); }
-    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionFileRequest", d); }
-    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID d, DeviceReply) override { return note(u"automationHistoryRequest", d); }
-    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID d, DeviceReply) override { return note(u"taskRunHistoryRequest", d); }
-    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionJournalRequest", d); }
-    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionSearchRequest", d); }
-    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID d, DeviceReply) override { return note(u"pluginInstallRequest", d); }
-    QCoro::Task<void> runAction(Payload::RunActionCase, DeviceID d, DeviceReply) override { return note(u"runAction", d); }
-    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID d, DeviceReply) override { return note(u"credentialAvailabilityRequest", d); }
-    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase, DeviceID d, DeviceReply) override { return note(u"visionPinRequest", d); }
-    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID d, DeviceReply) override { return note(u"knowledgeStoreRequest", d); }
-    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID d, DeviceReply) override { return note(u"runtimeStatusRequest", d); }
+    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"voiceRequest", d);
+    }
+    QCoro::Task<void> syncRequest(Payload::SyncRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"syncRequest", d);
+    }
+    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"screenshotRequest", d);
+    }
+    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"knowledgeRequest", d);
+    }
+    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"solutionKnowledgeRequest", d);
+    }
+    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"previewRequest", d);
+    }
+    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"documentPageRequest", d);
+    }
+    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"outboxFileRequest", d);
+    }
+    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"sessionFileRequest", d);
+    }
+    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"automationHistoryRequest", d);
+    }
+    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"taskRunHistoryRequest", d);
+    }
+    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"sessionJournalRequest", d);
+    }
+    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"sessionSearchRequest", d);
+    }
+    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"pluginInstallRequest", d);
+    }
+    QCoro::Task<void> runAction(Payload::RunActionCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"runAction", d);
+    }
+    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID d,
+                                                    DeviceReply) override
+    {
+        return note(u"credentialAvailabilityRequest", d);
+    }
+    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"visionPinRequest", d);
+    }
+    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"knowledgeStoreRequest", d);
+    }
+    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID d, DeviceReply) override
+    {
+        return note(u"runtimeStatusRequest", d);
+    }
     CallLog log;
 
 private:
@@ -352,9 +411,18 @@ class FakeSpawnRequests final : public ISpawnRequests {
 public:
     explicit FakeSpawnRequests(CallLog log) : log(std::move(log)) {}
     QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase, DeviceID d) override { return note(u"spawnWorker", d); }
-    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase, DeviceID d) override { return note(u"spawnLocalWorker", d); }
-    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase, DeviceID d) override { return note(u"spawnRemoteWorker", d); }
-    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase, DeviceID d) override { return note(u"createCloudServer", d); }
+    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase, DeviceID d) override
+    {
+        return note(u"spawnLocalWorker", d);
+    }
+    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase, DeviceID d) override
+    {
+        return note(u"spawnRemoteWorker", d);
+    }
+    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase, DeviceID d) override
+    {
+        return note(u"createCloudServer", d);
+    }
     CallLog log;
 
 private:
@@ -437,7 +505,8 @@ struct InboundFixture : HubFixture {
     std::shared_ptr<FakeSealingPairing> pairing = std::make_shared<FakeSealingPairing>(calls);
     std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
     std::shared_ptr<FakeAutomationCentre> automation = std::make_shared<FakeAutomationCentre>(calls);
-    std::shared_ptr<FakeApprovalWaiters> crewWaiters = std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("crews"));
+    std::shared_ptr<FakeApprovalWaiters> crewWaiters =
+        std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("crews"));
     std::shared_ptr<FakeApprovalWaiters> handoffWaiters =
         std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("handoffs"));
     std::shared_ptr<FakePendingApprovals> approvals = std::make_shared<FakePendingApprovals>(calls);

@@ -162,7 +162,8 @@ TEST_F(InboundRouterTest, aBrowserCaptureIsFiledOnlyWhenCaptureIsOnAndItHasATitl
     };
     const QString off = u"critical inbound: dropped a browser capture from device " + deviceText()
                         + u" \u2014 browser capture is switched off on this Mac";
-    const QString unusable = QStringLiteral("critical inbound: dropped an unusable browser capture (no title, no address)");
+    const QString unusable =
+        QStringLiteral("critical inbound: dropped an unusable browser capture (no title, no address)");
     const std::vector<Case> cases = {
         {"capture off", false, u"  "_s, u""_s, session, {}, {off}},
         {"blank title and address", true, u"  \n"_s, u"\t"_s, session, {}, {unusable}},

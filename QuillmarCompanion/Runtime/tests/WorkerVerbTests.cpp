@@ -77,7 +77,8 @@ TEST_F(WorkerVerbTest, terminalInputAndResizeReachTheNamedTerminalOnlyAtOneByOne
     addDriver(u"main"_s);
     deliver(Payload::TerminalInputMessageCase{TerminalInput{worker, u"main"_s, "ls\n"_ba}});
     deliver(Payload::TerminalInputMessageCase{TerminalInput{worker, u"other"_s, "ls\n"_ba}});
-    for (const auto& [cols, rows] : std::vector<std::pair<qint64, qint64>>{{0, 24}, {80, 0}, {-1, -1}, {80, 24}, {1, 1}})
+    const std::vector<std::pair<qint64, qint64>> sizes = {{0, 24}, {80, 0}, {-1, -1}, {80, 24}, {1, 1}};
+    for (const auto& [cols, rows] : sizes)
         deliver(Payload::TerminalResizeCase{worker, u"main"_s, cols, rows});
 
     EXPECT_EQ(*calls, (QStringList{u"main.write ls\n"_s, u"main.resize 80x24"_s, u"main.resize 1x1"_s}));

@@ -3,7 +3,8 @@
 namespace quillmar::runtime {
 
 AbsentAutomationCentre::AbsentAutomationCentre()
-    : m_notice(QStringLiteral("automation"), QStringLiteral("phone change to automations not applied"), QStringLiteral("the automation centre"))
+    : m_notice(QStringLiteral("automation"), QStringLiteral("phone change to automations not applied"),
+               QStringLiteral("the automation centre"))
 {
 }
 
@@ -56,7 +57,8 @@ QCoro::Task<bool> AbsentApprovalWaiters::resumeApprovalWaiter(ApprovalDecision)
 }
 
 AbsentPendingApprovals::AbsentPendingApprovals()
-    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision from a device not applied"), QStringLiteral("the pending approvals"))
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision from a device not applied"),
+               QStringLiteral("the pending approvals"))
 {
 }
 
@@ -67,7 +69,8 @@ QCoro::Task<void> AbsentPendingApprovals::applyApprovalDecision(ApprovalDecision
 }
 
 AbsentSupervisorPeers::AbsentSupervisorPeers()
-    : m_notice(QStringLiteral("supervisors"), QStringLiteral("introduction or session journal from a device not taken"), QStringLiteral("supervisor sessions"))
+    : m_notice(QStringLiteral("supervisors"), QStringLiteral("introduction or session journal from a device not taken"),
+               QStringLiteral("supervisor sessions"))
 {
 }
 
@@ -77,14 +80,16 @@ QCoro::Task<void> AbsentSupervisorPeers::acceptSupervisorIntroduction(Supervisor
     co_return;
 }
 
-QCoro::Task<void> AbsentSupervisorPeers::foldSessionJournal(WorkSessionID, QList<SessionJournalEntry>, bool, qint64, DeviceID)
+QCoro::Task<void> AbsentSupervisorPeers::foldSessionJournal(WorkSessionID, QList<SessionJournalEntry>, bool, qint64,
+                                                            DeviceID)
 {
     m_notice.note();
     co_return;
 }
 
 AbsentSessionCommands::AbsentSessionCommands()
-    : m_notice(QStringLiteral("sessions"), QStringLiteral("session command from a device not run"), QStringLiteral("the session command executor"))
+    : m_notice(QStringLiteral("sessions"), QStringLiteral("session command from a device not run"),
+               QStringLiteral("the session command executor"))
 {
 }
 
@@ -95,7 +100,8 @@ QCoro::Task<void> AbsentSessionCommands::performSessionCommand(SessionCommand)
 }
 
 AbsentVisionPinIntake::AbsentVisionPinIntake()
-    : m_notice(QStringLiteral("vision"), QStringLiteral("vision pin from a device not applied"), QStringLiteral("the vision pin"))
+    : m_notice(QStringLiteral("vision"), QStringLiteral("vision pin from a device not applied"),
+               QStringLiteral("the vision pin"))
 {
 }
 
@@ -132,7 +138,8 @@ QCoro::Task<void> AbsentPreviewCentre::closeSocket(QUuid)
 }
 
 AbsentTossbinCentre::AbsentTossbinCentre()
-    : m_notice(QStringLiteral("tossbin"), QStringLiteral("Tossbin message from a device not handled"), QStringLiteral("the Tossbin centre"))
+    : m_notice(QStringLiteral("tossbin"), QStringLiteral("Tossbin message from a device not handled"),
+               QStringLiteral("the Tossbin centre"))
 {
 }
 
@@ -163,7 +170,8 @@ QCoro::Task<void> AbsentTossbinCentre::useTossbinItemInWorker(QUuid, WorkerID)
 }
 
 AbsentCaptureCentre::AbsentCaptureCentre()
-    : m_notice(QStringLiteral("capture"), QStringLiteral("capture from a device not handled"), QStringLiteral("the capture centre"))
+    : m_notice(QStringLiteral("capture"), QStringLiteral("capture from a device not handled"),
+               QStringLiteral("the capture centre"))
 {
 }
 
@@ -180,7 +188,8 @@ QCoro::Task<std::optional<WorkSessionID>> AbsentCaptureCentre::ingestCapture(Bro
 }
 
 AbsentSandboxJanitors::AbsentSandboxJanitors()
-    : m_notice(QStringLiteral("sandboxes"), QStringLiteral("no container swept"), QStringLiteral("the sandbox janitors"))
+    : m_notice(QStringLiteral("sandboxes"), QStringLiteral("no container swept"),
+               QStringLiteral("the sandbox janitors"))
 {
 }
 
@@ -197,7 +206,8 @@ QCoro::Task<void> AbsentSandboxJanitors::reclaimStoppedContainers(Sweep)
 }
 
 AbsentWorkerSupervision::AbsentWorkerSupervision()
-    : m_notice(QStringLiteral("workers"), QStringLiteral("worker not removed or finished"), QStringLiteral("worker supervision"))
+    : m_notice(QStringLiteral("workers"), QStringLiteral("worker not removed or finished"),
+               QStringLiteral("worker supervision"))
 {
 }
 
@@ -214,7 +224,8 @@ QCoro::Task<void> AbsentWorkerSupervision::finishWorker(WorkerID, bool)
 }
 
 AbsentWorkerTerminals::AbsentWorkerTerminals()
-    : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"), QStringLiteral("the worker terminals"))
+    : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"),
+               QStringLiteral("the worker terminals"))
 {
 }
 
@@ -249,7 +260,8 @@ QCoro::Task<QList<TerminalTreeEntry>> AbsentWorkerTerminals::containerWorkspaceL
 }
 
 AbsentLaunchAttachments::AbsentLaunchAttachments()
-    : m_notice(QStringLiteral("spawn"), QStringLiteral("attachment sent with a spawn not kept"), QStringLiteral("the launch service"))
+    : m_notice(QStringLiteral("spawn"), QStringLiteral("attachment sent with a spawn not kept"),
+               QStringLiteral("the launch service"))
 {
 }
 
@@ -280,7 +292,8 @@ QCoro::Task<void> AbsentLaunchAttachments::endAttachmentTransfer(QUuid, bool)
 }
 
 AbsentSpawnRequests::AbsentSpawnRequests()
-    : m_notice(QStringLiteral("spawn"), QStringLiteral("spawn request from a device not served"), QStringLiteral("the spawn requests"))
+    : m_notice(QStringLiteral("spawn"), QStringLiteral("spawn request from a device not served"),
+               QStringLiteral("the spawn requests"))
 {
 }
 
@@ -311,7 +324,8 @@ QCoro::Task<void> AbsentSpawnRequests::createCloudServer(Payload::CreateCloudSer
 }
 
 AbsentDeviceAnswers::AbsentDeviceAnswers()
-    : m_notice(QStringLiteral("inbound"), QStringLiteral("request from a device not answered"), QStringLiteral("the device answers"))
+    : m_notice(QStringLiteral("inbound"), QStringLiteral("request from a device not answered"),
+               QStringLiteral("the device answers"))
 {
 }
 
@@ -341,7 +355,8 @@ QCoro::Task<void> AbsentDeviceAnswers::knowledgeRequest(Payload::KnowledgeReques
     return absent();
 }
 
-QCoro::Task<void> AbsentDeviceAnswers::solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID, DeviceReply)
+QCoro::Task<void> AbsentDeviceAnswers::solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID,
+                                                                DeviceReply)
 {
     return absent();
 }
@@ -366,7 +381,8 @@ QCoro::Task<void> AbsentDeviceAnswers::sessionFileRequest(Payload::SessionFileRe
     return absent();
 }
 
-QCoro::Task<void> AbsentDeviceAnswers::automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID, DeviceReply)
+QCoro::Task<void> AbsentDeviceAnswers::automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID,
+                                                                DeviceReply)
 {
     return absent();
 }
@@ -386,7 +402,8 @@ QCoro::Task<void> AbsentDeviceAnswers::sessionSearchRequest(Payload::SessionSear
     return absent();
 }
 
-QCoro::Task<void> AbsentDeviceAnswers::pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID, DeviceReply)
+QCoro::Task<void> AbsentDeviceAnswers::pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID,
+                                                            DeviceReply)
 {
     return absent();
 }
@@ -396,7 +413,8 @@ QCoro::Task<void> AbsentDeviceAnswers::runAction(Payload::RunActionCase, DeviceI
     return absent();
 }
 
-QCoro::Task<void> AbsentDeviceAnswers::credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID, DeviceReply)
+QCoro::Task<void> AbsentDeviceAnswers::credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase,
+                                                                     DeviceID, DeviceReply)
 {
     return absent();
 }
