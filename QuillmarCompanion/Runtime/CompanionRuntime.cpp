@@ -7,8 +7,10 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 namespace quillmar::runtime {
 
@@ -34,6 +36,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_startup(adopt(services.startup, this)),
       m_sessions(adopt(services.sessions, this)),
       m_messaging(adopt(services.messaging, this)),
+      m_supervisors(adopt(services.supervisors, this)),
+      m_router(adopt(services.router, this)),
       m_capabilities(std::move(services.capabilities))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
@@ -51,7 +55,8 @@ QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
            + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts()
-           + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_capabilities->unboundPorts();
+           + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
+           + m_router->unboundPorts() + m_capabilities->unboundPorts();
 }
 
 void CompanionRuntime::start() { m_startup->start(); }
@@ -81,6 +86,11 @@ QCoro::Task<void> CompanionRuntime::sendChatFromMac(QString text, QUuid conversa
 QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
 {
     return m_devices->sendTLSIdentity(device, std::move(server));
+}
+
+QCoro::Task<void> CompanionRuntime::handleInbound(Payload payload, DeviceID device, DeviceReply reply)
+{
+    return m_router->handleInbound(std::move(payload), device, std::move(reply));
 }
 
 } // namespace quillmar::runtime

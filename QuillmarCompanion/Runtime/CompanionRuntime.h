@@ -9,7 +9,7 @@
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
 
-#include <qcoro/qcorotask.h>
+#include "protocol/Messages/PayloadFwd.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,12 +29,14 @@ class ApprovalService;
 class CapabilityHost;
 class DeviceLinkService;
 class FleetService;
+class InboundRouter;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
 class StartupService;
 class SessionService;
 class StatusService;
+class SupervisorService;
 class WorkerDirectory;
 
 class CompanionRuntime final : public QObject {
@@ -49,6 +52,8 @@ public:
         std::unique_ptr<StartupService> startup;
         std::unique_ptr<SessionService> sessions;
         std::unique_ptr<MessagingService> messaging;
+        std::unique_ptr<SupervisorService> supervisors;
+        std::unique_ptr<InboundRouter> router;
         std::shared_ptr<CapabilityHost> capabilities;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
@@ -68,6 +73,8 @@ public:
     void start();
     [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
     [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
+    [[nodiscard]] SupervisorService& supervisors() const { return *m_supervisors; }
+    [[nodiscard]] InboundRouter& router() const { return *m_router; }
     // The host and providers handed to each session command executor and to the crews.
     [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
 
@@ -89,6 +96,10 @@ public:
     QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
     // The local link's TLS pin and QUIC port, to a device that connected.
     QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
+    // A message from a paired device, verified and opened, with the way back to it (a
+    // `DeviceReply`); the router handles it. Never throws.
+    QCoro::Task<void> handleInbound(Payload payload, DeviceID device,
+                                    std::function<QCoro::Task<void>(Payload)> reply);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
@@ -114,6 +125,8 @@ private:
     StartupService* m_startup;
     SessionService* m_sessions;
     MessagingService* m_messaging;
+    SupervisorService* m_supervisors;
+    InboundRouter* m_router;
     std::shared_ptr<CapabilityHost> m_capabilities;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
