@@ -2,6 +2,7 @@
 
 #include "adapters/ACP/JsonRpc.h"
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -14,6 +15,8 @@
 namespace quillmar::acp {
 
 namespace {
+
+using adapters::stringMember;
 
 constexpr qsizetype kTitleCharacters = 80;
 constexpr qsizetype kLocationNames = 5;
@@ -28,14 +31,6 @@ const QString kRawInput = QStringLiteral("rawInput");
 const QString kType = QStringLiteral("type");
 const QString kText = QStringLiteral("text");
 const QString kContent = QStringLiteral("content");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 QJsonObject objectMember(const QJsonObject& object, const QString& key)
 {
@@ -100,15 +95,10 @@ QString ACPStreamTranslator::PermissionOption::rawValue(Kind kind)
 QList<ACPStreamTranslator::Output> ACPStreamTranslator::translate(QByteArrayView line, const Context& context,
                                                                   SessionState& state, const Date& now)
 {
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
+    const std::optional<QJsonObject> parsed = adapters::jsonObjectOfLine(line);
+    if (!parsed)
         return {};
-    }
-    if (!parsed.isObject())
-        return {};
-    const QJsonObject message = parsed.toObject();
+    const QJsonObject& message = *parsed;
     const auto method = stringMember(message, kMethod);
     if (!method)
         return {};

@@ -1,6 +1,7 @@
 #include "adapters/ClaudeCode/ClaudeStreamTranslator.h"
 
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -17,18 +18,12 @@ using Output = ClaudeStreamTranslator::Output;
 
 namespace {
 
+using adapters::stringMember;
+
 const QString kType = QStringLiteral("type");
 const QString kMessage = QStringLiteral("message");
 const QString kContent = QStringLiteral("content");
 const QString kInput = QStringLiteral("input");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 std::optional<QJsonObject> objectMember(const QJsonObject& object, const QString& key)
 {
@@ -72,19 +67,6 @@ qint64 integerMember(const QJsonObject& object, const QString& key)
     constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
     const qint64 exact = value.toInteger(kNotExact);
     return exact == kNotExact ? 0 : exact;
-}
-
-std::optional<QJsonObject> parseObject(QByteArrayView line)
-{
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-    if (!parsed.isObject())
-        return std::nullopt;
-    return parsed.toObject();
 }
 
 // The first non-empty string among the summary members, uncut.
@@ -163,7 +145,7 @@ std::optional<QList<Translator::Change>> fileChanges(const QString& tool, const 
 
 QList<Output> Translator::translate(QByteArrayView line, const Context& context, SessionState& state, const Date& now)
 {
-    const auto object = parseObject(line);
+    const auto object = adapters::jsonObjectOfLine(line);
     if (!object)
         return {};
     return translate(*object, context, state, now);
@@ -171,7 +153,7 @@ QList<Output> Translator::translate(QByteArrayView line, const Context& context,
 
 QList<Output> Translator::stateFreeOutputs(QByteArrayView line, const Context& context, const Date& now)
 {
-    const auto object = parseObject(line);
+    const auto object = adapters::jsonObjectOfLine(line);
     if (!object)
         return {};
     return stateFreeOutputs(*object, context, now);

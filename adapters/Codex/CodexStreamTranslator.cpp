@@ -1,6 +1,7 @@
 #include "adapters/Codex/CodexStreamTranslator.h"
 
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -15,20 +16,14 @@ namespace quillmar::codex {
 
 namespace {
 
+using adapters::stringMember;
+
 using Translator = CodexStreamTranslator;
 using Output = Translator::Output;
 
 constexpr qsizetype kTitleWordCharacters = 40;
 constexpr qsizetype kLabelsShown = 5;
 const QString kPartSeparator = QStringLiteral(" \u2014 ");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 std::optional<QString> nonEmptyString(const QJsonObject& object, const QString& key)
 {
@@ -208,15 +203,10 @@ bool CodexStreamTranslator::isApprovalMethod(QStringView method)
 QList<Output> CodexStreamTranslator::translate(QByteArrayView line, const Context& context, SessionState& state,
                                                const Date& now)
 {
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
+    const std::optional<QJsonObject> parsed = adapters::jsonObjectOfLine(line);
+    if (!parsed)
         return {};
-    }
-    if (!parsed.isObject())
-        return {};
-    const QJsonObject message = parsed.toObject();
+    const QJsonObject& message = *parsed;
     const auto method = stringMember(message, QStringLiteral("method"));
     if (!method)
         return {};
