@@ -4,7 +4,6 @@
 #include "adapters/Framework/AgentLookup.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 
 #include <QDir>
@@ -27,7 +26,6 @@ namespace {
 
 constexpr qint64 kInitializeID = 0;
 constexpr qint64 kSessionNewID = 1;
-constexpr qsizetype kPromptTitleCharacters = 80;
 
 using namespace jsonrpc;
 
@@ -371,7 +369,7 @@ void ACPAdapter::sendPrompt(const QString& prompt)
     QJsonArray content{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
     QJsonObject params{{QStringLiteral("sessionId"), sessionID}, {QStringLiteral("prompt"), content}};
     sendMessage(QJsonObject{{kId, id}, {kMethod, QStringLiteral("session/prompt")}, {kParams, params}});
-    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
+    emitTaskStarted(prompt);
 }
 
 void ACPAdapter::handlePromptResponse(const QJsonObject& answer, qint64 id)

@@ -420,14 +420,7 @@ QByteArray ACPStreamTranslator::encodeResult(const RPCID& id, const QJsonObject&
     response.insert(kId, id.toJson());
     response.insert(jsonrpc::kVersion, QStringLiteral("2.0"));
     response.insert(jsonrpc::kResult, result);
-    QByteArray line;
-    try {
-        line = canonicalJson(response);
-    } catch (const std::exception&) {
-        line.clear();
-    }
-    line.append('\n');
-    return line;
+    return adapters::jsonLine(response);
 }
 
 QByteArray ACPStreamTranslator::encodePermissionSelected(const RPCID& id, const QString& optionID)

@@ -22,11 +22,6 @@ QCoro::Task<std::optional<QString>> GrokBuildAdapter::locateBinary()
     co_return co_await AgentLookup::locate(QStringLiteral("grok"), std::move(extra));
 }
 
-QCoro::Task<std::optional<QString>> GrokBuildAdapter::probeVersion(QString path)
-{
-    co_return co_await AgentLookup::probeVersion(std::move(path));
-}
-
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> GrokBuildAdapter::discover()
 {
     auto path = co_await locateBinary();

@@ -21,7 +21,6 @@ public:
     // PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin", "$HOME/.local/bin",
     // "$HOME/.grok/bin" and npm's global bin.
     [[nodiscard]] static QCoro::Task<std::optional<QString>> locateBinary();
-    [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);
     // "--model" and the trimmed `XAI_MODEL`, or nothing when it is unset or blank.
     [[nodiscard]] static QStringList modelArguments();
 

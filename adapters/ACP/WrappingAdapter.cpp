@@ -21,12 +21,17 @@ std::optional<QString> WrappingAdapter::discoveredVersion() const
     return m_discoveredVersion;
 }
 
+QCoro::Task<std::optional<QString>> WrappingAdapter::probeVersion(QString path)
+{
+    co_return co_await adapters::AgentLookup::probeVersion(std::move(path));
+}
+
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> WrappingAdapter::discoverAt(AgentProvider provider,
                                                                                  std::optional<QString> path)
 {
     if (!path)
         co_return std::nullopt;
-    auto version = co_await adapters::AgentLookup::probeVersion(*path);
+    auto version = co_await probeVersion(*path);
     co_return adapters::DiscoveredAgent{provider, *path, std::move(version)};
 }
 
@@ -62,7 +67,7 @@ QCoro::Task<QString> WrappingAdapter::attach(Worker worker, std::optional<QStrin
     }
     if (!path)
         throw AdapterError::binaryNotFound(provider());
-    auto version = co_await adapters::AgentLookup::probeVersion(*path);
+    auto version = co_await probeVersion(*path);
     {
         const std::lock_guard lock(m_mutex);
         m_discoveredVersion = std::move(version);

@@ -28,6 +28,9 @@ public:
     QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> stop() override;
 
+    // The program's answer to "--version".
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);
+
 protected:
     explicit WrappingAdapter(const Clock& clock) : AgentAdapterBase(clock) {}
 

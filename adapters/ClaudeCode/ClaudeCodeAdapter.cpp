@@ -2,7 +2,6 @@
 
 #include "adapters/Framework/AgentLookup.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
@@ -249,7 +248,7 @@ QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
         m_currentTaskID = TaskID::random();
     }
     writeJson(line);
-    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
+    emitTaskStarted(prompt);
     co_return;
 }
 

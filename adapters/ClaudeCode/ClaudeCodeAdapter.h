@@ -33,7 +33,6 @@ public:
     static constexpr AgentProvider kProvider = AgentProvider::claudeCode;
     static inline const QString kManifestID = QStringLiteral("com.anthropic.claude-code");
     static inline const QString kHomepage = QStringLiteral("https://www.anthropic.com/claude-code");
-    static constexpr qsizetype kPromptTitleCharacters = 80;
 
     // A probed program: its path and what it said to "--version".
     struct Candidate {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr qint64 kInitializeID = 0;
 constexpr qint64 kThreadStartID = 1;
-constexpr qsizetype kPromptTitleCharacters = 80;
 const QString kServerTablePrefix = QStringLiteral("[mcp_servers.");
 
 const QString kId = QStringLiteral("id");
@@ -223,7 +222,7 @@ void CodexCLIAdapter::startTurn(const QString& prompt)
     const QJsonArray input{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
     const QJsonObject params{{QStringLiteral("threadId"), threadID}, {QStringLiteral("input"), input}};
     writeJson(QJsonObject{{kId, id}, {kMethod, QStringLiteral("turn/start")}, {kParams, params}});
-    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
+    emitTaskStarted(prompt);
 }
 
 QCoro::Task<> CodexCLIAdapter::handle(WorkerCommand command)

@@ -77,18 +77,6 @@ QString symbolOfKind(const QString& kind)
     return QStringLiteral("~");
 }
 
-QByteArray lineOf(const QJsonObject& object)
-{
-    QByteArray line;
-    try {
-        line = canonicalJson(object);
-    } catch (const std::exception&) {
-        line.clear();
-    }
-    line.append('\n');
-    return line;
-}
-
 // The item of "item/started" and "item/completed" with its type and id.
 struct Item {
     QJsonObject object;
@@ -516,7 +504,7 @@ QString CodexStreamTranslator::changeLabel(const QJsonObject& change)
 
 QByteArray CodexStreamTranslator::approvalResponse(const RPCID& id, ApprovalRPCDecision decision)
 {
-    return lineOf(QJsonObject{{QStringLiteral("id"), id.toJson()},
+    return adapters::jsonLine(QJsonObject{{QStringLiteral("id"), id.toJson()},
                               {QStringLiteral("result"), QJsonObject{{QStringLiteral("decision"), rawValue(decision)}}}});
 }
 
@@ -524,7 +512,7 @@ QByteArray CodexStreamTranslator::methodNotFoundResponse(const RPCID& id, const 
 {
     const QJsonObject error{{QStringLiteral("code"), -32601},
                             {QStringLiteral("message"), QString(QStringLiteral("Method not found: ") + method)}};
-    return lineOf(QJsonObject{{QStringLiteral("id"), id.toJson()}, {QStringLiteral("error"), error}});
+    return adapters::jsonLine(QJsonObject{{QStringLiteral("id"), id.toJson()}, {QStringLiteral("error"), error}});
 }
 
 } // namespace quillmar::codex

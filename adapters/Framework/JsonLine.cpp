@@ -17,6 +17,18 @@ std::optional<QJsonObject> jsonObjectOfLine(QByteArrayView line)
     return parsed.toObject();
 }
 
+QByteArray jsonLine(const QJsonObject& object)
+{
+    QByteArray line;
+    try {
+        line = canonicalJson(object);
+    } catch (const std::exception&) {
+        line.clear();
+    }
+    line.append('\n');
+    return line;
+}
+
 std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);

@@ -3,6 +3,7 @@
 #include "adapters/Framework/AdapterHealth.h"
 #include "adapters/Framework/CommandPrompts.h"
 #include "models/Coding/Coding.h"
+#include "models/Coding/Text.h"
 
 namespace quillmar::adapters {
 
@@ -131,6 +132,11 @@ void ProcessAgentAdapter::emitKind(WorkerEventKind kind)
     if (!task && eventsNeedTask())
         return;
     m_events->emit(worker, task, std::move(kind), m_clock.now());
+}
+
+void ProcessAgentAdapter::emitTaskStarted(const QString& prompt)
+{
+    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
 }
 
 QCoro::Task<bool> ProcessAgentAdapter::promptOrPause(WorkerCommand::Kind kind)

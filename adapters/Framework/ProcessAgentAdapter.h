@@ -34,6 +34,8 @@ class ProcessAgentAdapter : public AgentAdapterBase, public std::enable_shared_f
 public:
     // Replaces every outgoing line when set (for tests).
     using OutputSink = std::function<void(const QByteArray& line)>;
+    // How many characters of a prompt title the task it starts.
+    static constexpr qsizetype kPromptTitleCharacters = 80;
 
     ~ProcessAgentAdapter() override = default;
 
@@ -121,6 +123,8 @@ protected:
 
     // Publishes an event of the current task; keeps `m_midTask` in step.
     void emitKind(WorkerEventKind kind);
+    // `startedTask`, titled with the prompt's start.
+    void emitTaskStarted(const QString& prompt);
     // The prompt commands go to `send`, pause and resume to the child's group: true when
     // `kind` was one of them.
     QCoro::Task<bool> promptOrPause(WorkerCommand::Kind kind);

@@ -41,11 +41,6 @@ QCoro::Task<std::optional<QString>> GeminiCLIAdapter::locateBinary()
     co_return co_await AgentLookup::locate(QStringLiteral("gemini"));
 }
 
-QCoro::Task<std::optional<QString>> GeminiCLIAdapter::probeVersion(QString path)
-{
-    co_return co_await AgentLookup::probeVersion(std::move(path));
-}
-
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> GeminiCLIAdapter::discover()
 {
     auto path = co_await locateBinary();

@@ -36,7 +36,6 @@ public:
 
     // PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin" and "$HOME/.local/bin".
     [[nodiscard]] static QCoro::Task<std::optional<QString>> locateBinary();
-    [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
     // "-m" and the trimmed `GEMINI_MODEL` of this process, or nothing when it is unset or blank.
     [[nodiscard]] static QStringList modelArguments();
