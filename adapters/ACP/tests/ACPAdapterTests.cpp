@@ -1,6 +1,6 @@
 #include "adapters/ACP/ACPAdapter.h"
 
-#include "AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "adapters/Framework/AdapterError.h"
 
@@ -14,15 +14,8 @@
 using namespace quillmar;
 using namespace quillmar::acp;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
-
-QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
 QJsonObject outcomeOf(const QJsonObject& line)
 {

@@ -1,6 +1,6 @@
 #include "adapters/ACP/GrokBuildAdapter.h"
 
-#include "AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "QtPrinters.h"
 
@@ -12,8 +12,6 @@
 using namespace quillmar;
 using namespace quillmar::acp;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
 
 namespace {
 

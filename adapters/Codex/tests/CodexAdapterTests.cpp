@@ -1,6 +1,6 @@
 #include "adapters/Codex/CodexCLIAdapter.h"
 
-#include "adapters/ACP/tests/AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "adapters/Framework/AdapterError.h"
 
@@ -17,15 +17,8 @@
 using namespace quillmar;
 using namespace quillmar::codex;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
-
-QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
 QList<QJsonObject> withMethod(const QList<QJsonObject>& lines, const QString& name)
 {

@@ -3,8 +3,8 @@
 // thread, a recorder of the callbacks (which run on the adapter's reader thread), and the
 // run of a real agent program against the scripted model server.
 
-#include "adapters/ACP/ACPAdapter.h"
 #include "adapters/Framework/AdapterError.h"
+#include "adapters/Framework/ProcessAgentAdapter.h"
 #include "adapters/Framework/tests/EventLog.h"
 #include "adapters/Framework/tests/ScriptFolder.h"
 
@@ -16,6 +16,14 @@
 #include <mutex>
 
 namespace quillmar::tests {
+
+using testing::AgentProgram;
+using testing::AgentRun;
+using testing::ScriptedModelServer;
+using Verdict = ApprovalDecision::Verdict;
+
+// The "method" of a JSON-RPC line.
+inline QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
 // The callbacks' arguments, gathered from the reader thread.
 class CallbackLog {
@@ -58,7 +66,7 @@ private:
 // The lines an adapter hands to its output sink, gathered from any thread.
 class SentLines {
 public:
-    acp::ACPAdapter::OutputSink sink()
+    adapters::ProcessAgentAdapter::OutputSink sink()
     {
         return [this](const QByteArray& line) {
             const std::lock_guard lock(m_mutex);
