@@ -4,14 +4,12 @@
 #include "adapters/Framework/AgentLookup.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Uuid.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cmath>
 #include <csignal>
-#include <limits>
+#include <tuple>
 
 namespace quillmar::acp {
 
@@ -28,21 +26,6 @@ constexpr qint64 kInitializeID = 0;
 constexpr qint64 kSessionNewID = 1;
 
 using namespace jsonrpc;
-
-// The answer's id when it is an integer.
-std::optional<qint64> integerID(const QJsonValue& id)
-{
-    if (!id.isDouble())
-        return std::nullopt;
-    const double number = id.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number)
-        return std::nullopt;
-    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
-    const qint64 exact = id.toInteger(kNotExact);
-    if (exact == kNotExact)
-        return std::nullopt;
-    return exact;
-}
 
 std::optional<QString> errorMessage(const QJsonObject& answer)
 {
@@ -252,12 +235,9 @@ QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
 
     QJsonObject fs{{QStringLiteral("readTextFile"), false}, {QStringLiteral("writeTextFile"), false}};
     QJsonObject capabilities{{QStringLiteral("fs"), fs}, {QStringLiteral("terminal"), false}};
-    QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("quillmar_companion")},
-                           {QStringLiteral("title"), QStringLiteral("Quillmar Companion")},
-                           {QStringLiteral("version"), QStringLiteral("3")}};
     QJsonObject params{{QStringLiteral("protocolVersion"), 1},
                        {QStringLiteral("clientCapabilities"), capabilities},
-                       {QStringLiteral("clientInfo"), clientInfo}};
+                       {QStringLiteral("clientInfo"), clientInfo()}};
     sendMessage(QJsonObject{{kId, kInitializeID}, {kMethod, QStringLiteral("initialize")}, {kParams, params}});
 }
 
@@ -336,21 +316,7 @@ void ACPAdapter::handleSessionNewResponse(const QJsonObject& answer)
         emitKind(WorkerEventKind::error(errorMessage(answer).value_or(QStringLiteral("The agent could not start a session."))));
         return;
     }
-    QStringList prompts;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_sessionID = sessionID.toString();
-        m_sessionReady = true;
-        prompts = std::exchange(m_pendingPrompts, {});
-    }
-    sendWaitingPrompts(prompts, [this](const QString& prompt) { sendPrompt(prompt); });
-}
-
-QCoro::Task<> ACPAdapter::send(QString prompt)
-{
-    if (queueUnlessReady(prompt))
-        sendPrompt(prompt);
-    co_return;
+    conversationOpened(sessionID.toString());
 }
 
 void ACPAdapter::sendPrompt(const QString& prompt)
@@ -359,11 +325,7 @@ void ACPAdapter::sendPrompt(const QString& prompt)
     qint64 id = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_sessionID)
-            throw AdapterError::notAttached();
-        sessionID = *m_sessionID;
-        m_currentTaskID = TaskID::random();
-        id = m_nextRequestID++;
+        std::tie(sessionID, id) = startTurnLocked();
         m_promptRequestIDs.insert(id);
     }
     QJsonArray content{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
@@ -411,18 +373,14 @@ void ACPAdapter::dispatchOutputs(const QList<Translator::Output>& outputs)
 
 void ACPAdapter::tellUser(const QString& text)
 {
-    ChatMessage message;
+    std::optional<WorkerID> worker;
     {
         const std::lock_guard lock(m_mutex);
         if (!m_worker)
             return;
-        message.id = randomUuid();
-        message.conversationID = m_worker->id.rawValue();
-        message.author = ChatMessage::Author::worker(m_worker->id);
+        worker = m_worker->id;
     }
-    message.body = ChatMessage::Body::text(text);
-    message.sentAt = m_clock.now();
-    m_callbacks.chatMessage(message);
+    m_callbacks.chatMessage(adapters::workerMessage(*worker, ChatMessage::Body::text(text), m_clock.now()));
 }
 
 QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
@@ -433,7 +391,7 @@ QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
     std::optional<QString> sessionID;
     {
         const std::lock_guard lock(m_mutex);
-        sessionID = m_sessionID;
+        sessionID = m_conversationID;
         if (!sessionID)
             m_interrupted = true;
     }

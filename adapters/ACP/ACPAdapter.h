@@ -73,13 +73,12 @@ public:
     [[nodiscard]] RuntimeManifest manifest() const override;
     QCoro::Task<> start(Worker worker, QString folder) override;
     QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
 
     // The two halves of `send`: true when the session is ready, else the prompt was queued;
     // then the prompt written as "session/prompt" (throws `notAttached` without a session).
     using ProcessAgentAdapter::queueUnlessReady;
-    void sendPrompt(const QString& prompt);
+    void sendPrompt(const QString& prompt) override;
 
     void receiveLine(const QByteArray& line) override;
     // The uncut tool input of a pending approval, for the runtime's policy check.
@@ -121,8 +120,9 @@ private:
     ACPAdapter(std::optional<ACPAgentProfile> profile, std::optional<QString> executableOverride,
                QStringList extraLaunchArguments, const Clock& clock, adapters::AgentProcessSettings processSettings);
 
-    [[nodiscard]] std::optional<bool> readyLocked() const override { return m_sessionReady; }
-    [[nodiscard]] bool acceptsPromptsLocked() const override { return m_sessionID.has_value(); }
+    // The session is the conversation; it is ready once "session/new" named it.
+    [[nodiscard]] std::optional<bool> readyLocked() const override { return m_conversationID.has_value(); }
+    [[nodiscard]] bool acceptsPromptsLocked() const override { return m_conversationID.has_value(); }
 
     void handleAgentLine(const QByteArray& line);
     void handleInitializeResponse(const QJsonObject& answer);
@@ -138,11 +138,8 @@ private:
     // Guarded by `m_mutex`.
     ACPStreamTranslator::SessionState m_sessionState;
     std::optional<ACPAgentProfile> m_profile;
-    std::optional<QString> m_sessionID;
-    bool m_sessionReady = false;
     QSet<qint64> m_promptRequestIDs;
     std::optional<QString> m_workingDirectoryPath;
-    qint64 m_nextRequestID = 2;
     std::optional<QString> m_executableOverride;
     QStringList m_extraLaunchArguments;
 };

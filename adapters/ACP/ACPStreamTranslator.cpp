@@ -201,13 +201,7 @@ std::optional<ChatMessage> ACPStreamTranslator::flushPendingText(const Context& 
     state.pendingAgentText = QString();
     if (text.isEmpty())
         return std::nullopt;
-    ChatMessage message;
-    message.id = randomUuid();
-    message.conversationID = context.workerID.rawValue();
-    message.author = ChatMessage::Author::worker(context.workerID);
-    message.body = ChatMessage::Body::text(text);
-    message.sentAt = now;
-    return message;
+    return adapters::workerMessage(context.workerID, ChatMessage::Body::text(text), now);
 }
 
 std::optional<WorkerEventKind> ACPStreamTranslator::translateToolCall(const QJsonObject& update, SessionState& state)

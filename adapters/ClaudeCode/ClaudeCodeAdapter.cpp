@@ -237,7 +237,7 @@ std::optional<QString> ClaudeCodeAdapter::versionHint(const std::optional<QStrin
     return hint;
 }
 
-QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
+void ClaudeCodeAdapter::sendPrompt(const QString& prompt)
 {
     const QJsonArray content{
         QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
@@ -249,7 +249,6 @@ QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
     }
     writeJson(line);
     emitTaskStarted(prompt);
-    co_return;
 }
 
 QCoro::Task<> ClaudeCodeAdapter::handle(WorkerCommand command)

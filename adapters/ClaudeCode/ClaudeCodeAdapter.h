@@ -56,7 +56,6 @@ public:
     [[nodiscard]] RuntimeManifest manifest() const override;
     QCoro::Task<> start(Worker worker, QString folder) override;
     QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
 
     void receiveLine(const QByteArray& line) override;
@@ -90,6 +89,7 @@ private:
 
     // Claude Code's events belong to a turn.
     [[nodiscard]] bool eventsNeedTask() const override { return true; }
+    void sendPrompt(const QString& prompt) override;
     void exited() override { removeMCPConfig(); }
 
     // A failed turn's summary, with the version hint added.

@@ -84,17 +84,6 @@ std::optional<QString> uncutSummary(const QJsonObject& input)
     return std::nullopt;
 }
 
-ChatMessage workerMessage(const Translator::Context& context, ChatMessage::Body body, const Date& now)
-{
-    ChatMessage message;
-    message.id = randomUuid();
-    message.conversationID = context.workerID.rawValue();
-    message.author = ChatMessage::Author::worker(context.workerID);
-    message.body = std::move(body);
-    message.sentAt = now;
-    return message;
-}
-
 QString lastPathComponent(const QString& path)
 {
     QString trimmed = path;
@@ -347,7 +336,7 @@ std::optional<Output> Translator::chatOutput(const QJsonObject& object, const Co
     if (id)
         state.seenChatMessageIDs.insert(*id);
     state.emittedChat = true;
-    return Output::chat(workerMessage(context, ChatMessage::Body::text(joined), now));
+    return Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::text(joined), now));
 }
 
 QList<Output> Translator::diffChats(const QJsonObject& object, const Context& context, const Date& now)
@@ -364,7 +353,7 @@ QList<Output> Translator::diffChats(const QJsonObject& object, const Context& co
         const auto path = stringMember(*input, QStringLiteral("file_path"));
         const QString label = path ? lastPathComponent(*path) : QStringLiteral("file");
         if (auto text = diffMessage(label, *changes))
-            outputs.append(Output::chat(workerMessage(context, ChatMessage::Body::diff(std::move(*text)), now)));
+            outputs.append(Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::diff(std::move(*text)), now)));
     }
     return outputs;
 }

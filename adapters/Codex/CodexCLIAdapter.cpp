@@ -1,5 +1,6 @@
 #include "adapters/Codex/CodexCLIAdapter.h"
 
+#include "adapters/ACP/JsonRpc.h"
 #include "adapters/Codex/CodexLogging.h"
 #include "adapters/Framework/AgentLookup.h"
 #include "adapters/Framework/JsonLine.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <tuple>
 
 namespace quillmar::codex {
 
@@ -28,10 +30,7 @@ constexpr qint64 kInitializeID = 0;
 constexpr qint64 kThreadStartID = 1;
 const QString kServerTablePrefix = QStringLiteral("[mcp_servers.");
 
-const QString kId = QStringLiteral("id");
-const QString kMethod = QStringLiteral("method");
-const QString kParams = QStringLiteral("params");
-const QString kResult = QStringLiteral("result");
+using namespace acp::jsonrpc;
 
 bool isBareName(const QString& text)
 {
@@ -52,18 +51,6 @@ void logLeftOut(const QString& name, const char* reason)
 {
     // The name only: the table may carry credentials.
     qCWarning(lcCodexAdapter) << "mcp: left out" << name << reason;
-}
-
-// The answer's id when it is exactly an integer.
-std::optional<qint64> integerID(const QJsonValue& id)
-{
-    if (!id.isDouble())
-        return std::nullopt;
-    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
-    const qint64 exact = id.toInteger(kNotExact);
-    if (exact == kNotExact)
-        return std::nullopt;
-    return exact;
 }
 
 } // namespace
@@ -113,12 +100,9 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
     if (!ProcessAgentAdapter::launch(launch))
         throw AdapterError::spawnFailed();
 
-    const QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("quillmar_companion")},
-                                 {QStringLiteral("title"), QStringLiteral("Quillmar Companion")},
-                                 {QStringLiteral("version"), QStringLiteral("3")}};
     writeJson(QJsonObject{{kId, kInitializeID},
-                            {kMethod, QStringLiteral("initialize")},
-                            {kParams, QJsonObject{{QStringLiteral("clientInfo"), clientInfo}}}});
+                          {kMethod, QStringLiteral("initialize")},
+                          {kParams, QJsonObject{{QStringLiteral("clientInfo"), clientInfo()}}}});
 }
 
 void CodexCLIAdapter::receiveLine(const QByteArray& line)
@@ -165,7 +149,7 @@ void CodexCLIAdapter::handleResponse(const QByteArray& line)
         const QJsonValue threadID =
             message->value(kResult).toObject().value(QStringLiteral("thread")).toObject().value(kId);
         if (threadID.isString())
-            threadOpened(threadID.toString());
+            conversationOpened(threadID.toString());
     }
 }
 
@@ -189,35 +173,13 @@ void CodexCLIAdapter::openThread()
     }
 }
 
-void CodexCLIAdapter::threadOpened(const QString& threadID)
-{
-    QStringList prompts;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_threadID = threadID;
-        prompts = std::exchange(m_pendingPrompts, {});
-    }
-    sendWaitingPrompts(prompts, [this](const QString& prompt) { startTurn(prompt); });
-}
-
-QCoro::Task<> CodexCLIAdapter::send(QString prompt)
-{
-    if (queueUnlessReady(prompt))
-        startTurn(prompt);
-    co_return;
-}
-
 void CodexCLIAdapter::startTurn(const QString& prompt)
 {
     QString threadID;
     qint64 id = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_threadID)
-            throw AdapterError::notAttached();
-        threadID = *m_threadID;
-        m_currentTaskID = TaskID::random();
-        id = m_nextRequestID++;
+        std::tie(threadID, id) = startTurnLocked();
     }
     const QJsonArray input{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
     const QJsonObject params{{QStringLiteral("threadId"), threadID}, {QStringLiteral("input"), input}};
@@ -235,7 +197,7 @@ QCoro::Task<> CodexCLIAdapter::handle(WorkerCommand command)
     qint64 id = 0;
     {
         const std::lock_guard lock(m_mutex);
-        threadID = m_threadID;
+        threadID = m_conversationID;
         turnID = m_currentTurnID;
         if (threadID && turnID)
             id = m_nextRequestID++;

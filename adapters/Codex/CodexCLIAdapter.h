@@ -46,7 +46,6 @@ public:
     [[nodiscard]] RuntimeManifest manifest() const override;
     QCoro::Task<> start(Worker worker, QString folder) override;
     QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
 
     void receiveLine(const QByteArray& line) override;
@@ -77,20 +76,19 @@ private:
     CodexCLIAdapter(const Clock& clock, adapters::AgentProcessSettings processSettings);
 
     [[nodiscard]] std::optional<bool> readyLocked() const override { return m_handshakeComplete; }
-    [[nodiscard]] bool acceptsPromptsLocked() const override { return m_threadID.has_value(); }
+    // The thread is the conversation.
+    [[nodiscard]] bool acceptsPromptsLocked() const override { return m_conversationID.has_value(); }
+    void sendPrompt(const QString& prompt) override { startTurn(prompt); }
 
     void handleResponse(const QByteArray& line);
     void openThread();
-    void threadOpened(const QString& threadID);
 
     adapters::PendingApprovals<PendingApproval> m_pendingApprovals;
 
     // Guarded by `m_mutex`.
     CodexStreamTranslator::SessionState m_sessionState;
     bool m_handshakeComplete = false;
-    std::optional<QString> m_threadID;
     std::optional<QString> m_currentTurnID;
-    qint64 m_nextRequestID = 2;
     std::optional<QString> m_workingDirectoryPath;
 };
 

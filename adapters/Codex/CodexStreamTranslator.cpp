@@ -305,13 +305,7 @@ QList<Output> CodexStreamTranslator::itemCompleted(const QJsonObject& params, co
         const QString text = text::trimmed(stringMember(item->object, QStringLiteral("text")).value_or(QString()));
         if (text.isEmpty())
             return {};
-        ChatMessage message;
-        message.id = randomUuid();
-        message.conversationID = context.workerID.rawValue();
-        message.author = ChatMessage::Author::worker(context.workerID);
-        message.body = ChatMessage::Body::text(text);
-        message.sentAt = now;
-        return {Output::chat(std::move(message))};
+        return {Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::text(text), now))};
     }
     if (item->type == u"commandExecution") {
         return {Output::event(WorkerEventKind::toolFinished(

@@ -116,6 +116,37 @@ bool ProcessAgentAdapter::queueUnlessReady(const QString& prompt)
     return false;
 }
 
+QCoro::Task<> ProcessAgentAdapter::send(QString prompt)
+{
+    if (queueUnlessReady(prompt))
+        sendPrompt(prompt);
+    co_return;
+}
+
+void ProcessAgentAdapter::conversationOpened(const QString& conversationID)
+{
+    QStringList prompts;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_conversationID = conversationID;
+        prompts = std::exchange(m_pendingPrompts, {});
+    }
+    for (const QString& prompt : std::as_const(prompts)) {
+        try {
+            sendPrompt(prompt);
+        } catch (const AdapterError&) {
+        }
+    }
+}
+
+std::pair<QString, qint64> ProcessAgentAdapter::startTurnLocked()
+{
+    if (!m_conversationID)
+        throw AdapterError::notAttached();
+    m_currentTaskID = TaskID::random();
+    return {*m_conversationID, m_nextRequestID++};
+}
+
 void ProcessAgentAdapter::emitKind(WorkerEventKind kind)
 {
     std::optional<WorkerID> worker;

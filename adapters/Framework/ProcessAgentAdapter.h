@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quillmar::adapters {
 
@@ -40,6 +41,8 @@ public:
     ~ProcessAgentAdapter() override = default;
 
     [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
+    // Sends the prompt when the agent is ready for it, else it waits for `sendWaitingPrompts`.
+    QCoro::Task<> send(QString prompt) final;
     QCoro::Task<> stop() override;
 
     // Handles one complete line of the agent's output, as the reader thread does.
@@ -76,18 +79,15 @@ protected:
 
     // True when the agent is ready for the prompt; else it was queued.
     bool queueUnlessReady(const QString& prompt);
-    // Sends prompts that waited, in order; as for the caller of `send`, a failed write loses
-    // the prompt with the pipe.
-    template <typename Send>
-    static void sendWaitingPrompts(const QStringList& prompts, Send sendOne)
-    {
-        for (const QString& prompt : prompts) {
-            try {
-                sendOne(prompt);
-            } catch (const AdapterError&) {
-            }
-        }
-    }
+    // Writes the prompt to the ready agent and starts its task.
+    virtual void sendPrompt(const QString& prompt) = 0;
+    // Stores the id of the conversation the agent opened and sends the prompts that waited
+    // for it, in order; as for the caller of `send`, a failed write loses the prompt with the
+    // pipe.
+    void conversationOpened(const QString& conversationID);
+    // Under the lock, for a prompt about to be sent: the conversation's id, a new current task,
+    // and the prompt's request id; `notAttached` while no conversation is open.
+    [[nodiscard]] std::pair<QString, qint64> startTurnLocked();
 
     // The outputs of one line, translated under the lock in the attached worker's context;
     // none without a worker.
@@ -148,6 +148,11 @@ protected:
     bool m_interrupted = false;
     bool m_midTask = false;
     QStringList m_pendingPrompts;
+    // The agent's conversation prompts go to, once it opened one (a protocol session or
+    // thread).
+    std::optional<QString> m_conversationID;
+    // The next request id of a protocol that numbers them (0 and 1 go to the handshake).
+    qint64 m_nextRequestID = 2;
     QMap<QString, QString> m_extraEnvironment;
     QList<MCPServerLaunch> m_admittedMCPServers;
 

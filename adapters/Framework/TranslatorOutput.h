@@ -5,6 +5,7 @@
 
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEventKind.h"
 
@@ -44,5 +45,8 @@ struct TranslatorOutput {
 
     QUILLMAR_RECORD_FIELDS(TranslatorOutput, value)
 };
+
+// A chat message from the worker, in the worker's conversation, with a fresh id.
+[[nodiscard]] ChatMessage workerMessage(const WorkerID& worker, ChatMessage::Body body, const Date& now);
 
 } // namespace quillmar::adapters
