@@ -53,8 +53,7 @@ protected:
     std::shared_ptr<GrokBuildAdapter> startAdapter()
     {
         adapter = GrokBuildAdapter::create();
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), run->workFolder()), kTaskLimit);
         return adapter;

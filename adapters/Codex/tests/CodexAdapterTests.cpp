@@ -74,20 +74,13 @@ protected:
         settings.killGrace = std::chrono::milliseconds(1500);
         adapter = CodexCLIAdapter::create(SystemClock::shared(), settings);
         adapter->setAdmittedMCPServers(std::move(admitted));
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), folder.path()), kTaskLimit);
     }
 
     QList<QJsonObject> written() const { return jsonLines(scripts.filePath(QStringLiteral("stdin.jsonl"))); }
-    QStringList writtenMethods() const
-    {
-        QStringList methods;
-        for (const auto& line : written())
-            methods.append(method(line));
-        return methods;
-    }
+    QStringList writtenMethods() const { return methodsOf(written()); }
     RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
 
     ScriptFolder scripts;

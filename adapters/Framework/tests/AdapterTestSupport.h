@@ -25,9 +25,24 @@ using Verdict = ApprovalDecision::Verdict;
 // The "method" of a JSON-RPC line.
 inline QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
+// The "method" of each line, in order.
+inline QStringList methodsOf(const QList<QJsonObject>& lines)
+{
+    QStringList methods;
+    for (const QJsonObject& line : lines)
+        methods.append(method(line));
+    return methods;
+}
+
 // The callbacks' arguments, gathered from the reader thread.
 class CallbackLog {
 public:
+    // Sets both callbacks of the adapter to this log's.
+    void attach(adapters::AgentAdapterBase& adapter)
+    {
+        adapter.setOnApprovalRequest(approvals());
+        adapter.setOnChatMessage(chats());
+    }
     adapters::ApprovalRequestHandler approvals()
     {
         return [this](const ApprovalRequest& request) {

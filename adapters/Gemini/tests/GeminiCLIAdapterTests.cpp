@@ -62,8 +62,7 @@ protected:
         extra.remove(QStringLiteral("PATH"));
         extra.remove(QStringLiteral("QUILLMAR_TEST_MARK"));
         adapter->setExtraEnvironment(extra);
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         if (follow)
             log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), work), kTaskLimit);
