@@ -230,7 +230,7 @@ QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
         launch.workingDirectory = folder;
         launch.extraEnvironment = m_extraEnvironment;
     }
-    if (!ProcessAgentAdapter::launch(launch))
+    if (!launchAgent(launch))
         throw AdapterError::spawnFailed();
 
     QJsonObject fs{{QStringLiteral("readTextFile"), false}, {QStringLiteral("writeTextFile"), false}};

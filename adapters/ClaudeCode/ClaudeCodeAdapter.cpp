@@ -183,7 +183,7 @@ QCoro::Task<> ClaudeCodeAdapter::start(Worker worker, QString folder)
     launch.arguments = launchArguments(configFile, servers);
     launch.workingDirectory = folder;
 
-    if (!ProcessAgentAdapter::launch(launch)) {
+    if (!launchAgent(launch)) {
         removeMCPConfig();
         throw AdapterError::spawnFailed();
     }

@@ -97,7 +97,7 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
     }
     launch.executable = discovered->executablePath;
     launch.workingDirectory = folder;
-    if (!ProcessAgentAdapter::launch(launch))
+    if (!launchAgent(launch))
         throw AdapterError::spawnFailed();
 
     writeJson(QJsonObject{{kId, kInitializeID},

@@ -62,7 +62,7 @@ QCoro::Task<> ProcessAgentAdapter::stop()
     co_return;
 }
 
-bool ProcessAgentAdapter::launch(const AgentLaunch& launch)
+bool ProcessAgentAdapter::launchAgent(const AgentLaunch& launch)
 {
     const std::weak_ptr<ProcessAgentAdapter> weak = weak_from_this();
     return m_process.start(

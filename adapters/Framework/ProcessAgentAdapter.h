@@ -41,7 +41,7 @@ public:
     ~ProcessAgentAdapter() override = default;
 
     [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
-    // Sends the prompt when the agent is ready for it, else it waits for `sendWaitingPrompts`.
+    // Sends the prompt when the agent is ready for it; else it waits for `conversationOpened`.
     QCoro::Task<> send(QString prompt) final;
     QCoro::Task<> stop() override;
 
@@ -73,7 +73,7 @@ protected:
 
     // Launches the child: its lines go to `receiveLine`, its exit to `handleTermination`
     // (while the adapter lives). False when it cannot be started.
-    [[nodiscard]] bool launch(const AgentLaunch& launch);
+    [[nodiscard]] bool launchAgent(const AgentLaunch& launch);
     void handleTermination(const AgentExit& exit);
     [[nodiscard]] bool isAttached() const;
 

@@ -141,14 +141,8 @@ void GeminiCLIAdapter::handleHookApproval(const ApprovalRequest& request, const 
         if (m_worker)
             workerID = m_worker->id;
     }
-    if (workerID) {
-        WorkerEvent event;
-        event.id = QUuid::createUuid();
-        event.workerID = *workerID;
-        event.kind = WorkerEventKind::needsApproval(request.id);
-        event.timestamp = m_clock.now();
-        m_events->yield(std::move(event));
-    }
+    // A hook's request belongs to no task of the inner adapter's.
+    m_events->emit(workerID, std::nullopt, WorkerEventKind::needsApproval(request.id), m_clock.now());
     m_callbacks.approvalRequested(request);
 }
 
