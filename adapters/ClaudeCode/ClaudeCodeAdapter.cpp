@@ -99,7 +99,8 @@ RuntimeManifest ClaudeCodeAdapter::manifest() const
         {RuntimeCapability::voice, RuntimeCapability::approvals, RuntimeCapability::streaming,
          RuntimeCapability::usage, RuntimeCapability::context, RuntimeCapability::sessionLimits,
          RuntimeCapability::tools, RuntimeCapability::commands},
-        {RuntimeProtocolDescriptor{QStringLiteral("claude-stream-json"), QStringLiteral("1"), QStringLiteral("stdio")}});
+        {RuntimeProtocolDescriptor{QStringLiteral("claude-stream-json"), QStringLiteral("1"),
+                                   QStringLiteral("stdio")}});
 }
 
 QStringList ClaudeCodeAdapter::launchArguments(const std::optional<QString>& mcpConfigFile,

@@ -92,8 +92,9 @@ private:
     void sendPrompt(const QString& prompt) override;
     void exited() override { removeMCPConfig(); }
 
-    // A failed turn's summary, with the version hint added.
-    [[nodiscard]] QList<ClaudeStreamTranslator::Output> withVersionHint(QList<ClaudeStreamTranslator::Output> outputs) const;
+    // The outputs, with `versionHint` applied to the summary of each failed turn.
+    [[nodiscard]] QList<ClaudeStreamTranslator::Output>
+    withVersionHint(QList<ClaudeStreamTranslator::Output> outputs) const;
     void removeMCPConfig();
 
     // Guarded by `m_mutex`.

@@ -353,7 +353,8 @@ QList<Output> Translator::diffChats(const QJsonObject& object, const Context& co
         const auto path = stringMember(*input, QStringLiteral("file_path"));
         const QString label = path ? lastPathComponent(*path) : QStringLiteral("file");
         if (auto text = diffMessage(label, *changes))
-            outputs.append(Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::diff(std::move(*text)), now)));
+            outputs.append(
+                Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::diff(std::move(*text)), now)));
     }
     return outputs;
 }
