@@ -1,21 +1,15 @@
 #include "adapters/ACP/ACPAdapter.h"
 
 #include "adapters/ACP/JsonRpc.h"
-#include "adapters/Framework/AdapterError.h"
-#include "adapters/Framework/AdapterHealth.h"
-#include "adapters/Framework/AdapterLogging.h"
 #include "adapters/Framework/AgentLookup.h"
-#include "adapters/Framework/CommandPrompts.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Text.h"
-#include "models/Coding/Uuid.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cmath>
 #include <csignal>
-#include <limits>
+#include <tuple>
 
 namespace quillmar::acp {
 
@@ -30,24 +24,8 @@ namespace {
 
 constexpr qint64 kInitializeID = 0;
 constexpr qint64 kSessionNewID = 1;
-constexpr qsizetype kPromptTitleCharacters = 80;
 
 using namespace jsonrpc;
-
-// The answer's id when it is an integer.
-std::optional<qint64> integerID(const QJsonValue& id)
-{
-    if (!id.isDouble())
-        return std::nullopt;
-    const double number = id.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number)
-        return std::nullopt;
-    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
-    const qint64 exact = id.toInteger(kNotExact);
-    if (exact == kNotExact)
-        return std::nullopt;
-    return exact;
-}
 
 std::optional<QString> errorMessage(const QJsonObject& answer)
 {
@@ -155,12 +133,6 @@ void logLeftOut(const QString& name, const char* reason)
     qCWarning(lcAcpAdapter) << "mcp: left out server" << name << reason;
 }
 
-void logTermination(const adapters::AgentExit& exit, bool detaching)
-{
-    qCInfo(lcAcpAdapter) << "exit: agent ended" << (exit.code ? "with status" : "by signal")
-                         << exit.code.value_or(exit.signal.value_or(0)) << (detaching ? "(stopping)" : "");
-}
-
 } // namespace
 
 std::shared_ptr<ACPAdapter> ACPAdapter::create(std::optional<ACPAgentProfile> profile,
@@ -175,8 +147,7 @@ std::shared_ptr<ACPAdapter> ACPAdapter::create(std::optional<ACPAgentProfile> pr
 ACPAdapter::ACPAdapter(std::optional<ACPAgentProfile> profile, std::optional<QString> executableOverride,
                        QStringList extraLaunchArguments, const Clock& clock,
                        adapters::AgentProcessSettings processSettings)
-    : m_clock(clock),
-      m_process(processSettings),
+    : ProcessAgentAdapter(clock, std::move(processSettings), lcAcpAdapter, "agent"),
       m_profile(std::move(profile)),
       m_executableOverride(std::move(executableOverride)),
       m_extraLaunchArguments(std::move(extraLaunchArguments))
@@ -189,59 +160,15 @@ ACPAdapter::~ACPAdapter()
     m_events->finish();
 }
 
-void ACPAdapter::setExtraEnvironment(QMap<QString, QString> environment)
-{
-    const std::lock_guard lock(m_mutex);
-    m_extraEnvironment = std::move(environment);
-}
-
-void ACPAdapter::setOnApprovalRequest(adapters::ApprovalRequestHandler handler)
-{
-    m_callbacks.setOnApprovalRequest(std::move(handler));
-}
-
-void ACPAdapter::setOnChatMessage(adapters::ChatMessageHandler handler)
-{
-    m_callbacks.setOnChatMessage(std::move(handler));
-}
-
-void ACPAdapter::setAdmittedMCPServers(QList<MCPServerLaunch> servers)
-{
-    const std::lock_guard lock(m_mutex);
-    m_admittedMCPServers = std::move(servers);
-}
-
-void ACPAdapter::setOutputSink(OutputSink sink)
-{
-    const std::lock_guard lock(m_mutex);
-    m_outputSink = std::move(sink);
-}
-
-void ACPAdapter::setLiveness(std::optional<bool> alive)
-{
-    const std::lock_guard lock(m_mutex);
-    m_liveness = alive;
-}
-
 RuntimeManifest ACPAdapter::protocolManifest(QString id, QString name, AgentProvider provider,
                                              std::optional<QString> vendor, QUrl homepage,
                                              std::optional<QString> runtimeVersion)
 {
-    RuntimeManifest manifest;
-    manifest.id = std::move(id);
-    manifest.name = std::move(name);
-    manifest.provider = provider;
-    manifest.vendor = std::move(vendor);
-    manifest.category = QStringLiteral("coding");
-    if (homepage.isValid())
-        manifest.homepage = std::move(homepage);
-    manifest.runtimeVersion = std::move(runtimeVersion);
-    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
-    manifest.capabilities = {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
-                             RuntimeCapability::commands};
-    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"),
-                                                             QStringLiteral("stdio")}};
-    return manifest;
+    return adapters::codingManifest(
+        std::move(id), std::move(name), provider, std::move(vendor), std::move(homepage), std::move(runtimeVersion),
+        {RuntimeCapability::approvals, RuntimeCapability::streaming, RuntimeCapability::tools,
+         RuntimeCapability::commands},
+        {RuntimeProtocolDescriptor{QStringLiteral("acp"), QStringLiteral("1"), QStringLiteral("stdio")}});
 }
 
 RuntimeManifest ACPAdapter::manifest() const
@@ -257,20 +184,6 @@ RuntimeManifest ACPAdapter::manifest() const
                             profile ? profile->displayName : QStringLiteral("ACP Agent"), kProvider,
                             profile ? std::optional(profile->vendor) : std::nullopt, QUrl(kHomepage),
                             version ? version : (profile ? profile->version : std::nullopt));
-}
-
-QCoro::Task<RuntimeHealth> ACPAdapter::health()
-{
-    adapters::HealthFlags flags;
-    {
-        const std::lock_guard lock(m_mutex);
-        flags.attached = m_worker.has_value();
-        flags.alive = m_liveness.value_or(m_process.isRunning());
-        flags.ready = m_sessionReady;
-        flags.midTask = m_midTask;
-        flags.crashed = m_crashed;
-    }
-    co_return adapters::adapterHealth(flags);
 }
 
 QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
@@ -317,59 +230,31 @@ QCoro::Task<> ACPAdapter::start(Worker worker, QString folder)
         launch.workingDirectory = folder;
         launch.extraEnvironment = m_extraEnvironment;
     }
-    const std::weak_ptr<ACPAdapter> weak = weak_from_this();
-    const bool launched = m_process.start(
-        launch,
-        [weak](const QByteArray& line) {
-            if (const auto adapter = weak.lock())
-                adapter->receiveLine(line);
-        },
-        [weak](const adapters::AgentExit& exit) {
-            if (const auto adapter = weak.lock())
-                adapter->handleTermination(exit);
-        });
-    if (!launched)
+    if (!launchAgent(launch))
         throw AdapterError::spawnFailed();
 
     QJsonObject fs{{QStringLiteral("readTextFile"), false}, {QStringLiteral("writeTextFile"), false}};
     QJsonObject capabilities{{QStringLiteral("fs"), fs}, {QStringLiteral("terminal"), false}};
-    QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("quillmar_companion")},
-                           {QStringLiteral("title"), QStringLiteral("Quillmar Companion")},
-                           {QStringLiteral("version"), QStringLiteral("3")}};
     QJsonObject params{{QStringLiteral("protocolVersion"), 1},
                        {QStringLiteral("clientCapabilities"), capabilities},
-                       {QStringLiteral("clientInfo"), clientInfo}};
+                       {QStringLiteral("clientInfo"), clientInfo()}};
     sendMessage(QJsonObject{{kId, kInitializeID}, {kMethod, QStringLiteral("initialize")}, {kParams, params}});
 }
 
 void ACPAdapter::receiveLine(const QByteArray& line)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_worker)
-            return;
-    }
+    if (!isAttached())
+        return;
     handleAgentLine(line);
-    QList<Translator::Output> outputs;
-    {
-        const std::lock_guard lock(m_mutex);
-        const Translator::Context context{m_worker->id, m_currentTaskID};
-        outputs = Translator::translate(line, context, m_sessionState, m_clock.now());
-    }
-    dispatchOutputs(outputs);
+    dispatchOutputs(translateLine<Translator>(line, m_sessionState));
 }
 
 void ACPAdapter::handleAgentLine(const QByteArray& line)
 {
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
+    const std::optional<QJsonObject> parsed = adapters::jsonObjectOfLine(line);
+    if (!parsed)
         return;
-    }
-    if (!parsed.isObject())
-        return;
-    const QJsonObject message = parsed.toObject();
+    const QJsonObject& message = *parsed;
     if (message.contains(kMethod)) {
         const QJsonValue method = message.value(kMethod);
         if (method.isString() && message.contains(kId)
@@ -431,36 +316,7 @@ void ACPAdapter::handleSessionNewResponse(const QJsonObject& answer)
         emitKind(WorkerEventKind::error(errorMessage(answer).value_or(QStringLiteral("The agent could not start a session."))));
         return;
     }
-    QStringList prompts;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_sessionID = sessionID.toString();
-        m_sessionReady = true;
-        prompts = std::exchange(m_pendingPrompts, {});
-    }
-    for (const QString& prompt : prompts) {
-        try {
-            sendPrompt(prompt);
-        } catch (const AdapterError&) {
-            // As the caller of `send` would have: the prompt is lost with the pipe.
-        }
-    }
-}
-
-bool ACPAdapter::queueUnlessReady(const QString& prompt)
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_sessionID)
-        return true;
-    m_pendingPrompts.append(prompt);
-    return false;
-}
-
-QCoro::Task<> ACPAdapter::send(QString prompt)
-{
-    if (queueUnlessReady(prompt))
-        sendPrompt(prompt);
-    co_return;
+    conversationOpened(sessionID.toString());
 }
 
 void ACPAdapter::sendPrompt(const QString& prompt)
@@ -469,17 +325,13 @@ void ACPAdapter::sendPrompt(const QString& prompt)
     qint64 id = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_sessionID)
-            throw AdapterError::notAttached();
-        sessionID = *m_sessionID;
-        m_currentTaskID = TaskID::random();
-        id = m_nextRequestID++;
+        std::tie(sessionID, id) = startTurnLocked();
         m_promptRequestIDs.insert(id);
     }
     QJsonArray content{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
     QJsonObject params{{QStringLiteral("sessionId"), sessionID}, {QStringLiteral("prompt"), content}};
     sendMessage(QJsonObject{{kId, id}, {kMethod, QStringLiteral("session/prompt")}, {kParams, params}});
-    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
+    emitTaskStarted(prompt);
 }
 
 void ACPAdapter::handlePromptResponse(const QJsonObject& answer, qint64 id)
@@ -513,70 +365,33 @@ void ACPAdapter::handlePromptResponse(const QJsonObject& answer, qint64 id)
 
 void ACPAdapter::dispatchOutputs(const QList<Translator::Output>& outputs)
 {
-    for (const Translator::Output& output : outputs) {
-        if (const auto* event = output.as<Translator::Output::Event>()) {
-            emitKind(event->kind);
-        } else if (const auto* approval = output.as<Translator::Output::Approval>()) {
-            {
-                const std::lock_guard lock(m_mutex);
-                m_pendingApprovals.insert(approval->request.id,
-                                          PendingApproval{approval->rpcID, approval->options, approval->policyInput});
-            }
-            emitKind(WorkerEventKind::needsApproval(approval->request.id));
-            m_callbacks.approvalRequested(approval->request);
-        } else if (const auto* chat = output.as<Translator::Output::Chat>()) {
-            m_callbacks.chatMessage(chat->message);
-        }
-    }
-}
-
-void ACPAdapter::emitKind(WorkerEventKind kind)
-{
-    std::optional<WorkerID> worker;
-    std::optional<TaskID> task;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_worker)
-            return;
-        if (const std::optional<bool> midTask = adapters::midTaskAfter(kind))
-            m_midTask = *midTask;
-        worker = m_worker->id;
-        task = m_currentTaskID;
-    }
-    m_events->emit(worker, task, std::move(kind), m_clock.now());
+    ProcessAgentAdapter::dispatchOutputs(outputs, [this](const Translator::Approval& approval) {
+        m_pendingApprovals.insert(approval.request.id,
+                                  PendingApproval{approval.rpcID, approval.options, approval.policyInput});
+    });
 }
 
 void ACPAdapter::tellUser(const QString& text)
 {
-    ChatMessage message;
+    std::optional<WorkerID> worker;
     {
         const std::lock_guard lock(m_mutex);
         if (!m_worker)
             return;
-        message.id = randomUuid();
-        message.conversationID = m_worker->id.rawValue();
-        message.author = ChatMessage::Author::worker(m_worker->id);
+        worker = m_worker->id;
     }
-    message.body = ChatMessage::Body::text(text);
-    message.sentAt = m_clock.now();
-    m_callbacks.chatMessage(message);
+    m_callbacks.chatMessage(adapters::workerMessage(*worker, ChatMessage::Body::text(text), m_clock.now()));
 }
 
 QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
 {
-    if (auto prompt = adapters::commandPrompt(command.kind)) {
-        co_await send(std::move(*prompt));
+    if (co_await promptOrPause(command.kind))
         co_return;
-    }
-    if (auto event = adapters::pauseOrResume(m_process, command.kind)) {
-        emitKind(std::move(*event));
-        co_return;
-    }
 
     std::optional<QString> sessionID;
     {
         const std::lock_guard lock(m_mutex);
-        sessionID = m_sessionID;
+        sessionID = m_conversationID;
         if (!sessionID)
             m_interrupted = true;
     }
@@ -587,12 +402,8 @@ QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
     }
     QJsonObject params{{QStringLiteral("sessionId"), *sessionID}};
     sendMessage(QJsonObject{{kMethod, QStringLiteral("session/cancel")}, {kParams, params}});
-    QHash<QUuid, PendingApproval> pending;
-    {
-        const std::lock_guard lock(m_mutex);
-        pending = std::exchange(m_pendingApprovals, {});
-    }
-    for (const PendingApproval& approval : std::as_const(pending)) {
+    const QList<PendingApproval> pending = m_pendingApprovals.takeAll();
+    for (const PendingApproval& approval : pending) {
         try {
             writeResponse(Translator::encodePermissionCancelled(approval.rpcID));
         } catch (const AdapterError&) {
@@ -603,15 +414,9 @@ QCoro::Task<> ACPAdapter::handle(WorkerCommand command)
 
 QCoro::Task<> ACPAdapter::resolveApproval(ApprovalDecision decision)
 {
-    std::optional<PendingApproval> pending;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_pendingApprovals.find(decision.requestID);
-        if (found == m_pendingApprovals.end())
-            co_return;
-        pending = *found;
-        m_pendingApprovals.erase(found);
-    }
+    const std::optional<PendingApproval> pending = m_pendingApprovals.take(decision.requestID);
+    if (!pending)
+        co_return;
 
     using Kind = Translator::PermissionOption::Kind;
     const auto& options = pending->options;
@@ -632,82 +437,22 @@ QCoro::Task<> ACPAdapter::resolveApproval(ApprovalDecision decision)
                                 "Approve it with \u201cAlways allow\u201d to let the agent go ahead."));
 }
 
-QCoro::Task<> ACPAdapter::stop()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_detaching = true;
-    }
-    m_process.stop();
-    m_events->finish();
-    co_return;
-}
-
-void ACPAdapter::handleTermination(const adapters::AgentExit& exit)
-{
-    bool detaching = false;
-    QStringList undelivered;
-    {
-        const std::lock_guard lock(m_mutex);
-        detaching = m_detaching;
-        if (!m_detaching && !m_interrupted && !exit.isSuccess())
-            m_crashed = true;
-        if (!detaching)
-            undelivered = std::exchange(m_pendingPrompts, {});
-    }
-    logTermination(exit, detaching);
-    if (!undelivered.isEmpty()) {
-        const qsizetype count = undelivered.size();
-        emitKind(WorkerEventKind::error(QStringLiteral("Runtime exited before it was ready; ") + QString::number(count)
-                                        + QStringLiteral(" queued prompt") + (count == 1 ? QString() : QStringLiteral("s"))
-                                        + QStringLiteral(" not delivered.")));
-    }
-    emitKind(WorkerEventKind::idle());
-    m_events->finish();
-}
-
 void ACPAdapter::sendMessage(QJsonObject message)
 {
     message.insert(kVersion, QStringLiteral("2.0"));
-    QByteArray line;
-    try {
-        line = canonicalJson(message);
-    } catch (const std::exception&) {
-        throw AdapterError::writeFailed();
-    }
-    line.append('\n');
-    writeToAgent(line);
+    writeJson(message);
 }
 
 void ACPAdapter::writeResponse(QByteArray bytes)
 {
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    writeToAgent(bytes);
-}
-
-void ACPAdapter::writeToAgent(const QByteArray& bytes)
-{
-    OutputSink sink;
-    {
-        const std::lock_guard lock(m_mutex);
-        sink = m_outputSink;
-    }
-    if (sink) {
-        sink(bytes);
-        return;
-    }
-    if (!m_process.write(bytes))
-        throw AdapterError::notAttached();
+    writeLine(bytes);
 }
 
 std::optional<QString> ACPAdapter::policyInput(const QUuid& requestID) const
 {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_pendingApprovals.constFind(requestID);
-    if (found == m_pendingApprovals.cend())
-        return std::nullopt;
-    return found->policyInput;
+    return m_pendingApprovals.policyInput(requestID);
 }
 
 QJsonArray ACPAdapter::mcpServers(const QString& folder) const

@@ -17,18 +17,15 @@
 //   servers in the folder's ".mcp.json" that differ or were not admitted are left out;
 // - an exit that follows the user's interrupt before the session existed is no crash.
 //
-// Thread safety: one mutex guards every field (the adapter's state queue). Reader and exit
-// threads of the child call in; no callback, event yield or pipe write happens under the
-// mutex. `onApprovalRequest` and `onChatMessage` run on the reader thread.
+// Thread safety: as `ProcessAgentAdapter` (its mutex is the adapter's state queue).
+// `onApprovalRequest` and `onChatMessage` run on the reader thread.
 //
 // Also here: finding which preset's program is installed (static).
 
 #include "adapters/ACP/ACPAgentProfile.h"
 #include "adapters/ACP/ACPStreamTranslator.h"
-#include "adapters/Framework/AgentAdapter.h"
-#include "adapters/Framework/AgentProcess.h"
-#include "models/Catalog/MCPServerResolution.h"
-#include "models/Foundation/Clock.h"
+#include "adapters/Framework/PendingApprovals.h"
+#include "adapters/Framework/ProcessAgentAdapter.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -50,13 +47,11 @@ struct DetectedAgent {
     QUILLMAR_RECORD_FIELDS(DetectedAgent, profile, executablePath, version)
 };
 
-class ACPAdapter final : public adapters::AgentAdapter, public std::enable_shared_from_this<ACPAdapter> {
+class ACPAdapter final : public adapters::ProcessAgentAdapter {
 public:
     static constexpr AgentProvider kProvider = AgentProvider::acp;
     // The manifest's homepage: the protocol's public site.
     static inline const QString kHomepage = QStringLiteral("https://agentclientprotocol.com");
-    // Replaces every outgoing line when set (for tests and wrapping adapters).
-    using OutputSink = std::function<void(const QByteArray& line)>;
 
     // The runtime passes the preset it chose; wrapping adapters pass their own preset with
     // the program path they found and arguments placed before the preset's.
@@ -68,33 +63,24 @@ public:
     ~ACPAdapter() override;
 
     // Set before `start`.
-    void setExtraEnvironment(QMap<QString, QString> environment);
-    void setOnApprovalRequest(adapters::ApprovalRequestHandler handler);
-    void setOnChatMessage(adapters::ChatMessageHandler handler);
-    // The MCP servers the owner admitted for this worker; none by default.
-    void setAdmittedMCPServers(QList<MCPServerLaunch> servers);
-    void setOutputSink(OutputSink sink);
-    // Replaces the child's running state in `health` when set.
-    void setLiveness(std::optional<bool> alive);
+    using ProcessAgentAdapter::setAdmittedMCPServers;
+    using ProcessAgentAdapter::setExtraEnvironment;
+    using ProcessAgentAdapter::setLiveness;
+    using ProcessAgentAdapter::setOutputSink;
 
-    // --- AgentAdapter
+    // --- AgentAdapter (`events`, `health` and `stop` as every child-running adapter)
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
     [[nodiscard]] RuntimeManifest manifest() const override;
-    [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
     QCoro::Task<> start(Worker worker, QString folder) override;
-    [[nodiscard]] std::shared_ptr<adapters::WorkerEventStream> events() const override { return m_events; }
     QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
-    QCoro::Task<> stop() override;
 
     // The two halves of `send`: true when the session is ready, else the prompt was queued;
     // then the prompt written as "session/prompt" (throws `notAttached` without a session).
-    bool queueUnlessReady(const QString& prompt);
-    void sendPrompt(const QString& prompt);
+    using ProcessAgentAdapter::queueUnlessReady;
+    void sendPrompt(const QString& prompt) override;
 
-    // Handles one complete line of the agent's output, as the reader thread does.
-    void receiveLine(const QByteArray& line);
+    void receiveLine(const QByteArray& line) override;
     // The uncut tool input of a pending approval, for the runtime's policy check.
     [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
     // The descriptor of a runtime driven over this protocol: category "coding", SDK version
@@ -134,46 +120,28 @@ private:
     ACPAdapter(std::optional<ACPAgentProfile> profile, std::optional<QString> executableOverride,
                QStringList extraLaunchArguments, const Clock& clock, adapters::AgentProcessSettings processSettings);
 
+    // The session is the conversation; it is ready once "session/new" named it.
+    [[nodiscard]] std::optional<bool> readyLocked() const override { return m_conversationID.has_value(); }
+    [[nodiscard]] bool acceptsPromptsLocked() const override { return m_conversationID.has_value(); }
+
     void handleAgentLine(const QByteArray& line);
     void handleInitializeResponse(const QJsonObject& answer);
     void handleSessionNewResponse(const QJsonObject& answer);
     void handlePromptResponse(const QJsonObject& answer, qint64 id);
-    void handleTermination(const adapters::AgentExit& exit);
     void dispatchOutputs(const QList<ACPStreamTranslator::Output>& outputs);
-    void emitKind(WorkerEventKind kind);
     void tellUser(const QString& text);
     void sendMessage(QJsonObject message);
-    void writeToAgent(const QByteArray& bytes);
     void writeResponse(QByteArray bytes);
 
-    const Clock& m_clock;
-    adapters::AdapterCallbacks m_callbacks;
-    const std::shared_ptr<adapters::WorkerEventStream> m_events = std::make_shared<adapters::WorkerEventStream>();
-    adapters::AgentProcess m_process;
+    adapters::PendingApprovals<PendingApproval> m_pendingApprovals;
 
-    mutable std::mutex m_mutex;
-    std::optional<Worker> m_worker;
-    std::optional<TaskID> m_currentTaskID;
+    // Guarded by `m_mutex`.
     ACPStreamTranslator::SessionState m_sessionState;
-    QHash<QUuid, PendingApproval> m_pendingApprovals;
     std::optional<ACPAgentProfile> m_profile;
-    std::optional<QString> m_discoveredVersion;
-    bool m_crashed = false;
-    bool m_detaching = false;
-    bool m_interrupted = false;
-    bool m_midTask = false;
-    std::optional<QString> m_sessionID;
-    bool m_sessionReady = false;
-    QStringList m_pendingPrompts;
     QSet<qint64> m_promptRequestIDs;
     std::optional<QString> m_workingDirectoryPath;
-    qint64 m_nextRequestID = 2;
     std::optional<QString> m_executableOverride;
     QStringList m_extraLaunchArguments;
-    QMap<QString, QString> m_extraEnvironment;
-    QList<MCPServerLaunch> m_admittedMCPServers;
-    OutputSink m_outputSink;
-    std::optional<bool> m_liveness;
 };
 
 } // namespace quillmar::acp

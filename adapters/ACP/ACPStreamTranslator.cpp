@@ -2,6 +2,7 @@
 
 #include "adapters/ACP/JsonRpc.h"
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -14,6 +15,8 @@
 namespace quillmar::acp {
 
 namespace {
+
+using adapters::stringMember;
 
 constexpr qsizetype kTitleCharacters = 80;
 constexpr qsizetype kLocationNames = 5;
@@ -28,14 +31,6 @@ const QString kRawInput = QStringLiteral("rawInput");
 const QString kType = QStringLiteral("type");
 const QString kText = QStringLiteral("text");
 const QString kContent = QStringLiteral("content");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 QJsonObject objectMember(const QJsonObject& object, const QString& key)
 {
@@ -100,15 +95,10 @@ QString ACPStreamTranslator::PermissionOption::rawValue(Kind kind)
 QList<ACPStreamTranslator::Output> ACPStreamTranslator::translate(QByteArrayView line, const Context& context,
                                                                   SessionState& state, const Date& now)
 {
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
+    const std::optional<QJsonObject> parsed = adapters::jsonObjectOfLine(line);
+    if (!parsed)
         return {};
-    }
-    if (!parsed.isObject())
-        return {};
-    const QJsonObject message = parsed.toObject();
+    const QJsonObject& message = *parsed;
     const auto method = stringMember(message, kMethod);
     if (!method)
         return {};
@@ -211,13 +201,7 @@ std::optional<ChatMessage> ACPStreamTranslator::flushPendingText(const Context& 
     state.pendingAgentText = QString();
     if (text.isEmpty())
         return std::nullopt;
-    ChatMessage message;
-    message.id = randomUuid();
-    message.conversationID = context.workerID.rawValue();
-    message.author = ChatMessage::Author::worker(context.workerID);
-    message.body = ChatMessage::Body::text(text);
-    message.sentAt = now;
-    return message;
+    return adapters::workerMessage(context.workerID, ChatMessage::Body::text(text), now);
 }
 
 std::optional<WorkerEventKind> ACPStreamTranslator::translateToolCall(const QJsonObject& update, SessionState& state)
@@ -430,14 +414,7 @@ QByteArray ACPStreamTranslator::encodeResult(const RPCID& id, const QJsonObject&
     response.insert(kId, id.toJson());
     response.insert(jsonrpc::kVersion, QStringLiteral("2.0"));
     response.insert(jsonrpc::kResult, result);
-    QByteArray line;
-    try {
-        line = canonicalJson(response);
-    } catch (const std::exception&) {
-        line.clear();
-    }
-    line.append('\n');
-    return line;
+    return adapters::jsonLine(response);
 }
 
 QByteArray ACPStreamTranslator::encodePermissionSelected(const RPCID& id, const QString& optionID)

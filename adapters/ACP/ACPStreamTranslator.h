@@ -10,6 +10,7 @@
 //
 // The steps of `translate` are public so that each rule can be tried on its own.
 
+#include "adapters/Framework/TranslatorOutput.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
@@ -35,11 +36,7 @@ class ACPStreamTranslator {
 public:
     ACPStreamTranslator() = delete;
 
-    // What the outputs of one call belong to.
-    struct Context {
-        WorkerID workerID;
-        std::optional<TaskID> taskID;
-    };
+    using Context = adapters::TranslationContext;
 
     // A request id exactly as the agent sent it: a string, or an integer. A string id never
     // equals a number id, even with the same digits.
@@ -72,41 +69,19 @@ public:
         QUILLMAR_RECORD_FIELDS(PermissionOption, id, label, kind)
     };
 
-    struct Output {
-        struct Event {
-            WorkerEventKind kind;
-            QUILLMAR_RECORD_FIELDS(Event, kind)
-        };
-        // A permission request the agent is blocked on.
-        struct Approval {
-            ApprovalRequest request;
-            RPCID rpcID;
-            // In the agent's order.
-            QList<PermissionOption> options;
-            // The tool's input uncut, for the runtime's policy check: "rawInput"."command"
-            // when a string, else the input's text; none without input. Title and detail
-            // are cut for display and must not be what a policy judges.
-            std::optional<QString> policyInput;
-            QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, options, policyInput)
-        };
-        struct Chat {
-            ChatMessage message;
-            QUILLMAR_RECORD_FIELDS(Chat, message)
-        };
-
-        std::variant<Event, Approval, Chat> value;
-
-        [[nodiscard]] static Output event(WorkerEventKind kind) { return {Event{std::move(kind)}}; }
-        [[nodiscard]] static Output chat(ChatMessage message) { return {Chat{std::move(message)}}; }
-
-        template <typename Case>
-        [[nodiscard]] const Case* as() const
-        {
-            return std::get_if<Case>(&value);
-        }
-
-        QUILLMAR_RECORD_FIELDS(Output, value)
+    // A permission request the agent is blocked on.
+    struct Approval {
+        ApprovalRequest request;
+        RPCID rpcID;
+        // In the agent's order.
+        QList<PermissionOption> options;
+        // The tool's input uncut, for the runtime's policy check: "rawInput"."command" when a
+        // string, else the input's text; none without input. Title and detail are cut for
+        // display and must not be what a policy judges.
+        std::optional<QString> policyInput;
+        QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, options, policyInput)
     };
+    using Output = adapters::TranslatorOutput<Approval>;
 
     // One per agent session, owned by the caller.
     struct SessionState {

@@ -1,11 +1,7 @@
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 
-#include "adapters/Framework/AdapterError.h"
-#include "adapters/Framework/AdapterHealth.h"
 #include "adapters/Framework/AgentLookup.h"
-#include "adapters/Framework/CommandPrompts.h"
 #include "models/Coding/Coding.h"
-#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
@@ -70,12 +66,6 @@ QString writeMCPConfig(const QJsonObject& config)
     return path;
 }
 
-void logTermination(const adapters::AgentExit& exit, bool detaching)
-{
-    qCInfo(lcClaudeAdapter) << "exit: claude ended" << (exit.code ? "with status" : "by signal")
-                            << exit.code.value_or(exit.signal.value_or(0)) << (detaching ? "(stopping)" : "");
-}
-
 void logInterruptFallback() { qCInfo(lcClaudeAdapter) << "stop: interrupt request not written, signalling"; }
 
 } // namespace
@@ -90,7 +80,8 @@ std::shared_ptr<ClaudeCodeAdapter> ClaudeCodeAdapter::create(std::optional<QStri
 
 ClaudeCodeAdapter::ClaudeCodeAdapter(std::optional<QString> executableOverride, const Clock& clock,
                                      adapters::AgentProcessSettings processSettings)
-    : m_clock(clock), m_process(std::move(processSettings)), m_executableOverride(std::move(executableOverride))
+    : ProcessAgentAdapter(clock, std::move(processSettings), lcClaudeAdapter, "claude"),
+      m_executableOverride(std::move(executableOverride))
 {
 }
 
@@ -100,61 +91,16 @@ ClaudeCodeAdapter::~ClaudeCodeAdapter()
     removeMCPConfig();
 }
 
-void ClaudeCodeAdapter::setExtraEnvironment(QMap<QString, QString> environment)
-{
-    const std::lock_guard lock(m_mutex);
-    m_extraEnvironment = std::move(environment);
-}
-
-void ClaudeCodeAdapter::setOnApprovalRequest(adapters::ApprovalRequestHandler handler)
-{
-    m_callbacks.setOnApprovalRequest(std::move(handler));
-}
-
-void ClaudeCodeAdapter::setOnChatMessage(adapters::ChatMessageHandler handler)
-{
-    m_callbacks.setOnChatMessage(std::move(handler));
-}
-
-void ClaudeCodeAdapter::setAdmittedMCPServers(QList<MCPServerLaunch> servers)
-{
-    const std::lock_guard lock(m_mutex);
-    m_admittedMCPServers = std::move(servers);
-}
-
 RuntimeManifest ClaudeCodeAdapter::manifest() const
 {
-    RuntimeManifest manifest;
-    manifest.id = kManifestID;
-    manifest.name = QStringLiteral("Claude Code");
-    manifest.provider = kProvider;
-    manifest.vendor = QStringLiteral("Anthropic");
-    manifest.category = QStringLiteral("coding");
-    manifest.homepage = QUrl(kHomepage);
-    {
-        const std::lock_guard lock(m_mutex);
-        manifest.runtimeVersion = m_discoveredVersion;
-    }
-    manifest.sdkVersion = RuntimeManifest::currentSDKVersion;
-    manifest.capabilities = {RuntimeCapability::voice,   RuntimeCapability::approvals,     RuntimeCapability::streaming,
-                             RuntimeCapability::usage,   RuntimeCapability::context,       RuntimeCapability::sessionLimits,
-                             RuntimeCapability::tools,   RuntimeCapability::commands};
-    manifest.supportedProtocols = {RuntimeProtocolDescriptor{QStringLiteral("claude-stream-json"), QStringLiteral("1"),
-                                                             QStringLiteral("stdio")}};
-    return manifest;
-}
-
-QCoro::Task<RuntimeHealth> ClaudeCodeAdapter::health()
-{
-    adapters::HealthFlags flags;
-    {
-        const std::lock_guard lock(m_mutex);
-        flags.attached = m_worker.has_value();
-        flags.midTask = m_midTask;
-        flags.crashed = m_crashed;
-    }
-    flags.alive = m_process.isRunning();
-    co_return adapters::adapterHealth(flags);
+    return adapters::codingManifest(
+        kManifestID, QStringLiteral("Claude Code"), kProvider, QStringLiteral("Anthropic"), QUrl(kHomepage),
+        discoveredVersion(),
+        {RuntimeCapability::voice, RuntimeCapability::approvals, RuntimeCapability::streaming,
+         RuntimeCapability::usage, RuntimeCapability::context, RuntimeCapability::sessionLimits,
+         RuntimeCapability::tools, RuntimeCapability::commands},
+        {RuntimeProtocolDescriptor{QStringLiteral("claude-stream-json"), QStringLiteral("1"),
+                                   QStringLiteral("stdio")}});
 }
 
 QStringList ClaudeCodeAdapter::launchArguments(const std::optional<QString>& mcpConfigFile,
@@ -238,18 +184,7 @@ QCoro::Task<> ClaudeCodeAdapter::start(Worker worker, QString folder)
     launch.arguments = launchArguments(configFile, servers);
     launch.workingDirectory = folder;
 
-    const std::weak_ptr<ClaudeCodeAdapter> weak = weak_from_this();
-    const bool launched = m_process.start(
-        launch,
-        [weak](const QByteArray& line) {
-            if (const auto adapter = weak.lock())
-                adapter->receiveLine(line);
-        },
-        [weak](const adapters::AgentExit& exit) {
-            if (const auto adapter = weak.lock())
-                adapter->handleTermination(exit);
-        });
-    if (!launched) {
+    if (!launchAgent(launch)) {
         removeMCPConfig();
         throw AdapterError::spawnFailed();
     }
@@ -257,47 +192,36 @@ QCoro::Task<> ClaudeCodeAdapter::start(Worker worker, QString folder)
 
 void ClaudeCodeAdapter::receiveLine(const QByteArray& line)
 {
-    QList<Translator::Output> outputs;
-    {
+    if (!isAttached())
+        return;
+    const QList<Translator::Output> outputs = withVersionHint(translateLine<Translator>(line, m_sessionState));
+    dispatchOutputs(outputs, [this](const Translator::Approval& approval) {
         const std::lock_guard lock(m_mutex);
-        if (!m_worker)
-            return;
-        const Translator::Context context{m_worker->id, m_currentTaskID};
-        outputs = Translator::translate(QByteArrayView(line), context, m_sessionState, m_clock.now());
-    }
-    dispatchOutputs(outputs);
+        m_pendingApprovals.insert(approval.claudeRequestID, approval.request.id);
+        m_policyInputs.insert(approval.request.id, approval.policyInput);
+    });
 }
 
-void ClaudeCodeAdapter::dispatchOutputs(const QList<Translator::Output>& outputs)
+QList<ClaudeStreamTranslator::Output> ClaudeCodeAdapter::withVersionHint(QList<Translator::Output> outputs) const
 {
-    for (const Translator::Output& output : outputs) {
-        if (const auto* event = output.as<Translator::Output::Event>()) {
-            const auto* finished = event->kind.as<WorkerEventKind::FinishedTask>();
-            if (!finished || finished->success) {
-                emitKind(event->kind);
-                continue;
-            }
-            std::optional<QString> path;
-            std::optional<QString> version;
-            {
-                const std::lock_guard lock(m_mutex);
-                path = m_discoveredPath;
-                version = m_discoveredVersion;
-            }
-            emitKind(WorkerEventKind::finishedTask(false, versionHint(finished->summary, path, version),
-                                                   finished->citations, finished->affordances, finished->retryable));
-        } else if (const auto* approval = output.as<Translator::Output::Approval>()) {
-            {
-                const std::lock_guard lock(m_mutex);
-                m_pendingApprovals.insert(approval->claudeRequestID, approval->request.id);
-                m_policyInputs.insert(approval->request.id, approval->policyInput);
-            }
-            emitKind(WorkerEventKind::needsApproval(approval->request.id));
-            m_callbacks.approvalRequested(approval->request);
-        } else if (const auto* chat = output.as<Translator::Output::Chat>()) {
-            m_callbacks.chatMessage(chat->message);
-        }
+    std::optional<QString> path;
+    std::optional<QString> version;
+    {
+        const std::lock_guard lock(m_mutex);
+        path = m_discoveredPath;
+        version = m_discoveredVersion;
     }
+    for (Translator::Output& output : outputs) {
+        const auto* event = output.as<Translator::Output::Event>();
+        const auto* finished = event ? event->kind.as<WorkerEventKind::FinishedTask>() : nullptr;
+        if (!finished || finished->success)
+            continue;
+        WorkerEventKind hinted = WorkerEventKind::finishedTask(false, versionHint(finished->summary, path, version),
+                                                               finished->citations, finished->affordances,
+                                                               finished->retryable);
+        output = Translator::Output::event(std::move(hinted));
+    }
+    return outputs;
 }
 
 std::optional<QString> ClaudeCodeAdapter::versionHint(const std::optional<QString>& summary,
@@ -314,38 +238,7 @@ std::optional<QString> ClaudeCodeAdapter::versionHint(const std::optional<QStrin
     return hint;
 }
 
-void ClaudeCodeAdapter::emitKind(WorkerEventKind kind)
-{
-    std::optional<WorkerID> worker;
-    std::optional<TaskID> task;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_worker)
-            return;
-        if (const std::optional<bool> midTask = adapters::midTaskAfter(kind))
-            m_midTask = *midTask;
-        worker = m_worker->id;
-        task = m_currentTaskID;
-    }
-    if (!task)
-        return;
-    m_events->emit(worker, task, std::move(kind), m_clock.now());
-}
-
-void ClaudeCodeAdapter::writeLine(const QJsonObject& object)
-{
-    QByteArray line;
-    try {
-        line = canonicalJson(object);
-    } catch (const std::exception&) {
-        throw AdapterError::writeFailed();
-    }
-    line.append('\n');
-    if (!m_process.write(line))
-        throw AdapterError::notAttached();
-}
-
-QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
+void ClaudeCodeAdapter::sendPrompt(const QString& prompt)
 {
     const QJsonArray content{
         QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
@@ -355,28 +248,21 @@ QCoro::Task<> ClaudeCodeAdapter::send(QString prompt)
         const std::lock_guard lock(m_mutex);
         m_currentTaskID = TaskID::random();
     }
-    writeLine(line);
-    emitKind(WorkerEventKind::startedTask(text::prefixCharacters(prompt, kPromptTitleCharacters)));
-    co_return;
+    writeJson(line);
+    emitTaskStarted(prompt);
 }
 
 QCoro::Task<> ClaudeCodeAdapter::handle(WorkerCommand command)
 {
-    if (auto prompt = adapters::commandPrompt(command.kind)) {
-        co_await send(std::move(*prompt));
+    if (co_await promptOrPause(command.kind))
         co_return;
-    }
-    if (auto event = adapters::pauseOrResume(m_process, command.kind)) {
-        emitKind(std::move(*event));
-        co_return;
-    }
     // The interrupt ends the turn and keeps the program; the signal would end the program.
     const QJsonObject request{{QStringLiteral("subtype"), QStringLiteral("interrupt")}};
     const QJsonObject line{{QStringLiteral("type"), QStringLiteral("control_request")},
                            {QStringLiteral("request_id"), uuidText(randomUuid())},
                            {QStringLiteral("request"), request}};
     try {
-        writeLine(line);
+        writeJson(line);
     } catch (const AdapterError&) {
         logInterruptFallback();
         m_process.signalGroup(SIGINT);
@@ -404,34 +290,8 @@ QCoro::Task<> ClaudeCodeAdapter::resolveApproval(ApprovalDecision decision)
     const QJsonObject response{{QStringLiteral("request_id"), *key},
                                {QStringLiteral("subtype"), allowed ? QStringLiteral("success") : QStringLiteral("error")},
                                {QStringLiteral("response"), behaviour}};
-    writeLine(QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
+    writeJson(QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
                           {QStringLiteral("response"), response}});
-}
-
-QCoro::Task<> ClaudeCodeAdapter::stop()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_detaching = true;
-    }
-    m_process.stop();
-    m_events->finish();
-    co_return;
-}
-
-void ClaudeCodeAdapter::handleTermination(const adapters::AgentExit& exit)
-{
-    bool detaching = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        detaching = m_detaching;
-        if (!m_detaching && !exit.isSuccess())
-            m_crashed = true;
-    }
-    logTermination(exit, detaching);
-    removeMCPConfig();
-    emitKind(WorkerEventKind::idle());
-    m_events->finish();
 }
 
 void ClaudeCodeAdapter::removeMCPConfig()

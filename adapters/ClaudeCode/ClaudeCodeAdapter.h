@@ -14,32 +14,25 @@
 // - the user's stop interrupts the turn with a control request instead of a signal (which
 //   ends the program); the signal is the fallback when the request cannot be written.
 //
-// Thread safety: one mutex guards every mutable field (the adapter's state queue). Reader and
-// exit threads of the child call in; no callback, event yield or pipe write happens under
-// the mutex. `onApprovalRequest` and `onChatMessage` run on the reader thread.
+// Thread safety: as `ProcessAgentAdapter` (its mutex is the adapter's state queue).
+// `onApprovalRequest` and `onChatMessage` run on the reader thread.
 
 #include "adapters/ClaudeCode/ClaudeStreamTranslator.h"
-#include "adapters/Framework/AgentAdapter.h"
-#include "adapters/Framework/AgentProcess.h"
-#include "models/Catalog/MCPServerResolution.h"
-#include "models/Foundation/Clock.h"
+#include "adapters/Framework/ProcessAgentAdapter.h"
 
 #include <QJsonObject>
 #include <qcorotask.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace quillmar::claude {
 
-class ClaudeCodeAdapter final : public adapters::AgentAdapter,
-                                public std::enable_shared_from_this<ClaudeCodeAdapter> {
+class ClaudeCodeAdapter final : public adapters::ProcessAgentAdapter {
 public:
     static constexpr AgentProvider kProvider = AgentProvider::claudeCode;
     static inline const QString kManifestID = QStringLiteral("com.anthropic.claude-code");
     static inline const QString kHomepage = QStringLiteral("https://www.anthropic.com/claude-code");
-    static constexpr qsizetype kPromptTitleCharacters = 80;
 
     // A probed program: its path and what it said to "--version".
     struct Candidate {
@@ -55,25 +48,17 @@ public:
     ~ClaudeCodeAdapter() override;
 
     // Set before `start`.
-    void setExtraEnvironment(QMap<QString, QString> environment);
-    void setOnApprovalRequest(adapters::ApprovalRequestHandler handler);
-    void setOnChatMessage(adapters::ChatMessageHandler handler);
-    // The MCP servers the owner admitted for this worker; none by default.
-    void setAdmittedMCPServers(QList<MCPServerLaunch> servers);
+    using ProcessAgentAdapter::setAdmittedMCPServers;
+    using ProcessAgentAdapter::setExtraEnvironment;
 
-    // --- AgentAdapter
+    // --- AgentAdapter (`events`, `health` and `stop` as every child-running adapter)
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
     [[nodiscard]] RuntimeManifest manifest() const override;
-    [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
     QCoro::Task<> start(Worker worker, QString folder) override;
-    [[nodiscard]] std::shared_ptr<adapters::WorkerEventStream> events() const override { return m_events; }
     QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
-    QCoro::Task<> stop() override;
 
-    // Handles one complete output line, as the reader thread does.
-    void receiveLine(const QByteArray& line);
+    void receiveLine(const QByteArray& line) override;
     // The uncut tool input of a pending approval, for the runtime's policy check.
     [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
     // The admitted servers' configuration file while the child runs.
@@ -102,33 +87,24 @@ private:
     ClaudeCodeAdapter(std::optional<QString> executableOverride, const Clock& clock,
                       adapters::AgentProcessSettings processSettings);
 
-    void dispatchOutputs(const QList<ClaudeStreamTranslator::Output>& outputs);
-    void emitKind(WorkerEventKind kind);
-    void handleTermination(const adapters::AgentExit& exit);
-    void writeLine(const QJsonObject& object);
+    // Claude Code's events belong to a turn.
+    [[nodiscard]] bool eventsNeedTask() const override { return true; }
+    void sendPrompt(const QString& prompt) override;
+    void exited() override { removeMCPConfig(); }
+
+    // The outputs, with `versionHint` applied to the summary of each failed turn.
+    [[nodiscard]] QList<ClaudeStreamTranslator::Output>
+    withVersionHint(QList<ClaudeStreamTranslator::Output> outputs) const;
     void removeMCPConfig();
 
-    const Clock& m_clock;
-    adapters::AdapterCallbacks m_callbacks;
-    const std::shared_ptr<adapters::WorkerEventStream> m_events = std::make_shared<adapters::WorkerEventStream>();
-    adapters::AgentProcess m_process;
-
-    mutable std::mutex m_mutex;
-    std::optional<Worker> m_worker;
-    std::optional<TaskID> m_currentTaskID;
+    // Guarded by `m_mutex`.
     ClaudeStreamTranslator::SessionState m_sessionState;
     // Claude's request id to the approval raised for it.
     QMap<QString, QUuid> m_pendingApprovals;
     QHash<QUuid, std::optional<QString>> m_policyInputs;
-    std::optional<QString> m_discoveredVersion;
     std::optional<QString> m_discoveredPath;
-    bool m_crashed = false;
-    bool m_detaching = false;
-    bool m_midTask = false;
     bool m_started = false;
     std::optional<QString> m_executableOverride;
-    QMap<QString, QString> m_extraEnvironment;
-    QList<MCPServerLaunch> m_admittedMCPServers;
     std::optional<QString> m_mcpConfigPath;
 };
 

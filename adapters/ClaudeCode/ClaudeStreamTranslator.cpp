@@ -1,6 +1,7 @@
 #include "adapters/ClaudeCode/ClaudeStreamTranslator.h"
 
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -17,18 +18,12 @@ using Output = ClaudeStreamTranslator::Output;
 
 namespace {
 
+using adapters::stringMember;
+
 const QString kType = QStringLiteral("type");
 const QString kMessage = QStringLiteral("message");
 const QString kContent = QStringLiteral("content");
 const QString kInput = QStringLiteral("input");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 std::optional<QJsonObject> objectMember(const QJsonObject& object, const QString& key)
 {
@@ -74,19 +69,6 @@ qint64 integerMember(const QJsonObject& object, const QString& key)
     return exact == kNotExact ? 0 : exact;
 }
 
-std::optional<QJsonObject> parseObject(QByteArrayView line)
-{
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-    if (!parsed.isObject())
-        return std::nullopt;
-    return parsed.toObject();
-}
-
 // The first non-empty string among the summary members, uncut.
 std::optional<QString> uncutSummary(const QJsonObject& input)
 {
@@ -100,17 +82,6 @@ std::optional<QString> uncutSummary(const QJsonObject& input)
             return value.toString();
     }
     return std::nullopt;
-}
-
-ChatMessage workerMessage(const Translator::Context& context, ChatMessage::Body body, const Date& now)
-{
-    ChatMessage message;
-    message.id = randomUuid();
-    message.conversationID = context.workerID.rawValue();
-    message.author = ChatMessage::Author::worker(context.workerID);
-    message.body = std::move(body);
-    message.sentAt = now;
-    return message;
 }
 
 QString lastPathComponent(const QString& path)
@@ -163,7 +134,7 @@ std::optional<QList<Translator::Change>> fileChanges(const QString& tool, const 
 
 QList<Output> Translator::translate(QByteArrayView line, const Context& context, SessionState& state, const Date& now)
 {
-    const auto object = parseObject(line);
+    const auto object = adapters::jsonObjectOfLine(line);
     if (!object)
         return {};
     return translate(*object, context, state, now);
@@ -171,7 +142,7 @@ QList<Output> Translator::translate(QByteArrayView line, const Context& context,
 
 QList<Output> Translator::stateFreeOutputs(QByteArrayView line, const Context& context, const Date& now)
 {
-    const auto object = parseObject(line);
+    const auto object = adapters::jsonObjectOfLine(line);
     if (!object)
         return {};
     return stateFreeOutputs(*object, context, now);
@@ -365,7 +336,7 @@ std::optional<Output> Translator::chatOutput(const QJsonObject& object, const Co
     if (id)
         state.seenChatMessageIDs.insert(*id);
     state.emittedChat = true;
-    return Output::chat(workerMessage(context, ChatMessage::Body::text(joined), now));
+    return Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::text(joined), now));
 }
 
 QList<Output> Translator::diffChats(const QJsonObject& object, const Context& context, const Date& now)
@@ -382,7 +353,8 @@ QList<Output> Translator::diffChats(const QJsonObject& object, const Context& co
         const auto path = stringMember(*input, QStringLiteral("file_path"));
         const QString label = path ? lastPathComponent(*path) : QStringLiteral("file");
         if (auto text = diffMessage(label, *changes))
-            outputs.append(Output::chat(workerMessage(context, ChatMessage::Body::diff(std::move(*text)), now)));
+            outputs.append(
+                Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::diff(std::move(*text)), now)));
     }
     return outputs;
 }

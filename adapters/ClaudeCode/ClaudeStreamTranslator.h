@@ -18,6 +18,7 @@
 //
 // The steps of `translate` are public so that each rule can be tried on its own.
 
+#include "adapters/Framework/TranslatorOutput.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
@@ -52,11 +53,7 @@ public:
     static constexpr double kSessionWindowSeconds = 18000;
     static constexpr qsizetype kDiffListingLines = 40;
 
-    // What the outputs of one call belong to.
-    struct Context {
-        WorkerID workerID;
-        std::optional<TaskID> taskID;
-    };
+    using Context = adapters::TranslationContext;
 
     // One element of an assistant message's "content".
     struct ContentBlock {
@@ -70,40 +67,18 @@ public:
         QUILLMAR_RECORD_FIELDS(ContentBlock, type, toolName, toolUseID, inputSummary, text)
     };
 
-    struct Output {
-        struct Event {
-            WorkerEventKind kind;
-            QUILLMAR_RECORD_FIELDS(Event, kind)
-        };
-        // A permission request Claude Code waits on.
-        struct Approval {
-            ApprovalRequest request;
-            // The id Claude gave its request, sent back with the answer.
-            QString claudeRequestID;
-            // The tool's input uncut, for the runtime's policy check: its "command" when a
-            // string, else the input's compact JSON; none without input. The detail is cut
-            // for display and must not be what a policy judges.
-            std::optional<QString> policyInput;
-            QUILLMAR_RECORD_FIELDS(Approval, request, claudeRequestID, policyInput)
-        };
-        struct Chat {
-            ChatMessage message;
-            QUILLMAR_RECORD_FIELDS(Chat, message)
-        };
-
-        std::variant<Event, Approval, Chat> value;
-
-        [[nodiscard]] static Output event(WorkerEventKind kind) { return {Event{std::move(kind)}}; }
-        [[nodiscard]] static Output chat(ChatMessage message) { return {Chat{std::move(message)}}; }
-
-        template <typename Case>
-        [[nodiscard]] const Case* as() const
-        {
-            return std::get_if<Case>(&value);
-        }
-
-        QUILLMAR_RECORD_FIELDS(Output, value)
+    // A permission request Claude Code waits on.
+    struct Approval {
+        ApprovalRequest request;
+        // The id Claude gave its request, sent back with the answer.
+        QString claudeRequestID;
+        // The tool's input uncut, for the runtime's policy check: its "command" when a
+        // string, else the input's compact JSON; none without input. The detail is cut for
+        // display and must not be what a policy judges.
+        std::optional<QString> policyInput;
+        QUILLMAR_RECORD_FIELDS(Approval, request, claudeRequestID, policyInput)
     };
+    using Output = adapters::TranslatorOutput<Approval>;
 
     // One per worker, owned by the caller. Entries of the sets and the map are never removed.
     struct SessionState {

@@ -1,6 +1,7 @@
 #include "adapters/Codex/CodexStreamTranslator.h"
 
 #include "adapters/Framework/CompactPreview.h"
+#include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -15,20 +16,14 @@ namespace quillmar::codex {
 
 namespace {
 
+using adapters::stringMember;
+
 using Translator = CodexStreamTranslator;
 using Output = Translator::Output;
 
 constexpr qsizetype kTitleWordCharacters = 40;
 constexpr qsizetype kLabelsShown = 5;
 const QString kPartSeparator = QStringLiteral(" \u2014 ");
-
-std::optional<QString> stringMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
 
 std::optional<QString> nonEmptyString(const QJsonObject& object, const QString& key)
 {
@@ -80,18 +75,6 @@ QString symbolOfKind(const QString& kind)
     if (kind == u"delete")
         return QStringLiteral("\u2212");
     return QStringLiteral("~");
-}
-
-QByteArray lineOf(const QJsonObject& object)
-{
-    QByteArray line;
-    try {
-        line = canonicalJson(object);
-    } catch (const std::exception&) {
-        line.clear();
-    }
-    line.append('\n');
-    return line;
 }
 
 // The item of "item/started" and "item/completed" with its type and id.
@@ -208,15 +191,10 @@ bool CodexStreamTranslator::isApprovalMethod(QStringView method)
 QList<Output> CodexStreamTranslator::translate(QByteArrayView line, const Context& context, SessionState& state,
                                                const Date& now)
 {
-    QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (const DecodingError&) {
+    const std::optional<QJsonObject> parsed = adapters::jsonObjectOfLine(line);
+    if (!parsed)
         return {};
-    }
-    if (!parsed.isObject())
-        return {};
-    const QJsonObject message = parsed.toObject();
+    const QJsonObject& message = *parsed;
     const auto method = stringMember(message, QStringLiteral("method"));
     if (!method)
         return {};
@@ -327,13 +305,7 @@ QList<Output> CodexStreamTranslator::itemCompleted(const QJsonObject& params, co
         const QString text = text::trimmed(stringMember(item->object, QStringLiteral("text")).value_or(QString()));
         if (text.isEmpty())
             return {};
-        ChatMessage message;
-        message.id = randomUuid();
-        message.conversationID = context.workerID.rawValue();
-        message.author = ChatMessage::Author::worker(context.workerID);
-        message.body = ChatMessage::Body::text(text);
-        message.sentAt = now;
-        return {Output::chat(std::move(message))};
+        return {Output::chat(adapters::workerMessage(context.workerID, ChatMessage::Body::text(text), now))};
     }
     if (item->type == u"commandExecution") {
         return {Output::event(WorkerEventKind::toolFinished(
@@ -526,7 +498,7 @@ QString CodexStreamTranslator::changeLabel(const QJsonObject& change)
 
 QByteArray CodexStreamTranslator::approvalResponse(const RPCID& id, ApprovalRPCDecision decision)
 {
-    return lineOf(QJsonObject{{QStringLiteral("id"), id.toJson()},
+    return adapters::jsonLine(QJsonObject{{QStringLiteral("id"), id.toJson()},
                               {QStringLiteral("result"), QJsonObject{{QStringLiteral("decision"), rawValue(decision)}}}});
 }
 
@@ -534,7 +506,7 @@ QByteArray CodexStreamTranslator::methodNotFoundResponse(const RPCID& id, const 
 {
     const QJsonObject error{{QStringLiteral("code"), -32601},
                             {QStringLiteral("message"), QString(QStringLiteral("Method not found: ") + method)}};
-    return lineOf(QJsonObject{{QStringLiteral("id"), id.toJson()}, {QStringLiteral("error"), error}});
+    return adapters::jsonLine(QJsonObject{{QStringLiteral("id"), id.toJson()}, {QStringLiteral("error"), error}});
 }
 
 } // namespace quillmar::codex

@@ -18,6 +18,7 @@
 // The steps of `translate` are public so that each rule can be tried on its own.
 
 #include "adapters/ACP/ACPStreamTranslator.h"
+#include "adapters/Framework/TranslatorOutput.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
@@ -46,11 +47,7 @@ class CodexStreamTranslator {
 public:
     CodexStreamTranslator() = delete;
 
-    // What the outputs of one call belong to.
-    struct Context {
-        WorkerID workerID;
-        std::optional<TaskID> taskID;
-    };
+    using Context = adapters::TranslationContext;
 
     // A request id exactly as the agent sent it: text, or an integer.
     using RPCID = acp::ACPStreamTranslator::RPCID;
@@ -60,38 +57,16 @@ public:
     [[nodiscard]] static QString rawValue(ApprovalRPCDecision decision);
     [[nodiscard]] static std::optional<ApprovalRPCDecision> decisionFromRawValue(QStringView raw);
 
-    struct Output {
-        struct Event {
-            WorkerEventKind kind;
-            QUILLMAR_RECORD_FIELDS(Event, kind)
-        };
-        // An approval the agent is blocked on.
-        struct Approval {
-            ApprovalRequest request;
-            RPCID rpcID;
-            QString method;
-            // The command uncut, for the runtime's policy check; none without one.
-            std::optional<QString> policyInput;
-            QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, method, policyInput)
-        };
-        struct Chat {
-            ChatMessage message;
-            QUILLMAR_RECORD_FIELDS(Chat, message)
-        };
-
-        std::variant<Event, Approval, Chat> value;
-
-        [[nodiscard]] static Output event(WorkerEventKind kind) { return {Event{std::move(kind)}}; }
-        [[nodiscard]] static Output chat(ChatMessage message) { return {Chat{std::move(message)}}; }
-
-        template <typename Case>
-        [[nodiscard]] const Case* as() const
-        {
-            return std::get_if<Case>(&value);
-        }
-
-        QUILLMAR_RECORD_FIELDS(Output, value)
+    // An approval the agent is blocked on.
+    struct Approval {
+        ApprovalRequest request;
+        RPCID rpcID;
+        QString method;
+        // The command uncut, for the runtime's policy check; none without one.
+        std::optional<QString> policyInput;
+        QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, method, policyInput)
     };
+    using Output = adapters::TranslatorOutput<Approval>;
 
     // One per adapter, owned by the caller; nothing is reset between turns.
     struct SessionState {

@@ -3,6 +3,7 @@
 #include "adapters/Deterministic/DeterministicLogging.h"
 #include "adapters/Framework/AdapterError.h"
 #include "adapters/Framework/AdapterHealth.h"
+#include "adapters/Framework/AdapterLogging.h"
 
 #include <clocale>
 #include <cmath>
@@ -64,12 +65,6 @@ QByteArrayView fromCharacterStart(QByteArrayView bytes)
 void logRefusal(const QString& command, const char* reason)
 {
     qCWarning(lcDeterministicAdapter) << "spawn: refused the command" << command << reason;
-}
-
-void logExit(const adapters::AgentExit& exit, bool detaching)
-{
-    qCInfo(lcDeterministicAdapter) << "exit: job ended" << (exit.code ? "with status" : "by signal")
-                                   << exit.code.value_or(exit.signal.value_or(0)) << (detaching ? "(stopping)" : "");
 }
 
 } // namespace
@@ -299,7 +294,7 @@ void DeterministicAdapter::processDidExit(const adapters::AgentExit& exit)
         m_processExited = true;
         m_processSuccess = success;
     }
-    logExit(exit, detaching);
+    adapters::logAgentExit(lcDeterministicAdapter, "job", exit, detaching);
     finishIfReady();
 }
 

@@ -10,21 +10,19 @@
 // - a restore that fails is logged as an error and its record is kept, so the start-up sweep
 //   of the next installation retries it.
 //
-// Thread safety: one mutex guards the fields (never held across an await). The gateway
+// Thread safety: as `WrappingAdapter`, whose mutex guards this adapter's fields too. The gateway
 // lives on the thread that called `start` (its event loop); calls from other threads hop to
 // it. `onApprovalRequest` for a hook request runs there, after `needsApproval` is emitted.
 
-#include "adapters/ACP/ACPAdapter.h"
+#include "adapters/ACP/WrappingAdapter.h"
 #include "adapters/Gemini/GeminiHookConfig.h"
 #include "adapters/Gemini/GeminiHookGateway.h"
 
 #include <QObject>
 
-#include <atomic>
-
 namespace quillmar::gemini {
 
-class GeminiCLIAdapter final : public adapters::AgentAdapter, public std::enable_shared_from_this<GeminiCLIAdapter> {
+class GeminiCLIAdapter final : public acp::WrappingAdapter {
 public:
     static constexpr AgentProvider kProvider = AgentProvider::geminiCLI;
     static inline const QString kHomepage = QStringLiteral("https://github.com/google-gemini/gemini-cli");
@@ -32,16 +30,12 @@ public:
 
     [[nodiscard]] static std::shared_ptr<GeminiCLIAdapter> create(const Clock& clock = SystemClock::shared(),
                                                                   QString recordsFolder = GeminiHookConfig::defaultRecordsFolder());
-    ~GeminiCLIAdapter() override;
 
     // Set before `start`.
     void setExtraEnvironment(QMap<QString, QString> environment);
-    void setOnApprovalRequest(adapters::ApprovalRequestHandler handler);
-    void setOnChatMessage(adapters::ChatMessageHandler handler);
 
     // PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin" and "$HOME/.local/bin".
     [[nodiscard]] static QCoro::Task<std::optional<QString>> locateBinary();
-    [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
     // "-m" and the trimmed `GEMINI_MODEL` of this process, or nothing when it is unset or blank.
     [[nodiscard]] static QStringList modelArguments();
@@ -55,43 +49,31 @@ public:
     // Stops the gateway's listener as a failure would (for health checks in tests).
     void failGatewayListener();
 
-    // --- AgentAdapter
+    // --- AgentAdapter (`events`, `handle` and `send` as a wrapping adapter; `health` with the
+    // gateway's listener as the gate)
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
     [[nodiscard]] RuntimeManifest manifest() const override;
-    [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
     QCoro::Task<> start(Worker worker, QString folder) override;
-    [[nodiscard]] std::shared_ptr<adapters::WorkerEventStream> events() const override { return m_events; }
-    QCoro::Task<> handle(WorkerCommand command) override;
-    QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
     QCoro::Task<> stop() override;
 
 private:
     GeminiCLIAdapter(const Clock& clock, QString recordsFolder);
 
+    // Crashed when the gateway stopped listening.
+    [[nodiscard]] std::optional<RuntimeHealth> gateHealth() const override;
     void handleHookApproval(const ApprovalRequest& request, const std::optional<QString>& policyInput);
-    [[nodiscard]] std::shared_ptr<acp::ACPAdapter> innerAdapter() const;
     // Runs `work` on the gateway's thread, waiting for it when called from another.
     void onGatewayThread(const std::function<void()>& work) const;
     void restoreInstallation(const GeminiHookConfig::Installation& installation) const;
 
-    const Clock& m_clock;
     const QString m_recordsFolder;
-    adapters::AdapterCallbacks m_callbacks;
-    const std::shared_ptr<adapters::WorkerEventStream> m_events = std::make_shared<adapters::WorkerEventStream>();
-    const std::shared_ptr<std::atomic<bool>> m_pumpCancelled = std::make_shared<std::atomic<bool>>(false);
 
-    mutable std::mutex m_mutex;
-    std::optional<Worker> m_worker;
-    std::shared_ptr<acp::ACPAdapter> m_inner;
     std::shared_ptr<GeminiHookGateway> m_gateway;
     std::unique_ptr<QObject> m_gatewayContext;
     std::optional<GeminiHookConfig::Installation> m_installation;
     QHash<QUuid, std::optional<QString>> m_hookPolicyInputs;
-    std::optional<QString> m_discoveredVersion;
     QMap<QString, QString> m_extraEnvironment;
-    bool m_attached = false;
-    bool m_pumpStarted = false;
     bool m_stopped = false;
 };
 

@@ -1,6 +1,6 @@
 #include "adapters/ACP/ACPAdapter.h"
 
-#include "AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "adapters/Framework/AdapterError.h"
 
@@ -14,15 +14,8 @@
 using namespace quillmar;
 using namespace quillmar::acp;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
-
-QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
 QJsonObject outcomeOf(const QJsonObject& line)
 {
@@ -60,8 +53,7 @@ protected:
         environment.insert(QStringLiteral("QUILLMAR_TEST_MARK"), QString::fromUtf8(mark.mid(mark.indexOf('=') + 1)));
         marker = mark;
         adapter->setExtraEnvironment(environment);
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         log.follow(adapter->events());
         folder = run.workFolder();
         runWithin(adapter->start(testWorker(), folder), kTaskLimit);
@@ -70,13 +62,7 @@ protected:
 
     QString stdinLog() const { return scripts.filePath(QStringLiteral("stdin.jsonl")); }
     QList<QJsonObject> written() const { return jsonLines(stdinLog()); }
-    QStringList writtenMethods() const
-    {
-        QStringList methods;
-        for (const auto& line : written())
-            methods.append(method(line));
-        return methods;
-    }
+    QStringList writtenMethods() const { return methodsOf(written()); }
     RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
 
     // Stops the adapter; the stream ends and nothing of the agent is left running.
@@ -255,8 +241,7 @@ protected:
         const QString program = scripts.write(QStringLiteral("agent"), body);
         adapter = ACPAdapter::create(ACPAgentProfile::claudeAgent(), program);
         adapter->setExtraEnvironment({{QStringLiteral("QM_STDIN_LOG"), stdinLog()}});
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         if (sink)
             adapter->setOutputSink(std::move(sink));
         log.follow(adapter->events());

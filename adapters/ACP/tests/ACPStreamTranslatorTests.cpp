@@ -1,5 +1,7 @@
 #include "adapters/ACP/ACPStreamTranslator.h"
 
+#include "adapters/Framework/tests/TranslatorFixture.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 using namespace quillmar;
 using namespace quillmar::acp;
+using namespace quillmar::tests::translation;
 
 namespace {
 
@@ -15,10 +18,6 @@ using Translator = ACPStreamTranslator;
 using Output = Translator::Output;
 using State = Translator::SessionState;
 
-const WorkerID kWorker(QUuid(QStringLiteral("{0a0b0c0d-1111-4222-8333-444455556666}")));
-const TaskID kTask(QUuid(QStringLiteral("{99999999-1111-4222-8333-444455556666}")));
-const Date kNow = Date::fromUnixSeconds(1'750'000'000.0);
-const Translator::Context kContext{kWorker, kTask};
 
 QString rawRisk(RiskLevel risk) { return rawValue(risk); }
 
@@ -26,21 +25,16 @@ QString rawRisk(RiskLevel risk) { return rawValue(risk); }
 QString describe(const Output& output)
 {
     if (const auto* event = output.as<Output::Event>())
-        return QStringLiteral("event ") + QString::fromUtf8(encodeJson(event->kind));
+        return describeEvent(event->kind);
     if (const auto* chat = output.as<Output::Chat>()) {
         const ChatMessage& message = chat->message;
-        EXPECT_EQ(message.conversationID, kWorker.rawValue());
-        EXPECT_EQ(message.author, ChatMessage::Author::worker(kWorker));
-        EXPECT_EQ(message.sentAt, kNow);
+        expectWorkerMessage(message);
         EXPECT_FALSE(message.citations || message.affordances || message.portability);
         return QStringLiteral("chat ") + std::get<ChatMessage::Body::Text>(message.body.value).text;
     }
     const auto& approval = *output.as<Output::Approval>();
     const ApprovalRequest& request = approval.request;
-    EXPECT_EQ(request.workerID, kWorker);
-    EXPECT_EQ(request.taskID, kTask);
-    EXPECT_EQ(request.createdAt, kNow);
-    EXPECT_FALSE(request.requiresBiometrics || request.expiresAt || request.concern);
+    expectTaskRequest(request);
     QStringList options;
     for (const auto& option : approval.options)
         options.append(option.id + QLatin1Char(':') + Translator::PermissionOption::rawValue(option.kind) +
@@ -54,10 +48,8 @@ QString describe(const Output& output)
 QStringList run(const QList<QByteArray>& lines, State& state)
 {
     QStringList described;
-    for (const QByteArray& line : lines) {
-        for (const Output& output : Translator::translate(line, kContext, state, kNow))
-            described.append(describe(output));
-    }
+    for (const Output& output : translateAll<Translator>(lines, state))
+        described.append(describe(output));
     return described;
 }
 

@@ -1,6 +1,6 @@
 #include "adapters/ACP/GrokBuildAdapter.h"
 
-#include "AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "QtPrinters.h"
 
@@ -12,8 +12,6 @@
 using namespace quillmar;
 using namespace quillmar::acp;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
 
 namespace {
 
@@ -55,8 +53,7 @@ protected:
     std::shared_ptr<GrokBuildAdapter> startAdapter()
     {
         adapter = GrokBuildAdapter::create();
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), run->workFolder()), kTaskLimit);
         return adapter;

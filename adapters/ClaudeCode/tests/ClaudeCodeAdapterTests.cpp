@@ -1,6 +1,6 @@
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 
-#include "adapters/ACP/tests/AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "QtPrinters.h"
 
@@ -13,13 +13,8 @@
 using namespace quillmar;
 using namespace quillmar::claude;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
 
 QString chatText(const ChatMessage& message)
 {

@@ -1,5 +1,7 @@
 #include "adapters/ClaudeCode/ClaudeStreamTranslator.h"
 
+#include "adapters/Framework/tests/TranslatorFixture.h"
+
 #include "models/Coding/Coding.h"
 
 #include "QtPrinters.h"
@@ -12,6 +14,7 @@
 
 using namespace quillmar;
 using namespace quillmar::claude;
+using namespace quillmar::tests::translation;
 
 namespace {
 
@@ -19,30 +22,21 @@ using Translator = ClaudeStreamTranslator;
 using Output = Translator::Output;
 using State = Translator::SessionState;
 
-const WorkerID kWorker(QUuid(QStringLiteral("{0a0b0c0d-1111-4222-8333-444455556666}")));
-const TaskID kTask(QUuid(QStringLiteral("{99999999-1111-4222-8333-444455556666}")));
-const Date kNow = Date::fromUnixSeconds(1'750'000'000.0);
-const Translator::Context kContext{kWorker, kTask};
 
 // One output as text: its case and the fields a row checks (fresh ids left out).
 QString describe(const Output& output)
 {
     if (const auto* event = output.as<Output::Event>())
-        return QStringLiteral("event ") + QString::fromUtf8(encodeJson(event->kind));
+        return describeEvent(event->kind);
     if (const auto* chat = output.as<Output::Chat>()) {
         const ChatMessage& message = chat->message;
-        EXPECT_EQ(message.conversationID, kWorker.rawValue());
-        EXPECT_EQ(message.author, ChatMessage::Author::worker(kWorker));
-        EXPECT_EQ(message.sentAt, kNow);
+        expectWorkerMessage(message);
         if (const auto* diff = std::get_if<ChatMessage::Body::Diff>(&message.body.value))
             return QStringLiteral("diff ") + diff->summary;
         return QStringLiteral("chat ") + std::get<ChatMessage::Body::Text>(message.body.value).text;
     }
     const auto& approval = *output.as<Output::Approval>();
-    EXPECT_EQ(approval.request.workerID, kWorker);
-    EXPECT_EQ(approval.request.taskID, kTask);
-    EXPECT_EQ(approval.request.createdAt, kNow);
-    EXPECT_FALSE(approval.request.requiresBiometrics || approval.request.expiresAt || approval.request.concern);
+    expectTaskRequest(approval.request);
     return QStringLiteral("approval %1 | %2 | %3 | %4 | %5")
         .arg(approval.request.title, approval.request.detail, rawValue(approval.request.risk),
              approval.claudeRequestID, approval.policyInput.value_or(QStringLiteral("-")));
@@ -51,10 +45,8 @@ QString describe(const Output& output)
 QStringList run(const QList<QByteArray>& lines, State& state)
 {
     QStringList described;
-    for (const QByteArray& line : lines) {
-        for (const Output& output : Translator::translate(QByteArrayView(line), kContext, state, kNow))
-            described.append(describe(output));
-    }
+    for (const Output& output : translateAll<Translator>(lines, state))
+        described.append(describe(output));
     return described;
 }
 

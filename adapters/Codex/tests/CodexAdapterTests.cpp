@@ -1,6 +1,6 @@
 #include "adapters/Codex/CodexCLIAdapter.h"
 
-#include "adapters/ACP/tests/AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "adapters/Framework/AdapterError.h"
 
@@ -17,15 +17,8 @@
 using namespace quillmar;
 using namespace quillmar::codex;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
-using quillmar::testing::ScriptedModelServer;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
-
-QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
 
 QList<QJsonObject> withMethod(const QList<QJsonObject>& lines, const QString& name)
 {
@@ -81,20 +74,13 @@ protected:
         settings.killGrace = std::chrono::milliseconds(1500);
         adapter = CodexCLIAdapter::create(SystemClock::shared(), settings);
         adapter->setAdmittedMCPServers(std::move(admitted));
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), folder.path()), kTaskLimit);
     }
 
     QList<QJsonObject> written() const { return jsonLines(scripts.filePath(QStringLiteral("stdin.jsonl"))); }
-    QStringList writtenMethods() const
-    {
-        QStringList methods;
-        for (const auto& line : written())
-            methods.append(method(line));
-        return methods;
-    }
+    QStringList writtenMethods() const { return methodsOf(written()); }
     RuntimeHealth health() const { return runWithin(adapter->health(), kTaskLimit); }
 
     ScriptFolder scripts;

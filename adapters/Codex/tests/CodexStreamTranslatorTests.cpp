@@ -1,5 +1,7 @@
 #include "adapters/Codex/CodexStreamTranslator.h"
 
+#include "adapters/Framework/tests/TranslatorFixture.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 using namespace quillmar;
 using namespace quillmar::codex;
+using namespace quillmar::tests::translation;
 
 namespace {
 
@@ -18,20 +21,13 @@ using Output = Translator::Output;
 using State = Translator::SessionState;
 using Kind = WorkerEventKind;
 
-const WorkerID kWorker(QUuid(QStringLiteral("{0a0b0c0d-1111-4222-8333-444455556666}")));
-const TaskID kTask(QUuid(QStringLiteral("{99999999-1111-4222-8333-444455556666}")));
-const Date kNow = Date::fromUnixSeconds(1'750'000'000.0);
-const Translator::Context kContext{kWorker, kTask};
 const QString kMinus = QStringLiteral("\u2212");
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
 QList<Output> translateAll(const QList<QByteArray>& lines, State& state)
 {
-    QList<Output> outputs;
-    for (const QByteArray& line : lines)
-        outputs += Translator::translate(line, kContext, state, kNow);
-    return outputs;
+    return tests::translation::translateAll<Translator>(lines, state);
 }
 
 QList<Kind> eventsOf(const QList<Output>& outputs)
@@ -227,10 +223,7 @@ TEST(CodexStreamTranslator, CommandApprovals)
         EXPECT_EQ(request.title, s(c.title)) << line.toStdString();
         EXPECT_EQ(request.detail, c.detail) << line.toStdString();
         EXPECT_EQ(request.risk, c.risk) << line.toStdString();
-        EXPECT_EQ(request.workerID, kWorker);
-        EXPECT_EQ(request.taskID, kTask);
-        EXPECT_EQ(request.createdAt, kNow);
-        EXPECT_FALSE(request.requiresBiometrics || request.expiresAt || request.concern);
+        expectTaskRequest(request);
         EXPECT_EQ(approval->rpcID, Translator::RPCID::number(4));
         EXPECT_EQ(approval->method, s("item/commandExecution/requestApproval"));
     }
@@ -273,9 +266,7 @@ TEST(CodexStreamTranslator, AgentMessageBecomesAWorkerChat)
     ASSERT_EQ(outputs.size(), 1);
     const ChatMessage& message = outputs[0].as<Output::Chat>()->message;
     EXPECT_EQ(std::get<ChatMessage::Body::Text>(message.body.value).text, s("Done."));
-    EXPECT_EQ(message.conversationID, kWorker.rawValue());
-    EXPECT_EQ(message.author, ChatMessage::Author::worker(kWorker));
-    EXPECT_EQ(message.sentAt, kNow);
+    expectWorkerMessage(message);
     EXPECT_FALSE(message.citations || message.affordances || message.portability);
 }
 

@@ -1,7 +1,7 @@
 #include "adapters/Gemini/GeminiCLIAdapter.h"
 
 #include "GeminiHookFolder.h"
-#include "adapters/ACP/tests/AdapterTestSupport.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
@@ -15,12 +15,8 @@
 using namespace quillmar;
 using namespace quillmar::gemini;
 using namespace quillmar::tests;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::AgentRun;
 
 namespace {
-
-using Verdict = ApprovalDecision::Verdict;
 
 const QString kPrompt = QStringLiteral("Make the marker file");
 
@@ -66,8 +62,7 @@ protected:
         extra.remove(QStringLiteral("PATH"));
         extra.remove(QStringLiteral("QUILLMAR_TEST_MARK"));
         adapter->setExtraEnvironment(extra);
-        adapter->setOnApprovalRequest(callbacks.approvals());
-        adapter->setOnChatMessage(callbacks.chats());
+        callbacks.attach(*adapter);
         if (follow)
             log.follow(adapter->events());
         runWithin(adapter->start(testWorker(), work), kTaskLimit);

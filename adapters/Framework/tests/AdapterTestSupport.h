@@ -3,8 +3,8 @@
 // thread, a recorder of the callbacks (which run on the adapter's reader thread), and the
 // run of a real agent program against the scripted model server.
 
-#include "adapters/ACP/ACPAdapter.h"
 #include "adapters/Framework/AdapterError.h"
+#include "adapters/Framework/ProcessAgentAdapter.h"
 #include "adapters/Framework/tests/EventLog.h"
 #include "adapters/Framework/tests/ScriptFolder.h"
 
@@ -17,9 +17,32 @@
 
 namespace quillmar::tests {
 
+using testing::AgentProgram;
+using testing::AgentRun;
+using testing::ScriptedModelServer;
+using Verdict = ApprovalDecision::Verdict;
+
+// The "method" of a JSON-RPC line.
+inline QString method(const QJsonObject& line) { return line.value(QStringLiteral("method")).toString(); }
+
+// The "method" of each line, in order.
+inline QStringList methodsOf(const QList<QJsonObject>& lines)
+{
+    QStringList methods;
+    for (const QJsonObject& line : lines)
+        methods.append(method(line));
+    return methods;
+}
+
 // The callbacks' arguments, gathered from the reader thread.
 class CallbackLog {
 public:
+    // Sets both callbacks of the adapter to this log's.
+    void attach(adapters::AgentAdapterBase& adapter)
+    {
+        adapter.setOnApprovalRequest(approvals());
+        adapter.setOnChatMessage(chats());
+    }
     adapters::ApprovalRequestHandler approvals()
     {
         return [this](const ApprovalRequest& request) {
@@ -58,7 +81,7 @@ private:
 // The lines an adapter hands to its output sink, gathered from any thread.
 class SentLines {
 public:
-    acp::ACPAdapter::OutputSink sink()
+    adapters::ProcessAgentAdapter::OutputSink sink()
     {
         return [this](const QByteArray& line) {
             const std::lock_guard lock(m_mutex);
