@@ -26,13 +26,16 @@ namespace quillmar::runtime {
 
 class ApprovalService;
 class CapabilityHost;
+class DeviceAnswers;
 class DeviceLinkService;
 class FleetService;
+class LaunchService;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
 class StartupService;
 class SessionService;
+class SpawnRequests;
 class StatusService;
 class WorkerDirectory;
 
@@ -50,6 +53,9 @@ public:
         std::unique_ptr<SessionService> sessions;
         std::unique_ptr<MessagingService> messaging;
         std::shared_ptr<CapabilityHost> capabilities;
+        std::unique_ptr<LaunchService> launch;
+        std::unique_ptr<SpawnRequests> spawnRequests;
+        std::unique_ptr<DeviceAnswers> deviceAnswers;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -70,6 +76,14 @@ public:
     [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
     // The host and providers handed to each session command executor and to the crews.
     [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
+    // The launch notes of workers the phone asked for; its spawn requests and questions.
+    [[nodiscard]] LaunchService& launch() const { return *m_launch; }
+    [[nodiscard]] SpawnRequests& spawnRequests() const { return *m_spawnRequests; }
+    [[nodiscard]] DeviceAnswers& deviceAnswers() const { return *m_deviceAnswers; }
+
+    // The agent runtimes that start natively on this Mac, as the automation centre's
+    // availability probe reports them. Built once; membership is exact.
+    [[nodiscard]] static const QSet<QString>& nativeRuntimeIDs();
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -115,6 +129,9 @@ private:
     SessionService* m_sessions;
     MessagingService* m_messaging;
     std::shared_ptr<CapabilityHost> m_capabilities;
+    LaunchService* m_launch;
+    SpawnRequests* m_spawnRequests;
+    DeviceAnswers* m_deviceAnswers;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

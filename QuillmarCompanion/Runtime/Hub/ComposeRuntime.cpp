@@ -5,12 +5,16 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
@@ -98,6 +102,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .stores = *services.stores,
         .environment = std::move(environment.startup),
     });
+    // The launch notes, the spawn requests and the questions of paired devices.
+    services.launch = std::make_unique<LaunchService>();
+    services.spawnRequests =
+        std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
+    services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -116,6 +125,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     SessionService& sessions = *services.sessions;
     MessagingService& messaging = *services.messaging;
     CapabilityHost& capabilities = *services.capabilities;
+    StartupService& startup = *services.startup;
+    LaunchService& launch = *services.launch;
+    SpawnRequests& spawnRequests = *services.spawnRequests;
+    DeviceAnswers& deviceAnswers = *services.deviceAnswers;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -185,6 +198,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<ICaptureDocuments, AbsentCaptureDocuments>(std::move(environment.captureDocuments)));
     capabilities.ports().handoff.bind(
         orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
+
+    spawnRequests.ports().launch.bind(launch);
+    spawnRequests.ports().status.bind(status);
+    spawnRequests.ports().stores.bind(stores);
+    spawnRequests.ports().launchPaths.bind(
+        orAbsent<ISpawnLaunch, AbsentSpawnLaunch>(std::move(environment.spawnLaunch)));
+    deviceAnswers.ports().status.bind(status);
+    deviceAnswers.ports().stores.bind(stores);
+    deviceAnswers.ports().sources.bind(
+        orAbsent<IAnswerSources, AbsentAnswerSources>(std::move(environment.answerSources)));
+    // The stop cancels and awaits the tasks that answer on their own.
+    deviceAnswers.ports().tasks.bind(startup.launched());
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
