@@ -10,8 +10,10 @@
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 namespace quillmar::runtime {
 
@@ -37,6 +39,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_startup(adopt(services.startup, this)),
       m_sessions(adopt(services.sessions, this)),
       m_messaging(adopt(services.messaging, this)),
+      m_supervisors(adopt(services.supervisors, this)),
+      m_router(adopt(services.router, this)),
       m_capabilities(std::move(services.capabilities)),
       m_launch(adopt(services.launch, this)),
       m_spawnRequests(adopt(services.spawnRequests, this)),
@@ -57,8 +61,9 @@ QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
            + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts()
-           + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_capabilities->unboundPorts()
-           + m_launch->unboundPorts() + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts();
+           + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
+           + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
+           + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
@@ -97,6 +102,11 @@ QCoro::Task<void> CompanionRuntime::sendChatFromMac(QString text, QUuid conversa
 QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
 {
     return m_devices->sendTLSIdentity(device, std::move(server));
+}
+
+QCoro::Task<void> CompanionRuntime::handleInbound(Payload payload, DeviceID device, DeviceReply reply)
+{
+    return m_router->handleInbound(std::move(payload), device, std::move(reply));
 }
 
 } // namespace quillmar::runtime

@@ -9,7 +9,7 @@
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
 
-#include <qcoro/qcorotask.h>
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -29,6 +29,7 @@ class CapabilityHost;
 class DeviceAnswers;
 class DeviceLinkService;
 class FleetService;
+class InboundRouter;
 class LaunchService;
 class MessagingService;
 class ISessionServer;
@@ -37,6 +38,7 @@ class StartupService;
 class SessionService;
 class SpawnRequests;
 class StatusService;
+class SupervisorService;
 class WorkerDirectory;
 
 class CompanionRuntime final : public QObject {
@@ -52,6 +54,8 @@ public:
         std::unique_ptr<StartupService> startup;
         std::unique_ptr<SessionService> sessions;
         std::unique_ptr<MessagingService> messaging;
+        std::unique_ptr<SupervisorService> supervisors;
+        std::unique_ptr<InboundRouter> router;
         std::shared_ptr<CapabilityHost> capabilities;
         std::unique_ptr<LaunchService> launch;
         std::unique_ptr<SpawnRequests> spawnRequests;
@@ -74,6 +78,8 @@ public:
     void start();
     [[nodiscard]] SessionService& sessionService() const { return *m_sessions; }
     [[nodiscard]] MessagingService& messaging() const { return *m_messaging; }
+    [[nodiscard]] SupervisorService& supervisors() const { return *m_supervisors; }
+    [[nodiscard]] InboundRouter& router() const { return *m_router; }
     // The host and providers handed to each session command executor and to the crews.
     [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
     // The launch notes of workers the phone asked for; its spawn requests and questions.
@@ -103,6 +109,9 @@ public:
     QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
     // The local link's TLS pin and QUIC port, to a device that connected.
     QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
+    // A message from a paired device, verified and opened, with the way back to it; the
+    // router handles it. Never throws.
+    QCoro::Task<void> handleInbound(Payload payload, DeviceID device, DeviceReply reply);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
@@ -128,6 +137,8 @@ private:
     StartupService* m_startup;
     SessionService* m_sessions;
     MessagingService* m_messaging;
+    SupervisorService* m_supervisors;
+    InboundRouter* m_router;
     std::shared_ptr<CapabilityHost> m_capabilities;
     LaunchService* m_launch;
     SpawnRequests* m_spawnRequests;

@@ -9,16 +9,19 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/UserDefaults.h"
@@ -43,6 +46,13 @@ public:
 private:
     QPointer<SessionService> m_sessions;
 };
+
+// The relay's delivery to the router; nothing once the runtime is gone.
+QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload, DeviceID device, DeviceReply reply)
+{
+    if (router)
+        co_await router->handleInbound(std::move(payload), device, std::move(reply));
+}
 
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
@@ -88,6 +98,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // What session commands and crews ask of the runtime.
     services.capabilities = std::make_shared<CapabilityHost>(CapabilityHost::Deps{.basics = basics});
     services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
+    // When each paired device was last heard from; where its messages go.
+    services.supervisors = std::make_unique<SupervisorService>(SupervisorService::Deps{.basics = basics});
+    services.router = std::make_unique<InboundRouter>(InboundRouter::Deps{.basics = basics});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
     if (!environment.startup.owners.recovery)
@@ -125,6 +138,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     SessionService& sessions = *services.sessions;
     MessagingService& messaging = *services.messaging;
     CapabilityHost& capabilities = *services.capabilities;
+    SupervisorService& supervisors = *services.supervisors;
+    InboundRouter& router = *services.router;
     StartupService& startup = *services.startup;
     LaunchService& launch = *services.launch;
     SpawnRequests& spawnRequests = *services.spawnRequests;
@@ -146,7 +161,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices);
     const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
     status.ports().broadcaster.bind(broadcaster);
-    status.ports().runtimeFacts.bind(orAbsent<IRuntimeFacts, AbsentRuntimeFacts>(std::move(environment.runtimeFacts)));
+    const auto runtimeFacts = orAbsent<IRuntimeFacts, AbsentRuntimeFacts>(std::move(environment.runtimeFacts));
+    status.ports().runtimeFacts.bind(runtimeFacts);
     status.ports().usageLedger.bind(usageLedger);
 
     const auto pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
@@ -157,10 +173,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     devices.ports().automation.bind(
         orAbsent<IAutomationIntake, AbsentAutomationIntake>(std::move(environment.automationIntake)));
     devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));
-    devices.ports().workerMessaging.bind(
-        orAbsent<IWorkerMessaging, AbsentWorkerMessaging>(std::move(environment.workerMessaging)));
+    const auto workerMessaging =
+        orAbsent<IWorkerMessaging, AbsentWorkerMessaging>(std::move(environment.workerMessaging));
+    devices.ports().workerMessaging.bind(workerMessaging);
     devices.ports().usageLedger.bind(usageLedger);
-    pairing->installHooks(devices.pairingHooks());
+    PairingHooks hooks = devices.pairingHooks();
+    // Messages that come through the relay go to the router while the runtime lives.
+    hooks.onInbound = [guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
+                                                                 DeviceReply reply) -> QCoro::Task<void> {
+        return inboundThrough(guard, std::move(payload), device, std::move(reply));
+    };
+    pairing->installHooks(std::move(hooks));
     fleet.ports().stores.bind(stores);
     fleet.ports().approvals.bind(approvals);
     fleet.ports().broadcaster.bind(broadcaster);
@@ -210,6 +233,50 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<IAnswerSources, AbsentAnswerSources>(std::move(environment.answerSources)));
     // The stop cancels and awaits the tasks that answer on their own.
     deviceAnswers.ports().tasks.bind(startup.launched());
+
+    InboundRouter::Deps& inbound = router.ports();
+    inbound.startup.bind(startup);
+    inbound.devices.bind(devices);
+    inbound.supervisors.bind(supervisors);
+    inbound.fleet.bind(fleet);
+    inbound.stores.bind(stores);
+    inbound.pairing.bind(pairing);
+    inbound.runtimeFacts.bind(runtimeFacts);
+    inbound.messaging.bind(workerMessaging);
+    inbound.automation.bind(
+        orAbsent<IAutomationCentre, AbsentAutomationCentre>(std::move(environment.automationCentre)));
+    inbound.crewWaiters.bind(environment.crewApprovalWaiters
+                                 ? std::move(environment.crewApprovalWaiters)
+                                 : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
+    inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
+                                    ? std::move(environment.handoffApprovalWaiters)
+                                    : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
+    inbound.approvals.bind(
+        orAbsent<IPendingApprovals, AbsentPendingApprovals>(std::move(environment.pendingApprovals)));
+    inbound.supervisorPeers.bind(
+        orAbsent<ISupervisorPeers, AbsentSupervisorPeers>(std::move(environment.supervisorPeers)));
+    inbound.sessionCommands.bind(
+        orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
+    inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
+    inbound.preview.bind(orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview)));
+    inbound.tossbin.bind(orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin)));
+    inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
+    inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
+    inbound.supervision.bind(
+        orAbsent<IWorkerSupervision, AbsentWorkerSupervision>(std::move(environment.workerSupervision)));
+    inbound.terminals.bind(orAbsent<IWorkerTerminals, AbsentWorkerTerminals>(std::move(environment.workerTerminals)));
+    inbound.attachments.bind(
+        orAbsent<ILaunchAttachments, AbsentLaunchAttachments>(std::move(environment.launchAttachments)));
+    // The answered and spawn rows reach this runtime's own handlers unless the environment
+    // gives others.
+    if (environment.deviceAnswers)
+        inbound.answers.bind(std::move(environment.deviceAnswers));
+    else
+        inbound.answers.bind(deviceAnswers);
+    if (environment.spawnRequests)
+        inbound.spawns.bind(std::move(environment.spawnRequests));
+    else
+        inbound.spawns.bind(spawnRequests);
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

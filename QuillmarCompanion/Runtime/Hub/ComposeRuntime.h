@@ -13,7 +13,9 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
@@ -25,6 +27,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -79,6 +82,23 @@ struct Environment {
     std::shared_ptr<ISupervisionActions> supervisionActions = nullptr;
     std::shared_ptr<ICaptureDocuments> captureDocuments = nullptr;
     std::shared_ptr<IHandoffActions> handoffActions = nullptr;
+    // The owners a paired device's messages are handed to.
+    std::shared_ptr<IAutomationCentre> automationCentre = nullptr;
+    std::shared_ptr<IApprovalWaiters> crewApprovalWaiters = nullptr;
+    std::shared_ptr<IApprovalWaiters> handoffApprovalWaiters = nullptr;
+    std::shared_ptr<IPendingApprovals> pendingApprovals = nullptr;
+    std::shared_ptr<ISupervisorPeers> supervisorPeers = nullptr;
+    std::shared_ptr<ISessionCommands> sessionCommands = nullptr;
+    std::shared_ptr<IVisionPinIntake> visionPinIntake = nullptr;
+    std::shared_ptr<IPreviewCentre> preview = nullptr;
+    std::shared_ptr<ITossbinCentre> tossbin = nullptr;
+    std::shared_ptr<ICaptureCentre> capture = nullptr;
+    std::shared_ptr<ISandboxJanitors> sandboxJanitors = nullptr;
+    std::shared_ptr<IWorkerSupervision> workerSupervision = nullptr;
+    std::shared_ptr<IWorkerTerminals> workerTerminals = nullptr;
+    std::shared_ptr<ILaunchAttachments> launchAttachments = nullptr;
+    std::shared_ptr<IDeviceAnswers> deviceAnswers = nullptr;
+    std::shared_ptr<ISpawnRequests> spawnRequests = nullptr;
     // The owners a paired device's spawn requests and questions reach, and where the digits of
     // a spawned worker's unique name come from (empty: fresh random UUIDs).
     std::shared_ptr<ISpawnLaunch> spawnLaunch = nullptr;

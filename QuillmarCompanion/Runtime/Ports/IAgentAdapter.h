@@ -3,6 +3,8 @@
 // record of attached workers and puts prompts to it; the adapter framework supplies the
 // implementations.
 
+#include "protocol/Messages/WorkerCommand.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -14,6 +16,8 @@ public:
     virtual ~IAgentAdapter() = default;
     // Puts a prompt to the agent as the user's next turn; throws when it was not delivered.
     virtual QCoro::Task<> send(QString prompt) = 0;
+    // Carries out a verb the phone sent for this worker (status, pause, stop …); may throw.
+    virtual QCoro::Task<> handle(WorkerCommand command) = 0;
 };
 
 } // namespace quillmar::runtime

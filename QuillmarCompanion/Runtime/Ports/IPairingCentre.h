@@ -3,6 +3,7 @@
 // on the local network, each paired device's sealer, the relay broadcast to the paired
 // devices that are away, and the hooks through which the centre reaches the runtime.
 
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
@@ -37,6 +38,9 @@ struct PairingHooks {
     std::function<QCoro::Task<void>()> stopQUICListener;
     std::function<QCoro::Task<void>(DeviceID)> disconnectDevice;
     std::function<void(QString)> onStatus;
+    // A verified, opened message from a paired device that came through the relay, with the
+    // way back to that device.
+    std::function<QCoro::Task<void>(Payload, DeviceID, DeviceReply)> onInbound;
 };
 
 class IPairingCentre {

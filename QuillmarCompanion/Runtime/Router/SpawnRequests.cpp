@@ -2,12 +2,12 @@
 
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
-#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -19,34 +19,11 @@ namespace quillmar::runtime {
 namespace {
 
 constexpr qsizetype kUniqueDigits = 5;
-constexpr qsizetype kPeerTextLimit = 120;
-
-// A peer's text as a log line may show it: cut to its first 120 characters, control
-// characters written as escapes, so no text a peer sends can forge a line of its own.
-QString spawnLogText(const QString& text)
-{
-    const QString cut = text::prefixCharacters(text, kPeerTextLimit);
-    QString shown;
-    shown.reserve(cut.size());
-    for (const QChar c : cut) {
-        if (c == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (c == u'\r')
-            shown += QStringLiteral("\\r");
-        else if (c == u'\t')
-            shown += QStringLiteral("\\t");
-        else if (c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029))
-            shown += QStringLiteral("\\u{%1}").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
 
 void logLaunchFailure(const QString& label, const QString& detail)
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("spawn %1: reporting failure to the phone \u2014 %2")
-                                           .arg(spawnLogText(label), spawnLogText(detail));
+                                           .arg(InboundRouter::loggable(label), InboundRouter::loggable(detail));
 }
 
 void logRefusedHost(const QString& host)
@@ -54,7 +31,7 @@ void logRefusedHost(const QString& host)
     qCCritical(lcRuntime).noquote()
         << QStringLiteral("spawn: refusing a remote worker on host %1 \u2014 a host beginning with \"-\" would be "
                           "read by ssh as an option")
-               .arg(spawnLogText(host));
+               .arg(InboundRouter::loggable(host));
 }
 
 // The first five hexadecimal digits of the UUID, lower-case.

@@ -357,5 +357,26 @@ TEST_F(DeviceAnswersTest, AnOwnTaskFindingTheRuntimeGoneAnswersNothing)
     EXPECT_TRUE(replies.isEmpty());
 }
 
+TEST_F(DeviceAnswersTest, TheRuntimesInboundMessagesReachTheHandlers)
+{
+    openStores();
+    const WorkTaskID unknown = WorkTaskID::random();
+    scriptedUuids = {*parseUuid(u"ABCDE123-0000-4000-8000-000000000001")};
+
+    runWithin(runtime->handleInbound(historyRequest(unknown, 5), device, reply()));
+    const Payload spawn = Payload::SpawnWorkerCase{.recipe = recipeWithRole(QStringLiteral("Reviewer")),
+                                                   .name = QStringLiteral("Reviewer"),
+                                                   .credentials = std::nullopt,
+                                                   .mcpServers = {},
+                                                   .skills = {},
+                                                   .solutionID = std::nullopt,
+                                                   .prompt = std::nullopt,
+                                                   .knowledgeBaseIDs = std::nullopt};
+    runWithin(runtime->handleInbound(spawn, device, reply()));
+
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("reply taskRunHistory"), QStringLiteral("decidePlace auto"),
+                                   QStringLiteral("launchPhoneSpawn reviewer-abcde @box-1")}));
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests

@@ -26,6 +26,7 @@ public:
             throw std::runtime_error("the agent is gone");
         co_return;
     }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
     QStringList sent;
     bool fails = false;
 };
@@ -86,6 +87,7 @@ TEST_F(VoiceForwardingTest, AnExpectedChatTurnIsRecordedBeforeTheSend)
             check();
             co_return;
         }
+        QCoro::Task<> handle(WorkerCommand) override { co_return; }
         std::function<void()> check;
     };
     std::optional<sessions::SessionManager::ExpectedTurn> seen;

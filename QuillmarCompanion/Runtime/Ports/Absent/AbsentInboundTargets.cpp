@@ -1,0 +1,419 @@
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+
+namespace quillmar::runtime {
+
+AbsentAutomationCentre::AbsentAutomationCentre()
+    : m_notice(QStringLiteral("automation"), QStringLiteral("phone change to automations not applied"), QStringLiteral("the automation centre"))
+{
+}
+
+QCoro::Task<void> AbsentAutomationCentre::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<bool> AbsentAutomationCentre::resolveApproval(ApprovalDecision)
+{
+    m_notice.note();
+    co_return false;
+}
+
+QCoro::Task<void> AbsentAutomationCentre::create(Automation)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentAutomationCentre::update(Automation)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentAutomationCentre::setEnabled(QString, bool)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentAutomationCentre::deleteAutomation(QString)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentAutomationCentre::runNow(QString)
+{
+    return absent();
+}
+
+AbsentApprovalWaiters::AbsentApprovalWaiters(const QString& owner)
+    : m_notice(QStringLiteral("approvals"), u"no approval card of " + owner + u" resumed", owner)
+{
+}
+
+QCoro::Task<bool> AbsentApprovalWaiters::resumeApprovalWaiter(ApprovalDecision)
+{
+    m_notice.note();
+    co_return false;
+}
+
+AbsentPendingApprovals::AbsentPendingApprovals()
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision from a device not applied"), QStringLiteral("the pending approvals"))
+{
+}
+
+QCoro::Task<void> AbsentPendingApprovals::applyApprovalDecision(ApprovalDecision, QString, DeviceID)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentSupervisorPeers::AbsentSupervisorPeers()
+    : m_notice(QStringLiteral("supervisors"), QStringLiteral("introduction or session journal from a device not taken"), QStringLiteral("supervisor sessions"))
+{
+}
+
+QCoro::Task<void> AbsentSupervisorPeers::acceptSupervisorIntroduction(SupervisorIntroduction, DeviceID)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentSupervisorPeers::foldSessionJournal(WorkSessionID, QList<SessionJournalEntry>, bool, qint64, DeviceID)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentSessionCommands::AbsentSessionCommands()
+    : m_notice(QStringLiteral("sessions"), QStringLiteral("session command from a device not run"), QStringLiteral("the session command executor"))
+{
+}
+
+QCoro::Task<void> AbsentSessionCommands::performSessionCommand(SessionCommand)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentVisionPinIntake::AbsentVisionPinIntake()
+    : m_notice(QStringLiteral("vision"), QStringLiteral("vision pin from a device not applied"), QStringLiteral("the vision pin"))
+{
+}
+
+QCoro::Task<void> AbsentVisionPinIntake::applyVisionPinFromPhone(std::optional<RoutePick>)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentPreviewCentre::AbsentPreviewCentre()
+    : m_notice(QStringLiteral("preview"), QStringLiteral("no preview socket"), QStringLiteral("the preview centre"))
+{
+}
+
+QCoro::Task<void> AbsentPreviewCentre::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentPreviewCentre::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentPreviewCentre::sendSocketData(QUuid, bool, QByteArray)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentPreviewCentre::closeSocket(QUuid)
+{
+    return absent();
+}
+
+AbsentTossbinCentre::AbsentTossbinCentre()
+    : m_notice(QStringLiteral("tossbin"), QStringLiteral("Tossbin message from a device not handled"), QStringLiteral("the Tossbin centre"))
+{
+}
+
+QCoro::Task<void> AbsentTossbinCentre::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentTossbinCentre::handlePayload(Payload)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentTossbinCentre::receivePeerToPeer(QUuid, QUuid, QString, PieceOpener)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentTossbinCentre::answerTossbinPull(QUuid, DeviceID)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentTossbinCentre::useTossbinItemInWorker(QUuid, WorkerID)
+{
+    return absent();
+}
+
+AbsentCaptureCentre::AbsentCaptureCentre()
+    : m_notice(QStringLiteral("capture"), QStringLiteral("capture from a device not handled"), QStringLiteral("the capture centre"))
+{
+}
+
+QCoro::Task<void> AbsentCaptureCentre::handlePayload(Payload)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<std::optional<WorkSessionID>> AbsentCaptureCentre::ingestCapture(BrowserCapture)
+{
+    m_notice.note();
+    co_return std::nullopt;
+}
+
+AbsentSandboxJanitors::AbsentSandboxJanitors()
+    : m_notice(QStringLiteral("sandboxes"), QStringLiteral("no container swept"), QStringLiteral("the sandbox janitors"))
+{
+}
+
+QCoro::Task<void> AbsentSandboxJanitors::reapOrphanContainers(Sweep)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentSandboxJanitors::reclaimStoppedContainers(Sweep)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentWorkerSupervision::AbsentWorkerSupervision()
+    : m_notice(QStringLiteral("workers"), QStringLiteral("worker not removed or finished"), QStringLiteral("worker supervision"))
+{
+}
+
+QCoro::Task<void> AbsentWorkerSupervision::removeWorker(WorkerID)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerSupervision::finishWorker(WorkerID, bool)
+{
+    m_notice.note();
+    co_return;
+}
+
+AbsentWorkerTerminals::AbsentWorkerTerminals()
+    : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"), QStringLiteral("the worker terminals"))
+{
+}
+
+std::shared_ptr<ITerminalDriver> AbsentWorkerTerminals::terminalDriver(WorkerID, QString)
+{
+    m_notice.note();
+    return nullptr;
+}
+
+QCoro::Task<void> AbsentWorkerTerminals::openWorkerTerminal(WorkerID, QString, std::optional<QString>)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerTerminals::closeWorkerTerminal(WorkerID, QString)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerTerminals::publishTerminalSessions(WorkerID)
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<QList<TerminalTreeEntry>> AbsentWorkerTerminals::containerWorkspaceListing(QString, QString)
+{
+    m_notice.note();
+    co_return {};
+}
+
+AbsentLaunchAttachments::AbsentLaunchAttachments()
+    : m_notice(QStringLiteral("spawn"), QStringLiteral("attachment sent with a spawn not kept"), QStringLiteral("the launch service"))
+{
+}
+
+QCoro::Task<void> AbsentLaunchAttachments::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentLaunchAttachments::acceptSpawnAttachment(QString, QByteArray, QString)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentLaunchAttachments::beginAttachmentTransfer(QString, QUuid, QString, qint64)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentLaunchAttachments::appendAttachmentChunk(QUuid, QByteArray)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentLaunchAttachments::endAttachmentTransfer(QUuid, bool)
+{
+    return absent();
+}
+
+AbsentSpawnRequests::AbsentSpawnRequests()
+    : m_notice(QStringLiteral("spawn"), QStringLiteral("spawn request from a device not served"), QStringLiteral("the spawn requests"))
+{
+}
+
+QCoro::Task<void> AbsentSpawnRequests::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentSpawnRequests::spawnWorker(Payload::SpawnWorkerCase, DeviceID)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentSpawnRequests::spawnLocalWorker(Payload::SpawnLocalWorkerCase, DeviceID)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentSpawnRequests::spawnRemoteWorker(Payload::SpawnRemoteWorkerCase, DeviceID)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentSpawnRequests::createCloudServer(Payload::CreateCloudServerCase, DeviceID)
+{
+    return absent();
+}
+
+AbsentDeviceAnswers::AbsentDeviceAnswers()
+    : m_notice(QStringLiteral("inbound"), QStringLiteral("request from a device not answered"), QStringLiteral("the device answers"))
+{
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::absent()
+{
+    m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::voiceRequest(Payload::VoiceRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::syncRequest(Payload::SyncRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::screenshotRequest(Payload::ScreenshotRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::previewRequest(Payload::PreviewRequestMessageCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::documentPageRequest(Payload::DocumentPageRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::sessionFileRequest(Payload::SessionFileRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::runAction(Payload::RunActionCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::visionPinRequest(Payload::VisionPinRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+QCoro::Task<void> AbsentDeviceAnswers::runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID, DeviceReply)
+{
+    return absent();
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,204 @@
+#pragma once
+// Stand-ins for the owners the inbound router hands a device's messages to, until they are
+// built. Each logs its absence once on first use and does nothing: no automation change,
+// no waiter resumed, no approval settled, no journal folded, no socket, no Tossbin or capture
+// work, no sweep, no worker ended, no terminal, no attachment kept, no answer, no spawn.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+
+namespace quillmar::runtime {
+
+class AbsentAutomationCentre final : public IAutomationCentre {
+public:
+    AbsentAutomationCentre();
+    QCoro::Task<bool> resolveApproval(ApprovalDecision decision) override;
+    QCoro::Task<void> create(Automation automation) override;
+    QCoro::Task<void> update(Automation automation) override;
+    QCoro::Task<void> setEnabled(QString id, bool enabled) override;
+    QCoro::Task<void> deleteAutomation(QString id) override;
+    QCoro::Task<void> runNow(QString id) override;
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+// `owner` names whose waiters these would be ("crews", "hand-offs").
+class AbsentApprovalWaiters final : public IApprovalWaiters {
+public:
+    explicit AbsentApprovalWaiters(const QString& owner);
+    QCoro::Task<bool> resumeApprovalWaiter(ApprovalDecision decision) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentPendingApprovals final : public IPendingApprovals {
+public:
+    AbsentPendingApprovals();
+    QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentSupervisorPeers final : public ISupervisorPeers {
+public:
+    AbsentSupervisorPeers();
+    QCoro::Task<void> acceptSupervisorIntroduction(SupervisorIntroduction introduction, DeviceID sender) override;
+    QCoro::Task<void> foldSessionJournal(WorkSessionID sessionID, QList<SessionJournalEntry> entries, bool hasMore,
+                                         qint64 gap, DeviceID sender) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentSessionCommands final : public ISessionCommands {
+public:
+    AbsentSessionCommands();
+    QCoro::Task<void> performSessionCommand(SessionCommand command) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentVisionPinIntake final : public IVisionPinIntake {
+public:
+    AbsentVisionPinIntake();
+    QCoro::Task<void> applyVisionPinFromPhone(std::optional<RoutePick> pin) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentPreviewCentre final : public IPreviewCentre {
+public:
+    AbsentPreviewCentre();
+    QCoro::Task<void> openSocket(QUuid socketID, WorkerID workerID, QString path, StringMap headers,
+                                 DeviceReply reply) override;
+    QCoro::Task<void> sendSocketData(QUuid socketID, bool isText, QByteArray data) override;
+    QCoro::Task<void> closeSocket(QUuid socketID) override;
+    std::optional<QString> containerName(WorkerID) const override { return std::nullopt; }
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+class AbsentTossbinCentre final : public ITossbinCentre {
+public:
+    AbsentTossbinCentre();
+    QCoro::Task<void> handlePayload(Payload payload) override;
+    QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, PieceOpener opener) override;
+    QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) override;
+    QCoro::Task<void> useTossbinItemInWorker(QUuid itemID, WorkerID workerID) override;
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+class AbsentCaptureCentre final : public ICaptureCentre {
+public:
+    AbsentCaptureCentre();
+    QCoro::Task<void> handlePayload(Payload payload) override;
+    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentSandboxJanitors final : public ISandboxJanitors {
+public:
+    AbsentSandboxJanitors();
+    QCoro::Task<void> reapOrphanContainers(Sweep sweep) override;
+    QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentWorkerSupervision final : public IWorkerSupervision {
+public:
+    AbsentWorkerSupervision();
+    QCoro::Task<void> removeWorker(WorkerID workerID) override;
+    QCoro::Task<void> finishWorker(WorkerID workerID, bool commit) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentWorkerTerminals final : public IWorkerTerminals {
+public:
+    AbsentWorkerTerminals();
+    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override;
+    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
+    QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) override;
+    QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) override;
+    QCoro::Task<void> publishTerminalSessions(WorkerID workerID) override;
+    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentLaunchAttachments final : public ILaunchAttachments {
+public:
+    AbsentLaunchAttachments();
+    QCoro::Task<void> acceptSpawnAttachment(QString name, QByteArray data, QString workerName) override;
+    QCoro::Task<void> beginAttachmentTransfer(QString workerName, QUuid transferID, QString name,
+                                              qint64 totalBytes) override;
+    QCoro::Task<void> appendAttachmentChunk(QUuid transferID, QByteArray data) override;
+    QCoro::Task<void> endAttachmentTransfer(QUuid transferID, bool cancelled) override;
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+class AbsentSpawnRequests final : public ISpawnRequests {
+public:
+    AbsentSpawnRequests();
+    QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) override;
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+class AbsentDeviceAnswers final : public IDeviceAnswers {
+public:
+    AbsentDeviceAnswers();
+    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> syncRequest(Payload::SyncRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> runAction(Payload::RunActionCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID,
+                                                    DeviceReply) override;
+    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID, DeviceReply) override;
+    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID, DeviceReply) override;
+
+private:
+    QCoro::Task<void> absent();
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

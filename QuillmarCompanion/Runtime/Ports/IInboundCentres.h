@@ -1,0 +1,168 @@
+#pragma once
+// The owners that a paired device's messages are handed to when nothing goes back to the
+// sender but what the owner itself sends: the automation centre, the approval waiters of
+// crews and hand-offs, the pending approvals, the supervisors' sessions, session edits, the
+// vision pin, the preview, Tossbin and capture centres, the sandbox janitors, the ends of a
+// worker's life and the attachments sent with a spawn.
+//
+// Every operation runs on the main thread. One that throws ends the message's handling; the
+// owner logs what it logs.
+
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+
+#include "protocol/Messages/Payload.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// The automation centre as the phone's changes reach it; with no automation engine each
+// change does nothing.
+class IAutomationCentre {
+public:
+    virtual ~IAutomationCentre() = default;
+    // Whether the decision belonged to one of the centre's workflow approvals (and was taken).
+    [[nodiscard]] virtual QCoro::Task<bool> resolveApproval(ApprovalDecision decision) = 0;
+    virtual QCoro::Task<void> create(Automation automation) = 0;
+    virtual QCoro::Task<void> update(Automation automation) = 0;
+    virtual QCoro::Task<void> setEnabled(QString id, bool enabled) = 0;
+    // The centre's `delete`, a reserved word here.
+    virtual QCoro::Task<void> deleteAutomation(QString id) = 0;
+    virtual QCoro::Task<void> runNow(QString id) = 0;
+};
+
+// One table of in-app approval cards waiting for an answer (the crews' or the hand-offs').
+class IApprovalWaiters {
+public:
+    virtual ~IApprovalWaiters() = default;
+    // True when the table held a waiter for the decision's request, which is then resumed.
+    [[nodiscard]] virtual QCoro::Task<bool> resumeApprovalWaiter(ApprovalDecision decision) = 0;
+};
+
+// The approval requests pending on this Mac.
+class IPendingApprovals {
+public:
+    virtual ~IPendingApprovals() = default;
+    // Settles the pending request the decision names. `decider` is the paired device the
+    // decision came from: it is recorded as the one who decided, and a decision that names
+    // another decider is refused. A late or duplicate decision is dropped with its log line.
+    virtual QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider) = 0;
+};
+
+// Supervisors on other machines and the sessions they hold authority over.
+class ISupervisorPeers {
+public:
+    virtual ~ISupervisorPeers() = default;
+    // Refuses an introduction a peer makes of itself or one whose keys or relay token this
+    // Mac cannot use; otherwise records the supervisor and catches up its sessions.
+    virtual QCoro::Task<void> acceptSupervisorIntroduction(SupervisorIntroduction introduction, DeviceID sender) = 0;
+    // Folds a page of a session's journal, unless the sender is not the session's recorded
+    // authority.
+    virtual QCoro::Task<void> foldSessionJournal(WorkSessionID sessionID, QList<SessionJournalEntry> entries,
+                                                 bool hasMore, qint64 gap, DeviceID sender) = 0;
+};
+
+// Session and task edits sent by a device.
+class ISessionCommands {
+public:
+    virtual ~ISessionCommands() = default;
+    virtual QCoro::Task<void> performSessionCommand(SessionCommand command) = 0;
+};
+
+// The vision-model route picked on the phone.
+class IVisionPinIntake {
+public:
+    virtual ~IVisionPinIntake() = default;
+    // Stores the pin (none removes it), sets the runtime's pin and tells every paired device.
+    virtual QCoro::Task<void> applyVisionPinFromPhone(std::optional<RoutePick> pin) = 0;
+};
+
+// The preview centre: web sockets into a worker's development server, and the container a
+// worker runs in.
+class IPreviewCentre {
+public:
+    virtual ~IPreviewCentre() = default;
+    // What the socket receives goes back through `reply`.
+    virtual QCoro::Task<void> openSocket(QUuid socketID, WorkerID workerID, QString path, StringMap headers,
+                                         DeviceReply reply) = 0;
+    virtual QCoro::Task<void> sendSocketData(QUuid socketID, bool isText, QByteArray data) = 0;
+    virtual QCoro::Task<void> closeSocket(QUuid socketID) = 0;
+    // The container of the worker; none when the centre knows none.
+    [[nodiscard]] virtual std::optional<QString> containerName(WorkerID workerID) const = 0;
+};
+
+// The Tossbin centre: files dropped between the phone and this Mac.
+class ITossbinCentre {
+public:
+    // Opens one sealed piece received over the bulk channel; throws when it does not open.
+    using PieceOpener = std::function<QByteArray(const QByteArray&)>;
+
+    virtual ~ITossbinCentre() = default;
+    // The catalog, file transfer and receipt messages, whole.
+    virtual QCoro::Task<void> handlePayload(Payload payload) = 0;
+    // Receives an offered file over the peer-to-peer bulk channel.
+    virtual QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name,
+                                                PieceOpener opener) = 0;
+    // Sends the item to the device when it is on this Mac.
+    virtual QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) = 0;
+    // Copies the item into the worker's inbox and tells the worker.
+    virtual QCoro::Task<void> useTossbinItemInWorker(QUuid itemID, WorkerID workerID) = 0;
+};
+
+// The capture centre and the filing of browser captures.
+class ICaptureCentre {
+public:
+    virtual ~ICaptureCentre() = default;
+    // Capture sessions, frames, media transfers and automation events, whole.
+    virtual QCoro::Task<void> handlePayload(Payload payload) = 0;
+    // Files the capture into a session: the session it landed in, or none (no session
+    // manager).
+    [[nodiscard]] virtual QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) = 0;
+};
+
+// The sandbox janitors' two sweeps.
+class ISandboxJanitors {
+public:
+    // `forced` skips the waits of the periodic runs: an orphan goes at once, and the reclaim
+    // runs however recently the last one did.
+    enum class Sweep { periodic, forced };
+
+    virtual ~ISandboxJanitors() = default;
+    virtual QCoro::Task<void> reapOrphanContainers(Sweep sweep) = 0;
+    virtual QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) = 0;
+};
+
+// The end of a worker's life, asked for from a device. Neither throws.
+class IWorkerSupervision {
+public:
+    virtual ~IWorkerSupervision() = default;
+    virtual QCoro::Task<void> removeWorker(WorkerID workerID) = 0;
+    // Ends the worker and, with `commit`, commits and pushes its work.
+    virtual QCoro::Task<void> finishWorker(WorkerID workerID, bool commit) = 0;
+};
+
+// Files the phone sends along with a spawn, buffered until the worker exists. None answers
+// the phone; a transfer declared larger than `kMaximumTransferBytes` is refused there.
+class ILaunchAttachments {
+public:
+    static constexpr qint64 kMaximumTransferBytes = 26'214'400;
+
+    virtual ~ILaunchAttachments() = default;
+    // One complete file.
+    virtual QCoro::Task<void> acceptSpawnAttachment(QString name, QByteArray data, QString workerName) = 0;
+    virtual QCoro::Task<void> beginAttachmentTransfer(QString workerName, QUuid transferID, QString name,
+                                                      qint64 totalBytes) = 0;
+    virtual QCoro::Task<void> appendAttachmentChunk(QUuid transferID, QByteArray data) = 0;
+    virtual QCoro::Task<void> endAttachmentTransfer(QUuid transferID, bool cancelled) = 0;
+};
+
+} // namespace quillmar::runtime

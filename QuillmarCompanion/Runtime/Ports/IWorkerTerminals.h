@@ -1,0 +1,67 @@
+#pragma once
+// A worker's terminals as the phone drives them: the terminal roles its adapters and
+// container sessions play, and the runtime's operations over the terminals of one worker.
+// Main thread only.
+
+#include "protocol/Messages/TerminalMessages.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// One terminal: typed into, resized, and replayed from its buffered output.
+class ITerminalDriver {
+public:
+    virtual ~ITerminalDriver() = default;
+    // Types the bytes into the terminal.
+    virtual void write(QByteArray bytes) = 0;
+    virtual void resize(qint64 cols, qint64 rows) = 0;
+    // The buffered output, oldest first.
+    [[nodiscard]] virtual QCoro::Task<QList<TerminalChunk>> replay() = 0;
+};
+
+// A worker's own folder as the phone reaches it through the terminal: files dropped in,
+// folders listed. A worker's adapter plays this role when it implements it. A transfer the
+// host does not hold (never begun, already ended) is ignored by the host.
+class ITerminalFileHost {
+public:
+    virtual ~ITerminalFileHost() = default;
+    virtual void beginFile(QUuid transferID, QString filename, qint64 totalBytes) = 0;
+    virtual void appendFile(QUuid transferID, QByteArray data) = 0;
+    // The stored file's path; none when nothing was stored.
+    [[nodiscard]] virtual std::optional<QString> finishFile(QUuid transferID) = 0;
+    virtual void cancelFile(QUuid transferID) = 0;
+    [[nodiscard]] virtual QList<TerminalTreeEntry> listTree(QString path) = 0;
+    // Types the bytes into the worker's terminal.
+    virtual void write(QByteArray bytes) = 0;
+};
+
+class IWorkerTerminals {
+public:
+    virtual ~IWorkerTerminals() = default;
+    // The terminal of that name: the worker's extra container terminals first, then, for
+    // "main", the worker's own adapter. None when there is no such terminal.
+    [[nodiscard]] virtual std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) = 0;
+    // The worker's extra container terminals; none when it has no entry.
+    [[nodiscard]] virtual std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const = 0;
+    virtual QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) = 0;
+    virtual QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) = 0;
+    // Tells every paired device the worker's list of terminals.
+    virtual QCoro::Task<void> publishTerminalSessions(WorkerID workerID) = 0;
+    // Lists a folder (relative to the worker's workspace) inside the container; throws when
+    // the container engine cannot.
+    [[nodiscard]] virtual QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName,
+                                                                                        QString path) = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,197 @@
+// The router's worker verbs and terminal relays: what the phone asks of one worker and of
+// its terminals. A worker without an adapter, terminal, file host or container ends the case
+// without effect; only a verb reports, through a worker event.
+
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Registry/EventBus.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace {
+
+// What a verb for a worker without a live agent reports instead.
+WorkerEventKind kindWithoutAgent(const WorkerCommand& command)
+{
+    switch (command.kind) {
+    case WorkerCommand::Kind::pause:
+        return WorkerEventKind::paused();
+    case WorkerCommand::Kind::resume:
+        return WorkerEventKind::resumed();
+    case WorkerCommand::Kind::stop:
+        return WorkerEventKind::finishedTask(false, InboundRouter::kStoppedWithoutAgent.toString());
+    case WorkerCommand::Kind::status:
+    case WorkerCommand::Kind::retry:
+    case WorkerCommand::Kind::summarize:
+    case WorkerCommand::Kind::why:
+        break;
+    }
+    // The command's text form: its case name and the worker id in parentheses.
+    const QString textForm = rawValue(command.kind) + u'(' + command.workerID.description() + u')';
+    return WorkerEventKind::unknown(InboundRouter::kNoAgentPrefix + textForm + InboundRouter::kNoAgentSuffix);
+}
+
+void logVerbFailure(const QString& verb, const QString& reason)
+{
+    qCDebug(lcRuntime).noquote() << QStringLiteral("inbound: %1 failed in the adapter: %2")
+                                        .arg(verb, InboundRouter::loggable(reason));
+}
+
+QString reasonOf(const std::exception& failure)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&failure))
+        return error->message();
+    return QString::fromUtf8(failure.what());
+}
+
+} // namespace
+
+std::shared_ptr<ITerminalFileHost> InboundRouter::fileHost(const WorkerID& worker) const
+{
+    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const auto attached = adapters.constFind(worker);
+    if (attached == adapters.constEnd())
+        return nullptr;
+    return std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter);
+}
+
+QCoro::Task<void> InboundRouter::command(Payload::CommandCase request, Sender)
+{
+    const WorkerCommand command = request._0;
+    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    if (const auto attached = adapters.constFind(command.workerID);
+        attached != adapters.constEnd() && attached->adapter) {
+        const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
+        // The adapter reports what it does through its own events; a failure goes no further.
+        std::optional<QString> failure;
+        try {
+            co_await adapter->handle(command);
+        } catch (const std::exception& error) {
+            failure = reasonOf(error);
+        }
+        if (failure)
+            logVerbFailure(rawValue(command.kind), *failure);
+        co_return;
+    }
+    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
+    if (!bus)
+        co_return;
+    WorkerEvent event;
+    event.id = randomUuid();
+    event.workerID = command.workerID;
+    event.kind = kindWithoutAgent(command);
+    event.timestamp = m_deps.basics.clock.now();
+    event.ordinal = 0;
+    const WorkerEvent stored = co_await bus->publish(std::move(event));
+    Q_UNUSED(stored);
+}
+
+QCoro::Task<void> InboundRouter::deleteWorker(Payload::DeleteWorkerCase request, Sender)
+{
+    return m_deps.supervision->removeWorker(request.workerID);
+}
+
+QCoro::Task<void> InboundRouter::finishWorker(Payload::FinishWorkerCase request, Sender)
+{
+    return m_deps.supervision->finishWorker(request.workerID, request.commit);
+}
+
+QCoro::Task<void> InboundRouter::terminalInput(Payload::TerminalInputMessageCase request, Sender)
+{
+    if (const auto driver = m_deps.terminals->terminalDriver(request._0.workerID, request._0.sessionID))
+        driver->write(std::move(request._0.data));
+    co_return;
+}
+
+QCoro::Task<void> InboundRouter::terminalResize(Payload::TerminalResizeCase request, Sender)
+{
+    if (request.cols < 1 || request.rows < 1)
+        co_return;
+    if (const auto driver = m_deps.terminals->terminalDriver(request.workerID, request.sessionID))
+        driver->resize(request.cols, request.rows);
+}
+
+QCoro::Task<void> InboundRouter::terminalAttach(Payload::TerminalAttachCase request, Sender sender)
+{
+    const std::shared_ptr<IWorkerTerminals> terminals = m_deps.terminals.shared();
+    if (const auto driver = terminals->terminalDriver(request.workerID, request.sessionID)) {
+        const QList<TerminalChunk> chunks = co_await driver->replay();
+        // One send after another, so the phone sees the output in order.
+        for (const TerminalChunk& chunk : chunks) {
+            Payload output = Payload::TerminalOutputCase{chunk};
+            co_await sender.reply(std::move(output));
+        }
+    }
+    if (terminals->containerSessions(request.workerID))
+        co_await terminals->publishTerminalSessions(request.workerID);
+}
+
+QCoro::Task<void> InboundRouter::terminalOpen(Payload::TerminalOpenCase request, Sender)
+{
+    return m_deps.terminals->openWorkerTerminal(request.workerID, std::move(request.sessionID),
+                                                std::move(request.command));
+}
+
+QCoro::Task<void> InboundRouter::terminalClose(Payload::TerminalCloseCase request, Sender)
+{
+    return m_deps.terminals->closeWorkerTerminal(request.workerID, std::move(request.sessionID));
+}
+
+QCoro::Task<void> InboundRouter::terminalFileBegin(Payload::TerminalFileBeginMessageCase request, Sender)
+{
+    const TerminalFileBegin& begin = request._0;
+    // A negative size would pass a signed comparison with the limit; both are refused alike.
+    if (begin.totalBytes < 0 || begin.totalBytes > kMaximumTerminalFileBytes)
+        co_return;
+    if (const auto host = fileHost(begin.workerID))
+        host->beginFile(begin.transferID, begin.filename, begin.totalBytes);
+}
+
+QCoro::Task<void> InboundRouter::terminalFileChunk(Payload::TerminalFileChunkCase request, Sender)
+{
+    if (const auto host = fileHost(request.workerID))
+        host->appendFile(request.transferID, std::move(request.data));
+    co_return;
+}
+
+QCoro::Task<void> InboundRouter::terminalFileEnd(Payload::TerminalFileEndCase request, Sender)
+{
+    const auto host = fileHost(request.workerID);
+    if (!host)
+        co_return;
+    if (request.cancelled) {
+        host->cancelFile(request.transferID);
+        co_return;
+    }
+    // The stored file's path is typed for the user, as if dropped onto a terminal.
+    if (const std::optional<QString> path = host->finishFile(request.transferID))
+        host->write((*path + u' ').toUtf8());
+}
+
+QCoro::Task<void> InboundRouter::terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender)
+{
+    if (const auto host = fileHost(request.workerID)) {
+        Payload tree = Payload::TerminalTreeCase{request.workerID, request.path, host->listTree(request.path)};
+        co_await sender.reply(std::move(tree));
+        co_return;
+    }
+    const std::optional<QString> container = m_deps.preview->containerName(request.workerID);
+    if (!container)
+        co_return;
+    const std::shared_ptr<IWorkerTerminals> terminals = m_deps.terminals.shared();
+    QList<TerminalTreeEntry> entries = co_await terminals->containerWorkspaceListing(*container, request.path);
+    Payload tree = Payload::TerminalTreeCase{request.workerID, request.path, std::move(entries)};
+    co_await sender.reply(std::move(tree));
+}
+
+} // namespace quillmar::runtime
