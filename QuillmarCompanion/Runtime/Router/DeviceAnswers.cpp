@@ -95,11 +95,7 @@ QCoro::Task<void> DeviceAnswers::solutionKnowledgeRequest(Payload::SolutionKnowl
 QCoro::Task<void> DeviceAnswers::previewRequest(Payload::PreviewRequestMessageCase request, DeviceID,
                                                 DeviceReply reply)
 {
-    launchOwnAnswer(QStringLiteral("previewRequest"),
-                    [request = std::move(request._0)](IAnswerSources& sources, DeviceReply answer,
-                                                      async::CancellationToken stop) {
-                        return sources.forwardPreviewRequest(request, std::move(answer), std::move(stop));
-                    },
+    launchOwnAnswer(QStringLiteral("previewRequest"), &IAnswerSources::forwardPreviewRequest, std::move(request._0),
                     std::move(reply));
     co_return;
 }
@@ -107,11 +103,7 @@ QCoro::Task<void> DeviceAnswers::previewRequest(Payload::PreviewRequestMessageCa
 QCoro::Task<void> DeviceAnswers::documentPageRequest(Payload::DocumentPageRequestCase request, DeviceID,
                                                      DeviceReply reply)
 {
-    launchOwnAnswer(QStringLiteral("documentPageRequest"),
-                    [request = std::move(request)](IAnswerSources& sources, DeviceReply answer,
-                                                   async::CancellationToken stop) {
-                        return sources.answerDocumentPage(request, std::move(answer), std::move(stop));
-                    },
+    launchOwnAnswer(QStringLiteral("documentPageRequest"), &IAnswerSources::answerDocumentPage, std::move(request),
                     std::move(reply));
     co_return;
 }
@@ -119,11 +111,7 @@ QCoro::Task<void> DeviceAnswers::documentPageRequest(Payload::DocumentPageReques
 QCoro::Task<void> DeviceAnswers::outboxFileRequest(Payload::OutboxFileRequestCase request, DeviceID,
                                                    DeviceReply reply)
 {
-    launchOwnAnswer(QStringLiteral("outboxFileRequest"),
-                    [request = std::move(request)](IAnswerSources& sources, DeviceReply answer,
-                                                   async::CancellationToken stop) {
-                        return sources.answerOutboxFile(request, std::move(answer), std::move(stop));
-                    },
+    launchOwnAnswer(QStringLiteral("outboxFileRequest"), &IAnswerSources::answerOutboxFile, std::move(request),
                     std::move(reply));
     co_return;
 }
@@ -131,28 +119,25 @@ QCoro::Task<void> DeviceAnswers::outboxFileRequest(Payload::OutboxFileRequestCas
 QCoro::Task<void> DeviceAnswers::sessionFileRequest(Payload::SessionFileRequestCase request, DeviceID,
                                                     DeviceReply reply)
 {
-    launchOwnAnswer(QStringLiteral("sessionFileRequest"),
-                    [request = std::move(request)](IAnswerSources& sources, DeviceReply answer,
-                                                   async::CancellationToken stop) {
-                        return sources.answerSessionFile(request, std::move(answer), std::move(stop));
-                    },
+    launchOwnAnswer(QStringLiteral("sessionFileRequest"), &IAnswerSources::answerSessionFile, std::move(request),
                     std::move(reply));
     co_return;
 }
 
 QCoro::Task<void> DeviceAnswers::runAction(Payload::RunActionCase request, DeviceID, DeviceReply reply)
 {
-    launchOwnAnswer(QStringLiteral("runAction"),
-                    [request = std::move(request.request)](IAnswerSources& sources, DeviceReply answer,
-                                                           async::CancellationToken stop) {
-                        return sources.forwardRunAction(request, std::move(answer), std::move(stop));
-                    },
+    launchOwnAnswer(QStringLiteral("runAction"), &IAnswerSources::forwardRunAction, std::move(request.request),
                     std::move(reply));
     co_return;
 }
 
-void DeviceAnswers::launchOwnAnswer(QString name, OwnAnswer answer, DeviceReply reply)
+template <typename Request>
+void DeviceAnswers::launchOwnAnswer(QString name, OwnOperation<Request> operation, Request request, DeviceReply reply)
 {
+    OwnAnswer answer = [operation, request = std::move(request)](IAnswerSources& sources, DeviceReply answerReply,
+                                                                 async::CancellationToken stop) {
+        return (sources.*operation)(request, std::move(answerReply), std::move(stop));
+    };
     LaunchedTasks& tasks = *m_deps.tasks;
     tasks.launch(std::move(name),
                  runOwnAnswer(QPointer<DeviceAnswers>(this), std::move(answer), std::move(reply), tasks.token()));

@@ -92,7 +92,10 @@ private:
     // One question served by a task of its own: the source's operation given the guarded
     // reply and the stop.
     using OwnAnswer = std::function<QCoro::Task<void>(IAnswerSources&, DeviceReply, async::CancellationToken)>;
-    void launchOwnAnswer(QString name, OwnAnswer answer, DeviceReply reply);
+    template <typename Request>
+    using OwnOperation = QCoro::Task<void> (IAnswerSources::*)(Request, DeviceReply, async::CancellationToken);
+    template <typename Request>
+    void launchOwnAnswer(QString name, OwnOperation<Request> operation, Request request, DeviceReply reply);
     [[nodiscard]] static QCoro::Task<void> runOwnAnswer(QPointer<DeviceAnswers> self, OwnAnswer answer,
                                                         DeviceReply reply, async::CancellationToken stop);
 

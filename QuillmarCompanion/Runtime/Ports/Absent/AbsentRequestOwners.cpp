@@ -161,17 +161,9 @@ QCoro::Task<PluginInspection> AbsentAnswerSources::inspectPlugin(PluginInstallRe
     co_return PluginInspection{};
 }
 
-QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr failure) const
+QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr) const
 {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
+    // The only failure without an installer is its own.
     return kNoPluginInstaller;
 }
 
