@@ -231,6 +231,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     deviceAnswers.ports().stores.bind(stores);
     deviceAnswers.ports().sources.bind(
         orAbsent<IAnswerSources, AbsentAnswerSources>(std::move(environment.answerSources)));
+    deviceAnswers.ports().voiceRouter.bind(
+        orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(environment.voiceRouter)));
+    deviceAnswers.ports().skillPacks.bind(
+        orAbsent<ISkillPackCenter, AbsentSkillPackCenter>(std::move(environment.skillPacks)));
+    deviceAnswers.ports().automation.bind(
+        orAbsent<IAutomationHistory, AbsentAutomationHistory>(std::move(environment.automationHistory)));
     // The stop cancels and awaits the tasks that answer on their own.
     deviceAnswers.ports().tasks.bind(startup.launched());
 

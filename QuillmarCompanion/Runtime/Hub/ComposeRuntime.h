@@ -103,6 +103,9 @@ struct Environment {
     // a spawned worker's unique name come from (empty: fresh random UUIDs).
     std::shared_ptr<ISpawnLaunch> spawnLaunch = nullptr;
     std::shared_ptr<IAnswerSources> answerSources = nullptr;
+    std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
+    std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
+    std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
     std::function<QUuid()> uuids = {};
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).

@@ -2,8 +2,8 @@
 // Where the answers to a paired device's questions come from: the phone-link operations that
 // answer through the reply they are given (sync, journal, preview, document page, outbox and
 // session files, run actions), the lookups whose result the runtime sends itself (screenshot,
-// credentials, knowledge, session search), the container engine start before a status report,
-// and the voice router, the skill-pack centre and the automation centre.
+// credentials, knowledge, session search), the container engine start before a status report;
+// and the voice router, the skill-pack centre and the automation centre's run log.
 //
 // Main thread only. An operation given a reply answers the sending device through it and
 // nothing else; one given a cancellation token stops answering once it is cancelled.
@@ -78,15 +78,32 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                                              async::CancellationToken stop) = 0;
 
-    // `VoiceRouter.route`: none while there is no voice router.
-    [[nodiscard]] virtual QCoro::Task<std::optional<VoiceReply>> routeVoice(VoiceRequest request) = 0;
-    // `SkillPackCenter.inspectPlugin`: fetches the plugin; throws when that fails.
-    [[nodiscard]] virtual QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) = 0;
-    // The one sentence a failed inspection is told to the user with.
+    // The one sentence a failed plugin inspection is told to the user with.
     [[nodiscard]] virtual QString pluginInstallFailureMessage(std::exception_ptr failure) const = 0;
-    // `AutomationCenter.history`: answers `automationHistory` through the reply.
-    [[nodiscard]] virtual QCoro::Task<void> automationHistory(std::optional<QString> automationID,
-                                                              DeviceReply reply) = 0;
+};
+
+// The voice router, which may not exist yet.
+class IVoiceRouter {
+public:
+    virtual ~IVoiceRouter() = default;
+    // The reply to a spoken request; none while there is no voice router.
+    [[nodiscard]] virtual QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) = 0;
+};
+
+// The skill-pack centre as a plugin install request reaches it.
+class ISkillPackCenter {
+public:
+    virtual ~ISkillPackCenter() = default;
+    // Fetches the plugin and reports what it holds; throws when that fails.
+    [[nodiscard]] virtual QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) = 0;
+};
+
+// The automation centre's run log.
+class IAutomationHistory {
+public:
+    virtual ~IAutomationHistory() = default;
+    // Answers `automationHistory` through the reply.
+    [[nodiscard]] virtual QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -39,7 +39,8 @@ DeviceAnswers::DeviceAnswers(Deps deps, QObject* parent) : QObject(parent), m_de
 
 QStringList DeviceAnswers::unboundPorts() const
 {
-    return unboundNames(m_deps.status, m_deps.stores, m_deps.sources, m_deps.tasks);
+    return unboundNames(m_deps.status, m_deps.stores, m_deps.sources, m_deps.voiceRouter, m_deps.skillPacks,
+                        m_deps.automation, m_deps.tasks);
 }
 
 qint64 DeviceAnswers::runHistoryPageSize(qint64 limit)
@@ -49,8 +50,8 @@ qint64 DeviceAnswers::runHistoryPageSize(qint64 limit)
 
 QCoro::Task<void> DeviceAnswers::voiceRequest(Payload::VoiceRequestCase request, DeviceID, DeviceReply reply)
 {
-    const std::shared_ptr<IAnswerSources> sources = m_deps.sources.shared();
-    std::optional<VoiceReply> routed = co_await sources->routeVoice(std::move(request._0));
+    const std::shared_ptr<IVoiceRouter> router = m_deps.voiceRouter.shared();
+    std::optional<VoiceReply> routed = co_await router->route(std::move(request._0));
     if (!routed)
         co_return;
     Payload answer = Payload::VoiceReplyCase{._0 = std::move(*routed)};
@@ -157,8 +158,8 @@ QCoro::Task<void> DeviceAnswers::runOwnAnswer(QPointer<DeviceAnswers> self, OwnA
 QCoro::Task<void> DeviceAnswers::automationHistoryRequest(Payload::AutomationHistoryRequestCase request, DeviceID,
                                                           DeviceReply reply)
 {
-    const std::shared_ptr<IAnswerSources> sources = m_deps.sources.shared();
-    co_await sources->automationHistory(std::move(request.automationID), std::move(reply));
+    const std::shared_ptr<IAutomationHistory> automation = m_deps.automation.shared();
+    co_await automation->history(std::move(request.automationID), std::move(reply));
 }
 
 QCoro::Task<void> DeviceAnswers::taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase request, DeviceID device,
@@ -203,11 +204,12 @@ QCoro::Task<void> DeviceAnswers::sessionSearchRequest(Payload::SessionSearchRequ
 QCoro::Task<void> DeviceAnswers::pluginInstallRequest(Payload::PluginInstallRequestMessageCase request, DeviceID,
                                                       DeviceReply reply)
 {
+    const std::shared_ptr<ISkillPackCenter> skillPacks = m_deps.skillPacks.shared();
     const std::shared_ptr<IAnswerSources> sources = m_deps.sources.shared();
     std::optional<PluginInspection> inspection;
     std::exception_ptr failure;
     try {
-        inspection = co_await sources->inspectPlugin(request.request);
+        inspection = co_await skillPacks->inspectPlugin(request.request);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -40,6 +40,9 @@ public:
         LateBound<StatusService> status{QStringLiteral("DeviceAnswers.status")};
         LateBound<RuntimeStores> stores{QStringLiteral("DeviceAnswers.stores")};
         LateBound<IAnswerSources> sources{QStringLiteral("DeviceAnswers.sources")};
+        LateBound<IVoiceRouter> voiceRouter{QStringLiteral("DeviceAnswers.voiceRouter")};
+        LateBound<ISkillPackCenter> skillPacks{QStringLiteral("DeviceAnswers.skillPacks")};
+        LateBound<IAutomationHistory> automation{QStringLiteral("DeviceAnswers.automation")};
         // Where the tasks of their own are launched; cancelled and awaited by the stop.
         LateBound<LaunchedTasks> tasks{QStringLiteral("DeviceAnswers.tasks")};
     };

@@ -200,7 +200,7 @@ TEST_F(DeviceAnswersTest, QuestionsAnsweredFromTheirSources)
     const QList<Case> cases{
         {"voice",
          [&](DeviceReply r) { return a.voiceRequest({._0 = voice}, device, std::move(r)); },
-         {QStringLiteral("routeVoice status")},
+         {QStringLiteral("route status")},
          {Payload::VoiceReplyCase{._0 = VoiceReply{.requestID = voice.id, .workerID = WorkerID(), .text = QStringLiteral("On it")}}}},
         {"sync then terminal signals",
          [&](DeviceReply r) { return a.syncRequest({.lastOrdinal = 42}, device, std::move(r)); },
@@ -244,7 +244,7 @@ TEST_F(DeviceAnswersTest, QuestionsAnsweredFromTheirSources)
          {Payload::SessionSearchCase{.query = QStringLiteral("deploy"), .hits = {}}}},
         {"automation history",
          [&](DeviceReply r) { return a.automationHistoryRequest({.automationID = QStringLiteral("a1")}, device, std::move(r)); },
-         {QStringLiteral("automationHistory a1")},
+         {QStringLiteral("history a1")},
          {Payload::AutomationHistoryCase{.automationID = QStringLiteral("a1"), .records = {}}}},
         {"session journal",
          [&](DeviceReply r) {

@@ -74,7 +74,10 @@ public:
     QList<CloudServerSpawn> clouds;
 };
 
-class FakeAnswerSources final : public IAnswerSources {
+class FakeAnswerSources final : public IAnswerSources,
+                                public IVoiceRouter,
+                                public ISkillPackCenter,
+                                public IAutomationHistory {
 public:
     explicit FakeAnswerSources(CallLog log) : log(std::move(log)) {}
     QCoro::Task<void> handleSyncRequest(quint64 lastOrdinal, DeviceReply reply) override
@@ -161,9 +164,9 @@ public:
     {
         return answerOwn(u"forwardRunAction", request.id, std::move(reply), std::move(stop));
     }
-    QCoro::Task<std::optional<VoiceReply>> routeVoice(VoiceRequest request) override
+    QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override
     {
-        log->append(u"routeVoice " + request.transcript);
+        log->append(u"route " + request.transcript);
         if (!hasVoiceRouter)
             co_return std::nullopt;
         co_return VoiceReply{.requestID = request.id, .workerID = WorkerID(), .text = QStringLiteral("On it")};
@@ -184,9 +187,9 @@ public:
             return error.message();
         }
     }
-    QCoro::Task<void> automationHistory(std::optional<QString> automationID, DeviceReply reply) override
+    QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) override
     {
-        log->append(u"automationHistory " + optionalText(automationID));
+        log->append(u"history " + optionalText(automationID));
         Payload answer = Payload::AutomationHistoryCase{.automationID = automationID, .records = {}};
         co_await reply(std::move(answer));
     }
@@ -225,6 +228,9 @@ struct RequestsFixture : HubFixture {
         Environment environment = hubEnvironment();
         environment.spawnLaunch = launchPaths;
         environment.answerSources = answers;
+        environment.voiceRouter = answers;
+        environment.skillPacks = answers;
+        environment.automationHistory = answers;
         environment.uuids = [this] { return scriptedUuids.isEmpty() ? randomUuid() : scriptedUuids.takeFirst(); };
         runtime = composeRuntime(std::move(environment));
     }

@@ -149,27 +149,37 @@ QCoro::Task<void> AbsentAnswerSources::forwardRunAction(RunActionRequest, Device
     return notedOnly(m_notice);
 }
 
-QCoro::Task<std::optional<VoiceReply>> AbsentAnswerSources::routeVoice(VoiceRequest)
+QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr failure) const
 {
-    return notedAnswer(m_notice, std::optional<VoiceReply>());
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.message();
+    } catch (...) {
+    }
+    return AbsentSkillPackCenter::kNoPluginInstaller;
 }
 
-QCoro::Task<PluginInspection> AbsentAnswerSources::inspectPlugin(PluginInstallRequest)
+QCoro::Task<std::optional<VoiceReply>> AbsentVoiceRouter::route(VoiceRequest)
+{
+    co_return std::nullopt;
+}
+
+AbsentSkillPackCenter::AbsentSkillPackCenter()
+    : m_notice(QStringLiteral("plugins"), QStringLiteral("no plugin inspected"), QStringLiteral("the skill-pack centre"))
+{
+}
+
+QCoro::Task<PluginInspection> AbsentSkillPackCenter::inspectPlugin(PluginInstallRequest)
 {
     m_notice.note();
     throw Error(0, kNoPluginInstaller);
     co_return PluginInspection{};
 }
 
-QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr) const
+QCoro::Task<void> AbsentAutomationHistory::history(std::optional<QString> automationID, DeviceReply reply)
 {
-    // The only failure without an installer is its own.
-    return kNoPluginInstaller;
-}
-
-QCoro::Task<void> AbsentAnswerSources::automationHistory(std::optional<QString> automationID, DeviceReply reply)
-{
-    m_notice.note();
     Payload empty = Payload::AutomationHistoryCase{.automationID = std::move(automationID), .records = {}};
     co_await reply(std::move(empty));
 }

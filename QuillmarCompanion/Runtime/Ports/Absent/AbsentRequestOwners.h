@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the owners a paired device's spawn requests and questions reach, until the
 // launch paths, the phone-link answers and the voice, skill-pack and automation centres are
-// built. Each logs its absence once on first use and answers as the runtime treats a missing
-// owner: nothing started (so the phone hears of the failed start), no answer where the
-// source is missing, empty lists where the answer is a list.
+// built. Each answers as the runtime treats a missing owner (the launch paths and answer
+// sources logging their absence once): nothing started (so the phone hears of the failed
+// start), no answer where the source is missing, empty lists where the answer is a list.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
@@ -51,18 +51,35 @@ public:
                                         async::CancellationToken stop) override;
     QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                        async::CancellationToken stop) override;
-    QCoro::Task<std::optional<VoiceReply>> routeVoice(VoiceRequest request) override;
-    // Fails with the sentence below.
-    QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) override;
     QString pluginInstallFailureMessage(std::exception_ptr failure) const override;
-    // No automation engine: an empty history.
-    QCoro::Task<void> automationHistory(std::optional<QString> automationID, DeviceReply reply) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+// No voice router: no reply.
+class AbsentVoiceRouter final : public IVoiceRouter {
+public:
+    QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override;
+};
+
+// No skill-pack centre: every inspection fails with the sentence below.
+class AbsentSkillPackCenter final : public ISkillPackCenter {
+public:
+    AbsentSkillPackCenter();
+    QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) override;
 
     static inline const QString kNoPluginInstaller =
         QStringLiteral("Plugins can\u2019t be installed on this Mac yet. Nothing was installed.");
 
 private:
     AbsentNotice m_notice;
+};
+
+// No automation engine: an empty history.
+class AbsentAutomationHistory final : public IAutomationHistory {
+public:
+    QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) override;
 };
 
 } // namespace quillmar::runtime
