@@ -9,7 +9,7 @@
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
 
-#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,9 +110,10 @@ public:
     QCoro::Task<void> sendChatFromMac(QString text, QUuid conversationID);
     // The local link's TLS pin and QUIC port, to a device that connected.
     QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
-    // A message from a paired device, verified and opened, with the way back to it; the
-    // router handles it. Never throws.
-    QCoro::Task<void> handleInbound(Payload payload, DeviceID device, DeviceReply reply);
+    // A message from a paired device, verified and opened, with the way back to it (a
+    // `DeviceReply`); the router handles it. Never throws.
+    QCoro::Task<void> handleInbound(Payload payload, DeviceID device,
+                                    std::function<QCoro::Task<void>(Payload)> reply);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

@@ -7,15 +7,12 @@
 
 #include "models/Foundation/Error.h"
 
-#include <QPointer>
-
 #include <exception>
 
 namespace quillmar::runtime {
 
 namespace {
 
-using Row = InboundRouter::Route;
 using Treatment = InboundClass;
 
 QString deviceText(const DeviceID& device) { return device.description(); }

@@ -6,15 +6,11 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
-#include "models/Foundation/Error.h"
-
-#include <QPointer>
 
 namespace quillmar::runtime {
 
@@ -41,19 +37,6 @@ WorkerEventKind kindWithoutAgent(const WorkerCommand& command)
     return WorkerEventKind::unknown(InboundRouter::kNoAgentPrefix + textForm + InboundRouter::kNoAgentSuffix);
 }
 
-void logVerbFailure(const QString& verb, const QString& reason)
-{
-    qCDebug(lcRuntime).noquote() << QStringLiteral("inbound: %1 failed in the adapter: %2")
-                                        .arg(verb, InboundRouter::loggable(reason));
-}
-
-QString reasonOf(const std::exception& failure)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return error->message();
-    return QString::fromUtf8(failure.what());
-}
-
 } // namespace
 
 std::shared_ptr<ITerminalFileHost> InboundRouter::fileHost(const WorkerID& worker) const
@@ -71,16 +54,10 @@ QCoro::Task<void> InboundRouter::command(Payload::CommandCase request, Sender)
     const FleetService::Adapters& adapters = m_deps.fleet->adapters();
     if (const auto attached = adapters.constFind(command.workerID);
         attached != adapters.constEnd() && attached->adapter) {
+        // The adapter reports what it does through its own events; a failure it throws ends
+        // the case and goes no further than the router's debug line.
         const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
-        // The adapter reports what it does through its own events; a failure goes no further.
-        std::optional<QString> failure;
-        try {
-            co_await adapter->handle(command);
-        } catch (const std::exception& error) {
-            failure = reasonOf(error);
-        }
-        if (failure)
-            logVerbFailure(rawValue(command.kind), *failure);
+        co_await adapter->handle(command);
         co_return;
     }
     const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();

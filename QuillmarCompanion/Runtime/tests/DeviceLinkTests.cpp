@@ -187,19 +187,6 @@ public:
     QString known = QStringLiteral("books/invoice");
 };
 
-class FakeWorkerMessaging final : public IWorkerMessaging {
-public:
-    explicit FakeWorkerMessaging(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> sendToWorker(ChatMessage message) override
-    {
-        log->append(QStringLiteral("sendToWorker"));
-        messages.append(std::move(message));
-        co_return;
-    }
-    CallLog log;
-    QList<ChatMessage> messages;
-};
-
 // The hub with the real device link as its broadcaster.
 class DeviceLinkTest : public ::testing::Test, protected HubFixture {
 protected:

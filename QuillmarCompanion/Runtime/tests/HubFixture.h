@@ -142,6 +142,19 @@ public:
     std::optional<UsageRollups> rollups;
 };
 
+class FakeWorkerMessaging final : public IWorkerMessaging {
+public:
+    explicit FakeWorkerMessaging(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> sendToWorker(ChatMessage message) override
+    {
+        log->append(QStringLiteral("sendToWorker"));
+        messages.append(std::move(message));
+        co_return;
+    }
+    CallLog log;
+    QList<ChatMessage> messages;
+};
+
 struct HubFixture : RuntimeFixture {
     CallLog calls = std::make_shared<QStringList>();
     std::shared_ptr<FakeBroadcaster> broadcaster = std::make_shared<FakeBroadcaster>(calls);

@@ -1,0 +1,456 @@
+#pragma once
+// A runtime over real stores whose inbound router reaches recording fakes for every owner a
+// device's message goes to; every fake writes into the hub fixture's one call log, which the
+// tests compare whole. Payloads reach the router as a link delivers them: written to wire
+// JSON and read back leniently.
+
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "protocol/Messages/LenientPayload.h"
+
+#include "HubFixture.h"
+
+#include <QHash>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime::tests {
+
+inline QString caseText(const Payload& payload) { return textView(payload.caseName()).toString(); }
+
+// (A fake hands back a copy of a member: QCoro's `co_return member;` would move it out.)
+
+// The payload as the link reads it from the wire.
+inline Payload wire(const QByteArray& json) { return decodeJson<LenientPayload>(json).payload; }
+inline Payload wire(const Payload& payload) { return wire(encodeJson(payload)); }
+
+class FakeAutomationCentre final : public IAutomationCentre {
+public:
+    explicit FakeAutomationCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<bool> resolveApproval(ApprovalDecision) override
+    {
+        log->append(QStringLiteral("automation.resolveApproval"));
+        co_return takesApprovals;
+    }
+    QCoro::Task<void> create(Automation automation) override { return note(u"create " + automation.id); }
+    QCoro::Task<void> update(Automation automation) override { return note(u"update " + automation.id); }
+    QCoro::Task<void> setEnabled(QString id, bool enabled) override
+    {
+        return note(u"setEnabled " + id + (enabled ? u" on" : u" off"));
+    }
+    QCoro::Task<void> deleteAutomation(QString id) override { return note(u"delete " + id); }
+    QCoro::Task<void> runNow(QString id) override { return note(u"runNow " + id); }
+    CallLog log;
+    bool takesApprovals = false;
+
+private:
+    QCoro::Task<void> note(QString line)
+    {
+        log->append(u"automation." + line);
+        co_return;
+    }
+};
+
+class FakeApprovalWaiters final : public IApprovalWaiters {
+public:
+    FakeApprovalWaiters(CallLog log, QString name) : log(std::move(log)), name(std::move(name)) {}
+    QCoro::Task<bool> resumeApprovalWaiter(ApprovalDecision) override
+    {
+        log->append(name + u".resumeApprovalWaiter");
+        co_return holdsWaiter;
+    }
+    CallLog log;
+    QString name;
+    bool holdsWaiter = false;
+};
+
+class FakePendingApprovals final : public IPendingApprovals {
+public:
+    explicit FakePendingApprovals(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider) override
+    {
+        log->append(u"applyApprovalDecision " + source + u" by " + decider.description());
+        decisions.append(decision);
+        co_return;
+    }
+    CallLog log;
+    QList<ApprovalDecision> decisions;
+};
+
+class FakePreviewCentre final : public IPreviewCentre {
+public:
+    explicit FakePreviewCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> openSocket(QUuid socketID, WorkerID, QString path, StringMap, DeviceReply) override
+    {
+        log->append(u"preview.openSocket " + socketID.toString(QUuid::WithoutBraces) + u" " + path);
+        co_return;
+    }
+    QCoro::Task<void> sendSocketData(QUuid socketID, bool, QByteArray data) override
+    {
+        log->append(u"preview.sendSocketData " + socketID.toString(QUuid::WithoutBraces) + u" "
+                    + QString::fromUtf8(data));
+        co_return;
+    }
+    QCoro::Task<void> closeSocket(QUuid socketID) override
+    {
+        log->append(u"preview.closeSocket " + socketID.toString(QUuid::WithoutBraces));
+        co_return;
+    }
+    std::optional<QString> containerName(WorkerID workerID) const override
+    {
+        log->append(QStringLiteral("preview.containerName"));
+        if (!containers.contains(workerID))
+            return std::nullopt;
+        return containers.value(workerID);
+    }
+    CallLog log;
+    QHash<WorkerID, QString> containers;
+};
+
+class FakeTossbinCentre final : public ITossbinCentre {
+public:
+    explicit FakeTossbinCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> handlePayload(Payload payload) override
+    {
+        log->append(u"tossbin.handlePayload " + caseText(payload));
+        co_return;
+    }
+    QCoro::Task<void> receivePeerToPeer(QUuid, QUuid, QString name, PieceOpener opener) override
+    {
+        log->append(u"tossbin.receivePeerToPeer " + name);
+        lastOpener = std::move(opener);
+        co_return;
+    }
+    QCoro::Task<void> answerTossbinPull(QUuid, DeviceID device) override
+    {
+        log->append(u"tossbin.answerTossbinPull to " + device.description());
+        co_return;
+    }
+    QCoro::Task<void> useTossbinItemInWorker(QUuid, WorkerID) override
+    {
+        log->append(QStringLiteral("tossbin.useTossbinItemInWorker"));
+        co_return;
+    }
+    CallLog log;
+    PieceOpener lastOpener;
+};
+
+class FakeCaptureCentre final : public ICaptureCentre {
+public:
+    explicit FakeCaptureCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> handlePayload(Payload payload) override
+    {
+        log->append(u"capture.handlePayload " + caseText(payload));
+        payloads.append(std::move(payload));
+        co_return;
+    }
+    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) override
+    {
+        log->append(u"capture.ingestCapture " + capture.title);
+        std::optional<WorkSessionID> session = landsIn;
+        co_return session;
+    }
+    CallLog log;
+    QList<Payload> payloads;
+    std::optional<WorkSessionID> landsIn;
+};
+
+class FakeSandboxJanitors final : public ISandboxJanitors {
+public:
+    explicit FakeSandboxJanitors(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> reapOrphanContainers(Sweep sweep) override { return note(u"reapOrphanContainers", sweep); }
+    QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override
+    {
+        return note(u"reclaimStoppedContainers", sweep);
+    }
+    CallLog log;
+
+private:
+    QCoro::Task<void> note(QStringView what, Sweep sweep)
+    {
+        log->append(what + (sweep == Sweep::forced ? u" forced" : u" periodic"));
+        co_return;
+    }
+};
+
+class FakeWorkerSupervision final : public IWorkerSupervision {
+public:
+    explicit FakeWorkerSupervision(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> removeWorker(WorkerID workerID) override
+    {
+        log->append(u"removeWorker " + workerID.description());
+        co_return;
+    }
+    QCoro::Task<void> finishWorker(WorkerID workerID, bool commit) override
+    {
+        log->append(u"finishWorker " + workerID.description() + (commit ? u" commit" : u" no commit"));
+        co_return;
+    }
+    CallLog log;
+};
+
+class FakeTerminalDriver final : public ITerminalDriver {
+public:
+    FakeTerminalDriver(CallLog log, QString name) : log(std::move(log)), name(std::move(name)) {}
+    void write(QByteArray bytes) override { log->append(name + u".write " + QString::fromUtf8(bytes)); }
+    void resize(qint64 cols, qint64 rows) override
+    {
+        log->append(name + u".resize " + QString::number(cols) + u"x" + QString::number(rows));
+    }
+    QCoro::Task<QList<TerminalChunk>> replay() override
+    {
+        log->append(name + u".replay");
+        QList<TerminalChunk> copy = buffered;
+        co_return copy;
+    }
+    CallLog log;
+    QString name;
+    QList<TerminalChunk> buffered;
+};
+
+class FakeWorkerTerminals final : public IWorkerTerminals {
+public:
+    explicit FakeWorkerTerminals(CallLog log) : log(std::move(log)) {}
+    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override
+    {
+        return drivers.value({workerID, name});
+    }
+    std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const override
+    {
+        if (!sessions.contains(workerID))
+            return std::nullopt;
+        return sessions.value(workerID);
+    }
+    QCoro::Task<void> openWorkerTerminal(WorkerID, QString name, std::optional<QString> command) override
+    {
+        log->append(u"openWorkerTerminal " + name + u" " + command.value_or(QStringLiteral("(none)")));
+        co_return;
+    }
+    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override
+    {
+        log->append(u"closeWorkerTerminal " + name);
+        co_return;
+    }
+    QCoro::Task<void> publishTerminalSessions(WorkerID) override
+    {
+        log->append(QStringLiteral("publishTerminalSessions"));
+        co_return;
+    }
+    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override
+    {
+        log->append(u"containerWorkspaceListing " + containerName + u" " + path);
+        QList<TerminalTreeEntry> copy = listing;
+        co_return copy;
+    }
+    CallLog log;
+    QHash<std::pair<WorkerID, QString>, std::shared_ptr<ITerminalDriver>> drivers;
+    QHash<WorkerID, QList<TerminalSession>> sessions;
+    QList<TerminalTreeEntry> listing;
+};
+
+// An agent adapter that is also its worker's terminal file host.
+class FakeFileHostAdapter final : public IAgentAdapter, public ITerminalFileHost {
+public:
+    explicit FakeFileHostAdapter(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand command) override
+    {
+        log->append(u"adapter.handle " + rawValue(command.kind));
+        if (fails)
+            throw std::runtime_error("the agent is gone");
+        co_return;
+    }
+    void beginFile(QUuid, QString filename, qint64 totalBytes) override
+    {
+        log->append(u"beginFile " + filename + u" " + QString::number(totalBytes));
+    }
+    void appendFile(QUuid, QByteArray data) override { log->append(u"appendFile " + QString::fromUtf8(data)); }
+    std::optional<QString> finishFile(QUuid) override
+    {
+        log->append(QStringLiteral("finishFile"));
+        return storedPath;
+    }
+    void cancelFile(QUuid) override { log->append(QStringLiteral("cancelFile")); }
+    QList<TerminalTreeEntry> listTree(QString path) override
+    {
+        log->append(u"listTree " + path);
+        return tree;
+    }
+    void write(QByteArray bytes) override { log->append(u"host.write " + QString::fromUtf8(bytes)); }
+    CallLog log;
+    bool fails = false;
+    std::optional<QString> storedPath;
+    QList<TerminalTreeEntry> tree;
+};
+
+class FakeLaunchAttachments final : public ILaunchAttachments {
+public:
+    explicit FakeLaunchAttachments(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> acceptSpawnAttachment(QString name, QByteArray, QString workerName) override
+    {
+        return note(u"acceptSpawnAttachment " + name + u" for " + workerName);
+    }
+    QCoro::Task<void> beginAttachmentTransfer(QString workerName, QUuid, QString name, qint64 totalBytes) override
+    {
+        return note(u"beginAttachmentTransfer " + name + u" for " + workerName + u" " + QString::number(totalBytes));
+    }
+    QCoro::Task<void> appendAttachmentChunk(QUuid, QByteArray data) override
+    {
+        return note(u"appendAttachmentChunk " + QString::fromUtf8(data));
+    }
+    QCoro::Task<void> endAttachmentTransfer(QUuid, bool cancelled) override
+    {
+        return note(cancelled ? QStringLiteral("endAttachmentTransfer cancelled") : QStringLiteral("endAttachmentTransfer"));
+    }
+    CallLog log;
+
+private:
+    QCoro::Task<void> note(QString line)
+    {
+        log->append(std::move(line));
+        co_return;
+    }
+};
+
+// Records which question was asked, by whom; answers nothing.
+class FakeDeviceAnswers final : public IDeviceAnswers {
+public:
+    explicit FakeDeviceAnswers(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase, DeviceID d, DeviceReply) override { return note(u"voiceRequest", d); }
+    QCoro::Task<void> syncRequest(Payload::SyncRequestCase, DeviceID d, DeviceReply) override { return note(u"syncRequest", d); }
+    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase, DeviceID d, DeviceReply) override { return note(u"screenshotRequest", d); }
+    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID d, DeviceReply) override { return note(u"knowledgeRequest", d); }
+    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID d, DeviceReply) override { return note(u"solutionKnowledgeRequest", d); }
+    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase, DeviceID d, DeviceReply) override { return note(u"previewRequest", d); }
+    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase, DeviceID d, DeviceReply) override { return note(u"documentPageRequest", d); }
+    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID d, DeviceReply) override { return note(u"outboxFileRequest", d); }
+    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionFileRequest", d); }
+    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID d, DeviceReply) override { return note(u"automationHistoryRequest", d); }
+    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID d, DeviceReply) override { return note(u"taskRunHistoryRequest", d); }
+    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionJournalRequest", d); }
+    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID d, DeviceReply) override { return note(u"sessionSearchRequest", d); }
+    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID d, DeviceReply) override { return note(u"pluginInstallRequest", d); }
+    QCoro::Task<void> runAction(Payload::RunActionCase, DeviceID d, DeviceReply) override { return note(u"runAction", d); }
+    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID d, DeviceReply) override { return note(u"credentialAvailabilityRequest", d); }
+    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase, DeviceID d, DeviceReply) override { return note(u"visionPinRequest", d); }
+    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID d, DeviceReply) override { return note(u"knowledgeStoreRequest", d); }
+    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID d, DeviceReply) override { return note(u"runtimeStatusRequest", d); }
+    CallLog log;
+
+private:
+    QCoro::Task<void> note(QStringView question, DeviceID device)
+    {
+        log->append(u"answers." + question + u" from " + device.description());
+        co_return;
+    }
+};
+
+class FakeSpawnRequests final : public ISpawnRequests {
+public:
+    explicit FakeSpawnRequests(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase, DeviceID d) override { return note(u"spawnWorker", d); }
+    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase, DeviceID d) override { return note(u"spawnLocalWorker", d); }
+    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase, DeviceID d) override { return note(u"spawnRemoteWorker", d); }
+    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase, DeviceID d) override { return note(u"createCloudServer", d); }
+    CallLog log;
+
+private:
+    QCoro::Task<void> note(QStringView request, DeviceID device)
+    {
+        log->append(u"spawns." + request + u" from " + device.description());
+        co_return;
+    }
+};
+
+// Only the sealer matters to the router.
+class FakeSealingPairing final : public IPairingCentre {
+public:
+    explicit FakeSealingPairing(CallLog log) : log(std::move(log)) {}
+    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
+    QSet<DeviceID> locallyConnected() const override { return {}; }
+    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override
+    {
+        log->append(u"pairing.sealer " + device.description());
+        if (!sealerKey)
+            co_return std::nullopt;
+        co_return link::PayloadSealer::initSymmetricKey(*sealerKey);
+    }
+    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
+    void installHooks(PairingHooks installed) override { hooks = std::move(installed); }
+    CallLog log;
+    std::optional<QByteArray> sealerKey;
+    PairingHooks hooks;
+};
+
+inline QCoro::Task<void> recordReply(CallLog log, QList<Payload>* replies, Payload payload)
+{
+    log->append(u"reply " + caseText(payload));
+    replies->append(std::move(payload));
+    co_return;
+}
+
+struct InboundFixture : HubFixture {
+    InboundFixture() { runtime = composeRuntime(inboundEnvironment()); }
+
+    [[nodiscard]] Environment inboundEnvironment()
+    {
+        Environment environment = hubEnvironment();
+        environment.pairing = pairing;
+        environment.workerMessaging = messaging;
+        environment.automationCentre = automation;
+        environment.crewApprovalWaiters = crewWaiters;
+        environment.handoffApprovalWaiters = handoffWaiters;
+        environment.pendingApprovals = approvals;
+        environment.preview = preview;
+        environment.tossbin = tossbin;
+        environment.capture = capture;
+        environment.sandboxJanitors = janitors;
+        environment.workerSupervision = supervision;
+        environment.workerTerminals = terminals;
+        environment.launchAttachments = attachments;
+        environment.deviceAnswers = answers;
+        environment.spawnRequests = spawns;
+        return environment;
+    }
+
+    // Hands the payload to the runtime as a link would, waiting for its handling to end. An
+    // `unsupported` payload only comes from reading: it is handed over as it is.
+    void deliver(const Payload& payload)
+    {
+        const Payload received = payload.as<Payload::UnsupportedCase>() ? payload : wire(payload);
+        QList<Payload>* sink = &replies;
+        CallLog log = calls;
+        DeviceReply reply = [log, sink](Payload answer) { return recordReply(log, sink, std::move(answer)); };
+        quillmar::tests::runWithin(runtime->handleInbound(received, device, std::move(reply)));
+    }
+
+    void attachFileHost(const WorkerID& worker)
+    {
+        fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker, {fileHost}); });
+    }
+
+    DeviceID device = DeviceID::fromString(u"5E1D0000-0000-4000-8000-000000000001").value();
+    QList<Payload> replies;
+    std::shared_ptr<FakeSealingPairing> pairing = std::make_shared<FakeSealingPairing>(calls);
+    std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
+    std::shared_ptr<FakeAutomationCentre> automation = std::make_shared<FakeAutomationCentre>(calls);
+    std::shared_ptr<FakeApprovalWaiters> crewWaiters = std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("crews"));
+    std::shared_ptr<FakeApprovalWaiters> handoffWaiters =
+        std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("handoffs"));
+    std::shared_ptr<FakePendingApprovals> approvals = std::make_shared<FakePendingApprovals>(calls);
+    std::shared_ptr<FakePreviewCentre> preview = std::make_shared<FakePreviewCentre>(calls);
+    std::shared_ptr<FakeTossbinCentre> tossbin = std::make_shared<FakeTossbinCentre>(calls);
+    std::shared_ptr<FakeCaptureCentre> capture = std::make_shared<FakeCaptureCentre>(calls);
+    std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);
+    std::shared_ptr<FakeWorkerSupervision> supervision = std::make_shared<FakeWorkerSupervision>(calls);
+    std::shared_ptr<FakeWorkerTerminals> terminals = std::make_shared<FakeWorkerTerminals>(calls);
+    std::shared_ptr<FakeFileHostAdapter> fileHost = std::make_shared<FakeFileHostAdapter>(calls);
+    std::shared_ptr<FakeLaunchAttachments> attachments = std::make_shared<FakeLaunchAttachments>(calls);
+    std::shared_ptr<FakeDeviceAnswers> answers = std::make_shared<FakeDeviceAnswers>(calls);
+    std::shared_ptr<FakeSpawnRequests> spawns = std::make_shared<FakeSpawnRequests>(calls);
+};
+
+} // namespace quillmar::runtime::tests
