@@ -5,6 +5,9 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
@@ -38,7 +41,10 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_messaging(adopt(services.messaging, this)),
       m_supervisors(adopt(services.supervisors, this)),
       m_router(adopt(services.router, this)),
-      m_capabilities(std::move(services.capabilities))
+      m_capabilities(std::move(services.capabilities)),
+      m_launch(adopt(services.launch, this)),
+      m_spawnRequests(adopt(services.spawnRequests, this)),
+      m_deviceAnswers(adopt(services.deviceAnswers, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -56,7 +62,17 @@ QStringList CompanionRuntime::unboundPorts() const
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()
            + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts()
            + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
-           + m_router->unboundPorts() + m_capabilities->unboundPorts();
+           + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
+           + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts();
+}
+
+const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
+{
+    static const QSet<QString> ids{
+        QStringLiteral("claude-code"), QStringLiteral("codex"), QStringLiteral("gemini"), QStringLiteral("pi"),
+        QStringLiteral("grok"),        QStringLiteral("opencode"), QStringLiteral("acp"),
+    };
+    return ids;
 }
 
 void CompanionRuntime::start() { m_startup->start(); }

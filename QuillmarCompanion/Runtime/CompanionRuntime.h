@@ -27,14 +27,17 @@ namespace quillmar::runtime {
 
 class ApprovalService;
 class CapabilityHost;
+class DeviceAnswers;
 class DeviceLinkService;
 class FleetService;
 class InboundRouter;
+class LaunchService;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
 class StartupService;
 class SessionService;
+class SpawnRequests;
 class StatusService;
 class SupervisorService;
 class WorkerDirectory;
@@ -55,6 +58,9 @@ public:
         std::unique_ptr<SupervisorService> supervisors;
         std::unique_ptr<InboundRouter> router;
         std::shared_ptr<CapabilityHost> capabilities;
+        std::unique_ptr<LaunchService> launch;
+        std::unique_ptr<SpawnRequests> spawnRequests;
+        std::unique_ptr<DeviceAnswers> deviceAnswers;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -77,6 +83,14 @@ public:
     [[nodiscard]] InboundRouter& router() const { return *m_router; }
     // The host and providers handed to each session command executor and to the crews.
     [[nodiscard]] const std::shared_ptr<CapabilityHost>& capabilityHost() const { return m_capabilities; }
+    // The launch notes of workers the phone asked for; its spawn requests and questions.
+    [[nodiscard]] LaunchService& launch() const { return *m_launch; }
+    [[nodiscard]] SpawnRequests& spawnRequests() const { return *m_spawnRequests; }
+    [[nodiscard]] DeviceAnswers& deviceAnswers() const { return *m_deviceAnswers; }
+
+    // The agent runtimes that start natively on this Mac, as the automation centre's
+    // availability probe reports them. Built once; membership is exact.
+    [[nodiscard]] static const QSet<QString>& nativeRuntimeIDs();
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
@@ -128,6 +142,9 @@ private:
     SupervisorService* m_supervisors;
     InboundRouter* m_router;
     std::shared_ptr<CapabilityHost> m_capabilities;
+    LaunchService* m_launch;
+    SpawnRequests* m_spawnRequests;
+    DeviceAnswers* m_deviceAnswers;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

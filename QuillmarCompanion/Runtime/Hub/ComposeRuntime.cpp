@@ -5,13 +5,17 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
@@ -111,6 +115,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .stores = *services.stores,
         .environment = std::move(environment.startup),
     });
+    // The launch notes, the spawn requests and the questions of paired devices.
+    services.launch = std::make_unique<LaunchService>();
+    services.spawnRequests =
+        std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
+    services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -132,6 +141,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     SupervisorService& supervisors = *services.supervisors;
     InboundRouter& router = *services.router;
     StartupService& startup = *services.startup;
+    LaunchService& launch = *services.launch;
+    SpawnRequests& spawnRequests = *services.spawnRequests;
+    DeviceAnswers& deviceAnswers = *services.deviceAnswers;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -210,6 +222,24 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capabilities.ports().handoff.bind(
         orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
+    spawnRequests.ports().launch.bind(launch);
+    spawnRequests.ports().status.bind(status);
+    spawnRequests.ports().stores.bind(stores);
+    spawnRequests.ports().launchPaths.bind(
+        orAbsent<ISpawnLaunch, AbsentSpawnLaunch>(std::move(environment.spawnLaunch)));
+    deviceAnswers.ports().status.bind(status);
+    deviceAnswers.ports().stores.bind(stores);
+    deviceAnswers.ports().sources.bind(
+        orAbsent<IAnswerSources, AbsentAnswerSources>(std::move(environment.answerSources)));
+    deviceAnswers.ports().voiceRouter.bind(
+        orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(environment.voiceRouter)));
+    deviceAnswers.ports().skillPacks.bind(
+        orAbsent<ISkillPackCenter, AbsentSkillPackCenter>(std::move(environment.skillPacks)));
+    deviceAnswers.ports().automation.bind(
+        orAbsent<IAutomationHistory, AbsentAutomationHistory>(std::move(environment.automationHistory)));
+    // The stop cancels and awaits the tasks that answer on their own.
+    deviceAnswers.ports().tasks.bind(startup.launched());
+
     InboundRouter::Deps& inbound = router.ports();
     inbound.startup.bind(startup);
     inbound.devices.bind(devices);
@@ -243,8 +273,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.terminals.bind(orAbsent<IWorkerTerminals, AbsentWorkerTerminals>(std::move(environment.workerTerminals)));
     inbound.attachments.bind(
         orAbsent<ILaunchAttachments, AbsentLaunchAttachments>(std::move(environment.launchAttachments)));
-    inbound.answers.bind(orAbsent<IDeviceAnswers, AbsentDeviceAnswers>(std::move(environment.deviceAnswers)));
-    inbound.spawns.bind(orAbsent<ISpawnRequests, AbsentSpawnRequests>(std::move(environment.spawnRequests)));
+    // The answered and spawn rows reach this runtime's own handlers unless the environment
+    // gives others.
+    if (environment.deviceAnswers)
+        inbound.answers.bind(std::move(environment.deviceAnswers));
+    else
+        inbound.answers.bind(deviceAnswers);
+    if (environment.spawnRequests)
+        inbound.spawns.bind(std::move(environment.spawnRequests));
+    else
+        inbound.spawns.bind(spawnRequests);
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -4,6 +4,7 @@
 // starts: no task, server or timer runs until `start`.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
@@ -22,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
@@ -97,6 +99,14 @@ struct Environment {
     std::shared_ptr<ILaunchAttachments> launchAttachments = nullptr;
     std::shared_ptr<IDeviceAnswers> deviceAnswers = nullptr;
     std::shared_ptr<ISpawnRequests> spawnRequests = nullptr;
+    // The owners a paired device's spawn requests and questions reach, and where the digits of
+    // a spawned worker's unique name come from (empty: fresh random UUIDs).
+    std::shared_ptr<ISpawnLaunch> spawnLaunch = nullptr;
+    std::shared_ptr<IAnswerSources> answerSources = nullptr;
+    std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
+    std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
+    std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
+    std::function<QUuid()> uuids = {};
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -1,0 +1,109 @@
+#pragma once
+// Where the answers to a paired device's questions come from: the phone-link operations that
+// answer through the reply they are given (sync, journal, preview, document page, outbox and
+// session files, run actions), the lookups whose result the runtime sends itself (screenshot,
+// credentials, knowledge, session search), the container engine start before a status report;
+// and the voice router, the skill-pack centre and the automation centre's run log.
+//
+// Main thread only. An operation given a reply answers the sending device through it and
+// nothing else; one given a cancellation token stops answering once it is cancelled.
+
+#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+
+#include "QuillmarCore/Async/CancellationToken.h"
+
+#include "models/Capture/KnowledgeStoreSummary.h"
+#include "models/Catalog/MCPServer.h"
+#include "models/Coding/TypedID.h"
+#include "models/Jobs/JobRunAction.h"
+#include "models/Plugins/PluginInstall.h"
+#include "models/Skills/Skill.h"
+#include "models/Solutions/Solution.h"
+#include "protocol/Messages/KnowledgeSnapshot.h"
+#include "protocol/Messages/PreviewRequest.h"
+#include "protocol/Messages/SessionSearchHit.h"
+#include "protocol/Messages/TerminalMessages.h"
+#include "protocol/Messages/WorkerCommand.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// What a plugin's repository holds, as the skill-pack centre read it.
+struct PluginInspection {
+    QList<Skill> skills;
+    QList<MCPServer> mcpServers;
+    QList<Solution> bots;
+    QStringList skipped;
+    QString sha;
+};
+
+class IAnswerSources {
+public:
+    virtual ~IAnswerSources() = default;
+
+    // The stored worker events after the ordinal and the current snapshot.
+    [[nodiscard]] virtual QCoro::Task<void> handleSyncRequest(quint64 lastOrdinal, DeviceReply reply) = 0;
+    // The last terminal signals.
+    [[nodiscard]] virtual QCoro::Task<void> replayTerminalProgress(DeviceReply reply) = 0;
+    // The stored screenshot the reference names; none for any other reference.
+    [[nodiscard]] virtual QCoro::Task<std::optional<ScreenshotData>> screenshotData(QString reference) = 0;
+    // The names of the credential variables this Mac holds a value for.
+    [[nodiscard]] virtual QCoro::Task<QStringList> credentialAvailability() = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() = 0;
+    [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) = 0;
+    [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request,
+                                                                        DeviceID device, DeviceReply reply) = 0;
+    // When sandboxed runtimes are on: probes the container engine and starts it when stopped.
+    [[nodiscard]] virtual QCoro::Task<void> startContainerEngineIfNeeded() = 0;
+
+    // Answered from tasks of their own, which the runtime's stop cancels.
+    [[nodiscard]] virtual QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
+                                                                  async::CancellationToken stop) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request,
+                                                               DeviceReply reply, async::CancellationToken stop) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+                                                             async::CancellationToken stop) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request,
+                                                              DeviceReply reply, async::CancellationToken stop) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
+                                                             async::CancellationToken stop) = 0;
+
+    // The one sentence a failed plugin inspection is told to the user with.
+    [[nodiscard]] virtual QString pluginInstallFailureMessage(std::exception_ptr failure) const = 0;
+};
+
+// The voice router, which may not exist yet.
+class IVoiceRouter {
+public:
+    virtual ~IVoiceRouter() = default;
+    // The reply to a spoken request; none while there is no voice router.
+    [[nodiscard]] virtual QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) = 0;
+};
+
+// The skill-pack centre as a plugin install request reaches it.
+class ISkillPackCenter {
+public:
+    virtual ~ISkillPackCenter() = default;
+    // Fetches the plugin and reports what it holds; throws when that fails.
+    [[nodiscard]] virtual QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) = 0;
+};
+
+// The automation centre's run log.
+class IAutomationHistory {
+public:
+    virtual ~IAutomationHistory() = default;
+    // Answers `automationHistory` through the reply.
+    [[nodiscard]] virtual QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) = 0;
+};
+
+} // namespace quillmar::runtime
