@@ -2,10 +2,9 @@
 // Stand-ins for the owners the inbound router hands a device's messages to, until they are
 // built. Each logs its absence once on first use and does nothing: no automation change,
 // no waiter resumed, no approval settled, no journal folded, no socket, no Tossbin or capture
-// work, no sweep, no worker ended, no terminal, no attachment kept, no answer, no spawn.
+// work, no sweep, no worker ended, no terminal, no attachment kept.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 
@@ -153,48 +152,6 @@ public:
                                               qint64 totalBytes) override;
     QCoro::Task<void> appendAttachmentChunk(QUuid transferID, QByteArray data) override;
     QCoro::Task<void> endAttachmentTransfer(QUuid transferID, bool cancelled) override;
-
-private:
-    QCoro::Task<void> absent();
-    AbsentNotice m_notice;
-};
-
-class AbsentSpawnRequests final : public ISpawnRequests {
-public:
-    AbsentSpawnRequests();
-    QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) override;
-
-private:
-    QCoro::Task<void> absent();
-    AbsentNotice m_notice;
-};
-
-class AbsentDeviceAnswers final : public IDeviceAnswers {
-public:
-    AbsentDeviceAnswers();
-    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> syncRequest(Payload::SyncRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> runAction(Payload::RunActionCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase, DeviceID,
-                                                    DeviceReply) override;
-    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase, DeviceID, DeviceReply) override;
-    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase, DeviceID, DeviceReply) override;
 
 private:
     QCoro::Task<void> absent();
