@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace quillmar::policy {
 
@@ -254,7 +255,8 @@ bool floorHasCapital(const QStringList& words)
 class FloorCommands {
 public:
     QStringList commands;
-    // Some command is sudo told to read the password from standard input ("sudo -S").
+    // Some command runs sudo told to read the password from standard input ("sudo -S"), as
+    // the command or as a wrapper of it.
     bool sudoStdin = false;
     // Nesting went deeper than is read: some command may be missing.
     bool incomplete = false;
@@ -278,7 +280,6 @@ public:
 private:
     void readSegment(const QStringList& segment, int depth)
     {
-        sudoStdin = sudoStdin || readsPasswordFromStdin(segment);
         addCarried(segment);
         if (floorHasCapital(segment)) {
             QStringList lowered;
@@ -298,23 +299,37 @@ private:
             readText(text, depth + 1);
     }
 
-    // "sudo -S" (or "-s": case is ignored as by every rule) as the command, past assignments,
-    // keywords and redirections.
-    static bool readsPasswordFromStdin(const QStringList& words)
+    // One of sudo's options before the command it runs reads the password from standard
+    // input: "-S" (or "-s": case is ignored as by every rule) or "--stdin"; an option's value
+    // ("-p -s", a prompt) is none.
+    static bool readsPasswordFromStdin(QStringView name, ShellWords options)
     {
-        const qsizetype i = CommandWrappers::commandWordIndex(shellWords(words));
-        if (i + 1 >= words.size() || CommandWrappers::baseNameView(words[i]).compare(u"sudo", Qt::CaseInsensitive) != 0)
+        if (name.compare(u"sudo", Qt::CaseInsensitive) != 0)
             return false;
-        const QString& option = words[i + 1];
-        if (!option.startsWith(u"-s", Qt::CaseInsensitive))
-            return false;
-        return option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_');
+        for (size_t i = 0; i < options.size(); ++i) {
+            const QString& option = options[i];
+            if (CommandWrappers::contains(CommandWrappers::sudoValuedOptions(), option)) {
+                ++i;
+                continue;
+            }
+            if (option.compare(u"--stdin", Qt::CaseInsensitive) == 0)
+                return true;
+            if (option.startsWith(u"-s", Qt::CaseInsensitive)
+                && (option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_')))
+                return true;
+        }
+        return false;
     }
 
     void addCarried(const QStringList& words)
     {
         QStringList held;
-        const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true});
+        // sudo is a wrapper: each one the walk passes, in front of the command or past others.
+        const std::function<void(QStringView, ShellWords)> sudo = [this](QStringView name, ShellWords options) {
+            sudoStdin = sudoStdin || readsPasswordFromStdin(name, options);
+        };
+        const CommandWrappers::Unwrapped carried =
+            CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true, .onWrapper = &sudo});
         if (carried.command.empty() || carried.namesOnly)
             return;
         // Quoted where a word needs it, so "rm -rf '/ x'" names no root.

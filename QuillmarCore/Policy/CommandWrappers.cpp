@@ -544,7 +544,10 @@ CommandWrappers::Unwrapped CommandWrappers::unwrap(ShellWords words, UnwrapOptio
             return Unwrapped{command, inGiven ? qsizetype(command.data() - given.data()) : -1, namesOnly};
         }
         const qsizetype start = wrappedCommandStart(rest, *wrapper);
-        namesOnly = namesOnly || wrapNamesOnly(name, rest.first(size_t(std::min(start, qsizetype(rest.size())))));
+        const ShellWords optionWords = rest.first(size_t(std::min(start, qsizetype(rest.size()))));
+        if (options.onWrapper && !namesOnly)
+            (*options.onWrapper)(name, optionWords);
+        namesOnly = namesOnly || wrapNamesOnly(name, optionWords);
         words = dropFirst(rest, start);
     }
 }
