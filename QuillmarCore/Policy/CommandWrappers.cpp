@@ -297,7 +297,9 @@ bool needsQuoting(QStringView word)
             return true;
         if (c == u'$' && i + 1 < word.size() && (word[i + 1] == u'(' || word[i + 1] == u'\''))
             return true;
-        if (!redirection && QStringView(u";|&(){}<>").contains(c))
+        if (!redirection
+            && (c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'{' || c == u'}' || c == u'<'
+                || c == u'>'))
             return true;
     }
     return false;

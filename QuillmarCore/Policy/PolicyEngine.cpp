@@ -744,7 +744,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     // brace expansions.
     // (The analyses below give the words; "${HOME}" alone needs the text read again.)
     bool namesSecret = SecretPaths::expandsSecretVariable(detail)
-        || (detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
+        || (detail.contains(u'$') && detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
     const auto addAnalysis = [&](const ShellAnalysis& a) {
         incomplete = incomplete || a.truncated;
         // A command whose command word is computed runs what no one can read from the text:

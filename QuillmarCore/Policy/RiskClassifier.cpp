@@ -700,12 +700,7 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
 
 namespace {
 
-bool rcIsLowered(const QString& text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
-}
-
-QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
+QString rcLowered(const QString& text) { return shell::lowered(text); }
 
 // One simple command: `w` its lower-cased words, `cased` its words as written.
 std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& cased)
@@ -774,7 +769,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         w.reserve(commandWords.size());
         for (const QString& word : commandWords)
             w.append(rcLowered(word));
-        return rcClassify(w, text.contains(u"branch") ? commandWords : QStringList());
+        return rcClassify(w, commandWords);
     }
     // One that only prints or searches them: a quoted word stays one word, whatever it holds.
     QStringList cased;

@@ -106,6 +106,8 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     out.segments.reserve(out.segments.size() + tokens.segments.size());
     out.segmentWords.reserve(out.segmentWords.size() + tokens.segments.size());
     out.segmentStarts.reserve(out.segmentStarts.size() + tokens.segments.size());
+    out.computedCommandWords.reserve(out.computedCommandWords.size() + tokens.segments.size());
+    out.computedArguments.reserve(out.computedArguments.size() + tokens.segments.size());
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {

@@ -618,11 +618,15 @@ private:
             appendWord(word);
     }
 
-    void appendWord(const Word& word)
+    // The word's text is moved into the segment.
+    void appendWord(Word& word)
     {
-        if (m_current.isEmpty())
+        if (m_current.isEmpty()) {
             m_currentStart = word.start;
-        m_current.append(word.text);
+            // Most commands have a few words: room for them at once.
+            m_current.reserve(8);
+        }
+        m_current.append(std::move(word.text));
         markSubstituted(word.substituted);
         if (word.hereString)
             m_currentHereStrings |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
@@ -639,7 +643,10 @@ private:
                 break;
             ++end;
         }
-        word.text += m_text.sliced(m_i, end - m_i);
+        if (word.text.isEmpty())
+            word.text = m_text.sliced(m_i, end - m_i).toString();
+        else
+            word.text += m_text.sliced(m_i, end - m_i);
         word.present = true;
         m_i = end;
     }
