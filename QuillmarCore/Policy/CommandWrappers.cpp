@@ -275,11 +275,20 @@ QStringList gitCarried(ShellWords rest)
 
 QString joinWords(ShellWords words)
 {
-    QString out;
+    // Built at its final size: most commands are joined once or more while they are judged.
+    if (words.empty())
+        return {};
+    qsizetype size = qsizetype(words.size()) - 1;
+    for (const QString& word : words)
+        size += word.size();
+    if (size == 0)
+        return {};
+    QString out(size, Qt::Uninitialized);
+    QChar* at = out.data();
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0)
-            out += u' ';
-        out += words[i];
+            *at++ = u' ';
+        at = std::copy(words[i].cbegin(), words[i].cend(), at);
     }
     return out;
 }

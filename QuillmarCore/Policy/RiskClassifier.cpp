@@ -786,7 +786,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
 {
-    return classifyWordsWithWrites(commandWords, commandWords.join(u' '), cache);
+    return classifyWordsWithWrites(commandWords, joinWords(shellWords(commandWords)), cache);
 }
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }

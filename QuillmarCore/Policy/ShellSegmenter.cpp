@@ -114,7 +114,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             out.truncated = true;
             return;
         }
-        out.segments.append(segment.join(u' '));
+        out.segments.append(joinWords(shellWords(segment)));
         out.segmentWords.append(segment);
         out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
         const auto [command, arguments] =
@@ -125,7 +125,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             continue;
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment) {
-            out.commandVariants.append(emptied.join(u' '));
+            out.commandVariants.append(joinWords(shellWords(emptied)));
             out.commandVariantWords.append(emptied);
         }
         for (const QStringList* words : {&segment, &emptied}) {
@@ -133,7 +133,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
                 continue;
             const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
             if (!command.isEmpty()) {
-                out.commandVariants.append(command.join(u' '));
+                out.commandVariants.append(joinWords(shellWords(command)));
                 out.commandVariantWords.append(command);
             }
         }
