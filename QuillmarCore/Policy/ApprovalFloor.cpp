@@ -40,6 +40,33 @@ const QString kFloorEscape = QStringLiteral(R"re(\\([^\n]))re");
 const QString kFloorEmptyQuotes = QStringLiteral(R"re(''|"")re");
 const QString kFloorIfs = QStringLiteral(R"re(\$\{IFS\b[^}]*\}|\$IFS\b)re");
 
+// The normalisation's patterns, compiled once.
+struct FloorSteps {
+    std::optional<QRegularExpression> terminalEscape = boundedExpression(kFloorTerminalEscape, kFloorOptions);
+    std::optional<QRegularExpression> continuation = boundedExpression(kFloorContinuation, kFloorOptions);
+    std::optional<QRegularExpression> escape = boundedExpression(kFloorEscape, kFloorOptions);
+    std::optional<QRegularExpression> emptyQuotes = boundedExpression(kFloorEmptyQuotes, kFloorOptions);
+    std::optional<QRegularExpression> ifs = boundedExpression(kFloorIfs, kFloorOptions);
+};
+
+const FloorSteps& floorSteps()
+{
+    static const FloorSteps steps;
+    return steps;
+}
+
+// Every match of a step replaced; a step that did not compile leaves the text and tells.
+QString floorReplaced(const std::optional<QRegularExpression>& step, const QString& text, const QString& replacement,
+                      bool* incomplete)
+{
+    if (!step) {
+        if (incomplete)
+            *incomplete = true;
+        return text;
+    }
+    return boundedReplace(*step, text, replacement, incomplete);
+}
+
 bool floorIsAscii(const QString& text)
 {
     for (QChar c : text)
@@ -228,6 +255,9 @@ struct FloorRuleParts {
     ApprovalFloor::Rule rule;
     // Matched at the start of each command the text runs (see `FloorCommands`).
     std::optional<QString> commandPattern;
+    // The rule's pattern, or its command pattern when it has one, compiled once (none when it
+    // does not compile).
+    std::optional<QRegularExpression> expression;
 };
 
 QString floorLowered(const QString& word)
@@ -423,12 +453,12 @@ const QList<FloorRuleParts>& floorTable()
         const QString home = QStringLiteral(R"re((?:~|\$\{?HOME\}?)(?:/?|/\*)?)re");
         const QString& lead = floorLeadIn();
         const auto led = [&](const QString& body, const char16_t* reason) {
-            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')'};
+            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')', std::nullopt};
         };
         const auto anywhere = [](const char16_t* pattern, const char16_t* reason) {
-            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt};
+            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt, std::nullopt};
         };
-        return QList<FloorRuleParts>{
+        QList<FloorRuleParts> rules{
             led(floorRecursiveDelete(root), u"recursive delete of root filesystem"),
             led(floorRecursiveDelete(system), u"recursive delete of system directory"),
             led(floorRecursiveDelete(home), u"recursive delete of home directory"),
@@ -442,6 +472,9 @@ const QList<FloorRuleParts>& floorTable()
             led(QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"), u"systemctl poweroff/reboot"),
             led(QStringLiteral(R"re(telinit\s+[06]\b)re"), u"telinit 0/6 (shutdown/reboot)"),
         };
+        for (FloorRuleParts& parts : rules)
+            parts.expression = boundedExpression(parts.commandPattern.value_or(parts.rule.pattern), kFloorOptions);
+        return rules;
     }();
     return table;
 }
@@ -506,7 +539,6 @@ struct FloorTextFacts {
 
 QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
-    RegexCache& cache = RegexCache::shared();
     const FloorTextFacts facts(input);
     // Nothing to undo: the text stays as it is (shared, not copied).
     if (!facts.nul && !facts.escape && !facts.nonAscii && !facts.backslash && !facts.emptyQuotes && !facts.dollar)
@@ -514,14 +546,15 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
     QString text = input;
     if (facts.nul)
         text.remove(QChar(u'\0'));
+    const FloorSteps& steps = floorSteps();
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))
-        text = cache.replacingMatches(kFloorTerminalEscape, kFloorOptions, text, QString(), incomplete);
+        text = floorReplaced(steps.terminalEscape, text, QString(), incomplete);
     if (!floorIsAscii(text))
         text = text.normalized(QString::NormalizationForm_KC);
     if (text.contains(u'\\')) {
-        text = cache.replacingMatches(kFloorContinuation, kFloorOptions, text, QString(), incomplete);
-        text = cache.replacingMatches(kFloorEscape, kFloorOptions, text, QStringLiteral("$1"), incomplete);
+        text = floorReplaced(steps.continuation, text, QString(), incomplete);
+        text = floorReplaced(steps.escape, text, QStringLiteral("$1"), incomplete);
     }
     const bool emptyQuotes = [&] {
         for (qsizetype i = 1; i < text.size(); ++i)
@@ -530,9 +563,9 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
         return false;
     }();
     if (emptyQuotes)
-        text = cache.replacingMatches(kFloorEmptyQuotes, kFloorOptions, text, QString(), incomplete);
+        text = floorReplaced(steps.emptyQuotes, text, QString(), incomplete);
     if (text.contains(u'$') && text.contains(u"ifs", Qt::CaseInsensitive))
-        text = cache.replacingMatches(kFloorIfs, kFloorOptions, text, QStringLiteral(" "), incomplete);
+        text = floorReplaced(steps.ifs, text, QStringLiteral(" "), incomplete);
     return text;
 }
 
@@ -542,10 +575,8 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     const QString text = normalized(input, &out.incomplete);
     if (text.isEmpty())
         return out;
-    RegexCache& cache = RegexCache::shared();
-
-    const auto matches = [&](const QString& pattern, const QString& subject) {
-        const RegexSearch result = cache.search(pattern, kFloorOptions, subject);
+    const auto matches = [&](const std::optional<QRegularExpression>& expression, const QString& subject) {
+        const RegexSearch result = expression ? boundedSearch(*expression, subject) : RegexSearch::failed;
         if (result == RegexSearch::failed)
             out.incomplete = true;
         return result == RegexSearch::match;
@@ -587,9 +618,9 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         // out and the commands are read from the text, so the text decides for all.
         if (!floorMayMatch(i, words))
             continue;
-        if (const std::optional<QString>& pattern = table[i].commandPattern) {
+        if (table[i].commandPattern) {
             for (const QString& command : readCommands().commands) {
-                if (matches(*pattern, command)) {
+                if (matches(table[i].expression, command)) {
                     out.reason = rule.reason;
                     return out;
                 }
@@ -601,7 +632,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
             masked = floorMasked(text, tokenized());
-        if (matches(rule.pattern, useMasked ? *masked : text)) {
+        if (matches(table[i].expression, useMasked ? *masked : text)) {
             out.reason = rule.reason;
             return out;
         }

@@ -801,8 +801,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         nestedIndex.insert(analysis.nestedTexts[k], k);
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
-    // The pieces share their simple commands: each is classified once.
-    RiskClassifier::SimpleCache classified;
+    // The pieces share their simple commands: each is classified once (a lone simple command
+    // has no one to share with).
+    RiskClassifier::SimpleCache cache;
+    RiskClassifier::SimpleCache* const classified =
+        pieces.size() > 1 || analysis.segments.size() > 1 ? &cache : nullptr;
     const bool kindsPerPiece = engineIsCommandFamily(action.kind);
     std::optional<Evaluation> best;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -830,7 +833,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, &classified);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, classified);
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
@@ -839,11 +842,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             // A part of the whole was read with it.
             std::optional<RiskClassifier::Assessment> part;
             if (!walked && piece != detail && pieces[i].range)
-                part = RiskClassifier::assess(analysis, *pieces[i].range, &classified);
-            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                part = RiskClassifier::assess(analysis, *pieces[i].range, classified);
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, classified)
                 : part                                                   ? *part
-                : walked                                                 ? RiskClassifier::assess(*walked, &classified)
-                                                                         : RiskClassifier::assess(piece, &classified);
+                : walked                                                 ? RiskClassifier::assess(*walked, classified)
+                                                                         : RiskClassifier::assess(piece, classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
             facts.compound = assessment.simpleCommands > 1 || pieces[i].parts;
