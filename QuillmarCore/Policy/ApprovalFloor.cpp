@@ -515,9 +515,20 @@ struct FloorTextFacts {
 
     explicit FloorTextFacts(const QString& text)
     {
+        // Most characters are none of these: one test of a table tells.
+        static constexpr auto marked = [] {
+            std::array<bool, 0x80> out{};
+            for (char16_t u : {u'\0', u'\x1B', u'\\', u'$', u'\'', u'"'})
+                out[u] = true;
+            return out;
+        }();
         QChar previous;
         for (QChar c : text) {
             const char16_t u = c.unicode();
+            if (u < 0x80 && !marked[u]) {
+                previous = c;
+                continue;
+            }
             if (u >= 0x80)
                 nonAscii = true;
             else if (u == 0)

@@ -151,7 +151,8 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
             --b;
         if (b <= a)
             return;
-        out.append(piece.sliced(a, b - a).toString());
+        // The whole text is shared, not copied.
+        out.append(start + a == 0 && start + b == text.size() ? text : piece.sliced(a, b - a).toString());
         if (ranges)
             ranges->append({start + a, start + b});
     };
@@ -691,6 +692,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         QString key;
     };
     QList<Piece> pieces;
+    // Room for the pieces of most commands at once (a piece is copied when the list grows).
+    pieces.reserve(8);
     // The pieces by key, once there are too many to look through.
     QHash<QString, qsizetype> seen;
     constexpr qsizetype kLookThrough = 8;

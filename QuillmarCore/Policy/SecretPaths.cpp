@@ -65,8 +65,11 @@ bool holdsSecretMark(QStringView word, bool dot)
     if (dot) {
         for (qsizetype i = word.indexOf(u'.'); i >= 0; i = word.indexOf(u'.', i + 1)) {
             const QStringView from = word.sliced(i);
-            if (std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks) - undotted,
-                            [&](QStringView mark) { return from.startsWith(mark); }))
+            // (The letter after the dot tells most marks apart before they are compared.)
+            if (from.size() >= 4
+                && std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks) - undotted, [&](QStringView mark) {
+                       return from[1] == mark[1] && from.startsWith(mark);
+                   }))
                 return true;
         }
     }
