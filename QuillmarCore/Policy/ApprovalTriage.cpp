@@ -135,32 +135,14 @@ QList<ShellRange> ApprovalTriage::dataQuotes(const QList<ShellRange>& quotedText
 
 namespace {
 
-// The text holds "echo", "printf", "rg" or "grep".
+// The text holds the name of a printer or searcher that reads quoted text as data.
 bool triageNamesPrinter(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QStringView from = text.sliced(i);
-        switch (text[i].unicode()) {
-        case u'e':
-            if (from.startsWith(u"echo"))
+    static constexpr std::array<QStringView, 4> names = {u"echo", u"printf", u"rg", u"grep"};
+    for (qsizetype i = 0; i < text.size(); ++i)
+        for (QStringView name : names)
+            if (text[i] == name.front() && text.sliced(i).startsWith(name))
                 return true;
-            break;
-        case u'p':
-            if (from.startsWith(u"printf"))
-                return true;
-            break;
-        case u'r':
-            if (from.startsWith(u"rg"))
-                return true;
-            break;
-        case u'g':
-            if (from.startsWith(u"grep"))
-                return true;
-            break;
-        default:
-            break;
-        }
-    }
     return false;
 }
 
