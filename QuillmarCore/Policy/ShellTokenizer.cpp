@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace quillmar::policy {
@@ -27,6 +28,23 @@ bool tokIsSeparator(QChar c)
     default:
         return false;
     }
+}
+
+// A character that ends a run of plain text in a word: a blank, a separator, a quote, an
+// escape, a substitution or a redirection. Read from a table for ASCII; past it only the
+// Unicode blanks do.
+bool tokEndsPlain(QChar c)
+{
+    static const std::array<bool, 0x80> ends = [] {
+        std::array<bool, 0x80> out{};
+        for (char16_t u = 0; u < 0x80; ++u) {
+            const QChar d(u);
+            out[u] = shell::isWhitespace(d) || tokIsSeparator(d) || d == u'\\' || d == u'\'' || d == u'"'
+                || d == u'$' || d == u'`' || d == u'<' || d == u'>';
+        }
+        return out;
+    }();
+    return c.unicode() < 0x80 ? ends[c.unicode()] : shell::isWhitespace(c);
 }
 
 void tokAppendScalar(QString& out, char32_t value)
@@ -636,13 +654,8 @@ private:
     void readPlain(Word& word)
     {
         qsizetype end = m_i + 1;
-        while (end < word.limit) {
-            const QChar c = m_text[end];
-            if (shell::isWhitespace(c) || tokIsSeparator(c) || c == u'\\' || c == u'\'' || c == u'"' || c == u'$'
-                || c == u'`' || c == u'<' || c == u'>')
-                break;
+        while (end < word.limit && !tokEndsPlain(m_text[end]))
             ++end;
-        }
         if (word.text.isEmpty())
             word.text = m_text.sliced(m_i, end - m_i).toString();
         else
