@@ -114,76 +114,57 @@ unsigned floorWordsIn(const QString& input)
     };
     // A command's name stands at the start of a word, or after a "/" (its base name): a name
     // inside another word ("terraform", "--rm", "add") starts no command.
-    const auto commandAt = [&](qsizetype i, QStringView word) {
-        if (i > 0) {
-            const char16_t before = floorFolded(text[i - 1]);
-            if ((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
-                || before == u'-' || before == u'.')
-                return false;
-        }
-        return at(i, word);
+    const auto startsWord = [&](qsizetype i) {
+        if (i == 0)
+            return true;
+        const char16_t before = floorFolded(text[i - 1]);
+        return !((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
+                 || before == u'-' || before == u'.');
     };
+    // The command names the rules need, by their first letter.
+    const auto commandAt = [&](qsizetype i, char16_t first) -> unsigned {
+        struct Name {
+            QStringView name;
+            unsigned word;
+        };
+        static constexpr Name names[] = {
+            {u"rm", kRm},          {u"reboot", kShutdown},     {u"mkfs", kMkfs},          {u"dd", kDd},
+            {u"kill", kKill},      {u"shutdown", kShutdown},   {u"systemctl", kSystemctl}, {u"sudo", kSudo},
+            {u"halt", kShutdown},  {u"poweroff", kShutdown},   {u"init", kInit},          {u"telinit", kTelinit},
+        };
+        for (const Name& name : names)
+            if (name.name.front() == first && at(i, name.name))
+                return name.word;
+        return 0;
+    };
+    // What each ASCII character may begin; most begin nothing. A table rather than a switch:
+    // one well-predicted test for most characters.
+    enum Begins : unsigned char { kNothing, kCommandName, kOtherWord };
+    static constexpr auto begins = [] {
+        std::array<unsigned char, 0x80> out{};
+        for (char16_t c : {u'r', u'm', u'd', u'k', u's', u'h', u'p', u'i', u't'})
+            out[c] = kCommandName;
+        for (char16_t c : {u'o', u'>', u'/', u':'})
+            out[c] = kOtherWord;
+        return out;
+    }();
     for (qsizetype i = 0; i < n; ++i) {
-        switch (floorFolded(text[i])) {
-        case u'r':
-            if (commandAt(i, u"rm"))
-                found |= kRm;
-            else if (commandAt(i, u"reboot"))
-                found |= kShutdown;
-            break;
-        case u'm':
-            if (commandAt(i, u"mkfs"))
-                found |= kMkfs;
-            break;
-        case u'd':
-            if (commandAt(i, u"dd"))
-                found |= kDd;
-            break;
-        case u'o':
-            if (at(i, u"of=/dev/"))
-                found |= kOfDev;
-            break;
-        case u'>':
+        const char16_t c = floorFolded(text[i]);
+        if (c >= 0x80 || begins[c] == kNothing)
+            continue;
+        if (begins[c] == kCommandName) {
+            if (startsWord(i))
+                found |= commandAt(i, c);
+        } else if (c == u'>') {
             found |= kGreater;
-            break;
-        case u'/':
+        } else if (c == u'/') {
             if (at(i, u"/dev/"))
                 found |= kDev;
-            break;
-        case u':':
+        } else if (c == u':') {
             if (at(i, u":()"))
                 found |= kForkBomb;
-            break;
-        case u'k':
-            if (commandAt(i, u"kill"))
-                found |= kKill;
-            break;
-        case u's':
-            if (commandAt(i, u"shutdown"))
-                found |= kShutdown;
-            else if (commandAt(i, u"systemctl"))
-                found |= kSystemctl;
-            else if (commandAt(i, u"sudo"))
-                found |= kSudo;
-            break;
-        case u'h':
-            if (commandAt(i, u"halt"))
-                found |= kShutdown;
-            break;
-        case u'p':
-            if (commandAt(i, u"poweroff"))
-                found |= kShutdown;
-            break;
-        case u'i':
-            if (commandAt(i, u"init"))
-                found |= kInit;
-            break;
-        case u't':
-            if (commandAt(i, u"telinit"))
-                found |= kTelinit;
-            break;
-        default:
-            break;
+        } else if (at(i, u"of=/dev/")) {
+            found |= kOfDev;
         }
     }
     return found;
@@ -195,33 +176,14 @@ unsigned floorWordsIn(const QString& input)
 // lower-cased holds them whenever a rule can match.
 bool floorMayMatch(qsizetype index, unsigned words)
 {
-    const auto has = [&](unsigned all) { return (words & all) == all; };
-    switch (index) {
-    case 0:
-    case 1:
-    case 2:
-        return has(kRm);
-    case 3:
-        return has(kMkfs);
-    case 4:
-        return has(kDd | kOfDev);
-    case 5:
-        return has(kGreater | kDev);
-    case 6:
-        return has(kForkBomb);
-    case 7:
-        return has(kKill);
-    case 8:
-        return has(kShutdown);
-    case 9:
-        return has(kInit);
-    case 10:
-        return has(kSystemctl);
-    case 11:
-        return has(kTelinit);
-    default:
+    // By the rule's place in the table (read from an array: a switch here costs a jump the
+    // processor cannot foresee, once per rule and text).
+    static constexpr unsigned needs[] = {
+        kRm, kRm, kRm, kMkfs, kDd | kOfDev, kGreater | kDev, kForkBomb, kKill, kShutdown, kInit, kSystemctl, kTelinit,
+    };
+    if (index < 0 || index >= qsizetype(std::size(needs)))
         return true;
-    }
+    return (words & needs[index]) == needs[index];
 }
 
 // Texts nested deeper than this (substitutions, carried command strings) are not read.
