@@ -27,7 +27,7 @@ struct Scalar {
 }
 
 // Unicode White_Space (Qt's space test covers exactly that set).
-[[nodiscard]] inline bool isWhitespace(QChar c) { return c.isSpace(); }
+[[nodiscard]] constexpr bool isWhitespace(QChar c) { return c.isSpace(); }
 
 // Alphabetic: the letters and the letter numbers.
 [[nodiscard]] inline bool isLetter(char32_t c)

@@ -14,7 +14,7 @@ namespace quillmar::policy {
 
 namespace {
 
-bool tokIsSeparator(QChar c)
+constexpr bool tokIsSeparator(QChar c)
 {
     switch (c.unicode()) {
     case u';':
@@ -33,18 +33,19 @@ bool tokIsSeparator(QChar c)
 // A character that ends a run of plain text in a word: a blank, a separator, a quote, an
 // escape, a substitution or a redirection. Read from a table for ASCII; past it only the
 // Unicode blanks do.
-bool tokEndsPlain(QChar c)
+constexpr std::array<bool, 0x80> kTokEndsPlain = [] {
+    std::array<bool, 0x80> out{};
+    for (char16_t u = 0; u < 0x80; ++u) {
+        const QChar d(u);
+        out[u] = shell::isWhitespace(d) || tokIsSeparator(d) || d == u'\\' || d == u'\'' || d == u'"' || d == u'$'
+            || d == u'`' || d == u'<' || d == u'>';
+    }
+    return out;
+}();
+
+inline bool tokEndsPlain(QChar c)
 {
-    static const std::array<bool, 0x80> ends = [] {
-        std::array<bool, 0x80> out{};
-        for (char16_t u = 0; u < 0x80; ++u) {
-            const QChar d(u);
-            out[u] = shell::isWhitespace(d) || tokIsSeparator(d) || d == u'\\' || d == u'\'' || d == u'"'
-                || d == u'$' || d == u'`' || d == u'<' || d == u'>';
-        }
-        return out;
-    }();
-    return c.unicode() < 0x80 ? ends[c.unicode()] : shell::isWhitespace(c);
+    return c.unicode() < 0x80 ? kTokEndsPlain[c.unicode()] : shell::isWhitespace(c);
 }
 
 void tokAppendScalar(QString& out, char32_t value)
@@ -607,6 +608,11 @@ private:
         word.limit = word.inComment ? m_commentEnd : m_n;
         while (m_i < word.limit) {
             const QChar c = m_text[m_i];
+            // Most of a word is plain text.
+            if (!tokEndsPlain(c)) {
+                readPlain(word);
+                continue;
+            }
             if (shell::isWhitespace(c) || tokIsSeparator(c))
                 break;
             const bool dollar = c == u'$' && m_i + 1 < word.limit;
