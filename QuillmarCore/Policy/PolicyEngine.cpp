@@ -776,17 +776,18 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     addAnalysis(analysis);
     // Brace lists expanded as the shell expands them ("{rm,-rf,/}" runs "rm -rf /"), in the
     // text and in every text nested in it.
-    QStringList braced{detail};
-    braced += analysis.nestedTexts;
-    for (const QString& text : std::as_const(braced)) {
+    const auto addBraced = [&](const QString& text) {
         bool complete = true;
         const std::optional<QString> expanded = ShellTokenizer::expandBraces(text, &complete);
         incomplete = incomplete || !complete;
         if (!expanded)
-            continue;
+            return;
         addSplit(*expanded);
         addAnalysis(ShellSegmenter::analyse(*expanded));
-    }
+    };
+    addBraced(detail);
+    for (const QString& text : analysis.nestedTexts)
+        addBraced(text);
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.key == detail; });
