@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace quillmar::policy {
 
@@ -38,6 +39,33 @@ const QString kFloorContinuation = QStringLiteral(R"re(\\\r?\n)re");
 const QString kFloorEscape = QStringLiteral(R"re(\\([^\n]))re");
 const QString kFloorEmptyQuotes = QStringLiteral(R"re(''|"")re");
 const QString kFloorIfs = QStringLiteral(R"re(\$\{IFS\b[^}]*\}|\$IFS\b)re");
+
+// The normalisation's patterns, compiled once.
+struct FloorSteps {
+    std::optional<QRegularExpression> terminalEscape = boundedExpression(kFloorTerminalEscape, kFloorOptions);
+    std::optional<QRegularExpression> continuation = boundedExpression(kFloorContinuation, kFloorOptions);
+    std::optional<QRegularExpression> escape = boundedExpression(kFloorEscape, kFloorOptions);
+    std::optional<QRegularExpression> emptyQuotes = boundedExpression(kFloorEmptyQuotes, kFloorOptions);
+    std::optional<QRegularExpression> ifs = boundedExpression(kFloorIfs, kFloorOptions);
+};
+
+const FloorSteps& floorSteps()
+{
+    static const FloorSteps steps;
+    return steps;
+}
+
+// Every match of a step replaced; a step that did not compile leaves the text and tells.
+QString floorReplaced(const std::optional<QRegularExpression>& step, const QString& text, const QString& replacement,
+                      bool* incomplete)
+{
+    if (!step) {
+        if (incomplete)
+            *incomplete = true;
+        return text;
+    }
+    return boundedReplace(*step, text, replacement, incomplete);
+}
 
 bool floorIsAscii(const QString& text)
 {
@@ -86,76 +114,57 @@ unsigned floorWordsIn(const QString& input)
     };
     // A command's name stands at the start of a word, or after a "/" (its base name): a name
     // inside another word ("terraform", "--rm", "add") starts no command.
-    const auto commandAt = [&](qsizetype i, QStringView word) {
-        if (i > 0) {
-            const char16_t before = floorFolded(text[i - 1]);
-            if ((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
-                || before == u'-' || before == u'.')
-                return false;
-        }
-        return at(i, word);
+    const auto startsWord = [&](qsizetype i) {
+        if (i == 0)
+            return true;
+        const char16_t before = floorFolded(text[i - 1]);
+        return !((before >= u'a' && before <= u'z') || (before >= u'0' && before <= u'9') || before == u'_'
+                 || before == u'-' || before == u'.');
     };
+    // The command names the rules need, by their first letter.
+    const auto commandAt = [&](qsizetype i, char16_t first) -> unsigned {
+        struct Name {
+            QStringView name;
+            unsigned word;
+        };
+        static constexpr Name names[] = {
+            {u"rm", kRm},          {u"reboot", kShutdown},     {u"mkfs", kMkfs},          {u"dd", kDd},
+            {u"kill", kKill},      {u"shutdown", kShutdown},   {u"systemctl", kSystemctl}, {u"sudo", kSudo},
+            {u"halt", kShutdown},  {u"poweroff", kShutdown},   {u"init", kInit},          {u"telinit", kTelinit},
+        };
+        for (const Name& name : names)
+            if (name.name.front() == first && at(i, name.name))
+                return name.word;
+        return 0;
+    };
+    // What each ASCII character may begin; most begin nothing. A table rather than a switch:
+    // one well-predicted test for most characters.
+    enum Begins : unsigned char { kNothing, kCommandName, kOtherWord };
+    static constexpr auto begins = [] {
+        std::array<unsigned char, 0x80> out{};
+        for (char16_t c : {u'r', u'm', u'd', u'k', u's', u'h', u'p', u'i', u't'})
+            out[c] = kCommandName;
+        for (char16_t c : {u'o', u'>', u'/', u':'})
+            out[c] = kOtherWord;
+        return out;
+    }();
     for (qsizetype i = 0; i < n; ++i) {
-        switch (floorFolded(text[i])) {
-        case u'r':
-            if (commandAt(i, u"rm"))
-                found |= kRm;
-            else if (commandAt(i, u"reboot"))
-                found |= kShutdown;
-            break;
-        case u'm':
-            if (commandAt(i, u"mkfs"))
-                found |= kMkfs;
-            break;
-        case u'd':
-            if (commandAt(i, u"dd"))
-                found |= kDd;
-            break;
-        case u'o':
-            if (at(i, u"of=/dev/"))
-                found |= kOfDev;
-            break;
-        case u'>':
+        const char16_t c = floorFolded(text[i]);
+        if (c >= 0x80 || begins[c] == kNothing)
+            continue;
+        if (begins[c] == kCommandName) {
+            if (startsWord(i))
+                found |= commandAt(i, c);
+        } else if (c == u'>') {
             found |= kGreater;
-            break;
-        case u'/':
+        } else if (c == u'/') {
             if (at(i, u"/dev/"))
                 found |= kDev;
-            break;
-        case u':':
+        } else if (c == u':') {
             if (at(i, u":()"))
                 found |= kForkBomb;
-            break;
-        case u'k':
-            if (commandAt(i, u"kill"))
-                found |= kKill;
-            break;
-        case u's':
-            if (commandAt(i, u"shutdown"))
-                found |= kShutdown;
-            else if (commandAt(i, u"systemctl"))
-                found |= kSystemctl;
-            else if (commandAt(i, u"sudo"))
-                found |= kSudo;
-            break;
-        case u'h':
-            if (commandAt(i, u"halt"))
-                found |= kShutdown;
-            break;
-        case u'p':
-            if (commandAt(i, u"poweroff"))
-                found |= kShutdown;
-            break;
-        case u'i':
-            if (commandAt(i, u"init"))
-                found |= kInit;
-            break;
-        case u't':
-            if (commandAt(i, u"telinit"))
-                found |= kTelinit;
-            break;
-        default:
-            break;
+        } else if (at(i, u"of=/dev/")) {
+            found |= kOfDev;
         }
     }
     return found;
@@ -167,33 +176,14 @@ unsigned floorWordsIn(const QString& input)
 // lower-cased holds them whenever a rule can match.
 bool floorMayMatch(qsizetype index, unsigned words)
 {
-    const auto has = [&](unsigned all) { return (words & all) == all; };
-    switch (index) {
-    case 0:
-    case 1:
-    case 2:
-        return has(kRm);
-    case 3:
-        return has(kMkfs);
-    case 4:
-        return has(kDd | kOfDev);
-    case 5:
-        return has(kGreater | kDev);
-    case 6:
-        return has(kForkBomb);
-    case 7:
-        return has(kKill);
-    case 8:
-        return has(kShutdown);
-    case 9:
-        return has(kInit);
-    case 10:
-        return has(kSystemctl);
-    case 11:
-        return has(kTelinit);
-    default:
+    // By the rule's place in the table (read from an array: a switch here costs a jump the
+    // processor cannot foresee, once per rule and text).
+    static constexpr unsigned needs[] = {
+        kRm, kRm, kRm, kMkfs, kDd | kOfDev, kGreater | kDev, kForkBomb, kKill, kShutdown, kInit, kSystemctl, kTelinit,
+    };
+    if (index < 0 || index >= qsizetype(std::size(needs)))
         return true;
-    }
+    return (words & needs[index]) == needs[index];
 }
 
 // Texts nested deeper than this (substitutions, carried command strings) are not read.
@@ -227,6 +217,9 @@ struct FloorRuleParts {
     ApprovalFloor::Rule rule;
     // Matched at the start of each command the text runs (see `FloorCommands`).
     std::optional<QString> commandPattern;
+    // The rule's pattern, or its command pattern when it has one, compiled once (none when it
+    // does not compile).
+    std::optional<QRegularExpression> expression;
 };
 
 QString floorLowered(const QString& word)
@@ -254,7 +247,8 @@ bool floorHasCapital(const QStringList& words)
 class FloorCommands {
 public:
     QStringList commands;
-    // Some command is sudo told to read the password from standard input ("sudo -S").
+    // Some command runs sudo told to read the password from standard input ("sudo -S"), as
+    // the command or as a wrapper of it.
     bool sudoStdin = false;
     // Nesting went deeper than is read: some command may be missing.
     bool incomplete = false;
@@ -278,7 +272,6 @@ public:
 private:
     void readSegment(const QStringList& segment, int depth)
     {
-        sudoStdin = sudoStdin || readsPasswordFromStdin(segment);
         addCarried(segment);
         if (floorHasCapital(segment)) {
             QStringList lowered;
@@ -298,23 +291,37 @@ private:
             readText(text, depth + 1);
     }
 
-    // "sudo -S" (or "-s": case is ignored as by every rule) as the command, past assignments,
-    // keywords and redirections.
-    static bool readsPasswordFromStdin(const QStringList& words)
+    // One of sudo's options before the command it runs reads the password from standard
+    // input: "-S" (or "-s": case is ignored as by every rule) or "--stdin"; an option's value
+    // ("-p -s", a prompt) is none.
+    static bool readsPasswordFromStdin(QStringView name, ShellWords options)
     {
-        const qsizetype i = CommandWrappers::commandWordIndex(shellWords(words));
-        if (i + 1 >= words.size() || CommandWrappers::baseNameView(words[i]).compare(u"sudo", Qt::CaseInsensitive) != 0)
+        if (name.compare(u"sudo", Qt::CaseInsensitive) != 0)
             return false;
-        const QString& option = words[i + 1];
-        if (!option.startsWith(u"-s", Qt::CaseInsensitive))
-            return false;
-        return option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_');
+        for (size_t i = 0; i < options.size(); ++i) {
+            const QString& option = options[i];
+            if (CommandWrappers::contains(CommandWrappers::sudoValuedOptions(), option)) {
+                ++i;
+                continue;
+            }
+            if (option.compare(u"--stdin", Qt::CaseInsensitive) == 0)
+                return true;
+            if (option.startsWith(u"-s", Qt::CaseInsensitive)
+                && (option.size() == 2 || !(option[2].isLetterOrNumber() || option[2] == u'_')))
+                return true;
+        }
+        return false;
     }
 
     void addCarried(const QStringList& words)
     {
         QStringList held;
-        const CommandWrappers::Unwrapped carried = CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true});
+        // sudo is a wrapper: each one the walk passes, in front of the command or past others.
+        const std::function<void(QStringView, ShellWords)> sudo = [this](QStringView name, ShellWords options) {
+            sudoStdin = sudoStdin || readsPasswordFromStdin(name, options);
+        };
+        const CommandWrappers::Unwrapped carried =
+            CommandWrappers::unwrap(shellWords(words), {.held = &held, .builtin = true, .onWrapper = &sudo});
         if (carried.command.empty() || carried.namesOnly)
             return;
         // Quoted where a word needs it, so "rm -rf '/ x'" names no root.
@@ -408,12 +415,12 @@ const QList<FloorRuleParts>& floorTable()
         const QString home = QStringLiteral(R"re((?:~|\$\{?HOME\}?)(?:/?|/\*)?)re");
         const QString& lead = floorLeadIn();
         const auto led = [&](const QString& body, const char16_t* reason) {
-            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')'};
+            return FloorRuleParts{{lead + body, QString::fromUtf16(reason), false}, u"^(?:" + body + u')', std::nullopt};
         };
         const auto anywhere = [](const char16_t* pattern, const char16_t* reason) {
-            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt};
+            return FloorRuleParts{{QString::fromUtf16(pattern), QString::fromUtf16(reason), true}, std::nullopt, std::nullopt};
         };
-        return QList<FloorRuleParts>{
+        QList<FloorRuleParts> rules{
             led(floorRecursiveDelete(root), u"recursive delete of root filesystem"),
             led(floorRecursiveDelete(system), u"recursive delete of system directory"),
             led(floorRecursiveDelete(home), u"recursive delete of home directory"),
@@ -427,6 +434,9 @@ const QList<FloorRuleParts>& floorTable()
             led(QStringLiteral(R"re(systemctl\s+(poweroff|reboot|halt|kexec)\b)re"), u"systemctl poweroff/reboot"),
             led(QStringLiteral(R"re(telinit\s+[06]\b)re"), u"telinit 0/6 (shutdown/reboot)"),
         };
+        for (FloorRuleParts& parts : rules)
+            parts.expression = boundedExpression(parts.commandPattern.value_or(parts.rule.pattern), kFloorOptions);
+        return rules;
     }();
     return table;
 }
@@ -467,9 +477,20 @@ struct FloorTextFacts {
 
     explicit FloorTextFacts(const QString& text)
     {
+        // Most characters are none of these: one test of a table tells.
+        static constexpr auto marked = [] {
+            std::array<bool, 0x80> out{};
+            for (char16_t u : {u'\0', u'\x1B', u'\\', u'$', u'\'', u'"'})
+                out[u] = true;
+            return out;
+        }();
         QChar previous;
         for (QChar c : text) {
             const char16_t u = c.unicode();
+            if (u < 0x80 && !marked[u]) {
+                previous = c;
+                continue;
+            }
             if (u >= 0x80)
                 nonAscii = true;
             else if (u == 0)
@@ -491,7 +512,6 @@ struct FloorTextFacts {
 
 QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
 {
-    RegexCache& cache = RegexCache::shared();
     const FloorTextFacts facts(input);
     // Nothing to undo: the text stays as it is (shared, not copied).
     if (!facts.nul && !facts.escape && !facts.nonAscii && !facts.backslash && !facts.emptyQuotes && !facts.dollar)
@@ -499,14 +519,15 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
     QString text = input;
     if (facts.nul)
         text.remove(QChar(u'\0'));
+    const FloorSteps& steps = floorSteps();
     // Each step is skipped when the text cannot hold what it removes; the result is the same.
     if (text.contains(QChar(0x1B)))
-        text = cache.replacingMatches(kFloorTerminalEscape, kFloorOptions, text, QString(), incomplete);
+        text = floorReplaced(steps.terminalEscape, text, QString(), incomplete);
     if (!floorIsAscii(text))
         text = text.normalized(QString::NormalizationForm_KC);
     if (text.contains(u'\\')) {
-        text = cache.replacingMatches(kFloorContinuation, kFloorOptions, text, QString(), incomplete);
-        text = cache.replacingMatches(kFloorEscape, kFloorOptions, text, QStringLiteral("$1"), incomplete);
+        text = floorReplaced(steps.continuation, text, QString(), incomplete);
+        text = floorReplaced(steps.escape, text, QStringLiteral("$1"), incomplete);
     }
     const bool emptyQuotes = [&] {
         for (qsizetype i = 1; i < text.size(); ++i)
@@ -515,9 +536,9 @@ QString ApprovalFloor::normalized(const QString& input, bool* incomplete)
         return false;
     }();
     if (emptyQuotes)
-        text = cache.replacingMatches(kFloorEmptyQuotes, kFloorOptions, text, QString(), incomplete);
+        text = floorReplaced(steps.emptyQuotes, text, QString(), incomplete);
     if (text.contains(u'$') && text.contains(u"ifs", Qt::CaseInsensitive))
-        text = cache.replacingMatches(kFloorIfs, kFloorOptions, text, QStringLiteral(" "), incomplete);
+        text = floorReplaced(steps.ifs, text, QStringLiteral(" "), incomplete);
     return text;
 }
 
@@ -527,10 +548,8 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
     const QString text = normalized(input, &out.incomplete);
     if (text.isEmpty())
         return out;
-    RegexCache& cache = RegexCache::shared();
-
-    const auto matches = [&](const QString& pattern, const QString& subject) {
-        const RegexSearch result = cache.search(pattern, kFloorOptions, subject);
+    const auto matches = [&](const std::optional<QRegularExpression>& expression, const QString& subject) {
+        const RegexSearch result = expression ? boundedSearch(*expression, subject) : RegexSearch::failed;
         if (result == RegexSearch::failed)
             out.incomplete = true;
         return result == RegexSearch::match;
@@ -572,9 +591,9 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         // out and the commands are read from the text, so the text decides for all.
         if (!floorMayMatch(i, words))
             continue;
-        if (const std::optional<QString>& pattern = table[i].commandPattern) {
+        if (table[i].commandPattern) {
             for (const QString& command : readCommands().commands) {
-                if (matches(*pattern, command)) {
+                if (matches(table[i].expression, command)) {
                     out.reason = rule.reason;
                     return out;
                 }
@@ -586,7 +605,7 @@ ApprovalFloor::Inspection ApprovalFloor::inspect(const QString& input)
         const bool useMasked = rule.quoteMasked && !*reinterpreted;
         if (useMasked && !masked)
             masked = floorMasked(text, tokenized());
-        if (matches(rule.pattern, useMasked ? *masked : text)) {
+        if (matches(table[i].expression, useMasked ? *masked : text)) {
             out.reason = rule.reason;
             return out;
         }

@@ -1,5 +1,7 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 
+#include "QuillmarCore/Policy/ShellCharacters.h"
+
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -92,12 +94,6 @@ QString triageFamily(std::span<const QStringView> all)
     return QStringLiteral("shell");
 }
 
-bool triageIsLowered(const QString& text)
-{
-    // Most commands hold nothing to lower: the text is then shared, not copied.
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
-}
-
 } // namespace
 
 bool ApprovalTriage::argumentsAreData(const QStringList& words)
@@ -137,12 +133,26 @@ QList<ShellRange> ApprovalTriage::dataQuotes(const QList<ShellRange>& quotedText
     return out;
 }
 
+namespace {
+
+// The text holds the name of a printer or searcher that reads quoted text as data.
+bool triageNamesPrinter(QStringView text)
+{
+    static constexpr std::array<QStringView, 4> names = {u"echo", u"printf", u"rg", u"grep"};
+    for (qsizetype i = 0; i < text.size(); ++i)
+        for (QStringView name : names)
+            if (text[i] == name.front() && text.sliced(i).startsWith(name))
+                return true;
+    return false;
+}
+
+} // namespace
+
 QString ApprovalTriage::commandFamily(const QString& command)
 {
     // Only quotes given to a printer are blanked out: without both there is nothing to read.
     const bool quoted = command.contains(u'\'') || command.contains(u'"') || command.contains(u'\\');
-    if (!quoted || !(command.contains(u"echo") || command.contains(u"printf") || command.contains(u"rg")
-                     || command.contains(u"grep")))
+    if (!quoted || !triageNamesPrinter(command))
         return commandFamily(command, {}, 0);
     const ShellTokens tokens = ShellTokenizer::tokenize(command);
     return commandFamily(command, dataQuotes(tokens.quotedText, tokens.segments, tokens.segmentStarts), 0);
@@ -150,7 +160,7 @@ QString ApprovalTriage::commandFamily(const QString& command)
 
 QString ApprovalTriage::commandFamily(const QString& command, const QList<ShellRange>& quotedText, qsizetype offset)
 {
-    QString lower = triageIsLowered(command) ? command : command.toLower();
+    QString lower = shell::lowered(command);
     // Quoted text is blanked out; the quotes themselves stay, so no word is made up of what
     // stood around it.
     const qsizetype end = offset + command.size();
@@ -185,12 +195,15 @@ QString ApprovalTriage::commandFamily(const QStringList& commandWords)
     // parted at their blanks too.
     const bool data = argumentsAreData(commandWords);
     // Most words hold nothing to lower: they are then read as they are.
-    const bool lower = std::all_of(commandWords.cbegin(), commandWords.cend(), triageIsLowered);
+    const bool lower = std::none_of(commandWords.cbegin(), commandWords.cend(), [](const QString& word) {
+        return std::any_of(word.cbegin(), word.cend(),
+                           [](QChar c) { return c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'); });
+    });
     QStringList lowered;
     if (!lower) {
         lowered.reserve(commandWords.size());
         for (const QString& word : commandWords)
-            lowered.append(word.toLower());
+            lowered.append(shell::lowered(word));
     }
     QVarLengthArray<QStringView, 32> words;
     for (const QString& word : lower ? commandWords : std::as_const(lowered)) {

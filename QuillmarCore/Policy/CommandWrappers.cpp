@@ -275,11 +275,20 @@ QStringList gitCarried(ShellWords rest)
 
 QString joinWords(ShellWords words)
 {
-    QString out;
+    // Built at its final size: most commands are joined once or more while they are judged.
+    if (words.empty())
+        return {};
+    qsizetype size = qsizetype(words.size()) - 1;
+    for (const QString& word : words)
+        size += word.size();
+    if (size == 0)
+        return {};
+    QString out(size, Qt::Uninitialized);
+    QChar* at = out.data();
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0)
-            out += u' ';
-        out += words[i];
+            *at++ = u' ';
+        at = std::copy(words[i].cbegin(), words[i].cend(), at);
     }
     return out;
 }
@@ -297,7 +306,9 @@ bool needsQuoting(QStringView word)
             return true;
         if (c == u'$' && i + 1 < word.size() && (word[i + 1] == u'(' || word[i + 1] == u'\''))
             return true;
-        if (!redirection && QStringView(u";|&(){}<>").contains(c))
+        if (!redirection
+            && (c == u';' || c == u'|' || c == u'&' || c == u'(' || c == u')' || c == u'{' || c == u'}' || c == u'<'
+                || c == u'>'))
             return true;
     }
     return false;
@@ -544,7 +555,10 @@ CommandWrappers::Unwrapped CommandWrappers::unwrap(ShellWords words, UnwrapOptio
             return Unwrapped{command, inGiven ? qsizetype(command.data() - given.data()) : -1, namesOnly};
         }
         const qsizetype start = wrappedCommandStart(rest, *wrapper);
-        namesOnly = namesOnly || wrapNamesOnly(name, rest.first(size_t(std::min(start, qsizetype(rest.size())))));
+        const ShellWords optionWords = rest.first(size_t(std::min(start, qsizetype(rest.size()))));
+        if (options.onWrapper && !namesOnly)
+            (*options.onWrapper)(name, optionWords);
+        namesOnly = namesOnly || wrapNamesOnly(name, optionWords);
         words = dropFirst(rest, start);
     }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -60,6 +61,9 @@ struct UnwrapOptions {
     // Stop at a command that runs a command string of its own (a shell, eval, env's split
     // string, su -c, flock's -c, watch...), even one that is a wrapper as well.
     bool stopAtCommandString = false;
+    // Called with each wrapper the walk passes that runs what it wraps (none once one only
+    // names it, as "sudo -l" does): its name and its option words before the command.
+    const std::function<void(QStringView name, ShellWords options)>* onWrapper = nullptr;
 };
 [[nodiscard]] Unwrapped unwrap(ShellWords words, UnwrapOptions options = {});
 

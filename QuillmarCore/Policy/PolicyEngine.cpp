@@ -151,7 +151,8 @@ QStringList engineParts(const QString& text, const QList<ShellSeparator>& separa
             --b;
         if (b <= a)
             return;
-        out.append(piece.sliced(a, b - a).toString());
+        // The whole text is shared, not copied.
+        out.append(start + a == 0 && start + b == text.size() ? text : piece.sliced(a, b - a).toString());
         if (ranges)
             ranges->append({start + a, start + b});
     };
@@ -691,6 +692,8 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         QString key;
     };
     QList<Piece> pieces;
+    // Room for the pieces of most commands at once (a piece is copied when the list grows).
+    pieces.reserve(8);
     // The pieces by key, once there are too many to look through.
     QHash<QString, qsizetype> seen;
     constexpr qsizetype kLookThrough = 8;
@@ -744,7 +747,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     // brace expansions.
     // (The analyses below give the words; "${HOME}" alone needs the text read again.)
     bool namesSecret = SecretPaths::expandsSecretVariable(detail)
-        || (detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
+        || (detail.contains(u'$') && detail.contains(u"${") && SecretPaths::textNamesSecret(detail));
     const auto addAnalysis = [&](const ShellAnalysis& a) {
         incomplete = incomplete || a.truncated;
         // A command whose command word is computed runs what no one can read from the text:
@@ -773,17 +776,18 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
     addAnalysis(analysis);
     // Brace lists expanded as the shell expands them ("{rm,-rf,/}" runs "rm -rf /"), in the
     // text and in every text nested in it.
-    QStringList braced{detail};
-    braced += analysis.nestedTexts;
-    for (const QString& text : std::as_const(braced)) {
+    const auto addBraced = [&](const QString& text) {
         bool complete = true;
         const std::optional<QString> expanded = ShellTokenizer::expandBraces(text, &complete);
         incomplete = incomplete || !complete;
         if (!expanded)
-            continue;
+            return;
         addSplit(*expanded);
         addAnalysis(ShellSegmenter::analyse(*expanded));
-    }
+    };
+    addBraced(detail);
+    for (const QString& text : analysis.nestedTexts)
+        addBraced(text);
     if (pieces.size() >= 2 && pieces.first().text != detail) {
         // The whole goes first, so on a tie its evaluation is the one reported.
         pieces.removeIf([&](const Piece& p) { return p.key == detail; });
@@ -801,8 +805,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         nestedIndex.insert(analysis.nestedTexts[k], k);
 
     const std::shared_ptr<const CompiledPatterns> compiled = patterns();
-    // The pieces share their simple commands: each is classified once.
-    RiskClassifier::SimpleCache classified;
+    // The pieces share their simple commands: each is classified once (a lone simple command
+    // has no one to share with).
+    RiskClassifier::SimpleCache cache;
+    RiskClassifier::SimpleCache* const classified =
+        pieces.size() > 1 || analysis.segments.size() > 1 ? &cache : nullptr;
     const bool kindsPerPiece = engineIsCommandFamily(action.kind);
     std::optional<Evaluation> best;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -830,7 +837,7 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
         if (pieces[i].simple) {
             // Quoting is gone from a simple command's words, so it is classified as the one
             // command it is, not read as shell text again.
-            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, &classified);
+            std::tie(riskClass, facts.writesFiles) = RiskClassifier::classifyWordsWithWrites(pieces[i].words, piece, classified);
         } else {
             // A nested text was walked with the whole already.
             const qsizetype nested = piece == detail ? -1 : nestedIndex.value(piece, -1);
@@ -839,11 +846,11 @@ PolicyEngine::Evaluation PolicyEngine::evaluatePieces(const Action& action, int 
             // A part of the whole was read with it.
             std::optional<RiskClassifier::Assessment> part;
             if (!walked && piece != detail && pieces[i].range)
-                part = RiskClassifier::assess(analysis, *pieces[i].range, &classified);
-            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, &classified)
+                part = RiskClassifier::assess(analysis, *pieces[i].range, classified);
+            const RiskClassifier::Assessment assessment = piece == detail ? RiskClassifier::assess(analysis, classified)
                 : part                                                   ? *part
-                : walked                                                 ? RiskClassifier::assess(*walked, &classified)
-                                                                         : RiskClassifier::assess(piece, &classified);
+                : walked                                                 ? RiskClassifier::assess(*walked, classified)
+                                                                         : RiskClassifier::assess(piece, classified);
             incomplete = incomplete || assessment.incomplete;
             riskClass = assessment.riskClass;
             facts.compound = assessment.simpleCommands > 1 || pieces[i].parts;

@@ -18,13 +18,21 @@ std::optional<QRegularExpression> RegexCache::compiled(const QString& pattern,
     QMutexLocker locker(&m_lock);
     if (auto found = m_store.constFind(key); found != m_store.constEnd())
         return *found;
-    QRegularExpression expression(QStringLiteral("(*LIMIT_MATCH=%1)").arg(kMatchLimit) + pattern, options);
+    std::optional<QRegularExpression> expression = boundedExpression(pattern, options);
+    if (!expression)
+        return std::nullopt;
+    if (m_store.size() >= kMaxEntries)
+        m_store.clear();
+    m_store.insert(key, *expression);
+    return expression;
+}
+
+std::optional<QRegularExpression> boundedExpression(const QString& pattern, QRegularExpression::PatternOptions options)
+{
+    QRegularExpression expression(QStringLiteral("(*LIMIT_MATCH=%1)").arg(RegexCache::kMatchLimit) + pattern, options);
     if (!expression.isValid())
         return std::nullopt;
     expression.optimize();
-    if (m_store.size() >= kMaxEntries)
-        m_store.clear();
-    m_store.insert(key, expression);
     return expression;
 }
 
@@ -54,6 +62,12 @@ QString RegexCache::replacingMatches(const QString& pattern, QRegularExpression:
             *failed = true;
         return text;
     }
+    return boundedReplace(*expression, text, replacement, failed);
+}
+
+QString boundedReplace(const QRegularExpression& expression, const QString& text, const QString& replacement,
+                       bool* failed)
+{
     QString out;
     qsizetype copiedUpTo = 0;
     qsizetype offset = 0;
@@ -63,7 +77,7 @@ QString RegexCache::replacingMatches(const QString& pattern, QRegularExpression:
     QRegularExpression::MatchOptions matchOptions = QRegularExpression::NoMatchOption;
     while (offset <= text.size()) {
         const QRegularExpressionMatch m =
-            expression->match(text, offset, QRegularExpression::NormalMatch, matchOptions);
+            expression.match(text, offset, QRegularExpression::NormalMatch, matchOptions);
         matchOptions = QRegularExpression::DontCheckSubjectStringMatchOption;
         if (!m.isValid()) {
             if (failed)

@@ -53,7 +53,16 @@ private:
     QHash<QString, QRegularExpression> m_store;
 };
 
+// The pattern compiled with the match limit, as the store holds it; none when it does not
+// compile. For patterns fixed in the program, compiled once by their user.
+[[nodiscard]] std::optional<QRegularExpression> boundedExpression(const QString& pattern,
+                                                                  QRegularExpression::PatternOptions options);
+
 // One bounded search with an already compiled expression.
 [[nodiscard]] RegexSearch boundedSearch(const QRegularExpression& expression, const QString& text);
+
+// `RegexCache::replacingMatches` with an already compiled expression.
+[[nodiscard]] QString boundedReplace(const QRegularExpression& expression, const QString& text,
+                                     const QString& replacement, bool* failed);
 
 } // namespace quillmar::policy

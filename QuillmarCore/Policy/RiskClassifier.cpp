@@ -6,6 +6,8 @@
 #include "QuillmarCore/Policy/ShellSegmenter.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 
@@ -19,15 +21,6 @@ bool rcIn(const std::array<QStringView, N>& set, QStringView word)
     for (QStringView entry : set)
         if (entry == word)
             return true;
-    return false;
-}
-
-bool rcAnyWordIn(const QStringList& words, std::span<const QStringView> set)
-{
-    for (const QString& w : words)
-        for (QStringView entry : set)
-            if (entry == w)
-                return true;
     return false;
 }
 
@@ -179,6 +172,111 @@ constexpr std::array<QStringView, 6> kRcHarmlessTargets = {
 // Options of read-only commands that write a file named in the command.
 constexpr std::array<QStringView, 4> kRcFindWritingActions = {u"-fprint", u"-fprint0", u"-fprintf", u"-fls"};
 
+// Commands that write by an option of their own (besides the test tools).
+constexpr std::array<QStringView, 7> kRcOptionWriters = {u"tee", u"find", u"tree", u"less", u"git", u"file", u"defaults"};
+
+bool rcIsPython(QStringView name)
+{
+    return name == u"python" || name == u"python3" || (name.startsWith(u"python3.") && name.size() > 8);
+}
+
+// What the checks below look for among a command's words, each word looked up once.
+enum RcKind : unsigned {
+    kRcKindRm = 1u << 0,
+    kRcKindDestructiveTool = 1u << 1,
+    kRcKindChmod = 1u << 2,
+    kRcKindFind = 1u << 3,
+    kRcKindDelete = 1u << 4,
+    kRcKindNetworkTool = 1u << 5,
+    kRcKindLookupTool = 1u << 6,
+    kRcKindGit = 1u << 7,
+    kRcKindGitNetwork = 1u << 8,
+    kRcKindInstaller = 1u << 9,
+    kRcKindOptionWriter = 1u << 10,
+    kRcKindTestTool = 1u << 11,
+    kRcKindReadOnly = 1u << 12,
+    // A command `isReadOnlySystemCommand` may find read-only.
+    kRcKindSystem = 1u << 13,
+};
+
+const QHash<QStringView, unsigned>& rcKindTable()
+{
+    static const QHash<QStringView, unsigned> table = [] {
+        QHash<QStringView, unsigned> out;
+        const auto add = [&](std::span<const QStringView> words, unsigned kind) {
+            for (QStringView word : words)
+                out[word] |= kind;
+        };
+        constexpr std::array<QStringView, 1> rm = {u"rm"};
+        constexpr std::array<QStringView, 2> chmod = {u"chmod", u"chown"};
+        constexpr std::array<QStringView, 1> find = {u"find"};
+        constexpr std::array<QStringView, 1> remove = {u"-delete"};
+        constexpr std::array<QStringView, 1> git = {u"git"};
+        add(rm, kRcKindRm);
+        add(kRcDestructiveTools, kRcKindDestructiveTool);
+        add(chmod, kRcKindChmod);
+        add(find, kRcKindFind);
+        add(remove, kRcKindDelete);
+        add(kRcNetworkTools, kRcKindNetworkTool);
+        add(kRcLookupTools, kRcKindLookupTool);
+        add(git, kRcKindGit);
+        add(kRcGitNetworkWords, kRcKindGitNetwork);
+        for (const RcInstaller& installer : kRcInstallers)
+            out[installer.manager] |= kRcKindInstaller;
+        add(kRcOptionWriters, kRcKindOptionWriter);
+        add(kRcTestTools, kRcKindTestTool);
+        add(kRcReadOnlyCommands, kRcKindReadOnly);
+        constexpr std::array<QStringView, 4> system = {u"sysctl", u"ifconfig", u"xcrun", u"socketfilterfw"};
+        add(system, kRcKindSystem);
+        add(kRcReadOnlySystemCommands, kRcKindSystem);
+        for (const RcCommandWords& row : kRcMutatingArguments)
+            out[row.command] |= kRcKindSystem;
+        for (const RcCommandWords& row : kRcReadOnlySubcommands)
+            out[row.command] |= kRcKindSystem;
+        return out;
+    }();
+    return table;
+}
+
+// The kinds of a command's words: as they are, by their base names, and up to their first "."
+// ("mkfs.ext4"); whether a base name is python's; and what the phrase checks need: a word
+// holding a ">" or a ":", one ending in "git", one ending in "pip" or "pip3".
+struct RcWordKinds {
+    unsigned words = 0;
+    unsigned bases = 0;
+    unsigned dotted = 0;
+    bool python = false;
+    bool greater = false;
+    bool colon = false;
+    bool gitEnd = false;
+    bool pipEnd = false;
+};
+
+RcWordKinds rcKindsOf(const QStringList& words)
+{
+    const QHash<QStringView, unsigned>& table = rcKindTable();
+    RcWordKinds kinds;
+    for (const QString& word : words) {
+        const unsigned own = table.value(word, 0);
+        kinds.words |= own;
+        const QStringView base = CommandWrappers::baseNameView(word);
+        kinds.bases |= base.size() == word.size() ? own : table.value(base, 0);
+        qsizetype dot = -1;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word[i];
+            if (c == u'.' && dot < 0)
+                dot = i;
+            kinds.greater = kinds.greater || c == u'>';
+            kinds.colon = kinds.colon || c == u':';
+        }
+        kinds.dotted |= dot < 0 ? own : table.value(QStringView(word).first(dot), 0);
+        kinds.python = kinds.python || (base.startsWith(u'p') && rcIsPython(base));
+        kinds.gitEnd = kinds.gitEnd || word.endsWith(u"git");
+        kinds.pipEnd = kinds.pipEnd || word.endsWith(u"pip") || word.endsWith(u"pip3");
+    }
+    return kinds;
+}
+
 template <std::size_t N>
 std::optional<std::span<const QStringView>> rcLookup(const std::array<RcCommandWords, N>& table, QStringView command)
 {
@@ -310,11 +408,6 @@ qsizetype rcSubcommandIndex(ShellWords rest, std::span<const QStringView> valued
     return qsizetype(rest.size());
 }
 
-bool rcIsPython(QStringView name)
-{
-    return name == u"python" || name == u"python3" || (name.startsWith(u"python3.") && name.size() > 8);
-}
-
 // A path that leaves the working folder: absolute, from a home or a variable, or climbing out.
 bool rcLeavesWorkingFolder(QStringView path)
 {
@@ -429,16 +522,13 @@ bool RiskClassifier::writesThroughRedirection(QStringView text)
     return writesToFile(ShellTokenizer::tokenize(text).outputTargets);
 }
 
-bool RiskClassifier::writesFileByOption(const QStringList& words)
+namespace {
+
+bool rcWritesFileByOption(const QStringList& words, const RcWordKinds& kinds)
 {
     // Only these commands write by an option of their own: without one among the words there
     // is no command to look for.
-    static constexpr std::array<QStringView, 7> writers = {u"tee",  u"find", u"tree",    u"less",
-                                                           u"git",  u"file", u"defaults"};
-    if (std::none_of(words.cbegin(), words.cend(), [](const QString& word) {
-            const QStringView base = CommandWrappers::baseNameView(word);
-            return rcIn(writers, base) || rcIn(kRcTestTools, base) || rcIsPython(base);
-        }))
+    if (!(kinds.bases & (kRcKindOptionWriter | kRcKindTestTool)) && !kinds.python)
         return false;
     const auto index = CommandWrappers::effectiveCommandIndex(shellWords(words), 0);
     if (!index || *index >= words.size())
@@ -500,6 +590,13 @@ bool RiskClassifier::writesFileByOption(const QStringList& words)
     return false;
 }
 
+} // namespace
+
+bool RiskClassifier::writesFileByOption(const QStringList& words)
+{
+    return rcWritesFileByOption(words, rcKindsOf(words));
+}
+
 QStringList RiskClassifier::words(QStringView text)
 {
     QStringList out;
@@ -527,29 +624,22 @@ QStringList RiskClassifier::words(QStringView text)
     return out;
 }
 
-bool RiskClassifier::isDestructive(const QStringList& w)
+namespace {
+
+bool rcIsDestructive(const QStringList& w, const RcWordKinds& kinds)
 {
-    if (rcWordsContain(w, u"rm"))
+    if (kinds.words & kRcKindRm)
         return true;
-    for (const QString& word : w) {
-        for (QStringView tool : kRcDestructiveTools) {
-            if (word == tool || (word.size() > tool.size() && word[tool.size()] == u'.' && word.startsWith(tool)))
-                return true;
-        }
-    }
-    if (rcWordsContain(w, u"chmod") || rcWordsContain(w, u"chown")) {
+    // A destructive tool by its name or one of its forms ("mkfs.ext4"); no name holds a dot.
+    if (kinds.dotted & kRcKindDestructiveTool)
+        return true;
+    if (kinds.words & kRcKindChmod) {
         for (const QString& word : w)
             if (word.startsWith(u'-') && word.contains(u'r'))
                 return true;
     }
     // The phrases below need a word ending in "git" or one holding a ">".
-    bool git = false;
-    bool greater = false;
-    for (const QString& word : w) {
-        git = git || (word.endsWith(u't') && word.endsWith(u"git"));
-        greater = greater || std::find(word.cbegin(), word.cend(), u'>') != word.cend();
-    }
-    if (git) {
+    if (kinds.gitEnd) {
         // A force push: "-f" anywhere counts, as in any word that holds it.
         if (rcPhraseAt(w, u"git", u"push") && rcSomeWordHolds(w, u"-f"))
             return true;
@@ -561,48 +651,36 @@ bool RiskClassifier::isDestructive(const QStringList& w)
                 return true;
         }
     }
-    if (greater && (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd")))
+    if (kinds.greater && (rcSomeWordHolds(w, u">/dev/sd") || rcPhraseAt(w, u">", u"/dev/sd")))
         return true;
     // find deletes what it matches with -delete; a read-only command word must not hide that.
-    if (rcWordsContain(w, u"find") && rcWordsContain(w, u"-delete"))
+    if ((kinds.words & kRcKindFind) && (kinds.words & kRcKindDelete))
         return true;
     return false;
 }
 
-bool RiskClassifier::isNetwork(const QStringList& w)
+bool rcIsNetwork(const QStringList& w, const RcWordKinds& kinds)
 {
-    if (rcAnyWordIn(w, kRcNetworkTools))
+    if (kinds.words & kRcKindNetworkTool)
         return true;
-    if (rcAnyWordIn(w, kRcLookupTools)) {
+    if (kinds.words & kRcKindLookupTool) {
         if (const auto command = rcCommand(w); command && rcIn(kRcLookupTools, command->name)
             && rcLookupReadsFile(command->rest))
             return true;
     }
-    if (rcWordsContain(w, u"git") && rcAnyWordIn(w, kRcGitNetworkWords))
+    if ((kinds.words & kRcKindGit) && (kinds.words & kRcKindGitNetwork))
         return true;
     // The phrases below need a word holding ":" or one ending in "pip" or "pip3".
-    bool colon = false;
-    bool pip = false;
-    for (const QString& word : w) {
-        colon = colon || std::find(word.cbegin(), word.cend(), u':') != word.cend();
-        pip = pip || ((word.endsWith(u'p') || word.endsWith(u'3')) && (word.endsWith(u"pip") || word.endsWith(u"pip3")));
-    }
-    if (colon && (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://")))
+    if (kinds.colon && (rcSomeWordHolds(w, u"http://") || rcSomeWordHolds(w, u"https://")))
         return true;
-    return pip && (rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download"));
+    return kinds.pipEnd && (rcPhraseAt(w, u"pip", u"download") || rcPhraseAt(w, u"pip3", u"download"));
 }
 
-bool RiskClassifier::isInstall(const QStringList& w)
+bool rcIsInstall(const QStringList& w, const RcWordKinds& kinds)
 {
     // Only the package manager the command runs installs, by its own subcommand: a package
     // manager's name among another program's arguments installs nothing.
-    const bool named = std::any_of(w.cbegin(), w.cend(), [](const QString& word) {
-        const QStringView base = CommandWrappers::baseNameView(word);
-        return rcIsPython(base)
-            || std::any_of(std::begin(kRcInstallers), std::end(kRcInstallers),
-                           [&](const RcInstaller& installer) { return installer.manager == base; });
-    });
-    if (!named)
+    if (!kinds.python && !(kinds.bases & kRcKindInstaller))
         return false;
     const auto command = rcCommand(w);
     if (!command)
@@ -638,6 +716,14 @@ bool RiskClassifier::isInstall(const QStringList& w)
     return false;
 }
 
+} // namespace
+
+bool RiskClassifier::isDestructive(const QStringList& words) { return rcIsDestructive(words, rcKindsOf(words)); }
+
+bool RiskClassifier::isNetwork(const QStringList& words) { return rcIsNetwork(words, rcKindsOf(words)); }
+
+bool RiskClassifier::isInstall(const QStringList& words) { return rcIsInstall(words, rcKindsOf(words)); }
+
 bool RiskClassifier::isReadOnly(const QStringList& w)
 {
     qsizetype i = 0;
@@ -658,13 +744,18 @@ bool RiskClassifier::isReadOnly(const QStringList& w)
     }
     if (head == u"less" && rcLessRunsCommands(w.mid(i + 1)))
         return false;
-    if (rcIn(kRcReadOnlyCommands, head))
+    const unsigned kind = rcKindTable().value(head, 0);
+    if (kind & kRcKindReadOnly)
         return true;
+    if (!(kind & kRcKindSystem))
+        return false;
     return isReadOnlySystemCommand(head, i == 0 ? w : w.mid(i));
 }
 
 bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList& commandWords)
 {
+    if (!(rcKindTable().value(head, 0) & kRcKindSystem))
+        return false;
     if (rcIn(kRcReadOnlySystemCommands, head))
         return true;
     const std::span<const QString> args = dropFirst(shellWords(commandWords), 1);
@@ -700,28 +791,24 @@ bool RiskClassifier::isReadOnlySystemCommand(QStringView head, const QStringList
 
 namespace {
 
-bool rcIsLowered(const QString& text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
-}
-
-QString rcLowered(const QString& text) { return rcIsLowered(text) ? text : text.toLower(); }
+QString rcLowered(const QString& text) { return shell::lowered(text); }
 
 // One simple command: `w` its lower-cased words, `cased` its words as written.
 std::pair<RiskClass, bool> rcClassify(const QStringList& w, const QStringList& cased)
 {
     if (w.isEmpty())
         return {RiskClass::execute, false};
+    const RcWordKinds kinds = rcKindsOf(w);
     RiskClass result = RiskClass::execute;
-    if (RiskClassifier::isDestructive(w) || rcGitForceDeletesBranch(cased))
+    if (rcIsDestructive(w, kinds) || rcGitForceDeletesBranch(cased))
         result = RiskClass::destructive;
-    else if (RiskClassifier::isNetwork(w))
+    else if (rcIsNetwork(w, kinds))
         result = RiskClass::network;
-    else if (RiskClassifier::isInstall(w))
+    else if (rcIsInstall(w, kinds))
         result = RiskClass::install;
     else if (RiskClassifier::isReadOnly(w))
         result = RiskClass::read;
-    const bool writes = RiskClassifier::writesFileByOption(w);
+    const bool writes = rcWritesFileByOption(w, kinds);
     if (writes)
         result = moreSevere(result, RiskClass::write);
     return {result, writes};
@@ -774,7 +861,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
         w.reserve(commandWords.size());
         for (const QString& word : commandWords)
             w.append(rcLowered(word));
-        return rcClassify(w, text.contains(u"branch") ? commandWords : QStringList());
+        return rcClassify(w, commandWords);
     }
     // One that only prints or searches them: a quoted word stays one word, whatever it holds.
     QStringList cased;
@@ -791,7 +878,7 @@ std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QString
 
 std::pair<RiskClass, bool> RiskClassifier::classifyWordsWithWrites(const QStringList& commandWords, SimpleCache* cache)
 {
-    return classifyWordsWithWrites(commandWords, commandWords.join(u' '), cache);
+    return classifyWordsWithWrites(commandWords, joinWords(shellWords(commandWords)), cache);
 }
 
 RiskClass RiskClassifier::classifySimple(const QString& segment) { return classifySimpleWithWrites(segment).first; }

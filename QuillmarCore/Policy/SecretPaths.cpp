@@ -54,7 +54,27 @@ constexpr QStringView kSecretVariableEndings[] = {u"TOKEN", u"KEY", u"SECRET", u
 
 bool isGlob(QStringView text)
 {
-    return text.contains(u'*') || text.contains(u'?') || text.contains(u'[');
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'*' || c == u'?' || c == u'['; });
+}
+
+// The word holds one of the secret paths' names; `dot` when it holds a ".", which all but the
+// last two begin with (those are looked for only where a dot stands).
+bool holdsSecretMark(QStringView word, bool dot)
+{
+    constexpr qsizetype undotted = 2;
+    if (dot) {
+        for (qsizetype i = word.indexOf(u'.'); i >= 0; i = word.indexOf(u'.', i + 1)) {
+            const QStringView from = word.sliced(i);
+            // (The letter after the dot tells most marks apart before they are compared.)
+            if (from.size() >= 4
+                && std::any_of(std::begin(kSecretMarks), std::end(kSecretMarks) - undotted, [&](QStringView mark) {
+                       return from[1] == mark[1] && from.startsWith(mark);
+                   }))
+                return true;
+        }
+    }
+    return std::any_of(std::end(kSecretMarks) - undotted, std::end(kSecretMarks),
+                       [&](QStringView mark) { return word.contains(mark); });
 }
 
 // The end of the bracket expression opening at `open`, or -1 when it does not close.
@@ -331,13 +351,8 @@ bool SecretPaths::namesSecret(QStringView word)
     }
     if (!slash && !glob)
         return false;
-    // Without a wildcard a word names a secret path only by its names; all but two of them
-    // start with a dot.
-    const auto marked = [&] {
-        const QStringView* const begin = dot ? std::begin(kSecretMarks) : std::end(kSecretMarks) - 2;
-        return std::any_of(begin, std::end(kSecretMarks), [&](QStringView mark) { return word.contains(mark); });
-    };
-    if (!glob && !marked())
+    // Without a wildcard a word names a secret path only by its names.
+    if (!glob && !holdsSecretMark(word, dot))
         return false;
     if (pathNamesSecret(word))
         return true;

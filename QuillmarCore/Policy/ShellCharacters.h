@@ -6,6 +6,7 @@
 // need the whole scalar.
 
 #include <QChar>
+#include <QString>
 #include <QStringList>
 #include <QStringView>
 
@@ -26,7 +27,7 @@ struct Scalar {
 }
 
 // Unicode White_Space (Qt's space test covers exactly that set).
-[[nodiscard]] inline bool isWhitespace(QChar c) { return c.isSpace(); }
+[[nodiscard]] constexpr bool isWhitespace(QChar c) { return c.isSpace(); }
 
 // Alphabetic: the letters and the letter numbers.
 [[nodiscard]] inline bool isLetter(char32_t c)
@@ -39,7 +40,10 @@ struct Scalar {
 // Tab and the space separators: what trimming of one line removes.
 [[nodiscard]] inline bool isHorizontalWhitespace(QChar c)
 {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+    // The only ASCII space separator is the space itself.
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t';
+    return c.category() == QChar::Separator_Space;
 }
 
 [[nodiscard]] inline QStringView trimmedHorizontal(QStringView text)
@@ -65,6 +69,25 @@ struct Scalar {
                 return false;
     }
     return true;
+}
+
+// The text in lower case, as `QString::toLower` gives it: shared when there is nothing to
+// lower, and without the Unicode tables when it is ASCII (as commands nearly always are).
+[[nodiscard]] inline QString lowered(const QString& text)
+{
+    bool upper = false;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return text.toLower();
+        upper = upper || (c >= u'A' && c <= u'Z');
+    }
+    if (!upper)
+        return text;
+    QString out = text;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(char16_t(c.unicode() + (u'a' - u'A')));
+    return out;
 }
 
 // A variable name: "_" or a letter first, then "_", letters or numbers.

@@ -106,13 +106,15 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
     out.segments.reserve(out.segments.size() + tokens.segments.size());
     out.segmentWords.reserve(out.segmentWords.size() + tokens.segments.size());
     out.segmentStarts.reserve(out.segmentStarts.size() + tokens.segments.size());
+    out.computedCommandWords.reserve(out.computedCommandWords.size() + tokens.segments.size());
+    out.computedArguments.reserve(out.computedArguments.size() + tokens.segments.size());
     for (qsizetype k = 0; k < tokens.segments.size(); ++k) {
         const QStringList& segment = tokens.segments[k];
         if (out.segments.size() >= ShellSegmenter::kMaxTexts) {
             out.truncated = true;
             return;
         }
-        out.segments.append(segment.join(u' '));
+        out.segments.append(joinWords(shellWords(segment)));
         out.segmentWords.append(segment);
         out.segmentStarts.append(depth == 0 ? tokens.segmentStarts.value(k, -1) : -1);
         const auto [command, arguments] =
@@ -123,7 +125,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
             continue;
         const QStringList emptied = segWithoutExpansions(segment);
         if (!emptied.isEmpty() && emptied != segment) {
-            out.commandVariants.append(emptied.join(u' '));
+            out.commandVariants.append(joinWords(shellWords(emptied)));
             out.commandVariantWords.append(emptied);
         }
         for (const QStringList* words : {&segment, &emptied}) {
@@ -131,7 +133,7 @@ void segCollect(const QString& text, int depth, ShellAnalysis& out, bool variant
                 continue;
             const QStringList command = CommandWrappers::effectiveCommand(shellWords(*words));
             if (!command.isEmpty()) {
-                out.commandVariants.append(command.join(u' '));
+                out.commandVariants.append(joinWords(shellWords(command)));
                 out.commandVariantWords.append(command);
             }
         }

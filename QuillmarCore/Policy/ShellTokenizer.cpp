@@ -7,13 +7,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace quillmar::policy {
 
 namespace {
 
-bool tokIsSeparator(QChar c)
+constexpr bool tokIsSeparator(QChar c)
 {
     switch (c.unicode()) {
     case u';':
@@ -27,6 +28,24 @@ bool tokIsSeparator(QChar c)
     default:
         return false;
     }
+}
+
+// A character that ends a run of plain text in a word: a blank, a separator, a quote, an
+// escape, a substitution or a redirection. Read from a table for ASCII; past it only the
+// Unicode blanks do.
+constexpr std::array<bool, 0x80> kTokEndsPlain = [] {
+    std::array<bool, 0x80> out{};
+    for (char16_t u = 0; u < 0x80; ++u) {
+        const QChar d(u);
+        out[u] = shell::isWhitespace(d) || tokIsSeparator(d) || d == u'\\' || d == u'\'' || d == u'"' || d == u'$'
+            || d == u'`' || d == u'<' || d == u'>';
+    }
+    return out;
+}();
+
+inline bool tokEndsPlain(QChar c)
+{
+    return c.unicode() < 0x80 ? kTokEndsPlain[c.unicode()] : shell::isWhitespace(c);
 }
 
 void tokAppendScalar(QString& out, char32_t value)
@@ -589,6 +608,11 @@ private:
         word.limit = word.inComment ? m_commentEnd : m_n;
         while (m_i < word.limit) {
             const QChar c = m_text[m_i];
+            // Most of a word is plain text.
+            if (!tokEndsPlain(c)) {
+                readPlain(word);
+                continue;
+            }
             if (shell::isWhitespace(c) || tokIsSeparator(c))
                 break;
             const bool dollar = c == u'$' && m_i + 1 < word.limit;
@@ -618,11 +642,15 @@ private:
             appendWord(word);
     }
 
-    void appendWord(const Word& word)
+    // The word's text is moved into the segment.
+    void appendWord(Word& word)
     {
-        if (m_current.isEmpty())
+        if (m_current.isEmpty()) {
             m_currentStart = word.start;
-        m_current.append(word.text);
+            // Most commands have a few words: room for them at once.
+            m_current.reserve(8);
+        }
+        m_current.append(std::move(word.text));
         markSubstituted(word.substituted);
         if (word.hereString)
             m_currentHereStrings |= quint64(1) << std::min<qsizetype>(m_current.size() - 1, 63);
@@ -632,14 +660,12 @@ private:
     void readPlain(Word& word)
     {
         qsizetype end = m_i + 1;
-        while (end < word.limit) {
-            const QChar c = m_text[end];
-            if (shell::isWhitespace(c) || tokIsSeparator(c) || c == u'\\' || c == u'\'' || c == u'"' || c == u'$'
-                || c == u'`' || c == u'<' || c == u'>')
-                break;
+        while (end < word.limit && !tokEndsPlain(m_text[end]))
             ++end;
-        }
-        word.text += m_text.sliced(m_i, end - m_i);
+        if (word.text.isEmpty())
+            word.text = m_text.sliced(m_i, end - m_i).toString();
+        else
+            word.text += m_text.sliced(m_i, end - m_i);
         word.present = true;
         m_i = end;
     }

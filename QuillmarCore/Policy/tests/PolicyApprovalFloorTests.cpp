@@ -180,11 +180,26 @@ TEST(ApprovalFloor, RulesMeetEachCommandTheTextRuns)
         allowed("git commit -m 'reboot the box'"),
         allowed("rm -rf '/ x'"),
         allowed("rm -rf \"/;\""),
-        // sudo reading its password from standard input, as the command it is.
+        // sudo reading its password from standard input, as the command, past the wrappers in
+        // front of it, among its other options and in the commands a text carries; not when it
+        // is only named, printed, or given "-s" as an option's value.
         blocked("A=1 sudo -S -k true", "sudo password guessing via stdin (sudo -S)"),
         blocked("x=$(echo pw | sudo -S id)", "sudo password guessing via stdin (sudo -S)"),
+        blocked("nohup sudo -S id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("timeout 5 env A=1 sudo -S id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("sudo -u root sudo -S id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("Doas SUDO -s id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("sudo -u root -S id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("sudo --stdin id", "sudo password guessing via stdin (sudo -S)"),
+        blocked("sh -c 'nice sudo -S id'", "sudo password guessing via stdin (sudo -S)"),
+        blocked("find . -exec busybox sudo -S id \\;", "sudo password guessing via stdin (sudo -S)"),
         allowed("echo 'ls; sudo -S id'"),
         allowed("sudo -Sx"),
+        allowed("nohup sudo -u root id"),
+        allowed("sudo -l sudo -S id"),
+        allowed("command -v sudo -S id"),
+        allowed("sudo -p -s id"),
+        allowed("nohup sudo id -S"),
         // dd writes a device only by its own of=; a later command's argument is no such thing.
         allowed("dd if=x | tee of=/dev/sda"),
         blocked("dd if=x bs=1M of=/dev/sda", "dd to raw block device"),

@@ -664,6 +664,21 @@ TEST(PolicyEngineSafeForms, EveryWrapperLeadsTheFloorToTheCarriedCommand)
     });
 }
 
+TEST(PolicyEngineSafeForms, SudoReadingThePasswordFromStdinIsRefusedPastWrappers)
+{
+    expectBoth({
+        {"sudo -S id", kReject, kReject},
+        {"nohup sudo -S id", kReject, kReject},
+        {"ionice -c 3 sudo -S id", kReject, kReject},
+        {"bash -c 'timeout 5 sudo -S id'", kReject, kReject},
+        {"sudo -k -S id", kReject, kReject},
+        // Near misses: sudo without -S, only named, or printed.
+        {"nohup sudo -u root id", kAsk, kReject},
+        {"sudo -l sudo -S id", kAsk, kReject},
+        {"echo 'nohup sudo -S id'", kApprove, kReject},
+    });
+}
+
 TEST(PolicyEngineSafeForms, SecretPathsAreRefusedByTheSecretsRule)
 {
     const PolicyEngine builtIn = PolicyEngine::withDefaultRules();

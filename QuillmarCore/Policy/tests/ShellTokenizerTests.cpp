@@ -1,5 +1,7 @@
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
+#include "QuillmarCore/Policy/ShellCharacters.h"
+
 #include "PolicyTestText.h"
 #include "QtPrinters.h"
 
@@ -291,6 +293,21 @@ TEST(ShellTokenizer, ReadsAsBashDoesWhereTheDifferentialRunFoundOtherwise)
     EXPECT_EQ(marked.substitutedWords, QList<quint64>{0b0111});
     EXPECT_TRUE(ShellTokenizer::substituted(marked, 0, 2));
     EXPECT_FALSE(ShellTokenizer::substituted(marked, 0, 3));
+}
+
+TEST(ShellCharacters, LoweredIsWhatToLowerGives)
+{
+    // ASCII (lowered without the Unicode tables), nothing to lower, and letters past ASCII.
+    for (const char* text : {"Git STATUS -S", "git status", "", "ÄRGER.txt", "İstanbul", "ǅ", "ＲＭ -rf"}) {
+        const QString given = t(text);
+        EXPECT_EQ(shell::lowered(given), given.toLower()) << text;
+    }
+    // A text with nothing to lower is shared, not copied.
+    const QString plain = t("ls -la src/");
+    EXPECT_EQ(shell::lowered(plain).constData(), plain.constData());
+    // Horizontal blanks: tab and the space separators, not line feeds or vertical tabs.
+    EXPECT_EQ(shell::trimmedHorizontal(u"\t a b\u00A0\u2003"), QStringView(u"a b"));
+    EXPECT_EQ(shell::trimmedHorizontal(u"\va\n"), QStringView(u"\va\n"));
 }
 
 } // namespace
