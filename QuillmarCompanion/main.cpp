@@ -62,13 +62,6 @@ void printError(const char* line)
     std::fputc('\n', stderr);
 }
 
-void printLine(const char* line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 enum class Mode { window, headless, usage };
 
 Mode modeOf(int argc, char** argv)
@@ -80,6 +73,14 @@ Mode modeOf(int argc, char** argv)
     return Mode::usage;
 }
 
+#ifdef QUILLMAR_COMPANION_WINDOW
+void printLine(const char* line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 bool hasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -89,6 +90,7 @@ bool hasDisplay()
     }
     return false;
 }
+#endif
 
 void setUp()
 {
