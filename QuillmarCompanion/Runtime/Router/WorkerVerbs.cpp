@@ -6,6 +6,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
@@ -35,6 +36,36 @@ WorkerEventKind kindWithoutAgent(const WorkerCommand& command)
     // The command's text form: its case name and the worker id in parentheses.
     const QString textForm = rawValue(command.kind) + u'(' + command.workerID.description() + u')';
     return WorkerEventKind::unknown(InboundRouter::kNoAgentPrefix + textForm + InboundRouter::kNoAgentSuffix);
+}
+
+// The stored file's path as a terminal types a dropped file: left alone when it holds only
+// characters no shell reads specially, else in single quotes. The file name came from the
+// phone, so a name such as "x; rm -r ~" stays one word. None when the path holds a control
+// character: a typed line break would run the line, and no quoting keeps it from doing so.
+std::optional<QString> typedPath(const QString& path)
+{
+    bool plain = !path.isEmpty();
+    for (const QChar c : path) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029)
+            return std::nullopt;
+        const bool safe = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z')
+                          || (unit >= u'0' && unit <= u'9') || QStringView(u"_./@%+=:,-").contains(c);
+        plain = plain && safe;
+    }
+    if (plain)
+        return path;
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+void logUntypeablePath(const WorkerID& worker)
+{
+    qCWarning(lcRuntime).noquote()
+        << QStringLiteral("inbound: a file dropped into a terminal of worker %1 was stored, but its path holds a "
+                          "control character and is not typed")
+               .arg(worker.description());
 }
 
 } // namespace
@@ -151,8 +182,13 @@ QCoro::Task<void> InboundRouter::terminalFileEnd(Payload::TerminalFileEndCase re
         co_return;
     }
     // The stored file's path is typed for the user, as if dropped onto a terminal.
-    if (const std::optional<QString> path = host->finishFile(request.transferID))
-        host->write((*path + u' ').toUtf8());
+    const std::optional<QString> path = host->finishFile(request.transferID);
+    if (!path)
+        co_return;
+    if (const std::optional<QString> typed = typedPath(*path))
+        host->write((*typed + u' ').toUtf8());
+    else
+        logUntypeablePath(request.workerID);
 }
 
 QCoro::Task<void> InboundRouter::terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender)

@@ -112,8 +112,34 @@ TEST_F(WorkerVerbTest, aFinishedFileIsTypedIntoTheTerminalAndACancelledOneNever)
     fileHost->storedPath.reset();
     deliver(Payload::TerminalFileEndCase{worker, transfer, false});
 
-    EXPECT_EQ(*calls, (QStringList{u"cancelFile"_s, u"finishFile"_s, u"host.write /work/in/photo 1.png "_s,
+    EXPECT_EQ(*calls, (QStringList{u"cancelFile"_s, u"finishFile"_s, u"host.write '/work/in/photo 1.png' "_s,
                                    u"finishFile"_s}));
+}
+
+TEST_F(WorkerVerbTest, aFinishedFilesPathIsTypedAsOneWordAndNeverWithALineBreak)
+{
+    attachFileHost(worker);
+    const QUuid transfer = QUuid::fromString(u"f1000000-0000-4000-8000-000000000003"_s);
+    const struct {
+        QString stored;
+        std::optional<QString> typed;
+    } cases[] = {
+        {u"/work/in/report-2.pdf"_s, u"/work/in/report-2.pdf "_s},
+        {u"/work/in/x; rm -r ~"_s, u"'/work/in/x; rm -r ~' "_s},
+        {u"/work/in/it's $(id).txt"_s, u"'/work/in/it'\\''s $(id).txt' "_s},
+        {u"/work/in/a\nrm -r ~\n"_s, std::nullopt},
+        {u"/work/in/a\rb"_s, std::nullopt},
+        {u"/work/in/a\u2028b"_s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        calls->clear();
+        fileHost->storedPath = c.stored;
+        deliver(Payload::TerminalFileEndCase{worker, transfer, false});
+        QStringList expected{u"finishFile"_s};
+        if (c.typed)
+            expected.append(u"host.write "_s + *c.typed);
+        EXPECT_EQ(*calls, expected) << c.stored.toStdString();
+    }
 }
 
 TEST_F(WorkerVerbTest, fileCasesForAWorkerWhoseAdapterIsNoFileHostEndWithoutEffect)
