@@ -1,6 +1,8 @@
 #include "QuillmarCore/Policy/CommandWrappers.h"
 
 #include "QuillmarCore/Policy/ShellCharacters.h"
+
+#include "models/Coding/Text.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include <QHash>
@@ -325,14 +327,7 @@ QString shellText(ShellWords words)
             out += word;
             continue;
         }
-        out += u'\'';
-        for (QChar c : word) {
-            if (c == u'\'')
-                out += u"'\\''";
-            else
-                out += c;
-        }
-        out += u'\'';
+        out += text::shellSingleQuoted(word);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "adapters/Gemini/GeminiHookConfig.h"
 
 #include "adapters/Gemini/GeminiLogging.h"
+#include "models/Coding/Text.h"
 #include "models/Foundation/Paths.h"
 
 #include <QDir>
@@ -232,13 +233,6 @@ QString GeminiHookConfig::gatewayURL(quint16 port)
     return u"http://127.0.0.1:" + QString::number(port) + u"/gemini/before-tool";
 }
 
-QString GeminiHookConfig::singleQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
 QString GeminiHookConfig::hookScript(const QString& gatewayURL, int maxTimeSeconds, const QString& headerPath)
 {
     return QStringLiteral(
@@ -257,7 +251,7 @@ QString GeminiHookConfig::hookScript(const QString& gatewayURL, int maxTimeSecon
                "  %3 \\\n"
                "  || printf '%s' '{\"decision\":\"deny\",\"reason\":\"Quillmar unreachable; denying by policy (fail-closed).\"}'\n"
                "exit 0")
-        .arg(QString::number(maxTimeSeconds), singleQuoted(headerPath), singleQuoted(gatewayURL));
+        .arg(QString::number(maxTimeSeconds), text::shellSingleQuoted(headerPath), text::shellSingleQuoted(gatewayURL));
 }
 
 QJsonObject GeminiHookConfig::mergedSettings(const std::optional<QJsonObject>& prior, const QString& scriptPath,
@@ -268,7 +262,7 @@ QJsonObject GeminiHookConfig::mergedSettings(const std::optional<QJsonObject>& p
     const QJsonObject gate{
         {QStringLiteral("name"), kHookName},
         {QStringLiteral("type"), QStringLiteral("command")},
-        {QStringLiteral("command"), singleQuoted(scriptPath)},
+        {QStringLiteral("command"), text::shellSingleQuoted(scriptPath)},
         {QStringLiteral("timeout"), timeoutMilliseconds},
     };
     const QJsonObject group{

@@ -68,8 +68,6 @@ struct GeminiHookConfig {
     // The prior object (or an empty one) with "hooks"."BeforeTool" replaced by the gate alone.
     [[nodiscard]] static QJsonObject mergedSettings(const std::optional<QJsonObject>& prior, const QString& scriptPath,
                                                     qint64 hookTimeoutMilliseconds);
-    // `text` quoted for the shell.
-    [[nodiscard]] static QString singleQuoted(const QString& text);
 
     // Where installations are recorded: "QuillmarCompanion/GeminiHooks" in Application Support.
     [[nodiscard]] static QString defaultRecordsFolder();

@@ -221,4 +221,19 @@ QString slug(const QString& text, qsizetype maxCharacters, const QString& fallba
     return prefixCharacters(result, maxCharacters);
 }
 
+QString shellSingleQuoted(QStringView text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'\'';
+    for (const QChar c : text) {
+        if (c == u'\'')
+            quoted += u"'\\''";
+        else
+            quoted += c;
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
 } // namespace quillmar::text

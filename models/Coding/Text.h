@@ -76,6 +76,16 @@ namespace quillmar::text {
         return false;
     }
 }
+// A character that no line of text should hold as it is: the C0 and C1 controls, DEL, and
+// the line and paragraph separators.
+[[nodiscard]] constexpr bool isControl(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029;
+}
+// The text in single quotes as a POSIX shell reads it back unchanged: each quote inside
+// closed, escaped and reopened.
+[[nodiscard]] QString shellSingleQuoted(QStringView text);
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 

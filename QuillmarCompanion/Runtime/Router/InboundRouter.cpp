@@ -33,15 +33,15 @@ QString failureReason(const std::exception_ptr& failure)
 void logDroppedWhileStopping(const Payload& payload, const DeviceID& device)
 {
     qCInfo(lcRuntime).noquote() << QStringLiteral("inbound: dropped %1 from device %2 \u2014 the runtime is stopping")
-                                       .arg(InboundRouter::loggable(payload.kindName()), deviceText(device));
+                                       .arg(loggable(payload.kindName()), deviceText(device));
 }
 
 // The owner logs its own failure; this line only says that the message's handling ended.
 void logHandlingEnded(const QString& kind, const std::exception_ptr& failure)
 {
     qCDebug(lcRuntime).noquote() << QStringLiteral("inbound: %1 ended early: %2")
-                                        .arg(InboundRouter::loggable(kind),
-                                             InboundRouter::loggable(failureReason(failure)));
+                                        .arg(loggable(kind),
+                                             loggable(failureReason(failure)));
 }
 
 void logTLSIdentity(const DeviceID& device)
@@ -56,7 +56,7 @@ void logSpawnWorkerHere(const QString& name, const QString& image)
     qCInfo(lcRuntime).noquote()
         << QStringLiteral("declining spawnWorkerHere for %1 (%2) \u2014 that verb belongs to a supervisor on its "
                           "own box; use spawnWorker for this Mac")
-               .arg(InboundRouter::loggable(name), InboundRouter::loggable(image));
+               .arg(loggable(name), loggable(image));
 }
 
 void logUnsupported(const QString& caseName, const DeviceID& device, int dropped)
@@ -64,7 +64,7 @@ void logUnsupported(const QString& caseName, const DeviceID& device, int dropped
     qCCritical(lcRuntime).noquote()
         << QStringLiteral("inbound: dropped unsupported payload %1 from device %2 \u2014 this build is older than its "
                           "peer (%3 dropped so far)")
-               .arg(InboundRouter::loggable(caseName), deviceText(device), QString::number(dropped));
+               .arg(loggable(caseName), deviceText(device), QString::number(dropped));
 }
 
 void logCaptureOff(const DeviceID& device)
@@ -95,11 +95,6 @@ void logDroppedAttachments(qsizetype count, const DeviceID& device)
                .arg(QString::number(count), deviceText(device));
 }
 
-bool escapedInLog(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
-}
-
 } // namespace
 
 InboundRouter::InboundRouter(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
@@ -113,31 +108,6 @@ QStringList InboundRouter::unboundPorts() const
                         d.automation, d.crewWaiters, d.handoffWaiters, d.approvals, d.supervisorPeers,
                         d.sessionCommands, d.visionPin, d.preview, d.tossbin, d.capture, d.janitors, d.supervision,
                         d.terminals, d.attachments, d.answers, d.spawns);
-}
-
-QString InboundRouter::loggable(const QString& peerText)
-{
-    const QStringView kept = QStringView(peerText).left(kLoggedPeerTextLength);
-    QString out;
-    out.reserve(kept.size());
-    for (const QChar c : kept) {
-        const char16_t unit = c.unicode();
-        if (!escapedInLog(unit)) {
-            out.append(c);
-            continue;
-        }
-        switch (unit) {
-        case u'\n': out.append(u"\\n"); break;
-        case u'\r': out.append(u"\\r"); break;
-        case u'\t': out.append(u"\\t"); break;
-        default:
-            out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0')));
-            break;
-        }
-    }
-    if (peerText.size() > kLoggedPeerTextLength)
-        out.append(u'\u2026');
-    return out;
 }
 
 // The table's row bodies: each takes the payload apart and calls one owner.

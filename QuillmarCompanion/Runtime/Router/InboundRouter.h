@@ -79,8 +79,6 @@ public:
 
     // The largest file the phone may drop into a worker's terminal: 4 GiB.
     static constexpr qint64 kMaximumTerminalFileBytes = 4'294'967'296;
-    // The most characters of one peer text a log line shows.
-    static constexpr qsizetype kLoggedPeerTextLength = 120;
     // The summary and label of the events that report a verb for a worker without an agent.
     static constexpr QStringView kStoppedWithoutAgent = u"Stopped by user (no live agent)";
     static constexpr QStringView kNoAgentPrefix = u"No live agent attached \u2014 command ";
@@ -115,10 +113,6 @@ public:
     // question served by a task of its own returns once the task is started); never throws.
     // While the runtime stops, the message is dropped with one log line.
     QCoro::Task<void> handleInbound(Payload payload, DeviceID device, DeviceReply reply);
-
-    // Peer text as a log line may show it: cut to `kLoggedPeerTextLength` characters, every
-    // control or line-breaking character written as an escape.
-    [[nodiscard]] static QString loggable(const QString& peerText);
 
 private:
     template <typename Case, QCoro::Task<void> (InboundRouter::*Method)(Case, Sender)>

@@ -2,7 +2,6 @@
 
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -23,7 +22,7 @@ constexpr qsizetype kUniqueDigits = 5;
 void logLaunchFailure(const QString& label, const QString& detail)
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("spawn %1: reporting failure to the phone \u2014 %2")
-                                           .arg(InboundRouter::loggable(label), InboundRouter::loggable(detail));
+                                           .arg(loggable(label), loggable(detail));
 }
 
 void logRefusedHost(const QString& host)
@@ -31,7 +30,7 @@ void logRefusedHost(const QString& host)
     qCCritical(lcRuntime).noquote()
         << QStringLiteral("spawn: refusing a remote worker on host %1 \u2014 a host beginning with \"-\" would be "
                           "read by ssh as an option")
-               .arg(InboundRouter::loggable(host));
+               .arg(loggable(host));
 }
 
 // The first five hexadecimal digits of the UUID, lower-case.

@@ -10,6 +10,7 @@
 
 #include "QuillmarCore/Registry/EventBus.h"
 
+#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 
@@ -46,18 +47,14 @@ std::optional<QString> typedPath(const QString& path)
 {
     bool plain = !path.isEmpty();
     for (const QChar c : path) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029)
+        if (text::isControl(c))
             return std::nullopt;
-        const bool safe = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z')
-                          || (unit >= u'0' && unit <= u'9') || QStringView(u"_./@%+=:,-").contains(c);
-        plain = plain && safe;
+        const char16_t unit = c.unicode();
+        plain = plain
+                && ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')
+                    || QStringView(u"_./@%+=:,-").contains(c));
     }
-    if (plain)
-        return path;
-    QString quoted = path;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
+    return plain ? path : text::shellSingleQuoted(path);
 }
 
 void logUntypeablePath(const WorkerID& worker)
