@@ -11,6 +11,8 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
+#include "models/Coding/Text.h"
+
 #include <QKeySequence>
 #include <QPainter>
 
@@ -63,7 +65,7 @@ QString menuEntryText(const QString& text)
     for (const QChar c : text) {
         if (c == u'&')
             out.append(QStringLiteral("&&"));
-        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        else if (text::isControl(c))
             out.append(u' ');
         else
             out.append(c);

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
 
+#include "models/Coding/Text.h"
+
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -12,7 +14,7 @@ QString oneLine(const QString& text)
 {
     QString out = text;
     for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (text::isControl(c))
             c = u' ';
     }
     return out;
