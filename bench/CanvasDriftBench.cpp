@@ -6,6 +6,8 @@
 #include "QuillmarUI/Surfaces/QMCanvas.h"
 #include "QuillmarUI/Surfaces/QMCard.h"
 
+#include "QuietBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -60,10 +62,5 @@ BENCHMARK(BM_WindowRepaintDrifting)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks<QApplication>(argc, argv);
 }

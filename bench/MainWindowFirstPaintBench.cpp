@@ -10,6 +10,8 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "QuietBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -72,10 +74,5 @@ BENCHMARK(BM_MainWindowFirstPaint)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks<QApplication>(argc, argv);
 }
