@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 namespace quillmar::testing {
@@ -21,12 +24,23 @@ bool isProviderVariable(const QString& name)
     static const QStringList prefixes = {QStringLiteral("ANTHROPIC_"), QStringLiteral("OPENAI_"),
                                          QStringLiteral("GEMINI_"),    QStringLiteral("GOOGLE_"),
                                          QStringLiteral("CODEX_"),     QStringLiteral("CLAUDE_"),
-                                         QStringLiteral("AWS_"),       QStringLiteral("VERTEX")};
+                                         QStringLiteral("AWS_"),       QStringLiteral("VERTEX"),
+                                         QStringLiteral("OPENCODE_"),  QStringLiteral("PI_"),
+                                         QStringLiteral("OPENROUTER_")};
     for (const auto& prefix : prefixes) {
         if (name.startsWith(prefix))
             return true;
     }
     return false;
+}
+
+// The variable the OpenCode and pi configurations take their dummy key from.
+constexpr const char* scriptedKeyVariable = "QUILLMAR_SCRIPTED_KEY";
+
+QString configHome(const QProcessEnvironment& environment)
+{
+    const QString configured = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    return configured.isEmpty() ? environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config") : configured;
 }
 
 } // namespace
@@ -42,6 +56,10 @@ QString agentProgramName(AgentProgram program)
         return QStringLiteral("codex");
     case AgentProgram::gemini:
         return QStringLiteral("gemini");
+    case AgentProgram::openCode:
+        return QStringLiteral("opencode");
+    case AgentProgram::pi:
+        return QStringLiteral("pi");
     }
     return {};
 }
@@ -58,6 +76,9 @@ QString AgentRun::modelFor(AgentProgram program)
         return QStringLiteral("gpt-5-codex");
     case AgentProgram::gemini:
         return QStringLiteral("gemini-2.5-flash");
+    case AgentProgram::openCode:
+    case AgentProgram::pi:
+        return QStringLiteral("scripted-model");
     case AgentProgram::claude:
     case AgentProgram::claudeAgentAcp:
         break;
@@ -76,6 +97,8 @@ AgentRun::AgentRun(AgentProgram program, const ScriptedModelServer& server)
             m_environment.insert(name, system.value(name));
     }
     const QString base = server.url().toString();
+    const QString chatBase = base + QStringLiteral("/v1");
+    const QString keyVariable = QString::fromLatin1(scriptedKeyVariable);
     for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
              {"DISABLE_AUTOUPDATER", "1"},
              {"DISABLE_TELEMETRY", "1"},
@@ -115,6 +138,56 @@ AgentRun::AgentRun(AgentProgram program, const ScriptedModelServer& server)
         m_environment.insert(QStringLiteral("GEMINI_API_KEY"), QStringLiteral("dummy"));
         m_environment.insert(QStringLiteral("GOOGLE_GEMINI_BASE_URL"), base);
         break;
+    case AgentProgram::openCode: {
+        // The provider package is bundled in the binary; the key comes from the environment,
+        // never from a file or a command line.
+        const QJsonObject provider{
+            {QStringLiteral("npm"), QStringLiteral("@ai-sdk/openai-compatible")},
+            {QStringLiteral("name"), QStringLiteral("Scripted")},
+            {QStringLiteral("options"), QJsonObject{{QStringLiteral("baseURL"), chatBase},
+                                                    {QStringLiteral("apiKey"), QStringLiteral("{env:%1}").arg(keyVariable)}}},
+            {QStringLiteral("models"),
+             QJsonObject{{modelFor(program), QJsonObject{{QStringLiteral("name"), modelFor(program)}}}}}};
+        const QString model = QStringLiteral("scripted/") + modelFor(program);
+        const QJsonObject config{{QStringLiteral("$schema"), QStringLiteral("https://opencode.ai/config.json")},
+                                 {QStringLiteral("provider"), QJsonObject{{QStringLiteral("scripted"), provider}}},
+                                 {QStringLiteral("model"), model},
+                                 {QStringLiteral("small_model"), model},
+                                 {QStringLiteral("enabled_providers"), QJsonArray{QStringLiteral("scripted")}},
+                                 {QStringLiteral("share"), QStringLiteral("disabled")},
+                                 {QStringLiteral("autoupdate"), false}};
+        writeFile(configHome(m_environment) + QStringLiteral("/opencode/opencode.json"),
+                  QJsonDocument(config).toJson());
+        m_environment.insert(keyVariable, QStringLiteral("dummy"));
+        // Without these it fetches the public model list and updates at start.
+        for (const char* name : {"OPENCODE_DISABLE_MODELS_FETCH", "OPENCODE_DISABLE_LSP_DOWNLOAD",
+                                 "OPENCODE_DISABLE_AUTOUPDATE", "OPENCODE_DISABLE_SHARE"})
+            m_environment.insert(QString::fromLatin1(name), QStringLiteral("1"));
+        break;
+    }
+    case AgentProgram::pi: {
+        // pi reads an "apiKey" that names a variable from the environment.
+        const QJsonObject provider{
+            {QStringLiteral("api"), QStringLiteral("openai-completions")},
+            {QStringLiteral("baseUrl"), chatBase},
+            {QStringLiteral("apiKey"), keyVariable},
+            {QStringLiteral("compat"), QJsonObject{{QStringLiteral("supportsDeveloperRole"), false},
+                                                   {QStringLiteral("supportsReasoningEffort"), false}}},
+            {QStringLiteral("models"), QJsonArray{QJsonObject{{QStringLiteral("id"), modelFor(program)},
+                                                              {QStringLiteral("name"), modelFor(program)}}}}};
+        const QString agentFolder = m_environment.value(QStringLiteral("HOME")) + QStringLiteral("/.pi/agent/");
+        writeFile(agentFolder + QStringLiteral("models.json"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("providers"),
+                                             QJsonObject{{QStringLiteral("scripted"), provider}}}})
+                      .toJson());
+        writeFile(agentFolder + QStringLiteral("settings.json"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("defaultProvider"), QStringLiteral("scripted")},
+                                            {QStringLiteral("defaultModel"), modelFor(program)}})
+                      .toJson());
+        m_environment.insert(keyVariable, QStringLiteral("dummy"));
+        m_environment.insert(QStringLiteral("PI_OFFLINE"), QStringLiteral("1"));
+        break;
+    }
     }
 }
 

@@ -13,9 +13,10 @@
 
 namespace quillmar::testing {
 
-enum class AgentProgram { claude, claudeAgentAcp, codex, gemini };
+enum class AgentProgram { claude, claudeAgentAcp, codex, gemini, openCode, pi };
 
-// The program's command name: "claude", "claude-agent-acp", "codex", "gemini".
+// The program's command name: "claude", "claude-agent-acp", "codex", "gemini", "opencode",
+// "pi".
 [[nodiscard]] QString agentProgramName(AgentProgram program);
 // Its path in the installed programs' folder; the path even when it is missing.
 [[nodiscard]] QString agentProgramPath(AgentProgram program);
@@ -32,7 +33,8 @@ class AgentRun {
 public:
     AgentRun(AgentProgram program, const ScriptedModelServer& server);
 
-    // The model the configuration names (codex and gemini; claude takes its default).
+    // The model the configuration names (codex, gemini, opencode and pi; claude takes its
+    // default).
     [[nodiscard]] static QString modelFor(AgentProgram program);
 
     [[nodiscard]] QProcessEnvironment environment() const { return m_environment; }

@@ -75,8 +75,9 @@ struct Answer {
     bool streamed = false;
 };
 
-const QStringList shellToolNames = {QStringLiteral("Bash"), QStringLiteral("run_shell_command"),
-                                    QStringLiteral("exec_command"), QStringLiteral("shell")};
+const QStringList shellToolNames = {QStringLiteral("Bash"),         QStringLiteral("bash"),
+                                    QStringLiteral("run_shell_command"), QStringLiteral("exec_command"),
+                                    QStringLiteral("shell")};
 
 QString textOfContent(const QJsonValue& content)
 {

@@ -6,7 +6,8 @@
 // The script is a list of rules rather than a fixed sequence, because programs make side
 // requests (token counts, titles, classifiers): each request takes the first rule that
 // matches it, else the default answer. A rule may call the shell tool: the server finds it
-// in the request's tool list ("Bash", "run_shell_command", "exec_command", "shell") and
+// in the request's tool list ("Bash", "bash", "run_shell_command", "exec_command", "shell"; the
+// first of them in the request's own order) and
 // shapes the arguments from that tool's schema ("cmd" or "command", a string or a list).
 // A request that offers no shell tool is answered with the rule's text alone.
 //

@@ -46,6 +46,12 @@ const ProgramCase programCases[] = {
                             QStringLiteral("--skip-trust")};
      },
      {QStringLiteral("--allowed-tools"), QStringLiteral("run_shell_command(ls)")}},
+    {"OpenCode", AgentProgram::openCode,
+     [](const QString& prompt) {
+         return QStringList{QStringLiteral("run"), QStringLiteral("--format"), QStringLiteral("json"), prompt};
+     },
+     {}},
+    {"Pi", AgentProgram::pi, [](const QString& prompt) { return QStringList{QStringLiteral("-p"), prompt}; }, {}},
 };
 
 std::string describe(const AgentRunResult& result, const ScriptedModelServer& server)
@@ -90,8 +96,8 @@ protected:
 
 TEST(AgentPrograms, EveryPinnedProgramIsInstalled)
 {
-    for (const auto program :
-         {AgentProgram::claude, AgentProgram::claudeAgentAcp, AgentProgram::codex, AgentProgram::gemini}) {
+    for (const auto program : {AgentProgram::claude, AgentProgram::claudeAgentAcp, AgentProgram::codex,
+                               AgentProgram::gemini, AgentProgram::openCode, AgentProgram::pi}) {
         const QFileInfo file(agentProgramPath(program));
         EXPECT_TRUE(file.exists() && file.isExecutable())
             << file.filePath().toStdString() << " is missing: run scripts/install-deps";

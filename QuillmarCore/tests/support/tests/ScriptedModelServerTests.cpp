@@ -477,6 +477,41 @@ TEST_P(ScriptedModelServerApi, SlowSplitAnswerArrivesWhole)
 INSTANTIATE_TEST_SUITE_P(Apis, ScriptedModelServerApi, ::testing::ValuesIn(apiCases),
                          [](const ::testing::TestParamInfo<ApiCase>& info) { return std::string(info.param.name); });
 
+// OpenCode and pi name their shell tool "bash"; a request offering both spellings gets the
+// first in its own order.
+TEST(ScriptedModelServer, ChatCallsLowerCaseBashFirstInTheRequestsOrder)
+{
+    ScriptedModelServer server;
+    server.start();
+    ModelRule call = rule(QStringLiteral("list files"), QStringLiteral("Listing now"));
+    call.shellCommand = QStringLiteral("ls -la");
+    server.addRule(call);
+    const auto offering = [](const QStringList& names) {
+        QJsonObject request = chatRequest(QStringLiteral("list files here"), true, false);
+        QJsonArray tools;
+        for (const QString& name : names) {
+            QJsonObject schema = schemaWith(QStringLiteral("command"), QStringLiteral("string"));
+            QJsonObject properties = schema.value(QStringLiteral("properties")).toObject();
+            for (const char* extra : {"description", "workdir", "timeout"})
+                properties.insert(QString::fromLatin1(extra), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}});
+            schema.insert(QStringLiteral("properties"), properties);
+            tools.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("function")},
+                                     {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), name},
+                                                                              {QStringLiteral("parameters"), schema}}}});
+        }
+        request.insert(QStringLiteral("tools"), tools);
+        return QJsonDocument(request).toJson();
+    };
+
+    for (const QStringList& names : {QStringList{QStringLiteral("bash")},
+                                     QStringList{QStringLiteral("bash"), QStringLiteral("Bash")},
+                                     QStringList{QStringLiteral("Bash"), QStringLiteral("bash")}}) {
+        const Heard heard = hearChat(send(server, "POST", QStringLiteral("/v1/chat/completions"), offering(names)).body, true);
+        EXPECT_EQ(heard.callName, names.first()) << names.join(u',').toStdString();
+        EXPECT_EQ(heard.callArguments, commandString);
+    }
+}
+
 TEST(ScriptedModelServer, SideRoutesAnswerWithoutRules)
 {
     ScriptedModelServer server;
