@@ -253,6 +253,12 @@ void OpenCodeAdapter::setRecordsFolder(QString folder)
     m_recordsFolder = std::move(folder);
 }
 
+void OpenCodeAdapter::setEventTap(std::function<void(const QByteArray&)> tap)
+{
+    const std::lock_guard lock(m_mutex);
+    m_eventTap = std::move(tap);
+}
+
 RuntimeManifest OpenCodeAdapter::manifest() const
 {
     return adapters::codingManifest(
@@ -595,6 +601,13 @@ void OpenCodeAdapter::receiveEventLine(const QByteArray& line)
     const QByteArray payload = text::trimmedSpacesAndTabs(QString::fromUtf8(line.mid(5))).toUtf8();
     if (payload.isEmpty())
         return;
+    std::function<void(const QByteArray&)> tap;
+    {
+        const std::lock_guard lock(m_mutex);
+        tap = m_eventTap;
+    }
+    if (tap)
+        tap(payload);
     QList<Translator::Output> outputs = translateLine<Translator>(payload, m_sessionState);
     {
         // An abort ends with two idle reports: only the first ends the turn.

@@ -84,6 +84,9 @@ public:
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
     QCoro::Task<> stop() override;
 
+    // Called with each event's data before it is translated (for recording a run).
+    void setEventTap(std::function<void(const QByteArray& data)> tap);
+
     // The server's standard output: the line that names its port.
     void receiveLine(const QByteArray& line) override;
     // One line of the event stream.
@@ -141,6 +144,7 @@ private:
     QString m_serverPassword;
     bool m_rulesHeld = false;
     bool m_turnRunning = false;
+    std::function<void(const QByteArray&)> m_eventTap;
     std::condition_variable m_portChanged;
 };
 

@@ -17,6 +17,7 @@ namespace {
 using Translator = OpenCodeStreamTranslator;
 using Output = Translator::Output;
 using State = Translator::SessionState;
+using Kind = WorkerEventKind;
 
 // One line per output: "event <kind JSON>", "chat <text>", or "approval <title> | <detail> |
 // <risk> | <permission id> <session id> | <policy input>".
@@ -215,4 +216,54 @@ TEST(OpenCodeTranslator, SubagentSessionGivesOnlyItsPermissionsAndTheTurnForgets
               QStringList{ev(WorkerEventKind::finishedTask(true))});
     EXPECT_TRUE(state.toolLabelsByID.isEmpty() && state.invokedToolIDs.isEmpty() && state.toolInputsByCallID.isEmpty()
                 && state.userMessageIDs.isEmpty());
+}
+
+// The pinned server's own events of one run: a reply, a shell call approved, the same call
+// rejected, a slow reply aborted.
+TEST(OpenCodeTranslator, RecordedRunReplaysAsTheWorkerShouldSeeIt)
+{
+    QFile file(QStringLiteral(QUILLMAR_OPENCODE_TEST_DATA "/opencode-serve-turn.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    State state;
+    const QList<Output> outputs = translateAll<Translator>(lines, state);
+    const QStringList described = describe(outputs);
+
+    for (const QString& prompt : {QStringLiteral("Say the greeting"), QStringLiteral("Make the marker file"),
+                                  QStringLiteral("Tell a long story")})
+        EXPECT_FALSE(described.contains(u"chat " + prompt)) << prompt.toStdString();
+    QList<Kind::FinishedTask> finished;
+    QList<Translator::Approval> approvals;
+    QList<Kind::ToolFinished> tools;
+    for (const Output& output : outputs) {
+        if (const auto* approval = output.as<Translator::Approval>())
+            approvals.append(*approval);
+        if (const auto* event = output.as<Output::Event>()) {
+            EXPECT_FALSE(event->kind.as<Kind::Unknown>()) << describeEvent(event->kind).toStdString();
+            if (const auto* end = event->kind.as<Kind::FinishedTask>())
+                finished.append(*end);
+            if (const auto* tool = event->kind.as<Kind::ToolFinished>())
+                tools.append(*tool);
+        }
+    }
+    const qsizetype greeting = described.indexOf(QStringLiteral("chat Scripted greeting 41"));
+    ASSERT_GE(greeting, 0) << described.join(u'\n').toStdString();
+    EXPECT_EQ(described.value(greeting + 1), ev(WorkerEventKind::finishedTask(true)));
+    ASSERT_EQ(approvals.size(), 2);
+    for (const auto& approval : approvals) {
+        EXPECT_EQ(approval.policyInput, QStringLiteral("touch marker.txt"));
+        EXPECT_EQ(approval.request.risk, RiskLevel::caution);
+        EXPECT_TRUE(approval.permissionID.startsWith(u"per_") && approval.sessionID.startsWith(u"ses_"));
+    }
+    ASSERT_EQ(tools.size(), 2);
+    EXPECT_TRUE(tools[0].success);
+    EXPECT_FALSE(tools[1].success);
+    // The abort's second idle report gives another end, which the adapter drops.
+    EXPECT_EQ(finished, (QList{*WorkerEventKind::finishedTask(true).as<Kind::FinishedTask>(),
+                               *WorkerEventKind::finishedTask(true).as<Kind::FinishedTask>(),
+                               *WorkerEventKind::finishedTask(true).as<Kind::FinishedTask>(),
+                               *WorkerEventKind::finishedTask(false, QStringLiteral("Aborted")).as<Kind::FinishedTask>(),
+                               *WorkerEventKind::finishedTask(true).as<Kind::FinishedTask>()}));
+    EXPECT_TRUE(state.toolLabelsByID.isEmpty() && state.userMessageIDs.isEmpty());
 }
