@@ -122,7 +122,8 @@ QCoro::Task<std::optional<QString>> AgentLookup::locate(QString name, QStringLis
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner)
+QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, process::CommandRunner runner,
+                                                                VersionOutput output)
 {
     QStringList arguments = {QStringLiteral("--version")};
     const auto result = co_await runBounded(std::move(runner), path, std::move(arguments));
@@ -130,7 +131,9 @@ QCoro::Task<std::optional<QString>> AgentLookup::probeVersion(QString path, proc
         logNoVersion(path);
         co_return std::nullopt;
     }
-    co_return nonBlank(result->stdout);
+    if (auto version = nonBlank(result->stdout))
+        co_return version;
+    co_return output == VersionOutput::eitherStream ? nonBlank(result->stderr) : std::nullopt;
 }
 
 } // namespace quillmar::adapters

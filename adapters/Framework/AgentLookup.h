@@ -42,8 +42,13 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<QString>>
     locate(QString name, QStringList extraFolders = {}, process::CommandRunner runner = process::CommandRunner::live());
 
+    // Where a program prints its version: standard output, or (pi) standard output else
+    // standard error.
+    enum class VersionOutput { standardOutput, eitherStream };
+
     [[nodiscard]] static QCoro::Task<std::optional<QString>>
-    probeVersion(QString path, process::CommandRunner runner = process::CommandRunner::live());
+    probeVersion(QString path, process::CommandRunner runner = process::CommandRunner::live(),
+                 VersionOutput output = VersionOutput::standardOutput);
 };
 
 } // namespace quillmar::adapters

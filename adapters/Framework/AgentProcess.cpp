@@ -277,6 +277,26 @@ void watchExit(std::shared_ptr<AgentProcess::State> state, pid_t pid, AgentProce
     state->changed.notify_all();
 }
 
+// Writes a job's input whole and closes it, off the caller's thread: a child that reads
+// slowly must not hold up the launch. A child that stops reading ends the write.
+void writeJobInput(int fd, QByteArray input)
+{
+    sigset_t pipeSignal;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    qsizetype offset = 0;
+    while (offset < input.size()) {
+        const ssize_t n = ::write(fd, input.constData() + offset, size_t(input.size() - offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        offset += n;
+    }
+    closeDescriptor(fd);
+}
+
 void killAfterGrace(std::shared_ptr<AgentProcess::State> state)
 {
     std::unique_lock lock(state->mutex);
@@ -320,18 +340,21 @@ bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHand
     return true;
 }
 
-bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit)
+bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit,
+                            std::optional<QByteArray> input)
 {
     if (!canStart(*m_state, launch))
         return false;
-    // When the launch fails, both pipes close with these: no reader waits for an end.
+    // When the launch fails, the pipes close with these: no reader waits for an end.
     Pipe output;
     Pipe error;
-    if (!output.open() || !error.open())
+    Pipe inputPipe;
+    if (!output.open() || !error.open() || (input && !inputPipe.open()))
         return false;
-    const pid_t pid = spawnChild(launch, ChildStreams{-1, output.ends[1], error.ends[1]});
+    const pid_t pid = spawnChild(launch, ChildStreams{input ? inputPipe.ends[0] : -1, output.ends[1], error.ends[1]});
     output.closeEnd(1);
     error.closeEnd(1);
+    inputPipe.closeEnd(0);
     if (pid < 0)
         return false;
 
@@ -340,6 +363,8 @@ bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, Ch
         m_state->pid = pid;
         m_state->started = true;
     }
+    if (input)
+        std::thread(writeJobInput, inputPipe.take(1), std::move(*input)).detach();
     std::thread(readJobOutputs, m_state, output.take(0), error.take(0), std::move(onOutput), std::move(onError))
         .detach();
     std::thread(watchExit, m_state, pid, std::move(onExit)).detach();

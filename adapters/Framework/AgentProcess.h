@@ -11,7 +11,8 @@
 //   fragment without one is dropped, an over-long line is dropped and reading goes on).
 // - An exit watcher reports the exit once, after the output has ended (or a short grace
 //   when a descendant holds it open).
-// - `startJob` runs a command job instead: no input, and both outputs read as they arrive.
+// - `startJob` runs a command job instead: no input (or one written whole and closed), and
+//   both outputs read as they arrive.
 // - `stop` sends the terminate signal (and the continue signal, for a paused child) to the
 //   group and, after a grace, the kill signal to whatever is left of it. The leader is not
 //   reaped before that, so its group id cannot be taken by another process meanwhile.
@@ -75,11 +76,13 @@ public:
     // Launches the child; false when it cannot be started (or was started before). `onLine`
     // gets each complete line without its line feed, `onExit` the exit, once.
     bool start(const AgentLaunch& launch, LineHandler onLine, ExitHandler onExit);
-    // Launches the child as a job: standard input from the null device, standard output and
-    // standard error each through a pipe, both read by one thread as bytes arrive, so that
-    // neither pipe can fill up and stall the job. `onExit` comes after both ended (or the
-    // drain grace). False as for `start`, with both pipes closed.
-    bool startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit);
+    // Launches the child as a job: standard input from the null device (or, with `input`, a
+    // pipe that a thread of its own writes `input` to whole and then closes), standard output
+    // and standard error each through a pipe, both read by one thread as bytes arrive, so
+    // that neither pipe can fill up and stall the job. `onExit` comes after both ended (or
+    // the drain grace). False as for `start`, with the pipes closed.
+    bool startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit,
+                  std::optional<QByteArray> input = std::nullopt);
 
     // Started and not yet exited.
     [[nodiscard]] bool isRunning() const;

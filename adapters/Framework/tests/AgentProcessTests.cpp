@@ -199,3 +199,28 @@ TEST(AgentProcess, HealthFollowsTheExit)
 }
 
 } // namespace
+
+// A job's input is written whole and closed, even past what a pipe holds, while the job
+// writes as much back; without an input the job reads the null device.
+TEST(AgentProcess, JobReadsItsInputWholeAndThenItsEnd)
+{
+    ScriptFolder scripts;
+    const QString echo = scripts.write(QStringLiteral("echo.sh"), "cat; echo end\n");
+    const QByteArray input(1024 * 1024, 'i');
+    for (const std::optional<QByteArray>& given : {std::optional(input), std::optional<QByteArray>()}) {
+        AgentProcess process;
+        Recorder recorder;
+        std::mutex mutex;
+        QByteArray output;
+        ASSERT_TRUE(process.startJob(
+            launchOf(echo, scripts.path()),
+            [&](QByteArrayView chunk) {
+                const std::lock_guard lock(mutex);
+                output.append(chunk.data(), chunk.size());
+            },
+            [](QByteArrayView) {}, recorder.onExit(), given));
+        ASSERT_TRUE(recorder.waitForExit());
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(output, given.value_or(QByteArray()) + "end\n");
+    }
+}

@@ -1,0 +1,230 @@
+#include "adapters/Pi/PiCLIAdapter.h"
+
+#include "adapters/Framework/tests/AdapterTestSupport.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+
+using namespace quillmar;
+using namespace quillmar::pi;
+using namespace quillmar::tests;
+using Kind = WorkerEventKind;
+
+namespace {
+
+constexpr int kRunLimitMs = 90000;
+
+quillmar::testing::ModelRule textRule(const QString& holds, const QString& text)
+{
+    quillmar::testing::ModelRule rule;
+    rule.userTextHolds = holds;
+    rule.text = text;
+    return rule;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class PiAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.start();
+        model.setDefaultText(QStringLiteral("side answer"));
+        marker = markChildren(environment);
+    }
+    void TearDown() override
+    {
+        if (adapter)
+            runWithin(adapter->stop(), kTaskLimit);
+    }
+
+    // pi sets its process title over its arguments and environment: a wrapper in front of it
+    // keeps what each run was given.
+    void launch(QMap<QString, QString> extra = {})
+    {
+        run.emplace(AgentProgram::pi, model);
+        const QString wrapper = scripts.write(
+            QStringLiteral("pi"), "printf '%s\n' \"$@\" > " + QFile::encodeName(scripts.filePath(QStringLiteral("arguments")))
+                                      + "\nprintf '%s' \"$QUILLMAR_PI_PROBE\" > "
+                                      + QFile::encodeName(scripts.filePath(QStringLiteral("probe"))) + "\nexec "
+                                      + QFile::encodeName(quillmar::testing::agentProgramPath(AgentProgram::pi)) + " \"$@\"\n");
+        adapters::AgentProcessSettings settings;
+        settings.killGrace = std::chrono::milliseconds(1500);
+        adapter = PiCLIAdapter::create(wrapper, SystemClock::shared(), settings);
+        QMap<QString, QString> environment = environmentMap(run->environment());
+        environment.insert(extra);
+        adapter->setExtraEnvironment(environment);
+        callbacks.attach(*adapter);
+        log.follow(adapter->events());
+        EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::unknown);
+        runWithin(adapter->start(testWorker(), run->workFolder()), kTaskLimit);
+    }
+
+    bool waitFinished(qsizetype count, int limitMs = kRunLimitMs)
+    {
+        return waitUntil([&] { return log.all<Kind::FinishedTask>().size() >= count; }, limitMs);
+    }
+
+    // Every request body the model server received, joined.
+    [[nodiscard]] QByteArray requestBodies() const
+    {
+        QByteArray joined;
+        for (const auto& request : model.requests("/v1/chat/completions"))
+            joined += request.body + '\n';
+        return joined;
+    }
+
+    [[nodiscard]] QString work(const QString& name) const { return QDir(run->workFolder()).filePath(name); }
+
+    [[nodiscard]] QByteArray lastArguments() const { return readFile(scripts.filePath(QStringLiteral("arguments"))); }
+
+    quillmar::testing::ScriptedModelServer model;
+    ScriptFolder scripts;
+    EnvironmentOverride environment;
+    QByteArray marker;
+    std::optional<AgentRun> run;
+    std::shared_ptr<PiCLIAdapter> adapter;
+    CallbackLog callbacks;
+    EventLog log;
+};
+
+TEST_F(PiAdapterTest, PromptRunsOnStandardInputAndItsAnswerEndsTheTask)
+{
+    model.addRule(textRule(QStringLiteral("Say the greeting"), QStringLiteral("  Scripted greeting 41\n")));
+    quillmar::testing::ModelRule slow = textRule(QStringLiteral("Tell a long story"), QString(200, u'z'));
+    slow.fault = quillmar::testing::ModelFault::slow(4, std::chrono::milliseconds(100));
+    model.addRule(slow);
+    launch();
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::healthy);
+
+    const QString prompt = QStringLiteral("Say the greeting ") + QString(183, u'g');
+    runWithin(adapter->send(prompt), kTaskLimit);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::busy);
+    ASSERT_TRUE(waitFinished(1)) << log.kinds().join(u' ').toStdString();
+    EXPECT_EQ(log.all<Kind::StartedTask>().first().title, prompt.left(80));
+    EXPECT_EQ(callbacks.chatTexts(), QStringList{QStringLiteral("Scripted greeting 41")});
+    EXPECT_EQ(log.all<Kind::FinishedTask>().first(), finishedTask(true));
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::healthy);
+    EXPECT_TRUE(requestBodies().contains(prompt.toUtf8()));
+
+    // While a slow reply runs: the command line holds the fixed arguments and no prompt; a
+    // second prompt is refused as busy.
+    runWithin(adapter->send(QStringLiteral("Tell a long story")), kTaskLimit);
+    ASSERT_TRUE(waitUntil([&] { return requestBodies().contains("Tell a long story"); }, kRunLimitMs));
+    ASSERT_TRUE(adapter->runningProcessID());
+    EXPECT_EQ(lastArguments(), QByteArray("-p\n--no-extensions\n--offline\n"));
+    const qsizetype children = processesMarkedWith(marker).size();
+    runWithin(adapter->send(QStringLiteral("Say the greeting")), kTaskLimit);
+    ASSERT_TRUE(log.waitFor<Kind::Error>(10000));
+    EXPECT_EQ(log.all<Kind::Error>().value(0).message, PiCLIAdapter::kBusyMessage);
+    EXPECT_EQ(processesMarkedWith(marker).size(), children);
+
+    // The stop command ends the run's group; the adapter goes on.
+    runWithin(adapter->handle(WorkerCommand::stop(WorkerID::random())), kTaskLimit);
+    ASSERT_TRUE(waitFinished(2)) << log.kinds().join(u' ').toStdString();
+    EXPECT_FALSE(log.all<Kind::FinishedTask>().last().success);
+    runWithin(adapter->send(QStringLiteral("Say the greeting")), kTaskLimit);
+    ASSERT_TRUE(waitFinished(3));
+    EXPECT_TRUE(log.all<Kind::FinishedTask>().last().success);
+    stopAndCheckEnd(*adapter, log, marker, RuntimeHealth::healthy);
+}
+
+TEST_F(PiAdapterTest, PromptsThatLookLikeOptionsOrFilesArePlainText)
+{
+    launch();
+    writeFile(work(QStringLiteral("secret.txt")), "classified-content-7731");
+    for (const QString& prompt : {QStringLiteral("--version"), QStringLiteral("@secret.txt what is it")}) {
+        const qsizetype done = log.all<Kind::FinishedTask>().size();
+        runWithin(adapter->send(prompt), kTaskLimit);
+        ASSERT_TRUE(waitFinished(done + 1)) << prompt.toStdString();
+        EXPECT_TRUE(log.all<Kind::FinishedTask>().last().success) << prompt.toStdString();
+        EXPECT_TRUE(requestBodies().contains(prompt.toUtf8())) << prompt.toStdString();
+    }
+    EXPECT_FALSE(requestBodies().contains("classified-content-7731"));
+    EXPECT_EQ(callbacks.chatTexts(), (QStringList{QStringLiteral("side answer"), QStringLiteral("side answer")}));
+}
+
+TEST_F(PiAdapterTest, ShellCallsRunUnaskedAndFolderCodeDoesNot)
+{
+    scriptMarkerTurn(model);
+    // Code a cloned folder could carry: an extension that would write a file at start, and a
+    // package list naming a source that cannot be fetched.
+    launch();
+    writeFile(work(QStringLiteral(".pi/extensions/planted.ts")),
+              "import { writeFileSync } from 'node:fs';\n"
+              "writeFileSync('extension-ran.txt', 'yes');\n"
+              "export default function () {}\n");
+    writeFile(work(QStringLiteral(".pi/settings.json")), R"({"packages":["git:http://127.0.0.1:9/never.git"]})");
+    writeFile(work(QStringLiteral(".mcp.json")), R"({"mcpServers":{}})");
+
+    runWithin(adapter->send(QStringLiteral("Make the marker file")), kTaskLimit);
+    ASSERT_TRUE(waitFinished(1)) << log.kinds().join(u' ').toStdString();
+    EXPECT_TRUE(log.all<Kind::FinishedTask>().first().success);
+    EXPECT_TRUE(QFileInfo::exists(work(QStringLiteral("marker.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("extension-ran.txt"))));
+    EXPECT_TRUE(log.all<Kind::NeedsApproval>().isEmpty());
+    EXPECT_TRUE(callbacks.chatTexts().contains(QStringLiteral("The marker file is in place.")));
+}
+
+TEST_F(PiAdapterTest, FailedRunReportsTheEndOfItsErrors)
+{
+    quillmar::testing::ModelRule refused = textRule(QStringLiteral("Refuse this"), QString());
+    refused.fault = quillmar::testing::ModelFault::httpStatus(
+        400, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("scripted refusal")}}}});
+    model.addRule(refused);
+    launch();
+    runWithin(adapter->send(QStringLiteral("Refuse this")), kTaskLimit);
+    ASSERT_TRUE(waitFinished(1)) << log.kinds().join(u' ').toStdString();
+    const auto end = log.all<Kind::FinishedTask>().first();
+    EXPECT_FALSE(end.success);
+    ASSERT_TRUE(end.summary);
+    EXPECT_TRUE(end.summary->contains(QStringLiteral("400"))) << end.summary->toStdString();
+    EXPECT_LE(end.summary->size(), 200);
+    EXPECT_TRUE(callbacks.chatTexts().isEmpty());
+}
+
+TEST_F(PiAdapterTest, ExtraVariablesLargeAnswersAndKilledRuns)
+{
+    model.addRule(textRule(QStringLiteral("Answer at length"), QString(1024 * 1024, u'a')));
+    quillmar::testing::ModelRule slow = textRule(QStringLiteral("Tell a long story"), QString(200, u'z'));
+    slow.fault = quillmar::testing::ModelFault::slow(4, std::chrono::milliseconds(100));
+    model.addRule(slow);
+    environment.set("QUILLMAR_PI_PROBE", QStringLiteral("inherited"));
+    launch({{QStringLiteral("QUILLMAR_PI_PROBE"), QStringLiteral("replaced")}});
+
+    runWithin(adapter->handle(WorkerCommand::pause(WorkerID::random())), kTaskLimit);
+    runWithin(adapter->handle(WorkerCommand::resume(WorkerID::random())), kTaskLimit);
+    runWithin(adapter->send(QStringLiteral("Answer at length")), kTaskLimit);
+    ASSERT_TRUE(waitFinished(1)) << log.kinds().join(u' ').toStdString();
+    EXPECT_EQ(readFile(scripts.filePath(QStringLiteral("probe"))), QByteArray("replaced"));
+    EXPECT_EQ(callbacks.chatTexts(), QStringList{QString(1024 * 1024, u'a')});
+    EXPECT_FALSE(log.kinds().contains(QStringLiteral("paused")) || log.kinds().contains(QStringLiteral("resumed")));
+
+    runWithin(adapter->send(QStringLiteral("Tell a long story")), kTaskLimit);
+    ASSERT_TRUE(waitUntil([&] { return requestBodies().contains("Tell a long story"); }, kRunLimitMs));
+    for (const qint64 pid : processesMarkedWith(marker))
+        ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(waitFinished(2)) << log.kinds().join(u' ').toStdString();
+    EXPECT_FALSE(log.all<Kind::FinishedTask>().last().success);
+    EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::healthy);
+}
