@@ -132,24 +132,18 @@ bool holdsWritten(const QByteArray& current, const QByteArray& written)
 // Writes `data` to a new file at `path`, which must not exist (a link included), with `mode`.
 bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode, QString& error)
 {
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = systemError();
+    std::unique_ptr<QFile> file;
+    try {
+        file = paths::createExclusiveFile(path);
+    } catch (const PathError& failure) {
+        error = failure.message();
         return false;
     }
-    bool written = ::fchmod(fd, mode) == 0;
-    qsizetype done = 0;
-    while (written && done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    written = written && ::fsync(fd) == 0;
+    const bool written = ::fchmod(file->handle(), mode) == 0 && file->write(data) == data.size() && file->flush()
+                         && ::fsync(file->handle()) == 0;
     if (!written)
-        error = systemError();
-    ::close(fd);
+        error = file->errorString();
+    file->close();
     if (!written)
         ::unlink(native(path).constData());
     return written;

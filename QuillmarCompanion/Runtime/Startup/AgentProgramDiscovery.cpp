@@ -1,12 +1,11 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
-
 #include "adapters/ACP/ACPAdapter.h"
 #include "adapters/ACP/GrokBuildAdapter.h"
 #include "adapters/Codex/CodexCLIAdapter.h"
 #include "adapters/Gemini/GeminiCLIAdapter.h"
+#include "adapters/OpenCode/OpenCodeAdapter.h"
+#include "adapters/Pi/PiCLIAdapter.h"
 
 namespace quillmar::runtime {
 
@@ -27,17 +26,7 @@ QCoro::Task<std::optional<adapters::DiscoveredAgent>> discoverPreset(QString id)
 
 } // namespace
 
-void AgentProgramDiscovery::noteMissing(StartupAgent agent)
-{
-    if (m_noted.contains(agent))
-        return;
-    m_noted.insert(agent);
-    AbsentNotice(QStringLiteral("startup"), u"step 30 (discovery of " + startupAgentName(agent) + u')',
-                 QStringLiteral("its adapter"))
-        .note();
-}
-
-QCoro::Task<std::optional<adapters::DiscoveredAgent>> AgentProgramDiscovery::discover(StartupAgent agent)
+QCoro::Task<std::optional<adapters::DiscoveredAgent>> discoverAgentProgram(StartupAgent agent)
 {
     switch (agent) {
     case StartupAgent::codex:
@@ -53,11 +42,16 @@ QCoro::Task<std::optional<adapters::DiscoveredAgent>> AgentProgramDiscovery::dis
     case StartupAgent::grok:
         co_return co_await acp::GrokBuildAdapter::discover();
     case StartupAgent::openCode:
+        co_return co_await opencode::OpenCodeAdapter::discover();
     case StartupAgent::pi:
-        break;
+        co_return co_await pi::PiCLIAdapter::discover();
     }
-    noteMissing(agent);
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<adapters::DiscoveredAgent>> AgentProgramDiscovery::discover(StartupAgent agent)
+{
+    co_return co_await discoverAgentProgram(agent);
 }
 
 } // namespace quillmar::runtime

@@ -11,7 +11,12 @@
 #include "QuillmarCore/tests/agents/AgentRun.h"
 #include "TaskWait.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <mutex>
 
@@ -157,6 +162,44 @@ inline void scriptMarkerTurn(testing::ScriptedModelServer& server)
 inline WorkerEventKind::FinishedTask finishedTask(bool success, std::optional<QString> summary = std::nullopt)
 {
     return *WorkerEventKind::finishedTask(success, std::move(summary)).as<WorkerEventKind::FinishedTask>();
+}
+
+// A scripted answer: `text` for a user text holding `holds`.
+inline testing::ModelRule textRule(const QString& holds, const QString& text)
+{
+    testing::ModelRule rule;
+    rule.userTextHolds = holds;
+    rule.text = text;
+    return rule;
+}
+
+// The file's bytes; empty when it cannot be read.
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the file, its folders created.
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// How long the program takes to answer "--version" when nothing limits it, in seconds: a
+// probe that gave no version is a fault only when the program answers well inside its 2.0 s.
+inline double versionAnswerSeconds(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess program;
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start(path, {QStringLiteral("--version")});
+    program.waitForFinished(30000);
+    return double(timer.elapsed()) / 1000.0;
 }
 
 inline Worker testWorker()

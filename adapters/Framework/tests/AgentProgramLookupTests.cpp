@@ -1,5 +1,6 @@
 #include "adapters/Framework/AgentLookup.h"
 
+#include "AdapterTestSupport.h"
 #include "ScriptFolder.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
@@ -18,18 +19,6 @@ using namespace quillmar::tests;
 
 namespace {
 
-// How long the program takes to answer "--version" when nothing limits it.
-double answerSeconds(const QString& path)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess program;
-    program.setStandardInputFile(QProcess::nullDevice());
-    program.start(path, {QStringLiteral("--version")});
-    program.waitForFinished(30000);
-    return double(timer.elapsed()) / 1000.0;
-}
-
 TEST(AgentProgramLookup, PinnedProgramsAreFoundWithTheirVersions)
 {
     EnvironmentOverride environment;
@@ -47,6 +36,7 @@ TEST(AgentProgramLookup, PinnedProgramsAreFoundWithTheirVersions)
         {quillmar::testing::AgentProgram::claude, QStringLiteral("2.1.348 (Claude Code)")},
         {quillmar::testing::AgentProgram::codex, QStringLiteral("codex-cli 0.177.3")},
         {quillmar::testing::AgentProgram::gemini, QStringLiteral("0.72.0")},
+        {quillmar::testing::AgentProgram::openCode, QStringLiteral("1.19.5")},
         // It has no version option: it starts serving the protocol instead, and is stopped.
         {quillmar::testing::AgentProgram::claudeAgentAcp, std::nullopt},
     };
@@ -57,14 +47,15 @@ TEST(AgentProgramLookup, PinnedProgramsAreFoundWithTheirVersions)
         std::optional<QString> version;
         for (int attempt = 0; attempt < 3 && version != item.version; ++attempt)
             version = runWithin(AgentLookup::probeVersion(*path), kTaskLimit);
-        if (version != item.version && item.program == quillmar::testing::AgentProgram::gemini) {
-            // gemini answers in about 1.3 s on an idle machine and in more than the probe's
-            // 2.0 s on a busy one. Its missing version is a fault only when it answers well
-            // inside that time.
-            const double seconds = answerSeconds(*path);
+        if (version != item.version && (item.program == quillmar::testing::AgentProgram::gemini
+                                        || item.program == quillmar::testing::AgentProgram::openCode)) {
+            // gemini answers in about 1.3 s on an idle machine and opencode in about 1 s, both
+            // in more than the probe's 2.0 s on a busy one. A missing version is a fault only
+            // when the program answers well inside that time.
+            const double seconds = versionAnswerSeconds(*path);
             EXPECT_EQ(version, std::nullopt);
-            EXPECT_GT(seconds, 1.5) << "gemini answered in " << seconds << " s, yet the probe gave no version";
-            RecordProperty("geminiVersionSeconds", QByteArray::number(seconds, 'f', 2).toStdString());
+            EXPECT_GT(seconds, 1.5) << name.toStdString() << " answered in " << seconds << " s, yet the probe gave no version";
+            RecordProperty(name.toStdString() + "VersionSeconds", QByteArray::number(seconds, 'f', 2).toStdString());
             continue;
         }
         EXPECT_EQ(version, item.version) << name.toStdString();

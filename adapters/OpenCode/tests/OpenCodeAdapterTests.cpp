@@ -22,28 +22,6 @@ namespace {
 
 constexpr int kTurnLimitMs = 100000;
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-quillmar::testing::ModelRule textRule(const QString& holds, const QString& text)
-{
-    quillmar::testing::ModelRule rule;
-    rule.userTextHolds = holds;
-    rule.text = text;
-    return rule;
-}
-
 // The value of `name` in the environment of process `pid`.
 QByteArray environmentValue(qint64 pid, const QByteArray& name)
 {

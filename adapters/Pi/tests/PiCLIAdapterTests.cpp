@@ -20,28 +20,6 @@ namespace {
 
 constexpr int kRunLimitMs = 90000;
 
-quillmar::testing::ModelRule textRule(const QString& holds, const QString& text)
-{
-    quillmar::testing::ModelRule rule;
-    rule.userTextHolds = holds;
-    rule.text = text;
-    return rule;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 } // namespace
 
 class PiAdapterTest : public ::testing::Test {
