@@ -112,6 +112,19 @@ inline std::vector<std::string> toStd(const QStringList& lines)
     return out;
 }
 
+// An envelope from `sender`, stamped `at` and signed with `key`.
+inline link::Envelope signedEnvelope(const DeviceID& sender, quint64 sequence, Payload payload,
+                                     const crypto::Ed25519PrivateKey& key, Date at)
+{
+    link::Envelope envelope;
+    envelope.id = QUuid::createUuid();
+    envelope.sequence = sequence;
+    envelope.timestamp = at;
+    envelope.sender = sender;
+    envelope.payload = std::move(payload);
+    return envelope.sign(key);
+}
+
 inline Payload syncRequest(quint64 ordinal = 0) { return Payload::SyncRequestCase{ordinal}; }
 inline Payload hello(const Phone& phone)
 {
@@ -172,13 +185,7 @@ protected:
     // An envelope from this computer to a phone, signed with `key`.
     link::Envelope fromMac(quint64 sequence, Payload payload, const crypto::Ed25519PrivateKey& key)
     {
-        link::Envelope envelope;
-        envelope.id = QUuid::createUuid();
-        envelope.sequence = sequence;
-        envelope.timestamp = clock.now();
-        envelope.sender = macID;
-        envelope.payload = std::move(payload);
-        return envelope.sign(key);
+        return signedEnvelope(macID, sequence, std::move(payload), key, clock.now());
     }
 
     bool waitCalls(qsizetype count) { return waitUntil([&] { return delegate->calls.size() >= count; }); }

@@ -65,13 +65,7 @@ protected:
     }
     link::Envelope fromMac(quint64 sequence, Payload payload, const Phone& signer, double secondsFromNow = 0)
     {
-        link::Envelope envelope;
-        envelope.id = QUuid::createUuid();
-        envelope.sequence = sequence;
-        envelope.timestamp = clock.now().addingSeconds(secondsFromNow);
-        envelope.sender = mac.id;
-        envelope.payload = std::move(payload);
-        return envelope.sign(signer.key());
+        return signedEnvelope(mac.id, sequence, std::move(payload), signer.key(), clock.now().addingSeconds(secondsFromNow));
     }
     void deliver(const link::Envelope& envelope) { socket->sendBinaryMessage(link::EnvelopeCodec::encodeFrame(envelope)); }
 

@@ -37,13 +37,8 @@ protected:
     link::Envelope envelopeFrom(const Phone& phone, quint64 sequence, Payload payload, const Phone* signer = nullptr,
                                 double secondsFromNow = 0)
     {
-        link::Envelope envelope;
-        envelope.id = QUuid::createUuid();
-        envelope.sequence = sequence;
-        envelope.timestamp = clock.now().addingSeconds(secondsFromNow);
-        envelope.sender = phone.id;
-        envelope.payload = std::move(payload);
-        return envelope.sign((signer ? *signer : phone).key());
+        return signedEnvelope(phone.id, sequence, std::move(payload), (signer ? *signer : phone).key(),
+                              clock.now().addingSeconds(secondsFromNow));
     }
     static QByteArray frame(const link::Envelope& envelope) { return link::EnvelopeCodec::encodeFrame(envelope); }
 };
