@@ -31,8 +31,6 @@ constexpr std::chrono::seconds kCloseGrace{5};
 } // namespace
 
 struct SessionServer::Connection {
-    explicit Connection(const Clock& clock) : unboundDeadline(clock) {}
-
     quint64 id = 0;
     // Parented to the server; deleted once it has disconnected.
     QPointer<QWebSocket> socket;
@@ -42,7 +40,9 @@ struct SessionServer::Connection {
     qint64 waitingBytes = 0;
     bool draining = false;
     bool open = true;
-    async::ClockTimer unboundDeadline;
+    // Released as soon as the connection is dropped: the connection itself may outlive the
+    // server (and its clock) in a coroutine still handing on its last message.
+    std::unique_ptr<async::ClockTimer> unboundDeadline;
 };
 
 SessionServer::SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard,
@@ -62,7 +62,7 @@ SessionServer::~SessionServer()
     // Sockets go with the server; none of their signals may reach a half-destroyed server.
     for (auto& [id, connection] : m_open) {
         connection->open = false;
-        connection->unboundDeadline.stop();
+        connection->unboundDeadline.reset();
         if (connection->socket)
             connection->socket->disconnect(this);
     }
@@ -155,7 +155,7 @@ void SessionServer::acceptPending()
             QTimer::singleShot(kCloseGrace, socket, [socket] { socket->abort(); });
             continue;
         }
-        auto connection = std::make_shared<Connection>(m_clock);
+        auto connection = std::make_shared<Connection>();
         connection->id = m_nextConnection++;
         connection->socket = socket;
         m_open.emplace(connection->id, connection);
@@ -169,7 +169,8 @@ void SessionServer::acceptPending()
             if (const auto connection = weak.lock())
                 dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, {});
         });
-        connection->unboundDeadline.start(m_limits.unboundLifetime, [this, weak] {
+        connection->unboundDeadline = std::make_unique<async::ClockTimer>(m_clock);
+        connection->unboundDeadline->start(m_limits.unboundLifetime, [this, weak] {
             const auto connection = weak.lock();
             if (connection && connection->open && !isBound(connection))
                 dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodePolicyViolated,
@@ -308,7 +309,8 @@ void SessionServer::bindConnection(const DeviceID& device, const ConnectionPtr& 
 {
     const auto earlier = m_table.value(device);
     m_table.insert(device, connection);
-    connection->unboundDeadline.stop();
+    if (connection->unboundDeadline)
+        connection->unboundDeadline->stop();
     if (earlier && earlier != connection)
         dropConnection(earlier, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
                        QStringLiteral("replaced"));
@@ -320,7 +322,7 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
     if (!connection->open)
         return;
     connection->open = false;
-    connection->unboundDeadline.stop();
+    connection->unboundDeadline.reset();
     connection->waiting.clear();
     connection->waitingBytes = 0;
     m_open.erase(connection->id);

@@ -46,6 +46,7 @@ public:
         received.append(envelope);
         if (holdReceives)
             co_await qCoro(&release, &QTimer::timeout);
+        ++receivesDone;
     }
     QCoro::Task<void> didReceivePairing(SessionServer&, link::Envelope envelope,
                                         std::shared_ptr<PairingChannel> channel) override
@@ -74,6 +75,7 @@ public:
     // While set, each didReceive waits until `release` fires.
     bool holdReceives = false;
     QTimer release;
+    int receivesDone = 0;
 
 private:
     QString name(const DeviceID& device) const { return names.value(device, device.description()); }

@@ -377,6 +377,7 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     delegate->holdReceives = false;
     delegate->release.start(0);
     EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("disconnect alice")); }));
+    EXPECT_TRUE(waitUntil([&] { return delegate->receivesDone == 1; }));
     EXPECT_EQ(delegate->received.size(), 1);
 }
 
