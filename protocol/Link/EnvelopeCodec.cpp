@@ -20,6 +20,12 @@ const CodingContext& wireContext()
 
 } // namespace
 
+bool ReceivedEnvelope::carriesPairing() const
+{
+    const QJsonObject payload = m_tree.value(u"payload").toObject();
+    return payload.size() == 1 && payload.contains(u"pairing");
+}
+
 Envelope ReceivedEnvelope::unverified() const
 {
     Envelope envelope = m_header;

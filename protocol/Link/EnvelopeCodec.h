@@ -28,6 +28,8 @@ public:
     // ProtocolError(badSignature)), then reads the payload leniently (throws DecodingError
     // for a fault inside a known message).
     [[nodiscard]] Envelope verify(QByteArrayView publicKey) const;
+    // Whether the payload is the pairing message, read from its one member's name alone.
+    [[nodiscard]] bool carriesPairing() const;
     // The envelope without any signature check: for admitting a pairing attempt only.
     [[nodiscard]] Envelope unverified() const;
 

@@ -74,4 +74,15 @@ void ReplayGuard::forget(const DeviceID& sender)
     m_marks.remove(sender);
 }
 
+void ReplayGuard::restartNumbering(const DeviceID& sender)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_marks.find(sender);
+    if (found == m_marks.end())
+        return;
+    // One millisecond on (the wire's resolution), so the newest envelope itself stays refused.
+    const Date opening = found->newest.addingMilliseconds(1);
+    *found = SenderMark{0, found->newest, opening};
+}
+
 } // namespace quillmar::link

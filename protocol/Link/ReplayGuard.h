@@ -60,6 +60,10 @@ public:
     void restore(QHash<DeviceID, SenderMark> marks);
     // The sender counts as unseen afterwards.
     void forget(const DeviceID& sender);
+    // Lets the sender number from 1 again (a re-paired device) without reopening what it
+    // sent before: its mark goes to 0 and the new numbering must be later than the newest
+    // envelope accepted from it. An unseen sender stays unseen.
+    void restartNumbering(const DeviceID& sender);
 
 private:
     const Clock& m_clock;

@@ -105,6 +105,22 @@ TEST_F(ReplayGuardTest, SnapshotRestoreAndForget)
     EXPECT_EQ(other.snapshot().size(), 2);
 }
 
+TEST_F(ReplayGuardTest, RestartedNumberingTakesOnlyEnvelopesLaterThanTheNewest)
+{
+    guard.check(from(kPhone, 4, 1));
+    guard.check(from(kPhone, 9, 5));
+    guard.restartNumbering(kPhone);
+    guard.restartNumbering(kTablet); // unseen: stays unseen
+    EXPECT_FALSE(guard.snapshot().contains(kTablet));
+
+    // Everything it sent before, the newest envelope included, stays refused.
+    EXPECT_THAT([&] { guard.check(from(kPhone, 9, 5)); }, ThrowsStaleSequence(9, 1));
+    EXPECT_THAT([&] { guard.check(from(kPhone, 12, 3)); }, ThrowsStaleSequence(12, 1));
+    guard.check(from(kPhone, 1, 6));
+    EXPECT_THAT([&] { guard.check(from(kPhone, 1, 6)); }, ThrowsStaleSequence(1, 2));
+    guard.check(from(kPhone, 2, 7));
+}
+
 TEST_F(ReplayGuardTest, TheLargestNumberStaysRefusedWithoutWrapping)
 {
     constexpr quint64 kLargest = std::numeric_limits<quint64>::max();

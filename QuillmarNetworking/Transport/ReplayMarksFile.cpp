@@ -1,0 +1,138 @@
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
+
+#include "QuillmarNetworking/Transport/TransportLogging.h"
+
+#include "protocol/Link/ReplayGuard.h"
+
+#include "models/Coding/Coding.h"
+
+#include <qcorosignal.h>
+
+#include <QFile>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace quillmar::transport {
+
+namespace {
+
+// Runs on the writing thread: the whole file in one atomic replace.
+std::optional<QString> writeFile(const QString& path, const QByteArray& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text) != text.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    // A file made before by other means keeps its mode through the rename; make sure.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return std::nullopt;
+}
+
+} // namespace
+
+ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
+{
+    m_writer.setMaxThreadCount(1);
+    m_writer.setObjectName(QStringLiteral("replay-marks"));
+}
+
+ReplayMarksFile::~ReplayMarksFile() { m_writer.waitForDone(); }
+
+QByteArray ReplayMarksFile::encode(const QHash<DeviceID, link::SenderMark>& marks)
+{
+    QJsonObject root;
+    for (auto it = marks.constBegin(); it != marks.constEnd(); ++it) {
+        QJsonObject mark;
+        mark.insert(u"sequence", toJson(it->sequence));
+        mark.insert(u"newest", toJson(it->newest));
+        mark.insert(u"opened", toJson(it->opened));
+        root.insert(toJson(it.key()).toString(), mark);
+    }
+    return canonicalJson(root);
+}
+
+QHash<DeviceID, link::SenderMark> ReplayMarksFile::decode(QByteArrayView text)
+{
+    const QJsonValue root = parseJson(text);
+    QHash<DeviceID, link::SenderMark> marks;
+    const auto object = fromJson<QMap<QString, QJsonObject>>(root);
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const auto sender = fromJson<DeviceID>(QJsonValue(it.key()));
+        link::SenderMark mark;
+        mark.sequence = fromJson<quint64>(it->value(u"sequence"));
+        mark.newest = fromJson<Date>(it->value(u"newest"));
+        mark.opened = fromJson<Date>(it->value(u"opened"));
+        marks.insert(sender, mark);
+    }
+    return marks;
+}
+
+QHash<DeviceID, link::SenderMark> ReplayMarksFile::load() const
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcTransport).noquote() << "replay marks: cannot read" << m_path << ":" << file.errorString();
+        return {};
+    }
+    try {
+        return decode(file.readAll());
+    } catch (const Error& error) {
+        qCWarning(lcTransport).noquote() << "replay marks: the stored marks do not decode:" << error.message();
+        return {};
+    }
+}
+
+QCoro::Task<void> ReplayMarksFile::save(QHash<DeviceID, link::SenderMark> marks)
+{
+    m_pending = encode(marks);
+    const quint64 wanted = ++m_requested;
+    if (!m_writing)
+        startWrite();
+    QPointer<ReplayMarksFile> self(this);
+    while (self && m_finished < wanted)
+        co_await qCoro(this, &ReplayMarksFile::writeFinished);
+}
+
+void ReplayMarksFile::startWrite()
+{
+    m_writing = true;
+    m_running = m_requested;
+    const quint64 generation = m_running;
+    const QByteArray text = m_pending;
+    const QString path = m_path;
+    // The destructor waits for the writer, so `this` outlives the task; a result posted
+    // during destruction is dropped with the object's events.
+    m_writer.start([this, path, text, generation] {
+        std::optional<QString> error = writeFile(path, text);
+        QMetaObject::invokeMethod(
+            this, [this, generation, error] { finishWrite(generation, error); }, Qt::QueuedConnection);
+    });
+}
+
+void ReplayMarksFile::finishWrite(quint64 generation, const std::optional<QString>& error)
+{
+    m_writing = false;
+    m_finished = generation;
+    if (error && !m_warned) {
+        m_warned = true;
+        qCWarning(lcTransport).noquote() << "replay marks: writing" << m_path << "failed:" << *error;
+        Q_EMIT storageWarning(
+            QStringLiteral("The local link's replay marks could not be saved: envelopes seen before a restart may be "
+                           "accepted again after it."));
+    }
+    if (m_requested > m_finished)
+        startWrite();
+    Q_EMIT writeFinished(generation);
+}
+
+} // namespace quillmar::transport

@@ -1,0 +1,70 @@
+#pragma once
+// The replay marks of the local link kept across launches ("device-replay-marks.json" in the
+// data folder, owner-only), so an envelope admitted before a restart stays refused after it.
+//
+// Writes are atomic (QSaveFile) and run on a thread of the file's own, one at a time: marks
+// handed in while a write runs go into the next one, so a burst of admissions costs two
+// writes, not one each. `save` resumes once a write holding the marks it was given has
+// finished. Main thread only; the writing thread touches nothing but its own copy.
+
+#include "models/Coding/TypedID.h"
+
+#include <qcorotask.h>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <optional>
+
+namespace quillmar::link {
+struct SenderMark;
+}
+
+namespace quillmar::transport {
+
+class ReplayMarksFile : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kFileName = "device-replay-marks.json";
+
+    explicit ReplayMarksFile(QString path, QObject* parent = nullptr);
+    ~ReplayMarksFile() override;
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+    // The stored marks; none for a missing file, and none (logged) for one that does not read.
+    [[nodiscard]] QHash<DeviceID, link::SenderMark> load() const;
+    // Resumes once `marks`, or marks handed in later, are on disk, or their write failed. A
+    // failure is logged once and reported once through `storageWarning`; admission goes on.
+    QCoro::Task<void> save(QHash<DeviceID, link::SenderMark> marks);
+
+    // The file's text for `marks` (sorted keys, upper-case ids, wire dates), and back.
+    [[nodiscard]] static QByteArray encode(const QHash<DeviceID, link::SenderMark>& marks);
+    // Throws DecodingError.
+    [[nodiscard]] static QHash<DeviceID, link::SenderMark> decode(QByteArrayView text);
+
+Q_SIGNALS:
+    void storageWarning(const QString& text);
+    // Internal: a write of generation `generation` finished.
+    void writeFinished(quint64 generation);
+
+private:
+    void startWrite();
+    void finishWrite(quint64 generation, const std::optional<QString>& error);
+
+    QString m_path;
+    QThreadPool m_writer;
+    // The generation of the newest marks handed in, of the write running and of the last
+    // write finished.
+    quint64 m_requested = 0;
+    quint64 m_running = 0;
+    quint64 m_finished = 0;
+    bool m_writing = false;
+    bool m_warned = false;
+    // The newest marks handed in, as the file's text.
+    QByteArray m_pending;
+};
+
+} // namespace quillmar::transport

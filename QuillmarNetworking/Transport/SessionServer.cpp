@@ -1,0 +1,467 @@
+#include "QuillmarNetworking/Transport/SessionServer.h"
+
+#include "QuillmarNetworking/Transport/PairingChannel.h"
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
+#include "QuillmarNetworking/Transport/TransportLogging.h"
+#include "QuillmarNetworking/Transport/TransportRecords.h"
+
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+
+#include "protocol/Link/EnvelopeCodec.h"
+#include "protocol/Link/ProtocolError.h"
+#include "protocol/Link/ReplayGuard.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace quillmar::transport {
+
+QUILLMAR_LOGGING_CATEGORY(lcTransport, QUILLMAR_LOG_NETWORKING, "transport")
+
+namespace {
+
+constexpr std::chrono::seconds kCloseGrace{5};
+
+} // namespace
+
+struct SessionServer::Connection {
+    quint64 id = 0;
+    // Parented to the server; deleted once it has disconnected.
+    QPointer<QWebSocket> socket;
+    // The sender of the last envelope admitted on this connection.
+    std::optional<DeviceID> remembered;
+    QList<QByteArray> waiting;
+    qint64 waitingBytes = 0;
+    bool draining = false;
+    bool open = true;
+    // Released as soon as the connection is dropped: the connection itself may outlive the
+    // server (and its clock) in a coroutine still handing on its last message.
+    std::unique_ptr<async::ClockTimer> unboundDeadline;
+};
+
+SessionServer::SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard,
+                             ReplayMarksFile* marks, const Clock& clock, Limits limits, QObject* parent)
+    : QObject(parent), m_trust(trust), m_replayGuard(replayGuard), m_marks(marks), m_clock(clock), m_limits(limits)
+{
+}
+
+SessionServer::SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard,
+                             ReplayMarksFile* marks, const Clock& clock, QObject* parent)
+    : SessionServer(trust, replayGuard, marks, clock, Limits{}, parent)
+{
+}
+
+SessionServer::~SessionServer()
+{
+    // Sockets go with the server; none of their signals may reach a half-destroyed server.
+    for (auto& [id, connection] : m_open) {
+        connection->open = false;
+        connection->unboundDeadline.reset();
+        if (connection->socket)
+            connection->socket->disconnect(this);
+    }
+    if (m_listener)
+        m_listener->disconnect(this);
+    if (m_handshakes)
+        m_handshakes->disconnect(this);
+}
+
+std::optional<quint16> SessionServer::boundPort() const
+{
+    if (!m_listener || !m_listener->isListening() || m_listener->serverPort() == 0)
+        return std::nullopt;
+    return m_listener->serverPort();
+}
+
+void SessionServer::restoreMarks()
+{
+    if (!m_marks)
+        return;
+    // Marks this run already holds are newer than the file's.
+    QHash<DeviceID, link::SenderMark> marks = m_replayGuard.snapshot();
+    const QHash<DeviceID, link::SenderMark> stored = m_marks->load();
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        if (!marks.contains(it.key()))
+            marks.insert(it.key(), it.value());
+    }
+    m_replayGuard.restore(std::move(marks));
+}
+
+QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool advertise)
+{
+    if (m_listener)
+        co_await stop();
+    m_machineName = std::move(machineName);
+    m_advertise = advertise;
+    restoreMarks();
+
+    // A TCP listener of our own hands connections to the WebSocket layer, so a port in use
+    // can be told from other failures.
+    auto listener = std::make_unique<QTcpServer>(this);
+    if (!listener->listen(QHostAddress::Any, port)) {
+        if (listener->serverError() != QAbstractSocket::AddressInUseError)
+            throw Error(0, QStringLiteral("The local link could not listen on port %1: %2").arg(port).arg(listener->errorString()));
+        qCWarning(lcTransport) << "listener: port" << port << "is in use";
+    }
+    m_handshakes = new QWebSocketServer(QStringLiteral("Quillmar"), QWebSocketServer::NonSecureMode, this);
+    m_handshakes->setHandshakeTimeout(m_limits.handshakeTimeout);
+    connect(m_handshakes, &QWebSocketServer::newConnection, this, &SessionServer::acceptPending);
+    connect(listener.get(), &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr)
+            m_handshakes->handleConnection(socket);
+    });
+    m_listener = listener.release();
+    if (const auto bound = boundPort())
+        qCInfo(lcTransport) << "listener: websocket on tcp" << *bound;
+}
+
+QCoro::Task<void> SessionServer::stop()
+{
+    if (m_listener) {
+        m_listener->disconnect(this);
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    if (m_handshakes) {
+        m_handshakes->disconnect(this);
+        m_handshakes->deleteLater();
+        m_handshakes = nullptr;
+    }
+    m_table.clear();
+    const auto open = m_open;
+    for (const auto& [id, connection] : open)
+        dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("stopping"));
+    co_return;
+}
+
+void SessionServer::acceptPending()
+{
+    while (QWebSocket* socket = m_handshakes ? m_handshakes->nextPendingConnection() : nullptr) {
+        // Before the event loop runs again, so no larger message is ever buffered.
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
+        socket->setParent(this);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        if (unboundCount() >= m_limits.maxUnboundConnections) {
+            qCDebug(lcTransport) << "listener: too many connections without a device; one refused";
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
+            QTimer::singleShot(kCloseGrace, socket, [socket] { socket->abort(); });
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->id = m_nextConnection++;
+        connection->socket = socket;
+        m_open.emplace(connection->id, connection);
+        const std::weak_ptr<Connection> weak = connection;
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& message) {
+            if (const auto connection = weak.lock())
+                enqueue(connection, message);
+        });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this] { dropped(DropReason::textMessage); });
+        connect(socket, &QWebSocket::disconnected, this, [this, weak] {
+            if (const auto connection = weak.lock())
+                dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, {});
+        });
+        connection->unboundDeadline = std::make_unique<async::ClockTimer>(m_clock);
+        connection->unboundDeadline->start(m_limits.unboundLifetime, [this, weak] {
+            const auto connection = weak.lock();
+            if (connection && connection->open && !isBound(connection))
+                dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodePolicyViolated,
+                               QStringLiteral("not paired in time"));
+        });
+    }
+}
+
+bool SessionServer::isBound(const ConnectionPtr& connection) const
+{
+    for (const auto& bound : m_table) {
+        if (bound == connection)
+            return true;
+    }
+    return false;
+}
+
+int SessionServer::unboundCount() const
+{
+    int count = 0;
+    for (const auto& [id, connection] : m_open)
+        count += isBound(connection) ? 0 : 1;
+    return count;
+}
+
+void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
+{
+    if (!connection->open)
+        return;
+    if (message.isEmpty()) {
+        dropped(DropReason::emptyMessage);
+        return;
+    }
+    if (connection->waiting.size() >= m_limits.maxWaitingMessages ||
+        connection->waitingBytes + message.size() > m_limits.maxWaitingBytes) {
+        qCDebug(lcTransport) << "connection: too many messages waiting; closed";
+        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeTooMuchData,
+                       QStringLiteral("too many messages waiting"));
+        return;
+    }
+    connection->waitingBytes += message.size();
+    connection->waiting.append(std::move(message));
+    if (!connection->draining)
+        drain(connection);
+}
+
+QCoro::Task<void> SessionServer::drain(ConnectionPtr connection)
+{
+    connection->draining = true;
+    const QPointer<SessionServer> self(this);
+    while (self && connection->open && !connection->waiting.isEmpty()) {
+        QByteArray message = connection->waiting.takeFirst();
+        connection->waitingBytes -= message.size();
+        co_await handleMessage(connection, std::move(message));
+    }
+    connection->draining = false;
+}
+
+Admission SessionServer::admit(QByteArrayView frame)
+{
+    try {
+        const link::ReceivedEnvelope received = link::EnvelopeCodec::decodeHeader(frame);
+        if (received.carriesPairing())
+            return Admission::pairing(received.unverified());
+        const std::optional<QByteArray> key = m_trust.trustedSigningKey(received.sender());
+        if (!key)
+            throw link::ProtocolError::unknownSender(received.sender());
+        link::Envelope envelope = received.verify(*key);
+        m_replayGuard.check(envelope);
+        return Admission::accepted(std::move(envelope));
+    } catch (const link::ProtocolError& error) {
+        switch (error.code()) {
+        case link::ProtocolErrorCode::frameTooLarge:
+            dropped(DropReason::frameTooLarge);
+            break;
+        case link::ProtocolErrorCode::unknownSender:
+            dropped(DropReason::unknownSender);
+            break;
+        case link::ProtocolErrorCode::badSignature:
+            dropped(DropReason::badSignature);
+            break;
+        case link::ProtocolErrorCode::staleSequence:
+            dropped(DropReason::staleSequence);
+            break;
+        default:
+            dropped(DropReason::undecodable);
+            break;
+        }
+    } catch (const std::exception&) {
+        dropped(DropReason::undecodable);
+    }
+    return Admission::rejected();
+}
+
+QCoro::Task<void> SessionServer::handleMessage(ConnectionPtr connection, QByteArray message)
+{
+    const QPointer<SessionServer> self(this);
+    Admission admission = admit(message);
+    if (admission.kind == Admission::Kind::rejected)
+        co_return;
+    link::Envelope envelope = std::move(*admission.envelope);
+    const DeviceID sender = envelope.sender;
+    try {
+        if (admission.kind == Admission::Kind::pairing) {
+            // Unsigned: it may name any device, so it binds, replaces and cancels nothing.
+            if (const auto delegate = m_delegate.lock())
+                co_await delegate->didReceivePairing(*this, std::move(envelope),
+                                                     std::make_shared<PairingChannel>(*this, connection->id));
+            co_return;
+        }
+        // The mark is on disk before anyone acts on the envelope, so a restart cannot take
+        // it a second time.
+        if (m_marks) {
+            co_await m_marks->save(m_replayGuard.snapshot());
+            if (!self)
+                co_return;
+        }
+        if (!connection->remembered && connection->open) {
+            bindConnection(sender, connection);
+            if (const auto delegate = m_delegate.lock()) {
+                co_await delegate->didConnect(*this, sender);
+                if (!self)
+                    co_return;
+            }
+        }
+        connection->remembered = sender;
+        if (const auto delegate = m_delegate.lock())
+            co_await delegate->didReceive(*this, std::move(envelope), sender, TransportRoute::localNetwork);
+    } catch (const std::exception& error) {
+        qCWarning(lcTransport).noquote() << "receive: the delegate failed on an envelope from" << sender.description()
+                                         << ":" << error.what();
+    }
+}
+
+void SessionServer::bindConnection(const DeviceID& device, const ConnectionPtr& connection)
+{
+    const auto earlier = m_table.value(device);
+    m_table.insert(device, connection);
+    if (connection->unboundDeadline)
+        connection->unboundDeadline->stop();
+    if (earlier && earlier != connection)
+        dropConnection(earlier, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
+                       QStringLiteral("replaced"));
+}
+
+void SessionServer::dropConnection(const ConnectionPtr& connection, Report report, int closeCode,
+                                   const QString& reason)
+{
+    if (!connection->open)
+        return;
+    connection->open = false;
+    connection->unboundDeadline.reset();
+    connection->waiting.clear();
+    connection->waitingBytes = 0;
+    m_open.erase(connection->id);
+    QList<DeviceID> lost;
+    for (auto it = m_table.begin(); it != m_table.end();) {
+        if (it.value() == connection) {
+            lost.append(it.key());
+            it = m_table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (QWebSocket* socket = connection->socket) {
+        socket->disconnect(this);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
+            // A peer that never answers the close is cut off.
+            QTimer::singleShot(kCloseGrace, socket, [socket] { socket->abort(); });
+        } else {
+            socket->abort();
+        }
+    }
+    if (report == Report::lostDevices) {
+        for (const DeviceID& device : std::as_const(lost))
+            reportLost(device);
+    }
+}
+
+void SessionServer::reportLost(const DeviceID& device)
+{
+    const auto delegate = m_delegate.lock();
+    if (!delegate)
+        return;
+    [](std::shared_ptr<SessionServerDelegate> delegate, QPointer<SessionServer> server,
+       DeviceID device) -> QCoro::Task<void> {
+        try {
+            co_await delegate->didDisconnect(*server, device);
+        } catch (const std::exception& error) {
+            qCWarning(lcTransport) << "disconnect: the delegate failed:" << error.what();
+        }
+    }(delegate, this, device);
+}
+
+void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray& frame)
+{
+    QWebSocket* socket = connection->socket;
+    if (!connection->open || !socket)
+        throw link::ProtocolError::notPaired();
+    socket->sendBinaryMessage(frame);
+    if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
+        qCWarning(lcTransport) << "send: a device has" << socket->bytesToWrite() << "bytes unsent; dropped as lost";
+        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
+                       QStringLiteral("not reading"));
+    }
+}
+
+QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
+{
+    const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    const auto connection = m_table.value(device);
+    if (!connection)
+        throw link::ProtocolError::notPaired();
+    sendFrame(connection, frame);
+    co_return;
+}
+
+QCoro::Task<void> SessionServer::broadcast(link::Envelope envelope)
+{
+    const QList<DeviceID> targets = m_table.keys();
+    if (targets.isEmpty()) {
+        qCDebug(lcTransport).noquote() << QStringLiteral("broadcast: no bound device connections; envelope seq %1 not sent locally")
+                                              .arg(envelope.sequence);
+        co_return;
+    }
+    const QPointer<SessionServer> self(this);
+    for (const DeviceID& device : targets) {
+        if (!self)
+            co_return;
+        try {
+            co_await send(envelope, device);
+        } catch (const std::exception& error) {
+            qCCritical(lcTransport).noquote()
+                << QStringLiteral("broadcast: send to %1 failed: %2").arg(device.description(), QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+QCoro::Task<void> SessionServer::disconnect(DeviceID device)
+{
+    if (const auto connection = m_table.take(device))
+        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
+    co_return;
+}
+
+QCoro::Task<void> SessionServer::forgetReplayHistory(DeviceID device)
+{
+    m_replayGuard.restartNumbering(device);
+    if (m_marks)
+        co_await m_marks->save(m_replayGuard.snapshot());
+}
+
+void SessionServer::sendOnConnection(quint64 connection, const link::Envelope& envelope)
+{
+    const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    const auto found = m_open.find(connection);
+    if (found == m_open.end())
+        throw link::ProtocolError::notPaired();
+    sendFrame(found->second, frame);
+}
+
+QCoro::Task<bool> SessionServer::bindChannel(quint64 id, DeviceID device)
+{
+    const auto found = m_open.find(id);
+    if (found == m_open.end())
+        co_return false;
+    const ConnectionPtr connection = found->second;
+    bindConnection(device, connection);
+    connection->remembered = device;
+    if (const auto delegate = m_delegate.lock())
+        co_await delegate->didConnect(*this, device);
+    co_return true;
+}
+
+PairingChannel::PairingChannel(SessionServer& server, quint64 connection) : m_server(&server), m_connection(connection) {}
+
+bool PairingChannel::isOpen() const { return m_server && m_server->isOpen(m_connection); }
+
+void PairingChannel::send(const link::Envelope& envelope) const
+{
+    if (!m_server)
+        throw link::ProtocolError::notPaired();
+    m_server->sendOnConnection(m_connection, envelope);
+}
+
+QCoro::Task<bool> PairingChannel::bind(DeviceID device) const
+{
+    if (!m_server)
+        co_return false;
+    co_return co_await m_server->bindChannel(m_connection, device);
+}
+
+} // namespace quillmar::transport

@@ -1,0 +1,173 @@
+#pragma once
+// This computer's end of the direct local link to paired phones: a plain WebSocket listener
+// on all addresses, the table of connected devices, admission of what arrives and delivery
+// of envelopes to one device or to all. Main thread only.
+//
+// Each connection's messages are judged one at a time, in order; the next is handled only
+// after the delegate has taken the previous one. Admission: a pairing frame goes to the
+// delegate with a `PairingChannel` and binds nothing; anything else must come from a trusted
+// peer (`PairingTrustStore::trustedSigningKey`), verify, and pass the link's replay guard,
+// whose marks are on disk before the envelope is handed on. Whatever fails is dropped
+// without an answer (counted per reason) and the connection stays open.
+//
+// Limits against a flooding or idle peer: at most 32 connections that no device is bound
+// to, each closed 120 s after it opened unless bound; 10 s for the WebSocket handshake;
+// messages of at most 0x400400 bytes (larger ones close the connection in the WebSocket
+// layer); 64 messages or 16 MiB waiting per connection (beyond: closed with 1009); a device
+// with 32 MiB unsent is dropped as lost.
+
+#include "QuillmarNetworking/Transport/SessionServerDelegate.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <qcorotask.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+class QWebSocketServer;
+
+namespace quillmar {
+class Clock;
+}
+
+namespace quillmar::link {
+class ReplayGuard;
+}
+
+namespace quillmar::networking {
+class PairingTrustStore;
+}
+
+namespace quillmar::transport {
+
+struct Admission;
+class ReplayMarksFile;
+
+// The largest WebSocket message of the local link, both ways: a 4 MiB frame and 1 KiB to
+// spare.
+inline constexpr quint64 kMaxLinkMessageSize = 0x400400;
+
+class SessionServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint64 kMaxMessageSize = kMaxLinkMessageSize;
+
+    struct Limits {
+        int maxUnboundConnections = 32;
+        std::chrono::seconds unboundLifetime{120};
+        std::chrono::milliseconds handshakeTimeout{10'000};
+        int maxWaitingMessages = 64;
+        qint64 maxWaitingBytes = qint64(16) << 20;
+        qint64 maxUnsentBytes = qint64(32) << 20;
+    };
+
+    // Why a message was dropped; counted for debugging, never answered.
+    enum class DropReason {
+        textMessage,
+        emptyMessage,
+        undecodable,
+        frameTooLarge,
+        unknownSender,
+        badSignature,
+        staleSequence,
+    };
+    static constexpr std::size_t kDropReasons = 7;
+
+    // `trust`, `replayGuard`, `marks` (may be null: marks kept in memory only) and `clock` must
+    // outlive the server.
+    SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard, ReplayMarksFile* marks,
+                  const Clock& clock, Limits limits, QObject* parent = nullptr);
+    SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard, ReplayMarksFile* marks,
+                  const Clock& clock, QObject* parent = nullptr);
+    ~SessionServer() override;
+
+    // Held weakly.
+    void setDelegate(std::weak_ptr<SessionServerDelegate> delegate) { m_delegate = std::move(delegate); }
+    [[nodiscard]] std::shared_ptr<SessionServerDelegate> delegate() const { return m_delegate.lock(); }
+
+    // The listening TCP port; none before `start`, after `stop` and when the port could not
+    // be bound.
+    [[nodiscard]] std::optional<quint16> boundPort() const;
+    [[nodiscard]] const QString& machineName() const { return m_machineName; }
+
+    // Listens on `port` (0: any) on all addresses, after restoring the marks file into the
+    // replay guard. A server already listening is stopped first. A port in use is no error:
+    // `boundPort` then stays absent. Any other listen failure throws quillmar::Error.
+    QCoro::Task<void> start(QString machineName, quint16 port, bool advertise);
+    // Closes the listener and every connection; reports nothing to the delegate.
+    QCoro::Task<void> stop();
+
+    // The verdict on one frame; never throws.
+    [[nodiscard]] Admission admit(QByteArrayView frame);
+
+    // Frames the envelope and queues it on the device's connection. Throws the framing error
+    // or ProtocolError(notPaired) when the device has no connection.
+    QCoro::Task<void> send(link::Envelope envelope, DeviceID device);
+    // Sends to every bound device; logs each failure, never throws.
+    QCoro::Task<void> broadcast(link::Envelope envelope);
+    // Drops the device's connection without reporting it.
+    QCoro::Task<void> disconnect(DeviceID device);
+    // Lets a re-paired device number its envelopes from 1 again without reopening the
+    // envelopes it sent before (`ReplayGuard::restartNumbering`).
+    QCoro::Task<void> forgetReplayHistory(DeviceID device);
+
+    // For debugging and tests: messages dropped for `reason` since the server was made.
+    [[nodiscard]] quint64 dropCount(DropReason reason) const { return m_drops.at(std::size_t(reason)); }
+    // The devices with a connection, in no order.
+    [[nodiscard]] QList<DeviceID> connectedDevices() const { return m_table.keys(); }
+    // Connections open now, bound or not.
+    [[nodiscard]] int openConnectionCount() const { return int(m_open.size()); }
+
+private:
+    friend class PairingChannel;
+    struct Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+    enum class Report { lostDevices, nothing };
+
+    void acceptPending();
+    void enqueue(const ConnectionPtr& connection, QByteArray message);
+    QCoro::Task<void> drain(ConnectionPtr connection);
+    QCoro::Task<void> handleMessage(ConnectionPtr connection, QByteArray message);
+    void bindConnection(const DeviceID& device, const ConnectionPtr& connection);
+    [[nodiscard]] bool isBound(const ConnectionPtr& connection) const;
+    [[nodiscard]] int unboundCount() const;
+    // Closes the connection; devices still bound to it are reported lost unless `report`
+    // says otherwise. Callers that cancel a connection unbind its device first.
+    void dropConnection(const ConnectionPtr& connection, Report report, int closeCode, const QString& reason);
+    void sendFrame(const ConnectionPtr& connection, const QByteArray& frame);
+    void reportLost(const DeviceID& device);
+    void dropped(DropReason reason) { ++m_drops.at(std::size_t(reason)); }
+    void restoreMarks();
+
+    // For PairingChannel.
+    [[nodiscard]] bool isOpen(quint64 connection) const { return m_open.count(connection) != 0; }
+    void sendOnConnection(quint64 connection, const link::Envelope& envelope);
+    QCoro::Task<bool> bindChannel(quint64 connection, DeviceID device);
+
+    networking::PairingTrustStore& m_trust;
+    link::ReplayGuard& m_replayGuard;
+    ReplayMarksFile* m_marks;
+    const Clock& m_clock;
+    Limits m_limits;
+    std::weak_ptr<SessionServerDelegate> m_delegate;
+    QTcpServer* m_listener = nullptr;
+    QWebSocketServer* m_handshakes = nullptr;
+    QString m_machineName;
+    bool m_advertise = false;
+    quint64 m_nextConnection = 1;
+    std::map<quint64, ConnectionPtr> m_open;
+    QHash<DeviceID, ConnectionPtr> m_table;
+    std::array<quint64, kDropReasons> m_drops{};
+};
+
+} // namespace quillmar::transport

@@ -1,0 +1,205 @@
+#pragma once
+// A session server on a loopback-reachable port with a trust store, the link's replay guard,
+// a marks file in a temporary folder and a delegate that records what it hears; phones are
+// `PhonePeer`s with real Ed25519 keys.
+
+#include "QuillmarNetworking/Transport/PairingChannel.h"
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
+#include "QuillmarNetworking/Transport/SessionServer.h"
+#include "QuillmarNetworking/Transport/TransportRecords.h"
+#include "QuillmarNetworking/tests/support/PhonePeer.h"
+
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
+
+#include "QuillmarCore/tests/support/RawHttpClient.h"
+
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Link/ReplayGuard.h"
+
+#include "models/Foundation/Clock.h"
+
+#include "TaskWait.h"
+
+#include <qcorosignal.h>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+#include <memory>
+
+namespace quillmar::transport::tests {
+
+using quillmar::testing::PhonePeer;
+using quillmar::testing::waitUntil;
+using quillmar::tests::runWithin;
+
+// What the server told its delegate, one line per call, and the envelopes it handed over.
+class RecordingDelegate final : public SessionServerDelegate {
+public:
+    QCoro::Task<void> didReceive(SessionServer&, link::Envelope envelope, DeviceID sender, TransportRoute route) override
+    {
+        calls << QStringLiteral("receive %1 %2 %3").arg(name(sender)).arg(envelope.sequence).arg(rawValue(route));
+        received.append(envelope);
+        if (holdReceives)
+            co_await qCoro(&release, &QTimer::timeout);
+        ++receivesDone;
+    }
+    QCoro::Task<void> didReceivePairing(SessionServer&, link::Envelope envelope,
+                                        std::shared_ptr<PairingChannel> channel) override
+    {
+        calls << QStringLiteral("pairing %1 %2").arg(name(envelope.sender)).arg(envelope.sequence);
+        received.append(envelope);
+        channels.append(std::move(channel));
+        co_return;
+    }
+    QCoro::Task<void> didConnect(SessionServer&, DeviceID device) override
+    {
+        calls << QStringLiteral("connect %1").arg(name(device));
+        co_return;
+    }
+    QCoro::Task<void> didDisconnect(SessionServer&, DeviceID device) override
+    {
+        calls << QStringLiteral("disconnect %1").arg(name(device));
+        co_return;
+    }
+
+    // Short names for the devices tests use.
+    QHash<DeviceID, QString> names;
+    QStringList calls;
+    QList<link::Envelope> received;
+    QList<std::shared_ptr<PairingChannel>> channels;
+    // While set, each didReceive waits until `release` fires.
+    bool holdReceives = false;
+    QTimer release;
+    int receivesDone = 0;
+
+private:
+    QString name(const DeviceID& device) const { return names.value(device, device.description()); }
+};
+
+// A phone: its id and the raw bytes of its signing key.
+struct Phone {
+    DeviceID id = DeviceID::random();
+    QByteArray raw = randomKey();
+
+    [[nodiscard]] crypto::Ed25519PrivateKey key() const { return crypto::Ed25519PrivateKey::fromRaw(raw); }
+    [[nodiscard]] QByteArray publicKey() const { return key().publicKey(); }
+
+    static QByteArray randomKey()
+    {
+        QByteArray raw(32, Qt::Uninitialized);
+        for (auto& byte : raw)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        return raw;
+    }
+};
+
+inline QCoro::Task<std::optional<link::Envelope>> nextOf(async::Stream<link::Envelope>& stream)
+{
+    co_return co_await stream.next();
+}
+// The peer's next accepted envelope; none once its inbound stream has ended.
+inline std::optional<link::Envelope> nextInbound(PhonePeer& peer) { return runWithin(nextOf(peer.inbound())); }
+
+// For comparing recorded lines with gmock's matchers.
+inline std::vector<std::string> toStd(const QStringList& lines)
+{
+    std::vector<std::string> out;
+    for (const QString& line : lines)
+        out.push_back(line.toStdString());
+    return out;
+}
+
+// An envelope from `sender`, stamped `at` and signed with `key`.
+inline link::Envelope signedEnvelope(const DeviceID& sender, quint64 sequence, Payload payload,
+                                     const crypto::Ed25519PrivateKey& key, Date at)
+{
+    link::Envelope envelope;
+    envelope.id = QUuid::createUuid();
+    envelope.sequence = sequence;
+    envelope.timestamp = at;
+    envelope.sender = sender;
+    envelope.payload = std::move(payload);
+    return envelope.sign(key);
+}
+
+inline Payload syncRequest(quint64 ordinal = 0) { return Payload::SyncRequestCase{ordinal}; }
+inline Payload hello(const Phone& phone)
+{
+    PairingMessage::Hello hello;
+    hello.deviceID = phone.id;
+    hello.deviceName = QStringLiteral("Phone");
+    hello.token = QStringLiteral("pairing-token");
+    hello.signingKey = phone.publicKey();
+    hello.agreementKey = QByteArray(32, 'a');
+    return Payload::PairingCase{PairingMessage{hello}};
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        marks = std::make_unique<ReplayMarksFile>(dir.filePath(QString::fromLatin1(ReplayMarksFile::kFileName)));
+        server = makeServer();
+        runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+        ASSERT_TRUE(server->boundPort());
+    }
+
+    std::unique_ptr<SessionServer> makeServer(SessionServer::Limits limits = {})
+    {
+        auto made = std::make_unique<SessionServer>(trust, guard, marks.get(), clock, limits);
+        made->setDelegate(delegate);
+        return made;
+    }
+
+    // Stores the phone as a trusted classic peer.
+    void pair(const Phone& phone, const QString& name, std::optional<quint16> suite = std::nullopt)
+    {
+        networking::PairingPeer peer;
+        peer.deviceID = phone.id;
+        peer.name = name;
+        peer.signingKey = phone.publicKey();
+        peer.agreementKey = QByteArray(32, 'a');
+        peer.pairedAt = clock.now();
+        peer.negotiatedSuite = suite;
+        if (suite)
+            peer.transcriptHash = QByteArray(32, 't');
+        trust.upsert(peer);
+        delegate->names.insert(phone.id, name);
+    }
+
+    // A phone peer connected to the server; `start` is its sequence start.
+    std::unique_ptr<PhonePeer> connect(const Phone& phone, quint64 start = 0)
+    {
+        auto peer = std::make_unique<PhonePeer>(
+            phone.id, std::make_shared<quillmar::testing::RawSigningKeyProvider>(phone.raw), start, clock);
+        peer->connectTo(QStringLiteral("127.0.0.1"), *server->boundPort());
+        EXPECT_TRUE(waitUntil([&] { return peer->state() != PhonePeer::State::connecting; }));
+        EXPECT_EQ(peer->state(), PhonePeer::State::connected);
+        return peer;
+    }
+
+    // An envelope from this computer to a phone, signed with `key`.
+    link::Envelope fromMac(quint64 sequence, Payload payload, const crypto::Ed25519PrivateKey& key)
+    {
+        return signedEnvelope(macID, sequence, std::move(payload), key, clock.now());
+    }
+
+    bool waitCalls(qsizetype count) { return waitUntil([&] { return delegate->calls.size() >= count; }); }
+
+    QTemporaryDir dir;
+    ManualClock clock{Date::fromUnixSeconds(1'765'000'000.0)};
+    networking::PairingTrustStore trust;
+    link::ReplayGuard guard{clock};
+    std::unique_ptr<ReplayMarksFile> marks;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::unique_ptr<SessionServer> server;
+    const DeviceID macID = DeviceID::random();
+};
+
+} // namespace quillmar::transport::tests
