@@ -1,0 +1,198 @@
+#include "QuillmarNetworking/Pairing/PairingService.h"
+
+#include "protocol/Crypto/SecureBytes.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/X25519.h"
+#include "protocol/Link/XWingKEM.h"
+#include "protocol/Messages/CryptoSuite.h"
+#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PairingTranscript.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+
+namespace quillmar::networking {
+
+namespace {
+
+constexpr qsizetype kTokenBytes = 32;
+
+PairingMessage reject(QStringView reason) { return PairingMessage{PairingMessage::Reject{reason.toString()}}; }
+
+PairingMessage::Accept acceptFor(const PairingMessage::Hello& hello, const QByteArray& macSigningKey,
+                                 const QByteArray& macAgreementKey, const QUuid& machineID, const QString& machineName)
+{
+    PairingMessage::Accept accept;
+    accept.deviceID = hello.deviceID;
+    accept.macSigningKey = macSigningKey;
+    accept.macAgreementKey = macAgreementKey;
+    accept.machineID = machineID;
+    accept.machineName = machineName;
+    return accept;
+}
+
+PairingPeer peerFor(const PairingMessage::Hello& hello, Date pairedAt)
+{
+    PairingPeer peer;
+    peer.deviceID = hello.deviceID;
+    peer.name = hello.deviceName;
+    peer.signingKey = hello.signingKey;
+    peer.agreementKey = hello.agreementKey;
+    peer.pairedAt = pairedAt;
+    return peer;
+}
+
+// A key that gives no X25519 agreement (a low-order point) could never seal anything.
+bool makesAgreement(const QByteArray& agreementKey)
+{
+    try {
+        (void)crypto::X25519PrivateKey::generate().derive(crypto::X25519PublicKey::fromRaw(agreementKey));
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+PairingService::PairingService(PairingTrustStore& trust, QUuid machineID, QString machineName, const Clock& clock,
+                               double tokenTTL)
+    : m_trust(trust), m_machineID(machineID), m_machineName(std::move(machineName)), m_clock(clock),
+      m_tokenTTL(tokenTTL)
+{
+}
+
+PairingQRPayload PairingService::issuePairingPayload(const QString& endpointHint, const QByteArray& tlsCertificateHash)
+{
+    const Date now = m_clock.now();
+    m_outstandingTokens.removeIf([now](const auto& entry) { return entry.value() <= now; });
+    const QString token = crypto::SecureRandom::token(kTokenBytes);
+    m_outstandingTokens.insert(token, now.addingSeconds(m_tokenTTL));
+    return PairingQRPayload{m_machineID,
+                            m_machineName,
+                            token,
+                            endpointHint,
+                            tlsCertificateHash,
+                            std::nullopt,
+                            crypto_suite::wireNumbers(crypto_suite::macAdvertised())};
+}
+
+bool PairingService::keysUsable(const PairingMessage::Hello& hello, const PairingMessage& message,
+                                const link::Envelope& envelope)
+{
+    if (!hello.keyLengthsValid() || !makesAgreement(hello.agreementKey))
+        return false;
+    const auto* carried = envelope.payload.as<Payload::PairingCase>();
+    if (carried == nullptr || !(carried->_0 == message) || envelope.sender != hello.deviceID)
+        return false;
+    try {
+        envelope.verify(hello.signingKey);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+PairingMessage PairingService::handleHello(const PairingMessage& message, const link::Envelope& envelope,
+                                           const QByteArray& macSigningKey, const QByteArray& macAgreementKey)
+{
+    const auto* hello = std::get_if<PairingMessage::Hello>(&message.message);
+    if (hello == nullptr)
+        return reject(kUnexpectedMessage);
+
+    // Spent first, so a token passes at most once whatever happens next.
+    const std::optional<Date> expiry = m_outstandingTokens.take(hello->token);
+    if (!expiry || !(m_clock.now() < *expiry))
+        return reject(kInvalidToken);
+
+    if (!keysUsable(*hello, message, envelope))
+        return reject(kInvalidKeys);
+
+    const bool xwing = hello->kemPublicKey
+        && crypto_suite::negotiate(hello->supportedSuites, crypto_suite::macAdvertised()) != CryptoSuite::classic;
+    if (!xwing)
+        return acceptClassic(*hello, macSigningKey, macAgreementKey);
+    try {
+        return acceptXWing(*hello, macSigningKey, macAgreementKey);
+    } catch (const Error&) {
+        return reject(kEncapsulationFailed);
+    }
+}
+
+PairingMessage PairingService::acceptClassic(const PairingMessage::Hello& hello, const QByteArray& macSigningKey,
+                                             const QByteArray& macAgreementKey)
+{
+    // A device's X-Wing and ML-DSA keys are not kept when the pairing falls back to classic.
+    m_trust.upsert(peerFor(hello, m_clock.now()));
+    return PairingMessage{acceptFor(hello, macSigningKey, macAgreementKey, m_machineID, m_machineName)};
+}
+
+PairingMessage PairingService::acceptXWing(const PairingMessage::Hello& hello, const QByteArray& macSigningKey,
+                                           const QByteArray& macAgreementKey)
+{
+    const quint16 suite = crypto_suite::wireNumber(CryptoSuite::xwing);
+    const link::XWingKEM::Encapsulation encapsulation = link::XWingKEM::encapsulate(*hello.kemPublicKey);
+
+    PairingTranscript transcript;
+    transcript.version = 1;
+    transcript.machineID = m_machineID;
+    transcript.deviceID = hello.deviceID;
+    transcript.token = hello.token;
+    transcript.macAdvertisedSuites = crypto_suite::wireNumbers(crypto_suite::macAdvertised());
+    transcript.deviceSupportedSuites = hello.supportedSuites.value_or(QList<quint16>{1});
+    transcript.negotiatedSuite = suite;
+    transcript.deviceSigningKey = hello.signingKey;
+    transcript.deviceAgreementKey = hello.agreementKey;
+    transcript.deviceKemPublicKey = hello.kemPublicKey;
+    transcript.deviceMLDSAPublicKey = hello.mlDSAPublicKey;
+    transcript.macSigningKey = macSigningKey;
+    transcript.macAgreementKey = macAgreementKey;
+    transcript.kemCiphertext = encapsulation.ciphertext;
+    const QByteArray transcriptHash = transcript.transcriptHash();
+
+    const crypto::SecureBytes rootKey =
+        link::XWingKEM::derivePairwiseRootKey(encapsulation.sharedSecret.view(), transcriptHash);
+
+    PairingPeer peer = peerFor(hello, m_clock.now());
+    peer.negotiatedSuite = suite;
+    peer.kemPublicKey = hello.kemPublicKey;
+    peer.mlDSAPublicKey = hello.mlDSAPublicKey;
+    // The trust store keeps plain bytes; this copy is the only one outside the secure buffer.
+    peer.pairwiseRootKey = rootKey.toByteArray();
+    peer.transcriptHash = transcriptHash;
+    m_trust.upsert(std::move(peer));
+
+    PairingMessage::Accept accept = acceptFor(hello, macSigningKey, macAgreementKey, m_machineID, m_machineName);
+    accept.suite = suite;
+    accept.kemCiphertext = encapsulation.ciphertext;
+    accept.transcriptHash = transcriptHash;
+    return PairingMessage{std::move(accept)};
+}
+
+PairingService::ConfirmOutcome PairingService::handleConfirm(const PairingMessage& message,
+                                                              const link::Envelope& envelope)
+{
+    const auto* confirm = std::get_if<PairingMessage::Confirm>(&message.message);
+    if (confirm == nullptr || envelope.sender != confirm->deviceID)
+        return ConfirmOutcome::ignored;
+    const std::optional<PairingPeer> peer = m_trust.peer(confirm->deviceID);
+    if (!peer || peer->confirmedAt)
+        return ConfirmOutcome::ignored;
+    // Only an X-Wing pairing has a transcript to confirm.
+    if (peer->suite() == CryptoSuite::classic || !peer->transcriptHash)
+        return ConfirmOutcome::ignored;
+    const auto* carried = envelope.payload.as<Payload::PairingCase>();
+    if (carried == nullptr || !(carried->_0 == message))
+        return ConfirmOutcome::ignored;
+    try {
+        envelope.verify(peer->signingKey);
+    } catch (const Error&) {
+        return ConfirmOutcome::ignored;
+    }
+    if (*peer->transcriptHash != confirm->transcriptHash)
+        return ConfirmOutcome::mismatch;
+    return m_trust.confirm(confirm->deviceID, confirm->transcriptHash, m_clock.now()) ? ConfirmOutcome::confirmed
+                                                                                       : ConfirmOutcome::ignored;
+}
+
+} // namespace quillmar::networking
