@@ -2,7 +2,6 @@
 
 #include "protocol/Crypto/SecureBytes.h"
 #include "protocol/Crypto/SecureRandom.h"
-#include "protocol/Crypto/X25519.h"
 #include "protocol/Link/XWingKEM.h"
 #include "protocol/Messages/CryptoSuite.h"
 #include "protocol/Messages/Payload.h"
@@ -42,15 +41,28 @@ PairingPeer peerFor(const PairingMessage::Hello& hello, Date pairedAt)
     return peer;
 }
 
-// A key that gives no X25519 agreement (a low-order point) could never seal anything.
+// A key that gives no X25519 agreement could never seal anything: exactly the points of small
+// order, whose shared secret is all zeros whatever the private key. Their u-coordinates are
+// 0, 1, p - 1 and the two points of order 8; an encoding may carry the top bit (ignored by
+// X25519) or add p to 0 or 1. Compared here rather than found by a trial agreement, which
+// would cost a scalar multiplication per hello.
 bool makesAgreement(const QByteArray& agreementKey)
 {
-    try {
-        (void)crypto::X25519PrivateKey::generate().derive(crypto::X25519PublicKey::fromRaw(agreementKey));
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
+    static const QList<QByteArray> lowOrder = [] {
+        QList<QByteArray> points;
+        for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000000",
+                                "0100000000000000000000000000000000000000000000000000000000000000",
+                                "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                                "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                                "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                                "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                                "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"})
+            points.append(QByteArray::fromHex(hex));
+        return points;
+    }();
+    QByteArray u = agreementKey;
+    u[31] = char(u[31] & 0x7f);
+    return !lowOrder.contains(u);
 }
 
 } // namespace

@@ -238,6 +238,28 @@ TEST_F(PairingServiceTest, HelloWithUnusableKeysIsRefusedAndNothingStored)
               PairingService::kInvalidKeys);
 }
 
+TEST_F(PairingServiceTest, EveryKeyThatGivesNoAgreementIsRefused)
+{
+    // Points of small order (some with the ignored top bit set, or as 0 and 1 plus p): a real
+    // agreement with each fails, and the service must refuse each.
+    const auto own = crypto::X25519PrivateKey::generate();
+    for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000080",
+                            "0100000000000000000000000000000000000000000000000000000000000000",
+                            "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                            "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7",
+                            "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                            "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                            "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+        SCOPED_TRACE(hex);
+        const QByteArray key = QByteArray::fromHex(hex);
+        EXPECT_ANY_THROW((void)own.derive(crypto::X25519PublicKey::fromRaw(key)));
+        PairingMessage hello = phone.hello(token(), false);
+        helloOf(hello).agreementKey = key;
+        EXPECT_EQ(rejection(answer(hello)), PairingService::kInvalidKeys);
+    }
+    EXPECT_TRUE(trust.allPeers().isEmpty());
+}
+
 TEST_F(PairingServiceTest, MessagesOutOfPlaceAreRefusedOrIgnored)
 {
     const std::vector<PairingMessage> notHellos{
