@@ -100,7 +100,7 @@ bool PairingService::keysUsable(const PairingMessage::Hello& hello, const Pairin
     try {
         envelope.verify(hello.signingKey);
         return true;
-    } catch (const Error&) {
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -113,8 +113,12 @@ PairingMessage PairingService::handleHello(const PairingMessage& message, const 
         return reject(kUnexpectedMessage);
 
     // Spent first, so a token passes at most once whatever happens next.
-    const std::optional<Date> expiry = m_outstandingTokens.take(hello->token);
-    if (!expiry || !(m_clock.now() < *expiry))
+    const auto found = m_outstandingTokens.constFind(hello->token);
+    if (found == m_outstandingTokens.cend())
+        return reject(kInvalidToken);
+    const Date expiry = found.value();
+    m_outstandingTokens.erase(found);
+    if (!(m_clock.now() < expiry))
         return reject(kInvalidToken);
 
     if (!keysUsable(*hello, message, envelope))
@@ -126,7 +130,7 @@ PairingMessage PairingService::handleHello(const PairingMessage& message, const 
         return acceptClassic(*hello, macSigningKey, macAgreementKey);
     try {
         return acceptXWing(*hello, macSigningKey, macAgreementKey);
-    } catch (const Error&) {
+    } catch (const std::exception&) {
         return reject(kEncapsulationFailed);
     }
 }
@@ -198,7 +202,7 @@ PairingService::ConfirmOutcome PairingService::handleConfirm(const PairingMessag
         return ConfirmOutcome::ignored;
     try {
         envelope.verify(peer->signingKey);
-    } catch (const Error&) {
+    } catch (const std::exception&) {
         return ConfirmOutcome::ignored;
     }
     if (*peer->transcriptHash != confirm->transcriptHash)
