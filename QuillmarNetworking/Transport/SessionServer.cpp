@@ -149,6 +149,11 @@ void SessionServer::acceptPending()
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         socket->setParent(this);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer gone before its connection was taken from the queue never signals again.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
         if (unboundCount() >= m_limits.maxUnboundConnections) {
             qCDebug(lcTransport) << "listener: too many connections without a device; one refused";
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
