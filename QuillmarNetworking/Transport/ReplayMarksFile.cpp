@@ -38,7 +38,10 @@ std::optional<QString> writeFile(const QString& path, const QByteArray& text)
 
 } // namespace
 
-ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
+ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : ReplayMarksFile(std::move(path), writeFile, parent) {}
+
+ReplayMarksFile::ReplayMarksFile(QString path, Writer writer, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_write(std::move(writer))
 {
     m_writer.setMaxThreadCount(1);
     m_writer.setObjectName(QStringLiteral("replay-marks"));
@@ -113,7 +116,7 @@ void ReplayMarksFile::startWrite()
     // The destructor waits for the writer, so `this` outlives the task; a result posted
     // during destruction is dropped with the object's events.
     m_writer.start([this, path, text, generation] {
-        std::optional<QString> error = writeFile(path, text);
+        std::optional<QString> error = m_write(path, text);
         QMetaObject::invokeMethod(
             this, [this, generation, error] { finishWrite(generation, error); }, Qt::QueuedConnection);
     });

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 namespace quillmar::link {
@@ -29,7 +30,12 @@ class ReplayMarksFile : public QObject {
 public:
     static constexpr const char* kFileName = "device-replay-marks.json";
 
+    // Writes `text` to `path` whole, on the writing thread; an error text on failure.
+    using Writer = std::function<std::optional<QString>(const QString& path, const QByteArray& text)>;
+
     explicit ReplayMarksFile(QString path, QObject* parent = nullptr);
+    // For tests: `writer` in place of the atomic file replace.
+    ReplayMarksFile(QString path, Writer writer, QObject* parent = nullptr);
     ~ReplayMarksFile() override;
 
     [[nodiscard]] const QString& path() const { return m_path; }
@@ -55,6 +61,7 @@ private:
     void finishWrite(quint64 generation, const std::optional<QString>& error);
 
     QString m_path;
+    Writer m_write;
     QThreadPool m_writer;
     // The generation of the newest marks handed in, of the write running and of the last
     // write finished.

@@ -13,12 +13,16 @@
 #include "protocol/Link/ProtocolError.h"
 #include "protocol/Link/ReplayGuard.h"
 
+#include <qcorotimer.h>
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace quillmar::transport {
 
@@ -227,11 +231,53 @@ QCoro::Task<void> SessionServer::drain(ConnectionPtr connection)
     connection->draining = true;
     const QPointer<SessionServer> self(this);
     while (self && connection->open && !connection->waiting.isEmpty()) {
-        QByteArray message = connection->waiting.takeFirst();
-        connection->waitingBytes -= message.size();
-        co_await handleMessage(connection, std::move(message));
+        // With marks on disk, what arrives while a write runs is judged together and shares
+        // the next write. The messages of one socket read come in one go, so let them all
+        // arrive before the first is judged.
+        if (m_marks) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !connection->open)
+                break;
+        }
+        QList<Admission> admitted = admitWaiting(*connection);
+        const bool anyAccepted = std::any_of(admitted.cbegin(), admitted.cend(), [](const Admission& admission) {
+            return admission.kind == Admission::Kind::accepted;
+        });
+        // The marks are on disk before anyone acts on the envelopes, so a restart cannot take
+        // one a second time.
+        if (m_marks && anyAccepted) {
+            co_await m_marks->save(m_replayGuard.snapshot());
+            if (!self)
+                break;
+        }
+        // Admitted envelopes are delivered even if their connection went meanwhile: their
+        // marks are taken, a resend would be refused.
+        for (Admission& admission : admitted) {
+            if (!self)
+                break;
+            co_await deliver(connection, std::move(admission));
+        }
     }
     connection->draining = false;
+}
+
+QList<Admission> SessionServer::admitWaiting(Connection& connection)
+{
+    QList<Admission> admitted;
+    // Without a marks file there is no write to share: one message at a time.
+    while (!connection.waiting.isEmpty() && (m_marks || admitted.isEmpty())) {
+        const QByteArray message = connection.waiting.takeFirst();
+        connection.waitingBytes -= message.size();
+        Admission admission = admit(message);
+        if (admission.kind == Admission::Kind::rejected)
+            continue;
+        const bool pairing = admission.kind == Admission::Kind::pairing;
+        admitted.append(std::move(admission));
+        // The delegate may trust a new peer on a pairing frame: what follows is judged after.
+        if (pairing)
+            break;
+    }
+    return admitted;
 }
 
 Admission SessionServer::admit(QByteArrayView frame)
@@ -270,12 +316,9 @@ Admission SessionServer::admit(QByteArrayView frame)
     return Admission::rejected();
 }
 
-QCoro::Task<void> SessionServer::handleMessage(ConnectionPtr connection, QByteArray message)
+QCoro::Task<void> SessionServer::deliver(ConnectionPtr connection, Admission admission)
 {
     const QPointer<SessionServer> self(this);
-    Admission admission = admit(message);
-    if (admission.kind == Admission::Kind::rejected)
-        co_return;
     link::Envelope envelope = std::move(*admission.envelope);
     const DeviceID sender = envelope.sender;
     try {
@@ -285,13 +328,6 @@ QCoro::Task<void> SessionServer::handleMessage(ConnectionPtr connection, QByteAr
                 co_await delegate->didReceivePairing(*this, std::move(envelope),
                                                      std::make_shared<PairingChannel>(*this, connection->id));
             co_return;
-        }
-        // The mark is on disk before anyone acts on the envelope, so a restart cannot take
-        // it a second time.
-        if (m_marks) {
-            co_await m_marks->save(m_replayGuard.snapshot());
-            if (!self)
-                co_return;
         }
         if (!connection->remembered && connection->open) {
             bindConnection(sender, connection);

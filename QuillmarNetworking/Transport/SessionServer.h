@@ -3,8 +3,10 @@
 // on all addresses, the table of connected devices, admission of what arrives and delivery
 // of envelopes to one device or to all. Main thread only.
 //
-// Each connection's messages are judged one at a time, in order; the next is handled only
-// after the delegate has taken the previous one. Admission: a pairing frame goes to the
+// Each connection's messages are delivered one at a time, in order; the next is handed on only
+// after the delegate has taken the previous one. With a marks file, the messages that arrived
+// while a write ran are judged together and their marks share one write (group commit);
+// judging never runs ahead of a pairing frame the delegate has not taken yet. Admission: a pairing frame goes to the
 // delegate with a `PairingChannel` and binds nothing; anything else must come from a trusted
 // peer (`PairingTrustStore::trustedSigningKey`), verify, and pass the link's replay guard,
 // whose marks are on disk before the envelope is handed on. Whatever fails is dropped
@@ -137,7 +139,10 @@ private:
     void acceptPending();
     void enqueue(const ConnectionPtr& connection, QByteArray message);
     QCoro::Task<void> drain(ConnectionPtr connection);
-    QCoro::Task<void> handleMessage(ConnectionPtr connection, QByteArray message);
+    // Takes the waiting messages up to and including the first pairing frame (one message
+    // when there is no marks file) and judges them; the rejected ones are dropped.
+    QList<Admission> admitWaiting(Connection& connection);
+    QCoro::Task<void> deliver(ConnectionPtr connection, Admission admission);
     void bindConnection(const DeviceID& device, const ConnectionPtr& connection);
     [[nodiscard]] bool isBound(const ConnectionPtr& connection) const;
     [[nodiscard]] int unboundCount() const;
