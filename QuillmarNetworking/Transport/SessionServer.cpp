@@ -13,8 +13,6 @@
 #include "protocol/Link/ProtocolError.h"
 #include "protocol/Link/ReplayGuard.h"
 
-#include <qcorotimer.h>
-
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -22,7 +20,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <algorithm>
 
 namespace quillmar::transport {
 
@@ -34,14 +31,25 @@ constexpr std::chrono::seconds kCloseGrace{5};
 
 } // namespace
 
+struct SessionServer::Admitted {
+    Admission admission;
+    qint64 size = 0;
+    // The marks write that must have finished before delivery; 0 for none.
+    quint64 generation = 0;
+};
+
 struct SessionServer::Connection {
     quint64 id = 0;
     // Parented to the server; deleted once it has disconnected.
     QPointer<QWebSocket> socket;
     // The sender of the last envelope admitted on this connection.
     std::optional<DeviceID> remembered;
+    // Messages not judged yet, then admitted ones not yet delivered; the limits count both.
     QList<QByteArray> waiting;
+    QList<Admitted> admitted;
     qint64 waitingBytes = 0;
+    // An admitted pairing frame the delegate has not taken yet: judging waits for it.
+    bool pairingAhead = false;
     bool draining = false;
     bool open = true;
     // Released as soon as the connection is dropped: the connection itself may outlive the
@@ -213,7 +221,7 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
         dropped(DropReason::emptyMessage);
         return;
     }
-    if (connection->waiting.size() >= m_limits.maxWaitingMessages ||
+    if (connection->waiting.size() + connection->admitted.size() >= m_limits.maxWaitingMessages ||
         connection->waitingBytes + message.size() > m_limits.maxWaitingBytes) {
         qCDebug(lcTransport) << "connection: too many messages waiting; closed";
         dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeTooMuchData,
@@ -222,7 +230,9 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
     }
     connection->waitingBytes += message.size();
     connection->waiting.append(std::move(message));
-    if (!connection->draining)
+    if (connection->draining)
+        admitAhead(*connection);
+    else
         drain(connection);
 }
 
@@ -230,54 +240,62 @@ QCoro::Task<void> SessionServer::drain(ConnectionPtr connection)
 {
     connection->draining = true;
     const QPointer<SessionServer> self(this);
-    while (self && connection->open && !connection->waiting.isEmpty()) {
-        // With marks on disk, what arrives while a write runs is judged together and shares
-        // the next write. The messages of one socket read come in one go, so let them all
-        // arrive before the first is judged.
-        if (m_marks) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (!self || !connection->open)
-                break;
+    while (self) {
+        if (connection->open)
+            admitAhead(*connection);
+        // Without a marks file nothing is judged ahead: one message at a time.
+        if (connection->admitted.isEmpty() && connection->open && !connection->waiting.isEmpty()) {
+            const QByteArray message = connection->waiting.takeFirst();
+            Admission admission = admit(message);
+            if (admission.kind == Admission::Kind::rejected) {
+                connection->waitingBytes -= message.size();
+                continue;
+            }
+            connection->admitted.append({std::move(admission), message.size(), 0});
         }
-        QList<Admission> admitted = admitWaiting(*connection);
-        const bool anyAccepted = std::any_of(admitted.cbegin(), admitted.cend(), [](const Admission& admission) {
-            return admission.kind == Admission::Kind::accepted;
-        });
-        // The marks are on disk before anyone acts on the envelopes, so a restart cannot take
-        // one a second time.
-        if (m_marks && anyAccepted) {
-            co_await m_marks->save(m_replayGuard.snapshot());
+        if (connection->admitted.isEmpty())
+            break;
+        Admitted next = connection->admitted.takeFirst();
+        connection->waitingBytes -= next.size;
+        // The mark is on disk before anyone acts on the envelope, so a restart cannot take it
+        // a second time. An envelope whose connection went meanwhile is still handed on: its
+        // mark is taken, a resend would be refused.
+        if (next.generation != 0) {
+            co_await m_marks->written(next.generation);
             if (!self)
                 break;
         }
-        // Admitted envelopes are delivered even if their connection went meanwhile: their
-        // marks are taken, a resend would be refused.
-        for (Admission& admission : admitted) {
-            if (!self)
-                break;
-            co_await deliver(connection, std::move(admission));
-        }
+        const bool pairing = next.admission.kind == Admission::Kind::pairing;
+        co_await deliver(connection, std::move(next.admission));
+        if (pairing)
+            connection->pairingAhead = false;
     }
     connection->draining = false;
 }
 
-QList<Admission> SessionServer::admitWaiting(Connection& connection)
+void SessionServer::admitAhead(Connection& connection)
 {
-    QList<Admission> admitted;
-    // Without a marks file there is no write to share: one message at a time.
-    while (!connection.waiting.isEmpty() && (m_marks || admitted.isEmpty())) {
+    // With a marks file, what arrives while a write runs is judged at once; its marks go into
+    // the next write, shared with everything else judged meanwhile.
+    if (!m_marks)
+        return;
+    while (!connection.pairingAhead && !connection.waiting.isEmpty()) {
         const QByteArray message = connection.waiting.takeFirst();
-        connection.waitingBytes -= message.size();
         Admission admission = admit(message);
-        if (admission.kind == Admission::Kind::rejected)
-            continue;
-        const bool pairing = admission.kind == Admission::Kind::pairing;
-        admitted.append(std::move(admission));
-        // The delegate may trust a new peer on a pairing frame: what follows is judged after.
-        if (pairing)
+        switch (admission.kind) {
+        case Admission::Kind::rejected:
+            connection.waitingBytes -= message.size();
             break;
+        case Admission::Kind::pairing:
+            // The delegate may trust a new peer on it: what follows is judged after.
+            connection.pairingAhead = true;
+            connection.admitted.append({std::move(admission), message.size(), 0});
+            break;
+        case Admission::Kind::accepted:
+            connection.admitted.append({std::move(admission), message.size(), m_marks->submit(m_replayGuard.snapshot())});
+            break;
+        }
     }
-    return admitted;
 }
 
 Admission SessionServer::admit(QByteArrayView frame)
@@ -366,6 +384,8 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
     connection->unboundDeadline.reset();
     connection->waiting.clear();
     connection->waitingBytes = 0;
+    for (const Admitted& admitted : std::as_const(connection->admitted))
+        connection->waitingBytes += admitted.size;
     m_open.erase(connection->id);
     QList<DeviceID> lost;
     for (auto it = m_table.begin(); it != m_table.end();) {

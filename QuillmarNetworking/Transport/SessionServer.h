@@ -5,8 +5,8 @@
 //
 // Each connection's messages are delivered one at a time, in order; the next is handed on only
 // after the delegate has taken the previous one. With a marks file, the messages that arrived
-// while a write ran are judged together and their marks share one write (group commit);
-// judging never runs ahead of a pairing frame the delegate has not taken yet. Admission: a pairing frame goes to the
+// while a write runs are judged as they come and their marks share the next write (group
+// commit); judging never runs ahead of a pairing frame the delegate has not taken yet. Admission: a pairing frame goes to the
 // delegate with a `PairingChannel` and binds nothing; anything else must come from a trusted
 // peer (`PairingTrustStore::trustedSigningKey`), verify, and pass the link's replay guard,
 // whose marks are on disk before the envelope is handed on. Whatever fails is dropped
@@ -132,6 +132,7 @@ public:
 
 private:
     friend class PairingChannel;
+    struct Admitted;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
     enum class Report { lostDevices, nothing };
@@ -139,9 +140,9 @@ private:
     void acceptPending();
     void enqueue(const ConnectionPtr& connection, QByteArray message);
     QCoro::Task<void> drain(ConnectionPtr connection);
-    // Takes the waiting messages up to and including the first pairing frame (one message
-    // when there is no marks file) and judges them; the rejected ones are dropped.
-    QList<Admission> admitWaiting(Connection& connection);
+    // Judges the waiting messages up to and including the first pairing frame, when there is
+    // a marks file; the rejected ones are dropped.
+    void admitAhead(Connection& connection);
     QCoro::Task<void> deliver(ConnectionPtr connection, Admission admission);
     void bindConnection(const DeviceID& device, const ConnectionPtr& connection);
     [[nodiscard]] bool isBound(const ConnectionPtr& connection) const;
