@@ -20,7 +20,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-
 namespace quillmar::transport {
 
 QUILLMAR_LOGGING_CATEGORY(lcTransport, QUILLMAR_LOG_NETWORKING, "transport")
