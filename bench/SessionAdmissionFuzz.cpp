@@ -173,6 +173,11 @@ int main(int argc, char** argv)
         }
         QCoreApplication::processEvents();
     }
+    // Let the server see the last clients go.
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 1000)
+        QCoreApplication::processEvents();
     std::printf("frames judged: %llu, connections fed: %llu, open now: %d\n", static_cast<unsigned long long>(judged),
                 static_cast<unsigned long long>(fed), server.openConnectionCount());
     return failures == 0 ? 0 : 1;

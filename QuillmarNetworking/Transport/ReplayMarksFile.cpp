@@ -38,7 +38,10 @@ std::optional<QString> writeFile(const QString& path, const QByteArray& text)
 
 } // namespace
 
-ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
+ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : ReplayMarksFile(std::move(path), writeFile, parent) {}
+
+ReplayMarksFile::ReplayMarksFile(QString path, Writer writer, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_write(std::move(writer))
 {
     m_writer.setMaxThreadCount(1);
     m_writer.setObjectName(QStringLiteral("replay-marks"));
@@ -94,12 +97,31 @@ QHash<DeviceID, link::SenderMark> ReplayMarksFile::load() const
 
 QCoro::Task<void> ReplayMarksFile::save(QHash<DeviceID, link::SenderMark> marks)
 {
-    m_pending = encode(marks);
-    const quint64 wanted = ++m_requested;
-    if (!m_writing)
-        startWrite();
+    co_await written(submit(std::move(marks)));
+}
+
+quint64 ReplayMarksFile::submit(QHash<DeviceID, link::SenderMark> marks)
+{
+    m_pending = std::move(marks);
+    const quint64 generation = ++m_requested;
+    if (!m_writing && !m_startQueued) {
+        m_startQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_startQueued = false;
+                if (!m_writing && m_requested > m_finished)
+                    startWrite();
+            },
+            Qt::QueuedConnection);
+    }
+    return generation;
+}
+
+QCoro::Task<void> ReplayMarksFile::written(quint64 generation)
+{
     QPointer<ReplayMarksFile> self(this);
-    while (self && m_finished < wanted)
+    while (self && m_finished < generation)
         co_await qCoro(this, &ReplayMarksFile::writeFinished);
 }
 
@@ -108,12 +130,12 @@ void ReplayMarksFile::startWrite()
     m_writing = true;
     m_running = m_requested;
     const quint64 generation = m_running;
-    const QByteArray text = m_pending;
+    const QByteArray text = encode(m_pending);
     const QString path = m_path;
     // The destructor waits for the writer, so `this` outlives the task; a result posted
     // during destruction is dropped with the object's events.
     m_writer.start([this, path, text, generation] {
-        std::optional<QString> error = writeFile(path, text);
+        std::optional<QString> error = m_write(path, text);
         QMetaObject::invokeMethod(
             this, [this, generation, error] { finishWrite(generation, error); }, Qt::QueuedConnection);
     });

@@ -3,8 +3,8 @@
 // data folder, owner-only), so an envelope admitted before a restart stays refused after it.
 //
 // Writes are atomic (QSaveFile) and run on a thread of the file's own, one at a time: marks
-// handed in while a write runs go into the next one, so a burst of admissions costs two
-// writes, not one each. `save` resumes once a write holding the marks it was given has
+// handed in while a write runs go into the next one, so a burst of admissions costs one or
+// two writes, not one each. `save` resumes once a write holding the marks it was given has
 // finished. Main thread only; the writing thread touches nothing but its own copy.
 
 #include "models/Coding/TypedID.h"
@@ -16,6 +16,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 namespace quillmar::link {
@@ -29,7 +30,12 @@ class ReplayMarksFile : public QObject {
 public:
     static constexpr const char* kFileName = "device-replay-marks.json";
 
+    // Writes `text` to `path` whole, on the writing thread; an error text on failure.
+    using Writer = std::function<std::optional<QString>(const QString& path, const QByteArray& text)>;
+
     explicit ReplayMarksFile(QString path, QObject* parent = nullptr);
+    // For tests: `writer` in place of the atomic file replace.
+    ReplayMarksFile(QString path, Writer writer, QObject* parent = nullptr);
     ~ReplayMarksFile() override;
 
     [[nodiscard]] const QString& path() const { return m_path; }
@@ -39,6 +45,11 @@ public:
     // Resumes once `marks`, or marks handed in later, are on disk, or their write failed. A
     // failure is logged once and reported once through `storageWarning`; admission goes on.
     QCoro::Task<void> save(QHash<DeviceID, link::SenderMark> marks);
+    // Hands in `marks` without waiting; the number to pass to `written`. Marks handed in
+    // during one turn of the event loop share a write.
+    quint64 submit(QHash<DeviceID, link::SenderMark> marks);
+    // Resumes once a write holding the marks of `generation` has finished, or failed.
+    QCoro::Task<void> written(quint64 generation);
 
     // The file's text for `marks` (sorted keys, upper-case ids, wire dates), and back.
     [[nodiscard]] static QByteArray encode(const QHash<DeviceID, link::SenderMark>& marks);
@@ -55,6 +66,7 @@ private:
     void finishWrite(quint64 generation, const std::optional<QString>& error);
 
     QString m_path;
+    Writer m_write;
     QThreadPool m_writer;
     // The generation of the newest marks handed in, of the write running and of the last
     // write finished.
@@ -62,9 +74,10 @@ private:
     quint64 m_running = 0;
     quint64 m_finished = 0;
     bool m_writing = false;
+    bool m_startQueued = false;
     bool m_warned = false;
-    // The newest marks handed in, as the file's text.
-    QByteArray m_pending;
+    // The newest marks handed in.
+    QHash<DeviceID, link::SenderMark> m_pending;
 };
 
 } // namespace quillmar::transport

@@ -30,14 +30,25 @@ constexpr std::chrono::seconds kCloseGrace{5};
 
 } // namespace
 
+struct SessionServer::Admitted {
+    Admission admission;
+    qint64 size = 0;
+    // The marks write that must have finished before delivery; 0 for none.
+    quint64 generation = 0;
+};
+
 struct SessionServer::Connection {
     quint64 id = 0;
     // Parented to the server; deleted once it has disconnected.
     QPointer<QWebSocket> socket;
     // The sender of the last envelope admitted on this connection.
     std::optional<DeviceID> remembered;
+    // Messages not judged yet, then admitted ones not yet delivered; the limits count both.
     QList<QByteArray> waiting;
+    QList<Admitted> admitted;
     qint64 waitingBytes = 0;
+    // An admitted pairing frame the delegate has not taken yet: judging waits for it.
+    bool pairingAhead = false;
     bool draining = false;
     bool open = true;
     // Released as soon as the connection is dropped: the connection itself may outlive the
@@ -149,6 +160,11 @@ void SessionServer::acceptPending()
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
         socket->setParent(this);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer gone before its connection was taken from the queue never signals again.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
         if (unboundCount() >= m_limits.maxUnboundConnections) {
             qCDebug(lcTransport) << "listener: too many connections without a device; one refused";
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
@@ -204,7 +220,7 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
         dropped(DropReason::emptyMessage);
         return;
     }
-    if (connection->waiting.size() >= m_limits.maxWaitingMessages ||
+    if (connection->waiting.size() + connection->admitted.size() >= m_limits.maxWaitingMessages ||
         connection->waitingBytes + message.size() > m_limits.maxWaitingBytes) {
         qCDebug(lcTransport) << "connection: too many messages waiting; closed";
         dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeTooMuchData,
@@ -213,7 +229,9 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
     }
     connection->waitingBytes += message.size();
     connection->waiting.append(std::move(message));
-    if (!connection->draining)
+    if (connection->draining)
+        admitAhead(*connection);
+    else
         drain(connection);
 }
 
@@ -221,12 +239,62 @@ QCoro::Task<void> SessionServer::drain(ConnectionPtr connection)
 {
     connection->draining = true;
     const QPointer<SessionServer> self(this);
-    while (self && connection->open && !connection->waiting.isEmpty()) {
-        QByteArray message = connection->waiting.takeFirst();
-        connection->waitingBytes -= message.size();
-        co_await handleMessage(connection, std::move(message));
+    while (self) {
+        if (connection->open)
+            admitAhead(*connection);
+        // Without a marks file nothing is judged ahead: one message at a time.
+        if (connection->admitted.isEmpty() && connection->open && !connection->waiting.isEmpty()) {
+            const QByteArray message = connection->waiting.takeFirst();
+            Admission admission = admit(message);
+            if (admission.kind == Admission::Kind::rejected) {
+                connection->waitingBytes -= message.size();
+                continue;
+            }
+            connection->admitted.append({std::move(admission), message.size(), 0});
+        }
+        if (connection->admitted.isEmpty())
+            break;
+        Admitted next = connection->admitted.takeFirst();
+        connection->waitingBytes -= next.size;
+        // The mark is on disk before anyone acts on the envelope, so a restart cannot take it
+        // a second time. An envelope whose connection went meanwhile is still handed on: its
+        // mark is taken, a resend would be refused.
+        if (next.generation != 0) {
+            co_await m_marks->written(next.generation);
+            if (!self)
+                break;
+        }
+        const bool pairing = next.admission.kind == Admission::Kind::pairing;
+        co_await deliver(connection, std::move(next.admission));
+        if (pairing)
+            connection->pairingAhead = false;
     }
     connection->draining = false;
+}
+
+void SessionServer::admitAhead(Connection& connection)
+{
+    // With a marks file, what arrives while a write runs is judged at once; its marks go into
+    // the next write, shared with everything else judged meanwhile.
+    if (!m_marks)
+        return;
+    while (!connection.pairingAhead && !connection.waiting.isEmpty()) {
+        const QByteArray message = connection.waiting.takeFirst();
+        Admission admission = admit(message);
+        switch (admission.kind) {
+        case Admission::Kind::rejected:
+            connection.waitingBytes -= message.size();
+            break;
+        case Admission::Kind::pairing:
+            // The delegate may trust a new peer on it: what follows is judged after.
+            connection.pairingAhead = true;
+            connection.admitted.append({std::move(admission), message.size(), 0});
+            break;
+        case Admission::Kind::accepted:
+            connection.admitted.append({std::move(admission), message.size(), m_marks->submit(m_replayGuard.snapshot())});
+            break;
+        }
+    }
 }
 
 Admission SessionServer::admit(QByteArrayView frame)
@@ -265,12 +333,9 @@ Admission SessionServer::admit(QByteArrayView frame)
     return Admission::rejected();
 }
 
-QCoro::Task<void> SessionServer::handleMessage(ConnectionPtr connection, QByteArray message)
+QCoro::Task<void> SessionServer::deliver(ConnectionPtr connection, Admission admission)
 {
     const QPointer<SessionServer> self(this);
-    Admission admission = admit(message);
-    if (admission.kind == Admission::Kind::rejected)
-        co_return;
     link::Envelope envelope = std::move(*admission.envelope);
     const DeviceID sender = envelope.sender;
     try {
@@ -280,13 +345,6 @@ QCoro::Task<void> SessionServer::handleMessage(ConnectionPtr connection, QByteAr
                 co_await delegate->didReceivePairing(*this, std::move(envelope),
                                                      std::make_shared<PairingChannel>(*this, connection->id));
             co_return;
-        }
-        // The mark is on disk before anyone acts on the envelope, so a restart cannot take
-        // it a second time.
-        if (m_marks) {
-            co_await m_marks->save(m_replayGuard.snapshot());
-            if (!self)
-                co_return;
         }
         if (!connection->remembered && connection->open) {
             bindConnection(sender, connection);
@@ -325,6 +383,8 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
     connection->unboundDeadline.reset();
     connection->waiting.clear();
     connection->waitingBytes = 0;
+    for (const Admitted& admitted : std::as_const(connection->admitted))
+        connection->waitingBytes += admitted.size;
     m_open.erase(connection->id);
     QList<DeviceID> lost;
     for (auto it = m_table.begin(); it != m_table.end();) {

@@ -3,8 +3,10 @@
 // on all addresses, the table of connected devices, admission of what arrives and delivery
 // of envelopes to one device or to all. Main thread only.
 //
-// Each connection's messages are judged one at a time, in order; the next is handled only
-// after the delegate has taken the previous one. Admission: a pairing frame goes to the
+// Each connection's messages are delivered one at a time, in order; the next is handed on only
+// after the delegate has taken the previous one. With a marks file, the messages that arrived
+// while a write runs are judged as they come and their marks share the next write (group
+// commit); judging never runs ahead of a pairing frame the delegate has not taken yet. Admission: a pairing frame goes to the
 // delegate with a `PairingChannel` and binds nothing; anything else must come from a trusted
 // peer (`PairingTrustStore::trustedSigningKey`), verify, and pass the link's replay guard,
 // whose marks are on disk before the envelope is handed on. Whatever fails is dropped
@@ -130,6 +132,7 @@ public:
 
 private:
     friend class PairingChannel;
+    struct Admitted;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
     enum class Report { lostDevices, nothing };
@@ -137,7 +140,10 @@ private:
     void acceptPending();
     void enqueue(const ConnectionPtr& connection, QByteArray message);
     QCoro::Task<void> drain(ConnectionPtr connection);
-    QCoro::Task<void> handleMessage(ConnectionPtr connection, QByteArray message);
+    // Judges the waiting messages up to and including the first pairing frame, when there is
+    // a marks file; the rejected ones are dropped.
+    void admitAhead(Connection& connection);
+    QCoro::Task<void> deliver(ConnectionPtr connection, Admission admission);
     void bindConnection(const DeviceID& device, const ConnectionPtr& connection);
     [[nodiscard]] bool isBound(const ConnectionPtr& connection) const;
     [[nodiscard]] int unboundCount() const;

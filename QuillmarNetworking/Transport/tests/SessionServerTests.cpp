@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace quillmar::transport::tests {
 namespace {
 
@@ -258,6 +261,91 @@ TEST_F(SessionServerTest, ReplayedEnvelopesStayRefusedAcrossConnectionsAndRestar
     EXPECT_EQ(marks->load().value(alice.id).sequence, 1u);
 }
 
+// Marks writes that finish only as far as the test lets them, keeping what each finished
+// write held.
+struct GatedWriter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int allowed = 0;
+    QList<QByteArray> finished;
+
+    ReplayMarksFile::Writer writer()
+    {
+        return [this](const QString&, const QByteArray& text) -> std::optional<QString> {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.wait(lock, [&] { return finished.size() < allowed; });
+            finished.append(text);
+            return std::nullopt;
+        };
+    }
+    void allow(int writes)
+    {
+        const std::lock_guard lock(mutex);
+        allowed = writes;
+        changed.notify_all();
+    }
+    int startedCount()
+    {
+        const std::lock_guard lock(mutex);
+        return started;
+    }
+    // The sequence the last finished write holds for `sender`.
+    quint64 writtenSequence(const DeviceID& sender)
+    {
+        const std::lock_guard lock(mutex);
+        return finished.isEmpty() ? 0 : ReplayMarksFile::decode(finished.last()).value(sender).sequence;
+    }
+};
+
+TEST_F(SessionServerTest, ABurstSharesMarksWritesAndIsDeliveredOnlyOnceItsMarksAreWritten)
+{
+    GatedWriter gate;
+    const auto openGate = qScopeGuard([&] { gate.allow(1'000'000); });
+    runWithin(server->stop());
+    server.reset();
+    marks = std::make_unique<ReplayMarksFile>(dir.filePath(QString::fromLatin1(ReplayMarksFile::kFileName)), gate.writer());
+    server = makeServer();
+    runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    auto a = connect(alice);
+    auto other = connect(alice);
+    QList<link::Envelope> sent;
+    const auto sendBurst = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto sequence = quint64(sent.size() + 1);
+            sent.append(envelopeFrom(alice, sequence, syncRequest(int(sequence)), nullptr, double(sequence) / 100));
+            a->sendRaw(frame(sent.last()));
+        }
+    };
+
+    // The first write is held; what comes meanwhile is admitted but waits for the next one.
+    sendBurst(5);
+    ASSERT_TRUE(waitUntil([&] { return gate.startedCount() == 1; }));
+    sendBurst(15);
+    settle();
+    EXPECT_THAT(delegate->received, IsEmpty());
+    // A copy of an envelope waiting for its write is refused at once.
+    other->sendRaw(frame(sent.last()));
+    EXPECT_TRUE(waitUntil([&] { return server->dropCount(Drop::staleSequence) == 1; }));
+    EXPECT_THAT(delegate->received, IsEmpty());
+
+    // Each write lets through exactly what it holds, in order.
+    for (int writes = 1; delegate->received.size() < sent.size() && writes <= sent.size(); ++writes) {
+        gate.allow(writes);
+        settle();
+        const quint64 written = gate.writtenSequence(alice.id);
+        ASSERT_FALSE(delegate->received.isEmpty());
+        EXPECT_EQ(delegate->received.last().sequence, written) << "after write " << writes;
+    }
+    EXPECT_EQ(delegate->received, sent);
+    EXPECT_EQ(gate.startedCount(), 2);
+    EXPECT_EQ(delegate->calls.count(QStringLiteral("connect alice")), 1);
+}
+
 TEST_F(SessionServerTest, LostConnectionsAreReportedCancelledOnesAreNot)
 {
     const Phone alice;
@@ -366,7 +454,8 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     EXPECT_TRUE(waitUntil([&] { return big->state() == PhonePeer::State::disconnected; }, 15000));
 
     // While the delegate holds one envelope, 64 more may wait; the 66th closes the
-    // connection with 1009 and the bound device is reported lost.
+    // connection with 1009 and the bound device is reported lost. The 64 were already
+    // admitted, their marks taken, so they are still handed on rather than lost.
     auto flood = connect(alice);
     delegate->holdReceives = true;
     runWithin(flood->send(syncRequest()));
@@ -377,8 +466,11 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     delegate->holdReceives = false;
     delegate->release.start(0);
     EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("disconnect alice")); }));
-    EXPECT_TRUE(waitUntil([&] { return delegate->receivesDone == 1; }));
-    EXPECT_EQ(delegate->received.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return delegate->receivesDone == 65; }));
+    settle();
+    ASSERT_EQ(delegate->received.size(), 65);
+    for (qsizetype i = 1; i < delegate->received.size(); ++i)
+        EXPECT_EQ(delegate->received[i].sequence, delegate->received[i - 1].sequence + 1);
 }
 
 } // namespace
