@@ -2,11 +2,20 @@
 
 find_program(QUILLMAR_CCACHE ccache)
 if(QUILLMAR_CCACHE)
-  # Precompiled headers need these for ccache to reuse results.
+  # Precompiled headers need the sloppiness for ccache to reuse results. Depend mode takes a
+  # result's key from the compiler's dependency file, so a miss (every compile from an empty
+  # cache) costs the compile alone instead of one more preprocessor pass over every header.
   set(CMAKE_CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND}" -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_DEPEND=1"
       "${QUILLMAR_CCACHE}")
+endif()
+
+# lld (Debian's lld package) links the test programs several times faster than GNU ld.
+find_program(QUILLMAR_LLD ld.lld)
+if(QUILLMAR_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 set(CMAKE_AUTOMOC ON)
