@@ -44,6 +44,14 @@ const QString kEventStoreFailure = QStringLiteral("Failed to open event store: "
 const QString kServerFailure = QStringLiteral("Failed to start server: ");
 const QString kNoPort = QStringLiteral("Failed to bind a listening port");
 
+// What a store's failure leaves the user to do, naming its file.
+QString storeAdvice(const QString& path)
+{
+    return u" The file is " + path
+        + u": if it is not the companion's, move it elsewhere; if it is, restore it from a backup or move it away. "
+          u"The companion creates a new one at its next start.";
+}
+
 QString describe(const std::exception& failure)
 {
     if (const auto* error = dynamic_cast<const Error*>(&failure))
@@ -262,7 +270,7 @@ QCoro::Task<bool> StartupService::openStores()
     if (!self)
         co_return false;
     if (!store) {
-        fatal(kEventStoreFailure + storeFailure);
+        fatal(kEventStoreFailure + storeFailure + storeAdvice(m_dataFolder + u'/' + eventstore::EventStore::kFileName));
         co_return false;
     }
     stores.setStore(store);
@@ -291,7 +299,8 @@ QCoro::Task<bool> StartupService::openStores()
     if (const sessions::SessionManager::Persistence persistence = manager->persistence(); !persistence.persistent) {
         logMemoryOnlySessions(persistence.reason);
         status.addStorageWarning(u"Sessions are kept in memory only and will not survive a restart: "
-                                 + persistence.reason);
+                                 + persistence.reason
+                                 + storeAdvice(m_dataFolder + u'/' + sessionstore::SessionStore::kFileName));
     }
     stores.setSessions(manager);
     if (!proceeding())
