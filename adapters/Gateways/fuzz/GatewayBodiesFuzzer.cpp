@@ -3,6 +3,8 @@
 // free of control characters and bidirectional overrides.
 
 #include "adapters/Gateways/BridgeApprovalGateway.h"
+#include "adapters/Gateways/HookPayloads.h"
+#include "models/Coding/Coding.h"
 
 #include <QByteArrayView>
 
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArrayView body(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
     const BridgeApprovalGateway::WorkerResolver resolver = [](const QString&) { return std::optional<WorkerID>(); };
-    switch (data[0] % 2) {
+    switch (data[0] % 3) {
     case 0:
         if (const auto query = BridgeApprovalGateway::toolCallQuery(body)) {
             const BridgeToolCall call =
@@ -37,9 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             requireCardText(call.request.detail);
         }
         break;
-    default:
+    case 1:
         (void)BridgeApprovalGateway::notice(body, resolver);
         break;
+    default: {
+        // The tag gateway's hook, stop and command bodies are all read from one object.
+        QJsonObject payload;
+        try {
+            payload = parseJson(body).toObject();
+        } catch (...) {
+            return 0;
+        }
+        using namespace HookPayload;
+        requireCardText(hookTitle(payload));
+        requireCardText(hookDetailText(payload));
+        requireCardText(hookProjectName(payload.value(QStringLiteral("cwd")).toString()));
+        (void)hookRiskLevel(payload);
+        (void)hookPolicyInput(payload);
+        (void)hookToolID(payload);
+        break;
+    }
     }
     return 0;
 }

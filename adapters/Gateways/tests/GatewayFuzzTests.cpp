@@ -2,6 +2,7 @@
 // is answered "200 OK" with one of the answers the route may give, and never with an allow.
 
 #include "adapters/Gateways/BridgeApprovalGateway.h"
+#include "adapters/Gateways/ClaudeTagGateway.h"
 
 #include "GatewayRequests.h"
 #include "QtPrinters.h"
@@ -117,5 +118,40 @@ TEST(GatewayFuzz, EveryBridgeRouteBodyIsDeniedOrAcknowledged)
                     && reply.value(QStringLiteral("reason")).isString();
          });
     EXPECT_GT(calls, 1000);
+    EXPECT_EQ(gateway.heldCount(), 0);
+}
+
+TEST(GatewayFuzz, EveryTagRouteBodyIsDeniedOrAnswered)
+{
+    ManualClock clock;
+    const QString token = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    ClaudeTagGateway gateway(token, 600s, clock, std::make_shared<http::ConnectionBudget>(4096));
+    int held = 0;
+    gateway.setOnHookApproval([&](const ClaudeTagGateway::TagHookRequest& hook) {
+        ++held;
+        for (const QString& text : {hook.request.title, hook.request.detail, hook.projectName, hook.toolName})
+            ASSERT_EQ(HookGateway::cardText(text), text) << "card text not cleaned";
+    });
+    gateway.setOnCommand([&](const ClaudeTagGateway::TagCommandRequest& command) {
+        ++held;
+        ASSERT_FALSE(command.command.isEmpty());
+    });
+    const quint16 port = gateway.start();
+    const QList<FuzzRoute> routes = {
+        {"/v1/hook",
+         {R"({"cwd":"/w/app","hook_event_name":"PreToolUse","permission_mode":"default","session_id":"s","tool_input":{"command":"ls -la /tmp","description":"List"},"tool_name":"Bash","transcript_path":"/nonexistent/t.jsonl"})",
+          R"({"_quillmarMode":"quiet","_quillmarTool":"codex","cwd":"/","tool_input":{"content":"x\u202e","file_path":"/w/a.txt"},"tool_name":"Write"})"}},
+        {"/v1/stop", {R"({"cwd":"/w/app","session_id":"s","stop_hook_active":false,"transcript_path":"/nonexistent"})"}},
+        {"/v1/command", {R"({"args":"why","command":"Ask","cwd":"/w","session_id":"s","tool":"cursor"})"}},
+    };
+    fuzz(port, "X-Quillmar-Token: " + token.toUtf8(), routes, 20'000, [&] { clock.advance(600s); },
+         [](const QByteArray& body) {
+             const QJsonObject reply = QJsonDocument::fromJson(body).object();
+             if (reply.contains(QStringLiteral("decision")))
+                 return reply.value(QStringLiteral("decision")) == QStringLiteral("deny");
+             return reply.value(QStringLiteral("ok")).isBool()
+                    && (reply.value(QStringLiteral("ok")) == false || reply.size() == 1);
+         });
+    EXPECT_GT(held, 1000);
     EXPECT_EQ(gateway.heldCount(), 0);
 }
