@@ -88,35 +88,25 @@ private:
         return false;
     }
 
-    bool object()
+    // The members of an object or the elements of an array, up to `close`.
+    template <typename Item>
+    bool items(char close, const Item& item)
     {
         ++m_at;
-        QSet<QString> keys;
         blanks();
-        if (peek() == '}') {
+        if (peek() == close) {
             ++m_at;
             return true;
         }
         while (true) {
-            blanks();
-            QString key;
-            if (peek() != '"' || !string(&key))
-                return false;
-            if (keys.contains(key))
-                return false;
-            keys.insert(key);
-            blanks();
-            if (peek() != ':')
-                return false;
-            ++m_at;
-            if (!value())
+            if (!item())
                 return false;
             blanks();
             if (peek() == ',') {
                 ++m_at;
                 continue;
             }
-            if (peek() == '}') {
+            if (peek() == close) {
                 ++m_at;
                 return true;
             }
@@ -124,28 +114,26 @@ private:
         }
     }
 
+    bool object()
+    {
+        QSet<QString> keys;
+        return items('}', [&] {
+            blanks();
+            QString key;
+            if (peek() != '"' || !string(&key) || keys.contains(key))
+                return false;
+            keys.insert(key);
+            blanks();
+            if (peek() != ':')
+                return false;
+            ++m_at;
+            return value();
+        });
+    }
+
     bool array()
     {
-        ++m_at;
-        blanks();
-        if (peek() == ']') {
-            ++m_at;
-            return true;
-        }
-        while (true) {
-            if (!value())
-                return false;
-            blanks();
-            if (peek() == ',') {
-                ++m_at;
-                continue;
-            }
-            if (peek() == ']') {
-                ++m_at;
-                return true;
-            }
-            return false;
-        }
+        return items(']', [&] { return value(); });
     }
 
     std::optional<char16_t> hexUnit()

@@ -7,38 +7,18 @@ namespace quillmar::gateways {
 
 namespace {
 
-QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
 WorkerID workerOf(const QJsonObject& object, const BridgeApprovalGateway::WorkerResolver& resolveWorker)
 {
-    const QString name = stringOr(object, QStringLiteral("workerName"), QStringLiteral("worker"));
+    const QString name = HookGateway::stringMember(object, QStringLiteral("workerName"), QStringLiteral("worker"));
     std::optional<WorkerID> resolved;
     if (resolveWorker)
         resolved = resolveWorker(name);
     return resolved.value_or(WorkerID::random());
 }
 
-std::optional<QJsonObject> objectOf(QByteArrayView body)
-{
-    try {
-        const QJsonValue parsed = parseJson(body);
-        if (parsed.isObject())
-            return parsed.toObject();
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
-BridgeApprovalGateway::BridgeApprovalGateway(QString token, std::chrono::nanoseconds approvalDeadline,
-                                             WorkerResolver resolveWorker, const Clock& clock,
-                                             std::shared_ptr<http::ConnectionBudget> budget)
-    : m_approvalDeadline(approvalDeadline), m_resolveWorker(std::move(resolveWorker))
+HookGatewaySettings BridgeApprovalGateway::settingsFor(QString token, std::shared_ptr<http::ConnectionBudget> budget)
 {
     HookGatewaySettings settings;
     settings.token = std::move(token);
@@ -47,51 +27,31 @@ BridgeApprovalGateway::BridgeApprovalGateway(QString token, std::chrono::nanosec
     settings.texts.couldNotRead = kCouldNotReadText;
     settings.texts.badToken = kTokenMismatchText;
     settings.budget = std::move(budget);
-    m_gateway = std::make_unique<HookGateway>(std::move(settings), clock);
-    m_gateway->route("/v1/toolcall", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    return settings;
+}
+
+BridgeApprovalGateway::BridgeApprovalGateway(QString token, std::chrono::nanoseconds approvalDeadline,
+                                             WorkerResolver resolveWorker, const Clock& clock,
+                                             std::shared_ptr<http::ConnectionBudget> budget)
+    : HookGateway(settingsFor(std::move(token), std::move(budget)), clock), m_approvalDeadline(approvalDeadline),
+      m_resolveWorker(std::move(resolveWorker))
+{
+    route("/v1/toolcall", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onToolCall(request, responder);
     });
-    m_gateway->route("/v1/event", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    route("/v1/event", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onEvent(request, responder);
     });
 }
 
-BridgeApprovalGateway::~BridgeApprovalGateway() = default;
-
-quint16 BridgeApprovalGateway::start()
-{
-    return m_gateway->start();
-}
-
-bool BridgeApprovalGateway::isListening() const
-{
-    return m_gateway->isListening();
-}
-
-std::optional<quint16> BridgeApprovalGateway::port() const
-{
-    return m_gateway->port();
-}
-
 bool BridgeApprovalGateway::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict)
 {
-    return m_gateway->answer(requestID, verdict == ApprovalDecision::Verdict::approve ? HookGateway::allowal()
-                                                                                      : HookGateway::denial(kDeniedText));
-}
-
-void BridgeApprovalGateway::detach()
-{
-    m_gateway->detach();
-}
-
-int BridgeApprovalGateway::heldCount() const
-{
-    return m_gateway->heldCount();
+    return answer(requestID, verdict == ApprovalDecision::Verdict::approve ? allowal() : denial(kDeniedText));
 }
 
 std::optional<QJsonObject> BridgeApprovalGateway::toolCallQuery(QByteArrayView body)
 {
-    auto query = objectOf(body);
+    auto query = HookGateway::jsonObject(body);
     if (!query || query->isEmpty() || !query->value(QStringLiteral("tool")).isString())
         return std::nullopt;
     return query;
@@ -102,7 +62,7 @@ BridgeToolCall BridgeApprovalGateway::toolCall(const QJsonObject& query, const Q
 {
     BridgeToolCall call;
     call.toolName = query.value(QStringLiteral("tool")).toString();
-    call.policyInput = stringOr(query, QStringLiteral("argumentsJSON"), {});
+    call.policyInput = HookGateway::stringMember(query, QStringLiteral("argumentsJSON"), {});
     try {
         call.toolInput = parseJson(call.policyInput.toUtf8());
     } catch (const std::exception&) {
@@ -112,13 +72,13 @@ BridgeToolCall BridgeApprovalGateway::toolCall(const QJsonObject& query, const Q
     QStringList parts;
     if (!call.policyInput.isEmpty() && call.policyInput != QStringLiteral("{}"))
         parts.append(text::prefixCharacters(call.policyInput, kDetailArgumentCharacters));
-    const QString serverCommand = stringOr(query, QStringLiteral("serverCommand"), {});
+    const QString serverCommand = HookGateway::stringMember(query, QStringLiteral("serverCommand"), {});
     if (!serverCommand.isEmpty())
         parts.append(QStringLiteral("via ") + serverCommand);
     if (pinChanged)
         parts.append(kPinChangedText);
 
-    const QString risk = stringOr(query, QStringLiteral("risk"), {});
+    const QString risk = HookGateway::stringMember(query, QStringLiteral("risk"), {});
     ApprovalRequest& request = call.request;
     request.id = id;
     request.workerID = workerOf(query, resolveWorker);
@@ -138,7 +98,7 @@ BridgeToolCall BridgeApprovalGateway::toolCall(const QJsonObject& query, const Q
 std::optional<BridgeApprovalGateway::Notice> BridgeApprovalGateway::notice(QByteArrayView body,
                                                                            const WorkerResolver& resolveWorker)
 {
-    const auto event = objectOf(body);
+    const auto event = HookGateway::jsonObject(body);
     if (!event)
         return std::nullopt;
     const QJsonValue kind = event->value(QStringLiteral("kind"));
@@ -149,15 +109,15 @@ std::optional<BridgeApprovalGateway::Notice> BridgeApprovalGateway::notice(QByte
         if (!base64.isString())
             return std::nullopt;
         return BridgeScreenshotNotice{workerOf(*event, resolveWorker), base64.toString(),
-                                      stringOr(*event, QStringLiteral("mimeType"), QStringLiteral("image/png"))};
+                                      HookGateway::stringMember(*event, QStringLiteral("mimeType"), QStringLiteral("image/png"))};
     }
     if (kind.toString() == QStringLiteral("pinViolation")) {
         const QJsonValue tool = event->value(QStringLiteral("tool"));
         if (!tool.isString())
             return std::nullopt;
         return BridgePinViolationNotice{workerOf(*event, resolveWorker), tool.toString(),
-                                        stringOr(*event, QStringLiteral("previousPinHash"), {}),
-                                        stringOr(*event, QStringLiteral("pinHash"), {})};
+                                        HookGateway::stringMember(*event, QStringLiteral("previousPinHash"), {}),
+                                        HookGateway::stringMember(*event, QStringLiteral("pinHash"), {})};
     }
     return std::nullopt;
 }
@@ -169,11 +129,10 @@ void BridgeApprovalGateway::onToolCall(const http::HttpRequest& request, const h
         responder.reply(HookGateway::denial(kCouldNotParseText));
         return;
     }
-    const auto id = m_gateway->hold(responder, m_approvalDeadline, HookGateway::denial(m_gateway->texts().timedOut),
-                                    HookGateway::denial(m_gateway->texts().tooMany));
+    const auto id = hold(responder, m_approvalDeadline, denial(texts().timedOut), denial(texts().tooMany));
     if (!id)
         return;
-    const BridgeToolCall call = toolCall(*query, *id, m_resolveWorker, m_gateway->clock().now());
+    const BridgeToolCall call = toolCall(*query, *id, m_resolveWorker, clock().now());
     if (m_onToolCall) {
         // The handler may resolve at once or replace itself; call a copy.
         const ToolCallHandler handler = m_onToolCall;

@@ -52,7 +52,7 @@ struct BridgePinViolationNotice {
     bool operator==(const BridgePinViolationNotice&) const = default;
 };
 
-class BridgeApprovalGateway {
+class BridgeApprovalGateway : private HookGateway {
 public:
     using WorkerResolver = std::function<std::optional<WorkerID>(const QString& workerName)>;
     using Notice = std::variant<BridgeScreenshotNotice, BridgePinViolationNotice>;
@@ -77,11 +77,13 @@ public:
                           std::shared_ptr<http::ConnectionBudget> budget = {});
     BridgeApprovalGateway(const BridgeApprovalGateway&) = delete;
     BridgeApprovalGateway& operator=(const BridgeApprovalGateway&) = delete;
-    ~BridgeApprovalGateway();
 
-    quint16 start();
-    [[nodiscard]] bool isListening() const;
-    [[nodiscard]] std::optional<quint16> port() const;
+    using HookGateway::detach;
+    using HookGateway::heldCount;
+    using HookGateway::isListening;
+    using HookGateway::port;
+    using HookGateway::start;
+
     [[nodiscard]] std::chrono::nanoseconds approvalDeadline() const { return m_approvalDeadline; }
     void setOnToolCallApproval(ToolCallHandler handler) { m_onToolCall = std::move(handler); }
     void setOnBridgeEvent(EventHandler handler) { m_onEvent = std::move(handler); }
@@ -89,8 +91,6 @@ public:
     // `approve` allows; any other verdict denies with "Denied from Quillmar". False when the
     // id is not held (answered, expired, detached or never seen).
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict);
-    void detach();
-    [[nodiscard]] int heldCount() const;
 
     // Reading the bodies, open for tests and the fuzzer. A usable tool-call query is an
     // object with at least one member and a string "tool".
@@ -100,6 +100,7 @@ public:
     [[nodiscard]] static std::optional<Notice> notice(QByteArrayView body, const WorkerResolver& resolveWorker);
 
 private:
+    [[nodiscard]] static HookGatewaySettings settingsFor(QString token, std::shared_ptr<http::ConnectionBudget> budget);
     void onToolCall(const http::HttpRequest& request, const http::HttpResponder& responder);
     void onEvent(const http::HttpRequest& request, const http::HttpResponder& responder);
 
@@ -107,7 +108,6 @@ private:
     WorkerResolver m_resolveWorker;
     ToolCallHandler m_onToolCall;
     EventHandler m_onEvent;
-    std::unique_ptr<HookGateway> m_gateway;
 };
 
 } // namespace quillmar::gateways

@@ -8,23 +8,6 @@ namespace quillmar::gateways {
 
 namespace {
 
-std::optional<QJsonObject> objectOf(QByteArrayView body)
-{
-    try {
-        const QJsonValue parsed = parseJson(body);
-        if (parsed.isObject())
-            return parsed.toObject();
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback = {})
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
 // What every route reads of where the agent runs.
 struct Session {
     QString key;
@@ -36,8 +19,8 @@ struct Session {
 Session sessionOf(const QJsonObject& payload)
 {
     Session session;
-    session.cwd = stringOr(payload, QStringLiteral("cwd"));
-    const QString id = stringOr(payload, QStringLiteral("session_id"));
+    session.cwd = HookGateway::stringMember(payload, QStringLiteral("cwd"));
+    const QString id = HookGateway::stringMember(payload, QStringLiteral("session_id"));
     session.key = id.isEmpty() ? session.cwd : id;
     session.projectName = HookPayload::hookProjectName(session.cwd);
     session.tool = HookPayload::hookToolID(payload);
@@ -54,9 +37,8 @@ std::optional<QString> summaryOf(const QJsonObject& payload, qsizetype character
 
 } // namespace
 
-ClaudeTagGateway::ClaudeTagGateway(std::optional<QString> token, std::chrono::nanoseconds approvalDeadline,
-                                   const Clock& clock, std::shared_ptr<http::ConnectionBudget> budget)
-    : m_approvalDeadline(approvalDeadline)
+HookGatewaySettings ClaudeTagGateway::settingsFor(std::optional<QString> token,
+                                                  std::shared_ptr<http::ConnectionBudget> budget)
 {
     HookGatewaySettings settings;
     settings.token = std::move(token);
@@ -65,56 +47,34 @@ ClaudeTagGateway::ClaudeTagGateway(std::optional<QString> token, std::chrono::na
     settings.texts.couldNotRead = kCouldNotReadText;
     settings.texts.badToken = kBadTokenText;
     settings.budget = std::move(budget);
-    m_gateway = std::make_unique<HookGateway>(std::move(settings), clock);
-    m_gateway->route("/v1/hook", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    return settings;
+}
+
+ClaudeTagGateway::ClaudeTagGateway(std::optional<QString> token, std::chrono::nanoseconds approvalDeadline,
+                                   const Clock& clock, std::shared_ptr<http::ConnectionBudget> budget)
+    : HookGateway(settingsFor(std::move(token), std::move(budget)), clock), m_approvalDeadline(approvalDeadline)
+{
+    route("/v1/hook", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onHook(request, responder);
     });
-    m_gateway->route("/v1/stop", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    route("/v1/stop", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onStop(request, responder);
     });
-    m_gateway->route("/v1/command", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    route("/v1/command", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onCommand(request, responder);
     });
-}
-
-ClaudeTagGateway::~ClaudeTagGateway() = default;
-
-quint16 ClaudeTagGateway::start()
-{
-    return m_gateway->start();
-}
-
-bool ClaudeTagGateway::isListening() const
-{
-    return m_gateway->isListening();
-}
-
-std::optional<quint16> ClaudeTagGateway::port() const
-{
-    return m_gateway->port();
-}
-
-void ClaudeTagGateway::detach()
-{
-    m_gateway->detach();
-}
-
-int ClaudeTagGateway::heldCount() const
-{
-    return m_gateway->heldCount();
 }
 
 bool ClaudeTagGateway::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict,
                                const std::optional<QString>& reason)
 {
-    return m_gateway->answer(requestID, verdict == ApprovalDecision::Verdict::approve
-                                            ? HookGateway::allowal()
-                                            : HookGateway::denial(reason.value_or(kDeniedText)));
+    return answer(requestID, verdict == ApprovalDecision::Verdict::approve ? allowal()
+                                                                           : denial(reason.value_or(kDeniedText)));
 }
 
 void ClaudeTagGateway::answerCommand(const QUuid& requestID, const QString& text, bool ok)
 {
-    (void)m_gateway->answer(requestID, okTextReply(ok, text));
+    (void)answer(requestID, okTextReply(ok, text));
 }
 
 QString ClaudeTagGateway::agentLabel(const QString& toolID)
@@ -129,21 +89,20 @@ QString ClaudeTagGateway::agentLabel(const QString& toolID)
 http::HttpReply ClaudeTagGateway::okTextReply(bool ok, const QString& text)
 {
     try {
-        return HookGateway::jsonReply(canonicalJson(QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}}));
+        return jsonReply(canonicalJson(QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}}));
     } catch (...) {
-        return HookGateway::jsonReply(QByteArrayLiteral("{\"ok\":false}"));
+        return jsonReply(QByteArrayLiteral("{\"ok\":false}"));
     }
 }
 
 void ClaudeTagGateway::onHook(const http::HttpRequest& request, const http::HttpResponder& responder)
 {
-    const auto payload = objectOf(request.body);
+    const auto payload = HookGateway::jsonObject(request.body);
     if (!payload) {
-        responder.reply(HookGateway::denial(kCouldNotParseText));
+        responder.reply(denial(kCouldNotParseText));
         return;
     }
-    const auto id = m_gateway->hold(responder, m_approvalDeadline, HookGateway::denial(m_gateway->texts().timedOut),
-                                    HookGateway::denial(m_gateway->texts().tooMany));
+    const auto id = hold(responder, m_approvalDeadline, denial(texts().timedOut), denial(texts().tooMany));
     if (!id)
         return;
 
@@ -153,7 +112,7 @@ void ClaudeTagGateway::onHook(const http::HttpRequest& request, const http::Http
     hook.cwd = session.cwd;
     hook.projectName = session.projectName;
     hook.tool = session.tool;
-    hook.toolName = HookGateway::cardText(stringOr(*payload, QStringLiteral("tool_name"), QStringLiteral("tool")));
+    hook.toolName = cardText(HookGateway::stringMember(*payload, QStringLiteral("tool_name"), QStringLiteral("tool")));
     hook.policyInput = HookPayload::hookPolicyInput(*payload);
     hook.quiet = payload->value(QStringLiteral("_quillmarMode")) == QStringLiteral("quiet");
     hook.toolInput = payload->value(QStringLiteral("tool_input"));
@@ -164,10 +123,10 @@ void ClaudeTagGateway::onHook(const http::HttpRequest& request, const http::Http
     approval.title = HookPayload::hookTitle(*payload);
     approval.detail = HookPayload::hookDetailText(*payload);
     if (const auto said = summaryOf(*payload, kHookSummaryCharacters))
-        approval.detail += QStringLiteral("\n\U0001F5E3 ") + HookGateway::cardText(*said);
+        approval.detail += QStringLiteral("\n\U0001F5E3 ") + cardText(*said);
     approval.risk = HookPayload::hookRiskLevel(*payload);
     approval.requiresBiometrics = false;
-    approval.createdAt = m_gateway->clock().now();
+    approval.createdAt = clock().now();
     if (m_onHook) {
         // The handler may resolve at once or replace itself; call a copy.
         const HookHandler handler = m_onHook;
@@ -177,12 +136,12 @@ void ClaudeTagGateway::onHook(const http::HttpRequest& request, const http::Http
 
 void ClaudeTagGateway::onStop(const http::HttpRequest& request, const http::HttpResponder& responder)
 {
-    const auto payload = objectOf(request.body);
+    const auto payload = HookGateway::jsonObject(request.body);
     if (!payload) {
-        responder.reply(HookGateway::jsonReply(QByteArrayLiteral("{\"ok\":false}")));
+        responder.reply(jsonReply(QByteArrayLiteral("{\"ok\":false}")));
         return;
     }
-    responder.reply(HookGateway::jsonReply(QByteArrayLiteral("{\"ok\":true}")));
+    responder.reply(jsonReply(QByteArrayLiteral("{\"ok\":true}")));
     const Session session = sessionOf(*payload);
     const TagStopEvent stop{session.key, session.cwd, session.projectName,
                             summaryOf(*payload, kHookSummaryCharacters), session.tool};
@@ -194,21 +153,21 @@ void ClaudeTagGateway::onStop(const http::HttpRequest& request, const http::Http
 
 void ClaudeTagGateway::onCommand(const http::HttpRequest& request, const http::HttpResponder& responder)
 {
-    const auto payload = objectOf(request.body);
+    const auto payload = HookGateway::jsonObject(request.body);
     const QJsonValue command = payload ? payload->value(QStringLiteral("command")) : QJsonValue();
     const QString lowered = command.isString() ? text::lowercased(command.toString()) : QString();
     if (lowered.isEmpty()) {
         responder.reply(okTextReply(false, kUnreadableCommandText));
         return;
     }
-    const auto id = m_gateway->hold(responder, m_approvalDeadline, okTextReply(false, kCommandTimedOutText),
-                                    okTextReply(false, m_gateway->texts().tooMany));
+    const auto id = hold(responder, m_approvalDeadline, okTextReply(false, kCommandTimedOutText),
+                         okTextReply(false, texts().tooMany));
     if (!id)
         return;
     const Session session = sessionOf(*payload);
     const TagCommandRequest held{*id,
                                  lowered,
-                                 stringOr(*payload, QStringLiteral("args")),
+                                 HookGateway::stringMember(*payload, QStringLiteral("args")),
                                  session.key,
                                  session.cwd,
                                  session.projectName,

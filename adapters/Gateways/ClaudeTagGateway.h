@@ -28,7 +28,7 @@
 
 namespace quillmar::gateways {
 
-class ClaudeTagGateway {
+class ClaudeTagGateway : private HookGateway {
 public:
     struct TagHookRequest {
         ApprovalRequest request;
@@ -88,17 +88,16 @@ public:
                      const Clock& clock = SystemClock::shared(), std::shared_ptr<http::ConnectionBudget> budget = {});
     ClaudeTagGateway(const ClaudeTagGateway&) = delete;
     ClaudeTagGateway& operator=(const ClaudeTagGateway&) = delete;
-    ~ClaudeTagGateway();
 
     void setOnHookApproval(HookHandler handler) { m_onHook = std::move(handler); }
     void setOnSessionStop(StopHandler handler) { m_onStop = std::move(handler); }
     void setOnCommand(CommandHandler handler) { m_onCommand = std::move(handler); }
 
-    quint16 start();
-    [[nodiscard]] bool isListening() const;
-    [[nodiscard]] std::optional<quint16> port() const;
-    void detach();
-    [[nodiscard]] int heldCount() const;
+    using HookGateway::detach;
+    using HookGateway::heldCount;
+    using HookGateway::isListening;
+    using HookGateway::port;
+    using HookGateway::start;
 
     // `approve` allows (a reason is ignored); any other verdict denies with `reason`, or with
     // "Denied from Quillmar" without one. False when the id is not held.
@@ -112,6 +111,8 @@ public:
     [[nodiscard]] static http::HttpReply okTextReply(bool ok, const QString& text);
 
 private:
+    [[nodiscard]] static HookGatewaySettings settingsFor(std::optional<QString> token,
+                                                         std::shared_ptr<http::ConnectionBudget> budget);
     void onHook(const http::HttpRequest& request, const http::HttpResponder& responder);
     void onStop(const http::HttpRequest& request, const http::HttpResponder& responder);
     void onCommand(const http::HttpRequest& request, const http::HttpResponder& responder);
@@ -120,7 +121,6 @@ private:
     HookHandler m_onHook;
     StopHandler m_onStop;
     CommandHandler m_onCommand;
-    std::unique_ptr<HookGateway> m_gateway;
 };
 
 } // namespace quillmar::gateways

@@ -179,6 +179,23 @@ QString HookGateway::cardText(const QString& text)
     return result;
 }
 
+std::optional<QJsonObject> HookGateway::jsonObject(QByteArrayView body)
+{
+    try {
+        const QJsonValue parsed = parseJson(body);
+        if (parsed.isObject())
+            return parsed.toObject();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+QString HookGateway::stringMember(const QJsonObject& object, const QString& key, const QString& fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
 std::shared_ptr<http::ConnectionBudget> HookGateway::processBudget()
 {
     static const std::shared_ptr<http::ConnectionBudget> budget = [] {

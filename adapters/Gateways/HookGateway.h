@@ -17,6 +17,7 @@
 #include "QuillmarCore/Http/ConnectionBudget.h"
 #include "QuillmarCore/Http/HttpServer.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -100,6 +101,10 @@ public:
     // bidirectional overrides become U+FFFD, so a name cannot forge lines or reorder what
     // the user reads.
     [[nodiscard]] static QString cardText(const QString& text);
+    // A body that is a JSON object; none for anything else.
+    [[nodiscard]] static std::optional<QJsonObject> jsonObject(QByteArrayView body);
+    // The member when it is a string, else `fallback`.
+    [[nodiscard]] static QString stringMember(const QJsonObject& object, const QString& key, const QString& fallback = {});
     // The process's one budget, from the open-file limit when first asked.
     [[nodiscard]] static std::shared_ptr<http::ConnectionBudget> processBudget();
 
