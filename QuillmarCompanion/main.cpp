@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/InstanceLock.h"
 
+#include "QuillmarCore/Http/ConnectionBudget.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
@@ -32,6 +33,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+QUILLMAR_LOGGING_CATEGORY(lcProgram, QUILLMAR_LOG_COMPANION, "program")
 
 namespace {
 
@@ -96,6 +99,11 @@ void setUp()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuillmarCompanion"));
     quillmar::logging::installMessagePattern();
+    // Each gateway may hold a thousand requests, each an open connection: more than the
+    // usual soft limit of open files allows.
+    const quillmar::http::OpenFileLimits files = quillmar::http::raiseOpenFileLimit();
+    qCInfo(lcProgram).nospace() << "files: open-file limit " << files.softBefore << ", now " << files.soft << " (hard "
+                                << files.hard << ")";
 }
 
 int runHeadless(int argc, char** argv)
