@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/InstanceLock.h"
 
+#include "QuillmarCore/Http/ConnectionBudget.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
@@ -35,6 +36,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+QUILLMAR_LOGGING_CATEGORY(lcProgram, QUILLMAR_LOG_COMPANION, "program")
 
 namespace {
 
@@ -123,6 +126,11 @@ void setUp()
     quillmar::logging::installMessagePattern();
     // Standard error shows warnings and errors; QT_LOGGING_RULES still turns the rest on.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    // Each gateway may hold a thousand requests, each an open connection: more than the
+    // usual soft limit of open files allows.
+    const quillmar::http::OpenFileLimits files = quillmar::http::raiseOpenFileLimit();
+    qCInfo(lcProgram).nospace() << "files: open-file limit " << files.softBefore << ", now " << files.soft << " (hard "
+                                << files.hard << ")";
 }
 
 int runHeadless(int argc, char** argv)

@@ -113,6 +113,27 @@ TEST_F(HeadlessProgram, aStopDuringTheStartUpEndsCleanly)
     expectStoresReopen(home);
 }
 
+// Each approval gateway may hold a thousand connections: the program raises its soft limit of
+// open files to the hard one at start.
+TEST_F(HeadlessProgram, raisesItsOpenFileLimitToTheHardLimit)
+{
+    ProgramHome home;
+    Program program(home.environment(),
+                    {QStringLiteral("--nofile=1024:8192"), QStringLiteral(QUILLMAR_COMPANION_PROGRAM), QStringLiteral("--headless")},
+                    QStringLiteral("/usr/bin/prlimit"));
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(program.pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString openFiles = QString::fromUtf8(limits.readAll())
+                                  .split(u'\n')
+                                  .filter(QStringLiteral("Max open files"))
+                                  .value(0)
+                                  .simplified();
+    EXPECT_EQ(openFiles, QStringLiteral("Max open files 8192 8192 files"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+}
+
 // As the README runs it on a machine without a desktop keyring: scripts/with-keyring
 // scripts/companion --headless, in a temporary folder whose name D-Bus addresses escape. A
 // stop signal sent to the wrapper (a service manager) or to its whole group (a terminal's
