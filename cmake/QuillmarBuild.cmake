@@ -2,13 +2,10 @@
 
 find_program(QUILLMAR_CCACHE ccache)
 if(QUILLMAR_CCACHE)
-  # Precompiled headers need the sloppiness for ccache to reuse results. Depend mode takes a
-  # result's key from the compiler's dependency file, so a miss (every compile from an empty
-  # cache) costs the compile alone instead of one more preprocessor pass over every header.
+  # Precompiled headers need the sloppiness for ccache to reuse results.
   set(CMAKE_CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND}" -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-      "CCACHE_DEPEND=1"
       "${QUILLMAR_CCACHE}")
 endif()
 
