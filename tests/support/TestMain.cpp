@@ -20,8 +20,8 @@ constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu";
 constexpr const char* kFontFiles[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf",
                                       "DejaVuSansMono-Bold.ttf"};
 
-// A font configuration of the test's own: only the DejaVu files, and the generic families
-// (the desktop's "monospace" above all) bound to them, whatever the machine prefers.
+// A font configuration of the test's own: the generic families (the desktop's "monospace"
+// above all) bound to the DejaVu files, whatever the machine prefers.
 bool useOwnFonts(const QByteArray& home)
 {
     for (const char* name : kFontFiles) {
@@ -37,8 +37,10 @@ bool useOwnFonts(const QByteArray& home)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n");
+    // The system's rendering rules (hinting, antialiasing) as the goldens were drawn with them;
+    // the user's own configuration stays out, as the test's home is its own.
+    file.write("  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n");
     file.write("  <dir>" + QByteArray(kFontFolder) + "</dir>\n");
-    file.write("  <cachedir>" + home + "/.cache/fontconfig</cachedir>\n");
     for (const auto& [generic, family] : {std::pair{"sans-serif", "DejaVu Sans"}, std::pair{"monospace", "DejaVu Sans Mono"},
                                           std::pair{"serif", "DejaVu Serif"}, std::pair{"system-ui", "DejaVu Sans"}}) {
         file.write(QByteArray("  <alias binding=\"strong\"><family>") + generic + "</family><prefer><family>" + family

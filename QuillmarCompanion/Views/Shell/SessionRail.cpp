@@ -31,7 +31,7 @@ QWidget* railSectionHeader(const QString& name)
     layout->setContentsMargins(8, 0, 8, 0);
     const QString upper = name.toUpper();
     auto* label = new ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
-                                  ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary);
+                                  ui::QMTypography::font(ui::QMType::statusWord), [] { return ui::QMColor::inkSecondary; });
     label->setAccessibleName(upper);
     layout->addWidget(label, 1);
     return header;
@@ -235,7 +235,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     m_liveIndicator = new ui::LiveIndicator(environment, false);
     devices->addWidget(m_liveIndicator);
     m_devicesLabel =
-        new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+        new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), [] { return ui::QMColor::inkSecondary; });
     devices->addWidget(m_devicesLabel, 1);
     footer->addLayout(devices);
     root->addLayout(footer);

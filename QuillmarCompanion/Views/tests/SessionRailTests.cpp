@@ -11,6 +11,7 @@
 
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 
 #include "PaletteGuard.h"
@@ -21,6 +22,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillmar::shell::tests {
 namespace {
@@ -262,6 +266,38 @@ TEST_F(SessionRailView, TheDevicesLineFollowsTheConnectedCount)
     EXPECT_TRUE(rail.liveIndicator()->isLive());
     runtime->devices().raiseConnectedDeviceCount();
     EXPECT_EQ(rail.devicesLabel()->text(), QStringLiteral("2 devices connected"));
+}
+
+// WCAG's contrast ratio of an ink, laid over the background when it is translucent.
+double contrast(QColor ink, QColor background)
+{
+    const auto over = [&](double a, double b) { return a * ink.alphaF() + b * (1 - ink.alphaF()); };
+    const QColor shown = QColor::fromRgbF(float(over(ink.redF(), background.redF())),
+                                          float(over(ink.greenF(), background.greenF())),
+                                          float(over(ink.blueF(), background.blueF())));
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double a = luminance(shown) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+TEST_F(SessionRailView, CaptionsAndTheDevicesLineAreReadableInBothAppearances)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ui::tests::PaletteGuard palette(ui::QMPalette::standard, dark);
+        apply({worker(QStringLiteral("Ada"))});
+        SessionRail rail(*runtime, environment, taps.callbacks());
+        const QColor background = ui::QMColor::canvas.resolve();
+        const QList<ElidedLabel*> labels = rail.findChildren<ElidedLabel*>();
+        ASSERT_TRUE(labels.contains(rail.devicesLabel()));
+        ASSERT_GE(labels.size(), 3) << "the captions and the devices line";
+        for (const ElidedLabel* label : labels)
+            EXPECT_GE(contrast(label->inkColour(), background), 4.5) << label->text().toStdString();
+    }
 }
 
 TEST_F(SessionRailView, NamesAreShownAsTypedOnOneLineAndCutAtTheEnd)
