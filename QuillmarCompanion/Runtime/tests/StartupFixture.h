@@ -211,9 +211,8 @@ struct StartupFixture : HubFixture {
         return composeRuntime(std::move(environment));
     }
 
-    // Starts the runtime and runs the event loop until the start-up ends (or `limit` passes).
-    // Starts the hub and waits for the start-up to end, and (unless told not to) for the
-    // probes it launched as it ended.
+    // Starts the runtime and runs the event loop until the start-up ends, and (unless told
+    // not to) the probes it launched as it ended; false when `limit` passes first.
     static bool startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(10),
                                bool withProbes = true)
     {
