@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -56,7 +58,29 @@ quint16 TestRelay::start()
     return m_tcp->serverPort();
 }
 
-QUrl TestRelay::url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_tcp->serverPort())); }
+quint16 TestRelay::startSecure(const QSslCertificate& certificate, const QSslKey& key)
+{
+    m_secureServer = new QWebSocketServer(QStringLiteral("test relay"), QWebSocketServer::SecureMode, this);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_secureServer->setSslConfiguration(configuration);
+    connect(m_secureServer, &QWebSocketServer::newConnection, this, [this] {
+        // The rooms are the plain server's.
+        while (QWebSocket* socket = m_secureServer->nextPendingConnection())
+            adopt(socket);
+    });
+    m_secureServer->listen(QHostAddress::LocalHost, 0);
+    return m_secureServer->serverPort();
+}
+
+QUrl TestRelay::url() const
+{
+    if (m_secureServer != nullptr)
+        return QUrl(QStringLiteral("wss://localhost:%1").arg(m_secureServer->serverPort()));
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_tcp->serverPort()));
+}
 
 int TestRelay::openConnections() const { return static_cast<int>(m_members.size()); }
 
@@ -88,7 +112,13 @@ void TestRelay::onTcpConnection()
 
 void TestRelay::onWebSocket()
 {
-    while (QWebSocket* socket = m_server->nextPendingConnection()) {
+    while (QWebSocket* socket = m_server->nextPendingConnection())
+        adopt(socket);
+}
+
+void TestRelay::adopt(QWebSocket* socket)
+{
+    {
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
         const QUrl request = socket->requestUrl();
@@ -106,7 +136,7 @@ void TestRelay::onWebSocket()
         } else {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
-            continue;
+            return;
         }
         ++m_accepted;
         m_members.insert(socket, member);

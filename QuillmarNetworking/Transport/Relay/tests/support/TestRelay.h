@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+class QSslCertificate;
+class QSslKey;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -40,7 +42,9 @@ public:
 
     // Listens on 127.0.0.1, port 0; the port.
     quint16 start();
-    // ws://127.0.0.1:<port>
+    // The same over TLS with this certificate and key ("/health" is not served then).
+    quint16 startSecure(const QSslCertificate& certificate, const QSslKey& key);
+    // ws://127.0.0.1:<port>, or wss://localhost:<port> when secure.
     [[nodiscard]] QUrl url() const;
     void setHealthStatus(int status) { m_healthStatus = status; }
 
@@ -76,12 +80,14 @@ private:
 
     void onTcpConnection();
     void onWebSocket();
+    void adopt(QWebSocket* socket);
     void onText(QWebSocket* socket, const QString& text);
     void deliverHeld(const Member& member);
     QWebSocket* find(bool pairing, const QString& room, const QString& name) const;
 
     QTcpServer* m_tcp = nullptr;
     QWebSocketServer* m_server = nullptr;
+    QWebSocketServer* m_secureServer = nullptr;
     qsizetype m_channelHold;
     int m_healthStatus = 200;
     int m_accepted = 0;
