@@ -162,24 +162,14 @@ void RelayClient::handleText(const QString& text)
     } catch (const std::exception&) {
         return;
     }
-    const auto size = static_cast<qsizetype>(text.size()) * 2;
-    if (!m_inbound.push(std::move(*envelope), size)) {
-        closeForOverflow();
-        return;
-    }
-    wakeReader();
+    deliver(m_inbound, std::move(*envelope), static_cast<qsizetype>(text.size()) * 2);
 }
 
 void RelayClient::endInbound() { m_inbound.finish(); }
 
 QCoro::Task<std::optional<link::Envelope>> RelayClient::nextInbound()
 {
-    const QPointer<RelayClient> self(this);
-    while (self && !m_inbound.ready())
-        co_await inboundWait();
-    if (!self)
-        co_return std::nullopt;
-    co_return m_inbound.take();
+    return nextFrom(m_inbound);
 }
 
 } // namespace quillmar::relay

@@ -25,6 +25,9 @@
 
 namespace quillmar::relay {
 
+template <typename T>
+class RelayInbound;
+
 class RelaySocket : public QObject {
     Q_OBJECT
 
@@ -55,6 +58,13 @@ protected:
     };
     [[nodiscard]] InboundWait inboundWait() { return InboundWait{this}; }
     void wakeReader();
+
+    // Queues a value for the owner and wakes its reader; a full queue closes the socket.
+    template <typename T>
+    void deliver(RelayInbound<T>& inbound, T value, qsizetype bytes);
+    // The owner's next value; none once the queue has ended and is empty.
+    template <typename T>
+    QCoro::Task<std::optional<T>> nextFrom(RelayInbound<T>& inbound);
 
     explicit RelaySocket(QObject* parent);
 
@@ -116,5 +126,26 @@ private:
     qsizetype m_bytes = 0;
     bool m_finished = false;
 };
+
+template <typename T>
+void RelaySocket::deliver(RelayInbound<T>& inbound, T value, qsizetype bytes)
+{
+    if (!inbound.push(std::move(value), bytes)) {
+        closeForOverflow();
+        return;
+    }
+    wakeReader();
+}
+
+template <typename T>
+QCoro::Task<std::optional<T>> RelaySocket::nextFrom(RelayInbound<T>& inbound)
+{
+    const QPointer<RelaySocket> self(this);
+    while (self && !inbound.ready())
+        co_await inboundWait();
+    if (!self)
+        co_return std::nullopt;
+    co_return inbound.take();
+}
 
 } // namespace quillmar::relay

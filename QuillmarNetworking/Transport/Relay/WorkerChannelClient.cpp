@@ -69,23 +69,14 @@ void WorkerChannelClient::handleText(const QString& text)
         delivered = Gap{status->dropped, status->buffered};
     if (!delivered)
         return;
-    if (!m_inbound.push(std::move(*delivered), static_cast<qsizetype>(text.size()) * 2)) {
-        closeForOverflow();
-        return;
-    }
-    wakeReader();
+    deliver(m_inbound, std::move(*delivered), static_cast<qsizetype>(text.size()) * 2);
 }
 
 void WorkerChannelClient::endInbound() { m_inbound.finish(); }
 
 QCoro::Task<std::optional<WorkerChannelClient::Inbound>> WorkerChannelClient::nextInbound()
 {
-    const QPointer<WorkerChannelClient> self(this);
-    while (self && !m_inbound.ready())
-        co_await inboundWait();
-    if (!self)
-        co_return std::nullopt;
-    co_return m_inbound.take();
+    return nextFrom(m_inbound);
 }
 
 } // namespace quillmar::relay

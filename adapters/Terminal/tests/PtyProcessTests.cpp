@@ -2,8 +2,9 @@
 
 #include "adapters/Terminal/PtyProcess.h"
 
+#include "EventWait.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,18 +17,7 @@
 namespace quillmar::terminal::tests {
 namespace {
 
-constexpr int kWaitMilliseconds = 10000;
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using quillmar::tests::waitUntil;
 
 // A started process with everything it reported.
 struct Launched {

@@ -3,10 +3,10 @@
 
 #include "QuillmarCompanion/Views/Terminal/TerminalSurface.h"
 
+#include "EventWait.h"
 #include "PtyTerminalDriver.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -20,13 +20,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000)
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return quillmar::tests::waitUntil(condition, milliseconds);
 }
 
 int rowShowing(const ui::VTermView& view, const QString& text)

@@ -1,8 +1,8 @@
 #include "TestRelay.h"
 
-#include <QCoreApplication>
+#include "EventWait.h"
+
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslConfiguration>
@@ -243,13 +243,7 @@ void TestRelay::dropAll()
 
 bool TestRelay::waitFor(const std::function<bool()>& condition, int milliseconds)
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return quillmar::tests::waitUntil(condition, milliseconds);
 }
 
 } // namespace quillmar::relay::testing
