@@ -112,6 +112,8 @@ QStringList namesInUse()
         // Worker components: backend chip, folder header, avatar characters, stats items.
         QStringLiteral("cube.transparent"), QStringLiteral("sparkle"), QStringLiteral("person.crop.circle"),
         QStringLiteral("dollarsign.circle"),
+        // The approval card.
+        QStringLiteral("infinity"), QStringLiteral("pause.circle"), QStringLiteral("xmark"),
     };
     for (const WorkerStatus status : allCases<WorkerStatus>())
         names.append(QMSymbols::status(status));
