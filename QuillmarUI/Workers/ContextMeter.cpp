@@ -1,6 +1,7 @@
 #include "QuillmarUI/Workers/ContextMeter.h"
 
 #include "QuillmarUI/Components/NumericRoll.h"
+#include "QuillmarUI/Components/ProgressCapsule.h"
 #include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -16,16 +17,6 @@
 namespace quillmar::ui {
 
 namespace {
-
-void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
-{
-    if (rect.width() <= 0 || rect.height() <= 0)
-        return;
-    const double radius = std::min(rect.width(), rect.height()) / 2;
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, colour);
-}
 
 QString percentOf(double clampedFraction)
 {
@@ -141,11 +132,11 @@ void ContextMeter::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bar = barRect();
-    fillCapsule(painter, bar, QMColor::surface.resolve());
+    ProgressCapsule::fillCapsule(painter, bar, QMColor::surface.resolve());
     if (m_fraction) {
         QRectF fill = bar;
         fill.setWidth(currentFillWidth());
-        fillCapsule(painter, fill, fillColour(*m_fraction).resolve());
+        ProgressCapsule::fillCapsule(painter, fill, fillColour(*m_fraction).resolve());
     }
     if (m_showsLabel) {
         painter.setFont(QMTypography::font(QMType::progressValue));

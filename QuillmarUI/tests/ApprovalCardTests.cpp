@@ -8,6 +8,7 @@
 #include "models/Coding/Text.h"
 
 #include "PaletteGuard.h"
+#include "WorkerTestEnv.h"
 #include "QtPrinters.h"
 #include "ViewHarness.h"
 
@@ -32,14 +33,6 @@ using quillmar::tests::tabOrder;
 using Verdict = ApprovalDecision::Verdict;
 using GrantScope = ApprovalDecision::GrantScope;
 using Semantic = QMHaptics::Semantic;
-
-const Date kNow = Date::fromUnixSeconds(1'773'230'400);
-
-struct Env {
-    ManualClock clock{kNow};
-    QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")), clock};
-    [[nodiscard]] bool played(Semantic semantic) const { return environment.lastHaptic(semantic).has_value(); }
-};
 
 // Everything the card hands its host, in order.
 struct Host {
@@ -73,12 +66,6 @@ ApprovalRequest requestOf(RiskLevel risk, std::optional<double> expiresIn = std:
     if (expiresIn)
         request.expiresAt = kNow.addingSeconds(*expiresIn);
     return request;
-}
-
-QString spoken(QWidget* widget, QAccessible::Text text = QAccessible::Name)
-{
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible ? accessible->text(text) : QString();
 }
 
 QPushButton* dialogButton(QMessageBox* box, const QString& text)

@@ -10,6 +10,7 @@
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "PaletteGuard.h"
+#include "WorkerTestEnv.h"
 #include "QtPrinters.h"
 #include "ViewHarness.h"
 
@@ -30,19 +31,6 @@ using quillmar::tests::expectAccessibleControls;
 using quillmar::tests::expectIdle;
 using quillmar::tests::expectMatchesGolden;
 using quillmar::tests::renderAt;
-
-const Date kNow = Date::fromUnixSeconds(1'773'230'400);
-
-struct Env {
-    ManualClock clock{kNow};
-    QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")), clock};
-};
-
-QString spoken(QWidget* widget, QAccessible::Text text = QAccessible::Name)
-{
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible ? accessible->text(text) : QString();
-}
 
 // Stands in for the character engine: a disc in a colour of its own.
 class DiscFactory final : public CharacterViewFactory {

@@ -12,6 +12,7 @@
 #include "QuillmarUI/Workers/WorkerStatusBadge.h"
 
 #include "PaletteGuard.h"
+#include "WorkerTestEnv.h"
 #include "QtPrinters.h"
 #include "ViewHarness.h"
 
@@ -31,19 +32,6 @@ using quillmar::tests::expectAccessibleControls;
 using quillmar::tests::expectIdle;
 using quillmar::tests::expectMatchesGolden;
 using quillmar::tests::renderAt;
-
-const Date kNow = Date::fromUnixSeconds(1'773'230'400);
-
-struct Env {
-    ManualClock clock{kNow};
-    QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")), clock};
-};
-
-QString spoken(QWidget* widget, QAccessible::Text text = QAccessible::Name)
-{
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible ? accessible->text(text) : QString();
-}
 
 // A white or dark card behind the pieces of a golden, in the palette in force.
 QWidget* goldenColumn(QWidget* owner)
