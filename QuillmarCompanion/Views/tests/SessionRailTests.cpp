@@ -3,7 +3,7 @@
 #include "ViewsFixture.h"
 
 #include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
@@ -312,11 +312,11 @@ TEST_F(SessionRailView, NamesAreShownAsTypedOnOneLineAndCutAtTheEnd)
     QCoreApplication::processEvents();
 
     ASSERT_EQ(rail.caseRows().size(), 3);
-    ElidedLabel* name = rail.caseRows()[0]->nameLabel();
+    ui::ElidedLabel* name = rail.caseRows()[0]->nameLabel();
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_EQ(name->shownText(1000), QStringLiteral("<b>Ada</b>"));
     EXPECT_EQ(rail.caseRows()[1]->nameLabel()->shownText(1000), QStringLiteral("Line one Line two "));
-    ElidedLabel* cut = rail.caseRows()[2]->nameLabel();
+    ui::ElidedLabel* cut = rail.caseRows()[2]->nameLabel();
     EXPECT_TRUE(cut->shownText(cut->width()).endsWith(u'\u2026'));
     EXPECT_LE(rail.caseRows()[2]->width(), SessionRail::kWidth);
     EXPECT_EQ(rail.width(), SessionRail::kWidth);
