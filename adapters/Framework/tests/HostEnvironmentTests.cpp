@@ -82,7 +82,10 @@ TEST_F(HostEnvironmentTest, AFailingMissingOrSilentShellGivesNothing)
         SCOPED_TRACE(item.what);
         HostEnvironment host = make(own, item.body);
         EXPECT_EQ(runWithin(host.loginShellEnvironment(), kTaskLimit), std::nullopt);
-        EXPECT_EQ(runWithin(host.current(), kTaskLimit), own);
+        // This process's own variables alone, its SHELL among them.
+        Environment expected = own;
+        expected.insert(QStringLiteral("SHELL"), scripts.filePath(QStringLiteral("shell")));
+        EXPECT_EQ(runWithin(host.current(), kTaskLimit), expected);
     }
     // Without SHELL the shell is /bin/zsh, absent here; a relative SHELL never runs.
     for (const std::optional<QString>& shell : {std::optional<QString>(), std::optional(QStringLiteral("sh"))}) {
