@@ -116,7 +116,8 @@ TEST(AgentDiscovery, ThePinnedProgramsAreFound)
     environment.set("GEMINI_CLI_NO_RELAUNCH", QStringLiteral("true"));
     AgentProgramDiscovery dispatch;
     for (const AgentProvider provider :
-         {AgentProvider::claudeCode, AgentProvider::codexCLI, AgentProvider::geminiCLI, AgentProvider::acp})
+         {AgentProvider::claudeCode, AgentProvider::codexCLI, AgentProvider::geminiCLI, AgentProvider::acp,
+          AgentProvider::openCode, AgentProvider::pi})
         EXPECT_TRUE(runWithin(discoverAgent(dispatch, provider), kTaskLimit)) << rawValue(provider).toStdString();
 
     // An option of the protocol whose runtime names a preset (any case) asks that preset.
