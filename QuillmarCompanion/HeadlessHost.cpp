@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/HeadlessHost.h"
 
+#include "QuillmarCompanion/DataPrivacy.h"
+
 #include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -12,6 +14,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -130,6 +133,10 @@ void HeadlessHost::printStatus()
         m_lastMessage = *message;
         printLine(u"status: " + *message);
     }
+    // While the hub stops, its listener closes before it stops running: the "Starting…" in
+    // between is no state to report.
+    if (m_stopping && m_runtime->isRunning())
+        return;
     if (const QString text = m_runtime->statusText(); text != m_lastText) {
         m_lastText = text;
         printLine(u"status: " + text);
@@ -153,6 +160,9 @@ void HeadlessHost::onStartupEnded()
         finish(1);
         return;
     }
+    // The stores and records the start-up created are the user's alone before anyone is told.
+    privacy::tightenQuietly();
+    checkDefaultsWritten();
     printLine(u"ready: " + m_runtime->statusText());
 }
 
@@ -194,6 +204,8 @@ QCoro::Task<void> HeadlessHost::stop()
         const qsizetype unsaved = co_await m_runtime->startup().shutDown();
         if (!self)
             co_return;
+        privacy::tightenQuietly();
+        checkDefaultsWritten();
         printStatus();
         printLine(QStringLiteral("stopped"));
         finish(unsaved > 0 ? 1 : 0);
@@ -202,6 +214,24 @@ QCoro::Task<void> HeadlessHost::stop()
         if (self)
             finish(1);
     }
+}
+
+void HeadlessHost::checkDefaultsWritten()
+{
+    if (m_defaultsWarned)
+        return;
+    m_defaults.sync();
+    // The listen port the start-up keeps, read back from the file itself: every handle on the
+    // file shares one cache, which holds it whether or not it was written.
+    const QString key = QStringLiteral("companion.listenPort");
+    const qint64 port = m_defaults.intValue(key, -1);
+    QFile file(m_defaults.filePath());
+    if (port < 0 || (file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray("listenPort=" + QByteArray::number(port)))))
+        return;
+    // Said once: without the file the listen port, among others, changes at every launch.
+    m_defaultsWarned = true;
+    qCWarning(lcRuntime).noquote() << u"settings: " + m_defaults.filePath()
+            + u" could not be written; the listen port and the other settings will not be kept for the next launch";
 }
 
 void HeadlessHost::finish(int code)

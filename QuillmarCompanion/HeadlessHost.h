@@ -8,7 +8,7 @@
 //   stopped                       after a clean stop
 //
 // Standard output carries these texts only; logs go to standard error. The stop comes from
-// the signal pipe `main` installs (SIGTERM, SIGINT): it ends the start-up after its current
+// the signal pipe `main` installs (SIGTERM, SIGINT, SIGHUP): it ends the start-up after its current
 // step, cancels and awaits the launched tasks, stops the listener, flushes the registry's and
 // the session manager's unsaved changes, syncs the defaults and closes the stores. The exit
 // code is 0 after a clean stop, 1 after a fatal start-up step, an unsaved change or an
@@ -59,6 +59,7 @@ private:
     void watch(runtime::CompanionRuntime& hub);
     void printStatus();
     void printWarnings();
+    void checkDefaultsWritten();
     void finish(int code);
 
     const Clock& m_clock;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<runtime::CompanionRuntime> m_runtime;
     bool m_stopping = false;
     bool m_finished = false;
+    bool m_defaultsWarned = false;
     QString m_lastText;
     QString m_lastMessage;
     qsizetype m_warningsPrinted = 0;

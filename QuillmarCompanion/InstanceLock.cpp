@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace quillmar::companion {
 
 namespace {
@@ -70,8 +72,28 @@ InstanceLock::InstanceLock(bool headless, QObject* parent)
 InstanceLock::~InstanceLock()
 {
     m_server.close();
+    if (m_dataLock && m_dataLock->isLocked())
+        m_dataLock->unlock();
     if (m_lock.isLocked())
         m_lock.unlock();
+}
+
+std::optional<QString> InstanceLock::lockDataFolder(const QString& dataFolder)
+{
+    m_dataLock = std::make_unique<QLockFile>(dataFolder + u"/QuillmarCompanion.lock");
+    m_dataLock->setStaleLockTime(0);
+    if (m_dataLock->tryLock(0))
+        return std::nullopt;
+    if (m_dataLock->error() != QLockFile::LockFailedError) {
+        return u"the data folder " + dataFolder
+               + u" cannot be locked, so it is not opened (check that it is a folder this user may write in)";
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const QString holder = m_dataLock->getLockInfo(&pid, &host, &application) ? u"process " + QString::number(pid)
+                                                                               : u"another process"_s;
+    return u"another companion (" + holder + u") is using the data folder " + dataFolder + u"; stop it first";
 }
 
 bool InstanceLock::acquire()

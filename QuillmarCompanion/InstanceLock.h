@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
 
 namespace quillmar::companion {
@@ -34,6 +35,9 @@ public:
 
     // Takes the lock and listens; false when another companion holds it.
     [[nodiscard]] bool acquire();
+    // Takes the lock in the data folder; the sentence that says why not (naming the holder's
+    // process id) when another companion holds it or it cannot be taken.
+    [[nodiscard]] std::optional<QString> lockDataFolder(const QString& dataFolder);
     // Asks the holder to open its window: its answer ("ok", "headless"), or none.
     [[nodiscard]] static std::optional<QByteArray> askToOpen();
 
@@ -45,6 +49,7 @@ private:
 
     bool m_headless;
     QLockFile m_lock;
+    std::unique_ptr<QLockFile> m_dataLock;
     QLocalServer m_server;
 };
 

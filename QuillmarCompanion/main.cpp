@@ -2,9 +2,11 @@
 // tray item and windows (see WindowHost); with --headless the hub alone (see HeadlessHost).
 // Both take the one-instance lock and run the same start and clean stop.
 
+#include "QuillmarCompanion/DataPrivacy.h"
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/InstanceLock.h"
 
+#include "QuillmarCore/Http/ConnectionBudget.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
@@ -22,6 +24,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 
@@ -29,9 +32,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+QUILLMAR_LOGGING_CATEGORY(lcProgram, QUILLMAR_LOG_COMPANION, "program")
 
 namespace {
 
@@ -53,7 +59,9 @@ bool installSignalPipe()
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    // A hang-up (the terminal closed) stops the companion as cleanly as Ctrl-C does.
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
+        && ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 void printError(const char* line)
@@ -62,16 +70,35 @@ void printError(const char* line)
     std::fputc('\n', stderr);
 }
 
-enum class Mode { window, headless, usage };
+void printError(const QString& line) { printError(line.toLocal8Bit().constData()); }
+
+enum class Mode { window, headless, help, version, usage };
 
 Mode modeOf(int argc, char** argv)
 {
     if (argc == 1)
         return Mode::window;
-    if (argc == 2 && std::strcmp(argv[1], "--headless") == 0)
-        return Mode::headless;
+    if (argc != 2)
+        return Mode::usage;
+    for (const auto& [option, mode] : {std::pair{"--headless", Mode::headless}, std::pair{"--help", Mode::help},
+                                       std::pair{"-h", Mode::help}, std::pair{"--version", Mode::version}}) {
+        if (std::strcmp(argv[1], option) == 0)
+            return mode;
+    }
     return Mode::usage;
 }
+
+constexpr const char* kUsage = "usage: QuillmarCompanion [--headless]";
+
+constexpr const char* kHelp =
+    "usage: QuillmarCompanion [--headless | --help | --version]\n"
+    "\n"
+    "Starts the Quillmar companion: with its window and tray item, or with --headless the\n"
+    "runtime hub alone, printing its status lines. Ctrl-C or SIGTERM stops it cleanly.\n"
+    "\n"
+    "  --headless  run without any window\n"
+    "  --help      print this text and exit\n"
+    "  --version   print the version and exit\n";
 
 #ifdef QUILLMAR_COMPANION_WINDOW
 void printLine(const char* line)
@@ -95,16 +122,29 @@ bool hasDisplay()
 void setUp()
 {
     QCoreApplication::setApplicationName(QStringLiteral("QuillmarCompanion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMAR_VERSION));
     quillmar::logging::installMessagePattern();
+    // Standard error shows warnings and errors; QT_LOGGING_RULES still turns the rest on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    // Each gateway may hold a thousand requests, each an open connection: more than the
+    // usual soft limit of open files allows.
+    const quillmar::http::OpenFileLimits files = quillmar::http::raiseOpenFileLimit();
+    qCInfo(lcProgram).nospace() << "files: open-file limit " << files.softBefore << ", now " << files.soft << " (hard "
+                                << files.hard << ")";
 }
 
 int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     setUp();
+    quillmar::companion::privacy::secureAtStart();
     quillmar::companion::InstanceLock lock(true);
     if (!lock.acquire()) {
         printError("another companion is running");
+        return 1;
+    }
+    if (const std::optional<QString> refusal = lock.lockDataFolder(quillmar::companion::privacy::dataFolder())) {
+        printError(*refusal);
         return 1;
     }
     quillmar::UserDefaults defaults(quillmar::UserDefaults::standardFilePath());
@@ -119,10 +159,13 @@ int runWindow(int argc, char** argv)
     using namespace quillmar;
     QApplication app(argc, argv);
     setUp();
+    // The installed menu entry, which names the icon the desktop shows for the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmar-companion"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Windows come and go; the program ends through its clean stop only.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    companion::privacy::secureAtStart();
     companion::InstanceLock lock(false);
     if (!lock.acquire()) {
         const std::optional<QByteArray> answer = companion::InstanceLock::askToOpen();
@@ -135,6 +178,10 @@ int runWindow(int argc, char** argv)
             return 1;
         }
         return 0;
+    }
+    if (const std::optional<QString> refusal = lock.lockDataFolder(companion::privacy::dataFolder())) {
+        printError(*refusal);
+        return 1;
     }
 
     UserDefaults defaults(UserDefaults::standardFilePath());
@@ -184,10 +231,16 @@ int run(int argc, char** argv)
 #else
         break;
 #endif
+    case Mode::help:
+        std::fputs(kHelp, stdout);
+        return 0;
+    case Mode::version:
+        std::printf("QuillmarCompanion %s\n", QUILLMAR_VERSION);
+        return 0;
     case Mode::usage:
         break;
     }
-    printError("usage: QuillmarCompanion [--headless]");
+    printError(kUsage);
     return 2;
 }
 

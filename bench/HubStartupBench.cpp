@@ -3,8 +3,9 @@
 //   hubStartup: 20 runs, each with a new temporary Application Support folder and defaults
 //   file, the real event and session stores, the loopback listener and a virtual-machine
 //   service address where nothing listens; PATH is emptied so that no agent program is
-//   found. Measured from `start` to the end of the last step. Counter: the median in
-//   milliseconds (the target is under 500).
+//   found. Measured from `start` to the end of the start-up (what the program reports as
+//   "ready:"; the probes it launches go on after). Counter: the median in milliseconds (the
+//   target is under 500).
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"

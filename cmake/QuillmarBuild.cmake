@@ -2,11 +2,17 @@
 
 find_program(QUILLMAR_CCACHE ccache)
 if(QUILLMAR_CCACHE)
-  # Precompiled headers need these for ccache to reuse results.
+  # Precompiled headers need the sloppiness for ccache to reuse results.
   set(CMAKE_CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND}" -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       "${QUILLMAR_CCACHE}")
+endif()
+
+# lld (Debian's lld package) links the test programs several times faster than GNU ld.
+find_program(QUILLMAR_LLD ld.lld)
+if(QUILLMAR_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 set(CMAKE_AUTOMOC ON)
@@ -163,20 +169,20 @@ function(quillmar_add_keyring_tests name)
   set_tests_properties(${name} ${name}_no_session_bus PROPERTIES TIMEOUT 120)
 endfunction()
 
-# quillmar_forbid_link(TARGET LIBRARY)
-# Fails the configuration when TARGET links LIBRARY, directly or through the project
-# libraries it links (the layering keeps Qt Widgets to the view libraries).
-function(quillmar_forbid_link target forbidden)
-  if(TARGET ${forbidden})
-    get_target_property(aliased ${forbidden} ALIASED_TARGET)
-    if(aliased)
-      set(forbidden ${aliased})
-    endif()
-  endif()
+# quillmar_linked_targets(TARGET OUT)
+# Every target TARGET links, directly or through the libraries it links, aliases resolved,
+# TARGET itself first.
+function(quillmar_linked_targets target out)
   set(pending ${target})
   set(seen "")
   while(pending)
     list(POP_FRONT pending current)
+    if(TARGET ${current})
+      get_target_property(aliased ${current} ALIASED_TARGET)
+      if(aliased)
+        set(current ${aliased})
+      endif()
+    endif()
     if(current IN_LIST seen OR NOT TARGET ${current})
       continue()
     endif()
@@ -196,18 +202,26 @@ function(quillmar_forbid_link target forbidden)
     endif()
     foreach(link IN LISTS links)
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-      if(TARGET ${link})
-        get_target_property(aliased ${link} ALIASED_TARGET)
-        if(aliased)
-          set(link ${aliased})
-        endif()
-      endif()
-      if(link STREQUAL forbidden)
-        message(FATAL_ERROR "${target} links ${forbidden} (through ${current}); it must build without it")
-      endif()
       list(APPEND pending ${link})
     endforeach()
   endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# quillmar_forbid_link(TARGET LIBRARY)
+# Fails the configuration when TARGET links LIBRARY, directly or through the project
+# libraries it links (the layering keeps Qt Widgets to the view libraries).
+function(quillmar_forbid_link target forbidden)
+  if(TARGET ${forbidden})
+    get_target_property(aliased ${forbidden} ALIASED_TARGET)
+    if(aliased)
+      set(forbidden ${aliased})
+    endif()
+  endif()
+  quillmar_linked_targets(${target} linked)
+  if(forbidden IN_LIST linked)
+    message(FATAL_ERROR "${target} links ${forbidden}; it must build without it")
+  endif()
 endfunction()
 
 # quillmar_check_widgets_layering(ALLOWED_FOLDERS folder... ALLOWED_TARGETS target...)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+
+#include <unistd.h>
 
 namespace quillmar::companion::tests {
 
@@ -69,10 +72,14 @@ public:
         : Program(home.environment(), arguments)
     {
     }
-    // `program`: the companion itself, or a program that runs it.
+    // `program`: the companion itself, or a program that runs it. In a session of its own,
+    // the program and everything it starts can be found again, and a signal sent to its
+    // process group reaches it as a terminal's Ctrl-C reaches a shell's foreground job.
     Program(const QProcessEnvironment& environment, const QStringList& arguments,
-            const QString& program = QStringLiteral(QUILLMAR_COMPANION_PROGRAM))
+            const QString& program = QStringLiteral(QUILLMAR_COMPANION_PROGRAM), bool ownSession = false)
     {
+        if (ownSession)
+            m_process.setChildProcessModifier([] { ::setsid(); });
         m_process.setProcessEnvironment(environment);
         m_clock.start();
         m_process.start(program, arguments);
@@ -105,6 +112,8 @@ public:
         }
     }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // To every process of its group (the program leads it when it has a session of its own).
+    void signalGroup(int number) { ::kill(-static_cast<pid_t>(m_process.processId()), number); }
     // The exit code, or -1 when it did not end within `limit`.
     int waitForExit(milliseconds limit)
     {
@@ -132,6 +141,27 @@ inline quint16 readyPort(const QString& line)
     return static_cast<quint16>(kReady.match(line).captured(1).toUInt());
 }
 
+// The processes still in the session `session` leads.
+inline QList<qint64> sessionProcesses(qint64 session)
+{
+    QList<qint64> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(u"/proc/" + name + u"/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After "(name)": state, parent, group, session.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields[3].toLongLong() == session)
+            out.append(pid);
+    }
+    return out;
+}
+
 inline qint64 residentKilobytes(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -154,7 +184,8 @@ inline void expectStoresReopen(const ProgramHome& home)
         store.close();
     }
     const QString sessions = home.dataFolder() + u"/sessions.sqlite";
-    if (QFile::exists(sessions)) {
+    // The program creates both files empty (and private) first: an empty one was never opened.
+    if (QFileInfo(sessions).size() > 0) {
         {
             const database::Database database = database::Database::open(sessions);
             EXPECT_EQ(database::DatabaseMigrator::appliedMigrations(database).size(), 7) << "no migration pending";

@@ -8,12 +8,16 @@
 
 #include "PrivateKeyring.h"
 
+#include <QDirIterator>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <iostream>
+
+#include <sys/stat.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -45,6 +49,11 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
         EXPECT_EQ(program.lines().filter(QRegularExpression(QStringLiteral("^(warning|ready|status|stopped)"))),
                   program.lines())
             << "standard output carries status texts only";
+        // The stop reads as one: the closing listener is not reported as a new start.
+        const QStringList afterReady = program.lines().mid(program.lines().indexOf(*ready) + 1);
+        EXPECT_EQ(afterReady, (QStringList{QStringLiteral("status: Stopped"), QStringLiteral("stopped")}));
+        // Routine lines stay off standard error.
+        EXPECT_FALSE(program.errors().contains(u"headless: stop signal")) << program.errors().toStdString();
     }
     expectStoresReopen(home);
     EXPECT_EQ(UserDefaults(home.defaultsFile()).intValue(QStringLiteral("companion.listenPort"), -1), port);
@@ -104,16 +113,224 @@ TEST_F(HeadlessProgram, aStopDuringTheStartUpEndsCleanly)
     expectStoresReopen(home);
 }
 
-TEST(HeadlessProgramUsage, refusesUnknownOptions)
+// Each approval gateway may hold a thousand connections: the program raises its soft limit of
+// open files to the hard one at start.
+TEST_F(HeadlessProgram, raisesItsOpenFileLimitToTheHardLimit)
 {
     ProgramHome home;
-    for (const QStringList& arguments :
-         {QStringList{QStringLiteral("--headless"), QStringLiteral("--fast")}, QStringList{QStringLiteral("--window")}}) {
-        Program program(home, arguments);
-        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 2);
-        EXPECT_EQ(program.errors().trimmed(), QStringLiteral("usage: QuillmarCompanion [--headless]"));
-        EXPECT_TRUE(program.lines().isEmpty());
+    Program program(home.environment(),
+                    {QStringLiteral("--nofile=1024:8192"), QStringLiteral(QUILLMAR_COMPANION_PROGRAM), QStringLiteral("--headless")},
+                    QStringLiteral("/usr/bin/prlimit"));
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(program.pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString openFiles = QString::fromUtf8(limits.readAll())
+                                  .split(u'\n')
+                                  .filter(QStringLiteral("Max open files"))
+                                  .value(0)
+                                  .simplified();
+    EXPECT_EQ(openFiles, QStringLiteral("Max open files 8192 8192 files"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+}
+
+// As the README runs it on a machine without a desktop keyring: scripts/with-keyring
+// scripts/companion --headless, in a temporary folder whose name D-Bus addresses escape. A
+// stop signal sent to the wrapper (a service manager) or to its whole group (a terminal's
+// Ctrl-C) reaches the program once; it stops cleanly, the wrapper exits with its code, and
+// no process of the wrapper's or a folder of its is left.
+TEST_F(HeadlessProgram, underTheKeyringWrapperEveryStopSignalStopsItCleanlyOnce)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool toGroup;
+    };
+    for (const Case& c : {Case{"SIGTERM to the wrapper", SIGTERM, false}, Case{"SIGINT to its group", SIGINT, true},
+                          Case{"SIGHUP to the wrapper", SIGHUP, false}, Case{"SIGINT to its group", SIGINT, true}}) {
+        SCOPED_TRACE(c.name);
+        ProgramHome home;
+        // Short: the bus's socket path below it must stay within the 108 bytes of its address.
+        const QTemporaryDir shortFolder(QStringLiteral("/tmp/q+ %-XXXXXX"));
+        ASSERT_TRUE(shortFolder.isValid());
+        const QString temporary = shortFolder.path();
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        Program program(environment, {QStringLiteral(QUILLMAR_COMPANION_PROGRAM), QStringLiteral("--headless")},
+                        QStringLiteral(QUILLMAR_WITH_KEYRING), true);
+        // The wrapper leads the session everything it starts belongs to.
+        const qint64 session = program.pid();
+        ASSERT_GT(session, 0);
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(30000))) << program.errors().toStdString();
+        EXPECT_FALSE(program.lines().contains(QStringLiteral("warning: The companion identity could not be saved in "
+                                                             "the keychain: paired devices and session authority will "
+                                                             "not survive a restart.")));
+        if (c.toGroup)
+            program.signalGroup(c.signal);
+        else
+            program.signal(c.signal);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+        const QString errors = program.errors();
+        EXPECT_FALSE(errors.contains(u"second stop signal")) << errors.toStdString();
+
+        QList<qint64> left = sessionProcesses(session);
+        for (int i = 0; i < 50 && !left.isEmpty(); ++i) {
+            QTest::qWait(100);
+            left = sessionProcesses(session);
+        }
+        EXPECT_TRUE(left.isEmpty()) << "processes left: " << left.size();
+        EXPECT_TRUE(QDir(temporary).isEmpty()) << QDir(temporary).entryList().join(u' ').toStdString();
     }
+}
+
+// Every folder and file the program creates is this user's alone, and what an older version
+// left open is closed at the next start, without following a link out of our folders.
+TEST_F(HeadlessProgram, itsDataIsPrivate)
+{
+    ProgramHome home;
+    // Left by an older version: an open folder with an open file, and a link to a file of
+    // someone else's that must stay as it is.
+    const QString outside = home.path(QStringLiteral("outside.txt"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(home.dataFolder() + u"/Old"));
+    QFile old(home.dataFolder() + u"/Old/notes.json");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    ::chmod(QFile::encodeName(home.dataFolder()).constData(), 0755);
+    ::chmod(QFile::encodeName(home.dataFolder() + u"/Old").constData(), 0775);
+    ::chmod(QFile::encodeName(old.fileName()).constData(), 0664);
+    ::chmod(QFile::encodeName(outside).constData(), 0644);
+    ASSERT_TRUE(QFile::link(outside, home.dataFolder() + u"/link.txt"));
+
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.errors().count(u"privacy: "), 1) << program.errors().toStdString();
+
+    QStringList seen;
+    for (const QString& folder : {home.dataFolder(), QFileInfo(home.defaultsFile()).absolutePath()}) {
+        QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        QStringList paths{folder};
+        while (entries.hasNext())
+            paths.append(entries.next());
+        for (const QString& path : paths) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+            if (S_ISLNK(status.st_mode))
+                continue;
+            seen.append(QFileInfo(path).fileName());
+            EXPECT_EQ(status.st_mode & 0077, 0u) << path.toStdString() << " has mode " << std::oct << status.st_mode;
+        }
+    }
+    for (const char* name : {"quillmar.sqlite", "sessions.sqlite", "defaults.ini", "notes.json"})
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name << " in " << seen.join(u' ').toStdString();
+    EXPECT_EQ(QFileInfo(outside).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+}
+
+TEST_F(HeadlessProgram, defaultsThatCannotBeWrittenAreSaidOnce)
+{
+    ProgramHome home;
+    // A folder where the file goes: nothing can be written there.
+    ASSERT_TRUE(QDir().mkpath(home.defaultsFile()));
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    const QString errors = program.errors();
+    EXPECT_EQ(errors.count(u"settings: " + home.defaultsFile() + u" could not be written"), 1) << errors.toStdString();
+}
+
+// Two programs never open the same stores, whatever runtime folder each has; a database of
+// another program at a store's path is refused and left as it was.
+TEST_F(HeadlessProgram, oneCompanionPerDataFolderAndNoForeignStore)
+{
+    ProgramHome home;
+    Program first(home);
+    ASSERT_TRUE(first.waitForLine(kReady, milliseconds(20000))) << first.errors().toStdString();
+    // As from cron or ssh: another runtime folder, or none at all.
+    for (const bool withRuntimeFolder : {true, false}) {
+        QTemporaryDir runtime;
+        ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+        QProcessEnvironment environment = home.environment();
+        if (withRuntimeFolder)
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        else
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        Program second(environment, {QStringLiteral("--headless")});
+        EXPECT_EQ(second.waitForExit(milliseconds(10000)), 1);
+        const QString errors = second.errors();
+        EXPECT_TRUE(errors.contains(u"another companion (process " + QString::number(first.pid()) + u')'))
+            << errors.toStdString();
+        EXPECT_TRUE(second.lines().isEmpty()) << second.lines().join(u'\n').toStdString();
+    }
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(milliseconds(10000)), 0);
+
+    ProgramHome foreign;
+    QDir().mkpath(foreign.dataFolder());
+    const QString path = foreign.dataFolder() + u"/quillmar.sqlite";
+    {
+        const database::Database database = database::Database::open(path);
+        database.write([](database::WriteTransaction& transaction) {
+            transaction.execute(u"CREATE TABLE recipes (name TEXT)");
+            transaction.execute(u"INSERT INTO recipes VALUES ('bread')");
+        });
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    Program program(foreign);
+    const std::optional<QString> failed = program.waitForLine(
+        QRegularExpression(QStringLiteral("^status: Failed to open event store: ")), milliseconds(20000));
+    ASSERT_TRUE(failed) << program.errors().toStdString();
+    EXPECT_TRUE(failed->contains(path)) << failed->toStdString();
+    EXPECT_TRUE(failed->contains(u"another program")) << failed->toStdString();
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 1);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
+TEST(HeadlessProgramUsage, optionsBesideTheMode)
+{
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        // The first line on standard output, or on standard error for a refusal.
+        QString firstLine;
+    };
+    const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless]");
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--headless"), QStringLiteral("--fast")}, 2, usage},
+        {{QStringLiteral("--window")}, 2, usage},
+        {{QStringLiteral("--help"), QStringLiteral("--headless")}, 2, usage},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless | --help | --version]")},
+        {{QStringLiteral("-h")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless | --help | --version]")},
+        {{QStringLiteral("--version")}, 0, QStringLiteral("QuillmarCompanion " QUILLMAR_VERSION)},
+    };
+    ProgramHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        Program program(home, c.arguments);
+        EXPECT_EQ(program.waitForExit(milliseconds(10000)), c.exitCode);
+        const QString errors = program.errors();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+            ASSERT_FALSE(program.lines().isEmpty());
+            EXPECT_EQ(program.lines().first(), c.firstLine);
+        } else {
+            EXPECT_EQ(errors.trimmed(), c.firstLine);
+            EXPECT_TRUE(program.lines().isEmpty());
+        }
+    }
+    // Nothing of the user's is made by a question about the program.
+    EXPECT_FALSE(QFileInfo::exists(home.dataFolder()));
 }
 
 class NoSessionBusHeadlessProgram : public quillmar::tests::NoSessionBusTest {};

@@ -1,6 +1,7 @@
 #include "QuillmarCore/EventStore/EventStore.h"
 
 #include "QuillmarCore/Database/DatabaseMigrator.h"
+#include "QuillmarCore/Database/ForeignDatabase.h"
 #include "QuillmarCore/EventStore/EventStoreLogging.h"
 
 #include "models/Coding/Coding.h"
@@ -138,6 +139,7 @@ QCoro::Task<EventStore> EventStore::open(QString path)
         // instead of a temporary file (durability is the write-ahead log's, unchanged).
         configuration.preparationStatements = {QStringLiteral("PRAGMA journal_mode = WAL"),
                                                QStringLiteral("PRAGMA temp_store = MEMORY")};
+        database::refuseForeignDatabase(path);
         Database database = Database::open(path, std::move(configuration));
         migrator().migrate(database);
         return database;

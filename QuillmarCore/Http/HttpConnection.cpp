@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <limits>
+#include <utility>
 
 QUILLMAR_LOGGING_CATEGORY(lcHttpConnection, QUILLMAR_LOG_CORE, "http")
 
@@ -82,6 +83,7 @@ HttpConnection::HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket
 
 HttpConnection::~HttpConnection()
 {
+    releaseBudget();
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         m_socket->abort();
@@ -489,9 +491,16 @@ void HttpConnection::responderDropped()
     }
 }
 
+void HttpConnection::releaseBudget()
+{
+    if (auto budget = std::exchange(m_budget, nullptr))
+        budget->give();
+}
+
 void HttpConnection::drop()
 {
     m_phase = Phase::closed;
+    releaseBudget();
     if (m_deadline)
         m_deadline->stop();
     if (m_socket) {
@@ -564,6 +573,7 @@ void HttpConnection::finish()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    releaseBudget();
     if (auto server = m_server.lock())
         server->release(this);
 }

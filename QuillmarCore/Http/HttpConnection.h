@@ -4,6 +4,7 @@
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Http/ConnectionBudget.h"
 #include "QuillmarCore/Http/HttpServer.h"
 
 #include <http_parser.h>
@@ -93,6 +94,8 @@ public:
     void refuse(HttpRefusal refusal);
     // The server is going away: close without an answer.
     void drop();
+    // Counts against `budget` until the connection closes.
+    void holdBudget(std::shared_ptr<ConnectionBudget> budget) { m_budget = std::move(budget); }
 
     bool sendReply(const HttpReply& reply);
     bool beginStream(int status, const QList<HttpHeader>& headers);
@@ -131,6 +134,7 @@ private:
     void writeFinal(const QByteArray& bytes);
     void closeAfterWrite();
     void halfCloseAndLinger();
+    void releaseBudget();
 
     std::weak_ptr<HttpServerState> m_server;
     QPointer<QTcpSocket> m_socket;
@@ -153,6 +157,7 @@ private:
     bool m_peerClosed = false;
     bool m_lingering = false;
     QDeadlineTimer m_lingerUntil;
+    std::shared_ptr<ConnectionBudget> m_budget;
 };
 
 } // namespace quillmar::http

@@ -154,8 +154,14 @@ void HttpServerState::accept()
         if (!socket)
             break;
         socket->setParent(nullptr);
-        const bool full = activeConnections() >= settings.limits.connections;
+        bool full = activeConnections() >= settings.limits.connections;
         auto connection = std::make_shared<HttpConnection>(weak_from_this(), socket);
+        if (!full && settings.limits.budget) {
+            if (settings.limits.budget->take())
+                connection->holdBudget(settings.limits.budget);
+            else
+                full = true;
+        }
         connections.insert(connection);
         connection->watch();
         if (full) {

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmar::http {
+
+class ConnectionBudget;
 
 struct HttpLimits {
     // Request line and headers, terminator included.
@@ -22,6 +25,8 @@ struct HttpLimits {
     std::chrono::nanoseconds bodyTime = std::chrono::seconds(10);
     // Open connections, held and streaming ones included; one more is refused at once.
     int connections = 64;
+    // Shared with other servers of the process: past it, one more is refused at once too.
+    std::shared_ptr<ConnectionBudget> budget;
 };
 
 enum class TokenScheme {

@@ -14,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,7 +88,68 @@ constexpr std::array<QStringView, 10> knownActionKinds{
     u"deploy", u"test", u"shell", u"push", u"commit", u"merge", u"build", u"run", u"install", u"publish",
 };
 
-bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+// Only the space and the tab separate the parts of a line. A no-break, thin or zero-width space
+// pasted from a web page belongs to the text beside it: trimmed away, it would turn a line meant
+// as text into a pattern and so widen what an approving line fits.
+bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+
+QString trimmedSpacesAndTabs(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start).toString();
+}
+
+// Characters that look like a space or show as nothing: other spaces, line and paragraph
+// separators, format characters (zero-width spaces and joiners, bidirectional marks), control
+// characters and the blank fillers of Hangul.
+bool isInvisible(char32_t c)
+{
+    if (c == u' ' || c == u'\t')
+        return false;
+    if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0)
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Format:
+    case QChar::Other_Control:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text with each invisible character read as a space, trimmed of spaces and tabs.
+QString spacedOut(QStringView text)
+{
+    std::u32string codes = text.toString().toStdU32String();
+    std::replace_if(codes.begin(), codes.end(), isInvisible, U' ');
+    return trimmedSpacesAndTabs(QString::fromStdU32String(codes));
+}
+
+QString codePointName(char32_t c) { return u"U+" + QString::number(c, 16).toUpper().rightJustified(4, u'0'); }
+
+// The text with each invisible character written as its code point, and whether it held any.
+std::pair<QString, bool> shownVisibly(QStringView text)
+{
+    QString out;
+    bool found = false;
+    for (const char32_t c : text.toString().toStdU32String()) {
+        if (isInvisible(c)) {
+            out += u'[' + codePointName(c) + u']';
+            found = true;
+        } else {
+            out += QString::fromStdU32String(std::u32string(1, c));
+        }
+    }
+    return {out, found};
+}
 
 // Whether a rule pattern does not compile. Patterns are written in ICU syntax, which the
 // engine's expressions take once "\uhhhh" and "\Uhhhhhhhh" are written as "\x{...}".
@@ -123,6 +186,17 @@ bool doesNotCompile(const PolicyRule& rule)
 }
 
 QString quotedName(const QString& directive) { return u'\'' + text::prefixCharacters(directive, 80) + u'\''; }
+
+// The directive as the literal-text warning names it: invisible characters are written out,
+// since they are what keeps a pattern from being read as one.
+QString literalWarning(const QString& lineName, const QString& directive)
+{
+    const auto [shown, invisible] = shownVisibly(directive);
+    return lineName + quotedName(shown)
+        + u" is read as literal text: the rule fits only a command that contains exactly that text"
+        + (invisible ? u"; it holds characters that look like spaces or show as nothing, written here as [U+…]."_s
+                     : u"."_s);
+}
 
 // ---- reading files ----
 
@@ -239,15 +313,18 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
         // A file saved with CR LF ends: the CR belongs to the line break.
         if (index + 1 < lines.size() && raw.endsWith(u'\r'))
             raw.chop(1);
-        const QString line = text::trimmedSpacesAndTabs(raw.toString());
+        const QString line = trimmedSpacesAndTabs(raw);
         const qsizetype lineNumber = index + 1;
         // Lines of an HTML comment are the Markdown file's own comments.
         if (inComment) {
             inComment = !line.contains(u"-->");
             continue;
         }
-        if (line.startsWith(u"<!--")) {
-            inComment = !QStringView(line).sliced(4).contains(u"-->");
+        // An opener after invisible characters still opens: such a character may only ever
+        // leave text unread, never bring a commented-out rule to life.
+        const QString opener = spacedOut(line);
+        if (opener.startsWith(u"<!--")) {
+            inComment = !QStringView(opener).sliced(4).contains(u"-->");
             continue;
         }
         if (line.startsWith(u'#')) {
@@ -257,12 +334,29 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
         }
         if (!inSection)
             continue;
+        // A line that is a rule only once its invisible characters are read as spaces is no
+        // rule; it is named, as its author sees a rule there.
+        const auto notRead = [&] {
+            const auto [shown, invisible] = shownVisibly(line);
+            if (!invisible)
+                return;
+            const std::optional<QString> asSpaces = AgentsPolicyLoader::bulletItem(spacedOut(line));
+            if (asSpaces && AgentsPolicyLoader::parseDirective(*asSpaces, prefix)) {
+                out.warnings.append(u"Line " + QString::number(lineNumber) + u": '" + text::prefixCharacters(shown, 80)
+                                    + u"' is not read as a rule: it holds characters that look like spaces or show "
+                                      u"as nothing, written here as [U+…].");
+            }
+        };
         const std::optional<QString> item = AgentsPolicyLoader::bulletItem(line);
-        if (!item)
+        if (!item) {
+            notRead();
             continue;
+        }
         std::optional<AgentsPolicyLoader::Directive> directive = AgentsPolicyLoader::parseDirective(*item, prefix);
-        if (!directive)
+        if (!directive) {
+            notRead();
             continue;
+        }
         PolicyRule& rule = directive->rule;
         const bool approves = rule.verdict == PolicyVerdict::autoApprove;
         if (requireSection && approves) {
@@ -293,11 +387,10 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
                                                  u"patterns do not offer."_s
                                    : approves  ? u" does not compile; the rule approves nothing."_s
                                                : u" does not compile; the rule applies to every command."_s));
-        } else if (!approves && directive->form == AgentsPolicyLoader::TargetForm::literal) {
+        } else if (directive->form == AgentsPolicyLoader::TargetForm::literal
+                   && (!approves || shownVisibly(*item).second)) {
             // Meant as a word or a pattern, perhaps, but read as text to be found as written.
-            out.warnings.append(lineName + quotedName(*item)
-                                + u" is read as literal text: the rule fits only a command that contains "
-                                  u"exactly that text.");
+            out.warnings.append(literalWarning(lineName, *item));
         }
         out.rules.append(std::move(rule));
     }
@@ -346,7 +439,7 @@ bool AgentsPolicyLoader::isPolicyHeading(const QString& heading)
     qsizetype start = 0;
     while (start < heading.size() && heading[start] == u'#')
         ++start;
-    const QString words = text::lowercased(text::trimmedSpacesAndTabs(heading.sliced(start)));
+    const QString words = text::lowercased(trimmedSpacesAndTabs(QStringView(heading).sliced(start)));
     return words.contains(u"quillmar policy") || words.contains(u"supervision");
 }
 
@@ -354,7 +447,7 @@ std::optional<QString> AgentsPolicyLoader::bulletItem(const QString& line)
 {
     if (line.size() < 2 || line[1] != u' ' || (line[0] != u'-' && line[0] != u'*' && line[0] != u'+'))
         return std::nullopt;
-    return text::trimmedSpacesAndTabs(line.sliced(2));
+    return trimmedSpacesAndTabs(QStringView(line).sliced(2));
 }
 
 std::optional<AgentsPolicyLoader::Directive> AgentsPolicyLoader::parseDirective(const QString& item,
@@ -375,9 +468,9 @@ std::optional<AgentsPolicyLoader::Directive> AgentsPolicyLoader::parseDirective(
     }
     if (!found)
         return std::nullopt;
-    QString rest = text::trimmedSpacesAndTabs(item.sliced(found->phrase.size()));
+    QString rest = trimmedSpacesAndTabs(QStringView(item).sliced(found->phrase.size()));
     if (rest.startsWith(u':'))
-        rest = text::trimmedSpacesAndTabs(rest.sliced(1));
+        rest = trimmedSpacesAndTabs(QStringView(rest).sliced(1));
     if (rest.isEmpty())
         return std::nullopt;
     Target target = parseTarget(rest);

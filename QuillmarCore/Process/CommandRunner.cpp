@@ -123,7 +123,8 @@ public:
     ChildRun(const ChildRun&) = delete;
     ChildRun& operator=(const ChildRun&) = delete;
 
-    void start(const QString& executable, const QStringList& arguments, double timeout)
+    void start(const QString& executable, const QStringList& arguments, double timeout,
+               const CommandOptions& options)
     {
         Pipe out;
         Pipe err;
@@ -144,6 +145,14 @@ public:
         // input is the null device, never the application's.
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.setStandardInputFile(QProcess::nullDevice());
+        if (!options.environment.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (auto entry = options.environment.cbegin(); entry != options.environment.cend(); ++entry)
+                environment.insert(entry.key(), entry.value());
+            m_process.setProcessEnvironment(environment);
+        }
+        if (!options.workingFolder.isEmpty())
+            m_process.setWorkingDirectory(options.workingFolder);
         const int outWrite = m_outWrite;
         const int errWrite = m_errWrite;
         m_process.setChildProcessModifier([outWrite, errWrite] {
@@ -345,7 +354,7 @@ struct Finished {
 };
 
 QCoro::Task<CommandResult> runChild(CommandRunnerSettings settings, QString executable, QStringList arguments,
-                                    double timeout, async::CancellationToken cancellation)
+                                    double timeout, CommandOptions options, async::CancellationToken cancellation)
 {
     if (cancellation.isCancelled())
         throw async::AsyncError::cancelled();
@@ -354,7 +363,7 @@ QCoro::Task<CommandResult> runChild(CommandRunnerSettings settings, QString exec
         throw CommandRunnerError::spawnFailed();
 
     ChildRun run(settings, cancellation);
-    run.start(executable, arguments, timeout);
+    run.start(executable, arguments, timeout, options);
     co_await Finished{run};
 
     switch (run.outcome()) {
@@ -371,12 +380,30 @@ QCoro::Task<CommandResult> runChild(CommandRunnerSettings settings, QString exec
 
 } // namespace
 
-CommandRunner::CommandRunner(RunFunction run) : m_run(std::make_shared<const RunFunction>(std::move(run))) {}
+CommandRunner::CommandRunner(RunFunction run)
+    : m_run(std::make_shared<const OptionsRunFunction>(
+          [run = std::move(run)](QString executable, QStringList arguments, double timeout, CommandOptions,
+                                 async::CancellationToken cancellation) {
+              return run(std::move(executable), std::move(arguments), timeout, std::move(cancellation));
+          }))
+{
+}
+
+CommandRunner::CommandRunner(OptionsRunFunction run) : m_run(std::make_shared<const OptionsRunFunction>(std::move(run)))
+{
+}
 
 QCoro::Task<CommandResult> CommandRunner::run(QString executable, QStringList arguments, double timeout,
                                               async::CancellationToken cancellation) const
 {
-    return (*m_run)(std::move(executable), std::move(arguments), timeout, std::move(cancellation));
+    return (*m_run)(std::move(executable), std::move(arguments), timeout, {}, std::move(cancellation));
+}
+
+QCoro::Task<CommandResult> CommandRunner::run(QString executable, QStringList arguments, double timeout,
+                                              CommandOptions options, async::CancellationToken cancellation) const
+{
+    return (*m_run)(std::move(executable), std::move(arguments), timeout, std::move(options),
+                    std::move(cancellation));
 }
 
 const CommandRunner& CommandRunner::live()
@@ -387,10 +414,12 @@ const CommandRunner& CommandRunner::live()
 
 CommandRunner CommandRunner::live(CommandRunnerSettings settings)
 {
-    return CommandRunner([settings](QString executable, QStringList arguments, double timeout,
-                                    async::CancellationToken cancellation) {
-        return runChild(settings, std::move(executable), std::move(arguments), timeout, std::move(cancellation));
-    });
+    return CommandRunner(OptionsRunFunction([settings](QString executable, QStringList arguments, double timeout,
+                                                       CommandOptions options,
+                                                       async::CancellationToken cancellation) {
+        return runChild(settings, std::move(executable), std::move(arguments), timeout, std::move(options),
+                        std::move(cancellation));
+    }));
 }
 
 } // namespace quillmar::process

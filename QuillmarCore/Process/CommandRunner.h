@@ -7,8 +7,9 @@
 // processes:
 //   - only absolute paths run (no lookup); a program that cannot be started fails the run
 //     with `CommandRunnerError::spawnFailed()`;
-//   - the child inherits the environment and working folder; its standard input is the null
-//     device; it leads a process group of its own;
+//   - the child inherits the environment and working folder, with the entries and the folder
+//     of its `CommandOptions` laid over them; its standard input is the null device; it leads
+//     a process group of its own;
 //   - both streams are read while it runs, each kept up to a limit (the rest is read and
 //     dropped, and the result says which stream was cut);
 //   - at the time-out, or when the cancellation token fires, the child's group gets the
@@ -30,6 +31,8 @@
 #include <QStringList>
 #include <qcorotask.h>
 
+#include <QMap>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,16 +49,34 @@ struct CommandRunnerSettings {
     qsizetype outputLimit = qsizetype(64) * 1024 * 1024;
 };
 
+// What one run changes of what the child inherits.
+struct CommandOptions {
+    // Laid over the inherited environment, replacing same-named variables.
+    QMap<QString, QString> environment;
+    // The child's working folder; empty: the application's.
+    QString workingFolder;
+
+    friend bool operator==(const CommandOptions&, const CommandOptions&) = default;
+};
+
 class CommandRunner {
 public:
     using RunFunction = std::function<QCoro::Task<CommandResult>(
         QString executable, QStringList arguments, double timeout, async::CancellationToken cancellation)>;
+    using OptionsRunFunction =
+        std::function<QCoro::Task<CommandResult>(QString executable, QStringList arguments, double timeout,
+                                                 CommandOptions options, async::CancellationToken cancellation)>;
 
+    // A runner that takes no options: they are dropped (fakes that start nothing).
     explicit CommandRunner(RunFunction run);
+    explicit CommandRunner(OptionsRunFunction run);
 
     // Runs `executable` with `arguments` (given to the child after its program name) and a
     // time-out in seconds.
     [[nodiscard]] QCoro::Task<CommandResult> run(QString executable, QStringList arguments, double timeout,
+                                                 async::CancellationToken cancellation = {}) const;
+    [[nodiscard]] QCoro::Task<CommandResult> run(QString executable, QStringList arguments, double timeout,
+                                                 CommandOptions options,
                                                  async::CancellationToken cancellation = {}) const;
 
     // The runner of real child processes with the default settings, made once.
@@ -63,7 +84,7 @@ public:
     [[nodiscard]] static CommandRunner live(CommandRunnerSettings settings);
 
 private:
-    std::shared_ptr<const RunFunction> m_run;
+    std::shared_ptr<const OptionsRunFunction> m_run;
 };
 
 } // namespace quillmar::process

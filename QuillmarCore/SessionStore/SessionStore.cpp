@@ -1,6 +1,7 @@
 #include "QuillmarCore/SessionStore/SessionStore.h"
 
 #include "QuillmarCore/Database/DatabaseMigrator.h"
+#include "QuillmarCore/Database/ForeignDatabase.h"
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/SessionStore/SessionStoreLogging.h"
 
@@ -259,6 +260,7 @@ QCoro::Task<SessionStore> SessionStore::open(QString path, QUuid authority)
                                                   configuration.preparationStatements = {
                                                       QStringLiteral("PRAGMA journal_mode = WAL"),
                                                       QStringLiteral("PRAGMA temp_store = MEMORY")};
+                                                  database::refuseForeignDatabase(path);
                                                   Database database = Database::open(path, std::move(configuration));
                                                   migrate(database);
                                                   return database;

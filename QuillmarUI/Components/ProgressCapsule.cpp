@@ -40,16 +40,6 @@ QAccessibleInterface* capsuleFactory(const QString& className, QObject* object)
     return nullptr;
 }
 
-void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
-{
-    if (rect.width() <= 0 || rect.height() <= 0)
-        return;
-    const double radius = std::min(rect.width(), rect.height()) / 2;
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, colour);
-}
-
 } // namespace
 
 ProgressCapsule::ProgressCapsule(QMEnvironment& environment, std::optional<double> progress,
@@ -71,6 +61,16 @@ ProgressCapsule::ProgressCapsule(QMEnvironment& environment, std::optional<doubl
         m_shown = value.toDouble();
         update();
     });
+}
+
+void ProgressCapsule::fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    const double radius = std::min(rect.width(), rect.height()) / 2;
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, colour);
 }
 
 double ProgressCapsule::clamped(double progress)

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace quillmar::ui {
 
 class QMEnvironment;
@@ -28,6 +30,8 @@ public:
     [[nodiscard]] static double clamped(double progress);
     [[nodiscard]] static std::optional<QString> percentText(std::optional<double> progress);
     [[nodiscard]] static QString accessibilityValueText(std::optional<double> progress);
+    // A capsule (corners of half the shorter side) filled with `colour`; nothing for an empty rect.
+    static void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour);
     // The fill's width in a bar of `width` × `height`.
     [[nodiscard]] static double fillWidth(double progress, double width, double height);
 

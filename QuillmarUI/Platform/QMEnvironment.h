@@ -16,6 +16,7 @@
 #include "QuillmarUI/Platform/QMPortalSettings.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Workers/AvatarPlacement.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QDBusConnection>
@@ -29,6 +30,7 @@ class QDBusMessage;
 
 namespace quillmar::ui {
 
+class CharacterViewFactory;
 struct QMAnimation;
 
 class QMEnvironment final : public QObject {
@@ -66,6 +68,14 @@ public:
     [[nodiscard]] int milliseconds(const QMAnimation& animation) const;
     [[nodiscard]] int milliseconds(double seconds) const;
 
+    // What draws worker characters; none until a host installs one (it must outlive the
+    // environment).
+    [[nodiscard]] const CharacterViewFactory* characterFactory() const { return m_characterFactory; }
+    void setCharacterFactory(const CharacterViewFactory* factory) { m_characterFactory = factory; }
+    // Supervisor machines that hold workers, for reading where a worker runs; empty unless set.
+    [[nodiscard]] const WorkerPlacementFacts& placementFacts() const { return m_placementFacts; }
+    void setPlacementFacts(WorkerPlacementFacts facts) { m_placementFacts = std::move(facts); }
+
     // When each semantic's feedback was last let through, on the continuous clock.
     [[nodiscard]] std::optional<std::chrono::nanoseconds> lastHaptic(QMHaptics::Semantic semantic) const;
     void setLastHaptic(QMHaptics::Semantic semantic, std::chrono::nanoseconds at);
@@ -87,6 +97,8 @@ private:
     void updateReduceMotion();
 
     const Clock* m_clock;
+    const CharacterViewFactory* m_characterFactory = nullptr;
+    WorkerPlacementFacts m_placementFacts;
     double m_animationScale = 1.0;
     std::array<std::optional<std::chrono::nanoseconds>, 5> m_lastHaptic;
     QMPortalSettings m_portal;

@@ -109,11 +109,20 @@ QStringList namesInUse()
         QStringLiteral("arrow.up.circle.fill"), QStringLiteral("lock.fill"), QStringLiteral("hand.raised.fill"),
         QStringLiteral("chevron.right"), QStringLiteral("figure.walk"),
         QStringLiteral("exclamationmark.triangle.fill"),
+        // Worker components: backend chip, folder header, avatar characters, stats items.
+        QStringLiteral("cube.transparent"), QStringLiteral("sparkle"), QStringLiteral("person.crop.circle"),
+        QStringLiteral("dollarsign.circle"),
+        // The approval card.
+        QStringLiteral("infinity"), QStringLiteral("pause.circle"), QStringLiteral("xmark"),
     };
     for (const WorkerStatus status : allCases<WorkerStatus>())
         names.append(QMSymbols::status(status));
     for (const RiskLevel level : {RiskLevel::safe, RiskLevel::caution, RiskLevel::critical})
         names.append(QMSymbols::risk(level));
+    // Every worker event kind, by case.
+    [&names]<std::size_t... I>(std::index_sequence<I...>) {
+        (names.append(QMSymbols::event(WorkerEventKind{std::variant_alternative_t<I, WorkerEventKind::Value>{}})), ...);
+    }(std::make_index_sequence<std::variant_size_v<WorkerEventKind::Value>>{});
     for (const char* extension : {"png", "svg", "mp4", "mp3", "pdf", "md", "txt", "docx", "epub", "csv", "parquet",
                                   "key", "ipynb", "json", "yaml", "html", "sql", "gguf", "zip", "iso", "stl", "psd",
                                   "ttf", "pem", "sh", "cpp", "none"})

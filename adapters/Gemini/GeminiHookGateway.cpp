@@ -17,12 +17,6 @@ const QStringList kReadOnlyTools = {
     QStringLiteral("web_fetch"),
 };
 
-QByteArray escapedSlashes(QByteArray json)
-{
-    // "/" appears only inside strings in JSON text, so this is the escaped form.
-    return json.replace("/", "\\/");
-}
-
 std::optional<QString> nonEmptyString(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
@@ -42,34 +36,26 @@ QString lastPathComponent(const QString& path)
     return pieces.isEmpty() ? path : pieces.last();
 }
 
-http::HttpReply refusalDenial(http::HttpRefusal refusal)
-{
-    if (refusal == http::HttpRefusal::badToken)
-        return GeminiHookGateway::denial(GeminiHookGateway::kTokenMismatchText);
-    return GeminiHookGateway::denial(GeminiHookGateway::kCouldNotReadText);
-}
-
 } // namespace
 
 GeminiHookGateway::GeminiHookGateway(QString token, std::chrono::nanoseconds approvalDeadline, const Clock& clock)
     : m_clock(clock), m_token(std::move(token)), m_approvalDeadline(approvalDeadline)
 {
-    http::HttpServerSettings settings;
-    settings.token = http::HttpTokenCheck{m_token.toUtf8(), "x-quillmar-token", http::TokenScheme::plain};
-    settings.limits.bodyBytes = kBodyBytes;
-    settings.limits.headTime = kPartialRequestTime;
-    settings.limits.bodyTime = kPartialRequestTime;
-    settings.refusalReply = &refusalDenial;
-    m_server = std::make_unique<http::HttpServer>(std::move(settings), m_clock);
-    m_server->handleAll([this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+    gateways::HookGatewaySettings settings;
+    settings.token = m_token;
+    settings.tokenHeader = "x-quillmar-token";
+    settings.tokenScheme = http::TokenScheme::plain;
+    settings.texts.couldNotRead = kCouldNotReadText;
+    settings.texts.badToken = kTokenMismatchText;
+    settings.texts.timedOut = kTimedOutText;
+    settings.texts.detaching = kDetachingText;
+    m_gateway = std::make_unique<gateways::HookGateway>(std::move(settings), m_clock);
+    m_gateway->routeAll([this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         handle(request, responder);
     });
 }
 
-GeminiHookGateway::~GeminiHookGateway()
-{
-    detach();
-}
+GeminiHookGateway::~GeminiHookGateway() = default;
 
 void GeminiHookGateway::bind(WorkerID workerID, std::optional<TaskID> taskID)
 {
@@ -79,47 +65,43 @@ void GeminiHookGateway::bind(WorkerID workerID, std::optional<TaskID> taskID)
 
 quint16 GeminiHookGateway::start()
 {
-    if (m_detached)
-        throw http::HttpServerError(http::HttpServerErrorCode::listenFailed, QStringLiteral("the gateway was detached"));
-    return m_server->listen();
+    return m_gateway->start();
 }
 
 bool GeminiHookGateway::isListening() const
 {
-    return m_server->isListening();
+    return m_gateway->isListening();
 }
 
 std::optional<quint16> GeminiHookGateway::port() const
 {
-    return m_server->port();
+    return m_gateway->port();
 }
 
 bool GeminiHookGateway::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict)
 {
-    return m_server->answer(requestID,
-                            verdict == ApprovalDecision::Verdict::approve ? allowal() : denial(kDeniedText));
+    return m_gateway->answer(requestID,
+                             verdict == ApprovalDecision::Verdict::approve ? allowal() : denial(kDeniedText));
 }
 
 void GeminiHookGateway::detach()
 {
-    m_detached = true;
-    m_server->detach(denial(kDetachingText));
+    m_gateway->detach();
 }
 
 int GeminiHookGateway::heldCount() const
 {
-    return m_server->heldCount();
+    return m_gateway->heldCount();
 }
 
 http::HttpReply GeminiHookGateway::denial(const QString& reason)
 {
-    const QJsonObject body{{QStringLiteral("decision"), QStringLiteral("deny")}, {QStringLiteral("reason"), reason}};
-    return http::HttpReply{200, {{"Content-Type", "application/json"}}, escapedSlashes(canonicalJson(body))};
+    return gateways::HookGateway::denial(reason);
 }
 
 http::HttpReply GeminiHookGateway::allowal()
 {
-    return http::HttpReply{200, {{"Content-Type", "application/json"}}, QByteArrayLiteral("{\"decision\":\"allow\"}")};
+    return gateways::HookGateway::allowal();
 }
 
 void GeminiHookGateway::handle(const http::HttpRequest& request, const http::HttpResponder& responder)
@@ -137,11 +119,12 @@ void GeminiHookGateway::handle(const http::HttpRequest& request, const http::Htt
         return;
     }
 
-    const QUuid id = m_server->hold(responder, m_approvalDeadline, denial(kTimedOutText));
-    if (id.isNull())
+    const auto id = m_gateway->hold(responder, m_approvalDeadline, denial(kTimedOutText),
+                                    denial(m_gateway->texts().tooMany));
+    if (!id)
         return;
     ApprovalRequest approval;
-    approval.id = id;
+    approval.id = *id;
     approval.workerID = m_workerID.value_or(WorkerID::random());
     approval.taskID = m_workerID ? m_taskID : std::nullopt;
     approval.title = hookTitle(payload);

@@ -7,16 +7,15 @@
 // owner did not give.
 //
 // Any method and any path are accepted. The token is checked as soon as the head is in; the
-// body may hold at most 16 MiB (a file write carries its content) and a request must be
-// complete within 30 s; a held request keeps only its approval deadline.
+// bounds are those every hook gateway shares (16 MiB of body, 30 s to deliver, 1 024 held).
 //
 // The risk of a request is judged on the tool's whole input, not on its cut preview, and the
 // owner is also given the uncut command (or the input's compact JSON) for its policy check.
 //
-// Thread: everything on the thread that made the gateway (its event loop); `onHookApproval`
-// is called there.
+// Thread: as every hook gateway, it lives on the thread that made it; `onHookApproval` is
+// called there.
 
-#include "QuillmarCore/Http/HttpServer.h"
+#include "adapters/Gateways/HookGateway.h"
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Foundation/Clock.h"
@@ -36,8 +35,6 @@ public:
     // a text input as it is, else the input's compact JSON; none without an input.
     using HookApprovalHandler = std::function<void(const ApprovalRequest& request, const std::optional<QString>& policyInput)>;
 
-    static constexpr qint64 kBodyBytes = 16 * 1024 * 1024;
-    static constexpr std::chrono::seconds kPartialRequestTime{30};
     static constexpr qsizetype kTitleCharacters = 80;
 
     static inline const QString kDeniedText = QStringLiteral("Denied from Quillmar");
@@ -85,11 +82,10 @@ private:
     const Clock& m_clock;
     QString m_token;
     std::chrono::nanoseconds m_approvalDeadline;
-    std::unique_ptr<http::HttpServer> m_server;
+    std::unique_ptr<gateways::HookGateway> m_gateway;
     std::optional<WorkerID> m_workerID;
     std::optional<TaskID> m_taskID;
     HookApprovalHandler m_onHookApproval;
-    bool m_detached = false;
 };
 
 } // namespace quillmar::gemini

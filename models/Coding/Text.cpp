@@ -236,4 +236,27 @@ QString shellSingleQuoted(QStringView text)
     return quoted;
 }
 
+QString withVisibleMarks(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool bidi = u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (u == u'\n') {
+            out += c;
+        } else if (u < 0x20) {
+            out += QChar(char16_t(0x2400 + u));
+        } else if (u == 0x7F) {
+            out += QChar(char16_t(0x2421));
+        } else if ((u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029 || bidi) {
+            out += QStringLiteral("⟨U+") + QStringLiteral("%1").arg(int(u), 4, 16, QLatin1Char('0')).toUpper()
+                   + QStringLiteral("⟩");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace quillmar::text

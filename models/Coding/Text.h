@@ -86,6 +86,11 @@ namespace quillmar::text {
 // The text in single quotes as a POSIX shell reads it back unchanged: each quote inside
 // closed, escaped and reopened.
 [[nodiscard]] QString shellSingleQuoted(QStringView text);
+// The text with every character that would hide what it says made visible: the C0 controls
+// (but the line feed) as their control pictures ("␛", "␉"), DEL as "␡", the C1 controls, the
+// line and paragraph separators and the bidirectional controls (U+200E, U+200F, U+202A–U+202E,
+// U+2066–U+2069) as "⟨U+202E⟩". For commands shown for a decision: what is shown is what runs.
+[[nodiscard]] QString withVisibleMarks(const QString& text);
 // Full lower-casing (length may change).
 [[nodiscard]] QString lowercased(const QString& text);
 

@@ -6,9 +6,54 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #ifdef QUILLMAR_TEST_GUI
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
+
+namespace {
+
+// The fonts every view test draws with, as Debian installs them.
+constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu";
+constexpr const char* kFontFiles[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf",
+                                      "DejaVuSansMono-Bold.ttf"};
+
+// A font configuration of the test's own: the generic families (the desktop's "monospace"
+// above all) bound to the DejaVu files, whatever the machine prefers.
+bool useOwnFonts(const QByteArray& home)
+{
+    for (const char* name : kFontFiles) {
+        const QString path = QString::fromLatin1(kFontFolder) + u'/' + QString::fromLatin1(name);
+        if (!QFile::exists(path)) {
+            fprintf(stderr, "the font file %s is missing (Debian package fonts-dejavu-core)\n",
+                    path.toLocal8Bit().constData());
+            return false;
+        }
+    }
+    const QByteArray configuration = home + "/fonts.conf";
+    QFile file(QString::fromUtf8(configuration));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n");
+    // The system's rendering rules (hinting, antialiasing) as the goldens were drawn with them;
+    // the user's own configuration stays out, as the test's home is its own.
+    file.write("  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n");
+    file.write("  <dir>" + QByteArray(kFontFolder) + "</dir>\n");
+    for (const auto& [generic, family] : {std::pair{"sans-serif", "DejaVu Sans"}, std::pair{"monospace", "DejaVu Sans Mono"},
+                                          std::pair{"serif", "DejaVu Serif"}, std::pair{"system-ui", "DejaVu Sans"}}) {
+        file.write(QByteArray("  <alias binding=\"strong\"><family>") + generic + "</family><prefer><family>" + family
+                   + "</family></prefer></alias>\n");
+    }
+    file.write("</fontconfig>\n");
+    file.close();
+    qputenv("FONTCONFIG_FILE", configuration);
+    qunsetenv("FONTCONFIG_PATH");
+    return true;
+}
+
+} // namespace
 #endif
 
 int main(int argc, char** argv)
@@ -40,6 +85,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QUILLMAR_TEST_GUI
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!useOwnFonts(root))
+        return 2;
     QApplication app(argc, argv);
     // Every view test draws with one known font, so goldens and sizes hold on any machine.
     const QFont font(QStringLiteral("DejaVu Sans"), 10);

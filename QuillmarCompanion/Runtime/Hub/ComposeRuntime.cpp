@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
@@ -107,6 +108,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // The launch asks the start-up's dispatch whether an agent is installed.
+    const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
         .basics = basics,
         .status = *services.status,
@@ -116,7 +119,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .environment = std::move(environment.startup),
     });
     // The launch notes, the spawn requests and the questions of paired devices.
-    services.launch = std::make_unique<LaunchService>();
+    services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
+        .basics = basics, .host = std::move(environment.hostEnvironment), .git = std::move(environment.git)});
     services.spawnRequests =
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
@@ -222,11 +226,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capabilities.ports().handoff.bind(
         orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
+    launch.ports().vault.bind(
+        orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
+    launch.ports().agents.bind(agentDiscovery);
     spawnRequests.ports().launch.bind(launch);
     spawnRequests.ports().status.bind(status);
     spawnRequests.ports().stores.bind(stores);
-    spawnRequests.ports().launchPaths.bind(
-        orAbsent<ISpawnLaunch, AbsentSpawnLaunch>(std::move(environment.spawnLaunch)));
+    if (environment.spawnLaunch)
+        spawnRequests.ports().launchPaths.bind(std::move(environment.spawnLaunch));
+    else
+        spawnRequests.ports().launchPaths.bind(launch);
     deviceAnswers.ports().status.bind(status);
     deviceAnswers.ports().stores.bind(stores);
     deviceAnswers.ports().sources.bind(
@@ -271,8 +280,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.supervision.bind(
         orAbsent<IWorkerSupervision, AbsentWorkerSupervision>(std::move(environment.workerSupervision)));
     inbound.terminals.bind(orAbsent<IWorkerTerminals, AbsentWorkerTerminals>(std::move(environment.workerTerminals)));
-    inbound.attachments.bind(
-        orAbsent<ILaunchAttachments, AbsentLaunchAttachments>(std::move(environment.launchAttachments)));
+    if (environment.launchAttachments)
+        inbound.attachments.bind(std::move(environment.launchAttachments));
+    else
+        inbound.attachments.bind(launch);
     // The answered and spawn rows reach this runtime's own handlers unless the environment
     // gives others.
     if (environment.deviceAnswers)

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
@@ -36,7 +37,13 @@
 #include <functional>
 #include <memory>
 
+namespace quillmar::adapters {
+class HostEnvironment;
+}
+
 namespace quillmar::runtime {
+
+class GitOps;
 
 // The user-defaults key of the open cloud-box doors.
 inline constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoors";
@@ -107,6 +114,10 @@ struct Environment {
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
     std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
     std::function<QUuid()> uuids = {};
+    // What the launch composes agent processes from (empty: the application's own).
+    std::shared_ptr<ICredentialVault> credentialVault = nullptr;
+    std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
+    std::shared_ptr<GitOps> git = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -1,10 +1,90 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+
+#include "adapters/Framework/HostEnvironment.h"
+
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
 namespace quillmar::runtime {
 
-LaunchService::LaunchService(QObject* parent) : QObject(parent) {}
+namespace {
+
+std::shared_ptr<adapters::HostEnvironment> sharedHost()
+{
+    return std::shared_ptr<adapters::HostEnvironment>(std::shared_ptr<adapters::HostEnvironment>{},
+                                                      &adapters::HostEnvironment::shared());
+}
+
+QCoro::Task<AgentEnvironment> composeWith(std::shared_ptr<adapters::HostEnvironment> host,
+                                          std::shared_ptr<ICredentialVault> vault, AgentEnvironment extra)
+{
+    const AgentEnvironment current = co_await host->current();
+    const AgentEnvironment stored = co_await vault->byokEnvironment();
+    co_return composeLaunchEnvironment(current, stored, extra);
+}
+
+} // namespace
+
+LaunchService::LaunchService(Deps deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)), m_host(m_deps.host ? m_deps.host : sharedHost()),
+      m_git(m_deps.git ? m_deps.git : std::make_shared<GitOps>(GitSettings::load(m_deps.basics.defaults))),
+      m_otherPaths(m_deps.otherPaths ? m_deps.otherPaths : std::make_shared<AbsentSpawnLaunch>())
+{
+    const double cap = m_deps.basics.defaults.doubleValue(kMaxBufferedAttachmentBytesKey.toString(),
+                                                          double(kDefaultMaxBufferedAttachmentBytes));
+    if (cap >= 0 && cap < 9.0e18)
+        m_maxBufferedBytes = qint64(cap);
+}
+
+LaunchService::~LaunchService() = default;
+
+QStringList LaunchService::unboundPorts() const
+{
+    return unboundNames(m_deps.vault, m_deps.agents);
+}
+
+QCoro::Task<AgentEnvironment> LaunchService::workerLaunchEnvironment(AgentEnvironment extra)
+{
+    return composeWith(m_host, m_deps.vault.shared(), std::move(extra));
+}
+
+QCoro::Task<AgentEnvironment> LaunchService::agentSpawnEnvironment(QString kind)
+{
+    const std::shared_ptr<GitOps> git = m_git;
+    const std::optional<GitIdentity> identity = co_await git->hostGitIdentity();
+    co_return runtime::agentSpawnEnvironment(kind, identity);
+}
+
+QCoro::Task<bool> LaunchService::discoverAgent(AgentProvider provider)
+{
+    const std::shared_ptr<IAgentDiscovery> dispatch = m_deps.agents.shared();
+    co_return co_await runtime::discoverAgent(*dispatch, provider);
+}
+
+QCoro::Task<bool> LaunchService::agentInstalled(AgentOption option)
+{
+    const std::shared_ptr<IAgentDiscovery> dispatch = m_deps.agents.shared();
+    co_return co_await runtime::agentInstalled(*dispatch, std::move(option));
+}
+
+QCoro::Task<BackendReadiness> LaunchService::backendReadiness()
+{
+    const AgentEnvironment credentials = co_await composeWith(m_host, m_deps.vault.shared(), {});
+    co_return runtime::backendReadiness(credentials);
+}
+
+QCoro::Task<QMap<QString, QString>> LaunchService::handoffMetadata()
+{
+    const AgentEnvironment credentials = co_await composeWith(m_host, m_deps.vault.shared(), {});
+    co_return runtime::handoffMetadata(runtime::backendReadiness(credentials));
+}
 
 std::optional<LaunchIntent> LaunchService::takeLaunchHint(const QString& name)
 {
@@ -14,6 +94,192 @@ std::optional<LaunchIntent> LaunchService::takeLaunchHint(const QString& name)
     std::optional<LaunchIntent> hint;
     m_launchHints.edit([&](LaunchHintsByName& hints) { hint = hints.take(key); });
     return hint;
+}
+
+} // namespace quillmar::runtime
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString kCap = QString::number(ILaunchAttachments::kMaximumTransferBytes);
+
+void logRefusal(const QString& line)
+{
+    qCWarning(lcRuntime).noquote() << u"attachments: " + line;
+}
+
+} // namespace
+
+qint64 LaunchService::bufferedBytes() const
+{
+    qint64 total = 0;
+    for (const QList<SpawnAttachment>& files : m_attachments.get()) {
+        for (const SpawnAttachment& file : files)
+            total += file.data.size();
+    }
+    for (const PartialAttachment& partial : m_partials.get())
+        total += partial.totalBytes;
+    return total;
+}
+
+QCoro::Task<void> LaunchService::beginAttachmentTransfer(QString workerName, QUuid transferID, QString name,
+                                                         qint64 totalBytes)
+{
+    const QString what = loggable(name) + u" for " + loggable(workerName);
+    if (totalBytes < 0) {
+        logRefusal(u"rejecting attachment transfer " + what + u": declared " + QString::number(totalBytes) +
+                   u" B is no size");
+        co_return;
+    }
+    if (totalBytes > kMaximumTransferBytes) {
+        logRefusal(u"rejecting attachment transfer " + what + u": declared " + QString::number(totalBytes) +
+                   u" B exceeds cap " + kCap + u" B");
+        co_return;
+    }
+    // A transfer under the same id gives its reservation back first.
+    const qint64 others = bufferedBytes() - m_partials->value(transferID).totalBytes;
+    if (others + totalBytes > m_maxBufferedBytes) {
+        logRefusal(u"rejecting attachment transfer " + what + u": buffered in all " +
+                   QString::number(others + totalBytes) + u" B exceeds cap " + QString::number(m_maxBufferedBytes) +
+                   u" B");
+        co_return;
+    }
+    PartialAttachment partial{workerName, name, totalBytes, {}};
+    // The whole declared size at once: chunks are appended without copying again.
+    partial.data.reserve(totalBytes);
+    m_partials.edit([&](PartialsByTransfer& partials) { partials.insert(transferID, std::move(partial)); });
+    scheduleTransferExpiry(transferID);
+}
+
+QCoro::Task<void> LaunchService::appendAttachmentChunk(QUuid transferID, QByteArray data)
+{
+    if (!m_partials->contains(transferID))
+        co_return;
+    std::optional<PartialAttachment> overrun;
+    m_partials.edit([&](PartialsByTransfer& partials) {
+        PartialAttachment& partial = partials[transferID];
+        if (partial.data.size() + data.size() <= partial.totalBytes) {
+            partial.data.append(data);
+            return;
+        }
+        overrun = partials.take(transferID);
+    });
+    if (overrun) {
+        m_transferExpiries.erase(transferID);
+        logRefusal(u"dropping attachment transfer " + loggable(overrun->name) + u": received " +
+                   QString::number(overrun->data.size() + data.size()) + u" B past declared " +
+                   QString::number(overrun->totalBytes) + u" B");
+    }
+}
+
+QCoro::Task<void> LaunchService::endAttachmentTransfer(QUuid transferID, bool cancelled)
+{
+    if (!m_partials->contains(transferID))
+        co_return;
+    PartialAttachment partial;
+    m_partials.edit([&](PartialsByTransfer& partials) { partial = partials.take(transferID); });
+    m_transferExpiries.erase(transferID);
+    if (cancelled)
+        co_return;
+    if (partial.data.size() != partial.totalBytes) {
+        logRefusal(u"dropping attachment transfer " + loggable(partial.name) + u": received " +
+                   QString::number(partial.data.size()) + u" B of declared " + QString::number(partial.totalBytes) +
+                   u" B");
+        co_return;
+    }
+    co_await acceptSpawnAttachment(SpawnAttachment::cleanFileName(partial.name), std::move(partial.data),
+                                   partial.workerName);
+}
+
+QCoro::Task<void> LaunchService::acceptSpawnAttachment(QString name, QByteArray data, QString workerName)
+{
+    const QString key = Worker::nameSlug(workerName);
+    if (name == kControlFileName) {
+        const ControlFileHints hints = readControlFile(data);
+        if (hints.session)
+            m_sessionHints.edit([&](SessionHintsByName& byName) { byName.insert(key, *hints.session); });
+        if (hints.launch)
+            m_launchHints.edit([&](LaunchHintsByName& byName) { byName.insert(key, *hints.launch); });
+        co_return;
+    }
+    qint64 underKey = data.size();
+    for (const SpawnAttachment& file : m_attachments->value(key))
+        underKey += file.data.size();
+    if (underKey > kMaximumTransferBytes) {
+        logRefusal(u"dropping attachment " + loggable(name) + u" for " + key + u": buffered " +
+                   QString::number(underKey) + u" B exceeds cap " + kCap + u" B");
+        co_return;
+    }
+    const qint64 all = bufferedBytes() + data.size();
+    if (all > m_maxBufferedBytes) {
+        logRefusal(u"dropping attachment " + loggable(name) + u" for " + key + u": buffered in all " +
+                   QString::number(all) + u" B exceeds cap " + QString::number(m_maxBufferedBytes) + u" B");
+        co_return;
+    }
+    m_attachments.edit([&](AttachmentsByName& byName) { byName[key].append(SpawnAttachment{name, std::move(data)}); });
+    scheduleAttachmentExpiry(key);
+}
+
+void LaunchService::scheduleAttachmentExpiry(QString name)
+{
+    // A key is its own key: callers may pass either.
+    const QString key = Worker::nameSlug(name);
+    std::unique_ptr<async::ClockTimer>& timer = m_attachmentExpiries[key];
+    // Each file's expiry would remove the whole list; the first one started fires first.
+    if (timer && timer->isActive())
+        return;
+    timer = std::make_unique<async::ClockTimer>(m_deps.basics.clock);
+    timer->start(kAttachmentExpiry, [this, key] {
+        if (m_attachments->contains(key))
+            m_attachments.edit([&](AttachmentsByName& byName) { byName.remove(key); });
+    });
+}
+
+void LaunchService::scheduleTransferExpiry(const QUuid& transferID)
+{
+    auto timer = std::make_unique<async::ClockTimer>(m_deps.basics.clock);
+    timer->start(kTransferExpiry, [this, transferID] {
+        if (m_partials->contains(transferID))
+            m_partials.edit([&](PartialsByTransfer& partials) { partials.remove(transferID); });
+    });
+    m_transferExpiries[transferID] = std::move(timer);
+}
+
+QCoro::Task<void> LaunchService::startInstallEval(InstallEvalStart start)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_await paths->startInstallEval(std::move(start));
+}
+
+QCoro::Task<RuntimePlace> LaunchService::decidePlace(RuntimePreference preference)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_return co_await paths->decidePlace(std::move(preference));
+}
+
+QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_return co_await paths->launchPhoneSpawn(std::move(spawn), std::move(place));
+}
+
+QCoro::Task<void> LaunchService::spawnLocalWorker(LocalSpawn spawn)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_await paths->spawnLocalWorker(std::move(spawn));
+}
+
+QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_return co_await paths->spawnRemoteWorker(std::move(spawn));
+}
+
+QCoro::Task<bool> LaunchService::createCloudServer(CloudServerSpawn spawn)
+{
+    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+    co_return co_await paths->createCloudServer(std::move(spawn));
 }
 
 } // namespace quillmar::runtime

@@ -4,7 +4,20 @@
 // is keyed by the worker name's key (`Worker::nameSlug`), never by the name itself, which is
 // peer text. Main thread only; every map announces its changes, an in-place edit once around
 // the edit.
+//
+// It also composes what an agent process starts with (its environment, the git runs of its
+// folder, whether its program is installed), over the credential vault, the start-up's agent
+// discovery and the host environment.
 
+#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Launch/GitOps.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "models/Coding/Hashing.h"
@@ -18,28 +31,107 @@
 #include <QString>
 #include <QStringList>
 
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <map>
+
+namespace quillmar {
+struct AgentOption;
+}
+namespace quillmar::adapters {
+class HostEnvironment;
+}
+namespace quillmar::async {
+class ClockTimer;
+}
 
 namespace quillmar::runtime {
 
-// The session a worker started from the phone is to be filed into.
-struct PendingSessionHint {
-    std::optional<WorkSessionID> sessionID;
-    std::optional<QString> name;
+class IAgentDiscovery;
 
-    QUILLMAR_RECORD_FIELDS(PendingSessionHint, sessionID, name)
+// The user-defaults key of the most bytes all buffered attachments and the declared sizes of
+// transfers under way may take together.
+inline constexpr QStringView kMaxBufferedAttachmentBytesKey = u"companion.maxBufferedAttachmentBytes";
+inline constexpr qint64 kDefaultMaxBufferedAttachmentBytes = qint64(100) * 1024 * 1024;
+
+// One attachment transfer being received.
+struct PartialAttachment {
+    // The worker name and the file name as sent.
+    QString workerName;
+    QString name;
+    qint64 totalBytes = 0;
+    QByteArray data;
+
+    QUILLMAR_RECORD_FIELDS(PartialAttachment, workerName, name, totalBytes, data)
 };
 
-class LaunchService final : public QObject {
+class LaunchService final : public QObject, public ILaunchAttachments, public ISpawnLaunch {
     Q_OBJECT
 public:
+    static constexpr std::chrono::seconds kTransferExpiry{300};
+    static constexpr std::chrono::seconds kAttachmentExpiry{180};
+
+    using PartialsByTransfer = QHash<QUuid, PartialAttachment>;
     using AttachmentsByName = QHash<QString, QList<SpawnAttachment>>;
     using SessionHintsByName = QHash<QString, PendingSessionHint>;
     using LaunchHintsByName = QHash<QString, LaunchIntent>;
 
-    explicit LaunchService(QObject* parent = nullptr);
+    struct Deps {
+        ServiceBasics basics;
+        LateBound<ICredentialVault> vault{QStringLiteral("LaunchService.vault")};
+        // The start-up's dispatch to each adapter's discovery.
+        LateBound<IAgentDiscovery> agents{QStringLiteral("LaunchService.agents")};
+        // Empty: the application's own.
+        std::shared_ptr<adapters::HostEnvironment> host = nullptr;
+        // Empty: the settings' git program, run by the live command runner.
+        std::shared_ptr<GitOps> git = nullptr;
+        // The launch paths not built here yet.
+        std::shared_ptr<ISpawnLaunch> otherPaths = nullptr;
+    };
 
-    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    explicit LaunchService(Deps deps, QObject* parent = nullptr);
+    ~LaunchService() override;
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    [[nodiscard]] GitOps& git() const { return *m_git; }
+
+    // The host environment, the stored keys and `extra`, composed.
+    [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {});
+    // The extras every agent process of `kind` gets (with the user's git identity).
+    [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind);
+    [[nodiscard]] QCoro::Task<bool> discoverAgent(AgentProvider provider);
+    [[nodiscard]] QCoro::Task<bool> agentInstalled(AgentOption option);
+    // Over the environment of an agent process without extra entries.
+    [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness();
+    [[nodiscard]] QCoro::Task<QMap<QString, QString>> handoffMetadata();
+
+    // --- Files sent with a spawn. Refusals are logged, never answered.
+    QCoro::Task<void> acceptSpawnAttachment(QString name, QByteArray data, QString workerName) override;
+    QCoro::Task<void> beginAttachmentTransfer(QString workerName, QUuid transferID, QString name,
+                                              qint64 totalBytes) override;
+    QCoro::Task<void> appendAttachmentChunk(QUuid transferID, QByteArray data) override;
+    QCoro::Task<void> endAttachmentTransfer(QUuid transferID, bool cancelled) override;
+    // Forgets the files buffered under the name's key once the first expiry started for it
+    // fires.
+    void scheduleAttachmentExpiry(QString name) override;
+    void scheduleTransferExpiry(const QUuid& transferID);
+    // The buffered files and the declared sizes of transfers under way.
+    [[nodiscard]] qint64 bufferedBytes() const;
+
+    // --- The other launch paths, passed on.
+    QCoro::Task<void> startInstallEval(InstallEvalStart start) override;
+    QCoro::Task<RuntimePlace> decidePlace(RuntimePreference preference) override;
+    QCoro::Task<bool> launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place) override;
+    QCoro::Task<void> spawnLocalWorker(LocalSpawn spawn) override;
+    QCoro::Task<bool> spawnRemoteWorker(RemoteSpawn spawn) override;
+    QCoro::Task<bool> createCloudServer(CloudServerSpawn spawn) override;
+
+    [[nodiscard]] const PartialsByTransfer& pendingAttachmentPartials() const { return m_partials.get(); }
 
     [[nodiscard]] const AttachmentsByName& pendingAttachmentsByName() const { return m_attachments.get(); }
     template <typename Edit>
@@ -58,11 +150,20 @@ public:
     std::optional<LaunchIntent> takeLaunchHint(const QString& name);
 
 Q_SIGNALS:
+    void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
     void pendingSessionHintByNameChanged();
     void pendingLaunchHintByNameChanged();
 
 private:
+    Deps m_deps;
+    std::shared_ptr<adapters::HostEnvironment> m_host;
+    std::shared_ptr<GitOps> m_git;
+    std::shared_ptr<ISpawnLaunch> m_otherPaths;
+    qint64 m_maxBufferedBytes = kDefaultMaxBufferedAttachmentBytes;
+    std::map<QString, std::unique_ptr<async::ClockTimer>> m_attachmentExpiries;
+    std::map<QUuid, std::unique_ptr<async::ClockTimer>> m_transferExpiries;
+    Tracked<PartialsByTransfer> m_partials{[this] { Q_EMIT pendingAttachmentPartialsChanged(); }};
     Tracked<AttachmentsByName> m_attachments{[this] { Q_EMIT pendingAttachmentsByNameChanged(); }};
     Tracked<SessionHintsByName> m_sessionHints{[this] { Q_EMIT pendingSessionHintByNameChanged(); }};
     Tracked<LaunchHintsByName> m_launchHints{[this] { Q_EMIT pendingLaunchHintByNameChanged(); }};

@@ -2,15 +2,22 @@
 // Creates the catalog mirror: the working copy of the curated catalog, cached in a folder and
 // kept in step with the catalog endpoint.
 
+#include "models/Jobs/JobContract.h"
+
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
 class ICatalogMirror {
 public:
     virtual ~ICatalogMirror() = default;
+    // The catalog's job contract with this id (the catalog is refreshed once on a miss); none
+    // when it has none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<JobContract>> jobContract(QString id) = 0;
 };
 
 struct CatalogMirrorSetup {

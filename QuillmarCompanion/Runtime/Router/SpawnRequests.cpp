@@ -124,16 +124,17 @@ PhoneSpawn SpawnRequests::prepareSpawn(const Payload::SpawnWorkerCase& request)
         const QString key = Worker::nameSlug(*request.name);
         const QString uniqueName = key + u'-' + uniqueDigits(m_deps.uuids());
         spawn.workerName = uniqueName;
+        // The unique name's own key, where the starts look: it differs from the unique name
+        // when the key is long.
+        const QString uniqueKey = Worker::nameSlug(uniqueName);
 
         if (launch.pendingAttachmentsByName().contains(key)) {
             launch.editPendingAttachmentsByName([&](LaunchService::AttachmentsByName& byName) {
-                byName.insert(uniqueName, byName.take(key));
+                byName.insert(uniqueKey, byName.take(key));
             });
-            m_deps.launchPaths->scheduleAttachmentExpiry(uniqueName);
+            m_deps.launchPaths->scheduleAttachmentExpiry(uniqueKey);
         }
         if (launch.pendingSessionHintByName().contains(key)) {
-            // The unique name's own key: it differs from the name when the key is long.
-            const QString uniqueKey = Worker::nameSlug(uniqueName);
             launch.editPendingSessionHintByName([&](LaunchService::SessionHintsByName& byName) {
                 byName.insert(uniqueKey, byName.take(key));
             });

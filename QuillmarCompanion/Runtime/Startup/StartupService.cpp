@@ -27,6 +27,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <exception>
 
 namespace quillmar::runtime {
 
@@ -43,6 +44,14 @@ constexpr auto kProbeLimit = 2s;
 const QString kEventStoreFailure = QStringLiteral("Failed to open event store: ");
 const QString kServerFailure = QStringLiteral("Failed to start server: ");
 const QString kNoPort = QStringLiteral("Failed to bind a listening port");
+
+// What a store's failure leaves the user to do, naming its file.
+QString storeAdvice(const QString& path)
+{
+    return u" The file is " + path
+        + u": if it is not the companion's, move it elsewhere; if it is, restore it from a backup or move it away. "
+          u"The companion creates a new one at its next start.";
+}
 
 QString describe(const std::exception& failure)
 {
@@ -262,7 +271,7 @@ QCoro::Task<bool> StartupService::openStores()
     if (!self)
         co_return false;
     if (!store) {
-        fatal(kEventStoreFailure + storeFailure);
+        fatal(kEventStoreFailure + storeFailure + storeAdvice(m_dataFolder + u'/' + eventstore::EventStore::kFileName));
         co_return false;
     }
     stores.setStore(store);
@@ -291,7 +300,8 @@ QCoro::Task<bool> StartupService::openStores()
     if (const sessions::SessionManager::Persistence persistence = manager->persistence(); !persistence.persistent) {
         logMemoryOnlySessions(persistence.reason);
         status.addStorageWarning(u"Sessions are kept in memory only and will not survive a restart: "
-                                 + persistence.reason);
+                                 + persistence.reason
+                                 + storeAdvice(m_dataFolder + u'/' + sessionstore::SessionStore::kFileName));
     }
     stores.setSessions(manager);
     if (!proceeding())
@@ -450,38 +460,9 @@ QCoro::Task<bool> StartupService::startEverything()
     owners.approvals->restorePolicy();
     launchLoops(29);
 
-    // 30. The agent programs, each result kept as soon as it is known.
-    for (const StartupAgent agent : startupAgents()) {
-        std::optional<adapters::DiscoveredAgent> found = co_await owners.agents->discover(agent);
-        if (!self)
-            co_return false;
-        m_agents.edit([&](QMap<StartupAgent, adapters::DiscoveredAgent>& agents) {
-            if (found)
-                agents.insert(agent, *found);
-            else
-                agents.remove(agent);
-        });
-        if (!proceeding())
-            co_return false;
-    }
-
-    // 31. The container engines; 32. their start when sandboxes are on and the engine is
-    // known to be stopped (an unknown state starts nothing).
-    co_await owners.sandboxes->redetectContainerEngines();
-    if (!self || !proceeding())
-        co_return false;
-    const IRuntimeFacts& facts = *m_deps.status.ports().runtimeFacts;
-    if (defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false) && facts.containerEngineRunning() == false) {
-        co_await owners.sandboxes->startContainerEngine();
-        if (!self || !proceeding())
-            co_return false;
-    }
-
-    // 33. Staged SSH keys; 34. the janitors; 35. the pack-health engine path.
+    // 33. Staged SSH keys; 34. the janitors.
     owners.remoteHosts->sweepStagedSSHKeys(m_deps.basics.clock.now());
     m_launched->launch(QStringLiteral("container janitors"), janitors(owners.sandboxes));
-    const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
-    owners.capture->givePackHealthEngine(engine ? engine->executablePath : std::nullopt);
 
     // 36. The gateways, in order; each reports its own failure.
     co_await owners.approvals->startApprovalGateway();
@@ -497,26 +478,86 @@ QCoro::Task<bool> StartupService::startEverything()
     if (!self || !proceeding())
         co_return false;
 
-    // 37. The last three loops; 38. the virtual-machine service; 39. the screen tool.
+    // 37. The last three loops; 41. the server keeps its own transport identity.
     launchLoops(37);
+    m_transportIdentity.reset();
+    // What waits on other programs or the network comes after: the start-up ends without it.
+    m_probesRunning = true;
+    m_launched->launch(QStringLiteral("probes"), runProbes());
+    co_return true;
+}
+
+QCoro::Task<void> StartupService::runProbes()
+{
+    QPointer<StartupService> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await probe();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_probesRunning = false;
+        Q_EMIT probesEnded();
+    }
+    // The launched task's watcher logs it.
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> StartupService::probe()
+{
+    QPointer<StartupService> self(this);
+    // A copy: the owners stay alive while a step of theirs is suspended.
+    const StartupOwners owners = m_deps.environment.owners;
+    UserDefaults& defaults = m_deps.basics.defaults;
+
+    // 30. The agent programs, each result kept as soon as it is known.
+    for (const StartupAgent agent : startupAgents()) {
+        std::optional<adapters::DiscoveredAgent> found = co_await owners.agents->discover(agent);
+        if (!self)
+            co_return;
+        m_agents.edit([&](QMap<StartupAgent, adapters::DiscoveredAgent>& agents) {
+            if (found)
+                agents.insert(agent, *found);
+            else
+                agents.remove(agent);
+        });
+        if (!proceeding())
+            co_return;
+    }
+
+    // 31. The container engines; 32. their start when sandboxes are on and the engine is
+    // known to be stopped (an unknown state starts nothing); 35. the pack-health engine path.
+    co_await owners.sandboxes->redetectContainerEngines();
+    if (!self || !proceeding())
+        co_return;
+    const IRuntimeFacts& facts = *m_deps.status.ports().runtimeFacts;
+    if (defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false) && facts.containerEngineRunning() == false) {
+        co_await owners.sandboxes->startContainerEngine();
+        if (!self || !proceeding())
+            co_return;
+    }
+    const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
+    owners.capture->givePackHealthEngine(engine ? engine->executablePath : std::nullopt);
+
+    // 38. The virtual-machine service; 39. the screen tool.
     const bool reachable =
         co_await probeVirtualMachineService(m_deps.environment.virtualMachineService, m_deps.basics.clock, m_stop.token());
     if (!self)
-        co_return false;
+        co_return;
     m_computerUseReachable.set(reachable);
     if (!proceeding())
-        co_return false;
+        co_return;
     std::optional<QString> readiness = co_await owners.screenTool->probeScreenTool();
     if (!self)
-        co_return false;
+        co_return;
     m_peekabooReadiness.set(std::move(readiness));
     if (!proceeding())
-        co_return false;
+        co_return;
 
-    // 40. The automation centre; 41. the server keeps its own transport identity.
+    // 40. The automation centre, with the catalog mirror.
     configureAutomationOnce();
-    m_transportIdentity.reset();
-    co_return true;
 }
 
 void StartupService::launchLoops(int step)

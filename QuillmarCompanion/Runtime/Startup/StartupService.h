@@ -2,8 +2,11 @@
 // The runtime's start-up: `start` launches one coroutine on the main thread that opens the
 // stores, creates the bus, the registry and the session server, binds the listening port by
 // the listen-port rule and starts every loop, endpoint and gateway in a fixed order, each
-// step through the service that owns it (a stand-in while that owner is not built). What the
-// start-up itself creates (the server, the probes' results, the discovered agents, the
+// step through the service that owns it (a stand-in while that owner is not built). The steps
+// that wait on other programs or the network (agent discovery, the container engines, the
+// virtual-machine and screen-tool probes) and the automation centre after them run as one
+// launched task once the rest is up, so the start-up ends without waiting for them; their
+// results are applied as they arrive. What the start-up itself creates (the server, the probes' results, the discovered agents, the
 // terminal-signal environment) lives here.
 //
 // A fatal step sets the status line, clears `isRunning` and ends the start-up; what was done
@@ -100,6 +103,8 @@ public:
     void start();
     // True while the start-up task runs.
     [[nodiscard]] bool startupRunning() const { return m_startupRunning; }
+    // True from the end of the start-up until its probes have all answered (or were stopped).
+    [[nodiscard]] bool probesRunning() const { return m_probesRunning; }
     // Ends the start-up after its current step.
     void requestStop();
     // True from the stop on: new inbound work is refused.
@@ -143,6 +148,8 @@ Q_SIGNALS:
     void terminalSignalBinDirChanged();
     // The start-up task ended: after its last step, a fatal step, a stop or an error.
     void startupEnded();
+    // The probes launched at the end of the start-up have ended.
+    void probesEnded();
 
 private:
     [[nodiscard]] QCoro::Task<void> runStartup();
@@ -151,6 +158,8 @@ private:
     [[nodiscard]] QCoro::Task<bool> bringUpLink();
     [[nodiscard]] QCoro::Task<bool> startEverything();
     [[nodiscard]] QCoro::Task<bool> bindByListenRule();
+    [[nodiscard]] QCoro::Task<void> runProbes();
+    [[nodiscard]] QCoro::Task<void> probe();
     [[nodiscard]] bool proceeding() const { return !m_stop.isCancelled(); }
     void fatal(const QString& text);
     void launchLoops(int step);
@@ -163,6 +172,7 @@ private:
     std::optional<async::CancellationSource> m_scheduleLoopCancel;
     std::optional<QCoro::Task<void>> m_startupTask;
     bool m_startupRunning = false;
+    bool m_probesRunning = false;
     bool m_stopping = false;
     bool m_automationConfigured = false;
     bool m_terminalSignalIngressStarted = false;

@@ -22,7 +22,9 @@ namespace quillmar::runtime::tests {
 
 struct FakeQKFStore final : IQKFStore {};
 struct FakeQKFJournal final : IQKFJournal {};
-struct FakeCatalogMirror final : ICatalogMirror {};
+struct FakeCatalogMirror final : ICatalogMirror {
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+};
 struct FakeKnowledgeCuration final : IKnowledgeCuration {};
 
 class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {

@@ -153,11 +153,11 @@ TEST_F(SpawnRequestsTest, NotesOfTheRequestedNameMoveToTheUniqueName)
 
         spawn(spawnRequest(c.requested));
 
-        EXPECT_EQ(launch().pendingAttachmentsByName(), (LaunchService::AttachmentsByName{{c.uniqueName, files}}));
+        EXPECT_EQ(launch().pendingAttachmentsByName(), (LaunchService::AttachmentsByName{{c.hintKey, files}}));
         EXPECT_EQ(launch().pendingSessionHintByName(), (LaunchService::SessionHintsByName{{c.hintKey, hint}}));
         EXPECT_EQ(attachmentsChanged.count(), 1);
         EXPECT_EQ(hintsChanged.count(), 1);
-        EXPECT_EQ(*calls, (QStringList{u"scheduleAttachmentExpiry " + c.uniqueName, QStringLiteral("decidePlace auto"),
+        EXPECT_EQ(*calls, (QStringList{u"scheduleAttachmentExpiry " + c.hintKey, QStringLiteral("decidePlace auto"),
                                        u"launchPhoneSpawn " + c.uniqueName + u" @box-1"}));
         launch().editPendingAttachmentsByName([](auto& byName) { byName.clear(); });
         launch().editPendingSessionHintByName([](auto& byName) { byName.clear(); });

@@ -211,12 +211,22 @@ struct StartupFixture : HubFixture {
         return composeRuntime(std::move(environment));
     }
 
-    // Starts the runtime and runs the event loop until the start-up ends (or `limit` passes).
-    static bool startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    // Starts the runtime and runs the event loop until the start-up ends, and (unless told
+    // not to) the probes it launched as it ended; false when `limit` passes first.
+    static bool startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                               bool withProbes = true)
     {
         QSignalSpy ended(&hub.startup(), &StartupService::startupEnded);
         hub.start();
-        return !hub.startup().startupRunning() || ended.wait(static_cast<int>(limit.count()));
+        if (hub.startup().startupRunning() && !ended.wait(static_cast<int>(limit.count())))
+            return false;
+        return !withProbes || probesSettle(hub, limit);
+    }
+
+    static bool probesSettle(CompanionRuntime& hub, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        QSignalSpy probed(&hub.startup(), &StartupService::probesEnded);
+        return !hub.startup().probesRunning() || probed.wait(static_cast<int>(limit.count()));
     }
 
     // Runs the event loop until the call was made, then a little longer; whether it was made.

@@ -43,6 +43,13 @@ const QStringList kFullOrder{
     // Audit retention and workspace reclamation make their first pass at once.
     QStringLiteral("loop 2"),
     QStringLiteral("loop 3"),
+    QStringLiteral("sweepStagedSSHKeys"),
+    QStringLiteral("runContainerJanitors"),
+    QStringLiteral("startApprovalGateway"),
+    QStringLiteral("startIngestGateway"),
+    QStringLiteral("startEgressProxy"),
+    QStringLiteral("startTagGateway"),
+    // The probes, launched as the start-up ends.
     QStringLiteral("discover 0"),
     QStringLiteral("discover 1"),
     QStringLiteral("discover 2"),
@@ -52,13 +59,7 @@ const QStringList kFullOrder{
     QStringLiteral("discover 6"),
     QStringLiteral("discover 7"),
     QStringLiteral("redetectContainerEngines"),
-    QStringLiteral("sweepStagedSSHKeys"),
-    QStringLiteral("runContainerJanitors"),
     QStringLiteral("givePackHealthEngine none"),
-    QStringLiteral("startApprovalGateway"),
-    QStringLiteral("startIngestGateway"),
-    QStringLiteral("startEgressProxy"),
-    QStringLiteral("startTagGateway"),
     QStringLiteral("probeScreenTool"),
     QStringLiteral("configureAutomation ttl 3600"),
 };
@@ -116,7 +117,42 @@ TEST(StartupSequence, awaitedStepsHoldTheNextStepLaunchedTasksDoNot)
     EXPECT_TRUE(second->startup().startupRunning());
     held.owners->hold->clear();
     ASSERT_TRUE(ended.wait(5000));
+    ASSERT_TRUE(StartupFixture::probesSettle(*second));
     EXPECT_EQ(*held.calls, kFullOrder);
+}
+
+TEST(StartupSequence, theStartUpEndsWithoutWaitingForItsProbesAndTheStopEndsThem)
+{
+    StartupFixture fixture;
+    *fixture.owners->hold = QStringLiteral("discover 1");
+    const auto hub = fixture.composeStartup();
+    StartupService& startup = hub->startup();
+    QSignalSpy agents(&startup, &StartupService::discoveredAgentsChanged);
+    ASSERT_TRUE(StartupFixture::startAndSettle(*hub, std::chrono::seconds(10), false));
+    EXPECT_EQ(*fixture.calls, upTo(QStringLiteral("discover 1")));
+    EXPECT_TRUE(hub->isRunning());
+    EXPECT_EQ(hub->statusText(), QStringLiteral("Listening on port 51000"));
+    EXPECT_TRUE(startup.probesRunning());
+
+    // Results are applied as they come; the rest waits for the held probe.
+    fixture.owners->hold->clear();
+    ASSERT_TRUE(StartupFixture::probesSettle(*hub));
+    EXPECT_EQ(*fixture.calls, kFullOrder);
+    EXPECT_TRUE(startup.discoveredAgent(StartupAgent::kimi));
+    EXPECT_GE(agents.count(), 1);
+
+    // A stop while a probe is out ends the probes after it, and the stop stays clean.
+    StartupFixture stopped;
+    *stopped.owners->hold = QStringLiteral("discover 1");
+    const auto second = stopped.composeStartup();
+    ASSERT_TRUE(StartupFixture::startAndSettle(*second, std::chrono::seconds(10), false));
+    auto stopping = second->startup().shutDown();
+    stopped.owners->hold->clear();
+    EXPECT_EQ(runWithin(std::move(stopping)), 0);
+    EXPECT_FALSE(second->startup().probesRunning());
+    EXPECT_FALSE(stopped.calls->contains(QStringLiteral("discover 2")));
+    EXPECT_FALSE(stopped.calls->contains(QStringLiteral("configureAutomation ttl 3600")));
+    EXPECT_EQ(second->statusText(), QStringLiteral("Stopped"));
 }
 
 TEST(StartupSequence, stopRequestEndsAfterTheCurrentStepAndAGoneRuntimeEndsItQuietly)

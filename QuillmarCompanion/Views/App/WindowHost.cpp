@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quillmar::app {
@@ -107,6 +108,11 @@ void WindowHost::openSettings()
         auto* layout = new QVBoxLayout(canvas);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new ui::PanelScaffold(m_environment, m_defaults, std::move(setup)));
+        // A window of its own closes as dialogs do.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, canvas);
+            connect(shortcut, &QShortcut::activated, canvas, &QWidget::close);
+        }
         m_settings = canvas;
     }
     bringToFront(*m_settings);

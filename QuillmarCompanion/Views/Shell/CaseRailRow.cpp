@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
 
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
 #include "QuillmarUI/Components/StatusDot.h"
@@ -31,8 +31,8 @@ CaseRailRow::CaseRailRow(ui::QMEnvironment& environment, LiveRow row, std::funct
     dotLayout->setContentsMargins(0, 0, 0, 0);
     dotLayout->addWidget(m_dot, 0, Qt::AlignCenter);
 
-    m_name = new ElidedLabel(m_row.name, ui::QMTypography::font(ui::QMType::eventRow), &inks::ink);
-    m_detail = new ElidedLabel(m_row.detail, ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+    m_name = new ui::ElidedLabel(m_row.name, ui::QMTypography::font(ui::QMType::eventRow), &inks::ink);
+    m_detail = new ui::ElidedLabel(m_row.detail, ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
     lines->setContentsMargins(0, 0, 0, 0);

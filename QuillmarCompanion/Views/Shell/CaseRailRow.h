@@ -11,13 +11,13 @@
 #include <functional>
 
 namespace quillmar::ui {
+class ElidedLabel;
 class QMEnvironment;
 class StatusDot;
 } // namespace quillmar::ui
 
 namespace quillmar::shell {
 
-class ElidedLabel;
 
 class CaseRailRow final : public QAbstractButton {
     Q_OBJECT
@@ -29,8 +29,8 @@ public:
 
     [[nodiscard]] const LiveRow& row() const { return m_row; }
     [[nodiscard]] ui::StatusDot* dot() const { return m_dot; }
-    [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
-    [[nodiscard]] ElidedLabel* detailLabel() const { return m_detail; }
+    [[nodiscard]] ui::ElidedLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] ui::ElidedLabel* detailLabel() const { return m_detail; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,8 +39,8 @@ protected:
 private:
     LiveRow m_row;
     ui::StatusDot* m_dot;
-    ElidedLabel* m_name;
-    ElidedLabel* m_detail;
+    ui::ElidedLabel* m_name;
+    ui::ElidedLabel* m_detail;
     bool m_keyboardFocus = false;
 };
 

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -51,9 +51,9 @@ public:
         layout->setContentsMargins(16, 8, 16, 8);
         layout->setSpacing(8);
         layout->addWidget(new SymbolView(result.symbol, 12, 18, [tint] { return tint; }));
-        layout->addWidget(new ElidedLabel(result.name, ui::QMTypography::font(ui::QMType::body), &inks::ink), 1);
+        layout->addWidget(new ui::ElidedLabel(result.name, ui::QMTypography::font(ui::QMType::body), &inks::ink), 1);
         layout->addSpacing(8);
-        auto* detail = new ElidedLabel(result.detail, ui::QMTypography::font(ui::QMType::metadata),
+        auto* detail = new ui::ElidedLabel(result.detail, ui::QMTypography::font(ui::QMType::metadata),
                                        &ui::QMColor::inkTertiary);
         // The name gives way first.
         detail->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -79,10 +79,10 @@ protected:
     }
 };
 
-ElidedLabel* listSectionHeader(const QString& name, QWidget* parent = nullptr)
+ui::ElidedLabel* listSectionHeader(const QString& name, QWidget* parent = nullptr)
 {
     const QString upper = name.toUpper();
-    auto* header = new ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
+    auto* header = new ui::ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
                                    ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary, parent);
     header->setAccessibleName(upper);
     header->setContentsMargins(16, 4, 16, 4);
@@ -244,10 +244,10 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
     auto* empty = new QVBoxLayout(m_emptyState);
     empty->setSpacing(4);
     empty->addStretch(1);
-    m_emptyLine = new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &inks::inkSecondary);
+    m_emptyLine = new ui::ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &inks::inkSecondary);
     m_emptyLine->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     empty->addWidget(m_emptyLine);
-    auto* hint = new ElidedLabel(QStringLiteral("Searches panel, case and worker names."),
+    auto* hint = new ui::ElidedLabel(QStringLiteral("Searches panel, case and worker names."),
                                  ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     empty->addWidget(hint);
@@ -327,7 +327,7 @@ void CommandPalette::redraw()
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(0);
     for (const auto& [name, members] : sections(current)) {
-        ElidedLabel* header = listSectionHeader(name);
+        ui::ElidedLabel* header = listSectionHeader(name);
         m_headers.append(header);
         layout->addWidget(header);
         for (const Result& result : members) {
@@ -380,9 +380,9 @@ void CommandPalette::markSelection(bool scroll)
 void CommandPalette::pinHeader()
 {
     const int top = m_list->verticalScrollBar()->value();
-    ElidedLabel* current = nullptr;
+    ui::ElidedLabel* current = nullptr;
     int nextTop = INT_MAX;
-    for (ElidedLabel* header : m_headers) {
+    for (ui::ElidedLabel* header : m_headers) {
         if (header->y() <= top) {
             current = header;
         } else {

@@ -31,12 +31,12 @@ class CompanionRuntime;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
+class ElidedLabel;
 class QMEnvironment;
 } // namespace quillmar::ui
 
 namespace quillmar::shell {
 
-class ElidedLabel;
 class RailButton;
 
 class CommandPalette final : public QDialog {
@@ -102,9 +102,9 @@ public:
     [[nodiscard]] QScrollArea* list() const { return m_list; }
     // The section headers and rows shown now, in list order; a row is checked when selected
     // and named by its result's id.
-    [[nodiscard]] QList<ElidedLabel*> sectionHeaders() const { return m_headers; }
+    [[nodiscard]] QList<ui::ElidedLabel*> sectionHeaders() const { return m_headers; }
     [[nodiscard]] QList<QAbstractButton*> rows() const { return m_rows; }
-    [[nodiscard]] ElidedLabel* pinnedHeader() const { return m_pinned; }
+    [[nodiscard]] ui::ElidedLabel* pinnedHeader() const { return m_pinned; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -124,11 +124,11 @@ private:
     QLineEdit* m_field = nullptr;
     RailButton* m_clearButton = nullptr;
     QWidget* m_emptyState = nullptr;
-    ElidedLabel* m_emptyLine = nullptr;
+    ui::ElidedLabel* m_emptyLine = nullptr;
     QScrollArea* m_list = nullptr;
     QWidget* m_listContent = nullptr;
-    ElidedLabel* m_pinned = nullptr;
-    QList<ElidedLabel*> m_headers;
+    ui::ElidedLabel* m_pinned = nullptr;
+    QList<ui::ElidedLabel*> m_headers;
     QList<QAbstractButton*> m_rows;
     QVariantAnimation m_scroll;
 };

@@ -14,6 +14,7 @@ MainWindow::MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
 {
     setWindowTitle(QStringLiteral("Quillmar"));
     setCentralWidget(m_view);
+    setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
 }
 

@@ -26,6 +26,9 @@ class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr QSize kDefaultSize{1280, 820};
+    // Small enough for a laptop beside another window, large enough for the rail and the
+    // whole greeting of a long first name.
+    static constexpr QSize kMinimumSize{900, 600};
 
     MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
                ui::QMAppearance& appearance, QWidget* parent = nullptr);

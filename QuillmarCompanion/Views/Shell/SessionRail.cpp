@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -30,8 +30,8 @@ QWidget* railSectionHeader(const QString& name)
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(8, 0, 8, 0);
     const QString upper = name.toUpper();
-    auto* label = new ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
-                                  ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary);
+    auto* label = new ui::ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
+                                  ui::QMTypography::font(ui::QMType::statusWord), [] { return ui::QMColor::inkSecondary; });
     label->setAccessibleName(upper);
     layout->addWidget(label, 1);
     return header;
@@ -208,7 +208,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     auto* logo = new ui::QMLogoMark(environment, false, ui::QMColor::accent.resolve(), false);
     logo->setFixedSize(16, 16);
     machine->addWidget(logo);
-    auto* here = new ElidedLabel(QStringLiteral("This computer"), ui::QMTypography::font(ui::QMType::metadata),
+    auto* here = new ui::ElidedLabel(QStringLiteral("This computer"), ui::QMTypography::font(ui::QMType::metadata),
                                  &inks::ink);
     here->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     machine->addWidget(here);
@@ -235,7 +235,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     m_liveIndicator = new ui::LiveIndicator(environment, false);
     devices->addWidget(m_liveIndicator);
     m_devicesLabel =
-        new ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+        new ui::ElidedLabel(QString(), ui::QMTypography::font(ui::QMType::metadata), [] { return ui::QMColor::inkSecondary; });
     devices->addWidget(m_devicesLabel, 1);
     footer->addLayout(devices);
     root->addLayout(footer);

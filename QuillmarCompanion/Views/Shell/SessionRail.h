@@ -26,6 +26,7 @@ class CompanionRuntime;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
+class ElidedLabel;
 class LiveIndicator;
 class QMEnvironment;
 } // namespace quillmar::ui
@@ -33,7 +34,6 @@ class QMEnvironment;
 namespace quillmar::shell {
 
 class CaseRailRow;
-class ElidedLabel;
 class RailButton;
 
 class SessionRail final : public QWidget {
@@ -88,7 +88,7 @@ public:
     [[nodiscard]] RailButton* helpButton() const { return m_helpButton; }
     [[nodiscard]] RailButton* settingsButton() const { return m_settingsButton; }
     [[nodiscard]] ui::LiveIndicator* liveIndicator() const { return m_liveIndicator; }
-    [[nodiscard]] ElidedLabel* devicesLabel() const { return m_devicesLabel; }
+    [[nodiscard]] ui::ElidedLabel* devicesLabel() const { return m_devicesLabel; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -118,7 +118,7 @@ private:
     RailButton* m_helpButton = nullptr;
     RailButton* m_settingsButton = nullptr;
     ui::LiveIndicator* m_liveIndicator = nullptr;
-    ElidedLabel* m_devicesLabel = nullptr;
+    ui::ElidedLabel* m_devicesLabel = nullptr;
 };
 
 } // namespace quillmar::shell

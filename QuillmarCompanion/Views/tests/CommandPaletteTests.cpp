@@ -3,7 +3,7 @@
 #include "ViewsFixture.h"
 
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
@@ -227,7 +227,7 @@ TEST_F(CommandPaletteView, AClickOnAnUnselectedRowChoosesThatRow)
     EXPECT_EQ(row->objectName(), u"worker." + ada.id.description());
     EXPECT_FALSE(row->isChecked());
     // Shown as typed, brackets and all.
-    const QList<ElidedLabel*> labels = row->findChildren<ElidedLabel*>();
+    const QList<ui::ElidedLabel*> labels = row->findChildren<ui::ElidedLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(labels[0]->text(), QStringLiteral("<b>Ada</b>"));
     EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);

@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
+#include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTest>
 
 namespace quillmar::shell::tests {
 namespace {
@@ -41,6 +43,25 @@ TEST(MainWindow, StartsOnHomeWithItsTitleAndSize)
     EXPECT_EQ(view->fleetSelection(), std::nullopt);
     EXPECT_FALSE(view->showingPalette());
     EXPECT_FALSE(view->railCollapsed());
+}
+
+TEST(MainWindow, TheSmallestWindowKeepsTheGreetingWhole)
+{
+    ShellFixture fixture;
+    auto window = fixture.window(false);
+    EXPECT_EQ(window->minimumSize(), MainWindow::kMinimumSize);
+    window->resize(1, 1);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->size(), MainWindow::kMinimumSize);
+    const ui::TokenLabel* line = window->view()->greeting()->greetingLabel();
+    ASSERT_TRUE(line->isVisible());
+    // The longest line of the hours with a long first name.
+    const QString longest = HomeGreeting::greetingLine(14, QStringLiteral("Maximiliana"));
+    EXPECT_GE(line->contentsRect().width(), line->fontMetrics().horizontalAdvance(longest))
+        << "the greeting is " << line->contentsRect().width() << " wide";
+    const QRect shown = line->rect().translated(line->mapTo(window.get(), QPoint()));
+    EXPECT_TRUE(window->rect().contains(shown));
 }
 
 TEST(MainWindow, RoutesWithTheMotionOfEachEntryPoint)

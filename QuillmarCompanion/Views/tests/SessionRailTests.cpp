@@ -3,7 +3,7 @@
 #include "ViewsFixture.h"
 
 #include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
-#include "QuillmarCompanion/Views/Shell/ElidedLabel.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
@@ -11,6 +11,7 @@
 
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 
 #include "PaletteGuard.h"
@@ -21,6 +22,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillmar::shell::tests {
 namespace {
@@ -264,6 +268,38 @@ TEST_F(SessionRailView, TheDevicesLineFollowsTheConnectedCount)
     EXPECT_EQ(rail.devicesLabel()->text(), QStringLiteral("2 devices connected"));
 }
 
+// WCAG's contrast ratio of an ink, laid over the background when it is translucent.
+double contrast(QColor ink, QColor background)
+{
+    const auto over = [&](double a, double b) { return a * ink.alphaF() + b * (1 - ink.alphaF()); };
+    const QColor shown = QColor::fromRgbF(float(over(ink.redF(), background.redF())),
+                                          float(over(ink.greenF(), background.greenF())),
+                                          float(over(ink.blueF(), background.blueF())));
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double a = luminance(shown) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+TEST_F(SessionRailView, CaptionsAndTheDevicesLineAreReadableInBothAppearances)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ui::tests::PaletteGuard palette(ui::QMPalette::standard, dark);
+        apply({worker(QStringLiteral("Ada"))});
+        SessionRail rail(*runtime, environment, taps.callbacks());
+        const QColor background = ui::QMColor::canvas.resolve();
+        const QList<ElidedLabel*> labels = rail.findChildren<ElidedLabel*>();
+        ASSERT_TRUE(labels.contains(rail.devicesLabel()));
+        ASSERT_GE(labels.size(), 3) << "the captions and the devices line";
+        for (const ElidedLabel* label : labels)
+            EXPECT_GE(contrast(label->inkColour(), background), 4.5) << label->text().toStdString();
+    }
+}
+
 TEST_F(SessionRailView, NamesAreShownAsTypedOnOneLineAndCutAtTheEnd)
 {
     SessionRail rail(*runtime, environment, taps.callbacks());
@@ -276,11 +312,11 @@ TEST_F(SessionRailView, NamesAreShownAsTypedOnOneLineAndCutAtTheEnd)
     QCoreApplication::processEvents();
 
     ASSERT_EQ(rail.caseRows().size(), 3);
-    ElidedLabel* name = rail.caseRows()[0]->nameLabel();
+    ui::ElidedLabel* name = rail.caseRows()[0]->nameLabel();
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_EQ(name->shownText(1000), QStringLiteral("<b>Ada</b>"));
     EXPECT_EQ(rail.caseRows()[1]->nameLabel()->shownText(1000), QStringLiteral("Line one Line two "));
-    ElidedLabel* cut = rail.caseRows()[2]->nameLabel();
+    ui::ElidedLabel* cut = rail.caseRows()[2]->nameLabel();
     EXPECT_TRUE(cut->shownText(cut->width()).endsWith(u'\u2026'));
     EXPECT_LE(rail.caseRows()[2]->width(), SessionRail::kWidth);
     EXPECT_EQ(rail.width(), SessionRail::kWidth);

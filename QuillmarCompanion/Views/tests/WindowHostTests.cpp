@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,16 @@ TEST_F(WindowHostTest, TheSettingsWindowIsOneWithItsSizes)
     windows->openSettings();
     EXPECT_EQ(windows->settingsWindow(), window);
     EXPECT_TRUE(window->isVisible());
+
+    // Escape and Ctrl+W close it, as they close a dialog.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        windows->openSettings();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, keys);
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,6 +377,127 @@ TEST(PolicyFileSerializer, ALineBreakInATargetNeverReachesTheFile)
     const QList<PolicyRule> back = Loader::parsePolicyFile(written.text);
     ASSERT_EQ(back.size(), 1);
     EXPECT_EQ(back[0].matcher, escaped);
+}
+
+// Characters pasted from web pages and chats that look like a space or show as nothing.
+constexpr char16_t kInvisible[] = {
+    0x00A0, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+    0x202F, 0x205F, 0x3000, 0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x200E, 0x200F, 0x202A, 0x202B,
+    0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x061C, 0x180E, 0x2028, 0x3164,
+};
+
+TEST(PolicyFileInvisibleCharacters, NeverTurnALiteralIntoAPatternOrWidenOne)
+{
+    enum class Reading { literal, pattern, none };
+    struct Placement {
+        const char* where;
+        // The line for a verb and the character.
+        std::function<QString(const QString&, const QString&)> line;
+        Reading reading;
+        // The target the line holds, for a literal reading.
+        std::function<QString(const QString&)> literal = nullptr;
+    };
+    const QString pattern = uR"(/^\s*cargo\b/)"_s;
+    const std::vector<Placement> placements = {
+        {"after the closing slash", [&](const QString& v, const QString& c) -> QString { return u"- " + v + u": " + pattern + c; },
+         Reading::literal, [&](const QString& c) -> QString { return pattern + c; }},
+        {"after the closing slash, then spaces",
+         [&](const QString& v, const QString& c) -> QString { return u"- " + v + u": " + pattern + c + u" \t "; }, Reading::literal,
+         [&](const QString& c) -> QString { return pattern + c; }},
+        {"after the closing slash and a tab", [&](const QString& v, const QString& c) -> QString { return u"- " + v + u": " + pattern + u'\t' + c; },
+         Reading::literal, [&](const QString& c) -> QString { return pattern + u'\t' + c; }},
+        {"before the opening slash", [&](const QString& v, const QString& c) -> QString { return u"- " + v + u":" + c + pattern; },
+         Reading::literal, [&](const QString& c) -> QString { return c + pattern; }},
+        {"before the closing slash", [&](const QString& v, const QString& c) -> QString { return u"- " + v + u": " + pattern.chopped(1) + c + u'/'; },
+         Reading::pattern},
+        {"after the verb", [&](const QString& v, const QString& c) -> QString { return u"- " + v + c + u": " + pattern; }, Reading::none},
+        {"before the verb", [&](const QString& v, const QString& c) -> QString { return u"- " + c + v + u": " + pattern; }, Reading::none},
+        {"before the bullet", [&](const QString& v, const QString& c) -> QString { return c + u"- " + v + u": " + pattern; }, Reading::none},
+    };
+    const std::vector<std::pair<QStringView, PolicyVerdict>> verbs = {
+        {u"auto-approve", PolicyVerdict::autoApprove},
+        {u"ask", PolicyVerdict::ask},
+        {u"require approval", PolicyVerdict::askWithBiometrics},
+        {u"never", PolicyVerdict::autoReject},
+    };
+    for (const auto& [verbText, verdict] : verbs) {
+        const QString verb = verbText.toString();
+        for (const char16_t code : kInvisible) {
+            const QString c(QChar{code});
+            const QString name = u"[U+" + QString::number(code, 16).toUpper().rightJustified(4, u'0') + u']';
+            for (const Placement& placement : placements) {
+                SCOPED_TRACE(verb.toStdString() + ", " + name.toStdString() + " " + placement.where);
+                const Loader::LoadResult read = Loader::parsePolicyFileResult(placement.line(verb, c));
+                // Whatever the reading, an approval never fits a plain cargo command.
+                for (const PolicyRule& rule : read.rules) {
+                    if (verdict == PolicyVerdict::autoApprove && rule.matcher.commandRegex) {
+                        const QRegularExpression expression(*rule.matcher.commandRegex);
+                        EXPECT_FALSE(expression.match(u"cargo build"_s).hasMatch());
+                    }
+                }
+                switch (placement.reading) {
+                case Reading::literal: {
+                    ASSERT_EQ(read.rules.size(), 1);
+                    EXPECT_EQ(read.rules[0].verdict, verdict);
+                    const QString target = placement.literal(c);
+                    EXPECT_EQ(read.rules[0].matcher.commandRegex, literalPattern(target));
+                    // A literal refusal still refuses its exact text.
+                    EXPECT_TRUE(QRegularExpression(*read.rules[0].matcher.commandRegex)
+                                    .match(u"echo " + target + u" done")
+                                    .hasMatch());
+                    ASSERT_EQ(read.warnings.size(), 1);
+                    EXPECT_TRUE(read.warnings[0].contains(u"is read as literal text")) << read.warnings[0].toStdString();
+                    EXPECT_TRUE(read.warnings[0].contains(name)) << read.warnings[0].toStdString();
+                    break;
+                }
+                case Reading::pattern:
+                    ASSERT_EQ(read.rules.size(), 1);
+                    EXPECT_EQ(read.rules[0].matcher.commandRegex, pattern.sliced(1).chopped(1) + c);
+                    EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.join(u" | ").toStdString();
+                    break;
+                case Reading::none:
+                    EXPECT_TRUE(read.rules.isEmpty());
+                    ASSERT_EQ(read.warnings.size(), 1);
+                    EXPECT_TRUE(read.warnings[0].contains(u"is not read as a rule")) << read.warnings[0].toStdString();
+                    EXPECT_TRUE(read.warnings[0].contains(name)) << read.warnings[0].toStdString();
+                    break;
+                }
+            }
+        }
+    }
+    // Before a comment's opener, such a character never brings the rules inside to life.
+    for (const char16_t code : kInvisible) {
+        const QString c(QChar{code});
+        EXPECT_TRUE(Loader::parsePolicyFile(c + u"<!--\n- auto-approve: /.*/\n-->\n").isEmpty()) << int(code);
+    }
+}
+
+TEST(PolicyFileInvisibleCharacters, TheSerializerWritesThemInsideTheSlashesAndReadsThemBack)
+{
+    for (const char16_t code : kInvisible) {
+        SCOPED_TRACE(int(code));
+        const QString c(QChar{code});
+        QList<PolicyRule> kept;
+        for (const QString& regex : QStringList{c + uR"(^\s*cargo\b)"_s, uR"(^\s*cargo\b)"_s + c}) {
+            PolicyRule::Matcher matcher;
+            matcher.commandRegex = regex;
+            kept << ruleWith(matcher, PolicyVerdict::autoApprove) << ruleWith(matcher, PolicyVerdict::autoReject);
+        }
+        // A word target that would read back as other text is not written as an approval.
+        PolicyRule::Matcher kind;
+        kind.actionKind = u"test"_s + c;
+        const PolicyRule unwritable = ruleWith(kind, PolicyVerdict::autoApprove);
+
+        const PolicySerializer::Serialized written = PolicySerializer::serializeReporting(kept + QList{unwritable});
+        EXPECT_EQ(written.leftOut, QList{unwritable});
+        const Loader::LoadResult back = Loader::parsePolicyFileResult(written.text);
+        EXPECT_TRUE(back.warnings.isEmpty()) << back.warnings.join(u" | ").toStdString();
+        ASSERT_EQ(back.rules.size(), kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(back.rules[i].matcher, kept[i].matcher) << i;
+            EXPECT_EQ(back.rules[i].verdict, kept[i].verdict) << i;
+        }
+    }
 }
 
 TEST(PolicyFileTemplates, TextsAndRules)

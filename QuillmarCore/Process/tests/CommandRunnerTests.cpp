@@ -132,6 +132,26 @@ TEST_F(CommandRunnerTest, ArgumentsReachTheChildUnchanged)
     EXPECT_EQ(result.stdout, QStringLiteral("[two words][$HOME;rm -rf /][]"));
 }
 
+TEST_F(CommandRunnerTest, OptionsLayEntriesOverTheInheritedEnvironmentAndSetTheFolder)
+{
+    const QString show = script(QStringLiteral("env"), "printf '%s|%s|%s|%s' \"$QUILLMAR_RUN_X\" \"$HOME\" "
+                                                       "\"$(pwd -P)\" \"${PATH:+inherited}\"");
+    QTemporaryDir folder;
+    CommandOptions options;
+    options.environment.insert(QStringLiteral("QUILLMAR_RUN_X"), QStringLiteral("a=b c"));
+    options.environment.insert(QStringLiteral("HOME"), folder.path());
+    options.workingFolder = folder.path();
+    const CommandResult result =
+        tests::awaitWithin(CommandRunner::live().run(show, {}, 10, options), kRunLimit);
+    const QString real = QDir(folder.path()).canonicalPath();
+    EXPECT_EQ(result.stdout, QStringLiteral("a=b c|") + folder.path() + u'|' + real + u"|inherited");
+
+    // Without options the child sees the application's own.
+    const CommandResult plain = run(CommandRunner::live(), show, 10);
+    EXPECT_EQ(plain.stdout, u"|" + qEnvironmentVariable("HOME") + u'|' + QDir::current().canonicalPath() +
+                                u"|inherited");
+}
+
 TEST_F(CommandRunnerTest, MegabytesOnStandardErrorOnlyComeBackWhole)
 {
     const CommandResult result = run(

@@ -259,36 +259,4 @@ QCoro::Task<QList<TerminalTreeEntry>> AbsentWorkerTerminals::containerWorkspaceL
     co_return {};
 }
 
-AbsentLaunchAttachments::AbsentLaunchAttachments()
-    : m_notice(QStringLiteral("spawn"), QStringLiteral("attachment sent with a spawn not kept"),
-               QStringLiteral("the launch service"))
-{
-}
-
-QCoro::Task<void> AbsentLaunchAttachments::absent()
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentLaunchAttachments::acceptSpawnAttachment(QString, QByteArray, QString)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentLaunchAttachments::beginAttachmentTransfer(QString, QUuid, QString, qint64)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentLaunchAttachments::appendAttachmentChunk(QUuid, QByteArray)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentLaunchAttachments::endAttachmentTransfer(QUuid, bool)
-{
-    return absent();
-}
-
 } // namespace quillmar::runtime

@@ -144,18 +144,4 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentLaunchAttachments final : public ILaunchAttachments {
-public:
-    AbsentLaunchAttachments();
-    QCoro::Task<void> acceptSpawnAttachment(QString name, QByteArray data, QString workerName) override;
-    QCoro::Task<void> beginAttachmentTransfer(QString workerName, QUuid transferID, QString name,
-                                              qint64 totalBytes) override;
-    QCoro::Task<void> appendAttachmentChunk(QUuid transferID, QByteArray data) override;
-    QCoro::Task<void> endAttachmentTransfer(QUuid transferID, bool cancelled) override;
-
-private:
-    QCoro::Task<void> absent();
-    AbsentNotice m_notice;
-};
-
 } // namespace quillmar::runtime

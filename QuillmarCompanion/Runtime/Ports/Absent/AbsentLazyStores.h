@@ -21,7 +21,11 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentCatalogMirror final : public ICatalogMirror {};
+// Knows no contract: a staged contract's inline definition decides.
+class AbsentCatalogMirror final : public ICatalogMirror {
+public:
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+};
 
 class AbsentCatalogMirrorFactory final : public ICatalogMirrorFactory {
 public:

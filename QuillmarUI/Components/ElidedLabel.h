@@ -8,20 +8,23 @@
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include <QLabel>
+#include <QStringList>
 
 #include <functional>
 
-namespace quillmar::shell {
+namespace quillmar::ui {
 
 class ElidedLabel final : public QLabel {
     Q_OBJECT
 public:
     // `ink` gives the colour at paint time (some tokens depend on the palette in force).
-    ElidedLabel(QString text, QFont font, std::function<ui::QMColorToken()> ink, QWidget* parent = nullptr);
+    ElidedLabel(QString text, QFont font, std::function<QMColorToken()> ink, QWidget* parent = nullptr);
 
     [[nodiscard]] QColor inkColour() const { return m_ink().resolve(); }
     // A fill behind the text (none by default).
-    void setBackground(std::function<ui::QMColorToken()> background);
+    void setBackground(std::function<QMColorToken()> background);
+    // Where a text too long is cut (the end unless set).
+    void setElideMode(Qt::TextElideMode mode);
     // The text as drawn in `width` pixels.
     [[nodiscard]] QString shownText(int width) const;
 
@@ -32,11 +35,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::function<ui::QMColorToken()> m_ink;
-    std::function<ui::QMColorToken()> m_background;
+    std::function<QMColorToken()> m_ink;
+    std::function<QMColorToken()> m_background;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
 };
 
 // The text on one line: every control character (line breaks, tabs) becomes a space.
 [[nodiscard]] QString oneLine(const QString& text);
 
-} // namespace quillmar::shell
+// How much of a text from outside is laid out: a longer one is cut here first (never inside a
+// surrogate pair), so a megabyte of title costs no more than a screenful.
+inline constexpr qsizetype kLaidOutCharacters = 4096;
+// `oneLine` of the text's first `kLaidOutCharacters`.
+[[nodiscard]] QString oneLineForLayout(const QString& text);
+// The text wrapped at word boundaries into at most `maxLines` lines of `width`; when more would
+// follow, the last line ends with an ellipsis. Control characters are spaces.
+[[nodiscard]] QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
+
+} // namespace quillmar::ui

@@ -1,0 +1,10 @@
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+
+namespace quillmar::runtime::SandboxPaths {
+
+QString stagingRoot(const QString& applicationSupport)
+{
+    return applicationSupport + QStringLiteral("/Quillmar/Automation/staging");
+}
+
+} // namespace quillmar::runtime::SandboxPaths

@@ -1,0 +1,39 @@
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "PrivateKeyring.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmar;
+using namespace quillmar::runtime;
+
+namespace {
+
+using MailEnvironment = quillmar::tests::PrivateKeyringTest;
+
+void store(const QString& variable, const QByteArray& data)
+{
+    const keychain::KeychainStatus status = QCoro::waitFor(
+        keychain::writeItem(networking::CompanionIdentityStore::service, byokAccount(variable), data));
+    ASSERT_TRUE(status.isSuccess()) << status.errorText.toStdString();
+}
+
+TEST_F(MailEnvironment, OnlyStoredNonEmptyTextIsPassedOnUnchanged)
+{
+    EXPECT_EQ(QCoro::waitFor(storedMailEnvironment()), AgentEnvironment{});
+    store(QStringLiteral("IMAP_HOST"), " imap.example.org ");
+    store(QStringLiteral("SMTP_PORT"), QByteArray());
+    store(QStringLiteral("IMAP_USER"), "\xff\xfe");
+    store(QStringLiteral("SMTP_FROM"), "me@example.org");
+    // A key of another kind is not a mail setting.
+    store(QStringLiteral("ANTHROPIC_API_KEY"), "k");
+    EXPECT_EQ(QCoro::waitFor(storedMailEnvironment()),
+              (AgentEnvironment{{QStringLiteral("IMAP_HOST"), QStringLiteral(" imap.example.org ")},
+                                {QStringLiteral("SMTP_FROM"), QStringLiteral("me@example.org")}}));
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Components/Sparkline.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/QMCard.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/AvatarView.h"
+#include "QuillmarUI/Workers/QMEventPresentation.h"
+#include "QuillmarUI/Workers/BackendChip.h"
+#include "QuillmarUI/Workers/ContextMeter.h"
+#include "QuillmarUI/Workers/WorkerStatusBadge.h"
+#include "models/Workers/WorkerStatusLabel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillmar::ui {
+
+namespace {
+
+const QColor kDarkInk = QColor::fromRgbF(0.09f, 0.09f, 0.08f);
+
+QColor withOpacity(QColor colour, double opacity)
+{
+    colour.setAlphaF(float(opacity));
+    return colour;
+}
+
+// A one-line text in a token-free colour, elided where the row cuts it.
+ElidedLabel* line(const QString& text, const QFont& font, QColor colour, Qt::TextElideMode mode = Qt::ElideRight)
+{
+    auto* label = new ElidedLabel(text, font, [colour] {
+        const QMColorToken::Rgba rgba{colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()};
+        return QMColorToken::uniform(rgba);
+    });
+    label->setElideMode(mode);
+    // Its own width where there is room, less where the row is short, never more.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label->setMaximumWidth(label->sizeHint().width());
+    return label;
+}
+
+} // namespace
+
+namespace QMCreativeInks {
+
+QColor primary(QMCreativeInk ink)
+{
+    switch (ink) {
+    case QMCreativeInk::creativeRest:
+        return Qt::white;
+    case QMCreativeInk::creativeActive:
+        return kDarkInk;
+    case QMCreativeInk::standard:
+        break;
+    }
+    return QMColor::ink.resolve();
+}
+
+QColor secondary(QMCreativeInk ink)
+{
+    switch (ink) {
+    case QMCreativeInk::creativeRest:
+        return withOpacity(Qt::white, 0.86);
+    case QMCreativeInk::creativeActive:
+        return withOpacity(kDarkInk, 0.82);
+    case QMCreativeInk::standard:
+        break;
+    }
+    return QMColor::inkSecondary.resolve();
+}
+
+QColor tertiary(QMCreativeInk ink)
+{
+    switch (ink) {
+    case QMCreativeInk::creativeRest:
+        return withOpacity(Qt::white, 0.72);
+    case QMCreativeInk::creativeActive:
+        return withOpacity(kDarkInk, 0.72);
+    case QMCreativeInk::standard:
+        break;
+    }
+    return QMColor::inkTertiary().resolve();
+}
+
+} // namespace QMCreativeInks
+
+std::optional<QString> dollarText(double amount)
+{
+    if (!std::isfinite(amount))
+        return std::nullopt;
+    if (amount > 0 && amount < 0.01)
+        return QStringLiteral("<$0.01");
+    return QMNumbers::printf("$%.2f", amount);
+}
+
+WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std::optional<Progress> progress,
+                                 std::optional<WorkerRuntimeStats> stats, std::optional<QList<double>> activity,
+                                 std::optional<QImage> creativeArt, std::optional<QString> creativeAccentHex,
+                                 QWidget* parent)
+    : PaintedElement(parent), m_environment(environment), m_worker(std::move(worker)), m_progress(std::move(progress)),
+      m_stats(std::move(stats)),
+      m_activity(activity ? std::move(*activity) : syntheticActivity(m_worker.id.rawValue(), m_progress)),
+      m_art(std::move(creativeArt)), m_accentHex(std::move(creativeAccentHex))
+{
+    setAccessibleRole(QAccessible::Grouping);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const QMCreativeInk inks = ink();
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(int(kBarWidth + kPadding), int(kPadding), int(kPadding), int(kPadding));
+    row->setSpacing(int(kPadding));
+
+    m_avatar = new AvatarView(environment, m_worker, AvatarView::Size::card, true, true, CharacterFit::snug);
+    row->addWidget(m_avatar, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(4);
+    QFont nameFont = QMTypography::font(QMType::workerName);
+    nameRow->addWidget(line(m_worker.name, nameFont, QMCreativeInks::primary(inks)));
+    nameRow->addWidget(new WorkerStatusBadge(environment, m_worker.status, std::nullopt,
+                                             WorkerStatusBadge::Style::dotOnly));
+    nameRow->addStretch(1);
+    column->addLayout(nameRow);
+    auto* runtimeRow = new QHBoxLayout;
+    runtimeRow->setSpacing(4);
+    runtimeRow->addWidget(line(m_worker.runtime, QMTypography::font(QMType::provenance),
+                               QMCreativeInks::secondary(inks), Qt::ElideMiddle));
+    runtimeRow->addWidget(new BackendChip(m_worker));
+    runtimeRow->addStretch(1);
+    column->addLayout(runtimeRow);
+    column->addWidget(line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
+                           QMCreativeInks::tertiary(inks)));
+    column->addStretch();
+    row->addLayout(column, 1);
+
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(4);
+    m_sparkline = new Sparkline(m_activity, QMColor::status(m_worker.status).resolve(), 1.5);
+    figures->addWidget(m_sparkline, 0, Qt::AlignRight);
+    m_meter = new ContextMeter(environment, contextFraction(m_stats), true);
+    m_meter->setFixedWidth(int(kMeterWidth));
+    figures->addWidget(m_meter, 0, Qt::AlignRight);
+    if (const auto cost = costText(m_stats)) {
+        auto* costLabel = line(*cost, QMTypography::font(QMType::progressValue), QMCreativeInks::secondary(inks));
+        costLabel->setAlignment(Qt::AlignRight);
+        costLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        figures->addWidget(costLabel, 0, Qt::AlignRight);
+    }
+    figures->addStretch();
+    row->addLayout(figures);
+
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QList<double> WorkerVitalCard::syntheticActivity(const QUuid& workerID, const std::optional<Progress>& progress)
+{
+    const QByteArray bytes = workerID.toRfc4122();
+    // Unsigned arithmetic: the generator wraps modulo 2^64 by definition.
+    quint64 s = quint64(quint8(bytes.at(0))) * 256 + quint8(bytes.at(1));
+    const double base = progress ? progress->percent : 0.15;
+    QList<double> values;
+    values.reserve(12);
+    for (int j = 0; j < 12; ++j) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double r = double((s >> 33) & 255);
+        const double value = base * j / 11.0 + (r / 255.0 - 0.5) * 0.18;
+        values.append(std::isnan(value) || value < 0 ? 0.0 : value);
+    }
+    return values;
+}
+
+QString WorkerVitalCard::statusLine(WorkerStatus status, const std::optional<Progress>& progress)
+{
+    if (progress && progress->label && !progress->label->isEmpty())
+        return *progress->label;
+    return displayLabel(status);
+}
+
+std::optional<QString> WorkerVitalCard::costText(const std::optional<WorkerRuntimeStats>& stats)
+{
+    if (!stats)
+        return std::nullopt;
+    const auto finite = [](const std::optional<double>& x) { return x && std::isfinite(*x); };
+    if (finite(stats->usageTodayCostUSD))
+        return dollarText(*stats->usageTodayCostUSD);
+    if (finite(stats->sessionUsage.costUSD))
+        return dollarText(*stats->sessionUsage.costUSD);
+    return std::nullopt;
+}
+
+std::optional<double> WorkerVitalCard::contextFraction(const std::optional<WorkerRuntimeStats>& stats)
+{
+    if (!stats || !stats->contextUsedTokens || !stats->contextMaxTokens || *stats->contextMaxTokens < 1)
+        return std::nullopt;
+    return double(*stats->contextUsedTokens) / double(*stats->contextMaxTokens);
+}
+
+QString WorkerVitalCard::spokenLabel(const Worker& worker, const std::optional<Progress>& progress,
+                                     const std::optional<WorkerRuntimeStats>& stats)
+{
+    QStringList parts = {oneLineForLayout(worker.name), displayLabel(worker.status)};
+    if (progress && progress->label && !progress->label->isEmpty())
+        parts.append(oneLineForLayout(*progress->label));
+    if (const auto cost = costText(stats))
+        parts.append(QStringLiteral("cost ") + *cost + QStringLiteral(" today"));
+    return parts.join(QStringLiteral(", "));
+}
+
+void WorkerVitalCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    QMCardPaint::paintSurface(painter, bounds, QMCardLevel::paper, kCorner, m_environment);
+    painter.save();
+    painter.setClipPath(QMCardPaint::shape(bounds, kCorner));
+    painter.fillRect(QRectF(0, 0, kBarWidth, height()), AvatarView::tint(m_worker).resolve());
+    painter.restore();
+}
+
+} // namespace quillmar::ui

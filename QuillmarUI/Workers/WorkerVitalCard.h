@@ -1,0 +1,92 @@
+#pragma once
+// One worker summed up in a card: a 3 px bar in the worker's tint, its avatar (card size, ring
+// on, animated), its name with a status dot, its runtime (middle-cut) with the backend chip, a
+// one-line status (the progress label, or the status word), and at the trailing edge the
+// activity curve, the context meter and the cost of the day. Without an activity list the curve
+// is synthetic: twelve values climbing to the progress (or 0.15) with a jitter drawn from the
+// worker id, the same on every launch. One accessible element: "Zedaz, Working, Refactoring
+// parser, cost $1.20 today".
+//
+// The card accepts artwork and an accent colour; the dress they call for belongs to the creative
+// card shell, which is not part of this library yet, so the card always wears the plain dress
+// (paper, corner 12) and the standard inks.
+
+#include "QuillmarUI/Components/PaintedElement.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerRuntimeStats.h"
+
+#include <QImage>
+
+#include <optional>
+
+namespace quillmar::ui {
+
+class AvatarView;
+class ContextMeter;
+class QMEnvironment;
+class Sparkline;
+
+// The inks a card's text takes on its dress: standard on paper, white at rest on artwork, the
+// dark ink (0.09, 0.09, 0.08) while pressed or hovered on artwork.
+enum class QMCreativeInk { standard, creativeRest, creativeActive };
+
+namespace QMCreativeInks {
+[[nodiscard]] QColor primary(QMCreativeInk ink);
+[[nodiscard]] QColor secondary(QMCreativeInk ink);
+[[nodiscard]] QColor tertiary(QMCreativeInk ink);
+} // namespace QMCreativeInks
+
+// Money as the worker components word it: "<$0.01" above 0 and below a cent, else "$%.2f" in the
+// C locale; none for a NaN or infinite amount.
+[[nodiscard]] std::optional<QString> dollarText(double amount);
+
+class WorkerVitalCard final : public PaintedElement {
+    Q_OBJECT
+public:
+    struct Progress {
+        double percent = 0;
+        std::optional<QString> label;
+    };
+
+    static constexpr double kCorner = 12;
+    static constexpr double kBarWidth = 3;
+    static constexpr double kPadding = 16;
+    static constexpr double kMeterWidth = 66;
+
+    WorkerVitalCard(QMEnvironment& environment, Worker worker, std::optional<Progress> progress = std::nullopt,
+                    std::optional<WorkerRuntimeStats> stats = std::nullopt,
+                    std::optional<QList<double>> activity = std::nullopt, std::optional<QImage> creativeArt = std::nullopt,
+                    std::optional<QString> creativeAccentHex = std::nullopt, QWidget* parent = nullptr);
+
+    [[nodiscard]] static QList<double> syntheticActivity(const QUuid& workerID, const std::optional<Progress>& progress);
+    [[nodiscard]] static QString statusLine(WorkerStatus status, const std::optional<Progress>& progress);
+    [[nodiscard]] static std::optional<QString> costText(const std::optional<WorkerRuntimeStats>& stats);
+    [[nodiscard]] static std::optional<double> contextFraction(const std::optional<WorkerRuntimeStats>& stats);
+    [[nodiscard]] static QString spokenLabel(const Worker& worker, const std::optional<Progress>& progress,
+                                             const std::optional<WorkerRuntimeStats>& stats);
+
+    [[nodiscard]] const QList<double>& activity() const { return m_activity; }
+    [[nodiscard]] QMCreativeInk ink() const { return QMCreativeInk::standard; }
+    [[nodiscard]] AvatarView* avatar() const { return m_avatar; }
+    [[nodiscard]] ContextMeter* meter() const { return m_meter; }
+    [[nodiscard]] Sparkline* sparkline() const { return m_sparkline; }
+
+    [[nodiscard]] QString accessibleLabel() const override { return spokenLabel(m_worker, m_progress, m_stats); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QMEnvironment& m_environment;
+    Worker m_worker;
+    std::optional<Progress> m_progress;
+    std::optional<WorkerRuntimeStats> m_stats;
+    QList<double> m_activity;
+    std::optional<QImage> m_art;
+    std::optional<QString> m_accentHex;
+    AvatarView* m_avatar;
+    ContextMeter* m_meter;
+    Sparkline* m_sparkline;
+};
+
+} // namespace quillmar::ui
