@@ -292,10 +292,10 @@ TEST_F(SessionRailView, CaptionsAndTheDevicesLineAreReadableInBothAppearances)
         apply({worker(QStringLiteral("Ada"))});
         SessionRail rail(*runtime, environment, taps.callbacks());
         const QColor background = ui::QMColor::canvas.resolve();
-        const QList<ElidedLabel*> labels = rail.findChildren<ElidedLabel*>();
+        const QList<ui::ElidedLabel*> labels = rail.findChildren<ui::ElidedLabel*>();
         ASSERT_TRUE(labels.contains(rail.devicesLabel()));
         ASSERT_GE(labels.size(), 3) << "the captions and the devices line";
-        for (const ElidedLabel* label : labels)
+        for (const ui::ElidedLabel* label : labels)
             EXPECT_GE(contrast(label->inkColour(), background), 4.5) << label->text().toStdString();
     }
 }
