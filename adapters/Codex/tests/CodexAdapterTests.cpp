@@ -280,7 +280,11 @@ TEST_F(CodexTest, ExitBeforeReadyReportsTheQueuedPromptsAsACrash)
     EXPECT_EQ(health(), RuntimeHealth::idle);
     runWithin(adapter->send(QStringLiteral("one")), kTaskLimit);
     runWithin(adapter->send(QStringLiteral("two")), kTaskLimit);
-    ASSERT_TRUE(waitUntil([&] { return !processesMarkedWith(marker).isEmpty(); }, 10000));
+    // Killed only once its handshake is on record: under load the kill could otherwise land
+    // before the recording stand-in had written what it read.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !processesMarkedWith(marker).isEmpty() && writtenMethods().contains(QStringLiteral("initialize")); },
+        10000));
     for (const qint64 pid : processesMarkedWith(marker))
         ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(log.waitForEnd());
