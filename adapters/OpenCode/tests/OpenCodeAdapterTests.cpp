@@ -123,7 +123,10 @@ TEST_F(OpenCodeAdapterTest, QueuedPromptsAreDeliveredInOrderOnceTheSessionOpens)
     EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::healthy);
 
     stopAndCheckEnd(*adapter, log, marker, RuntimeHealth::offline);
-    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("opencode.json")))) << "the created rules file is removed";
+    // The rules are given back when the server's exit is handled, which may follow the end of
+    // the stream by a moment.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 10000))
+        << "the created rules file is removed";
 }
 
 TEST_F(OpenCodeAdapterTest, ApprovalsAreAnsweredOnceOrRejected)
@@ -208,8 +211,10 @@ TEST_F(OpenCodeAdapterTest, KilledServerWhileAnApprovalWaitsIsACrashAndTheRulesC
     EXPECT_TRUE(waitHealth(RuntimeHealth::crashed, 10000));
     runWithin(adapter->resolveApproval(decisionFor(callbacks.approvalRequests().first(), Verdict::approve)), kTaskLimit);
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("marker.txt"))));
-    EXPECT_EQ(readFile(work(QStringLiteral("opencode.json"))), prior);
-    EXPECT_TRUE(QDir(records.path()).isEmpty());
+    EXPECT_TRUE(waitUntil(
+        [&] { return readFile(work(QStringLiteral("opencode.json"))) == prior && QDir(records.path()).isEmpty(); },
+        10000))
+        << readFile(work(QStringLiteral("opencode.json"))).toStdString();
 }
 
 TEST_F(OpenCodeAdapterTest, ServerIsPasswordProtectedAndBoundToLoopbackOnly)
@@ -278,7 +283,7 @@ TEST_F(OpenCodeAdapterTest, UnsafeFoldersAndAgentsRefuseTheStart)
         << message.toStdString();
     ASSERT_TRUE(log.waitForEnd(60000));
     EXPECT_TRUE(waitHealth(RuntimeHealth::crashed, 10000));
-    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("opencode.json"))));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(work(QStringLiteral("opencode.json"))); }, 10000));
 }
 
 TEST_F(OpenCodeAdapterTest, ServerThatNeverComesUpReportsTheQueuedPrompts)
