@@ -3,6 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 
 namespace quillmar::runtime {
 
@@ -11,6 +12,17 @@ class AbsentCredentialVault final : public ICredentialVault {
 public:
     AbsentCredentialVault();
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+// No task waits for a session's worker, so none is released.
+class AbsentTaskRelease final : public ITaskRelease {
+public:
+    AbsentTaskRelease();
+    bool pendingScheduleDispatch(const WorkSessionID&) const override { return false; }
+    QCoro::Task<void> dispatchPendingSchedule(WorkSession session) override;
 
 private:
     AbsentNotice m_notice;
