@@ -205,6 +205,8 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
         }
 
         const std::optional<QByteArray> native = takeNote(m_nativeContracts, *key);
+        // Not a conditional inside the co_await's arguments: GCC 12 leaves that temporary
+        // uninitialised in the coroutine frame.
         std::optional<QString> contractID;
         if (hint)
             contractID = hint->contractID;
