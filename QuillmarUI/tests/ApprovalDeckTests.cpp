@@ -642,10 +642,7 @@ TEST(ApprovalDeck, Goldens)
         env.environment.setAnimationScale(0);
         PaletteGuard palette(QMPalette::standard, dark);
         QWidget column;
-        column.setAutoFillBackground(true);
-        QPalette background = column.palette();
-        background.setColor(QPalette::Window, QMColor::canvas.resolve());
-        column.setPalette(background);
+        fillWithCanvas(column);
         auto* layout = new QVBoxLayout(&column);
         DeckHost host;
         host.requests = {requestOf(1, RiskLevel::caution, 75, 0, QStringLiteral("Push to main")),
