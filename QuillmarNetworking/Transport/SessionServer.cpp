@@ -95,16 +95,8 @@ std::optional<quint16> SessionServer::boundPort() const
 
 void SessionServer::restoreMarks()
 {
-    if (!m_marks)
-        return;
-    // Marks this run already holds are newer than the file's.
-    QHash<DeviceID, link::SenderMark> marks = m_replayGuard.snapshot();
-    const QHash<DeviceID, link::SenderMark> stored = m_marks->load();
-    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
-        if (!marks.contains(it.key()))
-            marks.insert(it.key(), it.value());
-    }
-    m_replayGuard.restore(std::move(marks));
+    if (m_marks)
+        m_marks->restoreInto(m_replayGuard);
 }
 
 QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool advertise)
