@@ -119,10 +119,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .environment = std::move(environment.startup),
     });
     // The launch notes, the spawn requests and the questions of paired devices.
-    services.launch = std::make_unique<LaunchService>(LaunchService::Deps{.basics = basics,
-                                                                          .host = std::move(environment.hostEnvironment),
-                                                                          .git = std::move(environment.git),
-                                                                          .applicationSupport = environment.applicationSupport});
+    services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
+        .basics = basics,
+        .host = std::move(environment.hostEnvironment),
+        .git = std::move(environment.git),
+        .applicationSupport = environment.applicationSupport,
+    });
     services.spawnRequests =
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});

@@ -12,8 +12,8 @@
 // discovery and the host environment.
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"

@@ -16,7 +16,7 @@ QCoro::Task<QMap<QString, QString>> AbsentCredentialVault::byokEnvironment()
 
 AbsentTaskRelease::AbsentTaskRelease()
     : m_notice(QStringLiteral("schedule"), QStringLiteral("no scheduled task released for a filed worker"),
-               QStringLiteral("the task runs"))
+               QStringLiteral("task scheduling"))
 {
 }
 
