@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         // A full queue closes the client; a fresh one keeps every check reachable.
         if (runs % 512 == 0) {
             client = std::make_unique<relay::RelayClient>(QUrl(QStringLiteral("ws://127.0.0.1:9")), QStringLiteral("t"),
-                                                          DeviceID(QUuid::createUuid()), QStringLiteral("mac"), guard);
+                                                          DeviceID(QUuid::createUuid()), QStringLiteral("mac"), guard, nullptr);
             if (random.bounded(2) == 0)
                 client->setPeerSigningKey(phoneKey.publicKey());
         }

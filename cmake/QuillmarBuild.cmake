@@ -169,6 +169,30 @@ function(quillmar_add_keyring_tests name)
   set_tests_properties(${name} ${name}_no_session_bus PROPERTIES TIMEOUT 120)
 endfunction()
 
+# quillmar_add_avahi_tests(NAME SOURCES ... DEPS ...)
+# The test executable of cases that publish and browse DNS-SD services. It runs as one
+# process under scripts/with-avahi, beside an avahi-daemon of its own in a private network
+# namespace; where that cannot be had, the cases that need the daemon skip themselves. Cases
+# in suites whose names begin with "NoAvahiDaemon" run in a second process that reaches no
+# daemon at all.
+function(quillmar_add_avahi_tests name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmar_add_avahi_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  add_test(NAME ${name}
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-avahi" $<TARGET_FILE:${name}> "--gtest_filter=-NoAvahiDaemon*")
+  # Cases in suites whose names begin with "NoAvahiDaemon" run apart, with a system bus
+  # address that leads nowhere.
+  add_test(NAME ${name}_no_daemon
+    COMMAND "${CMAKE_COMMAND}" -E env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillmar-no-bus"
+            "QUILLMAR_AVAHI=unavailable:no daemon on purpose" $<TARGET_FILE:${name}> "--gtest_filter=NoAvahiDaemon*")
+  set_tests_properties(${name} ${name}_no_daemon PROPERTIES TIMEOUT 120)
+endfunction()
+
 # quillmar_linked_targets(TARGET OUT)
 # Every target TARGET links, directly or through the libraries it links, aliases resolved,
 # TARGET itself first.

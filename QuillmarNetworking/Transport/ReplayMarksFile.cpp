@@ -95,6 +95,17 @@ QHash<DeviceID, link::SenderMark> ReplayMarksFile::load() const
     }
 }
 
+void ReplayMarksFile::restoreInto(link::ReplayGuard& guard) const
+{
+    QHash<DeviceID, link::SenderMark> marks = guard.snapshot();
+    const QHash<DeviceID, link::SenderMark> stored = load();
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        if (!marks.contains(it.key()))
+            marks.insert(it.key(), it.value());
+    }
+    guard.restore(std::move(marks));
+}
+
 QCoro::Task<void> ReplayMarksFile::save(QHash<DeviceID, link::SenderMark> marks)
 {
     co_await written(submit(std::move(marks)));

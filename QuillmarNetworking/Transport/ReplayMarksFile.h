@@ -20,6 +20,7 @@
 #include <optional>
 
 namespace quillmar::link {
+class ReplayGuard;
 struct SenderMark;
 }
 
@@ -42,6 +43,8 @@ public:
 
     // The stored marks; none for a missing file, and none (logged) for one that does not read.
     [[nodiscard]] QHash<DeviceID, link::SenderMark> load() const;
+    // Adds the stored marks of senders `guard` has not seen: marks it already holds are newer.
+    void restoreInto(link::ReplayGuard& guard) const;
     // Resumes once `marks`, or marks handed in later, are on disk, or their write failed. A
     // failure is logged once and reported once through `storageWarning`; admission goes on.
     QCoro::Task<void> save(QHash<DeviceID, link::SenderMark> marks);
@@ -50,6 +53,8 @@ public:
     quint64 submit(QHash<DeviceID, link::SenderMark> marks);
     // Resumes once a write holding the marks of `generation` has finished, or failed.
     QCoro::Task<void> written(quint64 generation);
+    // The generation of the last write finished (or failed); `writeFinished` says when it moves.
+    [[nodiscard]] quint64 finishedGeneration() const { return m_finished; }
 
     // The file's text for `marks` (sorted keys, upper-case ids, wire dates), and back.
     [[nodiscard]] static QByteArray encode(const QHash<DeviceID, link::SenderMark>& marks);
@@ -58,7 +63,7 @@ public:
 
 Q_SIGNALS:
     void storageWarning(const QString& text);
-    // Internal: a write of generation `generation` finished.
+    // A write of generation `generation` finished, or failed.
     void writeFinished(quint64 generation);
 
 private:

@@ -1,11 +1,14 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
 #include "QuillmarNetworking/Transport/PairingChannel.h"
+#include "QuillmarNetworking/Transport/QuillmarService.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 #include "QuillmarNetworking/Transport/TransportLogging.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
+
+#include "QuillmarNetworking/Discovery/ServiceAdvertiser.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 
@@ -92,16 +95,8 @@ std::optional<quint16> SessionServer::boundPort() const
 
 void SessionServer::restoreMarks()
 {
-    if (!m_marks)
-        return;
-    // Marks this run already holds are newer than the file's.
-    QHash<DeviceID, link::SenderMark> marks = m_replayGuard.snapshot();
-    const QHash<DeviceID, link::SenderMark> stored = m_marks->load();
-    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
-        if (!marks.contains(it.key()))
-            marks.insert(it.key(), it.value());
-    }
-    m_replayGuard.restore(std::move(marks));
+    if (m_marks)
+        m_marks->restoreInto(m_replayGuard);
 }
 
 QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool advertise)
@@ -128,12 +123,54 @@ QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool a
             m_handshakes->handleConnection(socket);
     });
     m_listener = listener.release();
-    if (const auto bound = boundPort())
+    if (const auto bound = boundPort()) {
         qCInfo(lcTransport) << "listener: websocket on tcp" << *bound;
+        if (m_advertise)
+            advertisePlain();
+    }
+}
+
+std::optional<QByteArray> SessionServer::spkiHash() const
+{
+    if (!m_quicIdentity)
+        return std::nullopt;
+    return m_quicIdentity->spkiHash;
+}
+
+void SessionServer::advertisePlain()
+{
+    if (!m_advertiser)
+        m_advertiser = new discovery::ServiceAdvertiser(this);
+    m_advertiser->publish({m_machineName, QString::fromLatin1(QuillmarService::kServiceType), *boundPort(), std::nullopt});
+}
+
+void SessionServer::advertiseQUIC(quint16 udpPort)
+{
+    const std::optional<quint16> tcp = boundPort();
+    if (!m_quicIdentity || !tcp)
+        return;
+    m_quicBoundPort = udpPort;
+    qCInfo(lcTransport).noquote() << QStringLiteral("quic listener on udp %1 (tcp %2)").arg(udpPort).arg(*tcp);
+    if (!m_advertise || !m_advertiser)
+        return;
+    m_advertiser->publish({m_machineName, QString::fromLatin1(QuillmarService::kServiceType), *tcp,
+                           QuillmarService::advertTXT(udpPort, m_quicIdentity->spkiHash)});
+}
+
+QCoro::Task<void> SessionServer::stopQUIC()
+{
+    m_quicBoundPort.reset();
+    // Phones that browse then see this computer without the QUIC keys.
+    if (boundPort() && !m_machineName.isEmpty() && m_advertiser && m_advertiser->service())
+        advertisePlain();
+    co_return;
 }
 
 QCoro::Task<void> SessionServer::stop()
 {
+    m_quicBoundPort.reset();
+    if (m_advertiser)
+        m_advertiser->withdraw();
     if (m_listener) {
         m_listener->disconnect(this);
         m_listener->close();

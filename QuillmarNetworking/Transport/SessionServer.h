@@ -19,6 +19,7 @@
 // with 32 MiB unsent is dropped as lost.
 
 #include "QuillmarNetworking/Transport/SessionServerDelegate.h"
+#include "QuillmarNetworking/Transport/TransportIdentity.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -40,6 +41,10 @@ class QWebSocketServer;
 
 namespace quillmar {
 class Clock;
+}
+
+namespace quillmar::discovery {
+class ServiceAdvertiser;
 }
 
 namespace quillmar::link {
@@ -102,12 +107,29 @@ public:
     [[nodiscard]] std::optional<quint16> boundPort() const;
     [[nodiscard]] const QString& machineName() const { return m_machineName; }
 
+    // The TLS identity of the QUIC listener; without one the link is WebSocket only. Set
+    // before `start`.
+    void setQuicIdentity(std::optional<TransportIdentity> identity) { m_quicIdentity = std::move(identity); }
+    // The identity's SPKI hash; none without an identity.
+    [[nodiscard]] std::optional<QByteArray> spkiHash() const;
+    // The UDP port of the running QUIC listener; none when there is none.
+    [[nodiscard]] std::optional<quint16> quicBoundPort() const { return m_quicBoundPort; }
+
     // Listens on `port` (0: any) on all addresses, after restoring the marks file into the
     // replay guard. A server already listening is stopped first. A port in use is no error:
-    // `boundPort` then stays absent. Any other listen failure throws quillmar::Error.
+    // `boundPort` then stays absent. Any other listen failure throws quillmar::Error. With
+    // `advertise`, the listening port is advertised by DNS-SD as `machineName` of type
+    // "_quillmar._tcp", without a TXT record; advertising never fails `start`.
     QCoro::Task<void> start(QString machineName, quint16 port, bool advertise);
-    // Closes the listener and every connection; reports nothing to the delegate.
+    // Closes the listener and every connection and withdraws the advert; reports nothing to
+    // the delegate.
     QCoro::Task<void> stop();
+    // The QUIC listener bound `udpPort`: it is recorded and, while the server advertises,
+    // the advert gains the TXT record "quic" (the port) and "spki" (the identity's hash).
+    // Needs a QUIC identity and a listening server; otherwise nothing changes.
+    void advertiseQUIC(quint16 udpPort);
+    // Ends QUIC for this run: no UDP port any more, and an advert back to the plain one.
+    QCoro::Task<void> stopQUIC();
 
     // The verdict on one frame; never throws.
     [[nodiscard]] Admission admit(QByteArrayView frame);
@@ -166,6 +188,11 @@ private:
     const Clock& m_clock;
     Limits m_limits;
     std::weak_ptr<SessionServerDelegate> m_delegate;
+    void advertisePlain();
+
+    std::optional<TransportIdentity> m_quicIdentity;
+    std::optional<quint16> m_quicBoundPort;
+    discovery::ServiceAdvertiser* m_advertiser = nullptr;
     QTcpServer* m_listener = nullptr;
     QWebSocketServer* m_handshakes = nullptr;
     QString m_machineName;

@@ -424,10 +424,7 @@ TEST(ApprovalCard, Goldens)
         env.environment.setAnimationScale(0);
         PaletteGuard palette(QMPalette::standard, dark);
         QWidget column;
-        column.setAutoFillBackground(true);
-        QPalette background = column.palette();
-        background.setColor(QPalette::Window, QMColor::canvas.resolve());
-        column.setPalette(background);
+        fillWithCanvas(column);
         auto* layout = new QVBoxLayout(&column);
         Host host;
         auto* chips = new QHBoxLayout;

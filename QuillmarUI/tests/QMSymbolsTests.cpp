@@ -114,6 +114,9 @@ QStringList namesInUse()
         QStringLiteral("dollarsign.circle"),
         // The approval card.
         QStringLiteral("infinity"), QStringLiteral("pause.circle"), QStringLiteral("xmark"),
+        // The approval deck, tray row and batch bar.
+        QStringLiteral("checkmark.circle"), QStringLiteral("hourglass"), QStringLiteral("rectangle.stack"),
+        QStringLiteral("xmark.shield.fill"),
     };
     for (const WorkerStatus status : allCases<WorkerStatus>())
         names.append(QMSymbols::status(status));

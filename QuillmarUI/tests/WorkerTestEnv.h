@@ -1,8 +1,9 @@
 #pragma once
 // What the worker and approval view tests share: an environment on a manual clock (set at a
-// fixed noon, 2026-03-11 UTC) and the accessible text of a widget.
+// fixed noon, 2026-03-11 UTC), the canvas behind a golden and the accessible text of a widget.
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 
 #include <QAccessible>
 #include <QWidget>
@@ -19,6 +20,15 @@ struct Env {
         return environment.lastHaptic(semantic).has_value();
     }
 };
+
+// A golden's backdrop: the widget fills itself with the window canvas of the palette in force.
+inline void fillWithCanvas(QWidget& widget)
+{
+    widget.setAutoFillBackground(true);
+    QPalette background = widget.palette();
+    background.setColor(QPalette::Window, QMColor::canvas.resolve());
+    widget.setPalette(background);
+}
 
 inline QString spoken(QWidget* widget, QAccessible::Text text = QAccessible::Name)
 {

@@ -119,8 +119,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .environment = std::move(environment.startup),
     });
     // The launch notes, the spawn requests and the questions of paired devices.
-    services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
-        .basics = basics, .host = std::move(environment.hostEnvironment), .git = std::move(environment.git)});
+    services.launch = std::make_unique<LaunchService>(LaunchService::Deps{.basics = basics,
+                                                                          .host = std::move(environment.hostEnvironment),
+                                                                          .git = std::move(environment.git),
+                                                                          .applicationSupport = environment.applicationSupport});
     services.spawnRequests =
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
@@ -229,6 +231,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
     launch.ports().agents.bind(agentDiscovery);
+    launch.ports().stores.bind(stores);
+    launch.ports().identity.bind(identity);
+    launch.ports().messaging.bind(workerMessaging);
+    launch.ports().taskRelease.bind(orAbsent<ITaskRelease, AbsentTaskRelease>(std::move(environment.taskRelease)));
+    launch.ports().tasks.bind(startup.launched());
     spawnRequests.ports().launch.bind(launch);
     spawnRequests.ports().status.bind(status);
     spawnRequests.ports().stores.bind(stores);

@@ -26,6 +26,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
@@ -118,6 +119,8 @@ struct Environment {
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;
     std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
     std::shared_ptr<GitOps> git = nullptr;
+    // The scheduled tasks that wait for a session's worker.
+    std::shared_ptr<ITaskRelease> taskRelease = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -47,7 +47,8 @@ LaunchService::~LaunchService() = default;
 
 QStringList LaunchService::unboundPorts() const
 {
-    return unboundNames(m_deps.vault, m_deps.agents);
+    return unboundNames(m_deps.vault, m_deps.agents, m_deps.stores, m_deps.identity, m_deps.messaging,
+                        m_deps.taskRelease, m_deps.tasks);
 }
 
 QCoro::Task<AgentEnvironment> LaunchService::workerLaunchEnvironment(AgentEnvironment extra)
@@ -88,12 +89,7 @@ QCoro::Task<QMap<QString, QString>> LaunchService::handoffMetadata()
 
 std::optional<LaunchIntent> LaunchService::takeLaunchHint(const QString& name)
 {
-    const QString key = Worker::nameSlug(name);
-    if (!m_launchHints->contains(key))
-        return std::nullopt;
-    std::optional<LaunchIntent> hint;
-    m_launchHints.edit([&](LaunchHintsByName& hints) { hint = hints.take(key); });
-    return hint;
+    return takeNote(m_launchHints, Worker::nameSlug(name));
 }
 
 } // namespace quillmar::runtime

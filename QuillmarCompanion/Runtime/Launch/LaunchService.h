@@ -1,27 +1,34 @@
 #pragma once
-// The launch notes that earlier phone messages leave for a worker not started yet: the files
-// sent with it, the session it is to join and the launch intent it is to start with. Each map
-// is keyed by the worker name's key (`Worker::nameSlug`), never by the name itself, which is
-// peer text. Main thread only; every map announces its changes, an in-place edit once around
-// the edit.
+// The launch notes that earlier phone messages and the launch paths leave for a worker not
+// started yet: the files sent with it, the session it is to join, the launch intent it is to
+// start with, how it was placed, its inbox files, its job contract and its first request. Each
+// map is keyed by the worker name's key (`Worker::nameSlug`), never by the name itself, which
+// is peer text. Main thread only; every map announces its changes, an in-place edit once
+// around the edit. A registering worker's notes become its session's state
+// (`fileWorkerIntoSession`).
 //
 // It also composes what an agent process starts with (its environment, the git runs of its
 // folder, whether its program is installed), over the credential vault, the start-up's agent
 // discovery and the host environment.
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
+#include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
+#include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/SpawnAttachment.h"
 
@@ -40,6 +47,8 @@
 
 namespace quillmar {
 struct AgentOption;
+struct SessionPlan;
+struct Worker;
 }
 namespace quillmar::adapters {
 class HostEnvironment;
@@ -51,6 +60,8 @@ class ClockTimer;
 namespace quillmar::runtime {
 
 class IAgentDiscovery;
+class LaunchedTasks;
+class RuntimeStores;
 
 // The user-defaults key of the most bytes all buffered attachments and the declared sizes of
 // transfers under way may take together.
@@ -78,6 +89,10 @@ public:
     using AttachmentsByName = QHash<QString, QList<SpawnAttachment>>;
     using SessionHintsByName = QHash<QString, PendingSessionHint>;
     using LaunchHintsByName = QHash<QString, LaunchIntent>;
+    using ExecutionsByName = QHash<QString, ExecutionSummary>;
+    using InboxNamesByName = QHash<QString, QStringList>;
+    using NativeContractsByName = QHash<QString, QByteArray>;
+    using IntentsByName = QHash<QString, QString>;
 
     struct Deps {
         ServiceBasics basics;
@@ -90,6 +105,16 @@ public:
         std::shared_ptr<GitOps> git = nullptr;
         // The launch paths not built here yet.
         std::shared_ptr<ISpawnLaunch> otherPaths = nullptr;
+        // What filing a registered worker into its session reads and calls: the Application
+        // Support folder (empty: the system lists none, so no staged plan and no workspace),
+        // the session manager and catalog, this Mac's device id, the chats, the scheduled
+        // tasks waiting for a worker and where their release is launched.
+        QString applicationSupport = {};
+        LateBound<RuntimeStores> stores{QStringLiteral("LaunchService.stores")};
+        LateBound<IIdentity> identity{QStringLiteral("LaunchService.identity")};
+        LateBound<IWorkerMessaging> messaging{QStringLiteral("LaunchService.messaging")};
+        LateBound<ITaskRelease> taskRelease{QStringLiteral("LaunchService.taskRelease")};
+        LateBound<LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
     };
 
     explicit LaunchService(Deps deps, QObject* parent = nullptr);
@@ -123,6 +148,19 @@ public:
     // The buffered files and the declared sizes of transfers under way.
     [[nodiscard]] qint64 bufferedBytes() const;
 
+    // --- A registered worker filed into its session. Turns the notes recorded under the name's
+    // key into the session's state and updates the worker's session facts in place (the
+    // caller stores the record); without a session manager nothing changes. `name` is absent
+    // for a tagged session, whose session falls back to `fallbackTitle`. The worker must
+    // outlive the call.
+    QCoro::Task<void> fileWorkerIntoSession(Worker& worker, std::optional<QString> name,
+                                            std::optional<QString> fallbackTitle);
+    // The job a worker of the session runs and its contract: the session workspace's staged
+    // contract when it reads, else `native`.
+    [[nodiscard]] QCoro::Task<std::optional<StagedJob>> stageJobContract(WorkSessionID sessionID,
+                                                                         std::optional<QString> contractID,
+                                                                         std::optional<QByteArray> native);
+
     // --- The other launch paths, passed on.
     QCoro::Task<void> startInstallEval(InstallEvalStart start) override;
     QCoro::Task<RuntimePlace> decidePlace(RuntimePreference preference) override;
@@ -145,6 +183,22 @@ public:
     template <typename Edit>
     void editPendingLaunchHintByName(Edit&& edit) { m_launchHints.edit(std::forward<Edit>(edit)); }
 
+    [[nodiscard]] const ExecutionsByName& pendingExecutionByName() const { return m_executions.get(); }
+    template <typename Edit>
+    void editPendingExecutionByName(Edit&& edit) { m_executions.edit(std::forward<Edit>(edit)); }
+
+    [[nodiscard]] const InboxNamesByName& pendingInboxNamesByName() const { return m_inboxNames.get(); }
+    template <typename Edit>
+    void editPendingInboxNamesByName(Edit&& edit) { m_inboxNames.edit(std::forward<Edit>(edit)); }
+
+    [[nodiscard]] const NativeContractsByName& pendingNativeContractByName() const { return m_nativeContracts.get(); }
+    template <typename Edit>
+    void editPendingNativeContractByName(Edit&& edit) { m_nativeContracts.edit(std::forward<Edit>(edit)); }
+
+    [[nodiscard]] const IntentsByName& pendingIntentByName() const { return m_intents.get(); }
+    template <typename Edit>
+    void editPendingIntentByName(Edit&& edit) { m_intents.edit(std::forward<Edit>(edit)); }
+
     // Removes and answers the launch hint recorded under the name's key; none when there is
     // none (and then nothing is announced).
     std::optional<LaunchIntent> takeLaunchHint(const QString& name);
@@ -154,8 +208,27 @@ Q_SIGNALS:
     void pendingAttachmentsByNameChanged();
     void pendingSessionHintByNameChanged();
     void pendingLaunchHintByNameChanged();
+    void pendingExecutionByNameChanged();
+    void pendingInboxNamesByNameChanged();
+    void pendingNativeContractByNameChanged();
+    void pendingIntentByNameChanged();
 
 private:
+    // Removes and answers the note under `key`; nothing is announced when there is none.
+    template <typename Map>
+    static std::optional<typename Map::mapped_type> takeNote(Tracked<Map>& notes, const QString& key)
+    {
+        if (!notes->contains(key))
+            return std::nullopt;
+        std::optional<typename Map::mapped_type> note;
+        notes.edit([&](Map& byName) { note = byName.take(key); });
+        return note;
+    }
+    // The staged plan of the raw name, when it names a multi-step plan.
+    [[nodiscard]] std::optional<SessionPlan> stagedPlan(const QString& name) const;
+    // Starts the release of the session's waiting scheduled tasks on a later turn.
+    void releasePendingSchedule(const WorkSession& session);
+
     Deps m_deps;
     std::shared_ptr<adapters::HostEnvironment> m_host;
     std::shared_ptr<GitOps> m_git;
@@ -167,6 +240,10 @@ private:
     Tracked<AttachmentsByName> m_attachments{[this] { Q_EMIT pendingAttachmentsByNameChanged(); }};
     Tracked<SessionHintsByName> m_sessionHints{[this] { Q_EMIT pendingSessionHintByNameChanged(); }};
     Tracked<LaunchHintsByName> m_launchHints{[this] { Q_EMIT pendingLaunchHintByNameChanged(); }};
+    Tracked<ExecutionsByName> m_executions{[this] { Q_EMIT pendingExecutionByNameChanged(); }};
+    Tracked<InboxNamesByName> m_inboxNames{[this] { Q_EMIT pendingInboxNamesByNameChanged(); }};
+    Tracked<NativeContractsByName> m_nativeContracts{[this] { Q_EMIT pendingNativeContractByNameChanged(); }};
+    Tracked<IntentsByName> m_intents{[this] { Q_EMIT pendingIntentByNameChanged(); }};
 };
 
 } // namespace quillmar::runtime

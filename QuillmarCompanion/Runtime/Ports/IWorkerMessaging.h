@@ -1,6 +1,6 @@
 #pragma once
 // Delivery of a user's message to the worker of its conversation, queued while the worker is
-// busy.
+// busy; and the chat of each worker.
 
 #include "models/Workers/ChatMessage.h"
 
@@ -12,6 +12,9 @@ class IWorkerMessaging {
 public:
     virtual ~IWorkerMessaging() = default;
     [[nodiscard]] virtual QCoro::Task<void> sendToWorker(ChatMessage message) = 0;
+    // Adds the message to its conversation's chat and records it with the worker's session;
+    // nothing is delivered to the worker.
+    [[nodiscard]] virtual QCoro::Task<void> appendChat(ChatMessage message) = 0;
 };
 
 } // namespace quillmar::runtime

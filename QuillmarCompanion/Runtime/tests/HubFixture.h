@@ -151,8 +151,15 @@ public:
         messages.append(std::move(message));
         co_return;
     }
+    QCoro::Task<void> appendChat(ChatMessage message) override
+    {
+        log->append(QStringLiteral("appendChat"));
+        chat.append(std::move(message));
+        co_return;
+    }
     CallLog log;
     QList<ChatMessage> messages;
+    QList<ChatMessage> chat;
 };
 
 struct HubFixture : RuntimeFixture {

@@ -1,7 +1,8 @@
 #pragma once
-// The hub's runtime with the launch paths and the answer sources as recording fakes writing
-// into the hub's call log, a scripted UUID source for unique worker names, and a reply that
-// records what the sending device would hear.
+// The hub's runtime with the launch paths, the answer sources, the worker messaging and the
+// release of scheduled tasks as recording fakes writing into the hub's call log, a scripted
+// UUID source for unique worker names, and a reply that records what the sending device would
+// hear.
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -72,6 +73,24 @@ public:
     QList<LocalSpawn> locals;
     QList<RemoteSpawn> remotes;
     QList<CloudServerSpawn> clouds;
+};
+
+// Scheduled tasks wait for the sessions listed in `waiting`.
+class FakeTaskRelease final : public ITaskRelease {
+public:
+    explicit FakeTaskRelease(CallLog log) : log(std::move(log)) {}
+    bool pendingScheduleDispatch(const WorkSessionID& session) const override
+    {
+        return !waiting.value(session).isEmpty();
+    }
+    QCoro::Task<void> dispatchPendingSchedule(WorkSession session) override
+    {
+        log->append(u"dispatchPendingSchedule " + session.name);
+        co_return;
+    }
+
+    CallLog log;
+    QHash<WorkSessionID, QSet<WorkTaskID>> waiting;
 };
 
 class FakeAnswerSources final : public IAnswerSources,
@@ -223,6 +242,8 @@ private:
 struct RequestsFixture : HubFixture {
     std::shared_ptr<FakeSpawnLaunch> launchPaths = std::make_shared<FakeSpawnLaunch>(calls);
     std::shared_ptr<FakeAnswerSources> answers = std::make_shared<FakeAnswerSources>(calls);
+    std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
+    std::shared_ptr<FakeTaskRelease> taskRelease = std::make_shared<FakeTaskRelease>(calls);
     // Taken first by the unique names; fresh random ones once used up.
     QList<QUuid> scriptedUuids;
     QList<Payload> replies;
@@ -236,6 +257,8 @@ struct RequestsFixture : HubFixture {
         environment.voiceRouter = answers;
         environment.skillPacks = answers;
         environment.automationHistory = answers;
+        environment.workerMessaging = messaging;
+        environment.taskRelease = taskRelease;
         environment.uuids = [this] { return scriptedUuids.isEmpty() ? randomUuid() : scriptedUuids.takeFirst(); };
         runtime = composeRuntime(std::move(environment));
     }

@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <climits>
 
 namespace quillmar::shell {
@@ -200,7 +202,9 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
     : QDialog(parent), m_runtime(runtime), m_environment(environment), m_onChoose(std::move(onChoose)),
       m_scroll(this)
 {
-    setWindowModality(Qt::WindowModal);
+    // A popup over the main window, never a window of its own with a title bar: it takes the
+    // keyboard while open and closes on Escape or a click outside it.
+    setWindowFlags(Qt::Popup);
     setFixedSize(kWidth, kHeight);
     setAccessibleName(QStringLiteral("Search everything"));
 
@@ -403,8 +407,18 @@ void CommandPalette::pinHeader()
     m_pinned->raise();
 }
 
+QPoint CommandPalette::placement(const QRect& owner, const QSize& size)
+{
+    // Centred across the owner, in its upper part, as a search field drops down; never past its
+    // top-left corner.
+    return {owner.x() + std::max(0, (owner.width() - size.width()) / 2),
+            owner.y() + std::max(0, (owner.height() - size.height()) / 4)};
+}
+
 void CommandPalette::showEvent(QShowEvent* event)
 {
+    if (const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr)
+        move(placement(owner->geometry(), size()));
     QDialog::showEvent(event);
     m_field->setFocus(Qt::OtherFocusReason);
 }

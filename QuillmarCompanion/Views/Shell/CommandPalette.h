@@ -2,9 +2,9 @@
 // The main window's search panel: the user types part of a name and gets, in one list, the
 // window's panels and the workers (and the cases, once the runtime lists them) whose names
 // contain it; choosing a row hands its `Choice` to the presenter and closes the panel. A
-// window-modal 560 × 420 dialog on the window canvas. It reads the runtime on every redraw,
-// keeps nothing but the query and the cursor, and forgets both when it closes. Escape closes
-// it as any dialog. Main thread only.
+// 560 × 420 popup on the window canvas, placed over the main window, with no title bar of its
+// own. It reads the runtime on every redraw, keeps nothing but the query and the cursor, and
+// forgets both when it closes. Escape or a click outside closes it. Main thread only.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 
@@ -77,6 +77,8 @@ public:
     [[nodiscard]] static QList<Result> results(const QString& query, const QList<Worker>& workers);
     // The results grouped by section in the fixed order; a section without results is left out.
     [[nodiscard]] static QList<Section> sections(const QList<Result>& results);
+    // Where the popup's top-left corner goes over a window of geometry `owner`.
+    [[nodiscard]] static QPoint placement(const QRect& owner, const QSize& size);
     // The cursor wrapped into the list both ways; 0 for an empty list.
     [[nodiscard]] static qsizetype selectedIndex(const QList<Result>& results, qint64 cursor);
 

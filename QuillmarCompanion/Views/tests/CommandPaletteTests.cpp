@@ -160,7 +160,7 @@ TEST_F(CommandPaletteView, OpensOnTheFieldWithEverythingListed)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&palette));
     EXPECT_TRUE(palette.field()->hasFocus());
     EXPECT_EQ(palette.size(), QSize(560, 420));
-    EXPECT_EQ(palette.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(palette.windowType(), Qt::Popup) << "no window of its own with a title bar";
     EXPECT_EQ(palette.field()->placeholderText(), QStringLiteral("Search panels, cases and workers\u2026"));
     EXPECT_FALSE(palette.clearButton()->isVisible());
     EXPECT_EQ(palette.rows().size(), 15);

@@ -3,6 +3,7 @@
 
 #include "ShellFixture.h"
 
+#include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
@@ -20,6 +21,7 @@
 #include "ViewHarness.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -324,12 +326,16 @@ TEST(CompanionCommands, MenusOfTheMainWindow)
     EXPECT_EQ(window->view()->pane(), CompanionPanel::tossbin);
     EXPECT_EQ(window->view()->paneMotion(), PaneMotion::instant);
 
-    // Ctrl+K shows the palette; dismissed, its flag clears.
+    // Ctrl+K shows the palette as a popup over the window; Escape dismisses it and its flag clears.
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(window->view()->showingPalette());
     ASSERT_NE(window->view()->palette(), nullptr);
-    EXPECT_TRUE(window->view()->palette()->isVisible());
-    window->view()->palette()->reject();
+    CommandPalette* palette = window->view()->palette();
+    EXPECT_TRUE(palette->isVisible());
+    EXPECT_EQ(palette->windowType(), Qt::Popup);
+    EXPECT_TRUE(window->geometry().contains(palette->geometry())) << "over the main window";
+    EXPECT_EQ(palette->pos(), CommandPalette::placement(window->geometry(), palette->size()));
+    QTest::keyClick(palette->field(), Qt::Key_Escape);
     EXPECT_FALSE(window->view()->showingPalette());
 
     // The rail's search opens it too; the rail cannot start a session yet.

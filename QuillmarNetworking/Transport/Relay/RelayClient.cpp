@@ -1,6 +1,7 @@
 #include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 
 #include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 #include "protocol/Link/EnvelopeCodec.h"
 #include "protocol/Link/ProtocolError.h"
 #include "protocol/Link/ReplayGuard.h"
@@ -43,15 +44,24 @@ QString upperUuid(const DeviceID& id) { return id.description().toUpper(); }
 } // namespace
 
 RelayClient::RelayClient(QUrl relayURL, QString pairingToken, DeviceID deviceID, QString platform,
-                         std::shared_ptr<link::ReplayGuard> replayGuard, const Clock& clock, QObject* parent)
+                         std::shared_ptr<link::ReplayGuard> replayGuard, transport::ReplayMarksFile* marks,
+                         const Clock& clock, QObject* parent)
     : RelaySocket(parent)
     , m_relayURL(std::move(relayURL))
     , m_pairingToken(std::move(pairingToken))
     , m_deviceID(deviceID)
     , m_platform(std::move(platform))
     , m_replayGuard(std::move(replayGuard))
+    , m_marks(marks)
     , m_clock(clock)
 {
+    if (!m_marks)
+        return;
+    m_marks->restoreInto(*m_replayGuard);
+    QObject::connect(m_marks, &transport::ReplayMarksFile::writeFinished, this, [this](quint64 generation) {
+        m_inbound.release(generation);
+        wakeReader();
+    });
 }
 
 RelayClient::~RelayClient() = default;
@@ -137,6 +147,7 @@ void RelayClient::handleText(const QString& text)
     if (m_inbound.finished())
         return;
     std::optional<link::Envelope> envelope;
+    quint64 gate = 0;
     try {
         const auto frame = decodeJson<RelayFrame>(text.toUtf8());
         const link::ReceivedEnvelope received = link::EnvelopeCodec::decodeHeader(frame.envelope);
@@ -158,11 +169,13 @@ void RelayClient::handleText(const QString& text)
             link::Envelope verified = received.verify(*key);
             m_replayGuard->check(verified);
             envelope = std::move(verified);
+            if (m_marks)
+                gate = m_marks->submit(m_replayGuard->snapshot());
         }
     } catch (const std::exception&) {
         return;
     }
-    deliver(m_inbound, std::move(*envelope), static_cast<qsizetype>(text.size()) * 2);
+    deliver(m_inbound, std::move(*envelope), static_cast<qsizetype>(text.size()) * 2, gate);
 }
 
 void RelayClient::endInbound() { m_inbound.finish(); }

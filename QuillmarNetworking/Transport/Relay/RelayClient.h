@@ -8,7 +8,9 @@
 // pinned, else the one key) and its signature, then the replay guard. Without a key only a
 // pairing envelope passes, unchecked. Anything failing is dropped silently. The replay guard
 // is the link's own, shared with every other carrier, so an envelope delivered by one is
-// refused by all; its marks are saved by their owner.
+// refused by all. With the link's marks file the client tops the guard up from it when made,
+// and an envelope it checked waits in the queue until a write holding its mark has finished,
+// so a restart cannot take it a second time.
 
 #include "QuillmarNetworking/Transport/Relay/RelaySocket.h"
 
@@ -25,6 +27,10 @@ namespace quillmar::link {
 class ReplayGuard;
 }
 
+namespace quillmar::transport {
+class ReplayMarksFile;
+}
+
 namespace quillmar::relay {
 
 // What the link asks the relay carrier to send.
@@ -38,11 +44,11 @@ struct RelayOutbound {
 
 class RelayClient final : public RelaySocket {
 public:
-    // `relayURL` is already in its WebSocket form. `replayGuard` and `clock` must outlive the
-    // client.
+    // `relayURL` is already in its WebSocket form. `marks` (may be null: marks kept in memory
+    // only) and `clock` must outlive the client.
     RelayClient(QUrl relayURL, QString pairingToken, DeviceID deviceID, QString platform,
-                std::shared_ptr<link::ReplayGuard> replayGuard, const Clock& clock = SystemClock::shared(),
-                QObject* parent = nullptr);
+                std::shared_ptr<link::ReplayGuard> replayGuard, transport::ReplayMarksFile* marks,
+                const Clock& clock = SystemClock::shared(), QObject* parent = nullptr);
     ~RelayClient() override;
 
     // Throws ProtocolError(badKeyLength) and changes nothing for a key that is not 32 bytes.
@@ -77,6 +83,7 @@ private:
     DeviceID m_deviceID;
     QString m_platform;
     std::shared_ptr<link::ReplayGuard> m_replayGuard;
+    transport::ReplayMarksFile* m_marks;
     const Clock& m_clock;
     std::optional<QByteArray> m_peerSigningKey;
     QHash<DeviceID, QByteArray> m_peerSigningKeys;

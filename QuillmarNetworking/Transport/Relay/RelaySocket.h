@@ -19,6 +19,7 @@
 #include <QWebSocket>
 #include <qcorotask.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <optional>
@@ -61,7 +62,7 @@ protected:
 
     // Queues a value for the owner and wakes its reader; a full queue closes the socket.
     template <typename T>
-    void deliver(RelayInbound<T>& inbound, T value, qsizetype bytes);
+    void deliver(RelayInbound<T>& inbound, T value, qsizetype bytes, quint64 gate = 0);
     // The owner's next value; none once the queue has ended and is empty.
     template <typename T>
     QCoro::Task<std::optional<T>> nextFrom(RelayInbound<T>& inbound);
@@ -91,12 +92,13 @@ private:
     std::coroutine_handle<> m_reader;
 };
 
-// The owner's queue of one client: bounded, one consumer.
+// The owner's queue of one client: bounded, one consumer. A value may wait behind a gate (the
+// write of its replay mark); it and everything after it are held until the gate is released.
 template <typename T>
 class RelayInbound {
 public:
     // False when the value would go past the bounds; nothing is queued then.
-    bool push(T value, qsizetype bytes)
+    bool push(T value, qsizetype bytes, quint64 gate = 0)
     {
         if (m_finished)
             return true;
@@ -104,33 +106,43 @@ public:
             m_bytes + bytes > RelaySocket::kMaxInboundBytes)
             return false;
         m_bytes += bytes;
-        m_items.emplace_back(std::move(value), bytes);
+        m_items.push_back(Item{std::move(value), bytes, gate});
         return true;
     }
     void finish() { m_finished = true; }
-    [[nodiscard]] bool ready() const { return !m_items.empty() || m_finished; }
+    // Lets through the values whose gate is at most `gate`.
+    void release(quint64 gate) { m_released = std::max(m_released, gate); }
+    [[nodiscard]] bool ready() const { return frontReleased() || (m_finished && m_items.empty()); }
     [[nodiscard]] bool finished() const { return m_finished; }
     [[nodiscard]] qsizetype size() const { return static_cast<qsizetype>(m_items.size()); }
     std::optional<T> take()
     {
-        if (m_items.empty())
+        if (!frontReleased())
             return std::nullopt;
-        auto [value, bytes] = std::move(m_items.front());
+        Item item = std::move(m_items.front());
         m_items.pop_front();
-        m_bytes -= bytes;
-        return std::move(value);
+        m_bytes -= item.bytes;
+        return std::move(item.value);
     }
 
 private:
-    std::deque<std::pair<T, qsizetype>> m_items;
+    struct Item {
+        T value;
+        qsizetype bytes = 0;
+        quint64 gate = 0;
+    };
+    [[nodiscard]] bool frontReleased() const { return !m_items.empty() && m_items.front().gate <= m_released; }
+
+    std::deque<Item> m_items;
     qsizetype m_bytes = 0;
+    quint64 m_released = 0;
     bool m_finished = false;
 };
 
 template <typename T>
-void RelaySocket::deliver(RelayInbound<T>& inbound, T value, qsizetype bytes)
+void RelaySocket::deliver(RelayInbound<T>& inbound, T value, qsizetype bytes, quint64 gate)
 {
-    if (!inbound.push(std::move(value), bytes)) {
+    if (!inbound.push(std::move(value), bytes, gate)) {
         closeForOverflow();
         return;
     }

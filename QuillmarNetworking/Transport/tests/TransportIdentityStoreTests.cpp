@@ -60,5 +60,23 @@ TEST_F(TransportIdentityStoreTest, AnItemThatDoesNotDecodeIsCopiedAsideAndReplac
     EXPECT_EQ(tests::runTask(store.load(kTag)).spkiHash, identity.spkiHash);
 }
 
+// A keychain that cannot be read is no reason for a new identity: phones pinned the old one.
+TEST_F(TransportIdentityStoreTest, ALockedKeyringKeepsTheItemAndGeneratesNothing)
+{
+    const TransportIdentity stored = loadOrCreate();
+    ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
+    const int generated = TransportIdentityStore::keyGenerations();
+    try {
+        (void)loadOrCreate();
+        ADD_FAILURE() << "a locked keyring gave an identity";
+    } catch (const TransportIdentityFailure& failure) {
+        EXPECT_EQ(failure.code(), TransportIdentityFailureCode::identityUnavailable);
+        EXPECT_EQ(failure.message(), QString::fromLatin1(TransportIdentityStore::kReadWarning));
+    }
+    EXPECT_EQ(TransportIdentityStore::keyGenerations(), generated);
+    ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
+    EXPECT_EQ(read(kTag).data, TransportIdentityStore::encodeItem(stored));
+}
+
 } // namespace
 } // namespace quillmar::transport

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gnutls/gnutls.h>
 #include <openssl/x509.h>
 
 #include <gmock/gmock.h>
@@ -152,6 +153,35 @@ TEST_F(TransportIdentityTest, AGeneratedCertificateIsAValidSelfSignedP256Certifi
     EXPECT_EQ(back.certificateDer, identity.certificateDer);
     EXPECT_EQ(back.spkiHash, identity.spkiHash);
     EXPECT_TRUE(back.privateKeyPkcs8 == identity.privateKeyPkcs8);
+}
+
+// The QUIC listener's TLS stack takes the certificate and the PKCS#8 key as they are stored,
+// and `openssl verify` accepts the certificate as its own issuer.
+TEST_F(TransportIdentityTest, GnuTLSLoadsTheIdentityAndOpenSSLVerifiesIt)
+{
+    const TransportIdentity identity =
+        TransportIdentityStore::generate(QStringLiteral("Quillmar"), Date::fromUnixSeconds(1'765'000'000.0));
+    gnutls_certificate_credentials_t credentials = nullptr;
+    ASSERT_EQ(gnutls_certificate_allocate_credentials(&credentials), GNUTLS_E_SUCCESS);
+    gnutls_datum_t certificate{reinterpret_cast<unsigned char*>(const_cast<char*>(identity.certificateDer.constData())),
+                               unsigned(identity.certificateDer.size())};
+    gnutls_datum_t key{const_cast<unsigned char*>(identity.privateKeyPkcs8.data()), unsigned(identity.privateKeyPkcs8.size())};
+    const int loaded = gnutls_certificate_set_x509_key_mem2(credentials, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+    EXPECT_GE(loaded, 0) << gnutls_strerror(loaded);
+    gnutls_certificate_free_credentials(credentials);
+
+    const QString der = dir.filePath(QStringLiteral("verify.der"));
+    const QString pemPath = dir.filePath(QStringLiteral("verify.pem"));
+    QFile file(der);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(identity.certificateDer);
+    file.close();
+    openssl({QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), der,
+             QStringLiteral("-out"), pemPath});
+    // Checked at the certificate's own time: it is valid from an hour before it was made.
+    const QByteArray verdict = openssl({QStringLiteral("verify"), QStringLiteral("-attime"), QStringLiteral("1765000000"),
+                                        QStringLiteral("-CAfile"), pemPath, pemPath});
+    EXPECT_THAT(verdict.toStdString(), ::testing::HasSubstr(": OK"));
 }
 
 TEST_F(TransportIdentityTest, ItemsThatAreNoP256IdentityAreRefused)

@@ -54,7 +54,7 @@ PhonePeer::PhonePeer(DeviceID device, std::shared_ptr<const SigningKeyProvider> 
       m_signingKey(std::move(signingKey)),
       m_clock(clock),
       m_sequence(sequenceStart),
-      m_replayGuard(clock),
+      m_replayGuard(std::make_shared<link::ReplayGuard>(clock)),
       m_connectDeadline(clock)
 {
     auto [stream, writer] = async::Stream<link::Envelope>::make();
@@ -73,9 +73,11 @@ PhonePeer::~PhonePeer()
 
 std::optional<transport::TransportRoute> PhonePeer::route() const
 {
-    if (m_state == State::disconnected)
-        return std::nullopt;
-    return transport::TransportRoute::localNetwork;
+    if (m_state != State::disconnected)
+        return transport::TransportRoute::localNetwork;
+    if (m_relay && m_relay->state() == relay::RelaySocket::State::connected)
+        return transport::TransportRoute::relay;
+    return std::nullopt;
 }
 
 transport::TransportConnectionState PhonePeer::connectionState() const
@@ -96,6 +98,8 @@ void PhonePeer::setPeerSigningKey(const QByteArray& raw)
     if (raw.size() != crypto::Ed25519PrivateKey::kRawSize)
         throw crypto::CryptoError(crypto::CryptoErrorCode::badKey);
     m_peerSigningKey = raw;
+    if (m_relay)
+        m_relay->setPeerSigningKey(raw);
 }
 
 void PhonePeer::setState(State state)
@@ -187,7 +191,7 @@ void PhonePeer::handleInbound(const QByteArray& message)
         return;
     }
     try {
-        m_replayGuard.check(envelope);
+        m_replayGuard->check(envelope);
     } catch (const link::ProtocolError&) {
         drop("replay guard rejected");
         return;
@@ -211,6 +215,13 @@ QCoro::Task<void> PhonePeer::send(Payload payload, std::optional<CryptoSuite> su
         if (!self)
             co_return;
     }
+    const QByteArray frame = link::EnvelopeCodec::encodeFrame(signedEnvelope(std::move(payload), suite));
+    if (socket)
+        socket->sendBinaryMessage(frame);
+}
+
+link::Envelope PhonePeer::signedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+{
     link::Envelope envelope;
     envelope.sequence = m_sequence.next();
     envelope.id = randomUuid();
@@ -218,10 +229,41 @@ QCoro::Task<void> PhonePeer::send(Payload payload, std::optional<CryptoSuite> su
     envelope.sender = m_deviceID;
     envelope.payload = std::move(payload);
     envelope.suite = suite;
-    const crypto::Ed25519PrivateKey key = m_signingKey->privateKey();
-    const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope.sign(key));
-    if (socket)
-        socket->sendBinaryMessage(frame);
+    return envelope.sign(m_signingKey->privateKey());
+}
+
+void PhonePeer::connectRelay(const QUrl& relayURL, const QString& token)
+{
+    delete m_relay.data();
+    // The phone keeps its replay marks in memory: no marks file.
+    auto* client = new relay::RelayClient(relayURL, token, m_deviceID, QStringLiteral("ios"), m_replayGuard, nullptr,
+                                          m_clock, this);
+    if (m_peerSigningKey)
+        client->setPeerSigningKey(*m_peerSigningKey);
+    m_relay = client;
+    client->connect();
+    pumpRelay(client);
+}
+
+QCoro::Task<void> PhonePeer::pumpRelay(QPointer<relay::RelayClient> client)
+{
+    // The client ends its queue when its connection ends; a client deleted meanwhile never
+    // resumes this.
+    while (client) {
+        std::optional<link::Envelope> envelope = co_await client->nextInbound();
+        if (!envelope)
+            break;
+        if (m_inboundWriter)
+            m_inboundWriter->yield(std::move(*envelope));
+    }
+}
+
+QCoro::Task<void> PhonePeer::sendThroughRelay(Payload payload, QString recipient, double timeToLiveSeconds)
+{
+    const QPointer<relay::RelayClient> client = m_relay;
+    if (!client)
+        throw link::ProtocolError::notPaired();
+    co_await client->send(signedEnvelope(std::move(payload), std::nullopt), std::move(recipient), timeToLiveSeconds);
 }
 
 void PhonePeer::sendRaw(const QByteArray& message, bool asText)

@@ -2,13 +2,15 @@
 // The phone's side of the local WebSocket link, for tests and benchmarks only: it dials the
 // session server, signs, numbers and frames what it sends, and checks what it receives (the
 // computer's signature, the replay guard) before yielding it on `inbound`. It behaves as the
-// phone does, so the server's tests run against a real client on real sockets. Main thread
-// only.
+// phone does, so the server's tests run against a real client on real sockets. Beside the
+// local link it may join the relay with a relay client of its own, which shares its key,
+// numbering and replay guard and yields on the same `inbound`. Main thread only.
 //
 // Inbound drops are logged on "com.quillmar.networking.transport" at critical level:
 //   "inbound: decode failed (N bytes): …", "inbound: dropped seq N <kind> — no peer key",
 //   "… — signature verify failed", "… — replay guard rejected".
 
+#include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
@@ -81,7 +83,8 @@ public:
 
     [[nodiscard]] const DeviceID& deviceID() const { return m_deviceID; }
     [[nodiscard]] State state() const { return m_state; }
-    // Always `localNetwork` while connecting or connected.
+    // `localNetwork` while the local link is connecting or connected, else `relay` while the
+    // relay client is connected.
     [[nodiscard]] std::optional<transport::TransportRoute> route() const;
     [[nodiscard]] transport::TransportConnectionState connectionState() const;
 
@@ -99,7 +102,17 @@ public:
     QCoro::Task<void> send(Payload payload, std::optional<CryptoSuite> suite = std::nullopt);
     // Sends bytes as they are, as one binary (or text) message: for bad-input tests.
     void sendRaw(const QByteArray& message, bool asText = false);
+    // Disconnects the local link only.
     void disconnect();
+
+    // Joins the relay room `token` names, as platform "ios", with a relay client of its own
+    // (replacing an earlier one); the computer's key, once set, is pinned on it.
+    void connectRelay(const QUrl& relayURL, const QString& token);
+    // Builds, signs and sends one envelope to `recipient` (the computer's upper-case device
+    // id) through the relay. Throws as `RelayClient::send` does, or ProtocolError(notPaired)
+    // before `connectRelay`.
+    QCoro::Task<void> sendThroughRelay(Payload payload, QString recipient, double timeToLiveSeconds = 300);
+    [[nodiscard]] relay::RelayClient* relayClient() const { return m_relay; }
 
     // The accepted inbound envelopes; finished when the peer disconnects, for good.
     [[nodiscard]] async::Stream<link::Envelope>& inbound() { return m_inbound; }
@@ -108,14 +121,17 @@ private:
     void setState(State state);
     void finishInbound();
     void handleInbound(const QByteArray& message);
+    [[nodiscard]] link::Envelope signedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
+    QCoro::Task<void> pumpRelay(QPointer<relay::RelayClient> client);
 
     DeviceID m_deviceID;
     std::shared_ptr<const SigningKeyProvider> m_signingKey;
     const Clock& m_clock;
     link::SequenceCounter m_sequence;
-    link::ReplayGuard m_replayGuard;
+    std::shared_ptr<link::ReplayGuard> m_replayGuard;
     std::optional<QByteArray> m_peerSigningKey;
     QPointer<QWebSocket> m_socket;
+    QPointer<relay::RelayClient> m_relay;
     State m_state = State::disconnected;
     async::ClockTimer m_connectDeadline;
     async::Stream<link::Envelope> m_inbound;

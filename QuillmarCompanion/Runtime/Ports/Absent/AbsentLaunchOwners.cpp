@@ -14,6 +14,18 @@ QCoro::Task<QMap<QString, QString>> AbsentCredentialVault::byokEnvironment()
     co_return {};
 }
 
+AbsentTaskRelease::AbsentTaskRelease()
+    : m_notice(QStringLiteral("schedule"), QStringLiteral("no scheduled task released for a filed worker"),
+               QStringLiteral("the task runs"))
+{
+}
+
+QCoro::Task<void> AbsentTaskRelease::dispatchPendingSchedule(WorkSession)
+{
+    m_notice.note();
+    co_return;
+}
+
 QCoro::Task<std::optional<QString>> AbsentCredentialVault::validAccessToken(QString connectorID)
 {
     Q_UNUSED(connectorID);

@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 
 namespace quillmar::runtime {
 
@@ -15,6 +16,17 @@ public:
     AbsentCredentialVault();
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+// No task waits for a session's worker, so none is released.
+class AbsentTaskRelease final : public ITaskRelease {
+public:
+    AbsentTaskRelease();
+    bool pendingScheduleDispatch(const WorkSessionID&) const override { return false; }
+    QCoro::Task<void> dispatchPendingSchedule(WorkSession session) override;
 
 private:
     AbsentNotice m_notice;

@@ -63,13 +63,21 @@ QCoro::Task<std::optional<SolutionJob>> AbsentCatalogJobs::resolveJobRefreshing(
 
 AbsentWorkerMessaging::AbsentWorkerMessaging()
     : m_notice(QStringLiteral("chat"), QStringLiteral("message not delivered to the worker"),
-               QStringLiteral("worker messaging"))
+               QStringLiteral("worker messaging")),
+      m_chatNotice(QStringLiteral("chat"), QStringLiteral("message not posted in the worker's chat"),
+                   QStringLiteral("worker messaging"))
 {
 }
 
 QCoro::Task<void> AbsentWorkerMessaging::sendToWorker(ChatMessage)
 {
     m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::appendChat(ChatMessage)
+{
+    m_chatNotice.note();
     co_return;
 }
 

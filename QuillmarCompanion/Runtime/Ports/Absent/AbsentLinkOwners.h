@@ -3,7 +3,7 @@
 // automation centre, the catalog mirror's jobs and the worker messaging are built. Each logs
 // its absence once on first use and answers as the link treats a missing owner: no identity,
 // no phone on the local network, no sealer, nothing relayed, transfers failed, no spool, no
-// job, no delivery.
+// job, no delivery, nothing posted in a chat.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
@@ -60,9 +60,11 @@ class AbsentWorkerMessaging final : public IWorkerMessaging {
 public:
     AbsentWorkerMessaging();
     QCoro::Task<void> sendToWorker(ChatMessage message) override;
+    QCoro::Task<void> appendChat(ChatMessage message) override;
 
 private:
     AbsentNotice m_notice;
+    AbsentNotice m_chatNotice;
 };
 
 } // namespace quillmar::runtime

@@ -75,7 +75,7 @@ struct Mac {
     Mac(TestRelay& relay, std::shared_ptr<link::ReplayGuard> sharedGuard, const QString& token = kToken,
         const Clock& clock = SystemClock::shared())
         : guard(std::move(sharedGuard))
-        , client(relay.url(), token, self.id, QStringLiteral("mac"), guard, clock)
+        , client(relay.url(), token, self.id, QStringLiteral("mac"), guard, nullptr, clock)
     {
     }
     bool join(TestRelay& relay)
@@ -108,15 +108,15 @@ TEST(RelayClient, BuildsTheRoomURLAndOpensPlainSocketsOnlyToThisComputer)
     const Peer self;
     const auto guard = newGuard();
     const RelayClient secure(QUrl(QStringLiteral("wss://relay.example.org")), QStringLiteral("T"), self.id,
-                             QStringLiteral("mac"), guard);
+                             QStringLiteral("mac"), guard, nullptr);
     EXPECT_EQ(secure.pairingAgentURL().toString(),
               QStringLiteral("wss://relay.example.org/agents/pairing-agent/T?device=%1&platform=mac").arg(self.name()));
     const RelayClient withPath(QUrl(QStringLiteral("wss://relay.example.org/base/")), QStringLiteral("T"), self.id,
-                               QStringLiteral("mac"), guard);
+                               QStringLiteral("mac"), guard, nullptr);
     EXPECT_EQ(withPath.pairingAgentURL().path(), QStringLiteral("/base/agents/pairing-agent/T"));
 
     for (const char* refused : {"ws://relay.example.org", "ws://10.0.0.1:80", "ftp://127.0.0.1", "wss:///x"}) {
-        RelayClient client(QUrl(QString::fromLatin1(refused)), QStringLiteral("T"), self.id, QStringLiteral("mac"), guard);
+        RelayClient client(QUrl(QString::fromLatin1(refused)), QStringLiteral("T"), self.id, QStringLiteral("mac"), guard, nullptr);
         EXPECT_THROW((void)client.pairingAgentURL(), link::ProtocolError) << refused;
         client.connect();
         EXPECT_EQ(client.state(), RelaySocket::State::disconnected) << refused;
@@ -124,7 +124,7 @@ TEST(RelayClient, BuildsTheRoomURLAndOpensPlainSocketsOnlyToThisComputer)
     }
     for (const char* loopback : {"ws://127.0.0.1:1", "ws://127.8.9.10:1", "ws://[::1]:1", "ws://localhost:1"}) {
         const RelayClient client(QUrl(QString::fromLatin1(loopback)), QStringLiteral("T"), self.id,
-                                 QStringLiteral("mac"), guard);
+                                 QStringLiteral("mac"), guard, nullptr);
         EXPECT_NO_THROW((void)client.pairingAgentURL()) << loopback;
     }
 }
@@ -136,7 +136,7 @@ TEST(RelayClient, EnvelopesTravelBothWaysThroughTheRelay)
     ManualClock clock(Date::fromUnixSeconds(1'800'000'000.5));
     Mac mac(relay, newGuard(), kToken, clock);
     Peer phoneSelf;
-    RelayClient phone(relay.url(), kToken, phoneSelf.id, QStringLiteral("ios"), newGuard());
+    RelayClient phone(relay.url(), kToken, phoneSelf.id, QStringLiteral("ios"), newGuard(), nullptr);
     mac.client.setPeerSigningKey(phoneSelf.key.publicKey());
     phone.setPeerSigningKey(mac.self.key.publicKey());
     ASSERT_TRUE(mac.join(relay));
@@ -390,7 +390,7 @@ TEST(RelayClient, SecureRelaysAreTrustedOnlyUnderTheirOwnName)
     relay.startSecure(certificates.localhost, certificates.localhostKey);
     Mac mac(relay, newGuard());
     mac.client.setPeerSigningKey(phoneSelf.key.publicKey());
-    RelayClient phone(relay.url(), kToken, phoneSelf.id, QStringLiteral("ios"), newGuard());
+    RelayClient phone(relay.url(), kToken, phoneSelf.id, QStringLiteral("ios"), newGuard(), nullptr);
     ASSERT_TRUE(mac.join(relay));
     phone.connect();
     ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }));
