@@ -96,6 +96,12 @@ public:
     virtual ~ISkillPackCenter() = default;
     // Fetches the plugin and reports what it holds; throws when that fails.
     [[nodiscard]] virtual QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) = 0;
+    // `skills` with the installed packs' skills added; on an id clash the given skill wins.
+    [[nodiscard]] virtual QList<Skill> mergingPackSkills(const QList<Skill>& skills) const = 0;
+    // The skills to stage into a worker: the given and the packs' skills, with pinned versions
+    // applied when a pin ledger exists and `stagingKey` (a solution id) is not empty.
+    [[nodiscard]] virtual QList<Skill> skillsForStaging(const QList<Skill>& skills,
+                                                        const std::optional<QString>& stagingKey) const = 0;
 };
 
 // The automation centre's run log.

@@ -197,6 +197,11 @@ public:
             throw Error(7, QStringLiteral("The repo has more than 5000 files; refused."));
         co_return *inspection;
     }
+    QList<Skill> mergingPackSkills(const QList<Skill>& skills) const override { return skills; }
+    QList<Skill> skillsForStaging(const QList<Skill>& skills, const std::optional<QString>&) const override
+    {
+        return skills;
+    }
     QString pluginInstallFailureMessage(std::exception_ptr failure) const override
     {
         log->append(QStringLiteral("pluginInstallFailureMessage"));

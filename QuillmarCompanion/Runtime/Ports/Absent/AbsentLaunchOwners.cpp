@@ -26,4 +26,30 @@ QCoro::Task<void> AbsentTaskRelease::dispatchPendingSchedule(WorkSession)
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> AbsentCredentialVault::validAccessToken(QString connectorID)
+{
+    Q_UNUSED(connectorID);
+    m_notice.note();
+    co_return std::nullopt;
+}
+
+AbsentGateways::AbsentGateways()
+    : m_notice(QStringLiteral("mcp"), QStringLiteral("the approval bridge for gated servers"),
+               QStringLiteral("the gateways"))
+{
+}
+
+std::optional<bridgewrap::BridgeWrap::Endpoint> AbsentGateways::bridgeWrapEndpoint(const QString& workerName)
+{
+    Q_UNUSED(workerName);
+    m_notice.note();
+    return std::nullopt;
+}
+
+std::optional<Skill> AbsentBuiltInSkills::builtInSkill(const QString& id) const
+{
+    Q_UNUSED(id);
+    return std::nullopt;
+}
+
 } // namespace quillmar::runtime

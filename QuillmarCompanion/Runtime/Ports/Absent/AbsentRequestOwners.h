@@ -63,11 +63,17 @@ public:
     QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override;
 };
 
-// No skill-pack centre: every inspection fails with the sentence below.
+// No skill-pack centre: every inspection fails with the sentence below; no pack skills, so
+// the given skills are staged as they are.
 class AbsentSkillPackCenter final : public ISkillPackCenter {
 public:
     AbsentSkillPackCenter();
     QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) override;
+    QList<Skill> mergingPackSkills(const QList<Skill>& skills) const override { return skills; }
+    QList<Skill> skillsForStaging(const QList<Skill>& skills, const std::optional<QString>&) const override
+    {
+        return skills;
+    }
 
     static inline const QString kNoPluginInstaller =
         QStringLiteral("Plugins can\u2019t be installed on this Mac yet. Nothing was installed.");
