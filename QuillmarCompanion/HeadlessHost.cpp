@@ -2,8 +2,8 @@
 
 #include "QuillmarCompanion/DataPrivacy.h"
 
-#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
+#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
