@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/DataPrivacy.h"
 
+#include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
 #include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -101,7 +102,11 @@ QCoro::Task<void> HeadlessHost::run()
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
         // Envelopes to the phones are signed with this identity's key.
         environment.pairing = std::make_shared<runtime::IdentityPairingCentre>(load.identity);
+        // The QUIC listener's identity lives beside the companion identity, in the keychain.
+        const auto devices = std::make_shared<runtime::DeviceStartup>(runtime::DeviceStartup::Deps{.clock = m_clock});
+        environment.startup.owners.devices = devices;
         m_runtime = runtime::composeRuntime(std::move(environment));
+        devices->setStatus(&m_runtime->status());
         watch(*m_runtime);
         if (load.storageWarning)
             m_runtime->status().addStorageWarning(*load.storageWarning);

@@ -69,10 +69,10 @@ QCoro::Task<void> AbsentStartupOwners::restoreTrustedPeers()
     co_return;
 }
 
-std::shared_ptr<ITransportIdentity> AbsentStartupOwners::loadTransportIdentity(QString)
+QCoro::Task<std::shared_ptr<ITransportIdentity>> AbsentStartupOwners::loadTransportIdentity(QString)
 {
     note(14, QStringLiteral("QUIC transport identity"), kDeviceLink);
-    return nullptr;
+    co_return std::shared_ptr<ITransportIdentity>();
 }
 
 void AbsentStartupOwners::startRelayUplink()

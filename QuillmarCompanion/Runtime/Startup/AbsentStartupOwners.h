@@ -16,7 +16,7 @@ public:
 
     void installHooks() override;
     QCoro::Task<void> restoreTrustedPeers() override;
-    std::shared_ptr<ITransportIdentity> loadTransportIdentity(QString name) override;
+    QCoro::Task<std::shared_ptr<ITransportIdentity>> loadTransportIdentity(QString name) override;
     void startRelayUplink() override;
 
     void giveFailureDiagnosis() override;

@@ -40,7 +40,7 @@ public:
     virtual void installHooks() = 0;
     [[nodiscard]] virtual QCoro::Task<void> restoreTrustedPeers() = 0;
     // The stored transport identity, or one created under `name`; throws `quillmar::Error`.
-    [[nodiscard]] virtual std::shared_ptr<ITransportIdentity> loadTransportIdentity(QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::shared_ptr<ITransportIdentity>> loadTransportIdentity(QString name) = 0;
     virtual void startRelayUplink() = 0;
 };
 

@@ -341,8 +341,14 @@ QCoro::Task<bool> StartupService::bringUpLink()
 
     // 14. The QUIC transport identity; without one the link is WebSocket only.
     try {
-        m_transportIdentity = owners.devices->loadTransportIdentity(kTransportIdentityName.toString());
+        std::shared_ptr<ITransportIdentity> identity =
+            co_await owners.devices->loadTransportIdentity(kTransportIdentityName.toString());
+        if (!self)
+            co_return false;
+        m_transportIdentity = std::move(identity);
     } catch (const std::exception& failure) {
+        if (!self)
+            co_return false;
         logNoQuicIdentity(describe(failure));
     }
 

@@ -22,12 +22,12 @@ public:
 
     void installHooks() override { note(QStringLiteral("installHooks")); }
     QCoro::Task<void> restoreTrustedPeers() override { return step(QStringLiteral("restoreTrustedPeers")); }
-    std::shared_ptr<ITransportIdentity> loadTransportIdentity(QString name) override
+    QCoro::Task<std::shared_ptr<ITransportIdentity>> loadTransportIdentity(QString name) override
     {
         note(u"loadTransportIdentity " + name);
         if (identityFailure)
             throw Error(0, *identityFailure);
-        return std::make_shared<ITransportIdentity>();
+        co_return std::make_shared<ITransportIdentity>();
     }
     void startRelayUplink() override { note(QStringLiteral("startRelayUplink")); }
     void giveFailureDiagnosis() override { note(QStringLiteral("giveFailureDiagnosis")); }

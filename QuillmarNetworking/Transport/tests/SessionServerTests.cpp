@@ -439,7 +439,8 @@ TEST_F(SessionServerLimitsTest, UnboundConnectionsAreCappedAndTimedOut)
     clock.advanceSeconds(1);
     EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 1; }));
     EXPECT_EQ(idle.back()->state(), PhonePeer::State::connected);
-    EXPECT_EQ(idle.front()->state(), PhonePeer::State::disconnected);
+    // The phone hears of the close a moment after the server has dropped it.
+    EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == PhonePeer::State::disconnected; }));
     EXPECT_THAT(toStd(delegate->calls), ElementsAre("connect alice", "receive alice 1 localNetwork"));
 }
 

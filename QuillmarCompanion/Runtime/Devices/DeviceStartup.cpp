@@ -1,0 +1,47 @@
+#include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
+
+#include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
+#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+
+namespace quillmar::runtime {
+
+DeviceStartup::DeviceStartup(Deps deps)
+    : m_deps(std::move(deps)), m_store(m_deps.clock, m_deps.keychainService),
+      m_standIns(std::make_shared<AbsentStartupOwners>())
+{
+}
+
+void DeviceStartup::installHooks()
+{
+    m_standIns->installHooks();
+}
+
+QCoro::Task<void> DeviceStartup::restoreTrustedPeers()
+{
+    co_await m_standIns->restoreTrustedPeers();
+}
+
+QCoro::Task<std::shared_ptr<ITransportIdentity>> DeviceStartup::loadTransportIdentity(QString name)
+{
+    try {
+        transport::TransportIdentity identity =
+            co_await m_store.loadOrCreate(QString::fromLatin1(transport::TransportIdentityStore::kDefaultTag), name);
+        if (!identity.stored && m_status)
+            m_status->addStorageWarning(QString::fromLatin1(kUnstoredWarning));
+        co_return std::make_shared<StoredTransportIdentity>(std::move(identity));
+    } catch (const transport::TransportIdentityFailure& failure) {
+        if (failure.code() == transport::TransportIdentityFailureCode::identityUnavailable ||
+            failure.code() == transport::TransportIdentityFailureCode::keychain) {
+            if (m_status)
+                m_status->addStorageWarning(QString::fromLatin1(transport::TransportIdentityStore::kReadWarning));
+        }
+        throw;
+    }
+}
+
+void DeviceStartup::startRelayUplink()
+{
+    m_standIns->startRelayUplink();
+}
+
+} // namespace quillmar::runtime
