@@ -33,8 +33,12 @@ endif()
 add_library(quillmar_flags INTERFACE)
 target_compile_options(quillmar_flags INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast)
 if(QUILLMAR_WERROR)
-  # GCC's maybe-uninitialized depends on the optimisation level: it stays a warning.
-  target_compile_options(quillmar_flags INTERFACE -Werror -Wno-error=maybe-uninitialized)
+  target_compile_options(quillmar_flags INTERFACE -Werror)
+  # GCC's maybe-uninitialized depends on the optimisation level: it stays a warning (clang,
+  # which builds the fuzz targets, has no such option).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(quillmar_flags INTERFACE -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 target_compile_definitions(quillmar_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CONTEXTLESS_CONNECT
@@ -43,6 +47,11 @@ if(QUILLMAR_SANITIZE)
   target_compile_options(quillmar_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(quillmar_flags INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang 14's function-type check cannot place its data beside coroutine frames ("Cannot
+    # represent a difference across sections").
+    target_compile_options(quillmar_flags INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 
 set(QUILLMAR_COMMON_PCH

@@ -10,6 +10,9 @@ template <typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Clang before 17 deduces no aggregate's arguments on its own.
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 

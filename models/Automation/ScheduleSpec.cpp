@@ -17,6 +17,9 @@ template <typename... Ts>
 struct ScheduleOverloads : Ts... {
     using Ts::operator()...;
 };
+// Clang before 17 deduces no aggregate's arguments on its own.
+template <typename... Ts>
+ScheduleOverloads(Ts...) -> ScheduleOverloads<Ts...>;
 
 } // namespace
 
