@@ -1,7 +1,9 @@
-// How worker events, ages, countdowns, clocks and initials read; the status words.
+// How worker events, ages, countdowns, clocks and initials read; the status words; the colours
+// of a case's activity and a task's status.
 
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
+#include "QuillmarUI/Workers/SessionTints.h"
 #include "models/Workers/WorkerStatusLabel.h"
 
 #include "QtPrinters.h"
@@ -167,6 +169,39 @@ TEST(WorkerStatus, DisplayLabels)
     ASSERT_EQ(statuses.size(), 10);
     for (int i = 0; i < statuses.size(); ++i)
         EXPECT_EQ(displayLabel(statuses[i]), QLatin1String(words[i]));
+}
+
+TEST(SessionTints, ActivitiesAndTaskStatuses)
+{
+    using SessionTints::tint;
+    const auto same = [](const QMColorToken& a, const QMColorToken& b) {
+        for (const QMPalette palette : {QMPalette::standard, QMPalette::warm, QMPalette::aura, QMPalette::auraDark}) {
+            for (const bool dark : {false, true}) {
+                if (a.resolve(palette, dark) != b.resolve(palette, dark))
+                    return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(same(tint(SessionActivity::error), QMColor::negative));
+    EXPECT_TRUE(same(tint(SessionActivity::needsInput), QMColor::caution));
+    EXPECT_TRUE(same(tint(SessionActivity::waitingApproval), QMColor::caution));
+    EXPECT_TRUE(same(tint(SessionActivity::paused), QMColor::muted));
+    EXPECT_TRUE(same(tint(SessionActivity::completed), QMColor::positive));
+    // The violet of queued cases and planning tasks is one token.
+    EXPECT_TRUE(same(tint(SessionActivity::queued), tint(WorkTaskStatus::planning)));
+    EXPECT_EQ(tint(SessionActivity::queued).resolve(QMPalette::standard, false), QColor(143, 121, 196));
+    EXPECT_EQ(tint(SessionActivity::queued).resolve(QMPalette::standard, true), QColor(155, 123, 255));
+    EXPECT_TRUE(same(tint(WorkTaskStatus::queued), tint(WorkTaskStatus::draft)));
+    EXPECT_TRUE(same(tint(WorkTaskStatus::cancelled), QMColor::mutedFaint));
+    // Planning takes the tertiary ink of the palette in force: warm's is its own.
+    const QMPalette before = QMTheme::palette;
+    QMTheme::palette = QMPalette::warm;
+    EXPECT_EQ(tint(SessionActivity::planning).resolve(QMPalette::warm, false), QColor(156, 144, 129));
+    QMTheme::palette = QMPalette::standard;
+    EXPECT_NE(tint(SessionActivity::planning).resolve(QMPalette::standard, false), QColor(156, 144, 129));
+    EXPECT_TRUE(same(tint(SessionActivity::planning), tint(WorkTaskStatus::draft)));
+    QMTheme::palette = before;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "models/Sessions/SessionGroup.h"
+#include "models/Sessions/SessionPresentation.h"
 
 #include "QtPrinters.h"
 
@@ -244,4 +245,31 @@ TEST(SessionGroup, StepsFactsAndEquality)
     more.taskCount += 1;
     EXPECT_NE(more, group);
     EXPECT_NE(qHash(more), qHash(group));
+}
+
+TEST(SessionPresentation, WordsAndSymbols)
+{
+    using namespace SessionPresentation;
+    EXPECT_EQ(label(SessionActivity::error), QStringLiteral("Attention"));
+    EXPECT_EQ(symbol(SessionActivity::error), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(label(SessionActivity::needsInput), QStringLiteral("Needs input"));
+    EXPECT_EQ(symbol(SessionActivity::needsInput), QStringLiteral("questionmark.bubble.fill"));
+    EXPECT_EQ(label(SessionActivity::waitingApproval), QStringLiteral("Waiting approval"));
+    EXPECT_EQ(symbol(SessionActivity::waitingApproval), QStringLiteral("hand.raised.fill"));
+    EXPECT_EQ(label(SessionActivity::queued), QStringLiteral("Queued"));
+    EXPECT_EQ(label(SessionBucket::active), QStringLiteral("Active"));
+    EXPECT_EQ(symbol(SessionStepStatus::waiting), QStringLiteral("hand.raised.circle.fill"));
+    EXPECT_EQ(symbol(SessionStepStatus::pending), QStringLiteral("circle"));
+    EXPECT_EQ(label(WorkTaskStatus::cancelled), QStringLiteral("Cancelled"));
+    EXPECT_EQ(symbol(WorkTaskStatus::failed), QStringLiteral("exclamationmark.circle.fill"));
+    EXPECT_EQ(symbol(WorkTaskStatus::draft), QStringLiteral("circle.dashed"));
+    // Every case has its own word within its kind.
+    QSet<QString> words;
+    for (const SessionActivity activity : allCases<SessionActivity>())
+        words.insert(label(activity));
+    EXPECT_EQ(words.size(), 8);
+    words.clear();
+    for (const WorkTaskStatus status : allCases<WorkTaskStatus>())
+        words.insert(label(status));
+    EXPECT_EQ(words.size(), 8);
 }
