@@ -1,6 +1,7 @@
 #include "QuillmarUI/Terminal/VTermView.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,6 +22,9 @@ namespace {
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
 constexpr int kBellFlashMilliseconds = 120;
+// At most one repaint per frame: a program pouring output repaints the grid as a screen
+// refreshes rather than after every read, and the first change after a quiet frame shows at once.
+constexpr qint64 kFrameMilliseconds = 16;
 constexpr uint32_t kWideContinuation = 0xFFFFFFFF;
 
 // A scrollback cell: the base character only (combining marks are not kept past the screen).
@@ -160,6 +164,7 @@ struct VTermView::Private {
     int extentColumn = 0;
 
     bool repaintScheduled = false;
+    QElapsedTimer sinceRepaint;
     bool destroying = false;
     int reportedColumns = -1;
     int reportedRows = -1;
@@ -186,13 +191,16 @@ struct VTermView::Private {
         if (repaintScheduled)
             return;
         repaintScheduled = true;
-        QMetaObject::invokeMethod(
-            &view,
-            [this] {
-                repaintScheduled = false;
-                view.update();
-            },
-            Qt::QueuedConnection);
+        const auto repaint = [this] {
+            repaintScheduled = false;
+            sinceRepaint.start();
+            view.update();
+        };
+        const qint64 wait = sinceRepaint.isValid() ? kFrameMilliseconds - sinceRepaint.elapsed() : 0;
+        if (wait > 0)
+            QTimer::singleShot(static_cast<int>(wait), Qt::PreciseTimer, &view, repaint);
+        else
+            QMetaObject::invokeMethod(&view, repaint, Qt::QueuedConnection);
     }
 
     void setLinks(const VTermRect& rect, quint32 link)

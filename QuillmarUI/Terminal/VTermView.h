@@ -6,7 +6,8 @@
 // program), and what it encodes is handed to the delegate. Ctrl+Shift+C copies the selection,
 // Ctrl+Shift+V pastes (bracketed when the program asked for it), Ctrl+click on a link asks
 // the delegate to open it: an OSC 8 hyperlink (kept per cell by the view, as libvterm keeps
-// none) or a URL written in the text. Repaints are coalesced to one per event-loop turn.
+// none) or a URL written in the text. Repaints are coalesced: at most one per event-loop turn
+// and one per 16 ms frame.
 //
 // The six colours an owner styles the view with play these roles: background, foreground
 // (text in the default colour), cursor, cursor text (the character under a block cursor),

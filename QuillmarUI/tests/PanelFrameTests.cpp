@@ -324,7 +324,9 @@ TEST(PanelScaffold, ToggleAnimatesAndPublishedWritesDoNot)
 
     // The menu's write: no animation, and the menus are told.
     int told = 0;
-    QObject::connect(values, &FocusedValues::changed, [&told] { ++told; });
+    // Gone before `told`: the scaffold withdraws its values (and says so) after both.
+    QObject listener;
+    QObject::connect(values, &FocusedValues::changed, &listener, [&told] { ++told; });
     values->value<InspectorToggle>()->setOpen(false);
     EXPECT_NE(scaffold.inspectorAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_FALSE(side->isVisible());

@@ -3,6 +3,7 @@
 
 #include "QuillmarUI/Terminal/VTermView.h"
 
+#include "EventWait.h"
 #include "ViewHarness.h"
 
 #include <QApplication>
@@ -240,7 +241,7 @@ TEST(VTermView, LinksComeFromHyperlinksAndFromUrlsInTheText)
     EXPECT_EQ(f.recorder.links, QStringList{QStringLiteral("file:///tmp/x")});
 }
 
-TEST(VTermView, RepaintsAreCoalescedToOnePerTurn)
+TEST(VTermView, RepaintsAreCoalescedToOnePerFrame)
 {
     Fixture f;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
@@ -256,9 +257,14 @@ TEST(VTermView, RepaintsAreCoalescedToOnePerTurn)
     f.view.installEventFilter(&counter);
     for (int i = 0; i < 200; ++i)
         f.view.feed("x\r\n\x1b[31my\x1b[0m");
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 0; }, 5000));
+    QTest::qWait(100);
     EXPECT_EQ(counter.paints, 1);
+    // Output right after a repaint is painted once its frame is over.
+    f.view.feed("z");
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return counter.paints > 1; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(counter.paints, 2);
 }
 
 TEST(VTermView, HostileOutputNeverBreaksTheGrid)
