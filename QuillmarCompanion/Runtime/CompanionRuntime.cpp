@@ -14,6 +14,8 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "models/Sessions/SessionGroup.h"
 
 namespace quillmar::runtime {
 
@@ -53,6 +55,9 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
     connect(m_devices, &DeviceLinkService::listeningPortChanged, this, &CompanionRuntime::listeningPortChanged);
     connect(m_devices, &DeviceLinkService::connectedDeviceCountChanged, this,
             &CompanionRuntime::connectedDeviceCountChanged);
+    connect(&m_fleet->directory(), &WorkerDirectory::workersChanged, this, &CompanionRuntime::sessionGroupsChanged);
+    connect(m_fleet, &FleetService::workSessionsChanged, this, &CompanionRuntime::sessionGroupsChanged);
+    connect(m_fleet, &FleetService::workTasksChanged, this, &CompanionRuntime::sessionGroupsChanged);
 }
 
 CompanionRuntime::~CompanionRuntime() = default;
@@ -88,6 +93,14 @@ std::optional<quint16> CompanionRuntime::listeningPort() const { return m_device
 int CompanionRuntime::connectedDeviceCount() const { return m_devices->connectedDeviceCount(); }
 
 WorkerDirectory& CompanionRuntime::directory() const { return m_fleet->directory(); }
+
+QList<SessionGroup> CompanionRuntime::sessionGroups() const
+{
+    QHash<WorkSessionID, WorkSession> sessions;
+    for (const WorkSession& session : m_fleet->workSessions())
+        sessions.insert(session.id, session);
+    return SessionGroup::groups(m_fleet->directory().workers(), sessions, m_fleet->workTasks());
+}
 
 QCoro::Task<void> CompanionRuntime::recoverSessions()
 {

@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace quillmar {
+struct SessionGroup;
+} // namespace quillmar
+
 namespace quillmar::runtime {
 
 class ApprovalService;
@@ -102,6 +106,9 @@ public:
     [[nodiscard]] std::optional<quint16> listeningPort() const;
     [[nodiscard]] int connectedDeviceCount() const;
     [[nodiscard]] WorkerDirectory& directory() const;
+    // The one ordered case list of the views, derived at every read from the workers, the work
+    // sessions by id (of two under one id the later one) and the tasks; nothing is cached.
+    [[nodiscard]] QList<SessionGroup> sessionGroups() const;
 
     // A step of the start-up: ties the reloaded sessions and runs to the listed workers.
     [[nodiscard]] QCoro::Task<void> recoverSessions();
@@ -129,6 +136,8 @@ Q_SIGNALS:
     void connectedDeviceCountChanged();
     void openCloudDoorGroupsChanged();
     void visionPinChanged();
+    // Once for each change of the workers, the work sessions or the tasks.
+    void sessionGroupsChanged();
 
 private:
     StatusService* m_status;

@@ -10,6 +10,8 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "models/Sessions/SessionGroup.h"
 
 #include <QSignalSpy>
 
@@ -149,6 +151,49 @@ TEST(RuntimeAnnounce, StatusTextFollowsRunStateUntilAPortIsKnown)
     runtime->devices().setListeningPort(quint16(9));
     runtime->status().setRunning(false);
     EXPECT_EQ(runtime->statusText(), QStringLiteral("Listening on port 9"));
+}
+
+TEST(RuntimeAnnounce, SessionGroupsFollowTheirThreeLists)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose();
+    QSignalSpy groups(runtime.get(), &CompanionRuntime::sessionGroupsChanged);
+    EXPECT_TRUE(runtime->sessionGroups().isEmpty());
+
+    const WorkSessionID caseID = WorkSessionID::random();
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = QStringLiteral("Ada");
+    worker.status = WorkerStatus::working;
+    worker.setSessionID(caseID);
+    runtime->directory().setWorkers({worker});
+    EXPECT_EQ(groups.count(), 1);
+
+    WorkSession first;
+    first.id = caseID;
+    first.name = QStringLiteral("Draft name");
+    WorkSession later = first;
+    later.name = QStringLiteral("Docs");
+    runtime->fleet().setWorkSessions({first, later});
+    EXPECT_EQ(groups.count(), 2);
+
+    WorkTask task;
+    task.id = WorkTaskID::random();
+    task.sessionID = caseID;
+    task.status = WorkTaskStatus::running;
+    runtime->fleet().setWorkTasks({task});
+    EXPECT_EQ(groups.count(), 3);
+
+    // Derived at the read: one case, named by the later record, with its worker and task.
+    const QList<SessionGroup> cases = runtime->sessionGroups();
+    ASSERT_EQ(cases.size(), 1);
+    EXPECT_EQ(cases[0].id, caseID);
+    EXPECT_EQ(cases[0].name, QStringLiteral("Docs"));
+    EXPECT_EQ(cases[0].workers, QList<Worker>{worker});
+    EXPECT_EQ(cases[0].taskCount, 1);
+    EXPECT_EQ(cases[0].activity(), SessionActivity::running);
+    runtime->fleet().setWorkTasks({task});
+    EXPECT_EQ(groups.count(), 3) << "an equal list announces nothing";
 }
 
 } // namespace
