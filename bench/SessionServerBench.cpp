@@ -3,8 +3,8 @@
 // bare WebSocket pair that only reads each frame's header and checks its signature on
 // arrival ("ratio" = server rate / bare rate; the aim is at least 0.6). The server runs once
 // with its replay marks kept in memory only and once with them written to a marks file in
-// the temporary folder before each delivery (the phone then sends without pausing). Not a Google Benchmark: each run is one timed
-// pass of a real exchange.
+// the temporary folder before each delivery (the phone then sends without pausing). Not a
+// Google Benchmark: each run is one timed pass of a real exchange.
 //
 // Run from a Release build: build-release/bench/quillmar_sessionserverbench [--frames N]
 
