@@ -3,8 +3,8 @@
 // bare WebSocket pair that only reads each frame's header and checks its signature on
 // arrival ("ratio" = server rate / bare rate; the aim is at least 0.6). The server runs once
 // with its replay marks kept in memory only and once with them written to a marks file in
-// the temporary folder before each delivery. Not a Google Benchmark: each run is one timed
-// pass of a real exchange.
+// the temporary folder before each delivery (the phone then sends without pausing). Not a
+// Google Benchmark: each run is one timed pass of a real exchange.
 //
 // Run from a Release build: build-release/bench/quillmar_sessionserverbench [--frames N]
 
@@ -133,11 +133,14 @@ double serverRate(const Phone& phone, const QList<QByteArray>& frames, bool pers
     spin([&] { return phonePeer.state() == testing::PhonePeer::State::connected; });
     QElapsedTimer timer;
     timer.start();
-    // Sent in slices, as a phone does: the server closes a connection with more than 64
-    // messages waiting.
+    // Without a marks file: sent in slices, as a phone does, since the server closes a
+    // connection with more than 64 messages waiting. With one, the frames judged while a
+    // write runs wait for the next write together whatever their number (within 16 MiB):
+    // sent all at once, as the bare run does.
+    const int slice = persist ? int(frames.size()) : 48;
     int sent = 0;
     while (sent < frames.size()) {
-        const int until = std::min<int>(int(frames.size()), sent + 48);
+        const int until = std::min<int>(int(frames.size()), sent + slice);
         for (; sent < until; ++sent)
             phonePeer.sendRaw(frames[sent]);
         if (!spin([&] { return delegate->received >= sent - 16; }))

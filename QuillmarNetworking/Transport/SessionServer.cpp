@@ -46,7 +46,8 @@ struct SessionServer::Connection {
     QPointer<QWebSocket> socket;
     // The sender of the last envelope admitted on this connection.
     std::optional<DeviceID> remembered;
-    // Messages not judged yet, then admitted ones not yet delivered; the limits count both.
+    // Messages not judged yet, then admitted ones not yet delivered; each has its own limit
+    // of messages and the byte limit counts both.
     QList<QByteArray> waiting;
     QList<Admitted> admitted;
     qint64 waitingBytes = 0;
@@ -257,7 +258,8 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
         dropped(DropReason::emptyMessage);
         return;
     }
-    if (connection->waiting.size() + connection->admitted.size() >= m_limits.maxWaitingMessages ||
+    if (connection->waiting.size() >= m_limits.maxWaitingMessages ||
+        connection->admitted.size() >= m_limits.maxJudgedMessages ||
         connection->waitingBytes + message.size() > m_limits.maxWaitingBytes) {
         qCDebug(lcTransport) << "connection: too many messages waiting; closed";
         dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeTooMuchData,

@@ -15,8 +15,12 @@
 // Limits against a flooding or idle peer: at most 32 connections that no device is bound
 // to, each closed 120 s after it opened unless bound; 10 s for the WebSocket handshake;
 // messages of at most 0x400400 bytes (larger ones close the connection in the WebSocket
-// layer); 64 messages or 16 MiB waiting per connection (beyond: closed with 1009); a device
-// with 32 MiB unsent is dropped as lost.
+// layer); per connection 64 messages waiting to be judged, 4 096 judged envelopes waiting for
+// their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with 1009). The
+// judged get a limit of their own so that everything judged while a marks write runs can
+// share the next write: counted with the others, they would cap every write, and so the
+// link's rate, at 64 envelopes per disk flush. Only a trusted sender with fresh numbers gets
+// an envelope judged. A device with 32 MiB unsent is dropped as lost.
 
 #include "QuillmarNetworking/Transport/SessionServerDelegate.h"
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
@@ -74,6 +78,7 @@ public:
         std::chrono::seconds unboundLifetime{120};
         std::chrono::milliseconds handshakeTimeout{10'000};
         int maxWaitingMessages = 64;
+        int maxJudgedMessages = 4096;
         qint64 maxWaitingBytes = qint64(16) << 20;
         qint64 maxUnsentBytes = qint64(32) << 20;
     };

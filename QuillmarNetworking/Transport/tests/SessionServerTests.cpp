@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -454,9 +455,14 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     big->sendRaw(QByteArray(int(SessionServer::kMaxMessageSize) + 1, 'x'));
     EXPECT_TRUE(waitUntil([&] { return big->state() == PhonePeer::State::disconnected; }, 15000));
 
-    // While the delegate holds one envelope, 64 more may wait; the 66th closes the
-    // connection with 1009 and the bound device is reported lost. The 64 were already
-    // admitted, their marks taken, so they are still handed on rather than lost.
+    // With room for 64 judged envelopes: while the delegate holds one, 64 more may wait;
+    // the 66th closes the connection with 1009 and the bound device is reported lost. The
+    // 64 were already admitted, their marks taken, so they are still handed on rather than
+    // lost.
+    SessionServer::Limits limits;
+    limits.maxJudgedMessages = 64;
+    server = makeServer(limits);
+    runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
     auto flood = connect(alice);
     delegate->holdReceives = true;
     runWithin(flood->send(syncRequest()));
@@ -472,6 +478,38 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     ASSERT_EQ(delegate->received.size(), 65);
     for (qsizetype i = 1; i < delegate->received.size(); ++i)
         EXPECT_EQ(delegate->received[i].sequence, delegate->received[i - 1].sequence + 1);
+}
+
+TEST_F(SessionServerLimitsTest, ABurstWaitingForOneMarksWriteSharesItAndStaysOpen)
+{
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    // A disk that takes its time: the first write holds until the test lets it go.
+    auto gate = std::make_shared<QSemaphore>();
+    server.reset();
+    marks = std::make_unique<ReplayMarksFile>(dir.filePath(QStringLiteral("stalled.json")),
+                                              [gate](const QString&, const QByteArray&) -> std::optional<QString> {
+                                                  gate->acquire();
+                                                  return std::nullopt;
+                                              });
+    server = makeServer();
+    runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+
+    // Far more than 64 envelopes arrive while the write runs: judged, none handed on, the
+    // connection open.
+    auto burst = connect(alice);
+    for (int i = 0; i < 200; ++i)
+        runWithin(burst->send(syncRequest()));
+    ASSERT_TRUE(waitUntil([&] { return guard.snapshot().value(alice.id).sequence == 200; }));
+    settle();
+    EXPECT_EQ(burst->state(), PhonePeer::State::connected);
+    EXPECT_EQ(delegate->receivesDone, 0);
+
+    gate->release(1000);
+    EXPECT_TRUE(waitUntil([&] { return delegate->receivesDone == 200; }));
+    for (qsizetype i = 0; i < delegate->received.size(); ++i)
+        EXPECT_EQ(delegate->received[i].sequence, quint64(i + 1));
+    EXPECT_EQ(burst->state(), PhonePeer::State::connected);
 }
 
 } // namespace
