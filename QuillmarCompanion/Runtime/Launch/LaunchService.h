@@ -149,11 +149,23 @@ public:
     // none (and then nothing is announced).
     std::optional<LaunchIntent> takeLaunchHint(const QString& name);
 
+    // The inbox and outbox folders launchers staged for a worker not attached yet.
+    using FoldersByName = QHash<QString, QString>;
+    [[nodiscard]] const FoldersByName& pendingInboxByName() const { return m_pendingInboxes.get(); }
+    [[nodiscard]] const FoldersByName& pendingOutboxByName() const { return m_pendingOutboxes.get(); }
+    void setPendingInbox(const QString& name, QString folder);
+    void setPendingOutbox(const QString& name, QString folder);
+    // Remove and answer the folder recorded under the name's key; none when there is none.
+    std::optional<QString> takePendingInbox(const QString& name);
+    std::optional<QString> takePendingOutbox(const QString& name);
+
 Q_SIGNALS:
     void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
     void pendingSessionHintByNameChanged();
     void pendingLaunchHintByNameChanged();
+    void pendingInboxByNameChanged();
+    void pendingOutboxByNameChanged();
 
 private:
     Deps m_deps;
@@ -167,6 +179,8 @@ private:
     Tracked<AttachmentsByName> m_attachments{[this] { Q_EMIT pendingAttachmentsByNameChanged(); }};
     Tracked<SessionHintsByName> m_sessionHints{[this] { Q_EMIT pendingSessionHintByNameChanged(); }};
     Tracked<LaunchHintsByName> m_launchHints{[this] { Q_EMIT pendingLaunchHintByNameChanged(); }};
+    Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
+    Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
 };
 
 } // namespace quillmar::runtime

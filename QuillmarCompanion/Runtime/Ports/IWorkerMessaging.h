@@ -2,6 +2,7 @@
 // Delivery of a user's message to the worker of its conversation, queued while the worker is
 // busy.
 
+#include "models/Coding/TypedID.h"
 #include "models/Workers/ChatMessage.h"
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +13,10 @@ class IWorkerMessaging {
 public:
     virtual ~IWorkerMessaging() = default;
     [[nodiscard]] virtual QCoro::Task<void> sendToWorker(ChatMessage message) = 0;
+    // A message a worker's runtime wrote: kept in the worker's chat and sent to the phones.
+    [[nodiscard]] virtual QCoro::Task<void> recordWorkerChat(ChatMessage message) = 0;
+    // Puts the worker's next queued prompt to it, if any.
+    [[nodiscard]] virtual QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) = 0;
 };
 
 } // namespace quillmar::runtime

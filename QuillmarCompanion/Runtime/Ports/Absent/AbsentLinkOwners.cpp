@@ -63,13 +63,29 @@ QCoro::Task<std::optional<SolutionJob>> AbsentCatalogJobs::resolveJobRefreshing(
 
 AbsentWorkerMessaging::AbsentWorkerMessaging()
     : m_notice(QStringLiteral("chat"), QStringLiteral("message not delivered to the worker"),
-               QStringLiteral("worker messaging"))
+               QStringLiteral("worker messaging")),
+      m_chatNotice(QStringLiteral("chat"), QStringLiteral("worker message not recorded"),
+                   QStringLiteral("worker messaging")),
+      m_queueNotice(QStringLiteral("chat"), QStringLiteral("no queued prompt delivered"),
+                    QStringLiteral("worker messaging"))
 {
 }
 
 QCoro::Task<void> AbsentWorkerMessaging::sendToWorker(ChatMessage)
 {
     m_notice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::recordWorkerChat(ChatMessage)
+{
+    m_chatNotice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::deliverNextQueuedPrompt(WorkerID)
+{
+    m_queueNotice.note();
     co_return;
 }
 

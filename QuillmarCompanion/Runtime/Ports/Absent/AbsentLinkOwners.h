@@ -60,9 +60,13 @@ class AbsentWorkerMessaging final : public IWorkerMessaging {
 public:
     AbsentWorkerMessaging();
     QCoro::Task<void> sendToWorker(ChatMessage message) override;
+    QCoro::Task<void> recordWorkerChat(ChatMessage message) override;
+    QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) override;
 
 private:
     AbsentNotice m_notice;
+    AbsentNotice m_chatNotice;
+    AbsentNotice m_queueNotice;
 };
 
 } // namespace quillmar::runtime
