@@ -94,18 +94,13 @@ TEST_F(ClaudeAttachTest, aShellRequestReachesTheIntakeWithTheWholeCommand)
 
 TEST_F(ClaudeAttachTest, withoutAnApprovalIntakeTheRequestIsRefusedAndTheToolDoesNotRun)
 {
-    RuntimeLogCapture log;
     quillmar::tests::scriptMarkerTurn(server);
     const WorkerID worker = attachAndSend(QStringLiteral("Make the marker file"));
 
     ASSERT_TRUE(turnEnded(worker)) << storedKinds(worker).join(u' ').toStdString();
     EXPECT_TRUE(storedKinds(worker).contains(QStringLiteral("needsApproval")));
     EXPECT_FALSE(QFileInfo::exists(workFolder + u"/marker.txt"));
-    EXPECT_TRUE(log.lines.contains(
-        QStringLiteral("info approvals: request refused \u2014 the approval intake not present yet")))
-        << log.lines.join(u'\n').toStdString();
-    // The agent's threads stop before the capture goes.
-    runWithin(hub->startup().shutDown());
+
 }
 
 } // namespace

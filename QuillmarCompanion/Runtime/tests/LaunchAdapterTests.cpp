@@ -5,6 +5,7 @@
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
 
 #include "QtPrinters.h"
 
@@ -210,6 +211,38 @@ TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
     // A stopped worker frees its place.
     runWithin(hub->stopAndRemoveWorker(hub->fleet().adapters().keys().first()));
     EXPECT_TRUE(launch(std::make_shared<ScriptedAgent>(), {.name = u"Three"_s, .folder = folder.path()}));
+}
+
+TEST(AbsentApprovalIntake, refusesEveryRequestAsThisComputerWithItsOneLine)
+{
+    class Answered final : public AgentAdapterStub {
+    public:
+        QCoro::Task<> resolveApproval(ApprovalDecision decision) override
+        {
+            decisions.append(decision);
+            co_return;
+        }
+        QList<ApprovalDecision> decisions;
+    };
+    ManualClock clock;
+    const auto identity = std::make_shared<FakeIdentity>();
+    AbsentApprovalIntake intake(identity, clock);
+    const auto adapter = std::make_shared<Answered>();
+    ApprovalRequest request;
+    request.id = QUuid::createUuid();
+    request.workerID = WorkerID::random();
+    RuntimeLogCapture log;
+
+    runWithin(intake.handleAdapterApproval(request, adapter));
+    runWithin(intake.handleAdapterApproval(request, adapter));
+
+    ASSERT_EQ(adapter->decisions.size(), 2);
+    EXPECT_EQ(adapter->decisions[0].requestID, request.id);
+    EXPECT_EQ(adapter->decisions[0].verdict, ApprovalDecision::Verdict::reject);
+    EXPECT_EQ(adapter->decisions[0].decidedBy, identity->id);
+    EXPECT_EQ(adapter->decisions[0].decidedAt, clock.now());
+    EXPECT_FALSE(adapter->decisions[0].biometricsSatisfied);
+    EXPECT_EQ(log.lines, QStringList{u"info approvals: request refused \u2014 the approval intake not present yet"_s});
 }
 
 } // namespace
