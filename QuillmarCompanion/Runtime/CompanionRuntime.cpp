@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -13,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "models/Sessions/SessionGroup.h"
@@ -46,7 +48,9 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_capabilities(std::move(services.capabilities)),
       m_launch(adopt(services.launch, this)),
       m_spawnRequests(adopt(services.spawnRequests, this)),
-      m_deviceAnswers(adopt(services.deviceAnswers, this))
+      m_deviceAnswers(adopt(services.deviceAnswers, this)),
+      m_supervision(adopt(services.supervision, this)),
+      m_attach(adopt(services.attach, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -68,7 +72,8 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_approvals->unboundPorts() + m_stores->unboundPorts() + m_startup->unboundPorts()
            + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
-           + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts();
+           + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
+           + m_attach->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
@@ -120,6 +125,17 @@ QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared
 QCoro::Task<void> CompanionRuntime::handleInbound(Payload payload, DeviceID device, DeviceReply reply)
 {
     return m_router->handleInbound(std::move(payload), device, std::move(reply));
+}
+
+QCoro::Task<std::optional<WorkerID>> CompanionRuntime::launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                                     AttachRequest request)
+{
+    return m_attach->launchAdapter(std::move(adapter), std::move(request));
+}
+
+QCoro::Task<void> CompanionRuntime::stopAndRemoveWorker(WorkerID worker)
+{
+    return m_supervision->stopAndRemoveWorker(worker);
 }
 
 } // namespace quillmar::runtime

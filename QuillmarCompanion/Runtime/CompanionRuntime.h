@@ -26,6 +26,9 @@
 namespace quillmar {
 struct SessionGroup;
 } // namespace quillmar
+namespace quillmar::adapters {
+class AgentAdapter;
+}
 
 namespace quillmar::runtime {
 
@@ -44,6 +47,9 @@ class SessionService;
 class SpawnRequests;
 class StatusService;
 class SupervisorService;
+class SupervisionService;
+class WorkerAttach;
+struct AttachRequest;
 class WorkerDirectory;
 
 class CompanionRuntime final : public QObject {
@@ -65,6 +71,8 @@ public:
         std::unique_ptr<LaunchService> launch;
         std::unique_ptr<SpawnRequests> spawnRequests;
         std::unique_ptr<DeviceAnswers> deviceAnswers;
+        std::unique_ptr<SupervisionService> supervision;
+        std::unique_ptr<WorkerAttach> attach;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -91,6 +99,9 @@ public:
     [[nodiscard]] LaunchService& launch() const { return *m_launch; }
     [[nodiscard]] SpawnRequests& spawnRequests() const { return *m_spawnRequests; }
     [[nodiscard]] DeviceAnswers& deviceAnswers() const { return *m_deviceAnswers; }
+    // The event pumps of attached workers and their removal; the attach step.
+    [[nodiscard]] SupervisionService& supervision() const { return *m_supervision; }
+    [[nodiscard]] WorkerAttach& attach() const { return *m_attach; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -121,6 +132,11 @@ public:
     // `DeviceReply`); the router handles it. Never throws.
     QCoro::Task<void> handleInbound(Payload payload, DeviceID device,
                                     std::function<QCoro::Task<void>(Payload)> reply);
+    // Every start of a worker ends here: the worker's id, or none when nothing was attached.
+    QCoro::Task<std::optional<WorkerID>> launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                       AttachRequest request);
+    // Stops the worker's agent and removes it from the fleet; its audit history stays.
+    QCoro::Task<void> stopAndRemoveWorker(WorkerID worker);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
@@ -154,6 +170,8 @@ private:
     LaunchService* m_launch;
     SpawnRequests* m_spawnRequests;
     DeviceAnswers* m_deviceAnswers;
+    SupervisionService* m_supervision;
+    WorkerAttach* m_attach;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

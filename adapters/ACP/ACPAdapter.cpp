@@ -450,7 +450,7 @@ void ACPAdapter::writeResponse(QByteArray bytes)
     writeLine(bytes);
 }
 
-std::optional<QString> ACPAdapter::policyInput(const QUuid& requestID) const
+std::optional<adapters::PolicyInput> ACPAdapter::policyInput(const QUuid& requestID) const
 {
     return m_pendingApprovals.policyInput(requestID);
 }

@@ -82,7 +82,7 @@ public:
 
     void receiveLine(const QByteArray& line) override;
     // The uncut tool input of a pending approval, for the runtime's policy check.
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
     // The descriptor of a runtime driven over this protocol: category "coding", SDK version
     // 3, approvals, streaming, tools and commands, and protocol "acp" 1 over stdio.
     [[nodiscard]] static RuntimeManifest protocolManifest(QString id, QString name, AgentProvider provider,
@@ -114,7 +114,7 @@ private:
     struct PendingApproval {
         ACPStreamTranslator::RPCID rpcID;
         QList<ACPStreamTranslator::PermissionOption> options;
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
     };
 
     ACPAdapter(std::optional<ACPAgentProfile> profile, std::optional<QString> executableOverride,

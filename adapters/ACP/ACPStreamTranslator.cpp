@@ -366,18 +366,18 @@ RiskLevel ACPStreamTranslator::approvalRisk(const QJsonObject& toolCall)
     return RiskLevel::caution;
 }
 
-std::optional<QString> ACPStreamTranslator::policyInput(const QJsonObject& toolCall)
+std::optional<adapters::PolicyInput> ACPStreamTranslator::policyInput(const QJsonObject& toolCall)
 {
     const QJsonValue input = toolCall.value(kRawInput);
     if (input.isUndefined() || input.isNull())
         return std::nullopt;
     if (input.isObject()) {
         if (const auto command = stringMember(input.toObject(), QStringLiteral("command")))
-            return command;
+            return adapters::PolicyInput::command(*command);
     }
     if (input.isString())
-        return input.toString();
-    return QString::fromUtf8(canonicalJson(input));
+        return adapters::PolicyInput::toolInput(input.toString());
+    return adapters::PolicyInput::toolInput(QString::fromUtf8(canonicalJson(input)));
 }
 
 QList<ACPStreamTranslator::PermissionOption> ACPStreamTranslator::parsePermissionOptions(const QJsonValue& options)

@@ -78,7 +78,7 @@ public:
         // The tool's input uncut, for the runtime's policy check: "rawInput"."command" when a
         // string, else the input's text; none without input. Title and detail are cut for
         // display and must not be what a policy judges.
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
         QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, options, policyInput)
     };
     using Output = adapters::TranslatorOutput<Approval>;
@@ -132,7 +132,7 @@ public:
     [[nodiscard]] static std::optional<QString> locationsSummary(const QJsonValue& locations);
     // Judged on the title and the whole input, not on its cut preview.
     [[nodiscard]] static RiskLevel approvalRisk(const QJsonObject& toolCall);
-    [[nodiscard]] static std::optional<QString> policyInput(const QJsonObject& toolCall);
+    [[nodiscard]] static std::optional<adapters::PolicyInput> policyInput(const QJsonObject& toolCall);
     [[nodiscard]] static QList<PermissionOption> parsePermissionOptions(const QJsonValue& options);
     [[nodiscard]] static std::optional<PermissionOption> parsePermissionOption(const QJsonValue& option);
 

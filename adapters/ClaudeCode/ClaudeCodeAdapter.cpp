@@ -305,7 +305,7 @@ void ClaudeCodeAdapter::removeMCPConfig()
         QFile::remove(*path);
 }
 
-std::optional<QString> ClaudeCodeAdapter::policyInput(const QUuid& requestID) const
+std::optional<adapters::PolicyInput> ClaudeCodeAdapter::policyInput(const QUuid& requestID) const
 {
     const std::lock_guard lock(m_mutex);
     return m_policyInputs.value(requestID);

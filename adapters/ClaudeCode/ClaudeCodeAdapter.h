@@ -60,7 +60,7 @@ public:
 
     void receiveLine(const QByteArray& line) override;
     // The uncut tool input of a pending approval, for the runtime's policy check.
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
     // The admitted servers' configuration file while the child runs.
     [[nodiscard]] std::optional<QString> mcpConfigPath() const;
 
@@ -101,7 +101,7 @@ private:
     ClaudeStreamTranslator::SessionState m_sessionState;
     // Claude's request id to the approval raised for it.
     QMap<QString, QUuid> m_pendingApprovals;
-    QHash<QUuid, std::optional<QString>> m_policyInputs;
+    QHash<QUuid, std::optional<adapters::PolicyInput>> m_policyInputs;
     std::optional<QString> m_discoveredPath;
     bool m_started = false;
     std::optional<QString> m_executableOverride;

@@ -496,13 +496,15 @@ RiskLevel Translator::permissionRisk(const std::optional<QString>& toolName, con
     return RiskLevel::caution;
 }
 
-std::optional<QString> Translator::policyInput(const std::optional<QJsonObject>& input)
+std::optional<adapters::PolicyInput> Translator::policyInput(const std::optional<QJsonObject>& input)
 {
     if (!input)
         return std::nullopt;
     if (auto command = stringMember(*input, QStringLiteral("command")))
-        return command;
-    return adapters::compactText(*input);
+        return adapters::PolicyInput::command(std::move(*command));
+    if (auto text = adapters::compactText(*input))
+        return adapters::PolicyInput::toolInput(std::move(*text));
+    return std::nullopt;
 }
 
 } // namespace quillmar::claude

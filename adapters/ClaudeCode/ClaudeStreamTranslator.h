@@ -75,7 +75,7 @@ public:
         // The tool's input uncut, for the runtime's policy check: its "command" when a
         // string, else the input's compact JSON; none without input. The detail is cut for
         // display and must not be what a policy judges.
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
         QUILLMAR_RECORD_FIELDS(Approval, request, claudeRequestID, policyInput)
     };
     using Output = adapters::TranslatorOutput<Approval>;
@@ -143,7 +143,7 @@ public:
     // Judged on the whole input.
     [[nodiscard]] static RiskLevel permissionRisk(const std::optional<QString>& toolName,
                                                   const std::optional<QJsonObject>& input);
-    [[nodiscard]] static std::optional<QString> policyInput(const std::optional<QJsonObject>& input);
+    [[nodiscard]] static std::optional<adapters::PolicyInput> policyInput(const std::optional<QJsonObject>& input);
 
     // `total` + `amount`, held at the ends of the signed 64-bit range.
     [[nodiscard]] static qint64 saturatingAdd(qint64 total, qint64 amount);

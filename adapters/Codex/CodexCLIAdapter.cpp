@@ -224,7 +224,7 @@ QCoro::Task<> CodexCLIAdapter::resolveApproval(ApprovalDecision decision)
     writeLine(Translator::approvalResponse(pending->rpcID, answer));
 }
 
-std::optional<QString> CodexCLIAdapter::policyInput(const QUuid& requestID) const
+std::optional<adapters::PolicyInput> CodexCLIAdapter::policyInput(const QUuid& requestID) const
 {
     return m_pendingApprovals.policyInput(requestID);
 }

@@ -52,7 +52,7 @@ public:
     // Starts a turn for `prompt` (throws `notAttached` without a thread).
     void startTurn(const QString& prompt);
     // The uncut command of a pending approval, for the runtime's policy check.
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
 
     // The "-c" pairs for the admitted servers among the tables of the folder's
     // ".codex/config.toml"; none when the file cannot be read.
@@ -70,7 +70,7 @@ private:
     struct PendingApproval {
         CodexStreamTranslator::RPCID rpcID;
         QString method;
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
     };
 
     CodexCLIAdapter(const Clock& clock, adapters::AgentProcessSettings processSettings);

@@ -33,6 +33,13 @@ std::optional<QString> nonEmptyString(const QJsonObject& object, const QString& 
     return value;
 }
 
+std::optional<adapters::PolicyInput> commandPolicyInput(const QJsonObject& params)
+{
+    if (auto command = nonEmptyString(params, QStringLiteral("command")))
+        return adapters::PolicyInput::command(std::move(*command));
+    return std::nullopt;
+}
+
 QJsonObject objectMember(const QJsonObject& object, const QString& key) { return object.value(key).toObject(); }
 
 // An integral JSON number, saturated to the signed 64-bit range.
@@ -207,7 +214,7 @@ QList<Output> CodexStreamTranslator::translate(QByteArrayView line, const Contex
     if (*method == u"item/commandExecution/requestApproval") {
         Output::Approval approval{approvalRequest(context, now, commandApprovalTitle(params),
                                                   commandApprovalDetail(params), commandRisk(params)),
-                                  *id, *method, nonEmptyString(params, QStringLiteral("command"))};
+                                  *id, *method, commandPolicyInput(params)};
         return {Output{std::move(approval)}};
     }
     if (*method == u"item/fileChange/requestApproval") {

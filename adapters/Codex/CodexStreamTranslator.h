@@ -63,7 +63,7 @@ public:
         RPCID rpcID;
         QString method;
         // The command uncut, for the runtime's policy check; none without one.
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
         QUILLMAR_RECORD_FIELDS(Approval, request, rpcID, method, policyInput)
     };
     using Output = adapters::TranslatorOutput<Approval>;

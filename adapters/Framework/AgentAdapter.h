@@ -13,9 +13,13 @@
 // The callbacks run on the adapter's reader thread, not the caller's; a handler may call
 // `resolveApproval` at once. `onApprovalRequest` comes after the adapter has stored what it
 // needs to answer and after it has emitted `needsApproval`.
+//
+// Besides the ten, `policyInput` answers what the policy check judges of a request the
+// adapter is still waiting on: the uncut input the card's detail only previews.
 
 #include "adapters/Framework/AdapterCallbacks.h"
 #include "adapters/Framework/DiscoveredAgent.h"
+#include "adapters/Framework/PolicyInput.h"
 #include "adapters/Framework/WorkerEventStream.h"
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"
@@ -57,6 +61,14 @@ public:
     virtual QCoro::Task<> resolveApproval(ApprovalDecision decision) = 0;
     // 10: ends the agent and finishes the stream.
     virtual QCoro::Task<> stop() = 0;
+
+    // What the policy judges of the pending request `requestID`; none when the adapter keeps
+    // nothing for it (or raises no requests). Any thread.
+    [[nodiscard]] virtual std::optional<PolicyInput> policyInput(const QUuid& requestID) const
+    {
+        Q_UNUSED(requestID);
+        return std::nullopt;
+    }
 };
 
 // A concrete adapter kind: an `AgentAdapter` with the two static requirements.

@@ -6,6 +6,8 @@
 // Thread safety: every member may be called from any thread; one mutex of its own guards the
 // entries.
 
+#include "adapters/Framework/PolicyInput.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -45,7 +47,7 @@ public:
         return std::exchange(m_entries, {}).values();
     }
 
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const
+    [[nodiscard]] std::optional<PolicyInput> policyInput(const QUuid& requestID) const
     {
         const std::lock_guard lock(m_mutex);
         const auto found = m_entries.constFind(requestID);

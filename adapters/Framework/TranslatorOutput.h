@@ -3,6 +3,7 @@
 // a line (an event kind, an approval the agent waits on, or a chat message from the worker).
 // The approval case is the translator's own: each protocol keeps other things to answer with.
 
+#include "adapters/Framework/PolicyInput.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"

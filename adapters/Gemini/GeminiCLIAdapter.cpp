@@ -52,7 +52,7 @@ QStringList GeminiCLIAdapter::modelArguments()
     return WrappingAdapter::modelArguments("GEMINI_MODEL", QStringLiteral("-m"));
 }
 
-std::optional<QString> GeminiCLIAdapter::policyInput(const QUuid& requestID) const
+std::optional<adapters::PolicyInput> GeminiCLIAdapter::policyInput(const QUuid& requestID) const
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -132,7 +132,8 @@ std::optional<RuntimeHealth> GeminiCLIAdapter::gateHealth() const
     return listening ? std::nullopt : std::optional(RuntimeHealth::crashed);
 }
 
-void GeminiCLIAdapter::handleHookApproval(const ApprovalRequest& request, const std::optional<QString>& policyInput)
+void GeminiCLIAdapter::handleHookApproval(const ApprovalRequest& request,
+                                          const std::optional<adapters::PolicyInput>& policyInput)
 {
     std::optional<WorkerID> workerID;
     {
@@ -155,7 +156,8 @@ QCoro::Task<> GeminiCLIAdapter::start(Worker worker, QString folder)
     auto gateway = std::make_shared<GeminiHookGateway>(token, kApprovalDeadline, m_clock);
     gateway->bind(worker.id);
     const std::weak_ptr<GeminiCLIAdapter> weak = std::static_pointer_cast<GeminiCLIAdapter>(shared_from_this());
-    gateway->setOnHookApproval([weak](const ApprovalRequest& request, const std::optional<QString>& policyInput) {
+    gateway->setOnHookApproval([weak](const ApprovalRequest& request,
+                                      const std::optional<adapters::PolicyInput>& policyInput) {
         if (const auto self = weak.lock())
             self->handleHookApproval(request, policyInput);
     });

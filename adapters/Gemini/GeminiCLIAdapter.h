@@ -42,7 +42,7 @@ public:
 
     // The uncut tool input of a pending approval (the hook's or the agent's own), for the
     // runtime's policy check.
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
     // The gateway's port once `start` got that far.
     [[nodiscard]] std::optional<quint16> gatewayPort() const;
     [[nodiscard]] std::optional<GeminiHookConfig::Installation> installation() const;
@@ -62,7 +62,7 @@ private:
 
     // Crashed when the gateway stopped listening.
     [[nodiscard]] std::optional<RuntimeHealth> gateHealth() const override;
-    void handleHookApproval(const ApprovalRequest& request, const std::optional<QString>& policyInput);
+    void handleHookApproval(const ApprovalRequest& request, const std::optional<adapters::PolicyInput>& policyInput);
     // Runs `work` on the gateway's thread, waiting for it when called from another.
     void onGatewayThread(const std::function<void()>& work) const;
     void restoreInstallation(const GeminiHookConfig::Installation& installation) const;
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<GeminiHookGateway> m_gateway;
     std::unique_ptr<QObject> m_gatewayContext;
     std::optional<GeminiHookConfig::Installation> m_installation;
-    QHash<QUuid, std::optional<QString>> m_hookPolicyInputs;
+    QHash<QUuid, std::optional<adapters::PolicyInput>> m_hookPolicyInputs;
     QMap<QString, QString> m_extraEnvironment;
     bool m_stopped = false;
 };

@@ -176,7 +176,7 @@ RiskLevel GeminiHookGateway::hookRisk(const QJsonObject& payload)
     return RiskLevel::caution;
 }
 
-std::optional<QString> GeminiHookGateway::hookPolicyInput(const QJsonObject& payload)
+std::optional<adapters::PolicyInput> GeminiHookGateway::hookPolicyInput(const QJsonObject& payload)
 {
     const QJsonValue input = payload.value(QStringLiteral("tool_input"));
     if (input.isUndefined() || input.isNull())
@@ -184,11 +184,11 @@ std::optional<QString> GeminiHookGateway::hookPolicyInput(const QJsonObject& pay
     if (input.isObject()) {
         const QJsonValue command = input.toObject().value(QStringLiteral("command"));
         if (command.isString())
-            return command.toString();
+            return adapters::PolicyInput::command(command.toString());
     }
     if (input.isString())
-        return input.toString();
-    return QString::fromUtf8(canonicalJson(input));
+        return adapters::PolicyInput::toolInput(input.toString());
+    return adapters::PolicyInput::toolInput(QString::fromUtf8(canonicalJson(input)));
 }
 
 } // namespace quillmar::gemini

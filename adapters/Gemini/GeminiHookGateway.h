@@ -15,6 +15,7 @@
 // Thread: as every hook gateway, it lives on the thread that made it; `onHookApproval` is
 // called there.
 
+#include "adapters/Framework/PolicyInput.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "models/Approvals/ApprovalDecision.h"
 #include "models/Approvals/ApprovalRequest.h"
@@ -33,7 +34,8 @@ class GeminiHookGateway {
 public:
     // The uncut tool input for the policy check: the input's `command` when it is a string,
     // a text input as it is, else the input's compact JSON; none without an input.
-    using HookApprovalHandler = std::function<void(const ApprovalRequest& request, const std::optional<QString>& policyInput)>;
+    using HookApprovalHandler =
+        std::function<void(const ApprovalRequest& request, const std::optional<adapters::PolicyInput>& policyInput)>;
 
     static constexpr qsizetype kTitleCharacters = 80;
 
@@ -70,7 +72,7 @@ public:
     [[nodiscard]] static QString hookTitle(const QJsonObject& payload);
     [[nodiscard]] static QString hookDetail(const QJsonObject& payload);
     [[nodiscard]] static RiskLevel hookRisk(const QJsonObject& payload);
-    [[nodiscard]] static std::optional<QString> hookPolicyInput(const QJsonObject& payload);
+    [[nodiscard]] static std::optional<adapters::PolicyInput> hookPolicyInput(const QJsonObject& payload);
 
     // The compact denial with `reason`, "/" written as "\/".
     [[nodiscard]] static http::HttpReply denial(const QString& reason);

@@ -638,7 +638,7 @@ void OpenCodeAdapter::eventStreamEnded(const QString& reason)
     m_process.stop();
 }
 
-std::optional<QString> OpenCodeAdapter::policyInput(const QUuid& requestID) const
+std::optional<adapters::PolicyInput> OpenCodeAdapter::policyInput(const QUuid& requestID) const
 {
     return m_pendingApprovals.policyInput(requestID);
 }

@@ -92,7 +92,7 @@ public:
     // One line of the event stream.
     void receiveEventLine(const QByteArray& line);
     // The uncut input of a pending approval, for the runtime's policy check.
-    [[nodiscard]] std::optional<QString> policyInput(const QUuid& requestID) const;
+    [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
     // The server's port once it listens.
     [[nodiscard]] std::optional<quint16> port() const;
 
@@ -111,7 +111,7 @@ private:
     struct PendingPermission {
         QString permissionID;
         QString sessionID;
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
     };
 
     OpenCodeAdapter(std::optional<QString> executableOverride, Timing timing, const Clock& clock,

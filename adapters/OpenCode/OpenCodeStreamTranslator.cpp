@@ -278,14 +278,15 @@ QList<Translator::Output> permissionOutputs(const QJsonObject& properties, const
     if (!permissionID || !sessionID || !isSafeID(*permissionID) || !isSafeID(*sessionID))
         return {};
     const QJsonValue metadata = properties.value(kMetadata);
-    std::optional<QString> policyInput;
+    std::optional<adapters::PolicyInput> policyInput;
     if (const QJsonValue command = metadata.toObject().value(QStringLiteral("command")); command.isString()) {
-        policyInput = command.toString();
+        policyInput = adapters::PolicyInput::command(command.toString());
     } else if (const auto callID = stringMember(objectMember(properties, QStringLiteral("tool")), QStringLiteral("callID"));
                callID && state.toolInputsByCallID.contains(*callID)) {
-        policyInput = state.toolInputsByCallID.value(*callID);
+        policyInput = adapters::PolicyInput::toolInput(state.toolInputsByCallID.value(*callID));
     } else {
-        policyInput = compactText(metadata);
+        if (auto text = compactText(metadata))
+            policyInput = adapters::PolicyInput::toolInput(std::move(*text));
     }
     ApprovalRequest request;
     request.id = QUuid::createUuid();

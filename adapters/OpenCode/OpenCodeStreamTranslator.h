@@ -59,7 +59,7 @@ public:
         QString permissionID;
         QString sessionID;
         // The whole input the runtime's policy check judges; none without one.
-        std::optional<QString> policyInput;
+        std::optional<adapters::PolicyInput> policyInput;
         QUILLMAR_RECORD_FIELDS(Approval, request, permissionID, sessionID, policyInput)
     };
     using Output = adapters::TranslatorOutput<Approval>;

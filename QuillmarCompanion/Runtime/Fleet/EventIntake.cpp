@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include <coroutine>
+#include <utility>
+
 namespace quillmar::runtime {
 
 namespace {
@@ -33,6 +36,14 @@ struct WakeTarget {
     }
 };
 
+// Suspends until the intake's wake-up resumes the handle it leaves.
+struct WakeWait {
+    std::coroutine_handle<>& slot;
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { slot = handle; }
+    void await_resume() const noexcept {}
+};
+
 void logRecovered(std::uint64_t dropped, qsizetype recovered)
 {
     qCWarning(lcRuntime).noquote() << QStringLiteral("event intake: %1 events dropped by the bus, %2 read back from the store")
@@ -45,8 +56,20 @@ QCoro::Task<void> consume(registry::EventSubscription subscription, QPointer<Fle
     auto wakeUp = std::make_unique<IntakeWakeUp>();
     auto target = std::make_shared<WakeTarget>();
     target->object = wakeUp.get();
-    // Cleared before the wake-up object goes, however the frame ends.
-    const auto clearTarget = qScopeGuard([target] { target->clear(); });
+    // Several wake-ups may be queued for one wait: only the first resumes it, the others find
+    // no waiter. (A signal awaiter would be resumed once per queued wake-up, after its end.)
+    std::coroutine_handle<> waiting;
+    const QMetaObject::Connection resumer = QObject::connect(wakeUp.get(), &IntakeWakeUp::woke, wakeUp.get(), [&waiting] {
+        if (const std::coroutine_handle<> handle = std::exchange(waiting, {}))
+            handle.resume();
+    });
+    // Cleared before the wake-up object goes, however the frame ends; the object itself goes
+    // once the event loop is back, since its signal may be what ended the frame.
+    const auto clearTarget = qScopeGuard([target, resumer, &wakeUp] {
+        target->clear();
+        QObject::disconnect(resumer);
+        wakeUp.release()->deleteLater();
+    });
     subscription.setWakeUp([target] { target->wake(); });
 
     quint64 lastOrdinal = 0;
@@ -55,7 +78,7 @@ QCoro::Task<void> consume(registry::EventSubscription subscription, QPointer<Fle
         if (!delivery.event) {
             if (subscription.isEnded())
                 break;
-            co_await qCoro(wakeUp.get(), &IntakeWakeUp::woke);
+            co_await WakeWait{waiting};
             continue;
         }
         if (!fleet)

@@ -55,6 +55,23 @@ QStringList FleetService::unboundPorts() const
                         m_deps.snapshotSources, m_deps.identity, m_deps.followUp);
 }
 
+QString FleetService::reserveWorkerName(const QString& base)
+{
+    QSet<QString> taken = m_directory->workerNames();
+    taken.unite(m_reservedWorkerNames.get());
+    QString name = base;
+    for (qint64 suffix = 2; taken.contains(name); ++suffix)
+        name = base + u' ' + QString::number(suffix);
+    m_reservedWorkerNames.edit([&](QSet<QString>& names) { names.insert(name); });
+    return name;
+}
+
+void FleetService::releaseWorkerName(const QString& name)
+{
+    if (m_reservedWorkerNames.get().contains(name))
+        m_reservedWorkerNames.edit([&](QSet<QString>& names) { names.remove(name); });
+}
+
 QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
 {
     const QPointer<FleetService> self(this);

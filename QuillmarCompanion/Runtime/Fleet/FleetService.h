@@ -36,6 +36,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -116,6 +117,14 @@ public:
     template <typename Edit>
     void editAdapters(Edit&& edit) { m_adapters.edit(std::forward<Edit>(edit)); }
 
+    // Names handed out to workers being started and not listed in the directory yet; names
+    // compare exactly.
+    [[nodiscard]] const QSet<QString>& reservedWorkerNames() const { return m_reservedWorkerNames.get(); }
+    // The base name when neither a listed worker nor a reservation has it, else the first
+    // free of "base 2", "base 3", …; the result is reserved.
+    QString reserveWorkerName(const QString& base);
+    void releaseWorkerName(const QString& name);
+
     // The full state for the phone and the views; none while there is no registry.
     [[nodiscard]] QCoro::Task<std::optional<RegistrySnapshot>> currentSnapshot();
     // Replaces the mirror with the snapshot; equal fields announce nothing.
@@ -150,6 +159,7 @@ Q_SIGNALS:
     void workerStatsChanged();
     void lastSyncAtChanged();
     void adaptersChanged();
+    void reservedWorkerNamesChanged();
 
 private:
     Deps m_deps;
@@ -164,6 +174,7 @@ private:
     Tracked<StatsByWorker> m_workerStats{[this] { Q_EMIT workerStatsChanged(); }};
     Tracked<std::optional<Date>> m_lastSyncAt{[this] { Q_EMIT lastSyncAtChanged(); }};
     Tracked<Adapters> m_adapters{[this] { Q_EMIT adaptersChanged(); }};
+    Tracked<QSet<QString>> m_reservedWorkerNames{[this] { Q_EMIT reservedWorkerNamesChanged(); }};
 };
 
 } // namespace quillmar::runtime

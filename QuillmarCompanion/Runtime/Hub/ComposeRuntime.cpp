@@ -6,7 +6,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
@@ -22,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -46,6 +49,24 @@ public:
 
 private:
     QPointer<SessionService> m_sessions;
+};
+
+// A worker being attached is filed into its session by the launch notes' owner; the worker
+// comes back unchanged once the launch service is gone.
+class FilingThroughLaunch final : public IWorkerSessionFiling {
+public:
+    explicit FilingThroughLaunch(LaunchService* launch) : m_launch(launch) {}
+
+    QCoro::Task<Worker> fileWorkerIntoSession(Worker worker, std::optional<QString> name,
+                                              std::optional<QString> fallbackTitle) override
+    {
+        if (m_launch)
+            co_await m_launch->fileWorkerIntoSession(worker, std::move(name), std::move(fallbackTitle));
+        co_return worker;
+    }
+
+private:
+    QPointer<LaunchService> m_launch;
 };
 
 // The relay's delivery to the router; nothing once the runtime is gone.
@@ -128,6 +149,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.spawnRequests =
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
+    // The attach step and the event pumps of attached workers.
+    services.supervision = std::make_unique<SupervisionService>(SupervisionService::Deps{.basics = basics});
+    services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -152,6 +176,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     LaunchService& launch = *services.launch;
     SpawnRequests& spawnRequests = *services.spawnRequests;
     DeviceAnswers& deviceAnswers = *services.deviceAnswers;
+    SupervisionService& supervision = *services.supervision;
+    WorkerAttach& attach = *services.attach;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -303,6 +329,27 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         inbound.spawns.bind(std::move(environment.spawnRequests));
     else
         inbound.spawns.bind(spawnRequests);
+
+    supervision.ports().fleet.bind(fleet);
+    supervision.ports().stores.bind(stores);
+    supervision.ports().tasks.bind(startup.launched());
+    startup.ports().workers.bind(supervision);
+    attach.ports().fleet.bind(fleet);
+    attach.ports().stores.bind(stores);
+    attach.ports().status.bind(status);
+    attach.ports().launch.bind(launch);
+    attach.ports().startup.bind(startup);
+    attach.ports().supervision.bind(supervision);
+    attach.ports().approvals.bind(environment.approvalIntake
+                                      ? std::move(environment.approvalIntake)
+                                      : std::make_shared<AbsentApprovalIntake>(identity, basics.clock));
+    attach.ports().messaging.bind(workerMessaging);
+    attach.ports().folders.bind(
+        orAbsent<IWorkerFolderPrep, AbsentWorkerFolderPrep>(std::move(environment.workerFolderPrep)));
+    if (environment.sessionFiling)
+        attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
+    else
+        attach.ports().sessionFiling.bind(std::make_shared<FilingThroughLaunch>(&launch));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
@@ -28,7 +29,9 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerSessionFiling.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -121,6 +124,11 @@ struct Environment {
     std::shared_ptr<GitOps> git = nullptr;
     // The scheduled tasks that wait for a session's worker.
     std::shared_ptr<ITaskRelease> taskRelease = nullptr;
+    // The owners the attach step hands a started worker to: its permission requests, its
+    // folder's preparation and its filing into a session.
+    std::shared_ptr<IApprovalIntake> approvalIntake = nullptr;
+    std::shared_ptr<IWorkerFolderPrep> workerFolderPrep = nullptr;
+    std::shared_ptr<IWorkerSessionFiling> sessionFiling = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

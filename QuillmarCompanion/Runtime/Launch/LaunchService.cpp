@@ -92,6 +92,40 @@ std::optional<LaunchIntent> LaunchService::takeLaunchHint(const QString& name)
     return takeNote(m_launchHints, Worker::nameSlug(name));
 }
 
+namespace {
+
+std::optional<QString> takeFolder(Tracked<LaunchService::FoldersByName>& folders, const QString& name)
+{
+    const QString key = Worker::nameSlug(name);
+    if (!folders->contains(key))
+        return std::nullopt;
+    std::optional<QString> folder;
+    folders.edit([&](LaunchService::FoldersByName& map) { folder = map.take(key); });
+    return folder;
+}
+
+} // namespace
+
+void LaunchService::setPendingInbox(const QString& name, QString folder)
+{
+    m_pendingInboxes.edit([&](FoldersByName& map) { map.insert(Worker::nameSlug(name), std::move(folder)); });
+}
+
+void LaunchService::setPendingOutbox(const QString& name, QString folder)
+{
+    m_pendingOutboxes.edit([&](FoldersByName& map) { map.insert(Worker::nameSlug(name), std::move(folder)); });
+}
+
+std::optional<QString> LaunchService::takePendingInbox(const QString& name)
+{
+    return takeFolder(m_pendingInboxes, name);
+}
+
+std::optional<QString> LaunchService::takePendingOutbox(const QString& name)
+{
+    return takeFolder(m_pendingOutboxes, name);
+}
+
 } // namespace quillmar::runtime
 
 namespace quillmar::runtime {

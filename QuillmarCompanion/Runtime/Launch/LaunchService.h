@@ -203,6 +203,16 @@ public:
     // none (and then nothing is announced).
     std::optional<LaunchIntent> takeLaunchHint(const QString& name);
 
+    // The inbox and outbox folders launchers staged for a worker not attached yet.
+    using FoldersByName = QHash<QString, QString>;
+    [[nodiscard]] const FoldersByName& pendingInboxByName() const { return m_pendingInboxes.get(); }
+    [[nodiscard]] const FoldersByName& pendingOutboxByName() const { return m_pendingOutboxes.get(); }
+    void setPendingInbox(const QString& name, QString folder);
+    void setPendingOutbox(const QString& name, QString folder);
+    // Remove and answer the folder recorded under the name's key; none when there is none.
+    std::optional<QString> takePendingInbox(const QString& name);
+    std::optional<QString> takePendingOutbox(const QString& name);
+
 Q_SIGNALS:
     void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
@@ -212,6 +222,8 @@ Q_SIGNALS:
     void pendingInboxNamesByNameChanged();
     void pendingNativeContractByNameChanged();
     void pendingIntentByNameChanged();
+    void pendingInboxByNameChanged();
+    void pendingOutboxByNameChanged();
 
 private:
     // Removes and answers the note under `key`; nothing is announced when there is none.
@@ -244,6 +256,8 @@ private:
     Tracked<InboxNamesByName> m_inboxNames{[this] { Q_EMIT pendingInboxNamesByNameChanged(); }};
     Tracked<NativeContractsByName> m_nativeContracts{[this] { Q_EMIT pendingNativeContractByNameChanged(); }};
     Tracked<IntentsByName> m_intents{[this] { Q_EMIT pendingIntentByNameChanged(); }};
+    Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
+    Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
 };
 
 } // namespace quillmar::runtime

@@ -2,6 +2,7 @@
 // Delivery of a user's message to the worker of its conversation, queued while the worker is
 // busy; and the chat of each worker.
 
+#include "models/Coding/TypedID.h"
 #include "models/Workers/ChatMessage.h"
 
 #include <qcoro/qcorotask.h>
@@ -15,6 +16,10 @@ public:
     // Adds the message to its conversation's chat and records it with the worker's session;
     // nothing is delivered to the worker.
     [[nodiscard]] virtual QCoro::Task<void> appendChat(ChatMessage message) = 0;
+    // A message a worker's runtime wrote: kept in the worker's chat and sent to the phones.
+    [[nodiscard]] virtual QCoro::Task<void> recordWorkerChat(ChatMessage message) = 0;
+    // Puts the worker's next queued prompt to it, if any.
+    [[nodiscard]] virtual QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) = 0;
 };
 
 } // namespace quillmar::runtime

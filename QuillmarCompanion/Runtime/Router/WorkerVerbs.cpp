@@ -10,6 +10,8 @@
 
 #include "QuillmarCore/Registry/EventBus.h"
 
+#include "adapters/Framework/AgentAdapter.h"
+
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -73,7 +75,12 @@ std::shared_ptr<ITerminalFileHost> InboundRouter::fileHost(const WorkerID& worke
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.constEnd())
         return nullptr;
-    return std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter);
+    if (!attached->adapter)
+        return nullptr;
+    if (auto host = std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter))
+        return host;
+    // An attached framework adapter may host its terminal's files itself.
+    return std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter->agent());
 }
 
 QCoro::Task<void> InboundRouter::command(Payload::CommandCase request, Sender)

@@ -679,7 +679,12 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     if (!self)
         co_return 0;
 
-    // The launched tasks: the loops end on the token, the intake when the bus goes.
+    // The attached agents, while the bus still records what they report as they end.
+    co_await m_deps.workers->stopAttachedWorkers();
+    if (!self)
+        co_return 0;
+    // The launched tasks: the loops end on the token, the intake when the bus goes, an event
+    // pump with its stream.
     m_launched->cancelAll();
     RuntimeStores& stores = m_deps.stores;
     stores.setBus(nullptr);

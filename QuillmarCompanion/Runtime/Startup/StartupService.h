@@ -12,14 +12,17 @@
 // A fatal step sets the status line, clears `isRunning` and ends the start-up; what was done
 // stays done. The start-up and everything it launches hold this service through a guard: a
 // runtime destroyed mid start-up ends it at the next resumption. `shutDown` is the program's
-// stop: it ends the start-up after its current step, cancels and awaits the launched tasks,
-// stops the listener, flushes the unsaved changes and closes the stores.
+// stop: it ends the start-up after its current step, stops every attached worker's agent,
+// cancels and awaits the launched tasks, stops the listener, flushes the unsaved changes and
+// closes the stores.
 //
 // Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -81,6 +84,8 @@ public:
         FleetService& fleet;
         RuntimeStores& stores;
         Environment environment;
+        // Stops the attached workers at the program's stop.
+        LateBound<IWorkerShutdown> workers{QStringLiteral("StartupService.workers")};
     };
 
     static constexpr QStringView kListenPortKey = u"companion.listenPort";
@@ -96,8 +101,11 @@ public:
     explicit StartupService(Deps deps, QObject* parent = nullptr);
     ~StartupService() override;
 
-    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const { return unboundNames(m_deps.workers); }
     [[nodiscard]] const StartupOwners& owners() const { return m_deps.environment.owners; }
+    // This computer as its companion identity names it.
+    [[nodiscard]] const StartupIdentity& identity() const { return m_deps.environment.identity; }
 
     // Once per process: installs the hooks and launches the start-up; returns at once.
     void start();

@@ -157,9 +157,35 @@ public:
         chat.append(std::move(message));
         co_return;
     }
+    QCoro::Task<void> recordWorkerChat(ChatMessage message) override
+    {
+        log->append(QStringLiteral("recordWorkerChat"));
+        recorded.append(std::move(message));
+        co_return;
+    }
+    QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) override
+    {
+        log->append(u"deliverNextQueuedPrompt " + worker.description());
+        co_return;
+    }
     CallLog log;
     QList<ChatMessage> messages;
     QList<ChatMessage> chat;
+    QList<ChatMessage> recorded;
+};
+
+// An attached agent that does nothing unless a test overrides what it looks at.
+class AgentAdapterStub : public IAgentAdapter {
+public:
+    QString name() const override { return QStringLiteral("Stub"); }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
+    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
 };
 
 struct HubFixture : RuntimeFixture {

@@ -252,10 +252,9 @@ public:
 };
 
 // An agent adapter that is also its worker's terminal file host.
-class FakeFileHostAdapter final : public IAgentAdapter, public ITerminalFileHost {
+class FakeFileHostAdapter final : public AgentAdapterStub, public ITerminalFileHost {
 public:
     explicit FakeFileHostAdapter(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<> send(QString) override { co_return; }
     QCoro::Task<> handle(WorkerCommand command) override
     {
         log->append(u"adapter.handle " + rawValue(command.kind));

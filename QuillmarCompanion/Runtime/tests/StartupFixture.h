@@ -184,6 +184,8 @@ struct StartupFixture : HubFixture {
     quillmar::testing::ScriptedHttpServer vmService;
     // Set to run the real loopback listener instead of the fake.
     bool realListener = false;
+    // Gives the runtime owners of a test's own before it is composed.
+    std::function<void(Environment&)> adjustEnvironment;
 
     // The runtimes made here are gone by now; their cancelled loops end on the event loop,
     // and must do so while the manual clock they wait on still exists.
@@ -208,6 +210,8 @@ struct StartupFixture : HubFixture {
         if (!applicationSupport.isEmpty())
             environment.applicationSupport = applicationSupport;
         environment.startup = std::move(startup);
+        if (adjustEnvironment)
+            adjustEnvironment(environment);
         return composeRuntime(std::move(environment));
     }
 

@@ -17,7 +17,7 @@ namespace {
 
 using quillmar::tests::runWithin;
 
-class FakeAgentAdapter final : public IAgentAdapter {
+class FakeAgentAdapter final : public AgentAdapterStub {
 public:
     QCoro::Task<> send(QString prompt) override
     {
@@ -26,7 +26,6 @@ public:
             throw std::runtime_error("the agent is gone");
         co_return;
     }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
     QStringList sent;
     bool fails = false;
 };
@@ -79,7 +78,7 @@ TEST_F(VoiceForwardingTest, AnExpectedChatTurnIsRecordedBeforeTheSend)
 {
     openStores();
     const WorkerID worker = WorkerID::random();
-    class Checking final : public IAgentAdapter {
+    class Checking final : public AgentAdapterStub {
     public:
         explicit Checking(std::function<void()> check) : check(std::move(check)) {}
         QCoro::Task<> send(QString) override
@@ -87,7 +86,6 @@ TEST_F(VoiceForwardingTest, AnExpectedChatTurnIsRecordedBeforeTheSend)
             check();
             co_return;
         }
-        QCoro::Task<> handle(WorkerCommand) override { co_return; }
         std::function<void()> check;
     };
     std::optional<sessions::SessionManager::ExpectedTurn> seen;

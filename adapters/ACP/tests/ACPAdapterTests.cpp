@@ -94,7 +94,7 @@ TEST_F(RealAgent, WholeTurnWithClaudeAgent)
     const ApprovalRequest request = turnUpToApproval(AgentProgram::claudeAgentAcp, run);
     ASSERT_FALSE(request.id.isNull());
     EXPECT_EQ(request.title, QStringLiteral("touch marker.txt"));
-    EXPECT_EQ(adapter->policyInput(request.id), QStringLiteral("touch marker.txt"));
+    EXPECT_EQ(adapter->policyInput(request.id), adapters::PolicyInput::command(QStringLiteral("touch marker.txt")));
     EXPECT_EQ(health(), RuntimeHealth::busy);
 
     // The prompt waited for the session and went out as id 2.

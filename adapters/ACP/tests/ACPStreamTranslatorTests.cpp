@@ -42,7 +42,7 @@ QString describe(const Output& output)
     return QStringLiteral("approval %1 | %2 | %3 | id %4 | [%5] | %6")
         .arg(request.title, request.detail, rawRisk(request.risk),
              QString::fromUtf8(canonicalJson(approval.rpcID.toJson())), options.join(QLatin1Char(',')),
-             approval.policyInput.value_or(QStringLiteral("-")));
+             approval.policyInput ? approval.policyInput->text : QStringLiteral("-"));
 }
 
 QStringList run(const QList<QByteArray>& lines, State& state)
@@ -244,7 +244,7 @@ TEST(ACPStreamTranslator, ADestructiveCommandPastThePreviewIsStillCriticalAndJud
     ASSERT_EQ(outputs.size(), 1);
     const auto& approval = *outputs[0].as<Output::Approval>();
     EXPECT_EQ(approval.request.risk, RiskLevel::critical);
-    EXPECT_EQ(approval.policyInput, command);
+    EXPECT_EQ(approval.policyInput, adapters::PolicyInput::command(command));
     EXPECT_EQ(approval.request.detail.size(), 160);
     EXPECT_FALSE(approval.request.detail.contains(QStringLiteral("rm -rf")));
 }

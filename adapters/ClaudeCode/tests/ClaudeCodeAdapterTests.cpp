@@ -103,7 +103,7 @@ TEST_F(RealClaude, WholeTurnWithApproval)
     ASSERT_FALSE(request.id.isNull());
     EXPECT_EQ(request.title, QStringLiteral("Allow Bash?"));
     EXPECT_EQ(request.detail, QStringLiteral("touch marker.txt"));
-    EXPECT_EQ(adapter->policyInput(request.id), QStringLiteral("touch marker.txt"));
+    EXPECT_EQ(adapter->policyInput(request.id), adapters::PolicyInput::command(QStringLiteral("touch marker.txt")));
     EXPECT_EQ(health(), RuntimeHealth::busy);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::NeedsApproval>());
     const QStringList before = log.kinds();

@@ -39,7 +39,7 @@ QString describe(const Output& output)
     expectTaskRequest(approval.request);
     return QStringLiteral("approval %1 | %2 | %3 | %4 | %5")
         .arg(approval.request.title, approval.request.detail, rawValue(approval.request.risk),
-             approval.claudeRequestID, approval.policyInput.value_or(QStringLiteral("-")));
+             approval.claudeRequestID, approval.policyInput ? approval.policyInput->text : QStringLiteral("-"));
 }
 
 QStringList run(const QList<QByteArray>& lines, State& state)

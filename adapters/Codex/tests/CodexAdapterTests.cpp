@@ -141,7 +141,10 @@ TEST_F(RealCodex, WholeApprovedTurn)
     EXPECT_TRUE(request.detail.contains(QStringLiteral("touch marker.txt"))) << request.detail.toStdString();
     ASSERT_TRUE(log.waitFor<WorkerEventKind::NeedsApproval>());
     EXPECT_EQ(log.all<WorkerEventKind::NeedsApproval>().value(0).requestID, request.id);
-    EXPECT_EQ(adapter->policyInput(request.id).value_or(QString()).contains(QStringLiteral("touch marker.txt")), true);
+    const std::optional<adapters::PolicyInput> input = adapter->policyInput(request.id);
+    ASSERT_TRUE(input.has_value());
+    EXPECT_EQ(input->kind, adapters::PolicyInput::Kind::command);
+    EXPECT_TRUE(input->text.contains(QStringLiteral("touch marker.txt")));
     EXPECT_EQ(health(), RuntimeHealth::busy);
 
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);

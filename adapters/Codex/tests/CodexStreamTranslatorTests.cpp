@@ -233,7 +233,7 @@ TEST(CodexStreamTranslator, CommandApprovals)
                             + longCommand.toUtf8() + R"("}})";
     const auto outputs = Translator::translate(line, kContext, state, kNow);
     ASSERT_EQ(outputs.size(), 1);
-    EXPECT_EQ(outputs[0].as<Output::Approval>()->policyInput, longCommand);
+    EXPECT_EQ(outputs[0].as<Output::Approval>()->policyInput, adapters::PolicyInput::command(longCommand));
     EXPECT_EQ(outputs[0].as<Output::Approval>()->rpcID, Translator::RPCID::string(s("r")));
 }
 

@@ -220,7 +220,7 @@ TEST_F(GeminiCLI, TheAdaptersOwnHookAsksTheOwnerAndStopDeniesWhatIsHeld)
     EXPECT_TRUE(announcedFirst);
     const ApprovalRequest request = callbacks.approvalRequests().value(0);
     EXPECT_EQ(request.title, QStringLiteral("touch hooked.txt"));
-    EXPECT_EQ(adapter->policyInput(request.id), QStringLiteral("touch hooked.txt"));
+    EXPECT_EQ(adapter->policyInput(request.id), adapters::PolicyInput::command(QStringLiteral("touch hooked.txt")));
     ASSERT_TRUE(log.waitFor<WorkerEventKind::NeedsApproval>(20000));
     const WorkerEvent announced = log.events().value(0);
     EXPECT_EQ(announced.kind, WorkerEventKind::needsApproval(request.id));

@@ -67,7 +67,7 @@ Outcome runGated(Gate gate)
     const auto before = snapshot(folders.work);
     Outcome outcome;
     GeminiHookGateway gateway(kAgentToken, 300s);
-    gateway.setOnHookApproval([&](const ApprovalRequest& request, const std::optional<QString>&) {
+    gateway.setOnHookApproval([&](const ApprovalRequest& request, const std::optional<adapters::PolicyInput>&) {
         outcome.seen.append(request);
         gateway.resolve(request.id, gate == Gate::approve ? ApprovalDecision::Verdict::approve
                                                           : ApprovalDecision::Verdict::reject);

@@ -30,13 +30,14 @@ QByteArray request(const QByteArray& body, const QByteArray& tokenLine = "X-Quil
 
 struct Seen {
     ApprovalRequest request;
-    std::optional<QString> policyInput;
+    std::optional<adapters::PolicyInput> policyInput;
 };
 
 struct Fixture {
     Fixture() : gateway(kToken, 300s, clock)
     {
-        gateway.setOnHookApproval([this](const ApprovalRequest& request, const std::optional<QString>& policyInput) {
+        gateway.setOnHookApproval([this](const ApprovalRequest& request,
+                                         const std::optional<adapters::PolicyInput>& policyInput) {
             seen.append({request, policyInput});
         });
         port = gateway.start();
@@ -215,7 +216,7 @@ TEST(GeminiHookGateway, RequestsCarryTheBoundWorkerAndTheUncutInput)
     EXPECT_FALSE(seen.request.requiresBiometrics);
     EXPECT_EQ(seen.request.createdAt, fixture.clock.now());
     EXPECT_EQ(seen.request.expiresAt, std::nullopt);
-    EXPECT_EQ(seen.policyInput, command);
+    EXPECT_EQ(seen.policyInput, adapters::PolicyInput::command(command));
     EXPECT_TRUE(seen.request.detail.endsWith(QStringLiteral(" \u2014 in /home/me/work dir"))) << seen.request.detail.toStdString();
     EXPECT_EQ(fixture.gateway.heldCount(), 3);
 }
@@ -265,7 +266,10 @@ TEST(GeminiHookGateway, TitleDetailRiskAndPolicyInputOfPayloads)
         const auto policyInput = GeminiHookGateway::hookPolicyInput(payload);
         EXPECT_EQ(policyInput.has_value(), c.policyInput.has_value());
         if (policyInput && c.policyInput) {
-            EXPECT_EQ(*policyInput, QString::fromUtf8(*c.policyInput));
+            EXPECT_EQ(policyInput->text, QString::fromUtf8(*c.policyInput));
+            // Only a command member that is a string is judged as a command line.
+            const bool command = payload.value(QStringLiteral("tool_input")).toObject().value(QStringLiteral("command")).isString();
+            EXPECT_EQ(policyInput->kind, command ? adapters::PolicyInput::Kind::command : adapters::PolicyInput::Kind::toolInput);
         }
     }
 }

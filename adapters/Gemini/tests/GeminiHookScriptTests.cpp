@@ -65,7 +65,7 @@ QList<QByteArray> commandLinesWith(const QByteArray& needle)
 struct LiveGate {
     explicit LiveGate(const QString& workName) : folders(workName), gateway(kScriptToken, 300s)
     {
-        gateway.setOnHookApproval([this](const ApprovalRequest& request, const std::optional<QString>&) {
+        gateway.setOnHookApproval([this](const ApprovalRequest& request, const std::optional<adapters::PolicyInput>&) {
             seen.append(request);
             if (verdict)
                 gateway.resolve(request.id, *verdict);

@@ -136,7 +136,7 @@ TEST_F(OpenCodeAdapterTest, ApprovalsAreAnsweredOnceOrRejected)
     runWithin(adapter->send(QStringLiteral("Make the marker file")), kTaskLimit);
     ASSERT_TRUE(callbacks.waitForApproval(kTurnLimitMs)) << log.kinds().join(u' ').toStdString();
     const ApprovalRequest request = callbacks.approvalRequests().first();
-    EXPECT_EQ(adapter->policyInput(request.id), QStringLiteral("touch marker.txt"));
+    EXPECT_EQ(adapter->policyInput(request.id), adapters::PolicyInput::command(QStringLiteral("touch marker.txt")));
     EXPECT_EQ(request.risk, RiskLevel::caution);
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("marker.txt"))));
     runWithin(adapter->resolveApproval(decisionFor(request, Verdict::approve)), kTaskLimit);

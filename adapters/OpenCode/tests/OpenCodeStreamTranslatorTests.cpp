@@ -34,7 +34,7 @@ QStringList describe(const QList<Output>& outputs)
             expectTaskRequest(approval->request);
             lines.append(u"approval " + approval->request.title + u" | " + approval->request.detail + u" | "
                          + rawValue(approval->request.risk) + u" | " + approval->permissionID + u' '
-                         + approval->sessionID + u" | " + approval->policyInput.value_or(QStringLiteral("<none>")));
+                         + approval->sessionID + u" | " + (approval->policyInput ? approval->policyInput->text : QStringLiteral("<none>")));
         }
     }
     return lines;
@@ -177,7 +177,7 @@ TEST(OpenCodeTranslator, LongTextsAreCutButJudgedWhole)
     ASSERT_NE(approval, nullptr);
     EXPECT_EQ(approval->request.risk, RiskLevel::critical);
     EXPECT_FALSE(approval->request.detail.contains(QStringLiteral("rm -rf")));
-    EXPECT_EQ(approval->policyInput, u"echo " + filler + u" && rm -rf /");
+    EXPECT_EQ(approval->policyInput, adapters::PolicyInput::command(u"echo " + filler + u" && rm -rf /"));
 }
 
 TEST(OpenCodeTranslator, PolicyInputFallsBackToTheCallsInputThenTheMetadata)
@@ -252,7 +252,7 @@ TEST(OpenCodeTranslator, RecordedRunReplaysAsTheWorkerShouldSeeIt)
     EXPECT_EQ(described.value(greeting + 1), ev(WorkerEventKind::finishedTask(true)));
     ASSERT_EQ(approvals.size(), 2);
     for (const auto& approval : approvals) {
-        EXPECT_EQ(approval.policyInput, QStringLiteral("touch marker.txt"));
+        EXPECT_EQ(approval.policyInput, adapters::PolicyInput::command(QStringLiteral("touch marker.txt")));
         EXPECT_EQ(approval.request.risk, RiskLevel::caution);
         EXPECT_TRUE(approval.permissionID.startsWith(u"per_") && approval.sessionID.startsWith(u"ses_"));
     }

@@ -65,7 +65,11 @@ AbsentWorkerMessaging::AbsentWorkerMessaging()
     : m_notice(QStringLiteral("chat"), QStringLiteral("message not delivered to the worker"),
                QStringLiteral("worker messaging")),
       m_chatNotice(QStringLiteral("chat"), QStringLiteral("message not posted in the worker's chat"),
-                   QStringLiteral("worker messaging"))
+                   QStringLiteral("worker messaging")),
+      m_recordNotice(QStringLiteral("chat"), QStringLiteral("worker message not recorded"),
+                     QStringLiteral("worker messaging")),
+      m_queueNotice(QStringLiteral("chat"), QStringLiteral("no queued prompt delivered"),
+                    QStringLiteral("worker messaging"))
 {
 }
 
@@ -78,6 +82,18 @@ QCoro::Task<void> AbsentWorkerMessaging::sendToWorker(ChatMessage)
 QCoro::Task<void> AbsentWorkerMessaging::appendChat(ChatMessage)
 {
     m_chatNotice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::recordWorkerChat(ChatMessage)
+{
+    m_recordNotice.note();
+    co_return;
+}
+
+QCoro::Task<void> AbsentWorkerMessaging::deliverNextQueuedPrompt(WorkerID)
+{
+    m_queueNotice.note();
     co_return;
 }
 

@@ -61,10 +61,14 @@ public:
     AbsentWorkerMessaging();
     QCoro::Task<void> sendToWorker(ChatMessage message) override;
     QCoro::Task<void> appendChat(ChatMessage message) override;
+    QCoro::Task<void> recordWorkerChat(ChatMessage message) override;
+    QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) override;
 
 private:
     AbsentNotice m_notice;
     AbsentNotice m_chatNotice;
+    AbsentNotice m_recordNotice;
+    AbsentNotice m_queueNotice;
 };
 
 } // namespace quillmar::runtime
