@@ -6,16 +6,24 @@
 
 #include "models/Coding/Coding.h"
 
-#include <qcorosignal.h>
-
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace quillmar::transport {
 
 namespace {
+
+// Suspends until `wakeWaiters` resumes the handle it leaves in its slot.
+struct WaitSlot {
+    std::coroutine_handle<>& slot;
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { slot = handle; }
+    void await_resume() const noexcept {}
+};
 
 // Runs on the writing thread: the whole file in one atomic replace.
 std::optional<QString> writeFile(const QString& path, const QByteArray& text)
@@ -132,8 +140,26 @@ quint64 ReplayMarksFile::submit(QHash<DeviceID, link::SenderMark> marks)
 QCoro::Task<void> ReplayMarksFile::written(quint64 generation)
 {
     QPointer<ReplayMarksFile> self(this);
-    while (self && m_finished < generation)
-        co_await qCoro(this, &ReplayMarksFile::writeFinished);
+    while (self && m_finished < generation) {
+        // Not a signal wait: its wake-ups are queued, and one left over after the wait ended
+        // resumed a frame that was gone.
+        const auto slot = std::make_shared<std::coroutine_handle<>>();
+        m_waiters.push_back(slot);
+        WaitSlot wait{*slot};
+        co_await wait;
+    }
+}
+
+void ReplayMarksFile::wakeWaiters()
+{
+    const std::vector<std::weak_ptr<std::coroutine_handle<>>> waiters = std::exchange(m_waiters, {});
+    const QPointer<ReplayMarksFile> self(this);
+    for (const auto& waiter : waiters) {
+        if (const auto slot = waiter.lock(); slot && *slot)
+            std::exchange(*slot, {}).resume();
+        if (!self)
+            return;
+    }
 }
 
 void ReplayMarksFile::startWrite()
@@ -165,7 +191,10 @@ void ReplayMarksFile::finishWrite(quint64 generation, const std::optional<QStrin
     }
     if (m_requested > m_finished)
         startWrite();
+    const QPointer<ReplayMarksFile> self(this);
     Q_EMIT writeFinished(generation);
+    if (self)
+        wakeWaiters();
 }
 
 } // namespace quillmar::transport

@@ -16,8 +16,11 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillmar::link {
 class ReplayGuard;
@@ -69,6 +72,7 @@ Q_SIGNALS:
 private:
     void startWrite();
     void finishWrite(quint64 generation, const std::optional<QString>& error);
+    void wakeWaiters();
 
     QString m_path;
     Writer m_write;
@@ -81,6 +85,9 @@ private:
     bool m_writing = false;
     bool m_startQueued = false;
     bool m_warned = false;
+    // Each waiting `written` call's handle, held by its frame: a frame destroyed while it
+    // waits leaves an expired entry, and a wait is resumed once whatever finishes meanwhile.
+    std::vector<std::weak_ptr<std::coroutine_handle<>>> m_waiters;
     // The newest marks handed in.
     QHash<DeviceID, link::SenderMark> m_pending;
 };
