@@ -562,21 +562,26 @@ TEST(AgentConfigFiles, RealCodexCarriesTheWrittenServer)
 
     const QStringList expected = {u"-c"_qs, u"mcp_servers.docs.command=\"tool-docs\""_qs, u"-c"_qs,
                                   u"mcp_servers.docs.args=[\"-y\", \"docs-mcp\"]"_qs};
-    bool seen = false;
-    for (const qint64 pid : processesMarkedWith(marker)) {
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QStringList arguments;
-        for (const QByteArray& argument : file.readAll().split('\0'))
-            arguments.append(QString::fromUtf8(argument));
-        const qsizetype at = arguments.indexOf(u"app-server"_qs);
-        if (at < 0)
-            continue;
-        seen = true;
-        EXPECT_EQ(arguments.mid(at + 1, expected.size()), expected) << arguments.join(u' ').toStdString();
-        EXPECT_FALSE(arguments.join(u' ').contains(u"gated"));
-    }
-    EXPECT_TRUE(seen);
+    // The agent's program may still be starting its server process on a busy machine.
+    QStringList arguments;
+    const auto serverArguments = [&] {
+        for (const qint64 pid : processesMarkedWith(marker)) {
+            QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QStringList read;
+            for (const QByteArray& argument : file.readAll().split('\0'))
+                read.append(QString::fromUtf8(argument));
+            if (read.contains(u"app-server"_qs)) {
+                arguments = read;
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(quillmar::tests::waitUntil(serverArguments, 15000));
+    const qsizetype at = arguments.indexOf(u"app-server"_qs);
+    EXPECT_EQ(arguments.mid(at + 1, expected.size()), expected) << arguments.join(u' ').toStdString();
+    EXPECT_FALSE(arguments.join(u' ').contains(u"gated"));
     runWithin(adapter->stop(), kTaskLimit);
 }
