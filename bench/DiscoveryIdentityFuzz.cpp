@@ -10,6 +10,8 @@
 //
 // Prints the number of records and items read; exits 1 on any disagreement or foreign error.
 
+#include "ByteMutator.h"
+
 #include "QuillmarNetworking/Transport/QuillmarService.h"
 #include "QuillmarNetworking/Transport/TransportCertificate.h"
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
@@ -19,54 +21,25 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 
 #include <cstdio>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::transport;
 
 namespace {
 
-class Random {
+class Random : public bench::ByteMutator<QRandomGenerator64> {
 public:
-    explicit Random(quint64 seed) : m_random(seed) {}
-
-    int pick(int bound) { return int(m_random.bounded(bound)); }
-
-    QByteArray bytes(int count)
-    {
-        QByteArray out(count, Qt::Uninitialized);
-        for (auto& byte : out)
-            byte = char(pick(256));
-        return out;
-    }
+    using ByteMutator::ByteMutator;
 
     QByteArray mutate(QByteArray text)
     {
-        const int rounds = 1 + pick(4);
-        for (int i = 0; i < rounds && !text.isEmpty(); ++i) {
-            const int at = pick(int(text.size()));
-            switch (pick(5)) {
-            case 0:
-                text[at] = char(text[at] ^ (1 << pick(8)));
-                break;
-            case 1:
-                text.insert(at, bytes(1 + pick(8)));
-                break;
-            case 2:
-                text.remove(at, 1 + pick(8));
-                break;
-            case 3:
-                text.truncate(at);
-                break;
-            default:
-                // A base64 character for another: the JSON stays whole, the DER changes.
-                text[at] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="[pick(65)];
-                break;
-            }
-        }
-        return text;
+        return ByteMutator::mutate(std::move(text), 1 + pick(4), 5, [this](QByteArray& text, int at, int) {
+            // A base64 character for another: the JSON stays whole, the DER changes.
+            text[at] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="[pick(65)];
+        });
     }
 
     QByteArray portText()
@@ -93,8 +66,6 @@ public:
         }
     }
 
-private:
-    QRandomGenerator64 m_random;
 };
 
 // The rules read plainly: digits with an optional "+", 1 to 65535.

@@ -10,6 +10,8 @@
 //
 // Prints the number of messages handled; exits 1 on a wrong accept or an exception.
 
+#include "ByteMutator.h"
+
 #include "QuillmarNetworking/Pairing/PairingService.h"
 
 #include "protocol/Crypto/Ed25519.h"
@@ -21,64 +23,32 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 
 #include <cstdio>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::networking;
 
 namespace {
 
-class Mutator {
+class Mutator : public bench::ByteMutator<QRandomGenerator> {
 public:
-    explicit Mutator(quint64 seed) : m_random(seed) {}
-
-    int pick(int bound) { return int(m_random.bounded(bound)); }
-
-    QByteArray bytes(int count)
-    {
-        QByteArray out(count, Qt::Uninitialized);
-        for (auto& byte : out)
-            byte = char(pick(256));
-        return out;
-    }
+    using ByteMutator::ByteMutator;
 
     QByteArray mutate(QByteArray text)
     {
-        const int rounds = pick(4);
-        for (int i = 0; i < rounds && !text.isEmpty(); ++i) {
-            const int at = pick(int(text.size()));
-            switch (pick(5)) {
-            case 0:
-                text[at] = char(text[at] ^ (1 << pick(8)));
-                break;
-            case 1:
-                text.insert(at, bytes(1 + pick(8)));
-                break;
-            case 2:
-                text.remove(at, 1 + pick(8));
-                break;
-            case 3:
-                text.truncate(at);
-                break;
-            default: {
-                // One member name in place of another.
-                static const QList<QByteArray> names{"\"token\"", "\"signingKey\"", "\"agreementKey\"",
-                                                     "\"kemPublicKey\"", "\"supportedSuites\"", "\"deviceID\""};
-                const int quote = int(text.indexOf('"', at));
-                const int end = quote >= 0 ? int(text.indexOf('"', quote + 1)) : -1;
-                if (end > quote && quote >= 0)
-                    text.replace(quote, end - quote + 1, names[pick(int(names.size()))]);
-                break;
-            }
-            }
-        }
-        return text;
+        return ByteMutator::mutate(std::move(text), pick(4), 5, [this](QByteArray& text, int at, int) {
+            // One member name in place of another.
+            static const QList<QByteArray> names{"\"token\"", "\"signingKey\"", "\"agreementKey\"",
+                                                 "\"kemPublicKey\"", "\"supportedSuites\"", "\"deviceID\""};
+            const int quote = int(text.indexOf('"', at));
+            const int end = quote >= 0 ? int(text.indexOf('"', quote + 1)) : -1;
+            if (end > quote && quote >= 0)
+                text.replace(quote, end - quote + 1, names[pick(int(names.size()))]);
+        });
     }
 
-private:
-    QRandomGenerator m_random;
 };
 
 } // namespace

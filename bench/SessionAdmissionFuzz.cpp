@@ -10,6 +10,8 @@
 // Prints the number of frames judged and connections fed; exits 1 on a frame admitted that
 // should not have been.
 
+#include "ByteMutator.h"
+
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 
@@ -26,48 +28,24 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::transport;
 
 namespace {
 
-class Mutator {
+class Mutator : public bench::ByteMutator<QRandomGenerator> {
 public:
-    explicit Mutator(quint64 seed) : m_random(seed) {}
-
-    int pick(int bound) { return int(m_random.bounded(bound)); }
-
-    QByteArray bytes(int count)
-    {
-        QByteArray out(count, Qt::Uninitialized);
-        for (auto& byte : out)
-            byte = char(pick(256));
-        return out;
-    }
+    using ByteMutator::ByteMutator;
 
     QByteArray mutate(QByteArray frame)
     {
-        const int rounds = 1 + pick(4);
-        for (int i = 0; i < rounds && !frame.isEmpty(); ++i) {
-            const int at = pick(int(frame.size()));
-            switch (pick(7)) {
-            case 0:
-                frame[at] = char(frame[at] ^ (1 << pick(8)));
-                break;
-            case 1:
-                frame.insert(at, bytes(1 + pick(8)));
-                break;
-            case 2:
-                frame.remove(at, 1 + pick(8));
-                break;
-            case 3:
-                frame.truncate(at);
-                break;
+        return ByteMutator::mutate(std::move(frame), 1 + pick(4), 7, [this](QByteArray& frame, int at, int choice) {
+            switch (choice) {
             case 4:
                 frame.replace(0, std::min<qsizetype>(4, frame.size()), bytes(4));
                 break;
@@ -83,12 +61,8 @@ public:
                 frame.append(bytes(pick(16)));
                 break;
             }
-        }
-        return frame;
+        });
     }
-
-private:
-    QRandomGenerator m_random;
 };
 
 } // namespace
