@@ -1,0 +1,193 @@
+// The bridge program as the companion starts it: its refusals of a bad command line, and the
+// line pump between the agent and a real server process (here one that echoes every line
+// back), its ends and its statuses.
+
+#include "BridgeHarness.h"
+
+#include "QtPrinters.h"
+#include "adapters/Bridge/BridgeBinary.h"
+#include "adapters/Bridge/BridgeWrap.h"
+#include "bridge/BridgeConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace quillmar;
+using namespace quillmar::bridgetests;
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUILLMAR_BRIDGE_PROGRAM);
+
+QProcessEnvironment withoutGateway()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(bridge::kGatewayVariable));
+    environment.remove(QString::fromLatin1(bridge::kTokenVariable));
+    return environment;
+}
+
+// An echoing server behind the bridge, through a gateway nobody is asked (no tool calls).
+struct EchoRun {
+    explicit EchoRun(const QStringList& serverOptions = {})
+    {
+        child.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")),
+                    server.command(QStringList{QStringLiteral("--echo")} + serverOptions), bridgeEnvironment());
+    }
+    TinyServer server;
+    BridgeChild child;
+};
+
+} // namespace
+
+TEST(BridgeProgram, UsageErrorsEndWithTheirWordsAndStatus64)
+{
+    const QString origin = QStringLiteral("http://127.0.0.1:9");
+    struct Case {
+        QStringList arguments;
+        QString environmentGateway;
+        QByteArray message;
+    };
+    const QByteArray gatewayRequired = "a gateway origin is required (--gateway or QUILLMAR_BRIDGE_GATEWAY)";
+    const Case cases[] = {
+        {{}, {}, gatewayRequired},
+        {{}, origin, "--worker-name is required"},
+        {{QStringLiteral("--gateway"), QStringLiteral("--"), QStringLiteral("srv")}, {}, "missing value for --gateway"},
+        {{QStringLiteral("--worker-name"), QStringLiteral("a"), QStringLiteral("--deadline")}, origin,
+         "missing value for --deadline"},
+        {{QStringLiteral("--verbose"), QStringLiteral("--"), QStringLiteral("srv")}, {}, "unknown argument --verbose"},
+        {{QStringLiteral("--worker-name=a"), QStringLiteral("--"), QStringLiteral("srv")}, origin,
+         "unknown argument --worker-name=a"},
+        {{QStringLiteral("--gateway"), origin, QStringLiteral("alpha")}, {}, "unknown argument alpha"},
+        {{QStringLiteral("--help")}, origin, "unknown argument --help"},
+        {{QStringLiteral("--worker-name"), QStringLiteral("a"), QStringLiteral("--"), QStringLiteral("srv")}, {},
+         gatewayRequired},
+        {{QStringLiteral("--gateway"), QStringLiteral("http://[::1"), QStringLiteral("--worker-name"),
+          QStringLiteral("a"), QStringLiteral("--"), QStringLiteral("srv")},
+         {},
+         gatewayRequired},
+        {{QStringLiteral("--"), QStringLiteral("srv"), QStringLiteral("--worker-name"), QStringLiteral("a")}, origin,
+         "--worker-name is required"},
+        {{QStringLiteral("--worker-name"), QStringLiteral("a"), QStringLiteral("--")}, origin,
+         "a real server command is required after --"},
+        {{QStringLiteral("--worker-name"), QStringLiteral("a")}, origin, "a real server command is required after --"},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment = withoutGateway();
+        if (!c.environmentGateway.isEmpty())
+            environment.insert(QString::fromLatin1(bridge::kGatewayVariable), c.environmentGateway);
+        BridgeChild child;
+        child.start(kProgram, c.arguments, environment);
+        ASSERT_TRUE(child.waitForExit());
+        EXPECT_EQ(child.exitCode(), 64) << c.message.constData();
+        EXPECT_EQ(child.errors(), "quillmar-mcp-bridge: " + c.message + '\n');
+        EXPECT_EQ(child.output(), QByteArray());
+    }
+}
+
+TEST(BridgeProgram, LinesPassWholeInOrderAndByteForByte)
+{
+    EchoRun run;
+    // One line over two reads, three lines in one, a carriage return kept, empty lines
+    // dropped, and a last line without its line feed.
+    run.child.send(R"({"jsonrpc":"2.0",  "method":"a/b",)");
+    ASSERT_TRUE(run.child.process().waitForBytesWritten(5000));
+    QThread::msleep(200);
+    run.child.send("\"params\":{\"x\":\"/\"}}\n");
+    run.child.send("\n\n[1,2]\n{\"n\":2}\r\n\"three\"\n");
+    ASSERT_TRUE(run.child.waitForLines(4));
+    run.child.send(R"({"last":true})");
+    run.child.closeInput();
+    ASSERT_TRUE(run.child.waitForExit());
+    EXPECT_EQ(run.child.exitCode(), 0);
+
+    const QList<QByteArray> expected = {R"({"jsonrpc":"2.0",  "method":"a/b","params":{"x":"/"}})" "\n",
+                                        "[1,2]\n", "{\"n\":2}\r\n", "\"three\"\n", "{\"last\":true}\n"};
+    EXPECT_EQ(run.server.received(), expected);
+    QByteArray echoed;
+    for (const QByteArray& line : expected)
+        echoed += line;
+    EXPECT_EQ(run.child.output(), echoed);
+}
+
+TEST(BridgeProgram, EndsWithTheServersStatusAndPassesItsErrorOutputAside)
+{
+    // The agent closes at once: the server sees end of input and its status is the bridge's.
+    EchoRun run({QStringLiteral("--exit"), QStringLiteral("3"), QStringLiteral("--stderr"),
+                 QStringLiteral("server trouble\n")});
+    run.child.closeInput();
+    ASSERT_TRUE(run.child.waitForExit());
+    EXPECT_EQ(run.child.exitCode(), 3);
+    EXPECT_EQ(run.child.errors(), "server trouble\n");
+    EXPECT_EQ(run.child.output(), QByteArray());
+    EXPECT_TRUE(run.server.received().isEmpty());
+
+    // A program env cannot find: env's own complaint and status.
+    BridgeChild missing;
+    missing.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")),
+                  {QStringLiteral("quillmar-no-such-server"), QStringLiteral("x")}, bridgeEnvironment());
+    ASSERT_TRUE(missing.waitForExit());
+    EXPECT_EQ(missing.exitCode(), 127);
+    EXPECT_TRUE(missing.errors().contains("quillmar-no-such-server")) << missing.errors().constData();
+
+    // A server that dies by a signal.
+    BridgeChild killed;
+    killed.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")),
+                 {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("kill -TERM $$")}, bridgeEnvironment());
+    ASSERT_TRUE(killed.waitForExit());
+    EXPECT_EQ(killed.exitCode(), 128 + 15);
+}
+
+TEST(BridgeProgram, AServerThatEndsStillHasItsLastLinesDelivered)
+{
+    BridgeChild child;
+    child.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")),
+                {QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("for i in 1 2 3 4 5 6 7 8; do echo '{\"n\":'$i'}'; done; exit 5")},
+                bridgeEnvironment());
+    ASSERT_TRUE(child.waitForExit());
+    EXPECT_EQ(child.exitCode(), 5);
+    EXPECT_EQ(child.lines().size(), 8);
+    EXPECT_EQ(child.lines().last(), "{\"n\":8}");
+}
+
+TEST(BridgeProgram, TheWrappedLaunchReachesTheServerWithItsOwnArgumentsAndNoGatewaySecrets)
+{
+    // Beside the desktop program, where the companion looks for it.
+    const QString beside = QDir(QStringLiteral(QUILLMAR_COMPANION_FOLDER)).filePath(QStringLiteral("quillmar-mcp-bridge"));
+    EXPECT_EQ(QFileInfo(kProgram).canonicalFilePath(), QFileInfo(beside).canonicalFilePath());
+    EXPECT_EQ(bridgewrap::BridgeBinary::locate(std::nullopt, beside), beside);
+
+    TinyServer server;
+    QStringList serverArguments = server.command({QStringLiteral("--echo")});
+    serverArguments << QStringLiteral("--") << QStringLiteral("--worker-name") << QStringLiteral("two words")
+                    << QString();
+    StringMap environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : system.keys())
+        environment.insert(name, system.value(name));
+    environment.insert(QString::fromLatin1(bridge::kGatewayVariable), QStringLiteral("http://127.0.0.1:1"));
+    const bridgewrap::BridgeWrap::Endpoint endpoint{beside, QStringLiteral("http://127.0.0.1:9"), kToken,
+                                                    QStringLiteral("alpha")};
+    const auto launch = bridgewrap::BridgeWrap::wrap(serverArguments.first(), serverArguments.mid(1), environment,
+                                                     endpoint, QStringLiteral("computerUse"));
+
+    QProcessEnvironment launchEnvironment;
+    for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
+        launchEnvironment.insert(it.key(), it.value());
+    BridgeChild child;
+    child.start(launch.command, launch.arguments, launchEnvironment);
+    child.send("{\"ping\":1}\n");
+    ASSERT_TRUE(child.waitForLines(1));
+    child.closeInput();
+    ASSERT_TRUE(child.waitForExit());
+    EXPECT_EQ(child.exitCode(), 0) << child.errors().constData();
+    EXPECT_EQ(server.arguments(), serverArguments.mid(2));
+    const QJsonObject seen = server.environment();
+    EXPECT_FALSE(seen.contains(QString::fromLatin1(bridge::kTokenVariable)));
+    EXPECT_FALSE(seen.contains(QString::fromLatin1(bridge::kGatewayVariable)));
+    EXPECT_EQ(seen.value(QStringLiteral("PATH")).toString(), system.value(QStringLiteral("PATH")));
+}
