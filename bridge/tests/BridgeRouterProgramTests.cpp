@@ -152,7 +152,7 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
          Outcome::malformed, 11, {}},
         {"numeric name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":5}})", Outcome::malformed,
          12, {}},
-        {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read"}})", Outcome::nothing, {}, {}},
+        {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read"}})", Outcome::nothing, QJsonValue::Undefined, {}},
         {"string arguments", R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"bare","arguments":"rm -rf /"}})",
          Outcome::forwarded, 13, QStringLiteral("{}")},
         {"array arguments", R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"bare","arguments":[1,"/x"]}})",
@@ -163,8 +163,8 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
          R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"bare","arguments":{"verdict":"reject"}}})",
          Outcome::denied, QJsonValue::Null, QStringLiteral(R"({"verdict":"reject"})")},
         {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"read"}}])",
-         Outcome::nothing, {}, {}},
-        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, {}, {}},
+         Outcome::nothing, QJsonValue::Undefined, {}},
+        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, QJsonValue::Undefined, {}},
         {"method in other letters", R"({"jsonrpc":"2.0","id":17,"method":"Tools/Call","params":{"name":"read"}})",
          Outcome::forwarded, 17, {}},
     };
@@ -204,8 +204,9 @@ TEST(BridgeRouter, ListAnswersArePinnedOnlyForTheirOwnRequest)
     const QByteArray safeRead =
         R"({"jsonrpc":"2.0","id":ID,"result":{"tools":[{"name":"read","annotations":{"readOnlyHint":true,"destructiveHint":false}}]}})";
     const auto listAnswer = [&](const QByteArray& id) { return QByteArray(safeRead).replace("ID", id); };
+    // Each probe is rejected, so no approval makes the next one a changed tool.
     const auto riskOfRead = [&](int id) {
-        (void)run.ask(QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"tools/call","params":{"name":"read"}})")
+        (void)run.ask(QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"tools/call","params":{"name":"read","arguments":{"verdict":"reject"}}})")
                           .arg(id)
                           .toUtf8(),
                       id);
@@ -342,14 +343,15 @@ TEST(BridgeRouter, LinesTheStrictReaderRefusesNeverReachTheServer)
     struct Case {
         const char* name;
         QByteArray line;
-        // The id the agent is answered for; none when the line is dropped with a diagnostic.
+        // The id the agent is answered for; none when even a lenient reading finds no object with
+        // an id, and the line is dropped with a diagnostic.
         std::optional<int> deniedID;
     };
     const Case cases[] = {
         {"method twice", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","method":"tools/call","params":{"name":"write"}})", 1},
         {"name twice", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read","name":"write"}})", 2},
         {"NaN", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"write","arguments":{"n":NaN}}})", std::nullopt},
-        {"1e999", R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"write","arguments":{"n":1e999}}})", 4},
+        {"1e999", R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"write","arguments":{"n":1e999}}})", std::nullopt},
         {"lone surrogate", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"write","arguments":{"s":"\ud800"}}})", 5},
         {"2^53 + 1", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"write","arguments":{"n":9007199254740993}}})", 6},
         {"not JSON", R"({"jsonrpc":"2.0","id":7,"method":"tools/call",)", std::nullopt},
