@@ -244,7 +244,7 @@ QProcessEnvironment bridgeEnvironment(const QString& token)
 }
 
 GatewayPeer::GatewayPeer()
-    : gateway(kToken, 300s, [](const QString&) { return std::optional<WorkerID>(); }, SystemClock::shared(),
+    : gateway(kPeerToken, 300s, [](const QString&) { return std::optional<WorkerID>(); }, SystemClock::shared(),
               std::make_shared<http::ConnectionBudget>(64))
 {
     rule = [](const gateways::BridgeToolCall& call) -> std::optional<ApprovalDecision::Verdict> {

@@ -18,7 +18,7 @@
 
 namespace quillmar::bridgetests {
 
-inline const QString kToken = QStringLiteral("5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+inline const QString kPeerToken = QStringLiteral("5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 inline const QString kPython = QStringLiteral("/usr/bin/python3");
 
 // A folder with the tiny server's script; its logs land there too.
@@ -68,7 +68,7 @@ private:
 };
 
 // The environment the companion gives a wrapped server: this process's, with the token.
-[[nodiscard]] QProcessEnvironment bridgeEnvironment(const QString& token = kToken);
+[[nodiscard]] QProcessEnvironment bridgeEnvironment(const QString& token = kPeerToken);
 
 // The real gateway on 127.0.0.1. Its owner reads each call's arguments: "verdict" "reject"
 // rejects, "hold" leaves it held, a number of milliseconds in "approveAfter" approves that

@@ -170,7 +170,7 @@ TEST(BridgeProgram, TheWrappedLaunchReachesTheServerWithItsOwnArgumentsAndNoGate
     for (const QString& name : system.keys())
         environment.insert(name, system.value(name));
     environment.insert(QString::fromLatin1(bridge::kGatewayVariable), QStringLiteral("http://127.0.0.1:1"));
-    const bridgewrap::BridgeWrap::Endpoint endpoint{beside, QStringLiteral("http://127.0.0.1:9"), kToken,
+    const bridgewrap::BridgeWrap::Endpoint endpoint{beside, QStringLiteral("http://127.0.0.1:9"), kPeerToken,
                                                     QStringLiteral("alpha")};
     const auto launch = bridgewrap::BridgeWrap::wrap(serverArguments.first(), serverArguments.mid(1), environment,
                                                      endpoint, QStringLiteral("computerUse"));

@@ -53,7 +53,7 @@ QByteArray malformedLine(const QJsonValue& id)
 }
 
 struct RouterRun {
-    explicit RouterRun(const QStringList& options = {}, const QString& token = kToken)
+    explicit RouterRun(const QStringList& options = {}, const QString& token = kPeerToken)
     {
         child.start(bridgeOptions(peer.origin, options), server.command(), bridgeEnvironment(token));
     }
@@ -406,11 +406,11 @@ TEST(BridgeRouter, EveryFailureOnTheWayToAVerdictDenies)
         QString reason;
     };
     const Case cases[] = {
-        {"port closed", QStringLiteral("http://127.0.0.1:%1").arg(closed), kToken, {}, HTTPBridgeGatewayClient::kNoAnswerText},
+        {"port closed", QStringLiteral("http://127.0.0.1:%1").arg(closed), kPeerToken, {}, HTTPBridgeGatewayClient::kNoAnswerText},
         {"wrong token", peer.origin, QStringLiteral("wrong"), {}, gateways::BridgeApprovalGateway::kTokenMismatchText},
-        {"no answer in time", peer.origin, kToken, {QStringLiteral("--deadline"), QStringLiteral("0.5")},
+        {"no answer in time", peer.origin, kPeerToken, {QStringLiteral("--deadline"), QStringLiteral("0.5")},
          HTTPBridgeGatewayClient::kTimedOutText},
-        {"status 500", QStringLiteral("http://127.0.0.1:%1").arg(failingPort), kToken, {}, HTTPBridgeGatewayClient::kNoAnswerText},
+        {"status 500", QStringLiteral("http://127.0.0.1:%1").arg(failingPort), kPeerToken, {}, HTTPBridgeGatewayClient::kNoAnswerText},
     };
     const QByteArray call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write","arguments":{"verdict":"hold"}}})";
@@ -452,7 +452,7 @@ TEST(BridgeRealClient, TheSdksClientAndTheFilesystemServerWorkThroughTheBridge)
         environment.insert(name, system.value(name));
     const auto launch = bridgewrap::BridgeWrap::wrap(
         QStringLiteral("node"), {serverScript, files}, environment,
-        {QStringLiteral(QUILLMAR_BRIDGE_PROGRAM), peer.origin, kToken, QStringLiteral("alpha")}, QStringLiteral("claudeCode"));
+        {QStringLiteral(QUILLMAR_BRIDGE_PROGRAM), peer.origin, kPeerToken, QStringLiteral("alpha")}, QStringLiteral("claudeCode"));
 
     QJsonObject launchEnvironment;
     for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
