@@ -20,7 +20,7 @@ namespace {
 
 // Speaks just enough MCP: initialize, a tool list (annotated and bare tools; none for a
 // request with "defer"), calls that answer with their arguments or an image, "test/emit"
-// writes the given line as it stands,
+// writes the given line as it stands ("test/later" after a pause),
 // "test/change" changes a description and announces the changed list.
 const char* const kScript = R"PY(
 import json, os, sys, threading
@@ -76,6 +76,8 @@ for raw in sys.stdin.buffer:
         send({"jsonrpc": "2.0", "id": mid, "result": {"tools": tools()}})
     elif method == "test/emit":
         send(params["line"].encode())
+    elif method == "test/later":
+        threading.Timer(params["seconds"], send, [params["line"].encode()]).start()
     elif method == "test/change":
         description = params["description"]
         send({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})

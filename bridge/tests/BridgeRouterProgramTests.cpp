@@ -337,6 +337,21 @@ TEST(BridgeRouter, HeartbeatsCountUpWhileADecisionIsHeldAndStopAtTheAnswer)
     EXPECT_EQ(run.child.lines().size(), before + 2) << run.child.output().constData();
 }
 
+TEST(BridgeRouter, ServerOutputKeepsFlowingWhileACallWaitsForItsDecision)
+{
+    RouterRun run;
+    const QByteArray notice = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"still here"}})";
+    run.child.send(compact({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                            {QStringLiteral("method"), QStringLiteral("test/later")},
+                            {QStringLiteral("params"), QJsonObject{{QStringLiteral("seconds"), 0.3},
+                                                                   {QStringLiteral("line"), QString::fromUtf8(notice)}}}})
+                   + '\n');
+    ASSERT_TRUE(run.ask(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"approveAfter":1500}}})", 1));
+    const QList<QByteArray> lines = run.child.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.first(), notice);
+}
+
 TEST(BridgeRouter, LinesTheStrictReaderRefusesNeverReachTheServer)
 {
     RouterRun run;
