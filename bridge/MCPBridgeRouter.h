@@ -55,7 +55,6 @@ public:
     void handleServerLine(QByteArrayView line);
 
     [[nodiscard]] static QString denyMessage(const QString& tool, const QString& reason, bool pinChanged);
-    [[nodiscard]] const ToolPinTable& pinTable() const { return m_pinTable; }
 
 private:
     void interceptToolsCall(const QJsonObject& message, QByteArrayView rawLine);
