@@ -14,7 +14,7 @@ namespace {
 const QString kUnreadable = BridgeDecision::kUnreadableText;
 const QString kDefault = BridgeDecision::kDefaultDenialText;
 
-BridgeToolCallQuery query()
+BridgeToolCallQuery sampleQuery()
 {
     BridgeToolCallQuery q;
     q.workerName = QStringLiteral("alpha");
@@ -67,7 +67,7 @@ TEST(BridgeDecision, OnlyAReadableAllowAllows)
 
 TEST(BridgeToolCallQuery, BodiesHaveEightToTenSortedMembersAndBareSlashes)
 {
-    BridgeToolCallQuery q = query();
+    BridgeToolCallQuery q = sampleQuery();
     const QByteArray eight = q.httpBody();
     EXPECT_EQ(eight,
               R"({"argumentsJSON":"{\"path\":\"/etc/hosts\",\"quote\":\"say \\\"hi\\\"\"}","pinChanged":false,)"
