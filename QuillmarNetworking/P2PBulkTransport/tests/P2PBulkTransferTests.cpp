@@ -100,7 +100,8 @@ TEST_P(BulkEdgeTest, MovesTheFileInWholeChunksWithProgressPerDataFrame)
         ++sealed;
         return seal(chunk);
     }, clock, names.discovery());
-    const P2PBulkOutcome sending = runWithin(sender.send(path(QStringLiteral("source")), [&](qint64 total) { sent.append(total); }), kTransferLimit);
+    ProgressCallback progress = [&](qint64 total) { sent.append(total); };
+    const P2PBulkOutcome sending = runWithin(sender.send(path(QStringLiteral("source")), progress), kTransferLimit);
     const P2PBulkOutcome receipt = runWithin(std::move(receiving), kTransferLimit);
 
     EXPECT_EQ(sending, P2PBulkOutcome::completed(edge.size));

@@ -13,7 +13,9 @@ QCoro::Task<bulk::P2PBulkOutcome> PhonePeer::sendBulk(QString serviceName, link:
 {
     bulk::ChunkTransform seal = [sealer](const QByteArray& chunk) { return sealer.sealData(chunk); };
     bulk::P2PBulkSender sender(std::move(serviceName), std::move(seal), m_clock, std::move(discovery));
-    bulk::P2PBulkOutcome outcome = co_await sender.send(std::move(file));
+    // The call's temporaries end before the wait.
+    QCoro::Task<bulk::P2PBulkOutcome> sending = sender.send(std::move(file));
+    bulk::P2PBulkOutcome outcome = co_await sending;
     co_return outcome;
 }
 
@@ -24,7 +26,8 @@ QCoro::Task<bulk::P2PBulkOutcome> PhonePeer::receiveBulk(QString serviceName, li
     bulk::ChunkTransform open = [sealer](const QByteArray& box) { return sealer.openData(box); };
     bulk::P2PBulkReceiver receiver(std::move(serviceName), std::move(open), m_clock, std::move(discovery),
                                    std::move(listenAddress));
-    bulk::P2PBulkOutcome outcome = co_await receiver.receive(std::move(destination), size);
+    QCoro::Task<bulk::P2PBulkOutcome> receiving = receiver.receive(std::move(destination), size);
+    bulk::P2PBulkOutcome outcome = co_await receiving;
     co_return outcome;
 }
 
