@@ -16,6 +16,17 @@ std::optional<qint64> FrameReader::announcedLength() const
     return length;
 }
 
+void FrameReader::append(QByteArrayView bytes)
+{
+    // Once the length is known the frame's room is taken at once, never grown past it.
+    if (m_buffer.size() >= P2PBulk::kLengthBytes) {
+        const qint64 frame = m_buffer.size() + wanted();
+        if (m_buffer.capacity() < frame && m_buffer.size() + bytes.size() <= frame)
+            m_buffer.reserve(frame);
+    }
+    m_buffer.append(bytes);
+}
+
 qint64 FrameReader::wanted() const
 {
     const qint64 buffered = m_buffer.size();

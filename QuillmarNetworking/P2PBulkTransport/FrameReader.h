@@ -13,7 +13,7 @@ namespace quillmar::bulk {
 
 class FrameReader {
 public:
-    void append(QByteArrayView bytes) { m_buffer.append(bytes); }
+    void append(QByteArrayView bytes);
     // The bytes that complete the next length or frame: never more than the frame limit
     // allows, and 0 only when a whole frame is buffered.
     [[nodiscard]] qint64 wanted() const;

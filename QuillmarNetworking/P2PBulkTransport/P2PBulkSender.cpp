@@ -60,6 +60,7 @@ private:
     void connected()
     {
         m_timer.stop();
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (!m_file.open(QIODevice::ReadOnly)) {
             fail(m_file.errorString());
             return;
