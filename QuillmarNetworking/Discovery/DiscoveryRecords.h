@@ -26,6 +26,9 @@ struct DiscoveredService {
     quint16 port = 0;
     // None when the service has no TXT record (or only the empty one) or could not be resolved.
     std::optional<TXTRecord> txt;
+    // The host's address as resolved, in text ("192.168.1.20", "fe80::1"); empty when the
+    // service could not be resolved.
+    QString address;
 
     friend bool operator==(const DiscoveredService&, const DiscoveredService&) = default;
 };

@@ -4,6 +4,7 @@
 #include "QuillmarNetworking/Discovery/AvahiSupport.h"
 
 #include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
 
 #include <atomic>
@@ -75,7 +76,7 @@ struct ServiceBrowser::Callbacks {
             }
             Entry& entry = avahi.entries.emplace_back();
             entry.owner = self;
-            entry.service = {serviceName, QString::fromUtf8(type), QString::fromUtf8(domain), interface, {}, 0, {}};
+            entry.service = {serviceName, QString::fromUtf8(type), QString::fromUtf8(domain), interface, {}, 0, {}, {}};
             entry.protocols.insert(protocol);
             // Kept while the service is seen: the daemon reports a changed TXT record through it.
             entry.resolver = avahi_service_resolver_new(avahi.client, interface, protocol, name, type, domain,
@@ -115,7 +116,7 @@ struct ServiceBrowser::Callbacks {
     }
 
     static void resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
-                        const char*, const char*, const char* hostName, const AvahiAddress*, uint16_t port,
+                        const char*, const char*, const char* hostName, const AvahiAddress* address, uint16_t port,
                         AvahiStringList* txt, AvahiLookupResultFlags, void* userdata)
     {
         auto* entry = static_cast<Entry*>(userdata);
@@ -124,6 +125,10 @@ struct ServiceBrowser::Callbacks {
             service.hostName = QString::fromUtf8(hostName);
             service.port = port;
             service.txt = fromStringList(txt);
+            if (address) {
+                char text[AVAHI_ADDRESS_STR_MAX] = {};
+                service.address = QString::fromLatin1(avahi_address_snprint(text, sizeof text, address));
+            }
         } else {
             // Listed all the same, without what the resolve would have told.
             qCInfo(lcDiscovery).noquote() << "browse: the service" << service.name << "could not be resolved";

@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -203,7 +204,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     devices.ports().fleet.bind(fleet);
     devices.ports().status.bind(status);
     devices.ports().pairing.bind(pairing);
-    devices.ports().bulkSender.bind(orAbsent<IBulkSender, AbsentBulkSender>(std::move(environment.bulkSender)));
+    std::shared_ptr<IBulkSender> bulkSender = std::move(environment.bulkSender);
+    if (!bulkSender)
+        bulkSender = std::make_shared<P2PBulkChannel>(environment.basics.clock);
+    devices.ports().bulkSender.bind(std::move(bulkSender));
     devices.ports().automation.bind(
         orAbsent<IAutomationIntake, AbsentAutomationIntake>(std::move(environment.automationIntake)));
     devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));

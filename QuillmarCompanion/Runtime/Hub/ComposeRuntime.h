@@ -74,6 +74,7 @@ struct Environment {
     std::shared_ptr<IIdentity> identity = nullptr;
     // The owners the device link calls.
     std::shared_ptr<IPairingCentre> pairing = nullptr;
+    // None: the bulk channel, found through DNS-SD.
     std::shared_ptr<IBulkSender> bulkSender = nullptr;
     std::shared_ptr<IAutomationIntake> automationIntake = nullptr;
     std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;

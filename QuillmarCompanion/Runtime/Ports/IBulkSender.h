@@ -3,6 +3,8 @@
 // phone advertises the transfer's service name, the sender finds it, connects and streams the
 // file in sealed, length-prefixed pieces.
 
+#include "QuillmarNetworking/P2PBulkTransport/P2PBulk.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -12,19 +14,8 @@
 
 namespace quillmar::runtime {
 
-// How a transfer ended: the bytes sent, or the reason it failed.
-struct P2PBulkOutcome {
-    enum class Kind { completed, failed };
-    Kind kind = Kind::failed;
-    qint64 bytes = 0;
-    QString reason;
-
-    [[nodiscard]] static P2PBulkOutcome completed(qint64 bytes) { return {Kind::completed, bytes, {}}; }
-    [[nodiscard]] static P2PBulkOutcome failed(QString reason) { return {Kind::failed, 0, std::move(reason)}; }
-    [[nodiscard]] bool isCompleted() const { return kind == Kind::completed; }
-
-    friend bool operator==(const P2PBulkOutcome&, const P2PBulkOutcome&) = default;
-};
+// How a transfer ended: the bulk layer's own outcome.
+using P2PBulkOutcome = bulk::P2PBulkOutcome;
 
 class IBulkSender {
 public:

@@ -109,8 +109,9 @@ public:
     virtual ~ITossbinCentre() = default;
     // The catalog, file transfer and receipt messages, whole.
     virtual QCoro::Task<void> handlePayload(Payload payload) = 0;
-    // Receives an offered file over the peer-to-peer bulk channel.
-    virtual QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name,
+    // Receives an offered file over the peer-to-peer bulk channel; `size` is the size the
+    // offer announced, which the received file must have.
+    virtual QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, qint64 size,
                                                 PieceOpener opener) = 0;
     // Sends the item to the device when it is on this Mac.
     virtual QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) = 0;

@@ -467,7 +467,7 @@ QCoro::Task<void> InboundRouter::tossbinP2POffer(Payload::TossbinP2POfferCase re
         co_return;
     auto opening = std::make_shared<const link::PayloadSealer>(std::move(*sealer));
     ITossbinCentre::PieceOpener opener = [opening](const QByteArray& piece) { return opening->openData(piece); };
-    co_await tossbin->receivePeerToPeer(request.transferID, request.itemID, std::move(request.name),
+    co_await tossbin->receivePeerToPeer(request.transferID, request.itemID, std::move(request.name), request.size,
                                         std::move(opener));
 }
 

@@ -118,9 +118,9 @@ public:
         log->append(u"tossbin.handlePayload " + caseText(payload));
         co_return;
     }
-    QCoro::Task<void> receivePeerToPeer(QUuid, QUuid, QString name, PieceOpener opener) override
+    QCoro::Task<void> receivePeerToPeer(QUuid, QUuid, QString name, qint64 size, PieceOpener opener) override
     {
-        log->append(u"tossbin.receivePeerToPeer " + name);
+        log->append(u"tossbin.receivePeerToPeer " + name + u' ' + QString::number(size));
         lastOpener = std::move(opener);
         co_return;
     }

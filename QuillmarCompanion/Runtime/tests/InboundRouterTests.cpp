@@ -270,7 +270,7 @@ TEST_F(InboundRouterTest, aPeerToPeerOfferNeedsTheSendersSealerAndOpensPiecesWit
     const QByteArray key(32, '\x07');
     pairing->sealerKey = key;
     deliver(offer);
-    EXPECT_EQ(*calls, (QStringList{u"pairing.sealer " + deviceText(), u"tossbin.receivePeerToPeer photo.heic"_s}));
+    EXPECT_EQ(*calls, (QStringList{u"pairing.sealer " + deviceText(), u"tossbin.receivePeerToPeer photo.heic 9000000"_s}));
     const link::PayloadSealer peer = link::PayloadSealer::initSymmetricKey(key);
     ASSERT_TRUE(tossbin->lastOpener);
     EXPECT_EQ(tossbin->lastOpener(peer.sealData("piece one")), "piece one"_ba);

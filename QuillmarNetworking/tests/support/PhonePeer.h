@@ -10,6 +10,8 @@
 //   "inbound: decode failed (N bytes): …", "inbound: dropped seq N <kind> — no peer key",
 //   "… — signature verify failed", "… — replay guard rejected".
 
+#include "QuillmarNetworking/P2PBulkTransport/BulkDiscovery.h"
+#include "QuillmarNetworking/P2PBulkTransport/P2PBulk.h"
 #include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 #include "QuillmarNetworking/Transport/SessionServer.h"
@@ -19,6 +21,7 @@
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Link/Envelope.h"
+#include "protocol/Link/PayloadSealer.h"
 #include "protocol/Link/ReplayGuard.h"
 #include "protocol/Link/SequenceCounter.h"
 
@@ -116,6 +119,16 @@ public:
 
     // The accepted inbound envelopes; finished when the peer disconnects, for good.
     [[nodiscard]] async::Stream<link::Envelope>& inbound() { return m_inbound; }
+
+    // The phone's ends of a bulk transfer, as the phone runs them: each chunk sealed, or each
+    // frame opened, with `sealer` (the phone's own for the computer), times on the injected
+    // clock. Both never throw.
+    QCoro::Task<bulk::P2PBulkOutcome> sendBulk(QString serviceName, link::PayloadSealer sealer, QString file,
+                                               bulk::BulkDiscovery discovery = bulk::BulkDiscovery::avahi());
+    QCoro::Task<bulk::P2PBulkOutcome> receiveBulk(QString serviceName, link::PayloadSealer sealer, QString destination,
+                                                  std::optional<qint64> size,
+                                                  bulk::BulkDiscovery discovery = bulk::BulkDiscovery::avahi(),
+                                                  QHostAddress listenAddress = QHostAddress(QHostAddress::Any));
 
 private:
     void setState(State state);

@@ -154,7 +154,7 @@ QCoro::Task<void> AbsentTossbinCentre::handlePayload(Payload)
     return absent();
 }
 
-QCoro::Task<void> AbsentTossbinCentre::receivePeerToPeer(QUuid, QUuid, QString, PieceOpener)
+QCoro::Task<void> AbsentTossbinCentre::receivePeerToPeer(QUuid, QUuid, QString, qint64, PieceOpener)
 {
     return absent();
 }

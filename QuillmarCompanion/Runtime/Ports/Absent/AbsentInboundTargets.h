@@ -91,7 +91,8 @@ class AbsentTossbinCentre final : public ITossbinCentre {
 public:
     AbsentTossbinCentre();
     QCoro::Task<void> handlePayload(Payload payload) override;
-    QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, PieceOpener opener) override;
+    QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, qint64 size,
+                                        PieceOpener opener) override;
     QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) override;
     QCoro::Task<void> useTossbinItemInWorker(QUuid itemID, WorkerID workerID) override;
 

@@ -20,18 +20,6 @@ QCoro::Task<void> AbsentPairingCentre::relayBroadcast(Payload)
     co_return;
 }
 
-AbsentBulkSender::AbsentBulkSender()
-    : m_notice(QStringLiteral("tossbin"), QStringLiteral("no file sent peer to peer"),
-               QStringLiteral("the bulk transfer channel"))
-{
-}
-
-QCoro::Task<P2PBulkOutcome> AbsentBulkSender::send(QString, SealFunction, QString)
-{
-    m_notice.note();
-    co_return P2PBulkOutcome::failed(QStringLiteral("no bulk transfer channel"));
-}
-
 AbsentAutomationIntake::AbsentAutomationIntake()
     : m_notice(QStringLiteral("capture"), QStringLiteral("no event handed to automations, no attachment spool"),
                QStringLiteral("the automation centre"))

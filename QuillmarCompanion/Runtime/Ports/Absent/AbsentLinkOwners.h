@@ -1,13 +1,12 @@
 #pragma once
-// Stand-ins for the owners the device link calls, until pairing, the bulk channel, the
-// automation centre, the catalog mirror's jobs and the worker messaging are built. Each logs
-// its absence once on first use and answers as the link treats a missing owner: no identity,
-// no phone on the local network, no sealer, nothing relayed, transfers failed, no spool, no
-// job, no delivery, nothing posted in a chat.
+// Stand-ins for the owners the device link calls, until pairing, the automation centre, the
+// catalog mirror's jobs and the worker messaging are built. Each logs its absence once on
+// first use and answers as the link treats a missing owner: no identity, no phone on the
+// local network, no sealer, nothing relayed, no spool, no job, no delivery, nothing posted in
+// a chat.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
-#include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
@@ -22,15 +21,6 @@ public:
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
     QCoro::Task<void> relayBroadcast(Payload payload) override;
     void installHooks(PairingHooks) override {}
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentBulkSender final : public IBulkSender {
-public:
-    AbsentBulkSender();
-    QCoro::Task<P2PBulkOutcome> send(QString serviceName, SealFunction seal, QString filePath) override;
 
 private:
     AbsentNotice m_notice;
