@@ -13,6 +13,7 @@
 #include "QuillmarUI/Components/StatusDot.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
+#include "QuillmarUI/Surfaces/QMCanvas.h"
 
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
@@ -20,6 +21,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -504,11 +506,16 @@ TEST_F(SessionRailView, GoldensWithTwoCases)
     apply({ada, grace}, {}, {docs, release}, tasks);
     for (const bool dark : {false, true}) {
         const ui::tests::PaletteGuard palette(ui::QMPalette::standard, dark);
-        SessionRail rail(*runtime, environment, taps.callbacks(true));
-        rail.resize(SessionRail::kWidth, 820);
-        ASSERT_EQ(rail.caseRows().size(), 2);
-        expectMatchesGolden(renderAt(&rail), dark ? QStringLiteral("session-rail-cases-dark")
-                                                  : QStringLiteral("session-rail-cases-light"));
+        // On the window's canvas, as the main window shows it.
+        ui::QMCanvas canvas(environment);
+        auto* layout = new QVBoxLayout(&canvas);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* rail = new SessionRail(*runtime, environment, taps.callbacks(true));
+        layout->addWidget(rail);
+        canvas.resize(SessionRail::kWidth, 820);
+        ASSERT_EQ(rail->caseRows().size(), 2);
+        expectMatchesGolden(renderAt(&canvas), dark ? QStringLiteral("session-rail-cases-dark")
+                                                    : QStringLiteral("session-rail-cases-light"));
     }
 }
 
