@@ -1,5 +1,7 @@
 #include "models/Sessions/SessionGroup.h"
 
+#include "models/Sessions/WorkTaskStates.h"
+
 #include <algorithm>
 
 namespace quillmar {
@@ -125,6 +127,29 @@ QString trimmedOfBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+// The statuses of a session's tasks; of two tasks with one id only the later counts, as in the
+// session's task tree. `latest` holds the last task of each id over all sessions.
+QList<WorkTaskStatus> statusesOfLatest(const QList<const WorkTask*>& own,
+                                       const QHash<WorkTaskID, const WorkTask*>& latest)
+{
+    QList<WorkTaskStatus> statuses;
+    statuses.reserve(own.size());
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        const WorkTask* task = own[i];
+        const WorkTask* last = latest.value(task->id);
+        if (last != task) {
+            // The id comes again later: in this session, or (rarely) only in another one.
+            const bool laterHere = last->sessionID == task->sessionID
+                                   || std::any_of(own.begin() + i + 1, own.end(),
+                                                  [task](const WorkTask* other) { return other->id == task->id; });
+            if (laterHere)
+                continue;
+        }
+        statuses.append(task->status);
+    }
+    return statuses;
+}
+
 WorkSessionID sessionKey(const Worker& worker)
 {
     return worker.sessionID().value_or(WorkSessionID(worker.id.rawValue()));
@@ -136,10 +161,16 @@ QList<SessionGroup> SessionGroup::groups(const QList<Worker>& workers,
                                          const QHash<WorkSessionID, WorkSession>& sessions,
                                          const QList<WorkTask>& tasks)
 {
-    QHash<WorkSessionID, QList<WorkTask>> tasksBySession;
+    // Read in place: the list is derived at every redraw, and copying tens of thousands of
+    // tasks costs more than the rest of the derivation.
+    QHash<WorkSessionID, QList<const WorkTask*>> tasksBySession;
+    QHash<WorkTaskID, const WorkTask*> latest;
+    latest.reserve(tasks.size());
     for (const WorkTask& task : tasks) {
-        if (!task.runOf)
-            tasksBySession[task.sessionID].append(task);
+        if (task.runOf)
+            continue;
+        tasksBySession[task.sessionID].append(&task);
+        latest.insert(task.id, &task);
     }
     QList<WorkSessionID> keys;
     QHash<WorkSessionID, QList<Worker>> workersBySession;
@@ -150,8 +181,8 @@ QList<SessionGroup> SessionGroup::groups(const QList<Worker>& workers,
         workersBySession[key].append(worker);
     }
     const auto withTasks = [&](SessionGroup& group) {
-        const QList<WorkTask> own = tasksBySession.value(group.id);
-        group.workState = WorkTaskTree(own).sessionWorkState(group.id);
+        const QList<const WorkTask*> own = tasksBySession.value(group.id);
+        group.workState = WorkTaskStates::workState(statusesOfLatest(own, latest));
         group.taskCount = own.size();
     };
 

@@ -1,5 +1,7 @@
 #include "models/Sessions/WorkTaskTree.h"
 
+#include "models/Sessions/WorkTaskStates.h"
+
 #include <algorithm>
 
 namespace quillmar {
@@ -152,31 +154,38 @@ WorkTaskStatus WorkTaskTree::rolledUpStatus(const WorkTask& task) const
 
 WorkTaskTree::SessionWorkState WorkTaskTree::sessionWorkState(const WorkSessionID& sessionID) const
 {
-    bool found = false;
+    QList<WorkTaskStatus> statuses;
+    for (const WorkTask& task : m_byID) {
+        if (isSessionTask(task, sessionID))
+            statuses.append(task.status);
+    }
+    return WorkTaskStates::workState(statuses);
+}
+
+WorkTaskTree::SessionWorkState WorkTaskStates::workState(const QList<WorkTaskStatus>& statuses)
+{
     bool running = false;
     bool waiting = false;
     bool queued = false;
     bool unfinished = false;
-    for (const WorkTask& task : m_byID) {
-        if (!isSessionTask(task, sessionID))
-            continue;
-        found = true;
-        running = running || task.status == WorkTaskStatus::running;
-        waiting = waiting || task.status == WorkTaskStatus::failed || task.status == WorkTaskStatus::waiting;
-        queued = queued || task.status == WorkTaskStatus::queued;
-        unfinished = unfinished || !isTerminal(task.status);
+    for (const WorkTaskStatus status : statuses) {
+        running = running || status == WorkTaskStatus::running;
+        waiting = waiting || status == WorkTaskStatus::failed || status == WorkTaskStatus::waiting;
+        queued = queued || status == WorkTaskStatus::queued;
+        unfinished = unfinished || !isTerminal(status);
     }
-    if (!found)
-        return SessionWorkState::empty;
+    using State = WorkTaskTree::SessionWorkState;
+    if (statuses.isEmpty())
+        return State::empty;
     if (running)
-        return SessionWorkState::running;
+        return State::running;
     if (waiting)
-        return SessionWorkState::waiting;
+        return State::waiting;
     if (queued)
-        return SessionWorkState::ready;
+        return State::ready;
     if (unfinished)
-        return SessionWorkState::planning;
-    return SessionWorkState::completed;
+        return State::planning;
+    return State::completed;
 }
 
 namespace WorkTaskProjection {

@@ -9,8 +9,10 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
 #include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/SessionTints.h"
 
 #include "models/Coding/Text.h"
+#include "models/Sessions/SessionPresentation.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -133,7 +135,8 @@ QString CommandPalette::searchTerm(const QString& query)
     return query.mid(begin, end - begin);
 }
 
-QList<CommandPalette::Result> CommandPalette::results(const QString& query, const QList<Worker>& workers)
+QList<CommandPalette::Result> CommandPalette::results(const QString& query, const QList<SessionGroup>& groups,
+                                                      const QList<Worker>& workers)
 {
     const QString term = text::foldedForComparison(searchTerm(query));
     auto matches = [&term](const QString& name) {
@@ -153,7 +156,22 @@ QList<CommandPalette::Result> CommandPalette::results(const QString& query, cons
             .choice = panel,
         });
     }
-    // Cases join here, between panels and workers, once the runtime lists them.
+    for (const SessionGroup& group : groups) {
+        if (out.size() >= kMaximumResults)
+            break;
+        if (!matches(group.name))
+            continue;
+        const SessionActivity activity = group.activity();
+        out.append({
+            .id = u"case." + group.id.description(),
+            .name = group.name,
+            .detail = SessionPresentation::label(activity),
+            .symbol = SessionPresentation::symbol(activity),
+            .tint = ui::SessionTints::tint(activity),
+            .section = kCases,
+            .choice = group.id,
+        });
+    }
     for (const Worker& worker : workers) {
         if (out.size() >= kMaximumResults)
             break;
@@ -275,7 +293,8 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
         redraw();
     });
     connect(m_field, &QLineEdit::returnPressed, this, &CommandPalette::submit);
-    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &CommandPalette::redraw);
+    // The case list follows the directory's workers as well as the sessions and tasks.
+    connect(&runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &CommandPalette::redraw);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &CommandPalette::pinHeader);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CommandPalette::pinHeader);
     connect(&m_scroll, &QVariantAnimation::valueChanged, this,
@@ -285,7 +304,7 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
 
 QList<CommandPalette::Result> CommandPalette::results() const
 {
-    return results(query(), m_runtime.directory().workers());
+    return results(query(), m_runtime.sessionGroups(), m_runtime.directory().workers());
 }
 
 QString CommandPalette::query() const { return m_field->text(); }

@@ -1,7 +1,6 @@
 #pragma once
 // The main window's search panel: the user types part of a name and gets, in one list, the
-// window's panels and the workers (and the cases, once the runtime lists them) whose names
-// contain it; choosing a row hands its `Choice` to the presenter and closes the panel. A
+// window's panels, the cases and the workers whose names contain it; choosing a row hands its `Choice` to the presenter and closes the panel. A
 // 560 × 420 popup on the window canvas, placed over the main window, with no title bar of its
 // own. It reads the runtime on every redraw, keeps nothing but the query and the cursor, and
 // forgets both when it closes. Escape or a click outside closes it. Main thread only.
@@ -11,6 +10,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 
 #include "models/Coding/TypedID.h"
+#include "models/Sessions/SessionGroup.h"
 #include "models/Workers/Worker.h"
 
 #include <QAbstractButton>
@@ -72,9 +72,10 @@ public:
     [[nodiscard]] static QString groupLabel(CompanionPanel panel);
     // The query without leading and trailing space separators and tabs (line breaks stay).
     [[nodiscard]] static QString searchTerm(const QString& query);
-    // Panels, then workers, whose names hold the search term (case and diacritics aside),
-    // each in source order; the first 40.
-    [[nodiscard]] static QList<Result> results(const QString& query, const QList<Worker>& workers);
+    // Panels, then cases, then workers, whose names hold the search term (case and diacritics
+    // aside), each in source order; the first 40.
+    [[nodiscard]] static QList<Result> results(const QString& query, const QList<SessionGroup>& groups,
+                                               const QList<Worker>& workers);
     // The results grouped by section in the fixed order; a section without results is left out.
     [[nodiscard]] static QList<Section> sections(const QList<Result>& results);
     // Where the popup's top-left corner goes over a window of geometry `owner`.

@@ -12,12 +12,18 @@
 #include "QuillmarUI/Components/QMLogoMark.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/SessionTints.h"
+
+#include "models/Sessions/SessionPresentation.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillmar::shell {
 
@@ -65,16 +71,52 @@ QString SessionRail::deviceSummary(int connectedCount)
     return QString::number(connectedCount) + (connectedCount == 1 ? u" device" : u" devices") + u" connected";
 }
 
-QList<LiveRow> SessionRail::liveRows(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals)
+LiveRow SessionRail::caseRow(const SessionGroup& group)
 {
-    // The live cases come first once the runtime lists them; until then there are none, so
-    // no worker is covered by a case row.
+    const SessionActivity activity = group.activity();
+    QString detail = SessionPresentation::label(activity);
+    if (group.taskCount > 0)
+        detail += u" \u00B7 " + QString::number(group.taskCount) + (group.taskCount == 1 ? u" task" : u" tasks");
+    return {
+        .id = group.id.description(),
+        .name = group.name,
+        .detail = detail,
+        .tint = ui::SessionTints::tint(activity),
+        .needsYou = activity > SessionActivity::running,
+        .target = group.id,
+    };
+}
+
+QList<LiveRow> SessionRail::liveRows(const QList<SessionGroup>& groups, const QList<Worker>& workers,
+                                     const QList<ApprovalRequest>& approvals)
+{
+    QList<const SessionGroup*> live;
+    for (const SessionGroup& group : groups) {
+        const SessionActivity activity = group.activity();
+        if (activity != SessionActivity::completed && activity != SessionActivity::paused)
+            live.append(&group);
+    }
+    std::stable_sort(live.begin(), live.end(), [](const SessionGroup* a, const SessionGroup* b) {
+        return a->lastActivityAt > b->lastActivityAt;
+    });
+
     QList<LiveRow> rows;
+    // A worker of a live case is stood for by its case's row.
+    QSet<WorkerID> covered;
+    for (const SessionGroup* group : live) {
+        rows.append(caseRow(*group));
+        for (const Worker& worker : group->workers)
+            covered.insert(worker.id);
+    }
     QHash<WorkerID, const Worker*> byID;
     for (const Worker& worker : workers)
         byID.insert(worker.id, &worker);
     QSet<QString> listed;
+    for (const LiveRow& row : rows)
+        listed.insert(row.id);
     for (const ApprovalRequest& approval : approvals) {
+        if (covered.contains(approval.workerID))
+            continue;
         const Worker* worker = byID.value(approval.workerID);
         if (!worker)
             continue;
@@ -240,7 +282,8 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     footer->addLayout(devices);
     root->addLayout(footer);
 
-    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &SessionRail::redrawCases);
+    // The case list follows the directory's workers as well as the sessions and tasks.
+    connect(&runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &SessionRail::redrawCases);
     connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &SessionRail::redrawCases);
     connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &SessionRail::redrawDevices);
 
@@ -251,7 +294,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
 
 QList<LiveRow> SessionRail::liveRows() const
 {
-    return liveRows(m_runtime.directory().workers(), m_runtime.fleet().pendingApprovals());
+    return liveRows(m_runtime.sessionGroups(), m_runtime.directory().workers(), m_runtime.fleet().pendingApprovals());
 }
 
 void SessionRail::setOpenPane(std::optional<CompanionPanel> panel)

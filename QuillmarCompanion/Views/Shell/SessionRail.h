@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Views/Shell/LiveRow.h"
 
 #include "models/Approvals/ApprovalRequest.h"
+#include "models/Sessions/SessionGroup.h"
 #include "models/Workers/Worker.h"
 
 #include <QList>
@@ -57,10 +58,15 @@ public:
     [[nodiscard]] static QList<CompanionPanel> goPanels();
     // "No devices connected", "1 device connected", "2 devices connected", …
     [[nodiscard]] static QString deviceSummary(int connectedCount);
-    // Every live row in display order: (the live cases, once the runtime lists them, then)
-    // one row per worker with a pending approval, placed by its first approval. A directory
-    // that lists an id twice is read with the later worker.
-    [[nodiscard]] static QList<LiveRow> liveRows(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals);
+    // The row of one case: its name, the activity word with the task count, the activity's
+    // colour; it needs the user while the case is in error, needs input or waits on an approval.
+    [[nodiscard]] static LiveRow caseRow(const SessionGroup& group);
+    // Every live row in display order: the cases neither completed nor paused, the latest
+    // activity first (equal times in list order), then one row per worker with a pending
+    // approval that no live case holds, placed by its first approval. A directory that lists an
+    // id twice is read with the later worker.
+    [[nodiscard]] static QList<LiveRow> liveRows(const QList<SessionGroup>& groups, const QList<Worker>& workers,
+                                                 const QList<ApprovalRequest>& approvals);
     // The rows drawn, at most eight; rows beyond the eighth that need the user come in first.
     [[nodiscard]] static QList<LiveRow> visibleRows(const QList<LiveRow>& rows);
 

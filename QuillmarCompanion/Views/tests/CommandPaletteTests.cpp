@@ -71,14 +71,14 @@ TEST(CommandPaletteSearch, MatchesNamesOnlyTrimmedAndFolded)
         {QStringLiteral("fleet\n"), {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(names(CommandPalette::results(c.query, workers)), c.expected) << c.query.toStdString();
+        EXPECT_EQ(names(CommandPalette::results(c.query, {}, workers)), c.expected) << c.query.toStdString();
 }
 
 TEST(CommandPaletteSearch, ResultFields)
 {
     Worker ada = ViewsFixture::worker(QStringLiteral("Ada"));
     ada.runtime = QStringLiteral("container");
-    const QList<CommandPalette::Result> results = CommandPalette::results(QString(), {ada});
+    const QList<CommandPalette::Result> results = CommandPalette::results(QString(), {}, {ada});
     const auto computerUse = std::find_if(results.begin(), results.end(),
                                           [](const auto& r) { return r.id == u"panel.computerUse"; });
     ASSERT_NE(computerUse, results.end());
@@ -109,7 +109,7 @@ TEST(CommandPaletteSearch, FortyResultsAtMostPanelsFirstAndSectionsWithoutRowsLe
     QList<Worker> workers;
     for (int n = 0; n < 50; ++n)
         workers.append(ViewsFixture::worker(u"Worker " + QString::number(n)));
-    const QList<CommandPalette::Result> all = CommandPalette::results(QString(), workers);
+    const QList<CommandPalette::Result> all = CommandPalette::results(QString(), {}, workers);
     ASSERT_EQ(all.size(), 40);
     EXPECT_EQ(names(all.first(14)), panelTitles());
     EXPECT_EQ(all.last().name, QStringLiteral("Worker 25"));
@@ -121,15 +121,62 @@ TEST(CommandPaletteSearch, FortyResultsAtMostPanelsFirstAndSectionsWithoutRowsLe
     EXPECT_EQ(sections[1].first, QStringLiteral("Workers"));
     EXPECT_EQ(sections[1].second.size(), 26);
 
-    const QList<CommandPalette::Section> workersOnly = CommandPalette::sections(CommandPalette::results(QStringLiteral("worker 4"), workers));
+    const QList<CommandPalette::Section> workersOnly = CommandPalette::sections(CommandPalette::results(QStringLiteral("worker 4"), {}, workers));
     ASSERT_EQ(workersOnly.size(), 1);
     EXPECT_EQ(workersOnly[0].first, QStringLiteral("Workers"));
     EXPECT_TRUE(CommandPalette::sections({}).isEmpty());
 }
 
+SessionGroup caseNamed(const QString& name, WorkerStatus status)
+{
+    Worker member = ViewsFixture::worker(u"Worker of " + name, status);
+    const WorkSession session = ViewsFixture::session(name, {&member});
+    const QList<SessionGroup> groups = SessionGroup::groups({member}, {{session.id, session}}, {});
+    EXPECT_EQ(groups.size(), 1);
+    return groups.value(0);
+}
+
+TEST(CommandPaletteSearch, CasesComeBetweenPanelsAndWorkersInCaseListOrder)
+{
+    const SessionGroup plain = caseNamed(QStringLiteral("jose"), WorkerStatus::waitingApproval);
+    const SessionGroup accented = caseNamed(QStringLiteral("Jos\u00E9 notes"), WorkerStatus::idle);
+    const Worker ada = ViewsFixture::worker(QStringLiteral("Josephine"));
+
+    const QList<CommandPalette::Result> found =
+        CommandPalette::results(QString::fromUtf8("Jos\u00E9"), {plain, accented}, {ada});
+    EXPECT_EQ(names(found), (QStringList{QStringLiteral("jose"), QString::fromUtf8("Jos\u00E9 notes"),
+                                         QStringLiteral("Josephine")}));
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0], (CommandPalette::Result{.id = u"case." + plain.id.description(),
+                                                .name = QStringLiteral("jose"),
+                                                .detail = QStringLiteral("Waiting approval"),
+                                                .symbol = QStringLiteral("hand.raised.fill"),
+                                                .tint = ui::QMColor::caution,
+                                                .section = QStringLiteral("Cases"),
+                                                .choice = plain.id}));
+    EXPECT_EQ(found[1].detail, QStringLiteral("Completed"));
+    EXPECT_EQ(found[1].symbol, QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(found[1].tint, ui::QMColor::positive);
+
+    const QList<CommandPalette::Section> sections = CommandPalette::sections(found);
+    ASSERT_EQ(sections.size(), 2);
+    EXPECT_EQ(sections[0].first, QStringLiteral("Cases"));
+    EXPECT_EQ(sections[0].second.size(), 2);
+    EXPECT_TRUE(CommandPalette::results(QStringLiteral("josie"), {plain, accented}, {ada}).isEmpty());
+
+    // The cap comes last: panels, then cases, then workers are cut.
+    QList<SessionGroup> many;
+    for (int n = 0; n < 30; ++n)
+        many.append(caseNamed(u"Case " + QString::number(n), WorkerStatus::working));
+    const QList<CommandPalette::Result> capped = CommandPalette::results(QString(), many, {ada});
+    ASSERT_EQ(capped.size(), 40);
+    EXPECT_EQ(capped[14].name, QStringLiteral("Case 0"));
+    EXPECT_EQ(capped.last().name, QStringLiteral("Case 25"));
+}
+
 TEST(CommandPaletteSearch, TheCursorWrapsBothWays)
 {
-    const QList<CommandPalette::Result> three = CommandPalette::results(QStringLiteral("s"), {}).first(3);
+    const QList<CommandPalette::Result> three = CommandPalette::results(QStringLiteral("s"), {}, {}).first(3);
     const QList<std::pair<qint64, qsizetype>> cases = {{0, 0}, {2, 2}, {3, 0}, {-1, 2}, {-3, 0}, {-4, 2}, {301, 1},
                                                        {std::numeric_limits<qint64>::min(), 1}};
     for (const auto& [cursor, index] : cases)
@@ -163,9 +210,11 @@ TEST_F(CommandPaletteView, OpensOnTheFieldWithEverythingListed)
     EXPECT_EQ(palette.windowType(), Qt::Popup) << "no window of its own with a title bar";
     EXPECT_EQ(palette.field()->placeholderText(), QStringLiteral("Search panels, cases and workers\u2026"));
     EXPECT_FALSE(palette.clearButton()->isVisible());
-    EXPECT_EQ(palette.rows().size(), 15);
-    ASSERT_EQ(palette.sectionHeaders().size(), 2);
-    EXPECT_EQ(palette.sectionHeaders()[1]->accessibleName(), QStringLiteral("WORKERS"));
+    // Ada belongs to no case, so she is a case of her own as well as a worker.
+    EXPECT_EQ(palette.rows().size(), 16);
+    ASSERT_EQ(palette.sectionHeaders().size(), 3);
+    EXPECT_EQ(palette.sectionHeaders()[1]->accessibleName(), QStringLiteral("CASES"));
+    EXPECT_EQ(palette.sectionHeaders()[2]->accessibleName(), QStringLiteral("WORKERS"));
     EXPECT_EQ(selectedRow(), 0);
     expectAccessibleControls(&palette);
 
@@ -173,6 +222,21 @@ TEST_F(CommandPaletteView, OpensOnTheFieldWithEverythingListed)
     apply({});
     EXPECT_EQ(palette.rows().size(), 14);
     EXPECT_EQ(palette.sectionHeaders().size(), 1);
+}
+
+TEST_F(CommandPaletteView, AnAccentedQueryFindsACaseAndChoosingItOpensTheCase)
+{
+    Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    const WorkSession jose = session(QStringLiteral("jose"), {&ada});
+    apply({ada}, {}, {jose});
+    palette.show();
+    palette.field()->setText(QString::fromUtf8("Jos\u00E9"));
+    ASSERT_EQ(palette.rows().size(), 1);
+    EXPECT_EQ(palette.rows()[0]->objectName(), u"case." + jose.id.description());
+    EXPECT_EQ(palette.rows()[0]->accessibleName(), QStringLiteral("jose, Running"));
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    EXPECT_EQ(chosen, QList<CommandPalette::Choice>{jose.id});
+    EXPECT_FALSE(palette.isVisible());
 }
 
 TEST_F(CommandPaletteView, UpAndDownOnTheListWrapAndAnEditSelectsTheFirstRow)
@@ -266,7 +330,8 @@ TEST_F(CommandPaletteView, TheSectionHeaderStaysPinnedWhileItsRowsScroll)
     EXPECT_EQ(palette.rows().last()->isChecked(), true);
     EXPECT_GT(palette.list()->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(palette.pinnedHeader()->isVisible());
-    EXPECT_EQ(palette.pinnedHeader()->accessibleName(), QStringLiteral("WORKERS"));
+    // Each worker of no case is a case of its own: the cases fill the list up to the cap.
+    EXPECT_EQ(palette.pinnedHeader()->accessibleName(), QStringLiteral("CASES"));
     EXPECT_EQ(palette.pinnedHeader()->y(), 0);
 }
 

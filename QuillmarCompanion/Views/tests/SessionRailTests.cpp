@@ -13,6 +13,7 @@
 #include "QuillmarUI/Components/StatusDot.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
+#include "QuillmarUI/Surfaces/QMCanvas.h"
 
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
@@ -20,6 +21,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,7 @@ TEST(LiveRows, OneRowPerWaitingWorkerInTheOrderOfTheirFirstApproval)
                                               ViewsFixture::approval(unknown), ViewsFixture::approval(bo.id),
                                               ViewsFixture::approval(bo.id)};
 
-    const QList<LiveRow> rows = SessionRail::liveRows({ada, bo}, approvals);
+    const QList<LiveRow> rows = SessionRail::liveRows({}, {ada, bo}, approvals);
 
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0], (LiveRow{.id = bo.id.description(),
@@ -80,7 +82,7 @@ TEST(LiveRows, OneRowPerWaitingWorkerInTheOrderOfTheirFirstApproval)
                                 .target = bo.id}));
     EXPECT_EQ(rows[1].name, QStringLiteral("Ada"));
     EXPECT_EQ(rows[0].id, rows[0].id.toUpper());
-    EXPECT_TRUE(SessionRail::liveRows({ada, bo}, {}).isEmpty());
+    EXPECT_TRUE(SessionRail::liveRows({}, {ada, bo}, {}).isEmpty());
 }
 
 TEST(LiveRows, ADirectoryListingAnIdTwiceIsReadWithTheLaterWorker)
@@ -88,9 +90,95 @@ TEST(LiveRows, ADirectoryListingAnIdTwiceIsReadWithTheLaterWorker)
     Worker first = ViewsFixture::worker(QStringLiteral("First"));
     Worker later = first;
     later.name = QStringLiteral("Later");
-    const QList<LiveRow> rows = SessionRail::liveRows({first, later}, {ViewsFixture::approval(first.id)});
+    const QList<LiveRow> rows = SessionRail::liveRows({}, {first, later}, {ViewsFixture::approval(first.id)});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].name, QStringLiteral("Later"));
+}
+
+WorkTask task(const WorkSession& session, WorkTaskStatus status = WorkTaskStatus::running)
+{
+    WorkTask out;
+    out.id = WorkTaskID::random();
+    out.sessionID = session.id;
+    out.name = QStringLiteral("Step");
+    out.status = status;
+    return out;
+}
+
+TEST(LiveRows, LiveCasesByLatestActivityThenWorkersNoLiveCaseHolds)
+{
+    const Date now = Date::fromUnixSeconds(1'800'000'000.0);
+    Worker docsWorker = ViewsFixture::worker(QStringLiteral("Ada"), WorkerStatus::working);
+    docsWorker.lastEventAt = now.addingSeconds(-600);
+    Worker laterWorker = ViewsFixture::worker(QStringLiteral("Bo"), WorkerStatus::working);
+    laterWorker.lastEventAt = now.addingSeconds(-600);
+    Worker reviewWorker = ViewsFixture::worker(QStringLiteral("Cy"), WorkerStatus::waitingApproval);
+    reviewWorker.lastEventAt = now.addingSeconds(-300);
+    Worker pausedWorker = ViewsFixture::worker(QStringLiteral("Di"));
+    Worker doneWorker = ViewsFixture::worker(QStringLiteral("Ed"));
+    const WorkSession docs = ViewsFixture::session(QStringLiteral("Docs"), {&docsWorker});
+    const WorkSession later = ViewsFixture::session(QStringLiteral("Later"), {&laterWorker});
+    const WorkSession review = ViewsFixture::session(QStringLiteral("Review"), {&reviewWorker});
+    WorkSession paused = ViewsFixture::session(QStringLiteral("Paused"), {&pausedWorker});
+    paused.status = WorkSessionStatus::paused;
+    WorkSession planning = ViewsFixture::session(QStringLiteral("Planning"), {}, now.addingSeconds(-7200));
+    WorkSession archived = ViewsFixture::session(QStringLiteral("Archived"), {&doneWorker});
+    archived.status = WorkSessionStatus::archived;
+
+    const QList<Worker> workers = {docsWorker, laterWorker, reviewWorker, pausedWorker, doneWorker};
+    QHash<WorkSessionID, WorkSession> sessions;
+    for (const WorkSession& session : {docs, later, review, paused, planning, archived})
+        sessions.insert(session.id, session);
+    QList<WorkTask> tasks = {task(docs), task(review), task(review), task(review),
+                             task(planning, WorkTaskStatus::planning)};
+    // A run of another task is not counted.
+    WorkTask run = task(docs);
+    run.runOf = tasks[0].id;
+    tasks.append(run);
+    const QList<SessionGroup> groups = SessionGroup::groups(workers, sessions, tasks);
+    const QList<ApprovalRequest> approvals = {ViewsFixture::approval(reviewWorker.id),
+                                              ViewsFixture::approval(pausedWorker.id),
+                                              ViewsFixture::approval(docsWorker.id),
+                                              ViewsFixture::approval(WorkerID::random())};
+
+    const QList<LiveRow> rows = SessionRail::liveRows(groups, workers, approvals);
+
+    const QString dot = QString::fromUtf8(" \u00B7 ");
+    const QList<LiveRow> expected = {
+        {.id = review.id.description(), .name = QStringLiteral("Review"), .detail = u"Waiting approval" + dot + u"3 tasks",
+         .tint = ui::QMColor::caution, .needsYou = true, .target = review.id},
+        // Equal times keep the case list's order.
+        {.id = docs.id.description(), .name = QStringLiteral("Docs"), .detail = u"Running" + dot + u"1 task",
+         .tint = ui::QMColor::info, .needsYou = false, .target = docs.id},
+        {.id = later.id.description(), .name = QStringLiteral("Later"), .detail = QStringLiteral("Running"),
+         .tint = ui::QMColor::info, .needsYou = false, .target = later.id},
+        {.id = planning.id.description(), .name = QStringLiteral("Planning"), .detail = u"Planning" + dot + u"1 task",
+         .tint = ui::QMColor::inkTertiary(), .needsYou = false, .target = planning.id},
+        // A worker of a paused case asks: it has a row of its own.
+        {.id = pausedWorker.id.description(), .name = QStringLiteral("Di"), .detail = QStringLiteral("Needs approval"),
+         .tint = ui::QMColor::caution, .needsYou = true, .target = pausedWorker.id},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(LiveRows, ACaseRowNeedsTheUserAfterRunning)
+{
+    const QList<std::pair<WorkerStatus, QString>> cases = {
+        {WorkerStatus::working, QStringLiteral("Running")},
+        {WorkerStatus::error, QStringLiteral("Attention")},
+        {WorkerStatus::waitingClarification, QStringLiteral("Needs input")},
+        {WorkerStatus::waitingApproval, QStringLiteral("Waiting approval")},
+    };
+    for (const auto& [status, label] : cases) {
+        Worker worker = ViewsFixture::worker(QStringLiteral("Ada"), status);
+        const WorkSession session = ViewsFixture::session(QStringLiteral("Docs"), {&worker});
+        const QList<SessionGroup> groups = SessionGroup::groups({worker}, {{session.id, session}}, {});
+        ASSERT_EQ(groups.size(), 1);
+        const LiveRow row = SessionRail::caseRow(groups[0]);
+        EXPECT_EQ(row.detail, label);
+        EXPECT_EQ(row.needsYou, status != WorkerStatus::working) << label.toStdString();
+        EXPECT_EQ(row.id, session.id.description().toUpper());
+    }
 }
 
 TEST(LiveRows, VisibleRowsBringLaterRowsThatNeedTheUserIn)
@@ -214,27 +302,75 @@ TEST_F(SessionRailView, TheOpenPaneIsHighlighted)
     }
 }
 
-TEST_F(SessionRailView, WorkerRowsFollowTheRuntimeAndOpenTheirWorker)
+TEST_F(SessionRailView, RowsFollowTheRuntimeAndOpenTheirCaseOrWorker)
 {
     SessionRail rail(*runtime, environment, taps.callbacks());
     const Worker ada = worker(QStringLiteral("Ada"));
-    const Worker bo = worker(QStringLiteral("Bo"), WorkerStatus::waitingApproval);
+    // A worker of no case waits: it is a case of its own, under its own id.
+    Worker bo = worker(QStringLiteral("Bo"), WorkerStatus::waitingApproval);
     apply({ada, bo}, {approval(ada.id), approval(ada.id), approval(ada.id)});
 
     ASSERT_NE(rail.casesSection(), nullptr);
-    ASSERT_EQ(rail.caseRows().size(), 1);
-    CaseRailRow* row = rail.caseRows()[0];
-    EXPECT_EQ(row->accessibleName(), QStringLiteral("Ada, Needs approval"));
-    EXPECT_TRUE(row->dot()->shouldPulse());
-    EXPECT_EQ(std::get<QColor>(row->dot()->kind()), ui::QMColor::caution.resolve());
+    ASSERT_EQ(rail.caseRows().size(), 2);
+    CaseRailRow* own = rail.caseRows()[0];
+    EXPECT_EQ(own->accessibleName(), QStringLiteral("Bo, Waiting approval"));
+    EXPECT_TRUE(own->dot()->shouldPulse());
+    CaseRailRow* waiting = rail.caseRows()[1];
+    EXPECT_EQ(waiting->accessibleName(), QStringLiteral("Ada, Needs approval"));
+    EXPECT_TRUE(waiting->dot()->shouldPulse());
+    EXPECT_EQ(std::get<QColor>(waiting->dot()->kind()), ui::QMColor::caution.resolve());
     EXPECT_EQ(rail.moreButton(), nullptr);
-    row->click();
-    EXPECT_EQ(taps.log, QStringList{u"worker " + ada.id.description()});
+    waiting->click();
+    own->click();
+    EXPECT_EQ(taps.log, (QStringList{u"worker " + ada.id.description(), u"case " + bo.id.description()}));
 
-    // The approval goes: so does the section, header included.
-    apply({ada, bo});
+    // The case gets a record and a task: its row follows.
+    const WorkSession docs = session(QStringLiteral("Docs"), {&bo});
+    WorkTask step;
+    step.id = WorkTaskID::random();
+    step.sessionID = docs.id;
+    step.status = WorkTaskStatus::running;
+    apply({ada, bo}, {}, {docs}, {step});
+    ASSERT_EQ(rail.caseRows().size(), 1);
+    EXPECT_EQ(rail.caseRows()[0]->accessibleName(), QString::fromUtf8("Docs, Waiting approval \u00B7 1 task"));
+
+    // Nothing live: the section goes, header included.
+    bo.status = WorkerStatus::idle;
+    step.status = WorkTaskStatus::done;
+    apply({ada, bo}, {}, {docs}, {step});
     EXPECT_EQ(rail.casesSection(), nullptr);
     EXPECT_TRUE(rail.caseRows().isEmpty());
+}
+
+TEST_F(SessionRailView, LiveCasesKeepTheEightRowRule)
+{
+    SessionRail rail(*runtime, environment, taps.callbacks());
+    QList<Worker> workers;
+    QList<WorkSession> sessions;
+    // Ten running cases, newest first; the oldest waits on an approval.
+    for (int n = 0; n < 10; ++n) {
+        Worker member = worker(u"Worker " + QString::number(n), n == 9 ? WorkerStatus::waitingApproval
+                                                                      : WorkerStatus::working);
+        member.lastEventAt = Date::fromUnixSeconds(1'700'000'000.0 - n * 60);
+        sessions.append(session(u"Case " + QString::number(n), {&member}));
+        workers.append(member);
+    }
+    // A paused case is not live.
+    Worker resting = worker(QStringLiteral("Resting"), WorkerStatus::paused);
+    sessions.append(session(QStringLiteral("Resting case"), {&resting}));
+    workers.append(resting);
+    apply(workers, {}, sessions);
+
+    QStringList shown;
+    for (CaseRailRow* row : rail.caseRows())
+        shown.append(row->row().name);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Case 0"), QStringLiteral("Case 1"), QStringLiteral("Case 2"),
+                                  QStringLiteral("Case 3"), QStringLiteral("Case 4"), QStringLiteral("Case 5"),
+                                  QStringLiteral("Case 6"), QStringLiteral("Case 9")}));
+    ASSERT_NE(rail.moreButton(), nullptr);
+    EXPECT_EQ(rail.moreButton()->text(), QStringLiteral("+2 more"));
+    rail.caseRows().last()->click();
+    EXPECT_EQ(taps.log, QStringList{u"case " + sessions[9].id.description()});
 }
 
 TEST_F(SessionRailView, ElevenRowsShowEightAndAMoreButton)
@@ -349,6 +485,38 @@ TEST_F(SessionRailView, Golden)
     rail.setOpenPane(CompanionPanel::fleet);
     rail.resize(SessionRail::kWidth, 820);
     expectMatchesGolden(renderAt(&rail), QStringLiteral("session-rail-light"));
+}
+
+TEST_F(SessionRailView, GoldensWithTwoCases)
+{
+    Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    ada.lastEventAt = Date::fromUnixSeconds(1'700'000'000.0);
+    Worker grace = worker(QStringLiteral("Grace"), WorkerStatus::waitingClarification);
+    grace.lastEventAt = Date::fromUnixSeconds(1'700'000'000.0 - 60);
+    const WorkSession docs = session(QStringLiteral("Docs"), {&ada});
+    const WorkSession release = session(QStringLiteral("Release notes"), {&grace});
+    QList<WorkTask> tasks;
+    for (int n = 0; n < 3; ++n) {
+        WorkTask step;
+        step.id = WorkTaskID::random();
+        step.sessionID = release.id;
+        step.status = WorkTaskStatus::waiting;
+        tasks.append(step);
+    }
+    apply({ada, grace}, {}, {docs, release}, tasks);
+    for (const bool dark : {false, true}) {
+        const ui::tests::PaletteGuard palette(ui::QMPalette::standard, dark);
+        // On the window's canvas, as the main window shows it.
+        ui::QMCanvas canvas(environment);
+        auto* layout = new QVBoxLayout(&canvas);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* rail = new SessionRail(*runtime, environment, taps.callbacks(true));
+        layout->addWidget(rail);
+        canvas.resize(SessionRail::kWidth, 820);
+        ASSERT_EQ(rail->caseRows().size(), 2);
+        expectMatchesGolden(renderAt(&canvas), dark ? QStringLiteral("session-rail-cases-dark")
+                                                    : QStringLiteral("session-rail-cases-light"));
+    }
 }
 
 } // namespace

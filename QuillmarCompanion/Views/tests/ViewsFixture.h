@@ -43,12 +43,30 @@ struct ViewsFixture {
         return out;
     }
 
+    // A case of that name, last changed at `updatedAt`, with its workers filed into it.
+    [[nodiscard]] static WorkSession session(const QString& name, QList<Worker*> workers = {},
+                                             Date updatedAt = Date::fromUnixSeconds(1'700'000'000.0))
+    {
+        WorkSession out;
+        out.id = WorkSessionID::random();
+        out.name = name;
+        out.updatedAt = updatedAt;
+        for (Worker* worker : workers) {
+            worker->setSessionID(out.id);
+            out.workerIDs.append(worker->id);
+        }
+        return out;
+    }
+
     // The registry's view of the fleet, applied as a snapshot.
-    void apply(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals = {})
+    void apply(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals = {},
+               const QList<WorkSession>& sessions = {}, const QList<WorkTask>& tasks = {})
     {
         RegistrySnapshot snapshot;
         snapshot.workers = workers;
         snapshot.pendingApprovals = approvals;
+        snapshot.sessions = sessions;
+        snapshot.tasks = tasks;
         runtime->fleet().applySnapshot(snapshot);
     }
 };
