@@ -3,7 +3,8 @@
 // check, the key checks (one X25519 agreement, the hello's envelope signature), the
 // transcript hash and the trust store; the "targets" case reports the ratio (target: at most
 // 1.5), in thread CPU time over alternating rounds. The phone's work (its key pair, signing
-// the hello) is done before each timed call.
+// the hello) is done before each timed call. The Ed25519 check of the hello's envelope is
+// part of the handshake but not of the bare work; it is timed alone and reported with it.
 //
 // Run from a Release build: build-release/bench/quillmar_pairingbench
 
@@ -77,6 +78,17 @@ struct Rig {
         benchmark::DoNotOptimize(link::XWingKEM::derivePairwiseRootKey(encapsulation.sharedSecret.view(), hash));
         return threadSeconds() - start;
     }
+
+    // The seconds of the one check a hello cannot skip and the bare side leaves out: its
+    // envelope's signature, verified with the hello's own key.
+    double timedSignatureCheck()
+    {
+        const auto [message, envelope] = phone.hello(QStringLiteral("token"));
+        const QByteArray signingKey = phone.signing.publicKey();
+        const double start = threadSeconds();
+        envelope.verify(signingKey);
+        return threadSeconds() - start;
+    }
 };
 
 void handleHello(benchmark::State& state)
@@ -98,20 +110,27 @@ void bareEncapsulateAndDerive(benchmark::State& state)
         benchmark::DoNotOptimize(rig.timedBare());
 }
 
-// Alternating rounds, so a busy machine does not skew one side of the ratio.
+// Alternating rounds, so a busy machine does not skew one side of the ratio. The floor (the
+// bare work plus the hello's signature check) is reported beside the target's ratio: what
+// the handshake adds beyond both is its own overhead.
 void targets(benchmark::State& state)
 {
     Rig rig;
+    constexpr int kRounds = 400;
     for (auto _ : state) {
         double service = 0;
         double bare = 0;
-        for (int round = 0; round < 400; ++round) {
+        double signature = 0;
+        for (int round = 0; round < kRounds; ++round) {
             service += rig.timedHello();
             bare += rig.timedBare();
+            signature += rig.timedSignatureCheck();
         }
-        state.counters["handleHello us"] = service / 400 * 1e6;
-        state.counters["bare us"] = bare / 400 * 1e6;
+        state.counters["handleHello us"] = service / kRounds * 1e6;
+        state.counters["bare us"] = bare / kRounds * 1e6;
+        state.counters["signature check us"] = signature / kRounds * 1e6;
         state.counters["handleHello/bare"] = service / bare;
+        state.counters["handleHello/(bare+signature)"] = service / (bare + signature);
     }
 }
 

@@ -464,9 +464,11 @@ public:
     // separators and quoted text are recorded with the outer text's; it holds no comments.
     TokScanner(QStringView text, int depth, QList<ShellSeparator>* separators, qsizetype base,
                QList<ShellRange>* quoted)
-        : m_text(text), m_n(text.size()), m_depth(depth), m_separators(separators ? separators : &m_out.separators),
-          m_quoted(quoted ? quoted : &m_out.quotedText), m_base(base)
+        : m_text(text), m_n(text.size()), m_depth(depth), m_base(base)
     {
+        // Set here: `m_out` is declared after these and is not yet built in the initializer list.
+        m_separators = separators ? separators : &m_out.separators;
+        m_quoted = quoted ? quoted : &m_out.quotedText;
     }
 
     ShellTokens run()
@@ -997,9 +999,9 @@ private:
     qsizetype m_n;
     int m_depth;
     // Where to record the separators read, and the text's offset in the text first given.
-    QList<ShellSeparator>* m_separators;
+    QList<ShellSeparator>* m_separators = nullptr;
     // Where to record the quoted text read (see `ShellTokens::quotedText`).
-    QList<ShellRange>* m_quoted;
+    QList<ShellRange>* m_quoted = nullptr;
     // Where to record comments, or nowhere (in a here-document's body).
     QList<ShellRange>* m_comments = nullptr;
     qsizetype m_base;

@@ -2,13 +2,19 @@
 
 #include "protocol/Messages/MessageKeys.h"
 
-#include <QCryptographicHash>
+#include <openssl/sha.h>
 
 namespace quillmar {
 
 QByteArray PairingTranscript::transcriptHash() const
 {
-    return QCryptographicHash::hash(encodeJson(*this), QCryptographicHash::Sha256);
+    // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them: several
+    // times faster than Qt's on the few kilobytes of an X-Wing transcript.
+    const QByteArray text = encodeJson(*this);
+    QByteArray hash(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA256(reinterpret_cast<const unsigned char*>(text.constData()), static_cast<size_t>(text.size()),
+           reinterpret_cast<unsigned char*>(hash.data()));
+    return hash;
 }
 
 void PairingTranscript::encode(JsonObjectWriter& out) const
