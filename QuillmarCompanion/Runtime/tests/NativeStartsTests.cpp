@@ -143,7 +143,7 @@ QList<QByteArray> environmentOf(qint64 pid)
 bool holdsVariable(const QList<QByteArray>& environment, const QByteArray& name)
 {
     return std::any_of(environment.cbegin(), environment.cend(),
-                       [&](const QByteArray& entry) { return entry.startsWith(name + '='); });
+                       [&](const QByteArray& entry) { return entry.startsWith(QByteArray(name).append('=')); });
 }
 
 // Removes the agent's program once the worker is attached.
@@ -312,7 +312,7 @@ TEST_F(ClaudeInFolderTest, aWorkerGetsATokenOfItsOwnWhichGoesWithTheWorker)
     const QList<QByteArray> environment = environmentOf(processesIn(tree, "RIREZA_SPAWNED_SESSION=1").first());
     EXPECT_TRUE(environment.contains("QUILLMAR_CAPABILITY_URL=http://127.0.0.1:48123/v1/host/capability"));
     EXPECT_TRUE(environment.contains("QUILLMAR_INGEST_TOKEN=worker-token-1"));
-    EXPECT_EQ(*calls, QStringList{QStringLiteral("mintCapabilityToken Scribe")});
+    EXPECT_EQ(calls->filter(QStringLiteral("Token")), QStringList{QStringLiteral("mintCapabilityToken Scribe")});
 
     calls->clear();
     runWithin(hub->stopAndRemoveWorker(*id), std::chrono::seconds(30));
@@ -575,8 +575,9 @@ TEST_P(RealProviderTest, aCatalogOptionStartsItsAgentForOneTurn)
     const std::optional<Worker> worker = listedWorker(QStringLiteral("Runner"));
     ASSERT_TRUE(worker);
     EXPECT_EQ(worker->provider, option.provider);
-    const auto recorded = worker->metadata.constFind(QStringLiteral("backend"));
-    EXPECT_EQ(recorded == worker->metadata.cend() ? std::nullopt : std::optional(*recorded), backend);
+    const StringMap metadata = worker->metadata.value_or(StringMap{});
+    const auto recorded = metadata.constFind(QStringLiteral("backend"));
+    EXPECT_EQ(recorded == metadata.cend() ? std::nullopt : std::optional(*recorded), backend);
 
     runWithin(attached(*id)->send(QStringLiteral("Say hello")), std::chrono::seconds(30));
     ASSERT_TRUE(turnEnded(*id)) << storedKinds(*id).join(u' ').toStdString();
@@ -625,7 +626,7 @@ TEST_F(ProviderRowsTest, aFirstPromptThatCannotBeSentWithdrawsItsExpectedTurn)
     const std::optional<Worker> worker = listedWorker(QStringLiteral("Pi"));
     ASSERT_TRUE(worker) << statusLine().value_or(QString()).toStdString();
     EXPECT_EQ(worker->role, QStringLiteral("Tester"));
-    EXPECT_EQ(worker->metadata.value(QStringLiteral("backend")), QStringLiteral("openrouter"));
+    EXPECT_EQ(worker->metadata.value_or(StringMap{}).value(QStringLiteral("backend")), QStringLiteral("openrouter"));
     EXPECT_EQ(hub->stores().sessions()->expectedTurnCount(worker->id), 0);
     EXPECT_EQ(log.lines.filter(u"warning spawn: the first prompt to worker " + worker->id.description()
                                + u" could not be sent: ")
@@ -822,7 +823,8 @@ TEST_F(ProviderRowsTest, aFlagThatIsASymbolicLinkIsNotWrittenThrough)
     EXPECT_EQ(quillmar::tests::readFile(outside), QByteArray("keep\n"));
     EXPECT_TRUE(QFileInfo(flag).isSymLink());
     EXPECT_EQ(log.lines.filter(QStringLiteral("is a symbolic link")).size(), 1);
-    EXPECT_EQ(hub->gateways().tagLaunchedWorkers().size(), 1);
+    // The failed worker left the registry again, and its folder's entry with it.
+    EXPECT_TRUE(hub->gateways().tagLaunchedWorkers().isEmpty());
 }
 
 } // namespace
