@@ -357,6 +357,19 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::launch(std::shared_ptr<adapte
     co_return id;
 }
 
+QCoro::Task<std::optional<WorkerID>> NativeStarts::launchWithLoginPath(AdapterRecipe recipe, AttachRequest request,
+                                                                       QString agent)
+{
+    QPointer<NativeStarts> self(this);
+    LaunchService& launcher = *m_deps.launch;
+    recipe.environment = co_await launcher.withLoginShellPath(std::move(recipe.environment));
+    if (!self)
+        co_return std::nullopt;
+    const QStringList variables = recipe.environment.keys();
+    std::shared_ptr<adapters::AgentAdapter> adapter = launcher.createAdapter(recipe);
+    co_return co_await launch(std::move(adapter), std::move(request), std::move(agent), variables);
+}
+
 QCoro::Task<std::optional<WorkerID>> NativeStarts::startClaudeCode(QString name, QString role, QString folder,
                                                                    std::optional<QString> backend,
                                                                    AgentEnvironment environment,
@@ -374,16 +387,10 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startClaudeCode(QString name,
         co_await composeEnvironment(kClaudeAgent, backend, std::move(environment), true, name, nullptr);
     if (!self)
         co_return std::nullopt;
-    LaunchService& launcher = *m_deps.launch;
-    extra = co_await launcher.withLoginShellPath(std::move(extra));
-    if (!self)
-        co_return std::nullopt;
-    const QStringList variables = extra.keys();
     AdapterRecipe recipe{.provider = AgentProvider::claudeCode, .environment = std::move(extra)};
-    std::shared_ptr<adapters::AgentAdapter> adapter = launcher.createAdapter(recipe);
     AttachRequest request{.name = name, .role = role, .folder = folder, .reattachID = id,
                           .extraMetadata = std::move(metadata)};
-    co_return co_await launch(std::move(adapter), std::move(request), kClaudeAgent, variables);
+    co_return co_await launchWithLoginPath(std::move(recipe), std::move(request), kClaudeAgent);
 }
 
 QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name, QString role, QString folder,
@@ -454,16 +461,10 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name,
         if (!self)
             co_return std::nullopt;
     }
-    LaunchService& launcher = *m_deps.launch;
-    extra = co_await launcher.withLoginShellPath(std::move(extra));
-    if (!self)
-        co_return std::nullopt;
-    const QStringList variables = extra.keys();
     AdapterRecipe recipe{.provider = AgentProvider::acp, .profile = std::move(profile), .environment = std::move(extra)};
-    std::shared_ptr<adapters::AgentAdapter> adapter = launcher.createAdapter(recipe);
     AttachRequest request{.name = name, .role = role, .folder = folder, .reattachID = workerID,
                           .extraMetadata = std::move(metadata)};
-    co_return co_await launch(std::move(adapter), std::move(request), agent, variables);
+    co_return co_await launchWithLoginPath(std::move(recipe), std::move(request), agent);
 }
 
 QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider provider, QString name, QString role,

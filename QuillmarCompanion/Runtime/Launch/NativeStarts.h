@@ -58,6 +58,7 @@ class LaunchService;
 class RuntimeStores;
 class StatusService;
 class WorkerAttach;
+struct AdapterRecipe;
 struct AttachRequest;
 
 class NativeStarts final : public QObject {
@@ -176,6 +177,9 @@ private:
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);
+    // The recipe's environment with the login shell's PATH, then `launch`.
+    QCoro::Task<std::optional<WorkerID>> launchWithLoginPath(AdapterRecipe recipe, AttachRequest request,
+                                                             QString agent);
     QCoro::Task<AgentEnvironment> hermesProfile(StringMap metadata, AgentEnvironment base,
                                                 AgentEnvironment extra);
     void writeTagFlag(const QString& resolvedFolder) const;
