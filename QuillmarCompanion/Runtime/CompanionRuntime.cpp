@@ -5,7 +5,9 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
@@ -50,7 +52,9 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_spawnRequests(adopt(services.spawnRequests, this)),
       m_deviceAnswers(adopt(services.deviceAnswers, this)),
       m_supervision(adopt(services.supervision, this)),
-      m_attach(adopt(services.attach, this))
+      m_attach(adopt(services.attach, this)),
+      m_gateways(adopt(services.gateways, this)),
+      m_nativeStarts(adopt(services.nativeStarts, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -73,7 +77,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
-           + m_attach->unboundPorts();
+           + m_attach->unboundPorts() + m_nativeStarts->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

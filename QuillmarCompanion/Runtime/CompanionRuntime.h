@@ -37,6 +37,8 @@ class CapabilityHost;
 class DeviceAnswers;
 class DeviceLinkService;
 class FleetService;
+class GatewayService;
+class NativeStarts;
 class InboundRouter;
 class LaunchService;
 class MessagingService;
@@ -73,6 +75,8 @@ public:
         std::unique_ptr<DeviceAnswers> deviceAnswers;
         std::unique_ptr<SupervisionService> supervision;
         std::unique_ptr<WorkerAttach> attach;
+        std::unique_ptr<GatewayService> gateways;
+        std::unique_ptr<NativeStarts> nativeStarts;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -102,6 +106,9 @@ public:
     // The event pumps of attached workers and their removal; the attach step.
     [[nodiscard]] SupervisionService& supervision() const { return *m_supervision; }
     [[nodiscard]] WorkerAttach& attach() const { return *m_attach; }
+    // The gateways' state; the starts of workers on this computer.
+    [[nodiscard]] GatewayService& gateways() const { return *m_gateways; }
+    [[nodiscard]] NativeStarts& nativeStarts() const { return *m_nativeStarts; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -172,6 +179,8 @@ private:
     DeviceAnswers* m_deviceAnswers;
     SupervisionService* m_supervision;
     WorkerAttach* m_attach;
+    GatewayService* m_gateways;
+    NativeStarts* m_nativeStarts;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -6,7 +6,9 @@
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
@@ -153,6 +155,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The attach step and the event pumps of attached workers.
     services.supervision = std::make_unique<SupervisionService>(SupervisionService::Deps{.basics = basics});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
+    // The gateways' state and the native starts of workers on this computer.
+    services.gateways = std::make_unique<GatewayService>();
+    services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -179,6 +184,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     DeviceAnswers& deviceAnswers = *services.deviceAnswers;
     SupervisionService& supervision = *services.supervision;
     WorkerAttach& attach = *services.attach;
+    GatewayService& gateways = *services.gateways;
+    NativeStarts& nativeStarts = *services.nativeStarts;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -354,6 +361,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
     else
         attach.ports().sessionFiling.bind(std::make_shared<FilingThroughLaunch>(&launch));
+
+    nativeStarts.ports().launch.bind(launch);
+    nativeStarts.ports().attach.bind(attach);
+    nativeStarts.ports().status.bind(status);
+    nativeStarts.ports().fleet.bind(fleet);
+    nativeStarts.ports().stores.bind(stores);
+    nativeStarts.ports().gatewayState.bind(gateways);
+    nativeStarts.ports().gateways.bind(orAbsent<IGateways, AbsentGateways>(std::move(environment.gateways)));
+    nativeStarts.ports().remoteBoots.bind(orAbsent<IRemoteBoots, AbsentRemoteBoots>(std::move(environment.remoteBoots)));
+    nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
+    nativeStarts.ports().handoff.bind(orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff)));
+    nativeStarts.watchWorkers();
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -15,6 +15,10 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
@@ -130,6 +134,12 @@ struct Environment {
     std::shared_ptr<IApprovalIntake> approvalIntake = nullptr;
     std::shared_ptr<IWorkerFolderPrep> workerFolderPrep = nullptr;
     std::shared_ptr<IWorkerSessionFiling> sessionFiling = nullptr;
+    // What the native starts reach: the gateways' endpoint and worker tokens, the spawns
+    // booting in containers and on runtime hosts, Hermes profiles, the hand-off records.
+    std::shared_ptr<IGateways> gateways = nullptr;
+    std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
+    std::shared_ptr<IHermesHome> hermesHome = nullptr;
+    std::shared_ptr<IHandoff> handoff = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -6,7 +6,14 @@
 
 #include "QuillmarCore/Async/ClockTimer.h"
 
+#include "adapters/ACP/ACPAdapter.h"
+#include "adapters/ACP/GrokBuildAdapter.h"
+#include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
+#include "adapters/Codex/CodexCLIAdapter.h"
 #include "adapters/Framework/HostEnvironment.h"
+#include "adapters/Gemini/GeminiCLIAdapter.h"
+#include "adapters/OpenCode/OpenCodeAdapter.h"
+#include "adapters/Pi/PiCLIAdapter.h"
 
 #include "models/Catalog/AgentCatalog.h"
 #include "models/Foundation/UserDefaults.h"
@@ -61,6 +68,52 @@ QCoro::Task<AgentEnvironment> LaunchService::agentSpawnEnvironment(QString kind)
     const std::shared_ptr<GitOps> git = m_git;
     const std::optional<GitIdentity> identity = co_await git->hostGitIdentity();
     co_return runtime::agentSpawnEnvironment(kind, identity);
+}
+
+QCoro::Task<AgentEnvironment> LaunchService::withLoginShellPath(AgentEnvironment environment)
+{
+    const std::shared_ptr<adapters::HostEnvironment> host = m_host;
+    co_return co_await host->withLoginShellPath(std::move(environment));
+}
+
+std::shared_ptr<adapters::AgentAdapter> LaunchService::createAdapter(const AdapterRecipe& recipe) const
+{
+    const Clock& clock = m_deps.basics.clock;
+    switch (recipe.provider) {
+    case AgentProvider::claudeCode: {
+        auto adapter = claude::ClaudeCodeAdapter::create(std::nullopt, clock);
+        adapter->setExtraEnvironment(recipe.environment);
+        adapter->setAdmittedMCPServers(recipe.admittedMCPServers);
+        return adapter;
+    }
+    case AgentProvider::acp: {
+        auto adapter = acp::ACPAdapter::create(recipe.profile, std::nullopt, {}, clock);
+        adapter->setExtraEnvironment(recipe.environment);
+        adapter->setAdmittedMCPServers(recipe.admittedMCPServers);
+        return adapter;
+    }
+    case AgentProvider::codexCLI: {
+        auto adapter = codex::CodexCLIAdapter::create(clock);
+        adapter->setAdmittedMCPServers(recipe.admittedMCPServers);
+        return adapter;
+    }
+    case AgentProvider::geminiCLI: {
+        auto adapter = gemini::GeminiCLIAdapter::create(clock);
+        adapter->setExtraEnvironment(recipe.environment);
+        return adapter;
+    }
+    case AgentProvider::grok:
+        return acp::GrokBuildAdapter::create(clock);
+    case AgentProvider::openCode:
+        return opencode::OpenCodeAdapter::create(std::nullopt, {}, clock);
+    case AgentProvider::pi: {
+        auto adapter = pi::PiCLIAdapter::create(std::nullopt, clock);
+        adapter->setExtraEnvironment(recipe.environment);
+        return adapter;
+    }
+    default:
+        return nullptr;
+    }
 }
 
 QCoro::Task<bool> LaunchService::discoverAgent(AgentProvider provider)

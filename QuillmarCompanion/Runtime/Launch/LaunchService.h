@@ -26,11 +26,15 @@
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "adapters/ACP/ACPAgentProfile.h"
+
+#include "models/Catalog/MCPServerResolution.h"
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/SpawnAttachment.h"
+#include "models/Workers/AgentProvider.h"
 
 #include <QHash>
 #include <QList>
@@ -51,6 +55,7 @@ struct SessionPlan;
 struct Worker;
 }
 namespace quillmar::adapters {
+class AgentAdapter;
 class HostEnvironment;
 }
 namespace quillmar::async {
@@ -67,6 +72,17 @@ class RuntimeStores;
 // transfers under way may take together.
 inline constexpr QStringView kMaxBufferedAttachmentBytesKey = u"companion.maxBufferedAttachmentBytes";
 inline constexpr qint64 kDefaultMaxBufferedAttachmentBytes = qint64(100) * 1024 * 1024;
+
+// What a native start asks the launch to create: the adapter of `provider` (for `acp`, with
+// the preset or none), its extra environment where the adapter takes one, and the MCP servers
+// admitted for the worker where the adapter takes them. The approval and chat callbacks are
+// installed by the attach step.
+struct AdapterRecipe {
+    AgentProvider provider = AgentProvider::claudeCode;
+    std::optional<acp::ACPAgentProfile> profile = std::nullopt;
+    AgentEnvironment environment = {};
+    QList<MCPServerLaunch> admittedMCPServers = {};
+};
 
 // One attachment transfer being received.
 struct PartialAttachment {
@@ -129,6 +145,12 @@ public:
     [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {});
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind);
+    // `environment` with the login shell's PATH entries appended to its own.
+    [[nodiscard]] QCoro::Task<AgentEnvironment> withLoginShellPath(AgentEnvironment environment);
+    // A new adapter of the landed kinds (Claude Code, ACP, Codex, Gemini CLI, Grok Build,
+    // OpenCode, pi) made from the recipe, ready for `launchAdapter`; none for any other
+    // provider.
+    [[nodiscard]] std::shared_ptr<adapters::AgentAdapter> createAdapter(const AdapterRecipe& recipe) const;
     [[nodiscard]] QCoro::Task<bool> discoverAgent(AgentProvider provider);
     [[nodiscard]] QCoro::Task<bool> agentInstalled(AgentOption option);
     // Over the environment of an agent process without extra entries.

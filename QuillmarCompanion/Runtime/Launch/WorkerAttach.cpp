@@ -295,22 +295,25 @@ std::shared_ptr<IAgentAdapter> WorkerAttach::enterAttachment(const WorkerID& wor
     if (auto* withCallbacks = dynamic_cast<adapters::AgentAdapterBase*>(adapter.get())) {
         const QPointer<WorkerAttach> guard(this);
         const std::weak_ptr<IAgentAdapter> weak = attached;
-        withCallbacks->setOnApprovalRequest([guard, weak](const ApprovalRequest& request) {
-            QObject* const context = guard.data();
-            if (!context)
-                return;
-            QMetaObject::invokeMethod(
-                context,
-                [guard, weak, request] {
-                    const std::shared_ptr<IAgentAdapter> adapter = weak.lock();
-                    if (!guard || !adapter)
-                        return;
-                    LaunchedTasks& tasks = guard->m_deps.startup->launched();
-                    tasks.launch(QStringLiteral("approval request"),
-                                 guard->m_deps.approvals->handleAdapterApproval(request, adapter));
-                },
-                Qt::QueuedConnection);
-        });
+        // pi asks for no approvals: it gets the chat callback alone.
+        if (adapter->provider() != AgentProvider::pi) {
+            withCallbacks->setOnApprovalRequest([guard, weak](const ApprovalRequest& request) {
+                QObject* const context = guard.data();
+                if (!context)
+                    return;
+                QMetaObject::invokeMethod(
+                    context,
+                    [guard, weak, request] {
+                        const std::shared_ptr<IAgentAdapter> adapter = weak.lock();
+                        if (!guard || !adapter)
+                            return;
+                        LaunchedTasks& tasks = guard->m_deps.startup->launched();
+                        tasks.launch(QStringLiteral("approval request"),
+                                     guard->m_deps.approvals->handleAdapterApproval(request, adapter));
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
         withCallbacks->setOnChatMessage([guard, weak](const ChatMessage& message) {
             QObject* const context = guard.data();
             if (!context)

@@ -3,6 +3,9 @@
 // kept in step with the catalog endpoint.
 
 #include "models/Jobs/JobContract.h"
+#include "models/Solutions/Solution.h"
+
+#include <QList>
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -18,6 +21,8 @@ public:
     // The catalog's job contract with this id (the catalog is refreshed once on a miss); none
     // when it has none.
     [[nodiscard]] virtual QCoro::Task<std::optional<JobContract>> jobContract(QString id) = 0;
+    // The catalog's solutions after a refresh; a mirror that holds no catalog has none.
+    [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot() { co_return QList<Solution>{}; }
 };
 
 struct CatalogMirrorSetup {

@@ -1,6 +1,7 @@
 #pragma once
-// What worker launch needs of the approval gateways: the endpoint through which a worker's
-// gated MCP servers are wrapped by the approval bridge.
+// What worker launch needs of the gateways: the endpoint through which a worker's gated MCP
+// servers are wrapped by the approval bridge; the ingest gateway's address and the tokens it
+// accepts from workers; the egress proxy's tokens.
 
 #include "adapters/Bridge/BridgeWrap.h"
 
@@ -18,6 +19,15 @@ public:
     // bridge program is found. Main thread, no side effect.
     [[nodiscard]] virtual std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(
         const QString& workerName) = 0;
+    // The ingest gateway's URL once it listens; none before.
+    [[nodiscard]] virtual std::optional<QString> ingestEndpoint() = 0;
+    // A token of the worker's own that the ingest gateway accepts on its capability route
+    // alone, until `releaseIngestToken` for the same name; none when no token can be made.
+    // The token is a secret: never logged or shown.
+    [[nodiscard]] virtual std::optional<QString> mintCapabilityToken(const QString& workerName) = 0;
+    // The gateways stop accepting the worker's tokens.
+    virtual void releaseIngestToken(const QString& workerName) = 0;
+    virtual void releaseEgressToken(const QString& workerName) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -5,6 +5,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 
 namespace quillmar::runtime {
@@ -33,14 +36,51 @@ private:
 };
 
 // No gateways: no bridge endpoint, so every gated MCP server is left out (`noGateAvailable`)
-// while the others still pass.
+// while the others still pass; no ingest endpoint and no token, so workers start without the
+// capability environment; nothing to release.
 class AbsentGateways final : public IGateways {
 public:
     AbsentGateways();
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
+    std::optional<QString> ingestEndpoint() override;
+    std::optional<QString> mintCapabilityToken(const QString& workerName) override;
+    void releaseIngestToken(const QString&) override {}
+    void releaseEgressToken(const QString&) override {}
 
 private:
     AbsentNotice m_notice;
+};
+
+// No sandbox or remote spawn is ever pending.
+class AbsentRemoteBoots final : public IRemoteBoots {
+public:
+    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override { return {}; }
+    QSet<QString> pendingRemoteNames() const override { return {}; }
+    QHash<QString, RemoteBootProgress> remoteBootsByName() const override { return {}; }
+    QHash<QString, int> remoteTunnelPorts() const override { return {}; }
+    void removePendingSandboxName(const QString&) override {}
+    void removePendingRemoteName(const QString&) override {}
+    void removeRemoteTunnelPort(const QString&) override {}
+};
+
+// No Hermes profiles: the soul is the environment's own when set, and no folder is prepared,
+// so a Hermes worker starts without HERMES_HOME.
+class AbsentHermesHome final : public IHermesHome {
+public:
+    AbsentHermesHome();
+    QString soul(const QString& name, const QString& persona, const QMap<QString, QString>& environment) override;
+    std::optional<QString> prepareProfile(const QString& profileSource, const QString& home, const QString& soul,
+                                          const std::optional<QString>& modelURL,
+                                          const std::optional<QString>& model) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+// No hand-off records: no session's current agent is known.
+class AbsentHandoff final : public IHandoff {
+public:
+    std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
 };
 
 // No skill catalog: no built-in skill is found.

@@ -1,0 +1,26 @@
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quillmar::runtime {
+
+GatewayService::GatewayService(QObject* parent) : QObject(parent) {}
+
+void GatewayService::setTagLaunchedWorker(const QString& resolvedFolder, const WorkerID& worker)
+{
+    m_tagLaunchedWorkers.edit([&](WorkersByFolder& map) { map.insert(resolvedFolder, worker); });
+}
+
+void GatewayService::forgetTagLaunchedWorker(const WorkerID& worker)
+{
+    if (std::none_of(m_tagLaunchedWorkers->cbegin(), m_tagLaunchedWorkers->cend(),
+                     [&](const WorkerID& id) { return id == worker; }))
+        return;
+    m_tagLaunchedWorkers.edit([&](WorkersByFolder& map) {
+        for (auto entry = map.begin(); entry != map.end();)
+            entry = entry.value() == worker ? map.erase(entry) : std::next(entry);
+    });
+}
+
+} // namespace quillmar::runtime

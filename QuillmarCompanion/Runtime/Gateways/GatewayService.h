@@ -1,0 +1,37 @@
+#pragma once
+// The runtime's state of its gateways. For now one map: the folders (symbolic links resolved)
+// in which a Claude Code worker was started natively, each with that worker, so that the
+// tagged-session hook can file a session's requests under the worker. Main thread only; every
+// change is announced once.
+
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "models/Coding/TypedID.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+namespace quillmar::runtime {
+
+class GatewayService final : public QObject {
+    Q_OBJECT
+public:
+    using WorkersByFolder = QHash<QString, WorkerID>;
+
+    explicit GatewayService(QObject* parent = nullptr);
+
+    [[nodiscard]] const WorkersByFolder& tagLaunchedWorkers() const { return m_tagLaunchedWorkers.get(); }
+    // Replaces an earlier entry for the folder.
+    void setTagLaunchedWorker(const QString& resolvedFolder, const WorkerID& worker);
+    // Drops every folder of the worker; nothing is announced when it has none.
+    void forgetTagLaunchedWorker(const WorkerID& worker);
+
+Q_SIGNALS:
+    void tagLaunchedWorkersChanged();
+
+private:
+    Tracked<WorkersByFolder> m_tagLaunchedWorkers{[this] { Q_EMIT tagLaunchedWorkersChanged(); }};
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,194 @@
+#pragma once
+// The starts of a worker natively on this computer: the adapter chosen by the agent provider
+// (`startNativeAdapter`), the Claude Code start that tags its folder (`startClaudeCode`), the
+// ACP harness with its own-harness fallback through Claude Code (`startACPHarness`), the start
+// of a worker in a folder the user already has (`startWorkerInFolder`, `startDefaultWorker`);
+// the capability environment a worker process reaches this computer's services through, the
+// expiry of a spawn whose worker never registered, and the tag flag files of tagged folders.
+// Every start composes the agent's environment and ends in the attach step (`launchAdapter`).
+//
+// Where it is stricter than the plain recipe:
+// - a worker's capability token is its own, minted by the gateways for that worker alone and
+//   released when the worker goes (removal, a failed start, an expired spawn); the ingest
+//   gateway's own token never reaches a worker;
+// - environments and tokens never reach a log line or status text: a start logs the names of
+//   the variables it sets, never their values;
+// - requested runtime texts shown on the status line lose their control characters and are
+//   cut to 80 characters;
+// - a first prompt that cannot be sent withdraws its expected turn and is logged with the
+//   worker's id;
+// - the tag flag is written atomically, and never through a symbolic link.
+//
+// Main thread only; the starts hold this service weakly across every wait.
+
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include "models/Coding/StringMap.h"
+#include "models/Coding/TypedID.h"
+#include "models/Workers/AgentProvider.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace quillmar {
+struct AgentOption;
+}
+namespace quillmar::adapters {
+class AgentAdapter;
+}
+
+namespace quillmar::runtime {
+
+class FleetService;
+class GatewayService;
+class LaunchService;
+class RuntimeStores;
+class StatusService;
+class WorkerAttach;
+struct AdapterRecipe;
+struct AttachRequest;
+
+class NativeStarts final : public QObject {
+    Q_OBJECT
+public:
+    // How long a spawn may stay unregistered, and how recent a remote boot's progress must
+    // be for the wait to go on.
+    static constexpr std::chrono::seconds kPendingSpawnWait{180};
+    static constexpr double kRecentBootSeconds = 900;
+    static constexpr QStringView kCapabilityPath = u"/v1/host/capability";
+    static constexpr QStringView kCapabilityURLVariable = u"QUILLMAR_CAPABILITY_URL";
+    static constexpr QStringView kIngestTokenVariable = u"QUILLMAR_INGEST_TOKEN";
+    static constexpr QStringView kHermesHomeVariable = u"HERMES_HOME";
+    static constexpr QStringView kSolutionIDKey = u"solutionID";
+    // The most characters of a requested runtime text on the status line.
+    static constexpr qsizetype kRuntimeTextCharacters = 80;
+    static constexpr QStringView kDefaultRole = u"Engineer";
+    static constexpr QStringView kDefaultWorkerName = u"Zedaz";
+
+    enum class Placement { remote, sandboxed };
+
+    struct Deps {
+        ServiceBasics basics;
+        LateBound<LaunchService> launch{QStringLiteral("NativeStarts.launch")};
+        LateBound<WorkerAttach> attach{QStringLiteral("NativeStarts.attach")};
+        LateBound<StatusService> status{QStringLiteral("NativeStarts.status")};
+        LateBound<FleetService> fleet{QStringLiteral("NativeStarts.fleet")};
+        LateBound<RuntimeStores> stores{QStringLiteral("NativeStarts.stores")};
+        LateBound<GatewayService> gatewayState{QStringLiteral("NativeStarts.gatewayState")};
+        LateBound<IGateways> gateways{QStringLiteral("NativeStarts.gateways")};
+        LateBound<IRemoteBoots> remoteBoots{QStringLiteral("NativeStarts.remoteBoots")};
+        LateBound<IHermesHome> hermes{QStringLiteral("NativeStarts.hermes")};
+        LateBound<IHandoff> handoff{QStringLiteral("NativeStarts.handoff")};
+    };
+
+    explicit NativeStarts(Deps deps, QObject* parent = nullptr);
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+    // Starts watching the worker list, to release what a started worker held once it goes.
+    // Called once every port is bound.
+    void watchWorkers();
+
+    // The worker for the catalog option, by its provider; none when the provider has no
+    // native start or nothing was attached. `environment` reaches only the Claude Code, pi and
+    // ACP starts.
+    QCoro::Task<std::optional<WorkerID>> startNativeAdapter(AgentOption option, QString name, QString role,
+                                                            QString folder, AgentEnvironment environment,
+                                                            WorkerID workerID);
+    // A Claude Code worker whose folder (symbolic links resolved) is tagged for it first.
+    QCoro::Task<std::optional<WorkerID>> startClaudeCode(QString name, QString role, QString folder,
+                                                         std::optional<QString> backend, AgentEnvironment environment,
+                                                         std::optional<StringMap> metadata,
+                                                         std::optional<WorkerID> workerID);
+    // The ACP agent the runtime text names (any case), else the first one installed; a named
+    // agent that is not installed runs through Claude Code when the catalog offers it with
+    // this backend, else the start is refused on the status line.
+    QCoro::Task<std::optional<WorkerID>> startACPHarness(QString name, QString role, QString folder,
+                                                         std::optional<StringMap> metadata,
+                                                         std::optional<QString> runtime, std::optional<QString> backend,
+                                                         AgentEnvironment environment,
+                                                         std::optional<WorkerID> workerID);
+    // Starts the provider's agent in an existing folder under a default name and role when
+    // blank, then sends the first prompt when there is one. Never throws.
+    QCoro::Task<void> startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder,
+                                          std::optional<QString> backend, AgentEnvironment credentials,
+                                          std::optional<QString> acpAgentID, std::optional<QString> prompt);
+    // The Claude Code worker "Zedaz", an "Engineer", in a folder the user picked.
+    QCoro::Task<void> startDefaultWorker(QString folder);
+
+    // QUILLMAR_CAPABILITY_URL on 127.0.0.1 at the ingest gateway's port, and
+    // QUILLMAR_INGEST_TOKEN, a token minted for this worker alone; empty while the gateway
+    // has no endpoint with a port or gives no token. The caller releases a token it got
+    // (`releaseCapabilityToken`) unless a worker takes it.
+    [[nodiscard]] AgentEnvironment hostCapabilityEnvironment(const QString& workerName);
+    void releaseCapabilityToken(const QString& workerName);
+
+    // Waits 180 s, then gives up on the spawn unless its worker registered meanwhile (a remote
+    // one whose boot still reports recent progress waits again), releasing its tokens and
+    // tunnel port.
+    QCoro::Task<void> expirePendingSpawn(QString workerName, Placement placement);
+
+    // The agent the session runs on now, as the hand-off knows it.
+    [[nodiscard]] std::optional<QString> currentAgent(const WorkSession& session) const;
+
+    // <home>/.claude/quillmar-tag/<SHA-1 of the path's UTF-8 bytes in hex>.on.
+    [[nodiscard]] static QString tagFlagURL(const QString& folderPath);
+    // Removes the folder's tag flag; throws `Error` with the file system's reason, also when
+    // the folder was never tagged.
+    static void removeTagFlag(const QString& folder);
+
+    // "Claude Code", "Codex CLI", … as the user sees the provider.
+    [[nodiscard]] static QString providerDisplayName(AgentProvider provider);
+    // The name a worker of the provider gets when none is given; none for a provider that is
+    // not started in a folder.
+    [[nodiscard]] static std::optional<QString> defaultWorkerName(AgentProvider provider);
+
+private:
+    struct StartedWorker {
+        // The name its capability token was minted under, when it got one.
+        std::optional<QString> tokenName;
+        bool listed = false;
+    };
+
+    // The environment of an agent process up to its capability layer: the credentials for the
+    // agent and backend over the launch environment of `entries`, the agent's spawn extras
+    // when asked, then the capability environment. `base` gets the launch environment.
+    QCoro::Task<AgentEnvironment> composeEnvironment(QString agent, std::optional<QString> backend,
+                                                     AgentEnvironment entries, bool spawnExtras, QString workerName,
+                                                     AgentEnvironment* base);
+    // The start of one provider for both start paths.
+    QCoro::Task<std::optional<WorkerID>> startProvider(AgentProvider provider, QString name, QString role,
+                                                       QString folder, std::optional<QString> backend,
+                                                       std::optional<QString> runtime, AgentEnvironment environment,
+                                                       std::optional<WorkerID> workerID);
+    // Launches the adapter and keeps what the worker holds until it goes.
+    QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                AttachRequest request, QString agent, QStringList variables);
+    // The recipe's environment with the login shell's PATH, then `launch`.
+    QCoro::Task<std::optional<WorkerID>> launchWithLoginPath(AdapterRecipe recipe, AttachRequest request,
+                                                             QString agent);
+    QCoro::Task<AgentEnvironment> hermesProfile(StringMap metadata, AgentEnvironment base,
+                                                AgentEnvironment extra);
+    void writeTagFlag(const QString& resolvedFolder) const;
+    void setStatus(const QString& line);
+    void workersChanged();
+
+    Deps m_deps;
+    QHash<WorkerID, StartedWorker> m_started;
+    bool m_noTokenLogged = false;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,31 @@
+#pragma once
+// What the expiry of a pending spawn needs of the sandbox and remote services: the workers
+// whose spawn was started but which have not registered yet, the latest boot progress of
+// each remote one, and the local ports of their tunnels. Main thread.
+
+#include "adapters/Sandbox/ContainerEngine.h"
+
+#include "models/Runtime/RemoteBootProgress.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+namespace quillmar::runtime {
+
+class IRemoteBoots {
+public:
+    virtual ~IRemoteBoots() = default;
+    // Sandboxed workers booting in a local container engine, by name.
+    [[nodiscard]] virtual QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const = 0;
+    // Remote workers booting on a runtime host.
+    [[nodiscard]] virtual QSet<QString> pendingRemoteNames() const = 0;
+    [[nodiscard]] virtual QHash<QString, RemoteBootProgress> remoteBootsByName() const = 0;
+    [[nodiscard]] virtual QHash<QString, int> remoteTunnelPorts() const = 0;
+    // Each removal is announced by its owner; removing what is not there changes nothing.
+    virtual void removePendingSandboxName(const QString& name) = 0;
+    virtual void removePendingRemoteName(const QString& name) = 0;
+    virtual void removeRemoteTunnelPort(const QString& name) = 0;
+};
+
+} // namespace quillmar::runtime
