@@ -105,8 +105,10 @@ QCoro::Task<void> HeadlessHost::run()
         environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
         // Envelopes to the phones are signed with this identity's key.
-        m_pairing = std::make_shared<runtime::PairingCenter>(
-            runtime::PairingCenter::Deps{.identity = load.identity, .clock = m_clock});
+        // Its storage warnings go to the runtime's status, made below.
+        m_pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
+            .identity = load.identity, .clock = m_clock, .status = nullptr, .keychainService = {}, .relayToken = {},
+            .hostName = {}});
         environment.pairing = m_pairing;
         // The QUIC listener's identity lives beside the companion identity, in the keychain.
         const auto devices = std::make_shared<runtime::DeviceStartup>(runtime::DeviceStartup::Deps{.clock = m_clock});

@@ -58,8 +58,9 @@ void envelopeSigning(benchmark::State& state)
         const auto runtime = runtime::composeRuntime({
             .basics = {clock, defaults},
             .applicationSupport = dir.filePath(QStringLiteral("support")),
-            .pairing = std::make_shared<runtime::PairingCenter>(
-                runtime::PairingCenter::Deps{.identity = identity, .clock = clock}),
+            .pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
+                .identity = identity, .clock = clock, .status = nullptr, .keychainService = {}, .relayToken = {},
+                .hostName = {}}),
         });
         runtime::DeviceLinkService& devices = runtime->devices();
 

@@ -324,7 +324,8 @@ QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::sealer(DeviceID d
     std::optional<PairingPeer> peer = m_trust.peer(device);
     if (!peer)
         co_return std::nullopt;
-    co_return co_await peerSealer(std::move(*peer));
+    std::optional<link::PayloadSealer> sealer = co_await peerSealer(std::move(*peer));
+    co_return sealer;
 }
 
 QCoro::Task<void> PairingCenter::relayBroadcast(Payload)

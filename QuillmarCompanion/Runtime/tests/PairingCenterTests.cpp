@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "QuillmarNetworking/Transport/PairingChannel.h"
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
@@ -64,9 +65,12 @@ protected:
     // A centre with hooks of the test's own that record what they are asked.
     [[nodiscard]] std::shared_ptr<PairingCenter> makeCenter()
     {
-        auto center = std::make_shared<PairingCenter>(PairingCenter::Deps{
-            .identity = identity, .clock = clock, .status = &status, .keychainService = kService,
-            .hostName = [this] { return hostName; }});
+        auto center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = identity,
+                                                                          .clock = clock,
+                                                                          .status = &status,
+                                                                          .keychainService = kService,
+                                                                          .relayToken = {},
+                                                                          .hostName = [this] { return hostName; }});
         PairingHooks hooks;
         hooks.onStatus = [this](QString text) { statusLines.append(text); };
         hooks.disconnectDevice = [this](DeviceID device) -> QCoro::Task<void> {
@@ -388,8 +392,12 @@ protected:
     {
         link.reset();
         runtime.reset();
-        center = std::make_shared<PairingCenter>(PairingCenter::Deps{
-            .identity = identity, .clock = clock, .status = &status, .keychainService = kService});
+        center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = identity,
+                                                                     .clock = clock,
+                                                                     .status = &status,
+                                                                     .keychainService = kService,
+                                                                     .relayToken = {},
+                                                                     .hostName = {}});
         Environment environment = hubEnvironment();
         environment.broadcaster = nullptr;
         environment.pairing = center;

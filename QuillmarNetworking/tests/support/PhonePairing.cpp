@@ -28,14 +28,19 @@ QCoro::Task<std::optional<link::Envelope>> nextOf(async::Stream<link::Envelope>&
     co_return co_await stream.next();
 }
 
+// The payload and the suite are named first: a temporary inside a co_await is miscompiled.
 QCoro::Task<void> sendPairing(PhonePeer& peer, PairingMessage message)
 {
-    co_await peer.send(Payload::PairingCase{std::move(message)});
+    Payload payload = Payload::PairingCase{std::move(message)};
+    const std::optional<CryptoSuite> noSuite;
+    co_await peer.send(std::move(payload), noSuite);
 }
 
 QCoro::Task<void> sendSync(PhonePeer& peer)
 {
-    co_await peer.send(Payload::SyncRequestCase{0});
+    Payload payload = Payload::SyncRequestCase{0};
+    const std::optional<CryptoSuite> noSuite;
+    co_await peer.send(std::move(payload), noSuite);
 }
 
 } // namespace
