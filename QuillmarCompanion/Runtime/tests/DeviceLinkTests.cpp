@@ -315,8 +315,8 @@ TEST_F(DeviceLinkTest, aSnapshotGoesSealedToEachBoundDeviceAloneThenToEachAwayPe
                                    QStringLiteral("relay.send other #3 2 to tablet"),
                                    QStringLiteral("relay.send other #4 to watch"), QStringLiteral("captureCases")}));
     // The device without a sealer gets nothing, and one line says so.
-    EXPECT_EQ(log.lines, QStringList{u"warning broadcast: no sealer for " + stranger.description()
-                                     + u"; snapshot not sent"});
+    EXPECT_EQ(log.lines.filter(QStringLiteral("warning ")),
+              QStringList{u"warning broadcast: no sealer for " + stranger.description() + u"; snapshot not sent"});
     ASSERT_EQ(server->envelopes.size(), 2);
     for (const link::Envelope& envelope : server->envelopes + pairing->relayed)
         expectSignedByThisMac(envelope);

@@ -1,5 +1,6 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
+#include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureRandom.h"
 
 #include "PrivateKeyring.h"
@@ -115,7 +116,7 @@ TEST_F(CompanionIdentityStore, ARecordWithoutAnAgreementKeyGainsOneOnce)
     EXPECT_EQ(first.identity.machineID, older.machineID);
     EXPECT_EQ(first.identity.deviceID.rawValue(), older.deviceID);
     EXPECT_EQ(first.identity.signer.rawRepresentation, older.signingKeyRaw);
-    EXPECT_EQ(first.identity.signingPublicKey, key.publicKeyRaw());
+    EXPECT_EQ(first.identity.signingPublicKey, crypto::Ed25519PrivateKey::fromRaw(older.signingKeyRaw).publicKey());
     EXPECT_EQ(first.identity.agreementPrivateRaw.size(), 32);
     expectIdentityOfRecord(first.identity, storedRecord());
 
