@@ -2,14 +2,17 @@
 
 #include "QuillmarCompanion/DataPrivacy.h"
 
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
-#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
@@ -71,7 +74,8 @@ HeadlessHost::HeadlessHost(const Clock& clock, UserDefaults& defaults, int signa
       m_clock(clock),
       m_defaults(defaults),
       m_signals(signalFd, QSocketNotifier::Read),
-      m_signalFd(signalFd)
+      m_signalFd(signalFd),
+      m_pairingLinkTimer(clock)
 {
     connect(&m_signals, &QSocketNotifier::activated, this, &HeadlessHost::onSignal);
 }
@@ -101,12 +105,35 @@ QCoro::Task<void> HeadlessHost::run()
         environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
         // Envelopes to the phones are signed with this identity's key.
-        environment.pairing = std::make_shared<runtime::IdentityPairingCentre>(load.identity);
+        // Its storage warnings go to the runtime's status, made below.
+        m_pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
+            .identity = load.identity, .clock = m_clock, .status = nullptr, .keychainService = {}, .relayToken = {},
+            .hostName = {}});
+        environment.pairing = m_pairing;
         // The QUIC listener's identity lives beside the companion identity, in the keychain.
         const auto devices = std::make_shared<runtime::DeviceStartup>(runtime::DeviceStartup::Deps{.clock = m_clock});
+        devices->setPairing(m_pairing);
         environment.startup.owners.devices = devices;
+        // The local link over the pairing centre's trusted devices, made when the start-up
+        // reaches it, with the runtime as its delegate.
+        environment.startup.makeSessionServer = [this](std::shared_ptr<runtime::ITransportIdentity> identity) {
+            std::optional<transport::TransportIdentity> pinned;
+            if (const auto* stored = dynamic_cast<const runtime::StoredTransportIdentity*>(identity.get()))
+                pinned = stored->identity();
+            return std::shared_ptr<runtime::ISessionServer>(runtime::LocalLinkServer::make(
+                {.pairing = *m_pairing,
+                 .devices = m_runtime->devices(),
+                 .clock = m_clock,
+                 .marksPath = privacy::dataFolder() + u'/' + QString::fromLatin1(transport::ReplayMarksFile::kFileName),
+                 .identity = std::move(pinned)}));
+        };
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());
+        m_pairing->setStatus(&m_runtime->status());
+        connect(m_pairing.get(), &runtime::PairingCenter::pairingCompleted, this, [this] {
+            m_paired = true;
+            m_pairingLinkTimer.stop();
+        });
         watch(*m_runtime);
         if (load.storageWarning)
             m_runtime->status().addStorageWarning(*load.storageWarning);
@@ -169,6 +196,27 @@ void HeadlessHost::onStartupEnded()
     privacy::tightenQuietly();
     checkDefaultsWritten();
     printLine(u"ready: " + m_runtime->statusText());
+    if (m_printPairingLinks)
+        schedulePairingLink();
+}
+
+void HeadlessHost::schedulePairingLink()
+{
+    if (m_stopping || m_finished || m_paired)
+        return;
+    m_pairingLinkTask.emplace(printPairingLink());
+}
+
+QCoro::Task<void> HeadlessHost::printPairingLink()
+{
+    QPointer<HeadlessHost> self(this);
+    const std::shared_ptr<runtime::PairingCenter> pairing = m_pairing;
+    co_await pairing->refreshPairingPayload();
+    if (!self || m_stopping || m_finished || m_paired)
+        co_return;
+    if (const std::optional<QString>& link = pairing->pairingPayloadURL())
+        printLine(u"pairing: " + *link);
+    m_pairingLinkTimer.start(kPairingLinkInterval, [this] { schedulePairingLink(); });
 }
 
 void HeadlessHost::onSignal()

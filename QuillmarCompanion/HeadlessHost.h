@@ -5,7 +5,12 @@
 //   status: <status text or status message>
 //   warning: <storage warning>
 //   ready: <status text>          once the start-up has run its last step
+//   pairing: <pairing link>       with pairing links on: after "ready:" and then a fresh
+//                                 link every 110 s until a phone has paired
 //   stopped                       after a clean stop
+//
+// The pairing link holds a one-time token and the relay token: it goes to standard output
+// only, when asked for, and never into the log.
 //
 // Standard output carries these texts only; logs go to standard error. The stop comes from
 // the signal pipe `main` installs (SIGTERM, SIGINT, SIGHUP): it ends the start-up after its current
@@ -16,6 +21,8 @@
 // stops through `requestStop`, where a second request is ignored. Main thread only.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -30,11 +37,18 @@ class Clock;
 class UserDefaults;
 } // namespace quillmar
 
+namespace quillmar::runtime {
+class PairingCenter;
+}
+
 namespace quillmar::companion {
 
 class HeadlessHost final : public QObject {
     Q_OBJECT
 public:
+    // How often a fresh pairing link is printed while no phone has paired.
+    static constexpr std::chrono::seconds kPairingLinkInterval{110};
+
     // `signalFd` is the read end of the signal pipe; each byte is one signal.
     HeadlessHost(const Clock& clock, UserDefaults& defaults, int signalFd, QObject* parent = nullptr);
     ~HeadlessHost() override;
@@ -45,6 +59,10 @@ public:
     void requestStop();
     // The hub once composed and started; none before.
     [[nodiscard]] runtime::CompanionRuntime* runtime() const { return m_runtime.get(); }
+    // The pairing centre once composed; none before.
+    [[nodiscard]] runtime::PairingCenter* pairing() const { return m_pairing.get(); }
+    // Prints pairing links once ready (the --pair option); set before `begin`.
+    void setPrintPairingLinks(bool print) { m_printPairingLinks = print; }
 
 Q_SIGNALS:
     // The hub was composed and its start-up begun.
@@ -61,12 +79,19 @@ private:
     void printWarnings();
     void checkDefaultsWritten();
     void finish(int code);
+    [[nodiscard]] QCoro::Task<void> printPairingLink();
+    void schedulePairingLink();
 
     const Clock& m_clock;
     UserDefaults& m_defaults;
     QSocketNotifier m_signals;
     int m_signalFd;
+    std::shared_ptr<runtime::PairingCenter> m_pairing;
     std::unique_ptr<runtime::CompanionRuntime> m_runtime;
+    async::ClockTimer m_pairingLinkTimer;
+    std::optional<QCoro::Task<void>> m_pairingLinkTask;
+    bool m_printPairingLinks = false;
+    bool m_paired = false;
     bool m_stopping = false;
     bool m_finished = false;
     bool m_defaultsWarned = false;

@@ -72,12 +72,14 @@ void printError(const char* line)
 
 void printError(const QString& line) { printError(line.toLocal8Bit().constData()); }
 
-enum class Mode { window, headless, help, version, usage };
+enum class Mode { window, headless, headlessPairing, help, version, usage };
 
 Mode modeOf(int argc, char** argv)
 {
     if (argc == 1)
         return Mode::window;
+    if (argc == 3 && std::strcmp(argv[1], "--headless") == 0 && std::strcmp(argv[2], "--pair") == 0)
+        return Mode::headlessPairing;
     if (argc != 2)
         return Mode::usage;
     for (const auto& [option, mode] : {std::pair{"--headless", Mode::headless}, std::pair{"--help", Mode::help},
@@ -88,15 +90,17 @@ Mode modeOf(int argc, char** argv)
     return Mode::usage;
 }
 
-constexpr const char* kUsage = "usage: QuillmarCompanion [--headless]";
+constexpr const char* kUsage = "usage: QuillmarCompanion [--headless [--pair]]";
 
 constexpr const char* kHelp =
-    "usage: QuillmarCompanion [--headless | --help | --version]\n"
+    "usage: QuillmarCompanion [--headless [--pair] | --help | --version]\n"
     "\n"
     "Starts the Quillmar companion: with its window and tray item, or with --headless the\n"
     "runtime hub alone, printing its status lines. Ctrl-C or SIGTERM stops it cleanly.\n"
     "\n"
     "  --headless  run without any window\n"
+    "  --pair      with --headless: print a pairing link once ready, and a fresh one every\n"
+    "              110 s until a phone has paired\n"
     "  --help      print this text and exit\n"
     "  --version   print the version and exit\n";
 
@@ -133,7 +137,7 @@ void setUp()
                                 << files.hard << ")";
 }
 
-int runHeadless(int argc, char** argv)
+int runHeadless(int argc, char** argv, bool printPairingLinks)
 {
     QCoreApplication app(argc, argv);
     setUp();
@@ -149,6 +153,7 @@ int runHeadless(int argc, char** argv)
     }
     quillmar::UserDefaults defaults(quillmar::UserDefaults::standardFilePath());
     quillmar::companion::HeadlessHost host(quillmar::SystemClock::shared(), defaults, signalPipe[0]);
+    host.setPrintPairingLinks(printPairingLinks);
     QTimer::singleShot(0, &host, [&host] { host.begin(); });
     return QCoreApplication::exec();
 }
@@ -220,7 +225,9 @@ int run(int argc, char** argv)
 {
     switch (modeOf(argc, argv)) {
     case Mode::headless:
-        return runHeadless(argc, argv);
+        return runHeadless(argc, argv, false);
+    case Mode::headlessPairing:
+        return runHeadless(argc, argv, true);
     case Mode::window:
 #ifdef QUILLMAR_COMPANION_WINDOW
         if (!hasDisplay()) {

@@ -8,12 +8,11 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Devices/IdentityPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
-#include "QuillmarNetworking/Pairing/Curve25519.h"
-
 #include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -55,11 +54,13 @@ void envelopeSigning(benchmark::State& state)
         ManualClock clock;
         UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
         const networking::CompanionIdentity identity = networking::makeCompanionIdentity(
-            randomUuid(), randomUuid(), networking::Ed25519PrivateKey::generate(), QByteArray(), QStringLiteral("desk"));
+            randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), QByteArray(), QStringLiteral("desk"));
         const auto runtime = runtime::composeRuntime({
             .basics = {clock, defaults},
             .applicationSupport = dir.filePath(QStringLiteral("support")),
-            .pairing = std::make_shared<runtime::IdentityPairingCentre>(identity),
+            .pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
+                .identity = identity, .clock = clock, .status = nullptr, .keychainService = {}, .relayToken = {},
+                .hostName = {}}),
         });
         runtime::DeviceLinkService& devices = runtime->devices();
 

@@ -305,13 +305,13 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
         // The first line on standard output, or on standard error for a refusal.
         QString firstLine;
     };
-    const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless]");
+    const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless [--pair]]");
     const std::vector<Case> cases = {
         {{QStringLiteral("--headless"), QStringLiteral("--fast")}, 2, usage},
         {{QStringLiteral("--window")}, 2, usage},
         {{QStringLiteral("--help"), QStringLiteral("--headless")}, 2, usage},
-        {{QStringLiteral("--help")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless | --help | --version]")},
-        {{QStringLiteral("-h")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless | --help | --version]")},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]")},
+        {{QStringLiteral("-h")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]")},
         {{QStringLiteral("--version")}, 0, QStringLiteral("QuillmarCompanion " QUILLMAR_VERSION)},
     };
     ProgramHome home;

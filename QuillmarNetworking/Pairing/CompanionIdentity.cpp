@@ -1,9 +1,21 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
 
+#include "protocol/Crypto/CryptoError.h"
+#include "protocol/Crypto/X25519.h"
+
 #include <QFile>
 #include <QSysInfo>
 
 namespace quillmar::networking {
+
+std::optional<crypto::Ed25519PrivateKey> RawSigningKey::signingKey() const
+{
+    try {
+        return crypto::Ed25519PrivateKey::fromRaw(rawRepresentation);
+    } catch (const crypto::CryptoError&) {
+        return std::nullopt;
+    }
+}
 
 void IdentityRecord::encode(JsonObjectWriter& out) const
 {
@@ -23,17 +35,20 @@ IdentityRecord IdentityRecord::decode(const JsonObjectReader& in)
     return record;
 }
 
-CompanionIdentity makeCompanionIdentity(const QUuid& machineID, const QUuid& deviceID, const Ed25519PrivateKey& signingKey,
+CompanionIdentity makeCompanionIdentity(const QUuid& machineID, const QUuid& deviceID, const QByteArray& signingKeyRaw,
                                         const QByteArray& agreementPrivateRaw, const QString& machineName)
 {
     CompanionIdentity identity;
     identity.machineID = machineID;
     identity.machineName = machineName;
     identity.deviceID = DeviceID(deviceID);
-    identity.signer = RawSigningKey{signingKey.rawRepresentation()};
-    identity.signingPublicKey = signingKey.publicKeyRaw();
-    if (const auto agreement = X25519PrivateKey::fromRaw(agreementPrivateRaw))
-        identity.agreementPublicKey = agreement->publicKeyRaw();
+    identity.signer = RawSigningKey{signingKeyRaw};
+    identity.signingPublicKey = crypto::Ed25519PrivateKey::fromRaw(signingKeyRaw).publicKey();
+    try {
+        identity.agreementPublicKey = crypto::X25519PrivateKey::fromRaw(agreementPrivateRaw).publicKey().rawRepresentation();
+    } catch (const crypto::CryptoError&) {
+        // Bytes that form no key give no public key; the loader decides what that means.
+    }
     identity.agreementPrivateRaw = agreementPrivateRaw;
     return identity;
 }

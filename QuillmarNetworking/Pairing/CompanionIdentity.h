@@ -5,7 +5,7 @@
 //
 // Private key bytes are never logged, printed or written anywhere but the keychain item.
 
-#include "QuillmarNetworking/Pairing/Curve25519.h"
+#include "protocol/Crypto/Ed25519.h"
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
@@ -24,7 +24,7 @@ struct RawSigningKey {
     QByteArray rawRepresentation;
 
     // The Ed25519 private key; none when the bytes do not form one.
-    [[nodiscard]] std::optional<Ed25519PrivateKey> signingKey() const { return Ed25519PrivateKey::fromRaw(rawRepresentation); }
+    [[nodiscard]] std::optional<crypto::Ed25519PrivateKey> signingKey() const;
 
     QUILLMAR_RECORD_FIELDS(RawSigningKey, rawRepresentation)
 };
@@ -60,10 +60,11 @@ struct IdentityRecord {
     QUILLMAR_RECORD_FIELDS(IdentityRecord, machineID, deviceID, signingKeyRaw, agreementKeyRaw)
 };
 
-// Assembles the identity from loaded values: the signing public key from the signing key,
-// the agreement public key from the agreement bytes (empty when they form no key).
+// Assembles the identity from loaded values: the signing public key from the 32 signing key
+// bytes (throws crypto::CryptoError for any other length), the agreement public key from the
+// agreement bytes (empty when they form no key).
 [[nodiscard]] CompanionIdentity makeCompanionIdentity(const QUuid& machineID, const QUuid& deviceID,
-                                                      const Ed25519PrivateKey& signingKey,
+                                                      const QByteArray& signingKeyRaw,
                                                       const QByteArray& agreementPrivateRaw, const QString& machineName);
 
 // The first non-empty of the host's pretty name and its host name, else "Mac".

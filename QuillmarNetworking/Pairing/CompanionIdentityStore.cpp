@@ -1,5 +1,7 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
+#include "protocol/Crypto/SecureRandom.h"
+
 #include "models/Foundation/Logging.h"
 
 #include <QStringDecoder>
@@ -13,6 +15,13 @@ using keychain::KeychainReadResult;
 using keychain::KeychainStatus;
 
 namespace {
+
+// Any 32 random bytes are an Ed25519 private key, and an X25519 one (the agreement clamps
+// them): new keys are drawn as bytes, the form the keychain record keeps.
+QByteArray newKeyBytes()
+{
+    return crypto::SecureRandom::bytes(32);
+}
 
 QUILLMAR_LOGGING_CATEGORY(lcIdentity, QUILLMAR_LOG_NETWORKING, "pairing")
 
@@ -73,10 +82,8 @@ QCoro::Task<bool> keepUnreadableCopy(QByteArray data)
 
 IdentityLoad runOnlyIdentity(const QString& machineName)
 {
-    const Ed25519PrivateKey signingKey = Ed25519PrivateKey::generate();
-    const QByteArray agreement = X25519PrivateKey::generate().rawRepresentation();
     IdentityLoad load;
-    load.identity = makeCompanionIdentity(randomUuid(), randomUuid(), signingKey, agreement, machineName);
+    load.identity = makeCompanionIdentity(randomUuid(), randomUuid(), newKeyBytes(), newKeyBytes(), machineName);
     load.source = IdentitySource::runOnly;
     load.storageWarning = storageWarningText;
     return load;
@@ -85,7 +92,7 @@ IdentityLoad runOnlyIdentity(const QString& machineName)
 struct LegacyIdentity {
     QUuid machineID;
     QUuid deviceID;
-    Ed25519PrivateKey signingKey;
+    QByteArray signingKeyRaw;
 };
 
 std::optional<LegacyIdentity> readLegacyIdentity(const UserDefaults& defaults)
@@ -96,16 +103,15 @@ std::optional<LegacyIdentity> readLegacyIdentity(const UserDefaults& defaults)
         return std::nullopt;
     const auto machineID = parseUuid(*machineText);
     const auto deviceID = parseUuid(*deviceText);
-    auto signingKey = Ed25519PrivateKey::fromRaw(defaults.data(LegacyDefaultsKey::signingKeyRaw));
-    if (!machineID || !deviceID || !signingKey)
+    const RawSigningKey signer{defaults.data(LegacyDefaultsKey::signingKeyRaw)};
+    if (!machineID || !deviceID || !signer.signingKey())
         return std::nullopt;
-    return LegacyIdentity{*machineID, *deviceID, std::move(*signingKey)};
+    return LegacyIdentity{*machineID, *deviceID, signer.rawRepresentation};
 }
 
 QString mintRelayToken()
 {
-    return QString::fromLatin1(
-        secureRandomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return crypto::SecureRandom::token(32);
 }
 
 } // namespace
@@ -138,19 +144,16 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
     const KeychainReadResult stored = co_await readConfirmingAbsence(Account::identity);
     if (stored.status.isSuccess()) {
         const std::optional<IdentityRecord> record = decodeRecord(stored.data);
-        std::optional<Ed25519PrivateKey> signingKey;
-        if (record)
-            signingKey = Ed25519PrivateKey::fromRaw(record->signingKeyRaw);
-        if (record && signingKey) {
+        if (record && RawSigningKey{record->signingKeyRaw}.signingKey()) {
             IdentityLoad load;
             if (record->agreementKeyRaw) {
-                load.identity = makeCompanionIdentity(record->machineID, record->deviceID, *signingKey,
+                load.identity = makeCompanionIdentity(record->machineID, record->deviceID, record->signingKeyRaw,
                                                       *record->agreementKeyRaw, machineName);
                 load.source = IdentitySource::stored;
                 co_return load;
             }
             IdentityRecord completed = *record;
-            completed.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+            completed.agreementKeyRaw = newKeyBytes();
             const IdentitySaveResult saved = co_await saveIdentityRecord(completed);
             if (saved.saved) {
                 qCInfo(lcIdentity) << "[Keychain] added X25519 agreement key to Companion identity record";
@@ -158,7 +161,7 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
                 reportNotSaved(saved.failure);
                 load.storageWarning = storageWarningText;
             }
-            load.identity = makeCompanionIdentity(completed.machineID, completed.deviceID, *signingKey,
+            load.identity = makeCompanionIdentity(completed.machineID, completed.deviceID, completed.signingKeyRaw,
                                                   *completed.agreementKeyRaw, machineName);
             load.source = IdentitySource::agreementKeyAdded;
             co_return load;
@@ -180,8 +183,8 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
         IdentityRecord record;
         record.machineID = legacy->machineID;
         record.deviceID = legacy->deviceID;
-        record.signingKeyRaw = legacy->signingKey.rawRepresentation();
-        record.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+        record.signingKeyRaw = legacy->signingKeyRaw;
+        record.agreementKeyRaw = newKeyBytes();
         const IdentitySaveResult saved = co_await saveIdentityRecord(record);
         IdentityLoad load;
         if (saved.saved) {
@@ -196,25 +199,25 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
                                      " until it can be moved into the keychain";
             load.storageWarning = storageWarningText;
         }
-        load.identity = makeCompanionIdentity(record.machineID, record.deviceID, legacy->signingKey,
+        load.identity = makeCompanionIdentity(record.machineID, record.deviceID, record.signingKeyRaw,
                                               *record.agreementKeyRaw, machineName);
         load.source = IdentitySource::migrated;
         co_return load;
     }
 
-    const Ed25519PrivateKey signingKey = Ed25519PrivateKey::generate();
     IdentityRecord record;
     record.machineID = randomUuid();
     record.deviceID = randomUuid();
-    record.signingKeyRaw = signingKey.rawRepresentation();
-    record.agreementKeyRaw = X25519PrivateKey::generate().rawRepresentation();
+    record.signingKeyRaw = newKeyBytes();
+    record.agreementKeyRaw = newKeyBytes();
     const IdentitySaveResult saved = co_await saveIdentityRecord(record);
     IdentityLoad load;
     if (!saved.saved) {
         reportNotSaved(saved.failure);
         load.storageWarning = storageWarningText;
     }
-    load.identity = makeCompanionIdentity(record.machineID, record.deviceID, signingKey, *record.agreementKeyRaw, machineName);
+    load.identity =
+        makeCompanionIdentity(record.machineID, record.deviceID, record.signingKeyRaw, *record.agreementKeyRaw, machineName);
     load.source = IdentitySource::created;
     co_return load;
 }

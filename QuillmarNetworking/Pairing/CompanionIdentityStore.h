@@ -71,7 +71,7 @@ struct IdentitySaveResult {
 [[nodiscard]] QCoro::Task<IdentitySaveResult> saveIdentityRecord(IdentityRecord record);
 
 // The stored identity; else one migrated from the legacy defaults; else a new one. Never
-// fails except when the secure random generator does (CryptoError). `machineName` is the
+// fails except when the secure random generator does (crypto::CryptoError). `machineName` is the
 // host's display name (hostMachineName()).
 [[nodiscard]] QCoro::Task<IdentityLoad> loadOrCreateIdentity(UserDefaults& defaults, QString machineName);
 

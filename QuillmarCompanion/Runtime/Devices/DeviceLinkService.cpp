@@ -52,6 +52,12 @@ void logSendFailure(const QString& topic, const Payload& payload, const DeviceID
                                           .arg(topic, payload.kindName(), device.description(), reason);
 }
 
+void logNoSealer(const QString& topic, const Payload& payload, const DeviceID& device)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("%1: no sealer for %2; %3 not sent")
+                                          .arg(topic, device.description(), payload.kindName());
+}
+
 void logOfferFailure(const QString& reason)
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("tossbin p2p offer send failed: %1").arg(reason);
@@ -230,29 +236,43 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         co_return;
     }
     if (const std::shared_ptr<ISessionServer> server = m_server) {
-        std::optional<link::Envelope> envelope;
-        try {
-            envelope = makeSignedEnvelope(payload, std::nullopt);
-        } catch (const std::exception& error) {
-            logSignFailure(payload, reasonOf(error));
+        // An envelope of its own for each device, sealed for it alone.
+        const QList<DeviceID> bound = server->connectedDevices();
+        const QString topic = QStringLiteral("broadcast");
+        for (const DeviceID& device : bound) {
+            co_await sendTo(topic, payload, device, server);
+            if (!self)
+                co_return;
         }
-        if (envelope)
-            co_await server->broadcast(std::move(*envelope));
-        if (!self)
-            co_return;
     }
     co_await m_deps.pairing->relayBroadcast(std::move(payload));
+}
+
+std::optional<link::Envelope> DeviceLinkService::sealedEnvelope(const Payload& payload,
+                                                                const link::PayloadSealer& sealer)
+{
+    try {
+        return makeSignedEnvelope(sealer.seal(payload), sealer.suite());
+    } catch (const std::exception& error) {
+        logSignFailure(payload, reasonOf(error));
+        return std::nullopt;
+    }
 }
 
 QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload, DeviceID device,
                                                                   std::shared_ptr<ISessionServer> server)
 {
-    std::optional<link::Envelope> envelope;
-    try {
-        envelope = makeSignedEnvelope(payload, std::nullopt);
-    } catch (const std::exception&) {
+    const Self self(this);
+    const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
+    if (!self)
+        co_return Delivery::notSigned;
+    if (!sealer) {
+        logNoSealer(topic, payload, device);
         co_return Delivery::notSigned;
     }
+    std::optional<link::Envelope> envelope = sealedEnvelope(payload, *sealer);
+    if (!envelope)
+        co_return Delivery::notSigned;
     std::optional<QString> failure;
     try {
         co_await server->send(std::move(*envelope), device);
@@ -357,7 +377,7 @@ QCoro::Task<bool> DeviceLinkService::p2pSend(QString filePath, QUuid itemID, QSt
             Payload::TossbinP2POfferCase{.transferID = transferID, .itemID = itemID, .name = name, .size = size};
         std::optional<QString> failure;
         try {
-            link::Envelope envelope = makeSignedEnvelope(offer, std::nullopt);
+            link::Envelope envelope = makeSignedEnvelope(sealer->seal(offer), sealer->suite());
             co_await server->send(std::move(envelope), device);
         } catch (const std::exception& error) {
             failure = reasonOf(error);

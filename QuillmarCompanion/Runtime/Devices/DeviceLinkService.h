@@ -130,9 +130,10 @@ public:
     // its key; `classic` is sent as no suite. Throws when there is no identity, the key does
     // not rebuild or signing fails; the number taken is then skipped, never reused.
     [[nodiscard]] QCoro::Task<link::Envelope> signedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
-    // The payload to every paired device: one envelope to the devices bound to the session
-    // server, then the pairing centre's relay to the others. A targeted-only payload is
-    // refused with a log line and goes nowhere. Never throws.
+    // The payload to every paired device: to each device bound to the session server an
+    // envelope of its own, sealed with that device's sealer (none without one), then the
+    // pairing centre's relay to the others. A targeted-only payload is refused with a log line
+    // and goes nowhere. Never throws.
     QCoro::Task<void> broadcast(Payload payload);
     // Brings one device up to date: the snapshot, then the stored terminal progress.
     QCoro::Task<void> sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server);
@@ -177,8 +178,12 @@ private:
     // Signs without suspending, so nothing can change under it.
     [[nodiscard]] link::Envelope makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
     enum class Delivery { notSigned, sent, failed };
-    // One signed payload to one device over the server; a failed send is logged under the
-    // topic, an envelope that cannot be signed is not.
+    // The payload sealed with the sealer, in an envelope stamped with its suite; none, with a
+    // log line, when it cannot be sealed or signed.
+    [[nodiscard]] std::optional<link::Envelope> sealedEnvelope(const Payload& payload,
+                                                               const link::PayloadSealer& sealer);
+    // One payload to one device over the server, sealed with that device's sealer; a device
+    // without one gets nothing. Each failure is logged under the topic.
     QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
                                  std::shared_ptr<ISessionServer> server);
 

@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
 
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
 
@@ -13,12 +14,17 @@ DeviceStartup::DeviceStartup(Deps deps)
 
 void DeviceStartup::installHooks()
 {
-    m_standIns->installHooks();
+    // The pairing centre got its hooks when the runtime was composed.
+    if (!m_pairing)
+        m_standIns->installHooks();
 }
 
 QCoro::Task<void> DeviceStartup::restoreTrustedPeers()
 {
-    co_await m_standIns->restoreTrustedPeers();
+    if (const std::shared_ptr<PairingCenter> pairing = m_pairing)
+        co_await pairing->restoreTrustedPeers();
+    else
+        co_await m_standIns->restoreTrustedPeers();
 }
 
 QCoro::Task<std::shared_ptr<ITransportIdentity>> DeviceStartup::loadTransportIdentity(QString name)

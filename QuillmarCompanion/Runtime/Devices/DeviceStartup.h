@@ -2,7 +2,8 @@
 // The device link's steps of the start-up. Step 14 loads the QUIC listener's TLS identity
 // from the keychain, making one on the first start; a keychain that cannot be read leaves
 // the link WebSocket only for this run, with a storage warning, and the stored item as it
-// was. The other steps stay with their stand-ins until the pairing centre takes them.
+// was. The trusted devices are restored into the pairing centre, whose hooks the runtime
+// installs when it is composed. The relay uplink stays with its stand-in.
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 
@@ -17,6 +18,7 @@ class Clock;
 namespace quillmar::runtime {
 
 class IStatusSink;
+class PairingCenter;
 
 // The identity the session server's QUIC listener presents.
 class StoredTransportIdentity final : public ITransportIdentity {
@@ -42,6 +44,8 @@ public:
 
     // Where storage warnings go (the runtime's status, made after this owner); none drops them.
     void setStatus(IStatusSink* status) { m_status = status; }
+    // The pairing centre the trusted devices are restored into; none: the stand-in's steps.
+    void setPairing(std::shared_ptr<PairingCenter> pairing) { m_pairing = std::move(pairing); }
 
     void installHooks() override;
     QCoro::Task<void> restoreTrustedPeers() override;
@@ -55,6 +59,7 @@ private:
     IStatusSink* m_status = nullptr;
     transport::TransportIdentityStore m_store;
     std::shared_ptr<IStartupDevices> m_standIns;
+    std::shared_ptr<PairingCenter> m_pairing;
 };
 
 } // namespace quillmar::runtime

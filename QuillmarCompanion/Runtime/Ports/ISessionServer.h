@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -40,6 +41,8 @@ public:
 
     // Sends the envelope to every bound device; never throws, failures are logged.
     [[nodiscard]] virtual QCoro::Task<void> broadcast(link::Envelope envelope) = 0;
+    // The devices bound to a connection now, in no order.
+    [[nodiscard]] virtual QList<DeviceID> connectedDevices() const = 0;
     // Sends the envelope to one device; throws when it has no connection or the send fails.
     [[nodiscard]] virtual QCoro::Task<void> send(link::Envelope envelope, DeviceID device) = 0;
     // Unbinds and closes the device's connection.
@@ -56,6 +59,7 @@ public:
 class DevicelessSessionServer : public ISessionServer {
 public:
     std::optional<quint16> quicPort() const override { return std::nullopt; }
+    QList<DeviceID> connectedDevices() const override { return {}; }
     QCoro::Task<void> broadcast(link::Envelope envelope) override;
     QCoro::Task<void> send(link::Envelope envelope, DeviceID device) override;
     QCoro::Task<void> disconnect(DeviceID device) override;

@@ -8,7 +8,8 @@
 #include "HubFixture.h"
 
 #include "QuillmarCore/Async/AsyncError.h"
-#include "QuillmarNetworking/Pairing/Curve25519.h"
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
 
 #include "protocol/Link/ProtocolError.h"
 
@@ -26,7 +27,7 @@ using quillmar::tests::runWithin;
 networking::CompanionIdentity makeIdentity()
 {
     return networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(),
-                                             networking::Ed25519PrivateKey::generate(), QByteArray(),
+                                             crypto::SecureRandom::bytes(32), QByteArray(),
                                              QStringLiteral("desk"));
 }
 
@@ -50,6 +51,7 @@ public:
     std::optional<quint16> boundPort() const override { return tcpPort; }
     std::optional<quint16> quicPort() const override { return quicAt; }
     void stop() override {}
+    QList<DeviceID> connectedDevices() const override { return bound; }
     QCoro::Task<void> broadcast(link::Envelope envelope) override
     {
         log->append(u"server.broadcast " + describe(envelope));
@@ -83,6 +85,7 @@ public:
 
     CallLog log;
     QHash<DeviceID, QString> names;
+    QList<DeviceID> bound;
     bool refuseSends = false;
     std::optional<quint16> tcpPort;
     std::optional<quint16> quicAt;
@@ -288,23 +291,42 @@ TEST_F(DeviceLinkTest, numbersKeepRisingAcrossLaunchesOverOneDefaultsFile)
     EXPECT_EQ(firstOfSecondLaunch, link::SequenceCounter::kReservationBlock + 1);
 }
 
-TEST_F(DeviceLinkTest, aSnapshotGoesToTheLocalServerThenSealedToEachAwayPeerOneNumberEach)
+TEST_F(DeviceLinkTest, aSnapshotGoesSealedToEachBoundDeviceAloneThenToEachAwayPeerOneNumberEach)
 {
     openStores();
     registry->upsertWorker(makeWorker(QStringLiteral("ada")));
     devices().setServer(server);
     addPeers();
+    const DeviceID desk = DeviceID::random();
+    const DeviceID stranger = DeviceID::random();
+    server->names.insert(desk, QStringLiteral("desk"));
+    server->bound = {phone, desk, stranger};
+    const link::PayloadSealer phoneSealer = makeSealer('p');
+    const link::PayloadSealer deskSealer =
+        link::PayloadSealer::initXWing(QByteArray(32, 'r'), QStringLiteral("relay-token"), QByteArray(32, 't'));
+    pairing->sealers.insert(phone, phoneSealer);
+    pairing->sealers.insert(desk, deskSealer);
 
+    RuntimeLogCapture log;
     EXPECT_TRUE(runWithin(fleet().syncRegistry(true)));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("server.broadcast snapshot #1"), QStringLiteral("relay snapshot"),
-                                   QStringLiteral("relay.send other #2 2 to tablet"),
-                                   QStringLiteral("relay.send other #3 to watch"), QStringLiteral("captureCases")}));
-    expectSignedByThisMac(server->envelopes.at(0));
-    ASSERT_EQ(pairing->relayed.size(), 2);
-    for (const link::Envelope& envelope : pairing->relayed)
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #2 2 to desk"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("relay snapshot"),
+                                   QStringLiteral("relay.send other #3 2 to tablet"),
+                                   QStringLiteral("relay.send other #4 to watch"), QStringLiteral("captureCases")}));
+    // The device without a sealer gets nothing, and one line says so.
+    EXPECT_EQ(log.lines.filter(QStringLiteral("warning ")),
+              QStringList{u"warning broadcast: no sealer for " + stranger.description() + u"; snapshot not sent"});
+    ASSERT_EQ(server->envelopes.size(), 2);
+    for (const link::Envelope& envelope : server->envelopes + pairing->relayed)
         expectSignedByThisMac(envelope);
-    // Each peer's envelope opens with its own sealer to the snapshot sent locally.
-    EXPECT_EQ(pairing->peers.at(0).sealer.open(pairing->relayed.at(0).payload), server->envelopes.at(0).payload);
+    // Each device opens its own envelope, and only its own, to the same snapshot.
+    const Payload snapshot = phoneSealer.open(server->envelopes.at(0).payload);
+    ASSERT_NE(snapshot.as<Payload::SnapshotCase>(), nullptr);
+    EXPECT_EQ(deskSealer.open(server->envelopes.at(1).payload), snapshot);
+    EXPECT_THROW((void)deskSealer.open(server->envelopes.at(0).payload), std::exception);
+    EXPECT_THROW((void)phoneSealer.open(server->envelopes.at(1).payload), std::exception);
+    EXPECT_EQ(pairing->peers.at(0).sealer.open(pairing->relayed.at(0).payload), snapshot);
 }
 
 TEST_F(DeviceLinkTest, theRelayPathRunsWithoutAServerOrWhenLocalSigningFailsAndLogsNoContent)
@@ -325,12 +347,14 @@ TEST_F(DeviceLinkTest, theRelayPathRunsWithoutAServerOrWhenLocalSigningFailsAndL
         SCOPED_TRACE("signing fails");
         calls->clear();
         devices().setServer(server);
+        server->bound = {phone};
+        pairing->sealers.insert(phone, makeSealer('p'));
         pairing->ownIdentity->signer.rawRepresentation = QByteArray(31, 'x');
         RuntimeLogCapture log;
         runWithin(devices().broadcastSnapshot(snapshot));
         // The local envelope failed, the relay was still asked; its peers fail the same way.
-        EXPECT_EQ(*calls, (QStringList{QStringLiteral("relay snapshot"), QStringLiteral("relay.skip tablet"),
-                                       QStringLiteral("relay.skip watch")}));
+        EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("relay snapshot"),
+                                       QStringLiteral("relay.skip tablet"), QStringLiteral("relay.skip watch")}));
         ASSERT_EQ(log.lines.size(), 1);
         EXPECT_TRUE(log.lines.at(0).startsWith(QStringLiteral("critical broadcast: encode/sign failed for snapshot: ")))
             << log.lines.at(0).toStdString();
@@ -357,15 +381,18 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsSta
     TerminalSignal first{worker, QStringLiteral("main"), TerminalSignal::Progress{}, 1};
     TerminalSignal second{worker, QStringLiteral("tab-2"), TerminalSignal::Progress{}, 2};
     devices().setLastTerminalProgress({{worker, {{QStringLiteral("main"), first}, {QStringLiteral("tab-2"), second}}}});
+    const link::PayloadSealer sealer = makeSealer('p');
+    pairing->sealers.insert(phone, sealer);
 
     runWithin(devices().sendSnapshot(phone, server));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("server.send snapshot #1 to phone"),
-                                   QStringLiteral("server.send terminalSignal #2 to phone"),
-                                   QStringLiteral("server.send terminalSignal #3 to phone")}));
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #2 to phone"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #3 to phone")}));
+    ASSERT_NE(sealer.open(server->envelopes.at(0).payload).as<Payload::SnapshotCase>(), nullptr);
     QList<TerminalSignal> sent;
     for (const link::Envelope& envelope : server->envelopes.mid(1)) {
         expectSignedByThisMac(envelope);
-        sent.append(envelope.payload.as<Payload::TerminalSignalCase>()->_0);
+        sent.append(sealer.open(envelope.payload).as<Payload::TerminalSignalCase>()->_0);
     }
     EXPECT_TRUE(sent.contains(first) && sent.contains(second));
     EXPECT_EQ(fleet().lastSyncAt(), clock.now());
@@ -375,13 +402,24 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsSta
     server->refuseSends = true;
     RuntimeLogCapture log;
     runWithin(devices().sendSnapshot(phone, server));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("server.send snapshot #4 to phone (refused)"),
-                                   QStringLiteral("server.send terminalSignal #5 to phone (refused)"),
-                                   QStringLiteral("server.send terminalSignal #6 to phone (refused)")}));
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #4 to phone (refused)"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #5 to phone (refused)"),
+                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #6 to phone (refused)")}));
     EXPECT_EQ(fleet().lastSyncAt(), clock.now());
     ASSERT_FALSE(log.lines.isEmpty());
     EXPECT_TRUE(log.lines.at(0).startsWith(u"warning sendSnapshot: snapshot to " + phone.description() + u" failed: "))
         << log.lines.at(0).toStdString();
+
+    // A device with no sealer gets nothing and is not stamped.
+    calls->clear();
+    log.lines.clear();
+    fleet().setLastSyncAt(std::nullopt);
+    pairing->sealers.clear();
+    runWithin(devices().sendSnapshot(phone, server));
+    EXPECT_EQ(*calls, QStringList{QStringLiteral("pairing.sealer")});
+    EXPECT_EQ(fleet().lastSyncAt(), std::nullopt);
+    EXPECT_EQ(log.lines, QStringList{u"warning sendSnapshot: no sealer for " + phone.description()
+                                     + u"; snapshot not sent"});
 }
 
 TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAnIdentity)
@@ -400,6 +438,8 @@ TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAn
         {pin, 7000, std::nullopt, true, std::nullopt},
         {std::nullopt, 7000, 7001, false, std::nullopt},
     };
+    const link::PayloadSealer sealer = makeSealer('p');
+    pairing->sealers.insert(phone, sealer);
     for (const auto& row : cases) {
         server->envelopes.clear();
         server->spki = row.spki;
@@ -409,7 +449,8 @@ TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAn
         ASSERT_EQ(server->envelopes.size(), row.sent ? 1 : 0);
         if (!row.sent)
             continue;
-        const auto* announcement = server->envelopes.at(0).payload.as<Payload::TlsIdentityCase>();
+        const Payload opened = sealer.open(server->envelopes.at(0).payload);
+        const auto* announcement = opened.as<Payload::TlsIdentityCase>();
         ASSERT_NE(announcement, nullptr);
         EXPECT_EQ(announcement->spkiHash, pin);
         EXPECT_EQ(announcement->quicPort, row.announced);
@@ -420,20 +461,23 @@ TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAn
 TEST_F(DeviceLinkTest, chatTypedOnThisMacIsTrimmedBroadcastThenDeliveredAndBlankTextSendsNothing)
 {
     devices().setServer(server);
+    server->bound = {phone};
+    const link::PayloadSealer sealer = makeSealer('p');
+    pairing->sealers.insert(phone, sealer);
     const QUuid conversation = QUuid::createUuid();
     runWithin(runtime->sendChatFromMac(QStringLiteral(" \n\t "), conversation));
     EXPECT_TRUE(calls->isEmpty());
 
     runWithin(runtime->sendChatFromMac(QStringLiteral("  ship it \n"), conversation));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("server.broadcast chatMessage #1"), QStringLiteral("relay chatMessage"),
-                                   QStringLiteral("sendToWorker")}));
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
+                                   QStringLiteral("relay chatMessage"), QStringLiteral("sendToWorker")}));
     ASSERT_EQ(messaging->messages.size(), 1);
     const ChatMessage& message = messaging->messages.at(0);
     EXPECT_EQ(message.body, ChatMessage::Body::text(QStringLiteral("ship it")));
     EXPECT_EQ(message.author, ChatMessage::Author::user(pairing->ownIdentity->deviceID));
     EXPECT_EQ(message.conversationID, conversation);
     EXPECT_EQ(message.sentAt, clock.now());
-    EXPECT_EQ(server->envelopes.at(0).payload, Payload(Payload::ChatMessageCase{._0 = message}));
+    EXPECT_EQ(sealer.open(server->envelopes.at(0).payload), Payload(Payload::ChatMessageCase{._0 = message}));
 }
 
 class PeerToPeerTest : public DeviceLinkTest {
@@ -459,7 +503,8 @@ TEST_F(PeerToPeerTest, aLargeFileGoesToTheOnePhoneOnTheLocalNetworkSealedWithIts
 
     EXPECT_TRUE(p2pSend(fileOf(DeviceLinkService::kPeerToPeerMinimumBytes)));
     ASSERT_EQ(server->envelopes.size(), 1);
-    const auto* offer = server->envelopes.at(0).payload.as<Payload::TossbinP2POfferCase>();
+    const Payload opened = makeSealer('p').open(server->envelopes.at(0).payload);
+    const auto* offer = opened.as<Payload::TossbinP2POfferCase>();
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->itemID, item);
     EXPECT_EQ(offer->name, QStringLiteral("movie.mov"));
@@ -608,8 +653,7 @@ TEST_F(DeviceLinkTest, aSniffedPortOfAnUnknownWorkerSendsNothingAndOfAKnownOneSe
     runWithin(portSniffed(3000, WorkerID::random()));
     EXPECT_TRUE(calls->isEmpty());
     runWithin(portSniffed(3000, worker.id));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("server.broadcast snapshot #1"), QStringLiteral("relay snapshot"),
-                                   QStringLiteral("captureCases")}));
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("relay snapshot"), QStringLiteral("captureCases")}));
 }
 
 TEST(DevicelessSessionServerTest, reachesNoDeviceAndHoldsNoTLSIdentity)

@@ -1,5 +1,8 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
+
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -12,6 +15,7 @@
 using namespace quillmar;
 using namespace quillmar::networking;
 namespace store = quillmar::networking::CompanionIdentityStore;
+using crypto::verifyEd25519;
 using keychain::KeychainCode;
 using keychain::KeychainReadResult;
 using store::IdentityLoad;
@@ -103,8 +107,7 @@ TEST_F(CompanionIdentityStore, SavingWritesAndReadsTheRecordBack)
 
 TEST_F(CompanionIdentityStore, ARecordWithoutAnAgreementKeyGainsOneOnce)
 {
-    const Ed25519PrivateKey key = Ed25519PrivateKey::generate();
-    const IdentityRecord older{QUuid::createUuid(), QUuid::createUuid(), key.rawRepresentation(), std::nullopt};
+    const IdentityRecord older{QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), std::nullopt};
     writeItem(store::Account::identity, encodeJson(older));
 
     const IdentityLoad first = load();
@@ -113,7 +116,7 @@ TEST_F(CompanionIdentityStore, ARecordWithoutAnAgreementKeyGainsOneOnce)
     EXPECT_EQ(first.identity.machineID, older.machineID);
     EXPECT_EQ(first.identity.deviceID.rawValue(), older.deviceID);
     EXPECT_EQ(first.identity.signer.rawRepresentation, older.signingKeyRaw);
-    EXPECT_EQ(first.identity.signingPublicKey, key.publicKeyRaw());
+    EXPECT_EQ(first.identity.signingPublicKey, crypto::Ed25519PrivateKey::fromRaw(older.signingKeyRaw).publicKey());
     EXPECT_EQ(first.identity.agreementPrivateRaw.size(), 32);
     expectIdentityOfRecord(first.identity, storedRecord());
 
@@ -148,18 +151,18 @@ TEST_F(CompanionIdentityStore, AnItemThatDoesNotDecodeIsCopiedAsideAndReplaced)
 
 TEST_F(CompanionIdentityStore, ValidLegacyDefaultsMigrateAndAreRemoved)
 {
-    const Ed25519PrivateKey key = Ed25519PrivateKey::generate();
+    const QByteArray key = crypto::SecureRandom::bytes(32);
     const QUuid machine = QUuid::createUuid();
     const QUuid device = QUuid::createUuid();
     // Lower case, as earlier versions may have written it.
-    setLegacy(machine.toString(QUuid::WithoutBraces).toLower(), uuidText(device), key.rawRepresentation());
+    setLegacy(machine.toString(QUuid::WithoutBraces).toLower(), uuidText(device), key);
 
     const IdentityLoad loaded = load();
     EXPECT_EQ(loaded.source, IdentitySource::migrated);
     EXPECT_EQ(loaded.storageWarning, std::nullopt);
     EXPECT_EQ(loaded.identity.machineID, machine);
     EXPECT_EQ(loaded.identity.deviceID.rawValue(), device);
-    EXPECT_EQ(loaded.identity.signer.rawRepresentation, key.rawRepresentation());
+    EXPECT_EQ(loaded.identity.signer.rawRepresentation, key);
     EXPECT_EQ(loaded.identity.agreementPublicKey.size(), 32);
     expectIdentityOfRecord(loaded.identity, storedRecord());
     for (const QString& legacyKey : {store::LegacyDefaultsKey::machineID, store::LegacyDefaultsKey::deviceID,
@@ -173,7 +176,7 @@ TEST_F(CompanionIdentityStore, IncompleteLegacyDefaultsAreLeftAndAFreshIdentityI
 {
     const QString machine = uuidText(QUuid::createUuid());
     const QString device = uuidText(QUuid::createUuid());
-    const QByteArray key = Ed25519PrivateKey::generate().rawRepresentation();
+    const QByteArray key = crypto::SecureRandom::bytes(32);
     const struct {
         const char* what;
         QString machine;
@@ -206,7 +209,7 @@ TEST_F(CompanionIdentityStore, ALockedKeyringNeverReplacesTheStoredIdentity)
     const QByteArray storedBytes = readItem(store::Account::identity).data;
     const QString token = relayToken();
     // Legacy defaults would otherwise be migrated over the hidden record.
-    setLegacy(uuidText(QUuid::createUuid()), uuidText(QUuid::createUuid()), Ed25519PrivateKey::generate().rawRepresentation());
+    setLegacy(uuidText(QUuid::createUuid()), uuidText(QUuid::createUuid()), crypto::SecureRandom::bytes(32));
 
     ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
     ASSERT_TRUE(tests::PrivateKeyringControl::loginIsLocked());

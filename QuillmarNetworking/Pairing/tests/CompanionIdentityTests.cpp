@@ -1,5 +1,9 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
 
+#include "protocol/Crypto/CryptoError.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/X25519.h"
+
 #include "CodingMatchers.h"
 #include "QtPrinters.h"
 
@@ -10,6 +14,11 @@
 
 using namespace quillmar;
 using namespace quillmar::networking;
+using quillmar::crypto::Ed25519PrivateKey;
+using quillmar::crypto::SecureRandom;
+using quillmar::crypto::X25519PrivateKey;
+using quillmar::crypto::X25519PublicKey;
+using quillmar::crypto::verifyEd25519;
 
 namespace {
 
@@ -66,10 +75,9 @@ TEST(IdentityRecordCoding, RefusesRecordsThatDoNotDecode)
 
 TEST(CompanionKeys, SignaturesVerifyOnlyWithTheirKeyAndMessage)
 {
-    const Ed25519PrivateKey key = Ed25519PrivateKey::generate();
     const Ed25519PrivateKey other = Ed25519PrivateKey::generate();
     const CompanionIdentity identity =
-        makeCompanionIdentity(kMachine, kDevice, key, X25519PrivateKey::generate().rawRepresentation(), QStringLiteral("Mac"));
+        makeCompanionIdentity(kMachine, kDevice, SecureRandom::bytes(32), SecureRandom::bytes(32), QStringLiteral("Mac"));
     ASSERT_EQ(identity.signer.rawRepresentation.size(), 32);
     ASSERT_EQ(identity.signingPublicKey.size(), 32);
 
@@ -79,36 +87,40 @@ TEST(CompanionKeys, SignaturesVerifyOnlyWithTheirKeyAndMessage)
     EXPECT_EQ(signature.size(), 64);
     EXPECT_TRUE(verifyEd25519(identity.signingPublicKey, "envelope", signature));
     EXPECT_FALSE(verifyEd25519(identity.signingPublicKey, "envelopE", signature));
-    EXPECT_FALSE(verifyEd25519(other.publicKeyRaw(), "envelope", signature));
+    EXPECT_FALSE(verifyEd25519(other.publicKey(), "envelope", signature));
 
-    EXPECT_FALSE(Ed25519PrivateKey::fromRaw(QByteArray(31, 'k')).has_value());
+    EXPECT_FALSE(RawSigningKey{QByteArray(31, 'k')}.signingKey().has_value());
     EXPECT_FALSE(RawSigningKey{QByteArray(33, 'k')}.signingKey().has_value());
-    // The raw form goes through the key unchanged.
-    EXPECT_EQ(Ed25519PrivateKey::fromRaw(bytesOf(9))->rawRepresentation(), bytesOf(9));
+    EXPECT_EQ(identity.signer.signingKey()->publicKey(), identity.signingPublicKey);
+    EXPECT_THROW((void)makeCompanionIdentity(kMachine, kDevice, bytesOf(9).left(31), bytesOf(1), QStringLiteral("Mac")),
+                 crypto::CryptoError);
 }
 
 TEST(CompanionKeys, TwoIdentitiesAgreeOnOneSecret)
 {
     const auto make = [] {
-        return makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), Ed25519PrivateKey::generate(),
-                                     X25519PrivateKey::generate().rawRepresentation(), QStringLiteral("Mac"));
+        return makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), SecureRandom::bytes(32),
+                                     SecureRandom::bytes(32), QStringLiteral("Mac"));
     };
     const CompanionIdentity mine = make();
     const CompanionIdentity theirs = make();
     ASSERT_EQ(mine.agreementPublicKey.size(), 32);
-    const auto ours = X25519PrivateKey::fromRaw(mine.agreementPrivateRaw)->sharedSecret(theirs.agreementPublicKey);
-    const auto theirsSecret = X25519PrivateKey::fromRaw(theirs.agreementPrivateRaw)->sharedSecret(mine.agreementPublicKey);
-    ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(ours->size(), 32);
+    const QByteArray ours = X25519PrivateKey::fromRaw(mine.agreementPrivateRaw)
+                                .derive(X25519PublicKey::fromRaw(theirs.agreementPublicKey))
+                                .toByteArray();
+    const QByteArray theirsSecret = X25519PrivateKey::fromRaw(theirs.agreementPrivateRaw)
+                                        .derive(X25519PublicKey::fromRaw(mine.agreementPublicKey))
+                                        .toByteArray();
+    EXPECT_EQ(ours.size(), 32);
     EXPECT_EQ(ours, theirsSecret);
-    EXPECT_EQ(X25519PrivateKey::fromRaw(mine.agreementPrivateRaw)->sharedSecret(QByteArray(5, 'x')), std::nullopt);
+    EXPECT_THROW((void)X25519PublicKey::fromRaw(QByteArray(5, 'x')), crypto::CryptoError);
 }
 
 TEST(CompanionKeys, AgreementBytesThatFormNoKeyGiveAnEmptyPublicKey)
 {
     for (const QByteArray& raw : {QByteArray(), QByteArray(31, 'a'), QByteArray(33, 'a')}) {
         const CompanionIdentity identity =
-            makeCompanionIdentity(kMachine, kDevice, Ed25519PrivateKey::generate(), raw, QStringLiteral("Mac"));
+            makeCompanionIdentity(kMachine, kDevice, SecureRandom::bytes(32), raw, QStringLiteral("Mac"));
         EXPECT_TRUE(identity.agreementPublicKey.isEmpty()) << raw.size();
         EXPECT_EQ(identity.agreementPrivateRaw, raw);
     }

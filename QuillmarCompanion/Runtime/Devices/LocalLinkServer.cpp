@@ -1,0 +1,75 @@
+#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
+
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkIntake.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
+#include "QuillmarNetworking/Transport/SessionServer.h"
+
+#include "protocol/Link/ReplayGuard.h"
+
+namespace quillmar::runtime {
+
+LocalLinkServer::LocalLinkServer(const Clock& clock, QString marksPath)
+    : m_guard(std::make_unique<link::ReplayGuard>(clock)),
+      m_marks(std::make_unique<transport::ReplayMarksFile>(std::move(marksPath)))
+{
+}
+
+std::shared_ptr<LocalLinkServer> LocalLinkServer::make(Deps deps)
+{
+    std::shared_ptr<LocalLinkServer> made(new LocalLinkServer(deps.clock, std::move(deps.marksPath)));
+    made->m_intake = std::make_shared<DeviceLinkIntake>(deps.devices, deps.pairing, made->weak_from_this());
+    made->m_server = std::make_unique<transport::SessionServer>(deps.pairing.trust(), *made->m_guard,
+                                                                made->m_marks.get(), deps.clock);
+    made->m_server->setQuicIdentity(std::move(deps.identity));
+    made->m_server->setDelegate(made->m_intake);
+    return made;
+}
+
+LocalLinkServer::~LocalLinkServer() = default;
+
+QCoro::Task<void> LocalLinkServer::start(QString machineName, quint16 port, bool advertise)
+{
+    co_await m_server->start(std::move(machineName), port, advertise);
+}
+
+std::optional<quint16> LocalLinkServer::boundPort() const { return m_server->boundPort(); }
+
+std::optional<quint16> LocalLinkServer::quicPort() const { return m_server->quicBoundPort(); }
+
+void LocalLinkServer::stop()
+{
+    // The server closes everything before its first suspension.
+    auto stopping = m_server->stop();
+    Q_UNUSED(stopping);
+}
+
+QCoro::Task<void> LocalLinkServer::broadcast(link::Envelope envelope)
+{
+    co_await m_server->broadcast(std::move(envelope));
+}
+
+QCoro::Task<void> LocalLinkServer::send(link::Envelope envelope, DeviceID device)
+{
+    co_await m_server->send(std::move(envelope), device);
+}
+
+QCoro::Task<void> LocalLinkServer::disconnect(DeviceID device)
+{
+    co_await m_server->disconnect(device);
+}
+
+QCoro::Task<void> LocalLinkServer::stopQUIC()
+{
+    co_await m_server->stopQUIC();
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalLinkServer::spkiHash()
+{
+    co_return m_server->spkiHash();
+}
+
+QList<DeviceID> LocalLinkServer::connectedDevices() const { return m_server->connectedDevices(); }
+
+} // namespace quillmar::runtime

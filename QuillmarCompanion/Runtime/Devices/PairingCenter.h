@@ -1,0 +1,203 @@
+#pragma once
+// The pairing centre: this Mac's companion identity, the trust store of paired devices and
+// the pairing service over it. It keeps the list of paired devices the views show, saves the
+// trusted devices in the keychain ("companion.peers") and restores them at start, unpairs on
+// request, follows which devices hold a local connection, publishes the pairing link and
+// drives the handshake that arrives on the local link, and picks each device's sealer.
+// Main thread only; every observable field announces its changes, an equal write stays silent.
+//
+// Storage: a keychain that cannot be read (other than "no such item") restores nothing and
+// blocks every save for the rest of the run, since a save would erase the stored devices; an
+// item (or array entry) that does not decode is copied to "companion.peers.unreadable" before
+// a save replaces it. Both, and a failed write, are logged and shown as storage warnings.
+//
+// The pairing link holds a one-time token and the relay token: it is never logged. Device
+// names in log lines are cut and escaped.
+
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentity.h"
+#include "QuillmarNetworking/Pairing/PairingService.h"
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+
+#include "protocol/Messages/PairingMessage.h"
+
+#include "models/Foundation/Date.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+class Clock;
+}
+
+namespace quillmar::transport {
+class PairingChannel;
+class SessionServer;
+} // namespace quillmar::transport
+
+namespace quillmar::runtime {
+
+class IStatusSink;
+
+// A peer as handed to a supervisor: the paired devices, and this Mac with its machine id.
+struct SupervisorPeer {
+    QUuid deviceID;
+    QString name;
+    QByteArray signingKey;
+    QByteArray agreementKey;
+    std::optional<QUuid> machineID;
+
+    friend bool operator==(const SupervisorPeer&, const SupervisorPeer&) = default;
+};
+
+class PairingCenter final : public QObject, public IPairingCentre {
+    Q_OBJECT
+public:
+    struct PairedDevice {
+        DeviceID id;
+        QString name;
+        Date pairedAt;
+        bool isConnected = false;
+
+        friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
+    };
+
+    struct Deps {
+        networking::CompanionIdentity identity;
+        const Clock& clock;
+        // Where storage warnings go; none drops them.
+        IStatusSink* status = nullptr;
+        // The keychain service of "companion.peers".
+        QString keychainService;
+        // This Mac's relay token, read afresh on every call.
+        std::function<QCoro::Task<QString>()> relayToken;
+        // The process's host name.
+        std::function<QString()> hostName;
+    };
+
+    static constexpr QStringView kPeersAccount = u"companion.peers";
+    static constexpr QStringView kUnreadablePeersAccount = u"companion.peers.unreadable";
+    static constexpr std::chrono::seconds kConfirmationWindow{10};
+    static constexpr QStringView kNotReadyStatus = u"Server not ready yet \u2014 try again in a moment";
+    static constexpr QStringView kUnpairedStatus = u"Unpaired the device \u2014 it must scan the QR to reconnect.";
+    static constexpr QStringView kDowngradeStatus = u"Pairing confirmation failed \u2014 possible downgrade attempt";
+    static constexpr QStringView kReadWarning =
+        u"Paired devices could not be read from the keychain: none were restored, and pairings made now are not saved "
+        u"until the next start.";
+    static constexpr QStringView kWriteWarning =
+        u"Paired devices could not be saved in the keychain: the last pairing change will not survive a restart.";
+
+    explicit PairingCenter(Deps deps, QObject* parent = nullptr);
+    ~PairingCenter() override;
+
+    // Where storage warnings go (the runtime's status, made after this centre).
+    void setStatus(IStatusSink* status) { m_deps.status = status; }
+
+    // IPairingCentre.
+    [[nodiscard]] std::optional<networking::CompanionIdentity> identity() const override { return m_deps.identity; }
+    [[nodiscard]] QSet<DeviceID> locallyConnected() const override { return m_locallyConnected.get(); }
+    [[nodiscard]] QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
+    // There is no relay uplink in this build: nothing is sent.
+    [[nodiscard]] QCoro::Task<void> relayBroadcast(Payload payload) override;
+    void installHooks(PairingHooks hooks) override;
+    [[nodiscard]] const PairingHooks& hooks() const { return m_hooks; }
+
+    [[nodiscard]] networking::PairingTrustStore& trust() { return m_trust; }
+    [[nodiscard]] networking::PairingService& pairingService() { return m_pairingService; }
+
+    [[nodiscard]] int pairedDeviceCount() const { return m_pairedDeviceCount.get(); }
+    [[nodiscard]] const QList<PairedDevice>& pairedDevices() const { return m_pairedDevices.get(); }
+    [[nodiscard]] const std::optional<QString>& pairingPayloadJSON() const { return m_pairingPayloadJSON.get(); }
+    [[nodiscard]] const std::optional<QString>& pairingPayloadURL() const { return m_pairingPayloadURL.get(); }
+    void setLocallyConnected(QSet<DeviceID> devices) { m_locallyConnected.set(std::move(devices)); }
+
+    QCoro::Task<void> restoreTrustedPeers();
+    QCoro::Task<void> persistTrustedPeers();
+    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer);
+    QCoro::Task<void> unpair(DeviceID device);
+    QCoro::Task<void> refreshPairedDevices();
+    void markConnected(DeviceID device);
+    void markDisconnected(DeviceID device);
+    [[nodiscard]] QCoro::Task<QList<SupervisorPeer>> supervisorPeers();
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> accountRootSigningKey();
+
+    // The device's sealer with the relay token read now: X-Wing from the pairwise root key
+    // when the peer agreed suite 2 or 3 and both its root key and transcript hash are
+    // stored, else classic from the agreement keys; none when that cannot be built.
+    [[nodiscard]] QCoro::Task<std::optional<link::PayloadSealer>> peerSealer(networking::PairingPeer peer);
+    [[nodiscard]] std::optional<link::PayloadSealer> peerSealer(const networking::PairingPeer& peer,
+                                                                const QString& relayToken) const;
+
+    // Mints a one-time token and publishes the payload and the link.
+    QCoro::Task<void> refreshPairingPayload();
+    // The host part of the endpoint hint: the host name with one ".local" ending.
+    [[nodiscard]] QString localHostName() const;
+    // A pairing frame from the local link, answered on `channel`; `server` forgets the
+    // device's old numbering when a pairing completes.
+    QCoro::Task<void> handlePairingMessage(PairingMessage message, link::Envelope envelope,
+                                           std::shared_ptr<transport::PairingChannel> channel,
+                                           QPointer<transport::SessionServer> server);
+
+    // Confirmation watches still waiting.
+    [[nodiscard]] qsizetype pendingConfirmationWatches() const;
+
+Q_SIGNALS:
+    void pairedDeviceCountChanged();
+    void pairedDevicesChanged();
+    void pairingPayloadJSONChanged();
+    void pairingPayloadURLChanged();
+    void locallyConnectedChanged();
+    void hooksChanged();
+    // A phone finished pairing: it is trusted, saved and bound to its connection.
+    void pairingCompleted(quillmar::DeviceID device);
+
+private:
+    QCoro::Task<void> handleHello(PairingMessage message, link::Envelope envelope,
+                                  std::shared_ptr<transport::PairingChannel> channel,
+                                  QPointer<transport::SessionServer> server);
+    QCoro::Task<void> handleConfirm(PairingMessage message, link::Envelope envelope,
+                                    std::shared_ptr<transport::PairingChannel> channel,
+                                    QPointer<transport::SessionServer> server);
+    QCoro::Task<void> completePairing(DeviceID device, std::shared_ptr<transport::PairingChannel> channel,
+                                      QPointer<transport::SessionServer> server);
+    void watchConfirmation(DeviceID device);
+    void expireUnconfirmedPairing(DeviceID device);
+    void recount();
+    void showStatus(const QString& text) const;
+    void warn(QStringView warning) const;
+    [[nodiscard]] QList<networking::PairingPeer> decodeStoredPeers(const QByteArray& data);
+
+    Deps m_deps;
+    PairingHooks m_hooks;
+    networking::PairingTrustStore m_trust;
+    networking::PairingService m_pairingService;
+    // Set when the stored devices could not be read: a save would erase them.
+    bool m_savesBlocked = false;
+    // The stored item did not (wholly) decode and has no copy yet.
+    std::optional<QByteArray> m_unreadableItem;
+    std::list<async::ClockTimer> m_watches;
+    Tracked<int> m_pairedDeviceCount{[this] { Q_EMIT pairedDeviceCountChanged(); }, 0};
+    Tracked<QList<PairedDevice>> m_pairedDevices{[this] { Q_EMIT pairedDevicesChanged(); }};
+    Tracked<std::optional<QString>> m_pairingPayloadJSON{[this] { Q_EMIT pairingPayloadJSONChanged(); }};
+    Tracked<std::optional<QString>> m_pairingPayloadURL{[this] { Q_EMIT pairingPayloadURLChanged(); }};
+    Tracked<QSet<DeviceID>> m_locallyConnected{[this] { Q_EMIT locallyConnectedChanged(); }};
+};
+
+} // namespace quillmar::runtime
