@@ -12,6 +12,7 @@
 // did not end or a completed one that wrote something else.
 
 #include "ByteMutator.h"
+#include "FuzzOptions.h"
 
 #include "QuillmarNetworking/P2PBulkTransport/P2PBulk.h"
 #include "QuillmarNetworking/P2PBulkTransport/P2PBulkReceiver.h"
@@ -99,15 +100,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    int seconds = 60;
-    quint64 seed = 1;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == u"--seed")
-            seed = args[i + 1].toULongLong();
-    }
+    const bench::FuzzOptions options = bench::readFuzzOptions(app.arguments());
+    const int seconds = options.seconds;
+    const quint64 seed = options.seed;
     Mutator mutator(seed);
     ManualClock clock;
     QTemporaryDir dir;

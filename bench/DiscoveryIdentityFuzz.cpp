@@ -11,6 +11,7 @@
 // Prints the number of records and items read; exits 1 on any disagreement or foreign error.
 
 #include "ByteMutator.h"
+#include "FuzzOptions.h"
 
 #include "QuillmarNetworking/Transport/QuillmarService.h"
 #include "QuillmarNetworking/Transport/TransportCertificate.h"
@@ -97,15 +98,9 @@ std::optional<QByteArray> expectedHash(const QByteArray& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int seconds = 60;
-    quint64 seed = 1;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == u"--seed")
-            seed = args[i + 1].toULongLong();
-    }
+    const bench::FuzzOptions options = bench::readFuzzOptions(app.arguments());
+    const int seconds = options.seconds;
+    const quint64 seed = options.seed;
     Random random(seed);
 
     const TransportIdentity real = TransportIdentityStore::generate(QStringLiteral("Quillmar"), Date::fromUnixSeconds(1'765'000'000.0));

@@ -11,6 +11,7 @@
 // Prints the number of messages handled; exits 1 on a wrong accept or an exception.
 
 #include "ByteMutator.h"
+#include "FuzzOptions.h"
 
 #include "QuillmarNetworking/Pairing/PairingService.h"
 
@@ -56,15 +57,9 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int seconds = 60;
-    quint64 seed = 1;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == u"--seed")
-            seed = args[i + 1].toULongLong();
-    }
+    const bench::FuzzOptions options = bench::readFuzzOptions(app.arguments());
+    const int seconds = options.seconds;
+    const quint64 seed = options.seed;
     Mutator mutator(seed);
 
     ManualClock clock;

@@ -11,6 +11,7 @@
 // should not have been.
 
 #include "ByteMutator.h"
+#include "FuzzOptions.h"
 
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
@@ -71,15 +72,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    int seconds = 60;
-    quint64 seed = 1;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == u"--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == u"--seed")
-            seed = args[i + 1].toULongLong();
-    }
+    const bench::FuzzOptions options = bench::readFuzzOptions(app.arguments());
+    const int seconds = options.seconds;
+    const quint64 seed = options.seed;
     Mutator mutator(seed);
 
     ManualClock clock(Date::fromUnixMilliseconds(1'765'000'000'000));
