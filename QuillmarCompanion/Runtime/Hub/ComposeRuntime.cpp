@@ -325,7 +325,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
     inbound.supervision.bind(
         orAbsent<IWorkerSupervision, AbsentWorkerSupervision>(std::move(environment.workerSupervision)));
-    inbound.terminals.bind(orAbsent<IWorkerTerminals, AbsentWorkerTerminals>(std::move(environment.workerTerminals)));
+    inbound.terminals.bind(environment.workerTerminals
+                               ? std::move(environment.workerTerminals)
+                               : std::make_shared<AbsentWorkerTerminals>(
+                                     [guard = QPointer<StatusService>(&status)](const QString& line) {
+                                         if (guard)
+                                             guard->setStatusMessage(line);
+                                     }));
     if (environment.launchAttachments)
         inbound.attachments.bind(std::move(environment.launchAttachments));
     else
@@ -373,6 +379,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     nativeStarts.ports().handoff.bind(orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff)));
     nativeStarts.watchWorkers();
+    launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
+                                deviceAnswers.ports().skillPacks.shared());
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -55,7 +55,8 @@ LaunchService::~LaunchService() = default;
 QStringList LaunchService::unboundPorts() const
 {
     return unboundNames(m_deps.vault, m_deps.agents, m_deps.stores, m_deps.identity, m_deps.messaging,
-                        m_deps.taskRelease, m_deps.tasks);
+                        m_deps.taskRelease, m_deps.tasks, m_deps.nativeStarts, m_deps.status, m_deps.gateways,
+                        m_deps.terminals, m_deps.skillPacks);
 }
 
 QCoro::Task<AgentEnvironment> LaunchService::workerLaunchEnvironment(AgentEnvironment extra)
@@ -345,12 +346,6 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
 {
     const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
     co_return co_await paths->launchPhoneSpawn(std::move(spawn), std::move(place));
-}
-
-QCoro::Task<void> LaunchService::spawnLocalWorker(LocalSpawn spawn)
-{
-    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
-    co_await paths->spawnLocalWorker(std::move(spawn));
 }
 
 QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)

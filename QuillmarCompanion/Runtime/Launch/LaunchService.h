@@ -9,7 +9,8 @@
 //
 // It also composes what an agent process starts with (its environment, the git runs of its
 // folder, whether its program is installed), over the credential vault, the start-up's agent
-// discovery and the host environment.
+// discovery and the host environment; and it serves the phone's request for a worker in a
+// folder on this Mac (`spawnLocalWorker`, in LocalWorkerRequest.cpp).
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
@@ -65,8 +66,13 @@ class ClockTimer;
 namespace quillmar::runtime {
 
 class IAgentDiscovery;
+class IGateways;
+class ISkillPackCenter;
+class IWorkerTerminals;
 class LaunchedTasks;
+class NativeStarts;
 class RuntimeStores;
+class StatusService;
 
 // The user-defaults key of the most bytes all buffered attachments and the declared sizes of
 // transfers under way may take together.
@@ -131,7 +137,18 @@ public:
         LateBound<IWorkerMessaging> messaging{QStringLiteral("LaunchService.messaging")};
         LateBound<ITaskRelease> taskRelease{QStringLiteral("LaunchService.taskRelease")};
         LateBound<LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
+        // What the phone's local worker request reaches: the direct start in a folder, the
+        // status line, the bridge endpoint of a worker, the terminal workers and the skills
+        // of installed packs.
+        LateBound<NativeStarts> nativeStarts{QStringLiteral("LaunchService.nativeStarts")};
+        LateBound<StatusService> status{QStringLiteral("LaunchService.status")};
+        LateBound<IGateways> gateways{QStringLiteral("LaunchService.gateways")};
+        LateBound<IWorkerTerminals> terminals{QStringLiteral("LaunchService.terminals")};
+        LateBound<ISkillPackCenter> skillPacks{QStringLiteral("LaunchService.skillPacks")};
     };
+
+    // The user-defaults key of the folder on-Mac workers get their folders under.
+    static constexpr QStringView kNativeWorkspaceBaseKey = u"QuillmarNativeWorkspaceBase";
 
     explicit LaunchService(Deps deps, QObject* parent = nullptr);
     ~LaunchService() override;
@@ -140,6 +157,14 @@ public:
     [[nodiscard]] QStringList unboundPorts() const;
 
     [[nodiscard]] GitOps& git() const { return *m_git; }
+
+    // Binds the ports of the local worker request in one step.
+    void bindLocalWorkerPorts(NativeStarts& starts, StatusService& status, std::shared_ptr<IGateways> gateways,
+                              std::shared_ptr<IWorkerTerminals> terminals, std::shared_ptr<ISkillPackCenter> skillPacks);
+    // The folder under which on-Mac workers get their own folders: the stored
+    // `kNativeWorkspaceBaseKey` when it is not blank (spaces and tabs; a line feed counts),
+    // with a leading "~" expanded, else <home>/Quillmar. Nothing is created.
+    [[nodiscard]] QString nativeWorkspaceBase() const;
 
     // The host environment, the stored keys and `extra`, composed.
     [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {});
@@ -187,6 +212,10 @@ public:
     QCoro::Task<void> startInstallEval(InstallEvalStart start) override;
     QCoro::Task<RuntimePlace> decidePlace(RuntimePreference preference) override;
     QCoro::Task<bool> launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place) override;
+    // The phone's worker in a folder on this Mac: the folder chosen (always inside the home
+    // folder or the worker base, never either itself) and created, the repository cloned
+    // into it when it is empty, the agent's configuration written, then the terminal or the
+    // direct start. Reports only on the status line.
     QCoro::Task<void> spawnLocalWorker(LocalSpawn spawn) override;
     QCoro::Task<bool> spawnRemoteWorker(RemoteSpawn spawn) override;
     QCoro::Task<bool> createCloudServer(CloudServerSpawn spawn) override;
@@ -262,6 +291,7 @@ private:
     [[nodiscard]] std::optional<SessionPlan> stagedPlan(const QString& name) const;
     // Starts the release of the session's waiting scheduled tasks on a later turn.
     void releasePendingSchedule(const WorkSession& session);
+    void setLocalStatus(const QString& line);
 
     Deps m_deps;
     std::shared_ptr<adapters::HostEnvironment> m_host;

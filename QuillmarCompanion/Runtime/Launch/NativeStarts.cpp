@@ -374,7 +374,8 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startClaudeCode(QString name,
                                                                    std::optional<QString> backend,
                                                                    AgentEnvironment environment,
                                                                    std::optional<StringMap> metadata,
-                                                                   std::optional<WorkerID> workerID)
+                                                                   std::optional<WorkerID> workerID,
+                                                                   QList<MCPServerLaunch> admittedMCPServers)
 {
     QPointer<NativeStarts> self(this);
     const WorkerID id = workerID.value_or(WorkerID::random());
@@ -387,7 +388,8 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startClaudeCode(QString name,
         co_await composeEnvironment(kClaudeAgent, backend, std::move(environment), true, name, nullptr);
     if (!self)
         co_return std::nullopt;
-    AdapterRecipe recipe{.provider = AgentProvider::claudeCode, .environment = std::move(extra)};
+    AdapterRecipe recipe{.provider = AgentProvider::claudeCode, .environment = std::move(extra),
+                         .admittedMCPServers = std::move(admittedMCPServers)};
     AttachRequest request{.name = name, .role = role, .folder = folder, .reattachID = id,
                           .extraMetadata = std::move(metadata)};
     co_return co_await launchWithLoginPath(std::move(recipe), std::move(request), kClaudeAgent);
@@ -398,7 +400,8 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name,
                                                                    std::optional<QString> runtime,
                                                                    std::optional<QString> backend,
                                                                    AgentEnvironment environment,
-                                                                   std::optional<WorkerID> workerID)
+                                                                   std::optional<WorkerID> workerID,
+                                                                   QList<MCPServerLaunch> admittedMCPServers)
 {
     QPointer<NativeStarts> self(this);
     const std::optional<QString> key = runtime ? std::optional(text::lowercased(*runtime)) : std::nullopt;
@@ -435,7 +438,8 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name,
             qCInfo(lcRuntime).noquote() << u"own-harness fallback: " + loggable(*key)
                                                + u" missing; using claude-code with backend " + loggable(*backend);
             co_return co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::move(backend),
-                                               std::move(environment), std::move(metadata), workerID);
+                                               std::move(environment), std::move(metadata), workerID,
+                                               std::move(admittedMCPServers));
         }
     } else {
         detected = co_await acp::ACPAdapter::detectInstalled();
@@ -461,7 +465,8 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name,
         if (!self)
             co_return std::nullopt;
     }
-    AdapterRecipe recipe{.provider = AgentProvider::acp, .profile = std::move(profile), .environment = std::move(extra)};
+    AdapterRecipe recipe{.provider = AgentProvider::acp, .profile = std::move(profile), .environment = std::move(extra),
+                         .admittedMCPServers = std::move(admittedMCPServers)};
     AttachRequest request{.name = name, .role = role, .folder = folder, .reattachID = workerID,
                           .extraMetadata = std::move(metadata)};
     co_return co_await launchWithLoginPath(std::move(recipe), std::move(request), agent);
@@ -471,16 +476,19 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
                                                                  QString folder, std::optional<QString> backend,
                                                                  std::optional<QString> runtime,
                                                                  AgentEnvironment environment,
-                                                                 std::optional<WorkerID> workerID)
+                                                                 std::optional<WorkerID> workerID,
+                                                                 QList<MCPServerLaunch> admittedMCPServers)
 {
     QPointer<NativeStarts> self(this);
     switch (provider) {
     case AgentProvider::claudeCode:
         co_return co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::move(backend),
-                                           std::move(environment), std::nullopt, workerID);
+                                           std::move(environment), std::nullopt, workerID,
+                                           std::move(admittedMCPServers));
     case AgentProvider::acp:
         co_return co_await startACPHarness(std::move(name), std::move(role), std::move(folder), std::nullopt,
-                                           std::move(runtime), std::move(backend), std::move(environment), workerID);
+                                           std::move(runtime), std::move(backend), std::move(environment), workerID,
+                                           std::move(admittedMCPServers));
     case AgentProvider::codexCLI:
     case AgentProvider::openCode:
     case AgentProvider::geminiCLI:
@@ -492,7 +500,7 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     }
 
     LaunchService& launcher = *m_deps.launch;
-    AdapterRecipe recipe{.provider = provider};
+    AdapterRecipe recipe{.provider = provider, .admittedMCPServers = std::move(admittedMCPServers)};
     std::optional<QString> launchBackend;
     QString agent = text::lowercased(providerDisplayName(provider));
     if (provider == AgentProvider::geminiCLI) {
@@ -524,16 +532,18 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startNativeAdapter(AgentOptio
                                                                       QString folder, AgentEnvironment environment,
                                                                       WorkerID workerID)
 {
+    QList<MCPServerLaunch> noServers;
     co_return co_await startProvider(option.provider, std::move(name), std::move(role), std::move(folder),
                                      std::move(option.backend), std::move(option.runtime), std::move(environment),
-                                     workerID);
+                                     workerID, std::move(noServers));
 }
 
 // --- Starts in a folder
 
 QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder,
                                                     std::optional<QString> backend, AgentEnvironment credentials,
-                                                    std::optional<QString> acpAgentID, std::optional<QString> prompt)
+                                                    std::optional<QString> acpAgentID, std::optional<QString> prompt,
+                                                    QList<MCPServerLaunch> admittedMCPServers)
 {
     QPointer<NativeStarts> self(this);
     name = text::trimmed(name);
@@ -556,7 +566,8 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
     }
     const std::optional<WorkerID> id = co_await startProvider(provider, std::move(name), std::move(role),
                                                               std::move(folder), std::move(backend), std::move(runtime),
-                                                              std::move(credentials), std::nullopt);
+                                                              std::move(credentials), std::nullopt,
+                                                              std::move(admittedMCPServers));
     if (!self || !id)
         co_return;
     const QString firstPrompt = prompt ? text::trimmed(*prompt) : QString();
@@ -588,8 +599,10 @@ QCoro::Task<void> NativeStarts::startDefaultWorker(QString folder)
     QString name = kDefaultWorkerName.toString();
     QString role = kDefaultRole.toString();
     AgentEnvironment none;
-    const std::optional<WorkerID> id = co_await startClaudeCode(std::move(name), std::move(role), std::move(folder),
-                                                                std::nullopt, std::move(none), std::nullopt, std::nullopt);
+    QList<MCPServerLaunch> noServers;
+    const std::optional<WorkerID> id =
+        co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::nullopt, std::move(none),
+                                 std::nullopt, std::nullopt, std::move(noServers));
     Q_UNUSED(id);
 }
 

@@ -29,6 +29,7 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "models/Catalog/MCPServerResolution.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Workers/AgentProvider.h"
@@ -109,10 +110,13 @@ public:
                                                             QString folder, AgentEnvironment environment,
                                                             WorkerID workerID);
     // A Claude Code worker whose folder (symbolic links resolved) is tagged for it first.
+    // `admittedMCPServers` are the MCP servers admitted for the worker, for the adapters that
+    // take them (here and below).
     QCoro::Task<std::optional<WorkerID>> startClaudeCode(QString name, QString role, QString folder,
                                                          std::optional<QString> backend, AgentEnvironment environment,
                                                          std::optional<StringMap> metadata,
-                                                         std::optional<WorkerID> workerID);
+                                                         std::optional<WorkerID> workerID,
+                                                         QList<MCPServerLaunch> admittedMCPServers = {});
     // The ACP agent the runtime text names (any case), else the first one installed; a named
     // agent that is not installed runs through Claude Code when the catalog offers it with
     // this backend, else the start is refused on the status line.
@@ -120,12 +124,14 @@ public:
                                                          std::optional<StringMap> metadata,
                                                          std::optional<QString> runtime, std::optional<QString> backend,
                                                          AgentEnvironment environment,
-                                                         std::optional<WorkerID> workerID);
+                                                         std::optional<WorkerID> workerID,
+                                                         QList<MCPServerLaunch> admittedMCPServers = {});
     // Starts the provider's agent in an existing folder under a default name and role when
     // blank, then sends the first prompt when there is one. Never throws.
     QCoro::Task<void> startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder,
                                           std::optional<QString> backend, AgentEnvironment credentials,
-                                          std::optional<QString> acpAgentID, std::optional<QString> prompt);
+                                          std::optional<QString> acpAgentID, std::optional<QString> prompt,
+                                          QList<MCPServerLaunch> admittedMCPServers = {});
     // The Claude Code worker "Zedaz", an "Engineer", in a folder the user picked.
     QCoro::Task<void> startDefaultWorker(QString folder);
 
@@ -173,7 +179,8 @@ private:
     QCoro::Task<std::optional<WorkerID>> startProvider(AgentProvider provider, QString name, QString role,
                                                        QString folder, std::optional<QString> backend,
                                                        std::optional<QString> runtime, AgentEnvironment environment,
-                                                       std::optional<WorkerID> workerID);
+                                                       std::optional<WorkerID> workerID,
+                                                       QList<MCPServerLaunch> admittedMCPServers);
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);

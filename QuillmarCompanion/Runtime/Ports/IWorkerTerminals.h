@@ -1,11 +1,14 @@
 #pragma once
 // A worker's terminals as the phone drives them: the terminal roles its adapters and
-// container sessions play, and the runtime's operations over the terminals of one worker.
+// container sessions play, the runtime's operations over the terminals of one worker, and
+// the opening of a worker whose whole interface is a terminal.
 // Main thread only.
 
 #include "protocol/Messages/TerminalMessages.h"
 
+#include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
+#include "models/Workers/AgentProvider.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -46,6 +49,14 @@ public:
     virtual void write(QByteArray bytes) = 0;
 };
 
+// Where a terminal worker's terminal lives: a process on this Mac whose working folder is
+// `macDirectory`.
+struct TerminalHost {
+    QString macDirectory;
+
+    friend bool operator==(const TerminalHost&, const TerminalHost&) = default;
+};
+
 class IWorkerTerminals {
 public:
     virtual ~IWorkerTerminals() = default;
@@ -58,6 +69,13 @@ public:
     virtual QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) = 0;
     // Tells every paired device the worker's list of terminals.
     virtual QCoro::Task<void> publishTerminalSessions(WorkerID workerID) = 0;
+    // Opens a terminal worker on the host: `command` (empty: a login shell) run in a terminal
+    // the companion supervises, titled `name`, with `environment` over the launch
+    // environment; `agentID` and `modelProvider` pick its credentials. The new worker's id,
+    // or none when no worker was opened (the status line says why). Never throws.
+    [[nodiscard]] virtual QCoro::Task<std::optional<WorkerID>> openTerminalWorker(
+        AgentProvider provider, QString command, QString name, TerminalHost host, std::optional<QString> agentID,
+        std::optional<QString> modelProvider, StringMap environment) = 0;
     // Lists a folder (relative to the worker's workspace) inside the container; throws when
     // the container engine cannot.
     [[nodiscard]] virtual QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName,

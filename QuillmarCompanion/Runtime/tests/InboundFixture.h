@@ -239,6 +239,13 @@ public:
         log->append(QStringLiteral("publishTerminalSessions"));
         co_return;
     }
+    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString command, QString name, TerminalHost,
+                                                            std::optional<QString>, std::optional<QString>,
+                                                            StringMap) override
+    {
+        log->append(u"openTerminalWorker " + name + u" " + command);
+        co_return std::nullopt;
+    }
     QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override
     {
         log->append(u"containerWorkspaceListing " + containerName + u" " + path);

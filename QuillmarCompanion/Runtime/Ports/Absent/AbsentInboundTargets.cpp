@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
 namespace quillmar::runtime {
 
 AbsentAutomationCentre::AbsentAutomationCentre()
@@ -223,9 +225,10 @@ QCoro::Task<void> AbsentWorkerSupervision::finishWorker(WorkerID, bool)
     co_return;
 }
 
-AbsentWorkerTerminals::AbsentWorkerTerminals()
+AbsentWorkerTerminals::AbsentWorkerTerminals(std::function<void(const QString&)> setStatus)
     : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"),
-               QStringLiteral("the worker terminals"))
+               QStringLiteral("the worker terminals")),
+      m_setStatus(std::move(setStatus))
 {
 }
 
@@ -251,6 +254,17 @@ QCoro::Task<void> AbsentWorkerTerminals::publishTerminalSessions(WorkerID)
 {
     m_notice.note();
     co_return;
+}
+
+QCoro::Task<std::optional<WorkerID>> AbsentWorkerTerminals::openTerminalWorker(AgentProvider, QString, QString,
+                                                                              TerminalHost, std::optional<QString>,
+                                                                              std::optional<QString>, StringMap)
+{
+    // Logged every time: each request the user made is answered on the status line.
+    qCInfo(lcRuntime).noquote() << QStringLiteral("terminals: no terminal worker opened \u2014 terminal workers not present yet");
+    if (m_setStatus)
+        m_setStatus(kUnavailableLine.toString());
+    co_return std::nullopt;
 }
 
 QCoro::Task<QList<TerminalTreeEntry>> AbsentWorkerTerminals::containerWorkspaceListing(QString, QString)

@@ -8,6 +8,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 
+#include <functional>
+
 namespace quillmar::runtime {
 
 class AbsentAutomationCentre final : public IAutomationCentre {
@@ -131,18 +133,26 @@ private:
     AbsentNotice m_notice;
 };
 
+// A terminal worker asked for opens nothing; the status line says so through `setStatus`.
 class AbsentWorkerTerminals final : public IWorkerTerminals {
 public:
-    AbsentWorkerTerminals();
+    static constexpr QStringView kUnavailableLine = u"Terminal workers aren't available on this Mac yet.";
+
+    explicit AbsentWorkerTerminals(std::function<void(const QString&)> setStatus = {});
     std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override;
     std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
     QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) override;
     QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) override;
     QCoro::Task<void> publishTerminalSessions(WorkerID workerID) override;
+    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
+                                                            TerminalHost host, std::optional<QString> agentID,
+                                                            std::optional<QString> modelProvider,
+                                                            StringMap environment) override;
     QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override;
 
 private:
     AbsentNotice m_notice;
+    std::function<void(const QString&)> m_setStatus;
 };
 
 } // namespace quillmar::runtime
