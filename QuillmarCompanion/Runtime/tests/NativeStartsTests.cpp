@@ -3,6 +3,7 @@
 // recording gateway, the expiry of pending spawns on the manual clock, and the tag flags.
 
 #include "AttachFixture.h"
+#include "LocalWorkerFixture.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -13,6 +14,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/tests/agents/AgentRun.h"
 
+#include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 #include "adapters/Framework/HostEnvironment.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
@@ -22,6 +24,8 @@
 #include "QtPrinters.h"
 
 #include <QCryptographicHash>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -825,6 +829,114 @@ TEST_F(ProviderRowsTest, aFlagThatIsASymbolicLinkIsNotWrittenThrough)
     EXPECT_EQ(log.lines.filter(QStringLiteral("is a symbolic link")).size(), 1);
     // The failed worker left the registry again, and its folder's entry with it.
     EXPECT_TRUE(hub->gateways().tagLaunchedWorkers().isEmpty());
+}
+
+
+// --- The phone's local worker request, end to end
+
+class LocalWorkerShowcaseTest : public ::testing::Test, protected NativeStartsFixture {
+protected:
+    void SetUp() override
+    {
+        auto nativeSetup = adjustEnvironment;
+        adjustEnvironment = [this, nativeSetup](Environment& environment) {
+            nativeSetup(environment);
+            environment.workerTerminals = terminals;
+        };
+        server.start();
+        run.emplace(AgentProgram::claude, server);
+        useAgentRun(*run, AgentProgram::claude);
+    }
+
+    // The words of the process's command line.
+    static QStringList commandLine(qint64 pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QStringList words;
+        if (!file.open(QIODevice::ReadOnly))
+            return words;
+        for (const QByteArray& word : file.readAll().split('\0'))
+            words.append(QString::fromUtf8(word));
+        return words;
+    }
+
+    quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> run;
+    std::shared_ptr<RecordingTerminals> terminals = std::make_shared<RecordingTerminals>();
+};
+
+TEST_F(LocalWorkerShowcaseTest, aClaudeWorkerStartsInItsClonedTreeWithItsServerAndAnswers)
+{
+    server.addRule(quillmar::tests::textRule(QStringLiteral("Say hello"), QStringLiteral("Hello from the scripted model.")));
+    GitDaemon daemon(folder.filePath(QStringLiteral("git")));
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(startHub());
+    RuntimeLogCapture log;
+    QStringList lines;
+    QObject::connect(&hub->status(), &StatusService::statusMessageChanged, &hub->status(),
+                     [&] { lines.append(hub->status().statusMessage().value_or(QString())); });
+
+    MCPServer notes;
+    notes.id = QStringLiteral("notes");
+    notes.name = QStringLiteral("Notes");
+    notes.command = QStringLiteral("quillmar-test-notes");
+    notes.args = {QStringLiteral("--serve")};
+    const Payload::SpawnLocalWorkerCase request{.runtime = QStringLiteral("claude-code"),
+                                                .backend = std::nullopt,
+                                                .name = QStringLiteral("Toolsmith"),
+                                                .role = std::nullopt,
+                                                .credentials = std::nullopt,
+                                                .path = std::nullopt,
+                                                .terminal = false,
+                                                .gitURL = daemon.url(),
+                                                .mcpServers = {notes},
+                                                .skills = {}};
+    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
+    runWithin(hub->handleInbound(request, DeviceID::random(), noReply), kStartLimit);
+
+    ASSERT_TRUE(waitUntil([&] { return listedWorker(QStringLiteral("Toolsmith")).has_value(); }, 90000))
+        << lines.join(u'\n').toStdString();
+    const Worker worker = *listedWorker(QStringLiteral("Toolsmith"));
+    EXPECT_EQ(worker.role, QStringLiteral("Engineer"));
+    EXPECT_EQ(worker.provider, AgentProvider::claudeCode);
+    // The attach step sets its line once the worker is listed.
+    EXPECT_TRUE(waitUntil([&] { return lines.size() >= 2; }, 30000)) << lines.join(u'\n').toStdString();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Cloning tool\u2026"));
+    EXPECT_EQ(lines.last(), QStringLiteral("Claude Code worker started in tool"));
+    EXPECT_TRUE(terminals->opened.isEmpty());
+
+    // The work tree holds both commits and the server; so does the file claude was given.
+    const QString tree = QDir::homePath() + u"/Quillmar/tool";
+    EXPECT_EQ(commitSubjects(tree), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+    EXPECT_TRUE(quillmar::tests::readFile(tree + u"/.mcp.json").contains("quillmar-test-notes"));
+    const auto claude = std::dynamic_pointer_cast<claude::ClaudeCodeAdapter>(attached(worker.id)->agent());
+    ASSERT_TRUE(claude);
+    const std::optional<QString> config = claude->mcpConfigPath();
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(quillmar::tests::readFile(*config).contains("quillmar-test-notes"));
+    ASSERT_TRUE(waitUntil([&] { return !processesIn(tree, "RIREZA_SPAWNED_SESSION=1").isEmpty(); }, 30000));
+    const qint64 pid = processesIn(tree, "RIREZA_SPAWNED_SESSION=1").first();
+    const QStringList words = commandLine(pid);
+    const qsizetype flag = words.indexOf(QStringLiteral("--mcp-config"));
+    ASSERT_GE(flag, 0) << words.join(u' ').toStdString();
+    EXPECT_EQ(words.value(flag + 1), *config);
+
+    // A prompt through the attached adapter: the scripted reply reaches the chain and the registry.
+    runWithin(attached(worker.id)->send(QStringLiteral("Say hello")), std::chrono::seconds(30));
+    ASSERT_TRUE(turnEnded(worker.id)) << storedKinds(worker.id).join(u' ').toStdString();
+    EXPECT_TRUE(chatArrived(QStringLiteral("Hello from the scripted model.")));
+    EXPECT_TRUE(runWithin(hub->stores().store()->verifyChain()).isIntact());
+    EXPECT_TRUE(hub->stores().registry()->worker(worker.id).has_value());
+
+    // Removal ends the agent's whole process group.
+    const qint64 group = ::getpgid(pid_t(pid));
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, qint64(::getpgrp()));
+    runWithin(hub->stopAndRemoveWorker(worker.id), std::chrono::seconds(30));
+    EXPECT_TRUE(groupGone(group));
+    EXPECT_FALSE(listed(worker.id));
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("spawn: no worker started")).isEmpty());
 }
 
 } // namespace
