@@ -289,6 +289,7 @@ QCoro::Task<void> LaunchService::spawnLocalWorker(LocalSpawn spawn)
     }
     const CreatedFolder created = createWorkerFolder(plan.folder);
     if (!created.error.isEmpty()) {
+        qCWarning(lcRuntime).noquote() << u"spawn: the local worker folder could not be made: " + created.error;
         setLocalStatus(kFolderFailure + created.error);
         co_return;
     }
@@ -297,6 +298,7 @@ QCoro::Task<void> LaunchService::spawnLocalWorker(LocalSpawn spawn)
     if (spawn.gitURL) {
         const FolderListing listing = listWorkerFolder(plan.folder);
         if (listing.error) {
+            qCWarning(lcRuntime).noquote() << u"spawn: the local worker folder could not be listed: " + *listing.error;
             setLocalStatus(kListingFailure + *listing.error);
             co_return;
         }
