@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <iterator>
 
@@ -21,6 +23,13 @@ void GatewayService::forgetTagLaunchedWorker(const WorkerID& worker)
         for (auto entry = map.begin(); entry != map.end();)
             entry = entry.value() == worker ? map.erase(entry) : std::next(entry);
     });
+}
+
+QString GatewayService::tagGatewayToken()
+{
+    if (m_tagGatewayToken.isEmpty())
+        m_tagGatewayToken = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    return m_tagGatewayToken;
 }
 
 } // namespace quillmar::runtime

@@ -27,11 +27,16 @@ public:
     // Drops every folder of the worker; nothing is announced when it has none.
     void forgetTagLaunchedWorker(const WorkerID& worker);
 
+    // The tag gateway's token: a lower-case UUID made once per launch and kept in memory only;
+    // the hooks read it from the owner-only discovery file (TagInstall).
+    [[nodiscard]] QString tagGatewayToken();
+
 Q_SIGNALS:
     void tagLaunchedWorkersChanged();
 
 private:
     Tracked<WorkersByFolder> m_tagLaunchedWorkers{[this] { Q_EMIT tagLaunchedWorkersChanged(); }};
+    QString m_tagGatewayToken;
 };
 
 } // namespace quillmar::runtime
