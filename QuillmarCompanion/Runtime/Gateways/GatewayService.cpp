@@ -1,5 +1,8 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+
+#include <QDir>
 #include <QUuid>
 
 #include <algorithm>
@@ -30,6 +33,21 @@ QString GatewayService::tagGatewayToken()
     if (m_tagGatewayToken.isEmpty())
         m_tagGatewayToken = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     return m_tagGatewayToken;
+}
+
+void GatewayService::installTagHooks() const
+{
+    TagInstall::installTagHooks(QDir::homePath());
+}
+
+bool GatewayService::writeTagGatewayDiscovery(quint16 port)
+{
+    return TagInstall::writeTagGatewayDiscovery(QDir::homePath(), port, tagGatewayToken());
+}
+
+void GatewayService::removeTagGatewayDiscovery() const
+{
+    TagInstall::removeTagGatewayDiscovery(QDir::homePath());
 }
 
 } // namespace quillmar::runtime

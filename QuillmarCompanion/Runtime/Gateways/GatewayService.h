@@ -30,6 +30,11 @@ public:
     // The tag gateway's token: a lower-case UUID made once per launch and kept in memory only;
     // the hooks read it from the owner-only discovery file (TagInstall).
     [[nodiscard]] QString tagGatewayToken();
+    // The agent side of tagged sessions in the user's home (TagInstall::installTagHooks), and the
+    // discovery file with this launch's token that the hooks read.
+    void installTagHooks() const;
+    [[nodiscard]] bool writeTagGatewayDiscovery(quint16 port);
+    void removeTagGatewayDiscovery() const;
 
 Q_SIGNALS:
     void tagLaunchedWorkersChanged();

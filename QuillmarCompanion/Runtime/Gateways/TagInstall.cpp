@@ -346,6 +346,9 @@ void TagInstall::pruneStaleTagFlags(const QString& home)
         if (path.isEmpty() || QFileInfo::exists(path))
             continue;
         (void)QFile::remove(info.filePath());
+        // What the hooks noted beside the flag goes with it.
+        for (const QString& sidecar : {QStringLiteral(".quiet"), QStringLiteral(".session")})
+            (void)QFile::remove(folder.filePath(info.completeBaseName() + sidecar));
         qCInfo(lcRuntime).noquote() << u"tag install: pruned stale tag flag for " + loggable(path);
     }
 }

@@ -292,9 +292,11 @@ TEST(TagInstall, PrunesOnlyStaleFlags)
     };
     for (const Flag& flag : cases)
         writeFile(flags + u'/' + flag.name, flag.content);
+    writeFile(flags + u'/' + hex40 + u".session", "{}");
     TagInstall::pruneStaleTagFlags(home.home);
     for (const Flag& flag : cases)
         EXPECT_EQ(QFileInfo::exists(flags + u'/' + flag.name), flag.remains) << flag.name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(flags + u'/' + hex40 + u".session"));
 }
 
 TEST(TagInstall, DiscoveryFileAndToken)
@@ -305,6 +307,11 @@ TEST(TagInstall, DiscoveryFileAndToken)
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     GatewayService gateways;
     const QString token = gateways.tagGatewayToken();
+    // Through the service: this launch's token, in the home of this process.
+    ASSERT_TRUE(gateways.writeTagGatewayDiscovery(7));
+    EXPECT_EQ(objectAt(QDir::homePath() + u"/.claude/quillmar-tag/gateway.json").value(QStringLiteral("token")), token);
+    gateways.removeTagGatewayDiscovery();
+    EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + u"/.claude/quillmar-tag/gateway.json"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
                     .match(token)
                     .hasMatch());

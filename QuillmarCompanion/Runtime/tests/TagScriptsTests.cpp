@@ -94,6 +94,13 @@ struct TagScripts {
     [[nodiscard]] QProcess* start(const QString& name, const QByteArray& input, const QString& cwd,
                                   const QStringList& arguments = {}, const QString& path = {}) const
     {
+        return start(name, input, cwd, arguments, path, {});
+    }
+
+    [[nodiscard]] QProcess* start(const QString& name, const QByteArray& input, const QString& cwd,
+                                  const QStringList& arguments, const QString& path,
+                                  const QList<std::pair<QString, QString>>& variables) const
+    {
         auto* process = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
@@ -101,6 +108,8 @@ struct TagScripts {
         environment.remove(QStringLiteral("QUILLMAR_TAG_DIR"));
         if (!path.isEmpty())
             environment.insert(QStringLiteral("PATH"), path);
+        for (const auto& [variable, value] : variables)
+            environment.insert(variable, value);
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(cwd);
         process->start(QStringLiteral("/bin/sh"), QStringList{script(name)} + arguments);
@@ -221,6 +230,20 @@ TEST(TagScripts, TaggedCallsAreDecidedByTheGateway)
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value(QStringLiteral("decision")), QStringLiteral("deny"));
     EXPECT_FALSE(readFile(scripts.log()).contains("secret-notes"));
     EXPECT_EQ(QFileInfo(scripts.log()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    // Past its cap the log moves to ".1", replacing the one before; a log the settings name is
+    // written instead of the default.
+    const QByteArray full = readFile(scripts.log());
+    const QString named = scripts.root.filePath(QStringLiteral("named log"));
+    const QList<std::pair<QString, QString>> variables{{QStringLiteral("QUILLMAR_TAG_LOG_MAX_BYTES"), QStringLiteral("100")}};
+    TagScripts::finish(scripts.start(QStringLiteral("quillmar-tag.sh"), TagScripts::payload(scripts.tagged), scripts.tagged,
+                                     {}, {}, variables));
+    EXPECT_EQ(readFile(scripts.log() + u".1"), full);
+    EXPECT_EQ(readFile(scripts.log()).count('\n'), 1);
+    TagScripts::finish(scripts.start(QStringLiteral("quillmar-tag.sh"), TagScripts::payload(scripts.tagged), scripts.tagged,
+                                     {}, {}, {{QStringLiteral("QUILLMAR_TAG_LOG"), named}}));
+    EXPECT_EQ(readFile(named).count('\n'), 1);
+    EXPECT_EQ(readFile(scripts.log()).count('\n'), 1);
 }
 
 TEST(TagScripts, UntaggedFoldersAreLeftToTheAgent)
