@@ -155,33 +155,55 @@ void mkpath(const QString& folder)
     (void)QDir().mkpath(folder);
 }
 
-struct GroupedTexts {
+struct RegistrationTexts {
     QString notParseable;
     QString registered;
 };
 
-void registerGrouped(const QString& file, const QString& hooksFolder, const QList<TagInstall::HookEntry>& entries,
-                     const GroupedTexts& texts)
+// Claude Code and Codex group their hooks under matchers; Cursor lists them flat.
+enum class HookForm { grouped, flat };
+
+bool entryPresent(const QJsonArray& list, const QString& script, HookForm form)
+{
+    return std::any_of(list.begin(), list.end(), [&](const QJsonValue& item) {
+        return form == HookForm::grouped ? groupHas(item.toObject(), script) : commandNames(item.toObject(), script);
+    });
+}
+
+QJsonObject newEntry(const TagInstall::HookEntry& entry, const QString& hooksFolder, HookForm form)
+{
+    if (form == HookForm::flat) {
+        return QJsonObject{{kCommand, commandFor(hooksFolder, entry.script)},
+                           {QStringLiteral("timeout"), TagInstall::kCursorTimeoutSeconds}};
+    }
+    QJsonObject hook{{QStringLiteral("type"), kCommand}, {kCommand, commandFor(hooksFolder, entry.script)}};
+    if (entry.statusMessage)
+        hook.insert(QStringLiteral("statusMessage"), *entry.statusMessage);
+    QJsonObject group{{kHooks, QJsonArray{hook}}};
+    if (entry.matcher)
+        group.insert(QStringLiteral("matcher"), *entry.matcher);
+    return group;
+}
+
+// Appends each missing entry to its event's list and writes the file when one was added.
+void registerEntries(const QString& file, const QString& hooksFolder, const QList<TagInstall::HookEntry>& entries,
+                     HookForm form, const RegistrationTexts& texts)
 {
     auto [read, object] = readConfig(file);
     if (read == ConfigRead::refused) {
         qCCritical(lcRuntime).noquote() << texts.notParseable;
         return;
     }
+    // Cursor's format version, written only along with a new entry.
+    if (form == HookForm::flat && !object.contains(QStringLiteral("version")))
+        object.insert(QStringLiteral("version"), 1);
     QJsonObject hooks = object.value(kHooks).toObject();
     bool changed = false;
     for (const TagInstall::HookEntry& entry : entries) {
         QJsonArray list = listOfObjects(hooks, entry.event);
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const QJsonValue& group) { return groupHas(group.toObject(), entry.script); }))
+        if (entryPresent(list, entry.script, form))
             continue;
-        QJsonObject hook{{QStringLiteral("type"), kCommand}, {kCommand, commandFor(hooksFolder, entry.script)}};
-        if (entry.statusMessage)
-            hook.insert(QStringLiteral("statusMessage"), *entry.statusMessage);
-        QJsonObject group{{kHooks, QJsonArray{hook}}};
-        if (entry.matcher)
-            group.insert(QStringLiteral("matcher"), *entry.matcher);
-        list.append(group);
+        list.append(newEntry(entry, hooksFolder, form));
         hooks.insert(entry.event, list);
         changed = true;
     }
@@ -274,7 +296,7 @@ void TagInstall::installTagFile(const QString& source, const QString& destinatio
 
 void TagInstall::registerClaudeTagHooks(const QString& home, const QString& hooksFolder)
 {
-    registerGrouped(home + u"/.claude/settings.json", hooksFolder, claudeEntries(),
+    registerEntries(home + u"/.claude/settings.json", hooksFolder, claudeEntries(), HookForm::grouped,
                     {QStringLiteral("tag install: ~/.claude/settings.json is not parseable JSON \u2014 leaving it untouched"),
                      QStringLiteral("tag install: registered Quillmar hooks in ~/.claude/settings.json")});
 }
@@ -283,7 +305,7 @@ void TagInstall::registerTagHooksFile(const QString& hooksFile, const QString& h
                                       const QList<HookEntry>& entries, const QString& agentName)
 {
     const QString name = QFileInfo(hooksFile).fileName();
-    registerGrouped(hooksFile, hooksFolder, entries,
+    registerEntries(hooksFile, hooksFolder, entries, HookForm::grouped,
                     {u"tag install: " + name + u" for " + agentName + u" is not parseable JSON \u2014 leaving it untouched",
                      u"tag install: registered Quillmar hooks for " + agentName + u" in " + name});
 }
@@ -300,32 +322,9 @@ void TagInstall::installCursorTag(const QString& home, const QString& resourceFo
     copyInto(resourceFolder, QStringLiteral("hooks/tag-cursor.command.md"), home + u"/.cursor/commands",
              QStringLiteral("tag.md"), 0644);
 
-    const QString file = home + u"/.cursor/hooks.json";
-    auto [read, object] = readConfig(file);
-    if (read == ConfigRead::refused) {
-        qCCritical(lcRuntime) << "tag install: ~/.cursor/hooks.json is not parseable JSON \u2014 leaving it untouched";
-        return;
-    }
-    if (!object.contains(QStringLiteral("version")))
-        object.insert(QStringLiteral("version"), 1);
-    QJsonObject hooks = object.value(kHooks).toObject();
-    bool changed = false;
-    for (const HookEntry& entry : cursorEntries()) {
-        QJsonArray list = listOfObjects(hooks, entry.event);
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const QJsonValue& hook) { return commandNames(hook.toObject(), entry.script); }))
-            continue;
-        list.append(QJsonObject{{kCommand, commandFor(hooksFolder, entry.script)},
-                                {QStringLiteral("timeout"), kCursorTimeoutSeconds}});
-        hooks.insert(entry.event, list);
-        changed = true;
-    }
-    if (!changed)
-        return;
-    object.insert(kHooks, hooks);
-    mkpath(QFileInfo(file).absolutePath());
-    if (writeAgentConfig(file, serialised(object)))
-        qCInfo(lcRuntime) << "tag install: registered Quillmar hooks in ~/.cursor/hooks.json";
+    registerEntries(home + u"/.cursor/hooks.json", hooksFolder, cursorEntries(), HookForm::flat,
+                    {QStringLiteral("tag install: ~/.cursor/hooks.json is not parseable JSON \u2014 leaving it untouched"),
+                     QStringLiteral("tag install: registered Quillmar hooks in ~/.cursor/hooks.json")});
 }
 
 void TagInstall::pruneStaleTagFlags(const QString& home)
