@@ -127,14 +127,7 @@ bool commandNames(const QJsonObject& hook, const QString& script)
 
 bool groupHas(const QJsonObject& group, const QString& script)
 {
-    const QJsonValue hooks = group.value(kHooks);
-    if (!hooks.isArray())
-        return false;
-    const QJsonArray list = hooks.toArray();
-    for (const QJsonValue& hook : list) {
-        if (!hook.isObject())
-            return false;
-    }
+    const QJsonArray list = listOfObjects(group, kHooks);
     return std::any_of(list.begin(), list.end(), [&](const QJsonValue& hook) { return commandNames(hook.toObject(), script); });
 }
 
