@@ -28,13 +28,13 @@ using namespace quillmar::testing;
 
 namespace {
 
-QByteArray readFile(const QString& path)
+QByteArray contentsOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void putFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -50,7 +50,7 @@ int modeOf(const QString& path)
 
 QJsonObject objectAt(const QString& path)
 {
-    return QJsonDocument::fromJson(readFile(path)).object();
+    return QJsonDocument::fromJson(contentsOf(path)).object();
 }
 
 struct Home {
@@ -67,7 +67,7 @@ struct Home {
         QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            files.insert(path, readFile(path) + "@" + QByteArray::number(modeOf(path), 8));
+            files.insert(path, contentsOf(path) + "@" + QByteArray::number(modeOf(path), 8));
         }
         return files;
     }
@@ -94,7 +94,7 @@ TEST(TagInstall, FreshHomeGetsExactlyTheTable)
 
     for (const QString& script : TagInstall::scripts()) {
         SCOPED_TRACE(script.toStdString());
-        EXPECT_EQ(readFile(home.hooks + u'/' + script), readFile(u":/QuillmarTag/hooks/" + script));
+        EXPECT_EQ(contentsOf(home.hooks + u'/' + script), contentsOf(u":/QuillmarTag/hooks/" + script));
         EXPECT_EQ(modeOf(home.hooks + u'/' + script), 0755);
     }
     const struct {
@@ -105,8 +105,8 @@ TEST(TagInstall, FreshHomeGetsExactlyTheTable)
                      {"hooks/tag-cursor.command.md", ".cursor/commands/tag.md"}};
     for (const auto& document : documents) {
         SCOPED_TRACE(document.installed);
-        EXPECT_EQ(readFile(home.at(QString::fromLatin1(document.installed))),
-                  readFile(u":/QuillmarTag/" + QString::fromLatin1(document.resource)));
+        EXPECT_EQ(contentsOf(home.at(QString::fromLatin1(document.installed))),
+                  contentsOf(u":/QuillmarTag/" + QString::fromLatin1(document.resource)));
         EXPECT_EQ(modeOf(home.at(QString::fromLatin1(document.installed))), 0644);
     }
 
@@ -200,10 +200,10 @@ TEST(TagInstall, ExistingConfigurations)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Home home;
-        writeFile(home.at(c.file), c.before);
+        putFile(home.at(c.file), c.before);
         TagInstall::installTagHooks(home.home);
         if (!c.expectedHooks) {
-            EXPECT_EQ(readFile(home.at(c.file)), c.before);
+            EXPECT_EQ(contentsOf(home.at(c.file)), c.before);
             EXPECT_FALSE(QFileInfo::exists(home.at(c.file + u".bak")));
             continue;
         }
@@ -216,13 +216,13 @@ TEST(TagInstall, ExistingConfigurations)
         else
             EXPECT_EQ(objectAt(home.at(c.file)).value(QStringLiteral("model")), QStringLiteral("opus"));
         // The first bytes the file had are kept beside it.
-        EXPECT_EQ(readFile(home.at(c.file + u".bak")), c.before);
+        EXPECT_EQ(contentsOf(home.at(c.file + u".bak")), c.before);
         EXPECT_EQ(modeOf(home.at(c.file + u".bak")), 0600);
     }
 
     // An empty settings file is an empty object.
     Home empty;
-    writeFile(empty.at(settings), {});
+    putFile(empty.at(settings), {});
     TagInstall::installTagHooks(empty.home);
     EXPECT_EQ(objectAt(empty.at(settings)).value(QStringLiteral("hooks")).toObject().keys().size(), 3);
 }
@@ -232,40 +232,40 @@ TEST(TagInstall, WritesKeepLinksAndOriginals)
     Home home;
     // A linked settings file is written at its target and stays a link.
     const QString target = home.root.filePath(QStringLiteral("dotfiles/claude-settings.json"));
-    writeFile(target, R"({"theme": "dark"})");
+    putFile(target, R"({"theme": "dark"})");
     QDir().mkpath(home.at(QStringLiteral(".claude")));
     ASSERT_TRUE(QFile::link(target, home.at(QStringLiteral(".claude/settings.json"))));
     TagInstall::installTagHooks(home.home);
     EXPECT_TRUE(QFileInfo(home.at(QStringLiteral(".claude/settings.json"))).isSymLink());
     EXPECT_EQ(objectAt(target).value(QStringLiteral("theme")), QStringLiteral("dark"));
     EXPECT_TRUE(objectAt(target).contains(QStringLiteral("hooks")));
-    EXPECT_EQ(readFile(target + u".bak"), R"({"theme": "dark"})");
+    EXPECT_EQ(contentsOf(target + u".bak"), R"({"theme": "dark"})");
 
     // A write cut off before its rename leaves the original and no stray file (the backup is
     // of the bytes before it).
     const QString config = home.at(QStringLiteral(".codex/hooks.json"));
-    const QByteArray before = readFile(config);
+    const QByteArray before = contentsOf(config);
     EXPECT_THROW((void)TagInstall::writeAgentConfig(config, "{}", [] { throw std::runtime_error("power cut"); }),
                  std::runtime_error);
-    EXPECT_EQ(readFile(config), before);
+    EXPECT_EQ(contentsOf(config), before);
     EXPECT_EQ(QDir(home.at(QStringLiteral(".codex"))).entryList(QDir::Files | QDir::Hidden),
               (QStringList{QStringLiteral("hooks.json"), QStringLiteral("hooks.json.bak")}));
 
     // A changed resource replaces the installed script; an unchanged one only gets its mode
     // back; a link planted in its place is replaced, not followed.
     const QString script = home.hooks + u"/quillmar-tag.sh";
-    writeFile(script, "#!/bin/sh\necho stale\n");
+    putFile(script, "#!/bin/sh\necho stale\n");
     const QString stop = home.hooks + u"/quillmar-stop.sh";
     ASSERT_TRUE(QFile::setPermissions(stop, QFile::ReadOwner));
     const QString planted = home.root.filePath(QStringLiteral("planted"));
-    writeFile(planted, "mine");
+    putFile(planted, "mine");
     QFile::remove(home.hooks + u"/quillmar-tag-ctl.sh");
     ASSERT_TRUE(QFile::link(planted, home.hooks + u"/quillmar-tag-ctl.sh"));
     TagInstall::installTagHooks(home.home);
-    EXPECT_EQ(readFile(script), readFile(QStringLiteral(":/QuillmarTag/hooks/quillmar-tag.sh")));
+    EXPECT_EQ(contentsOf(script), contentsOf(QStringLiteral(":/QuillmarTag/hooks/quillmar-tag.sh")));
     EXPECT_EQ(modeOf(stop), 0755);
     EXPECT_FALSE(QFileInfo(home.hooks + u"/quillmar-tag-ctl.sh").isSymLink());
-    EXPECT_EQ(readFile(planted), "mine");
+    EXPECT_EQ(contentsOf(planted), "mine");
 }
 
 TEST(TagInstall, PrunesOnlyStaleFlags)
@@ -291,8 +291,8 @@ TEST(TagInstall, PrunesOnlyStaleFlags)
         {u'.' + hex40.mid(1) + u".on", gone.toUtf8(), true},
     };
     for (const Flag& flag : cases)
-        writeFile(flags + u'/' + flag.name, flag.content);
-    writeFile(flags + u'/' + hex40 + u".session", "{}");
+        putFile(flags + u'/' + flag.name, flag.content);
+    putFile(flags + u'/' + hex40 + u".session", "{}");
     TagInstall::pruneStaleTagFlags(home.home);
     for (const Flag& flag : cases)
         EXPECT_EQ(QFileInfo::exists(flags + u'/' + flag.name), flag.remains) << flag.name.toStdString();
@@ -303,7 +303,7 @@ TEST(TagInstall, DiscoveryFileAndToken)
 {
     Home home;
     const QString file = TagInstall::tagFolder(home.home) + u"/gateway.json";
-    writeFile(file, "{\"port\": 1}");
+    putFile(file, "{\"port\": 1}");
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     GatewayService gateways;
     const QString token = gateways.tagGatewayToken();
@@ -349,9 +349,9 @@ TEST(TagLogs, LocationsSizeAndClearing)
 
     EXPECT_EQ(TagInstall::tagLogBytes(logs), 0);
     TagInstall::clearTagLogs(logs);
-    writeFile(custom, "12345");
+    putFile(custom, "12345");
     EXPECT_EQ(TagInstall::tagLogBytes(logs), 5);
-    writeFile(custom + u".1", "123");
+    putFile(custom + u".1", "123");
     EXPECT_EQ(TagInstall::tagLogBytes(logs), 8);
     TagInstall::clearTagLogs(logs);
     EXPECT_FALSE(QFileInfo::exists(custom));
@@ -375,7 +375,7 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
     // The launcher, a recording fake: it writes its arguments, then runs what it was given.
     const QString record = root.filePath(QStringLiteral("record"));
     const QString launcher = root.filePath(QStringLiteral("fake-terminal"));
-    writeFile(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\nshift\n\"$@\" > '" + record.toUtf8()
+    putFile(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\nshift\n\"$@\" > '" + record.toUtf8()
                             + ".out' 2>&1\n");
     ASSERT_TRUE(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString scripts = root.filePath(QStringLiteral("private"));
@@ -384,9 +384,9 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
         TagInstall::openInTerminal(folder, QStringLiteral("pwd | tr a-z A-Z"), scripts, launcher);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/quillmar-launch-[0-9A-F-]{36}\\.command$")).match(script).hasMatch());
     EXPECT_EQ(modeOf(script), 0700);
-    ASSERT_TRUE(waitUntil([&] { return !readFile(record + u".out").isEmpty(); }, 10000));
-    EXPECT_EQ(readFile(record), "-e\nsh\n" + script.toUtf8() + "\n");
-    EXPECT_EQ(readFile(record + u".out"), folder.toUpper().toUtf8() + "\n");
+    ASSERT_TRUE(waitUntil([&] { return !contentsOf(record + u".out").isEmpty(); }, 10000));
+    EXPECT_EQ(contentsOf(record), "-e\nsh\n" + script.toUtf8() + "\n");
+    EXPECT_EQ(contentsOf(record + u".out"), folder.toUpper().toUtf8() + "\n");
 
     struct Failure {
         const char* name;

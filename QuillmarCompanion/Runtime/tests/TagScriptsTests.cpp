@@ -45,7 +45,7 @@ QByteArray claudeReply(const QString& decision, const QString& reason)
         + "\n";
 }
 
-QByteArray readFile(const QString& path)
+QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -220,7 +220,7 @@ TEST(TagScripts, TaggedCallsAreDecidedByTheGateway)
 
     // The log has one line per call: when, which event, which tool, what was decided; never
     // what the tool was given.
-    const QList<QByteArray> lines = readFile(scripts.log()).split('\n');
+    const QList<QByteArray> lines = bytesOf(scripts.log()).split('\n');
     ASSERT_EQ(lines.size(), 4);
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     EXPECT_EQ(first.keys(), (QStringList{QStringLiteral("decision"), QStringLiteral("event"), QStringLiteral("tool"),
@@ -228,22 +228,22 @@ TEST(TagScripts, TaggedCallsAreDecidedByTheGateway)
     EXPECT_EQ(first.value(QStringLiteral("decision")), QStringLiteral("allow"));
     EXPECT_EQ(first.value(QStringLiteral("tool")), QStringLiteral("Bash"));
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value(QStringLiteral("decision")), QStringLiteral("deny"));
-    EXPECT_FALSE(readFile(scripts.log()).contains("secret-notes"));
+    EXPECT_FALSE(bytesOf(scripts.log()).contains("secret-notes"));
     EXPECT_EQ(QFileInfo(scripts.log()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     // Past its cap the log moves to ".1", replacing the one before; a log the settings name is
     // written instead of the default.
-    const QByteArray full = readFile(scripts.log());
+    const QByteArray full = bytesOf(scripts.log());
     const QString named = scripts.root.filePath(QStringLiteral("named log"));
     const QList<std::pair<QString, QString>> variables{{QStringLiteral("QUILLMAR_TAG_LOG_MAX_BYTES"), QStringLiteral("100")}};
     TagScripts::finish(scripts.start(QStringLiteral("quillmar-tag.sh"), TagScripts::payload(scripts.tagged), scripts.tagged,
                                      {}, {}, variables));
-    EXPECT_EQ(readFile(scripts.log() + u".1"), full);
-    EXPECT_EQ(readFile(scripts.log()).count('\n'), 1);
+    EXPECT_EQ(bytesOf(scripts.log() + u".1"), full);
+    EXPECT_EQ(bytesOf(scripts.log()).count('\n'), 1);
     TagScripts::finish(scripts.start(QStringLiteral("quillmar-tag.sh"), TagScripts::payload(scripts.tagged), scripts.tagged,
                                      {}, {}, {{QStringLiteral("QUILLMAR_TAG_LOG"), named}}));
-    EXPECT_EQ(readFile(named).count('\n'), 1);
-    EXPECT_EQ(readFile(scripts.log()).count('\n'), 1);
+    EXPECT_EQ(bytesOf(named).count('\n'), 1);
+    EXPECT_EQ(bytesOf(scripts.log()).count('\n'), 1);
 }
 
 TEST(TagScripts, UntaggedFoldersAreLeftToTheAgent)
@@ -331,11 +331,11 @@ TEST(TagScripts, TheTokenIsOnNoCommandLine)
     int curls = 0;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
-        const QByteArray cmdline = readFile(u"/proc/" + pid + u"/cmdline");
+        const QByteArray cmdline = bytesOf(u"/proc/" + pid + u"/cmdline");
         if (cmdline.contains("/v1/hook"))
             ++curls;
         EXPECT_FALSE(cmdline.contains(kToken.toUtf8())) << cmdline.constData();
-        EXPECT_FALSE(readFile(u"/proc/" + pid + u"/environ").contains(kToken.toUtf8()));
+        EXPECT_FALSE(bytesOf(u"/proc/" + pid + u"/environ").contains(kToken.toUtf8()));
     }
     EXPECT_GE(curls, 1);
     scripts.gateway.resolve(scripts.hooks.first().request.id, ApprovalDecision::Verdict::approve);
@@ -384,7 +384,7 @@ TEST(TagScripts, TheTagCommandAndTheSessionHooks)
               "This folder is not tagged. Run /tag on first.\n");
     EXPECT_TRUE(scripts.run(ctl, {}, folder, {QStringLiteral("claude"), QStringLiteral("on")}).out.startsWith("Tagged "));
     const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha1).toHex();
-    EXPECT_EQ(readFile(TagInstall::tagFolder(scripts.home) + u'/' + QString::fromLatin1(digest) + u".on"),
+    EXPECT_EQ(bytesOf(TagInstall::tagFolder(scripts.home) + u'/' + QString::fromLatin1(digest) + u".on"),
               folder.toUtf8() + "\n");
 
     // The session start notes the session, so a command reaches the same worker as the hooks.
