@@ -176,4 +176,12 @@ TEST(TagClaude, TheTagCommandRunsTheControlScript)
     const QList<RecordedRequest> asked = claude.server.requests("/v1/messages");
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_TRUE(asked.last().body.contains(QByteArray("Tagged " + folder.toUtf8()))) << asked.last().body.right(2000).constData();
+
+    // With the companion down, a tagged folder can still be untagged: the command is the
+    // user's own, not a tool call the gate holds.
+    const ClaudeTurn off = claude.turn(run, QStringLiteral("/tag off"));
+    ASSERT_TRUE(off.finished);
+    EXPECT_FALSE(QFileInfo::exists(TagInstall::tagFolder(claude.home) + u'/' + QString::fromLatin1(digest) + u".on"))
+        << off.out.constData();
+    EXPECT_TRUE(claude.hooks.isEmpty());
 }

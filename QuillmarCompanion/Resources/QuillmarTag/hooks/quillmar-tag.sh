@@ -65,7 +65,7 @@ mode=normal
 
 log() {
   [ -n "$LOG" ] || return 0
-  size=$(wc -c <"$LOG" 2>/dev/null || echo 0)
+  size=$(wc -c 2>/dev/null <"$LOG" || echo 0)
   [ "$size" -gt "$MAXBYTES" ] 2>/dev/null && mv -f "$LOG" "$LOG.1" 2>/dev/null
   tool=$(printf '%s' "$payload" | jq -r '.tool_name // .hook_event_name // "tool"' 2>/dev/null)
   event=$(printf '%s' "$payload" | jq -r '.hook_event_name // "PreToolUse"' 2>/dev/null)
