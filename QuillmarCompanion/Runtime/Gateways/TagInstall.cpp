@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <algorithm>
@@ -480,12 +481,24 @@ QString TagInstall::openInTerminal(const QString& folder, const QString& command
     } catch (const PathError& error) {
         throw TerminalLaunchError(Code::cannotWriteScript, error.message());
     }
-    if (!QProcess::startDetached(launcher, {QStringLiteral("-e"), QStringLiteral("sh"), path})) {
+    const QString program = QFileInfo(launcher).isAbsolute() ? launcher : QStandardPaths::findExecutable(launcher);
+    if (program.isEmpty() || !QProcess::startDetached(program, {QStringLiteral("-e"), QStringLiteral("sh"), path})) {
         throw TerminalLaunchError(Code::cannotStartLauncher,
                                   u"The terminal (" + launcher + u") could not be started. The launch script is at "
                                       + path + u'.');
     }
     return path;
+}
+
+QString TagInstall::openInTerminal(const QString& folder, const QString& command)
+{
+    QString scriptFolder;
+    try {
+        scriptFolder = paths::privateTemporaryFolder();
+    } catch (const PathError& error) {
+        throw TerminalLaunchError(TerminalLaunchErrorCode::cannotWriteScript, error.message());
+    }
+    return openInTerminal(folder, command, scriptFolder);
 }
 
 bool TagInstall::containsAllWords(const QStringList& words, const QSet<QString>& set)

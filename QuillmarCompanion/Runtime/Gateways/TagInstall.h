@@ -118,6 +118,8 @@ struct TagInstall {
     // `TerminalLaunchError` at the first failing step.
     static QString openInTerminal(const QString& folder, const QString& command, const QString& scriptFolder,
                                   const QString& launcher = QStringLiteral("x-terminal-emulator"));
+    // The same with the script in the product's private temporary folder.
+    static QString openInTerminal(const QString& folder, const QString& command);
     // True when every word of `words` is in `set`; true for no words.
     [[nodiscard]] static bool containsAllWords(const QStringList& words, const QSet<QString>& set);
 };

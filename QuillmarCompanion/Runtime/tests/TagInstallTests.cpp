@@ -397,6 +397,8 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
     const Failure failures[] = {
         {"no folder for the script", root.filePath(QStringLiteral("missing")), launcher, TerminalLaunchErrorCode::cannotWriteScript},
         {"no launcher", scripts, root.filePath(QStringLiteral("no-terminal")), TerminalLaunchErrorCode::cannotStartLauncher},
+        {"no launcher on the path", scripts, QStringLiteral("quillmar-no-such-terminal"),
+         TerminalLaunchErrorCode::cannotStartLauncher},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
