@@ -67,8 +67,8 @@ log() {
   [ -n "$LOG" ] || return 0
   size=$(wc -c 2>/dev/null <"$LOG" || echo 0)
   [ "$size" -gt "$MAXBYTES" ] 2>/dev/null && mv -f "$LOG" "$LOG.1" 2>/dev/null
-  tool=$(printf '%s' "$payload" | jq -r '.tool_name // .hook_event_name // "tool"' 2>/dev/null)
-  event=$(printf '%s' "$payload" | jq -r '.hook_event_name // "PreToolUse"' 2>/dev/null)
+  tool=$(printf '%s' "$payload" | jq -r '(.tool_name | strings) // (.hook_event_name | strings) // "tool"' 2>/dev/null)
+  event=$(printf '%s' "$payload" | jq -r '(.hook_event_name | strings) // "PreToolUse"' 2>/dev/null)
   jq -cn --arg ts "$(date -u +%Y-%m-%dT%H:%M:%SZ)" --arg event "${event:-PreToolUse}" --arg tool "${tool:-tool}" \
     --arg decision "$1" '{ts: $ts, event: $event, tool: $tool, decision: $decision}' >>"$LOG" 2>/dev/null
 }
