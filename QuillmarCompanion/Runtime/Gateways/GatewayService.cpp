@@ -1,5 +1,10 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+
+#include <QDir>
+#include <QUuid>
+
 #include <algorithm>
 #include <iterator>
 
@@ -21,6 +26,28 @@ void GatewayService::forgetTagLaunchedWorker(const WorkerID& worker)
         for (auto entry = map.begin(); entry != map.end();)
             entry = entry.value() == worker ? map.erase(entry) : std::next(entry);
     });
+}
+
+QString GatewayService::tagGatewayToken()
+{
+    if (m_tagGatewayToken.isEmpty())
+        m_tagGatewayToken = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    return m_tagGatewayToken;
+}
+
+void GatewayService::installTagHooks() const
+{
+    TagInstall::installTagHooks(QDir::homePath());
+}
+
+bool GatewayService::writeTagGatewayDiscovery(quint16 port)
+{
+    return TagInstall::writeTagGatewayDiscovery(QDir::homePath(), port, tagGatewayToken());
+}
+
+void GatewayService::removeTagGatewayDiscovery() const
+{
+    TagInstall::removeTagGatewayDiscovery(QDir::homePath());
 }
 
 } // namespace quillmar::runtime

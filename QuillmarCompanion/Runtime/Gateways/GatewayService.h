@@ -27,11 +27,21 @@ public:
     // Drops every folder of the worker; nothing is announced when it has none.
     void forgetTagLaunchedWorker(const WorkerID& worker);
 
+    // The tag gateway's token: a lower-case UUID made once per launch and kept in memory only;
+    // the hooks read it from the owner-only discovery file (TagInstall).
+    [[nodiscard]] QString tagGatewayToken();
+    // The agent side of tagged sessions in the user's home (TagInstall::installTagHooks), and the
+    // discovery file with this launch's token that the hooks read.
+    void installTagHooks() const;
+    [[nodiscard]] bool writeTagGatewayDiscovery(quint16 port);
+    void removeTagGatewayDiscovery() const;
+
 Q_SIGNALS:
     void tagLaunchedWorkersChanged();
 
 private:
     Tracked<WorkersByFolder> m_tagLaunchedWorkers{[this] { Q_EMIT tagLaunchedWorkersChanged(); }};
+    QString m_tagGatewayToken;
 };
 
 } // namespace quillmar::runtime
