@@ -98,6 +98,17 @@ protected:
             return std::nullopt;
         return phone.sealer()->open(envelope->payload);
     }
+    // One envelope of the phone's, numbered `sequence`, as the bytes it sends.
+    static QByteArray frame(PhonePairing& phone, Payload payload, quint64 sequence)
+    {
+        link::Envelope envelope;
+        envelope.id = QUuid::createUuid();
+        envelope.sequence = sequence;
+        envelope.timestamp = SystemClock::shared().now();
+        envelope.sender = phone.id();
+        envelope.payload = std::move(payload);
+        return link::EnvelopeCodec::encodeFrame(envelope.sign(phone.keys().signing));
+    }
     QString nextCase(PhonePeer& peer, const PhonePairing& phone)
     {
         const std::optional<Payload> payload = nextOpened(peer, phone);
@@ -125,15 +136,9 @@ TEST_F(PhoneIntakeProgram, APhoneComingBackIsCaughtUpAnsweredSealedAndItsReplays
             first.append(nextCase(phone.peer(), phone));
         ASSERT_TRUE(first.contains(u"automations")) << first.join(u", ").toStdString();
         // Signed and numbered as the phone would, kept as the bytes that went out.
-        link::Envelope envelope;
-        envelope.id = QUuid::createUuid();
-        envelope.sequence = 500;
-        envelope.timestamp = clock.now();
-        envelope.sender = phone.id();
-        envelope.payload = phone.sealer()->seal(sync);
-        earlierFrame = link::EnvelopeCodec::encodeFrame(envelope.sign(phone.keys().signing));
+        earlierFrame = frame(phone, phone.sealer()->seal(sync), 500);
         phone.peer().sendRaw(earlierFrame);
-        runWithin(sendOn(phone.peer(), Payload::VisionPinRequestCase{}, std::nullopt), kWait);
+        phone.peer().sendRaw(frame(phone, Payload::VisionPinRequestCase{}, 501));
         EXPECT_EQ(nextCase(phone.peer(), phone), QStringLiteral("snapshot"));
         EXPECT_EQ(nextCase(phone.peer(), phone), QStringLiteral("visionPin"));
         stop(running);
