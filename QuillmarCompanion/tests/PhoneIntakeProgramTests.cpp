@@ -5,7 +5,7 @@
 // before the restart sent again gets nothing, and unsealed credentials are refused with one
 // log line. (The QUIC run is not here: this build has no QUIC listener.)
 
-#include "CompanionProgram.h"
+#include "PairingLaunch.h"
 
 #include "QuillmarNetworking/Pairing/PairingPayload.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -27,7 +27,6 @@ using quillmar::testing::PhonePeer;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
-const QRegularExpression kPairing(QStringLiteral("^pairing: (quillmar://pair\\?d=[A-Za-z0-9_-]+)$"));
 constexpr std::chrono::milliseconds kWait{10'000};
 
 // The paired phone's own key, handed to a new link as it is.
@@ -52,29 +51,9 @@ QCoro::Task<std::optional<link::Envelope>> nextOn(async::Stream<link::Envelope>&
 
 class PhoneIntakeProgram : public quillmar::tests::PrivateKeyringTest {
 protected:
-    struct Running {
-        std::unique_ptr<Program> program;
-        quint16 port = 0;
-        PairingQRPayload payload;
-    };
+    using Running = PairingRun;
 
-    Running launch()
-    {
-        Running running;
-        running.program = std::make_unique<Program>(home, QStringList{QStringLiteral("--headless"), QStringLiteral("--pair")});
-        const std::optional<QString> ready = running.program->waitForLine(kReady, milliseconds(30000));
-        EXPECT_TRUE(ready) << running.program->errors().toStdString();
-        if (!ready)
-            return running;
-        running.port = readyPort(*ready);
-        const std::optional<QString> line = running.program->waitForLine(kPairing, milliseconds(10000));
-        EXPECT_TRUE(line);
-        if (!line)
-            return running;
-        if (const std::optional<PairingQRPayload> payload = PairingQRPayload::fromLink(kPairing.match(*line).captured(1)))
-            running.payload = *payload;
-        return running;
-    }
+    Running launch() { return launchWithPairingLink(home); }
 
     // Stops the program; what it wrote to standard error.
     QString stop(Running& running)

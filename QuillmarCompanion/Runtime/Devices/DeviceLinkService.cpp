@@ -313,10 +313,7 @@ QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic
         co_return Delivery::notSigned;
     }
     const Outcome outcome = co_await deliver(payload, device, std::move(server), *sealer);
-    if (outcome.delivery == Delivery::notSigned)
-        logSignFailure(payload, outcome.reason);
-    else if (outcome.delivery == Delivery::failed)
-        logSendFailure(topic, payload, device, outcome.reason);
+    logFailure(topic, payload, device, outcome);
     co_return outcome.delivery;
 }
 
@@ -371,18 +368,16 @@ QCoro::Task<bool> DeviceLinkService::sendCatchUpState(DeviceID device, std::shar
 
 QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server)
 {
-    const Self self(this);
-    const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
-    if (!self || !server)
-        co_return;
-    if (!sealer) {
-        logNoSealer(QStringLiteral("sendSnapshot"), Payload::SnapshotCase{}, device);
-        co_return;
-    }
-    co_await sendCatchUpState(device, std::move(server), *sealer);
+    return runCatchUp(device, std::move(server), CatchUpScope::state);
 }
 
 QCoro::Task<void> DeviceLinkService::catchUp(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    return runCatchUp(device, std::move(server), CatchUpScope::whole);
+}
+
+QCoro::Task<void> DeviceLinkService::runCatchUp(DeviceID device, std::shared_ptr<ISessionServer> server,
+                                                CatchUpScope scope)
 {
     const Self self(this);
     const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
@@ -393,7 +388,7 @@ QCoro::Task<void> DeviceLinkService::catchUp(DeviceID device, std::shared_ptr<IS
         co_return;
     }
     const bool stateSent = co_await sendCatchUpState(device, server, *sealer);
-    if (!self || !stateSent)
+    if (!self || !stateSent || scope == CatchUpScope::state)
         co_return;
     std::optional<Payload> announcement = co_await tlsAnnouncement(server);
     if (!self)
@@ -472,10 +467,16 @@ QCoro::Task<void> DeviceLinkService::sendLocalReply(Payload payload, std::shared
     if (!route->sealer || !server)
         co_return;
     const Outcome outcome = co_await deliver(payload, route->device, server, *route->sealer);
+    logFailure(topic, payload, route->device, outcome);
+}
+
+void DeviceLinkService::logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+                                   const Outcome& outcome)
+{
     if (outcome.delivery == Delivery::notSigned)
         logSignFailure(payload, outcome.reason);
     else if (outcome.delivery == Delivery::failed)
-        logSendFailure(topic, payload, route->device, outcome.reason);
+        logSendFailure(topic, payload, device, outcome.reason);
 }
 
 QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID device)

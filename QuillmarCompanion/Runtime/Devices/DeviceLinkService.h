@@ -225,6 +225,12 @@ private:
     // without one gets nothing. Each failure is logged under the topic.
     QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
                                  std::shared_ptr<ISessionServer> server);
+    // A sign or send failure of the outcome, as the topic's line.
+    static void logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+                           const Outcome& outcome);
+    // The state alone (the pairing hook's), or all of a connected device's catch-up.
+    enum class CatchUpScope { state, whole };
+    QCoro::Task<void> runCatchUp(DeviceID device, std::shared_ptr<ISessionServer> server, CatchUpScope scope);
     // One payload of a catch-up; false, logged, when it did not go out.
     QCoro::Task<bool> catchUpSend(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server,
                                   link::PayloadSealer sealer);

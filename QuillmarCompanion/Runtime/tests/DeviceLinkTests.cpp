@@ -419,8 +419,7 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndTheFi
     runWithin(devices().sendSnapshot(phone, server));
     EXPECT_EQ(*calls, QStringList{QStringLiteral("pairing.sealer")});
     EXPECT_EQ(fleet().lastSyncAt(), std::nullopt);
-    EXPECT_EQ(log.lines, QStringList{u"warning sendSnapshot: no sealer for " + phone.description()
-                                     + u"; snapshot not sent"});
+    EXPECT_EQ(log.lines, QStringList{u"warning catch-up: no sealer for " + phone.description() + u"; nothing sent"});
 }
 
 TEST_F(DeviceLinkTest, aConnectCatchUpStopsAtTheFirstFailedSendAndWithoutASealerSendsNothing)
