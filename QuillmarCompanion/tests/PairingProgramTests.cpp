@@ -4,7 +4,7 @@
 // paired phones are bound again, while an X-Wing pairing left unconfirmed binds nothing. (Its
 // 10 s watch and that it is never saved are tested on the injected clock.)
 
-#include "CompanionProgram.h"
+#include "PairingLaunch.h"
 
 #include "QuillmarNetworking/Pairing/PairingPayload.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -21,36 +21,11 @@ namespace {
 using networking::PairingQRPayload;
 using quillmar::testing::PhonePairing;
 
-const QRegularExpression kPairing(QStringLiteral("^pairing: (quillmar://pair\\?d=[A-Za-z0-9_-]+)$"));
-
 class PairingProgram : public quillmar::tests::PrivateKeyringTest {
 protected:
-    // The program started with pairing links; its port and the first link it printed.
-    struct Running {
-        std::unique_ptr<Program> program;
-        quint16 port = 0;
-        PairingQRPayload payload;
-    };
+    using Running = PairingRun;
 
-    Running launch()
-    {
-        Running running;
-        running.program = std::make_unique<Program>(home, QStringList{QStringLiteral("--headless"), QStringLiteral("--pair")});
-        const std::optional<QString> ready = running.program->waitForLine(kReady, milliseconds(30000));
-        EXPECT_TRUE(ready) << running.program->errors().toStdString();
-        if (!ready)
-            return running;
-        running.port = readyPort(*ready);
-        const std::optional<QString> line = running.program->waitForLine(kPairing, milliseconds(10000));
-        EXPECT_TRUE(line) << running.program->lines().join(u'\n').toStdString();
-        if (!line)
-            return running;
-        const std::optional<PairingQRPayload> payload = PairingQRPayload::fromLink(kPairing.match(*line).captured(1));
-        EXPECT_TRUE(payload);
-        if (payload)
-            running.payload = *payload;
-        return running;
-    }
+    Running launch() { return launchWithPairingLink(home); }
 
     void stop(Running& running)
     {

@@ -8,8 +8,35 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
 #include "protocol/Link/Envelope.h"
+#include "protocol/Link/PayloadSealer.h"
+
+#include <exception>
 
 namespace quillmar::runtime {
+
+namespace {
+
+void logSuiteMismatch(const QString& name, CryptoSuite got, CryptoSuite pinned)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("[Local] dropped envelope from %1: suite mismatch (got %2, pinned %3)")
+                                          .arg(loggable(name))
+                                          .arg(crypto_suite::wireNumber(got))
+                                          .arg(crypto_suite::wireNumber(pinned));
+}
+
+void logUnsealedCredentials(const Payload& payload, const QString& name)
+{
+    qCWarning(lcRuntime).noquote()
+        << QStringLiteral("[Local] refused unsealed %1 from %2: it carries credentials and must be sealed")
+               .arg(loggable(payload.kindName()), loggable(name));
+}
+
+void logDropped(const DeviceID& device, const QString& why)
+{
+    qCDebug(lcRuntime).noquote() << QStringLiteral("[Local] dropped envelope from %1: %2").arg(device.description(), why);
+}
+
+} // namespace
 
 DeviceLinkIntake::DeviceLinkIntake(DeviceLinkService& devices, PairingCenter& pairing,
                                    std::weak_ptr<ISessionServer> server)
@@ -20,11 +47,53 @@ DeviceLinkIntake::DeviceLinkIntake(DeviceLinkService& devices, PairingCenter& pa
 QCoro::Task<void> DeviceLinkIntake::didReceive(transport::SessionServer&, link::Envelope envelope, DeviceID sender,
                                                transport::TransportRoute)
 {
-    qCInfo(lcRuntime).noquote() << QStringLiteral("local link: dropped %1 seq %2 from %3 \u2014 not handled here")
-                                       .arg(envelope.payload.kindName())
-                                       .arg(envelope.sequence)
-                                       .arg(sender.description());
-    co_return;
+    if (!m_devices || !m_pairing)
+        co_return;
+    // Pairing frames reach the pairing centre through their own path, with their channel.
+    if (envelope.payload.as<Payload::PairingCase>()) {
+        logDropped(sender, QStringLiteral("a pairing frame outside the pairing path"));
+        co_return;
+    }
+    const std::optional<networking::PairingPeer> peer = m_pairing->trust().peer(sender);
+    const auto* sealed = envelope.payload.as<Payload::SealedCase>();
+    if (!sealed) {
+        // Signed, verified and fresh, but readable by anyone on the network on the way here.
+        if (envelope.payload.carriesSecrets()) {
+            logUnsealedCredentials(envelope.payload, peer ? peer->name : sender.description());
+            co_return;
+        }
+        co_await m_devices->deliverLocal(std::move(envelope.payload), sender, m_server);
+        co_return;
+    }
+
+    if (!peer) {
+        logDropped(sender, QStringLiteral("not a paired device"));
+        co_return;
+    }
+    const CryptoSuite got = envelope.suite.value_or(CryptoSuite::classic);
+    const CryptoSuite pinned = peer->suite();
+    if (got != pinned) {
+        logSuiteMismatch(peer->name, got, pinned);
+        co_return;
+    }
+    const std::optional<link::PayloadSealer> sealer = co_await m_pairing->peerSealer(*peer);
+    if (!m_devices || !m_pairing)
+        co_return;
+    if (!sealer) {
+        logDropped(sender, QStringLiteral("no sealer"));
+        co_return;
+    }
+    std::optional<Payload> opened;
+    try {
+        opened = sealer->open(envelope.payload);
+    } catch (const std::exception&) {
+        // The reason would say nothing the sender should not know; it is not kept.
+    }
+    if (!opened) {
+        logDropped(sender, QStringLiteral("the payload did not open"));
+        co_return;
+    }
+    co_await m_devices->deliverLocal(std::move(*opened), sender, m_server);
 }
 
 QCoro::Task<void> DeviceLinkIntake::didReceivePairing(transport::SessionServer& server, link::Envelope envelope,
@@ -48,7 +117,7 @@ QCoro::Task<void> DeviceLinkIntake::didConnect(transport::SessionServer&, Device
     const std::shared_ptr<ISessionServer> server = m_server.lock();
     if (!m_devices || !server)
         co_return;
-    co_await m_devices->sendSnapshot(device, server);
+    co_await m_devices->catchUp(device, server);
 }
 
 QCoro::Task<void> DeviceLinkIntake::didDisconnect(transport::SessionServer&, DeviceID device)

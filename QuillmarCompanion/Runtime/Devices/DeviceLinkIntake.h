@@ -1,10 +1,14 @@
 #pragma once
-// The runtime's side of the local session server (its delegate): pairing frames go to the
-// pairing centre with the connection they came on; a device that binds is counted, marked
-// connected in the pairing centre and sent its catch-up over the server it bound to; a
-// device that leaves is counted down (never below 0) and unmarked. Envelopes from paired
-// devices are named in the log by their kind and dropped: there is no phone-request intake
-// in this build. Main thread only; it holds the runtime's services weakly.
+// The runtime's side of the local session server (its delegate). Pairing frames go to the
+// pairing centre with the connection they came on. A device that binds is counted, marked
+// connected in the pairing centre and caught up over the server it bound to; a device that
+// leaves is counted down (never below 0) and unmarked. Every other envelope, already
+// verified by the server, is checked here and handed to the device link's inbound delivery:
+// a sealed payload must carry the suite pinned for its sender and open with that device's
+// sealer, an unsealed one must not carry credentials. The sender is the device the server
+// bound the connection to, never a field of the payload. Refusals are log lines ("[Local]
+// …") with the device's name cut and escaped. Main thread only; it holds the runtime's
+// services weakly.
 
 #include "QuillmarNetworking/Transport/SessionServerDelegate.h"
 

@@ -63,6 +63,36 @@ void logOfferFailure(const QString& reason)
     qCCritical(lcRuntime).noquote() << QStringLiteral("tossbin p2p offer send failed: %1").arg(reason);
 }
 
+void logDirectFailure(const QString& kind, const DeviceID& device, const QString& reason)
+{
+    qCCritical(lcRuntime).noquote()
+        << QStringLiteral("sendToDevice: %1 to %2 failed: %3").arg(kind, device.description(), reason);
+}
+
+void logCatchUpWithoutSealer(const DeviceID& device)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("catch-up: no sealer for %1; nothing sent").arg(device.description());
+}
+
+void logCatchUpStopped(const QString& kind, const DeviceID& device, const QString& reason)
+{
+    qCDebug(lcRuntime).noquote() << QStringLiteral("catch-up: %1 to %2 failed, the rest not sent: %3")
+                                        .arg(kind, device.description(), reason);
+}
+
+void logNoInbound(const Payload& payload, const DeviceID& device)
+{
+    qCWarning(lcRuntime).noquote() << QStringLiteral("local link: dropped %1 from %2 \u2014 no inbound dispatch")
+                                          .arg(loggable(payload.kindName()), device.description());
+}
+
+// A reply of the local link: nothing once the runtime is gone.
+QCoro::Task<void> localReplyHook(Self self, std::shared_ptr<DeviceLinkService::LocalRoute> route, Payload payload)
+{
+    if (self)
+        co_await self->sendLocalReply(std::move(payload), std::move(route));
+}
+
 // The hooks' bodies: each checks that the runtime still exists before it acts.
 QCoro::Task<link::Envelope> envelopeHook(Self self, Payload payload, std::optional<CryptoSuite> suite)
 {
@@ -181,7 +211,7 @@ DeviceLinkService::~DeviceLinkService() = default;
 QStringList DeviceLinkService::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.status, m_deps.pairing, m_deps.bulkSender, m_deps.automation,
-                        m_deps.catalogJobs, m_deps.workerMessaging, m_deps.usageLedger);
+                        m_deps.catalogJobs, m_deps.workerMessaging, m_deps.usageLedger, m_deps.automationCentre);
 }
 
 void DeviceLinkService::raiseConnectedDeviceCount()
@@ -248,15 +278,27 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
     co_await m_deps.pairing->relayBroadcast(std::move(payload));
 }
 
-std::optional<link::Envelope> DeviceLinkService::sealedEnvelope(const Payload& payload,
-                                                                const link::PayloadSealer& sealer)
+QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliver(Payload payload, DeviceID device,
+                                                                   std::shared_ptr<ISessionServer> server,
+                                                                   link::PayloadSealer sealer)
 {
+    Outcome outcome;
+    std::optional<link::Envelope> envelope;
     try {
-        return makeSignedEnvelope(sealer.seal(payload), sealer.suite());
+        envelope = makeSignedEnvelope(sealer.seal(payload), sealer.suite());
     } catch (const std::exception& error) {
-        logSignFailure(payload, reasonOf(error));
-        return std::nullopt;
+        outcome.reason = reasonOf(error);
+        co_return outcome;
     }
+    // Nothing of this service is touched after the send: it may be gone by then.
+    try {
+        co_await server->send(std::move(*envelope), device);
+        outcome.delivery = Delivery::sent;
+    } catch (const std::exception& error) {
+        outcome.delivery = Delivery::failed;
+        outcome.reason = reasonOf(error);
+    }
+    co_return outcome;
 }
 
 QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload, DeviceID device,
@@ -270,63 +312,195 @@ QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic
         logNoSealer(topic, payload, device);
         co_return Delivery::notSigned;
     }
-    std::optional<link::Envelope> envelope = sealedEnvelope(payload, *sealer);
-    if (!envelope)
-        co_return Delivery::notSigned;
-    std::optional<QString> failure;
-    try {
-        co_await server->send(std::move(*envelope), device);
-    } catch (const std::exception& error) {
-        failure = reasonOf(error);
-    }
-    if (!failure)
-        co_return Delivery::sent;
-    logSendFailure(topic, payload, device, *failure);
-    co_return Delivery::failed;
+    const Outcome outcome = co_await deliver(payload, device, std::move(server), *sealer);
+    logFailure(topic, payload, device, outcome);
+    co_return outcome.delivery;
 }
 
-QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server)
+QCoro::Task<bool> DeviceLinkService::catchUpSend(Payload payload, DeviceID device,
+                                                 std::shared_ptr<ISessionServer> server, link::PayloadSealer sealer)
+{
+    const QString kind = payload.kindName();
+    const Outcome outcome = co_await deliver(payload, device, std::move(server), std::move(sealer));
+    if (outcome.delivery == Delivery::notSigned)
+        logSignFailure(payload, outcome.reason);
+    else if (outcome.delivery == Delivery::failed)
+        logCatchUpStopped(kind, device, outcome.reason);
+    co_return outcome.delivery == Delivery::sent;
+}
+
+QCoro::Task<bool> DeviceLinkService::sendCatchUpState(DeviceID device, std::shared_ptr<ISessionServer> server,
+                                                      link::PayloadSealer sealer)
 {
     const Self self(this);
     std::optional<RegistrySnapshot> snapshot = co_await m_deps.fleet->currentSnapshot();
-    if (!self || !snapshot || !server)
-        co_return;
-    const QString topic = QStringLiteral("sendSnapshot");
+    if (!self || !server)
+        co_return false;
+    // No registry yet: no state to catch up on.
+    if (!snapshot)
+        co_return true;
     Payload payload = Payload::SnapshotCase{._0 = std::move(*snapshot)};
-    const Delivery delivery = co_await sendTo(topic, std::move(payload), device, server);
-    if (!self || delivery == Delivery::notSigned)
-        co_return;
-    // The device is stamped even when the send failed; the failure is logged.
+    const Outcome outcome = co_await deliver(payload, device, server, sealer);
+    if (!self)
+        co_return false;
+    if (outcome.delivery == Delivery::notSigned) {
+        logSignFailure(payload, outcome.reason);
+        co_return false;
+    }
+    // The device is stamped even when the send failed.
     m_deps.fleet->setLastSyncAt(m_deps.basics.clock.now());
+    if (outcome.delivery == Delivery::failed) {
+        logCatchUpStopped(payload.kindName(), device, outcome.reason);
+        co_return false;
+    }
 
     const TerminalProgress progress = m_lastTerminalProgress;
     for (const QHash<QString, TerminalSignal>& signals : progress) {
         for (const TerminalSignal& signal : signals) {
             Payload progressPayload = Payload::TerminalSignalCase{._0 = signal};
-            co_await sendTo(topic, std::move(progressPayload), device, server);
-            if (!self)
-                co_return;
+            const bool sent = co_await catchUpSend(std::move(progressPayload), device, server, sealer);
+            if (!self || !sent)
+                co_return false;
         }
     }
+    co_return true;
 }
 
-QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
+QCoro::Task<void> DeviceLinkService::sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    return runCatchUp(device, std::move(server), CatchUpScope::state);
+}
+
+QCoro::Task<void> DeviceLinkService::catchUp(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    return runCatchUp(device, std::move(server), CatchUpScope::whole);
+}
+
+QCoro::Task<void> DeviceLinkService::runCatchUp(DeviceID device, std::shared_ptr<ISessionServer> server,
+                                                CatchUpScope scope)
 {
     const Self self(this);
+    const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
+    if (!self || !server)
+        co_return;
+    if (!sealer) {
+        logCatchUpWithoutSealer(device);
+        co_return;
+    }
+    const bool stateSent = co_await sendCatchUpState(device, server, *sealer);
+    if (!self || !stateSent || scope == CatchUpScope::state)
+        co_return;
+    std::optional<Payload> announcement = co_await tlsAnnouncement(server);
+    if (!self)
+        co_return;
+    if (announcement) {
+        const bool announced = co_await catchUpSend(std::move(*announcement), device, server, *sealer);
+        if (!self || !announced)
+            co_return;
+    }
+    const std::shared_ptr<IAutomationCentre> automation = m_deps.automationCentre.shared();
+    QList<Automation> automations = co_await automation->automationList();
+    if (!self)
+        co_return;
+    Payload list = Payload::AutomationsCase{._0 = std::move(automations)};
+    co_await catchUpSend(std::move(list), device, std::move(server), *sealer);
+}
+
+QCoro::Task<std::optional<Payload>> DeviceLinkService::tlsAnnouncement(std::shared_ptr<ISessionServer> server)
+{
     if (!server)
-        co_return;
+        co_return std::nullopt;
     const std::optional<QByteArray> hash = co_await server->spkiHash();
-    if (!self || !hash)
-        co_return;
+    if (!hash)
+        co_return std::nullopt;
     const std::optional<quint16> tcpPort = server->boundPort();
     const std::optional<quint16> quicPort = server->quicPort();
     // A QUIC listener on the TCP listener's number is not announced apart.
     std::optional<quint16> announced;
     if (quicPort && (!tcpPort || *tcpPort != *quicPort))
         announced = quicPort;
-    const QString topic = QStringLiteral("sendTLSIdentity");
-    Payload announcement = Payload::TlsIdentityCase{.spkiHash = *hash, .quicPort = announced};
-    co_await sendTo(topic, std::move(announcement), device, server);
+    co_return Payload(Payload::TlsIdentityCase{.spkiHash = *hash, .quicPort = announced});
+}
+
+QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    const Self self(this);
+    std::optional<Payload> announcement = co_await tlsAnnouncement(server);
+    if (!self || !announcement)
+        co_return;
+    co_await sendTo(QStringLiteral("sendTLSIdentity"), std::move(*announcement), device, std::move(server));
+}
+
+QCoro::Task<void> DeviceLinkService::deliverLocal(Payload payload, DeviceID device,
+                                                  std::weak_ptr<ISessionServer> server)
+{
+    const InboundHook inbound = m_inbound;
+    if (!inbound) {
+        logNoInbound(payload, device);
+        co_return;
+    }
+    auto route = std::make_shared<LocalRoute>();
+    route->device = device;
+    route->server = std::move(server);
+    const Self self(this);
+    DeviceReply reply = [self, route](Payload answer) { return localReplyHook(self, route, std::move(answer)); };
+    co_await inbound(std::move(payload), device, std::move(reply));
+}
+
+QCoro::Task<void> DeviceLinkService::sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route)
+{
+    const Self self(this);
+    const QString topic = QStringLiteral("sendLocalReply");
+    if (!route->sealerLooked) {
+        std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(route->device);
+        if (!self)
+            co_return;
+        if (!route->sealerLooked) {
+            route->sealerLooked = true;
+            route->sealer = std::move(sealer);
+            // One line for the route, however many answers it was to carry.
+            if (!route->sealer)
+                logNoSealer(topic, payload, route->device);
+        }
+    }
+    const std::shared_ptr<ISessionServer> server = route->server.lock();
+    if (!route->sealer || !server)
+        co_return;
+    const Outcome outcome = co_await deliver(payload, route->device, server, *route->sealer);
+    logFailure(topic, payload, route->device, outcome);
+}
+
+void DeviceLinkService::logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+                                   const Outcome& outcome)
+{
+    if (outcome.delivery == Delivery::notSigned)
+        logSignFailure(payload, outcome.reason);
+    else if (outcome.delivery == Delivery::failed)
+        logSendFailure(topic, payload, device, outcome.reason);
+}
+
+QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID device)
+{
+    const Self self(this);
+    const std::shared_ptr<ISessionServer> server = m_server;
+    if (!server)
+        co_return;
+    const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
+    if (!self)
+        co_return;
+    if (!sealer) {
+        logNoSealer(QStringLiteral("sendToDevice"), payload, device);
+        co_return;
+    }
+    const QString kind = payload.kindName();
+    const bool offer = payload.as<Payload::TossbinP2POfferCase>() != nullptr;
+    const Outcome outcome = co_await deliver(std::move(payload), device, server, *sealer);
+    if (outcome.delivery == Delivery::sent)
+        co_return;
+    if (offer)
+        logOfferFailure(outcome.reason);
+    else
+        logDirectFailure(kind, device, outcome.reason);
 }
 
 QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid conversationID)

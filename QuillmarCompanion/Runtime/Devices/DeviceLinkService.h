@@ -1,7 +1,9 @@
 #pragma once
 // The device link as the runtime owns it: the outbound envelope counter, every message the
-// runtime sends to paired phones (signed with this Mac's key, to all of them or to one), the
-// catch-up of a device that binds, and the hooks other centres reach the runtime through;
+// runtime sends to paired phones (signed with this Mac's key and sealed for each device, to
+// all of them or to one), the catch-up of a device that binds, the delivery of what a device
+// sends over the local link to the inbound dispatch with a reply over the same server, and
+// the hooks other centres reach the runtime through;
 // with it the link's state the rest of the runtime reads: the bound listening port, the number
 // of devices connected over the local link, and the payloads from newer peers this build
 // could not handle. Main thread only; every property announces its changes.
@@ -16,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
@@ -75,6 +78,19 @@ public:
         LateBound<ICatalogJobs> catalogJobs{QStringLiteral("DeviceLinkService.catalogJobs")};
         LateBound<IWorkerMessaging> workerMessaging{QStringLiteral("DeviceLinkService.workerMessaging")};
         LateBound<IUsageLedger> usageLedger{QStringLiteral("DeviceLinkService.usageLedger")};
+        LateBound<IAutomationCentre> automationCentre{QStringLiteral("DeviceLinkService.automationCentre")};
+    };
+
+    // Where a message from a paired device is handled, with the way back to that device.
+    using InboundHook = std::function<QCoro::Task<void>(Payload, DeviceID, DeviceReply)>;
+
+    // The way back to one device over the server its message came by, with the device's
+    // sealer once it has been looked up (it is looked up once per route).
+    struct LocalRoute {
+        DeviceID device;
+        std::weak_ptr<ISessionServer> server;
+        bool sealerLooked = false;
+        std::optional<link::PayloadSealer> sealer;
     };
 
     // The user-defaults key holding the end of the reserved block of envelope numbers.
@@ -123,6 +139,20 @@ public:
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server; }
     void setServer(std::shared_ptr<ISessionServer> server) { m_server = std::move(server); }
 
+    // Where messages from devices on the local link go; without it they are dropped.
+    void setInbound(InboundHook inbound) { m_inbound = std::move(inbound); }
+    // A message a device sent over the local link, checked and opened, to the inbound dispatch
+    // with a reply that answers that device over `server`.
+    QCoro::Task<void> deliverLocal(Payload payload, DeviceID device, std::weak_ptr<ISessionServer> server);
+    // One answer over the route: sealed with the device's sealer and stamped with its suite.
+    // Nothing is sent without a sealer, once the server is gone or once the runtime is gone;
+    // each failure is logged.
+    QCoro::Task<void> sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route);
+    // One payload to one device over its local connection, sealed for it; never through the
+    // relay. Without a session server nothing happens and nothing is logged; a failure is
+    // logged ("tossbin p2p offer send failed" for the Tossbin offer).
+    QCoro::Task<void> sendToDevice(Payload payload, DeviceID device);
+
     [[nodiscard]] const TerminalProgress& lastTerminalProgress() const { return m_lastTerminalProgress; }
     void setLastTerminalProgress(TerminalProgress progress) { m_lastTerminalProgress = std::move(progress); }
 
@@ -135,8 +165,13 @@ public:
     // pairing centre's relay to the others. A targeted-only payload is refused with a log line
     // and goes nowhere. Never throws.
     QCoro::Task<void> broadcast(Payload payload);
-    // Brings one device up to date: the snapshot, then the stored terminal progress.
+    // Brings one device up to date: the snapshot, then the stored terminal progress. It stops
+    // at the first send that fails.
     QCoro::Task<void> sendSnapshot(DeviceID device, std::shared_ptr<ISessionServer> server);
+    // The catch-up of a device that connected over `server`: the snapshot and the stored
+    // terminal progress, the TLS identity, then the automations, all sealed with the device's
+    // sealer; the first send that fails (the device went away) ends it with one debug line.
+    QCoro::Task<void> catchUp(DeviceID device, std::shared_ptr<ISessionServer> server);
     // Tells a device that connected the TLS pin of the local link and its QUIC port.
     QCoro::Task<void> sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server);
     // A message typed on this Mac: to every paired device, then to the worker. Blank text
@@ -178,14 +213,32 @@ private:
     // Signs without suspending, so nothing can change under it.
     [[nodiscard]] link::Envelope makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
     enum class Delivery { notSigned, sent, failed };
-    // The payload sealed with the sealer, in an envelope stamped with its suite; none, with a
-    // log line, when it cannot be sealed or signed.
-    [[nodiscard]] std::optional<link::Envelope> sealedEnvelope(const Payload& payload,
-                                                               const link::PayloadSealer& sealer);
+    struct Outcome {
+        Delivery delivery = Delivery::notSigned;
+        QString reason;
+    };
+    // The payload sealed with the sealer, in an envelope stamped with its suite, sent to the
+    // device; what went wrong is returned, not logged.
+    QCoro::Task<Outcome> deliver(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server,
+                                 link::PayloadSealer sealer);
     // One payload to one device over the server, sealed with that device's sealer; a device
     // without one gets nothing. Each failure is logged under the topic.
     QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
                                  std::shared_ptr<ISessionServer> server);
+    // A sign or send failure of the outcome, as the topic's line.
+    static void logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+                           const Outcome& outcome);
+    // The state alone (the pairing hook's), or all of a connected device's catch-up.
+    enum class CatchUpScope { state, whole };
+    QCoro::Task<void> runCatchUp(DeviceID device, std::shared_ptr<ISessionServer> server, CatchUpScope scope);
+    // One payload of a catch-up; false, logged, when it did not go out.
+    QCoro::Task<bool> catchUpSend(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server,
+                                  link::PayloadSealer sealer);
+    // The snapshot, its stamp and the stored terminal progress; false when a send failed.
+    QCoro::Task<bool> sendCatchUpState(DeviceID device, std::shared_ptr<ISessionServer> server,
+                                       link::PayloadSealer sealer);
+    // The TLS pin of the server and its QUIC port; none without a TLS identity.
+    QCoro::Task<std::optional<Payload>> tlsAnnouncement(std::shared_ptr<ISessionServer> server);
 
     Deps m_deps;
     link::SequenceCounter m_sequence;
@@ -197,6 +250,7 @@ private:
     };
     std::optional<SigningKey> m_signingKey;
     std::shared_ptr<ISessionServer> m_server;
+    InboundHook m_inbound;
     TerminalProgress m_lastTerminalProgress;
     Tracked<std::optional<quint16>> m_listeningPort{[this] { Q_EMIT listeningPortChanged(); }};
     Tracked<int> m_connectedDeviceCount{[this] { Q_EMIT connectedDeviceCountChanged(); }, 0};

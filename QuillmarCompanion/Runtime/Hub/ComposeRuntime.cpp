@@ -4,7 +4,9 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -222,6 +224,14 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<IWorkerMessaging, AbsentWorkerMessaging>(std::move(environment.workerMessaging));
     devices.ports().workerMessaging.bind(workerMessaging);
     devices.ports().usageLedger.bind(usageLedger);
+    const auto automationCentre =
+        orAbsent<IAutomationCentre, AbsentAutomationCentre>(std::move(environment.automationCentre));
+    devices.ports().automationCentre.bind(automationCentre);
+    // Messages from devices on the local link go to the router while the runtime lives.
+    devices.setInbound([guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
+                                                                  DeviceReply reply) -> QCoro::Task<void> {
+        return inboundThrough(guard, std::move(payload), device, std::move(reply));
+    });
     PairingHooks hooks = devices.pairingHooks();
     // Messages that come through the relay go to the router while the runtime lives.
     hooks.onInbound = [guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
@@ -284,8 +294,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         spawnRequests.ports().launchPaths.bind(launch);
     deviceAnswers.ports().status.bind(status);
     deviceAnswers.ports().stores.bind(stores);
-    deviceAnswers.ports().sources.bind(
-        orAbsent<IAnswerSources, AbsentAnswerSources>(std::move(environment.answerSources)));
+    // The catch-up is answered here; the other answers keep their stand-ins.
+    std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
+    if (!answerSources)
+        answerSources = std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
+            .sync = std::make_shared<PhoneRequests>(
+                PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
+            .rest = std::make_shared<AbsentAnswerSources>(),
+        });
+    deviceAnswers.ports().sources.bind(std::move(answerSources));
     deviceAnswers.ports().voiceRouter.bind(
         orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(environment.voiceRouter)));
     deviceAnswers.ports().skillPacks.bind(
@@ -304,8 +321,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.pairing.bind(pairing);
     inbound.runtimeFacts.bind(runtimeFacts);
     inbound.messaging.bind(workerMessaging);
-    inbound.automation.bind(
-        orAbsent<IAutomationCentre, AbsentAutomationCentre>(std::move(environment.automationCentre)));
+    inbound.automation.bind(automationCentre);
     inbound.crewWaiters.bind(environment.crewApprovalWaiters
                                  ? std::move(environment.crewApprovalWaiters)
                                  : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));

@@ -82,6 +82,15 @@ public:
     [[nodiscard]] virtual QString pluginInstallFailureMessage(std::exception_ptr failure) const = 0;
 };
 
+// The catch-up of a device that asks what it missed: the answering side of `IAnswerSources`'
+// two sync members, which the port's forwarding owner hands to it.
+class ISyncAnswers {
+public:
+    virtual ~ISyncAnswers() = default;
+    [[nodiscard]] virtual QCoro::Task<void> handleSyncRequest(quint64 lastOrdinal, DeviceReply reply) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> replayTerminalProgress(DeviceReply reply) = 0;
+};
+
 // The voice router, which may not exist yet.
 class IVoiceRouter {
 public:

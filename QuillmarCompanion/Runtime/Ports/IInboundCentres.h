@@ -26,7 +26,7 @@
 namespace quillmar::runtime {
 
 // The automation centre as the phone's changes reach it; with no automation engine each
-// change does nothing.
+// change does nothing and the list is empty.
 class IAutomationCentre {
 public:
     virtual ~IAutomationCentre() = default;
@@ -38,6 +38,8 @@ public:
     // The centre's `delete`, a reserved word here.
     virtual QCoro::Task<void> deleteAutomation(QString id) = 0;
     virtual QCoro::Task<void> runNow(QString id) = 0;
+    // Every automation, sorted by name and then id, as a connecting device is sent them.
+    [[nodiscard]] virtual QCoro::Task<QList<Automation>> automationList() = 0;
 };
 
 // One table of in-app approval cards waiting for an answer (the crews' or the hand-offs').

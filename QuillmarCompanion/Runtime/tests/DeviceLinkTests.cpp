@@ -374,7 +374,7 @@ TEST_F(DeviceLinkTest, aTargetedOnlyPayloadIsRefusedWithItsKindNameAndGoesNowher
                                                     "must be sent to a named recipient")});
 }
 
-TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsStampedEvenWhenTheSendFails)
+TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndTheFirstFailedSendEndsIt)
 {
     openStores();
     const WorkerID worker = WorkerID::random();
@@ -386,8 +386,8 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsSta
 
     runWithin(devices().sendSnapshot(phone, server));
     EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
-                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #2 to phone"),
-                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #3 to phone")}));
+                                   QStringLiteral("server.send other #2 to phone"),
+                                   QStringLiteral("server.send other #3 to phone")}));
     ASSERT_NE(sealer.open(server->envelopes.at(0).payload).as<Payload::SnapshotCase>(), nullptr);
     QList<TerminalSignal> sent;
     for (const link::Envelope& envelope : server->envelopes.mid(1)) {
@@ -402,12 +402,13 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsSta
     server->refuseSends = true;
     RuntimeLogCapture log;
     runWithin(devices().sendSnapshot(phone, server));
-    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #4 to phone (refused)"),
-                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #5 to phone (refused)"),
-                                   QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #6 to phone (refused)")}));
+    // The device went away: stamped all the same, one debug line, nothing more tried.
+    EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"),
+                                   QStringLiteral("server.send other #4 to phone (refused)")}));
     EXPECT_EQ(fleet().lastSyncAt(), clock.now());
-    ASSERT_FALSE(log.lines.isEmpty());
-    EXPECT_TRUE(log.lines.at(0).startsWith(u"warning sendSnapshot: snapshot to " + phone.description() + u" failed: "))
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.at(0).startsWith(u"debug catch-up: snapshot to " + phone.description() + u" failed, the rest "
+                                           u"not sent: "))
         << log.lines.at(0).toStdString();
 
     // A device with no sealer gets nothing and is not stamped.
@@ -418,8 +419,45 @@ TEST_F(DeviceLinkTest, aBindingDeviceGetsTheSnapshotThenEachStoredSignalAndIsSta
     runWithin(devices().sendSnapshot(phone, server));
     EXPECT_EQ(*calls, QStringList{QStringLiteral("pairing.sealer")});
     EXPECT_EQ(fleet().lastSyncAt(), std::nullopt);
-    EXPECT_EQ(log.lines, QStringList{u"warning sendSnapshot: no sealer for " + phone.description()
-                                     + u"; snapshot not sent"});
+    EXPECT_EQ(log.lines, QStringList{u"warning catch-up: no sealer for " + phone.description() + u"; nothing sent"});
+}
+
+TEST_F(DeviceLinkTest, aConnectCatchUpStopsAtTheFirstFailedSendAndWithoutASealerSendsNothing)
+{
+    openStores();
+    server->spki = QByteArray(32, '\x07');
+    pairing->sealers.insert(phone, makeSealer('p'));
+    {
+        SCOPED_TRACE("all sent");
+        runWithin(devices().catchUp(phone, server));
+        EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
+                                       QStringLiteral("server.send other #2 to phone"),
+                                       QStringLiteral("server.send other #3 to phone")}));
+        ASSERT_EQ(server->envelopes.size(), 3);
+        const Payload automations = makeSealer('p').open(server->envelopes.at(2).payload);
+        ASSERT_NE(automations.as<Payload::AutomationsCase>(), nullptr) << "no engine: an empty list";
+        EXPECT_TRUE(automations.as<Payload::AutomationsCase>()->_0.isEmpty());
+    }
+    {
+        SCOPED_TRACE("gone after the snapshot");
+        calls->clear();
+        server->refuseSends = true;
+        RuntimeLogCapture log;
+        runWithin(devices().catchUp(phone, server));
+        EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"),
+                                       QStringLiteral("server.send other #4 to phone (refused)")}));
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines.at(0).startsWith(QStringLiteral("debug catch-up: snapshot to "))) << log.lines.at(0).toStdString();
+    }
+    {
+        SCOPED_TRACE("no sealer");
+        calls->clear();
+        pairing->sealers.clear();
+        RuntimeLogCapture log;
+        runWithin(devices().catchUp(phone, server));
+        EXPECT_EQ(*calls, QStringList{QStringLiteral("pairing.sealer")});
+        EXPECT_EQ(log.lines, QStringList{u"warning catch-up: no sealer for " + phone.description() + u"; nothing sent"});
+    }
 }
 
 TEST_F(DeviceLinkTest, theTLSIdentityNamesTheQUICPortOnlyWhenItDiffersAndNeedsAnIdentity)

@@ -43,8 +43,14 @@ public:
     }
     QCoro::Task<void> deleteAutomation(QString id) override { return note(u"delete " + id); }
     QCoro::Task<void> runNow(QString id) override { return note(u"runNow " + id); }
+    QCoro::Task<QList<Automation>> automationList() override
+    {
+        log->append(QStringLiteral("automation.automationList"));
+        co_return QList<Automation>(automations);
+    }
     CallLog log;
     bool takesApprovals = false;
+    QList<Automation> automations;
 
 private:
     QCoro::Task<void> note(QString line)

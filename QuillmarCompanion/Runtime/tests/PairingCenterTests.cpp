@@ -427,7 +427,7 @@ protected:
         return *PairingQRPayload::fromLink(*center->pairingPayloadURL());
     }
 
-    // A phone connected to the link, paired and past its first snapshot.
+    // A phone connected to the link, paired and past its catch-up.
     std::unique_ptr<PhonePairing> pairedPhone(const QString& name, bool xwing)
     {
         auto phone = std::make_unique<PhonePairing>(clock, name);
@@ -436,6 +436,11 @@ protected:
         EXPECT_TRUE(phone->pair(payload, xwing));
         const std::optional<Payload> first = phone->nextOpened();
         EXPECT_TRUE(first && first->as<Payload::SnapshotCase>()) << name.toStdString();
+        // The rest of the bound link's catch-up, which ends with the automations.
+        std::optional<Payload> next = phone->nextOpened();
+        while (next && !next->as<Payload::AutomationsCase>())
+            next = phone->nextOpened();
+        EXPECT_TRUE(next) << name.toStdString();
         return phone;
     }
 

@@ -47,6 +47,11 @@ QCoro::Task<void> AbsentAutomationCentre::runNow(QString)
     return absent();
 }
 
+QCoro::Task<QList<Automation>> AbsentAutomationCentre::automationList()
+{
+    co_return QList<Automation>{};
+}
+
 AbsentApprovalWaiters::AbsentApprovalWaiters(const QString& owner)
     : m_notice(QStringLiteral("approvals"), u"no approval card of " + owner + u" resumed", owner)
 {

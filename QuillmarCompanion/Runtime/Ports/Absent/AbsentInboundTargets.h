@@ -21,6 +21,8 @@ public:
     QCoro::Task<void> setEnabled(QString id, bool enabled) override;
     QCoro::Task<void> deleteAutomation(QString id) override;
     QCoro::Task<void> runNow(QString id) override;
+    // No engine, no automations; nothing is logged for a read.
+    QCoro::Task<QList<Automation>> automationList() override;
 
 private:
     QCoro::Task<void> absent();

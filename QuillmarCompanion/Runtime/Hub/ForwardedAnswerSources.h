@@ -1,0 +1,49 @@
+#pragma once
+// The one owner of `IAnswerSources` the device answers reach: each member goes on to the owner
+// that answers it (the catch-up to the phone requests), every member whose owner is not built
+// into this runtime to the stand-in it was made with. Holds its owners for its own life.
+
+#include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class ForwardedAnswerSources final : public IAnswerSources {
+public:
+    struct Owners {
+        std::shared_ptr<ISyncAnswers> sync;
+        // Every other member.
+        std::shared_ptr<IAnswerSources> rest;
+    };
+
+    explicit ForwardedAnswerSources(Owners owners) : m_owners(std::move(owners)) {}
+
+    QCoro::Task<void> handleSyncRequest(quint64 lastOrdinal, DeviceReply reply) override;
+    QCoro::Task<void> replayTerminalProgress(DeviceReply reply) override;
+    QCoro::Task<std::optional<ScreenshotData>> screenshotData(QString reference) override;
+    QCoro::Task<QStringList> credentialAvailability() override;
+    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override;
+    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) override;
+    QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) override;
+    QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) override;
+    QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
+                                                  DeviceReply reply) override;
+    QCoro::Task<void> startContainerEngineIfNeeded() override;
+    QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
+                                            async::CancellationToken stop) override;
+    QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request, DeviceReply reply,
+                                         async::CancellationToken stop) override;
+    QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+                                       async::CancellationToken stop) override;
+    QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request, DeviceReply reply,
+                                        async::CancellationToken stop) override;
+    QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
+                                       async::CancellationToken stop) override;
+    QString pluginInstallFailureMessage(std::exception_ptr failure) const override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime

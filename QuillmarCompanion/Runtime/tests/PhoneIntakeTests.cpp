@@ -1,0 +1,477 @@
+// Phones on the real local link (loopback WebSocket, the real session server and replay guard)
+// against a runtime whose device link, inbound router and catch-up are its own, over a real
+// event store; the automation centre is a recording fake. Each phone is trusted straight into
+// the pairing centre's trust store (classic, or X-Wing with a root key) and opens what it gets
+// with its own sealer. What reached the dispatch shows in what comes back: after each message
+// the phone asks for the vision pin, whose answer closes the round, so anything the message
+// caused arrives before it.
+
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkIntake.h"
+#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarNetworking/Transport/SessionServer.h"
+#include "QuillmarNetworking/Transport/TransportRecords.h"
+#include "QuillmarNetworking/tests/support/PhonePeer.h"
+
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/X25519.h"
+#include "protocol/Link/PayloadSealer.h"
+
+#include "EventWait.h"
+#include "InboundFixture.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
+using testing::PhonePeer;
+
+constexpr std::chrono::milliseconds kWait{5000};
+
+QCoro::Task<QString> testRelayToken()
+{
+    co_return QStringLiteral("relay-token-for-intake");
+}
+
+QCoro::Task<void> sendOn(PhonePeer& peer, Payload payload, std::optional<CryptoSuite> suite)
+{
+    co_await peer.send(std::move(payload), suite);
+}
+
+QCoro::Task<std::optional<link::Envelope>> nextOn(async::Stream<link::Envelope>& stream)
+{
+    co_return co_await stream.next();
+}
+
+// A paired phone: its keys, its record in the trust store, its sealer and its link.
+class TestPhone {
+public:
+    TestPhone(const Clock& clock, PairingCenter& center, const networking::CompanionIdentity& mac, QString name,
+              bool xwing)
+        : name(std::move(name))
+    {
+        const QByteArray raw = crypto::SecureRandom::bytes(32);
+        const QString token = runWithin(testRelayToken());
+        networking::PairingPeer record;
+        record.deviceID = id;
+        record.name = this->name;
+        record.signingKey = crypto::Ed25519PrivateKey::fromRaw(raw).publicKey();
+        record.agreementKey = agreement.publicKey().rawRepresentation();
+        record.pairedAt = clock.now();
+        if (xwing) {
+            const QByteArray root = crypto::SecureRandom::bytes(32);
+            const QByteArray transcript = crypto::SecureRandom::bytes(32);
+            record.negotiatedSuite = 2;
+            record.pairwiseRootKey = root;
+            record.transcriptHash = transcript;
+            record.confirmedAt = clock.now();
+            sealer = link::PayloadSealer::initXWing(root, token, transcript);
+        } else {
+            sealer = link::PayloadSealer::initAgreementKeys(
+                agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey), token);
+        }
+        center.trust().upsert(record);
+        peer = std::make_unique<PhonePeer>(id, std::make_shared<testing::RawSigningKeyProvider>(raw), 0, clock);
+        peer->setPeerSigningKey(mac.signingPublicKey);
+    }
+
+    bool connect(quint16 port)
+    {
+        peer->connectTo(QStringLiteral("127.0.0.1"), port);
+        waitUntil([&] { return peer->state() != PhonePeer::State::connecting; });
+        return peer->state() == PhonePeer::State::connected;
+    }
+    void send(const Payload& payload, std::optional<CryptoSuite> suite = std::nullopt)
+    {
+        runWithin(sendOn(*peer, payload, suite), kWait);
+    }
+    // Sealed with this phone's own sealer, the envelope stamped with `suite`.
+    void sendSealed(const Payload& payload, std::optional<CryptoSuite> suite) { send(sealer->seal(payload), suite); }
+    void askVisionPin() { send(Payload::VisionPinRequestCase{}); }
+
+    // The next envelope, which must come sealed for this phone with its suite, opened.
+    std::optional<Payload> nextOpened()
+    {
+        std::optional<link::Envelope> envelope;
+        try {
+            envelope = runWithin(nextOn(peer->inbound()), kWait);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!envelope || !envelope->payload.as<Payload::SealedCase>()
+            || envelope->suite.value_or(CryptoSuite::classic) != sealer->suite())
+            return std::nullopt;
+        return sealer->open(envelope->payload);
+    }
+    // The cases of what arrives up to and with the vision pin (at most `limit` payloads); a
+    // payload that is not sealed for this phone ends the list with "unreadable".
+    QStringList roundTo(QList<Payload>* kept = nullptr, int limit = 20)
+    {
+        QStringList cases;
+        while (cases.size() < limit) {
+            const std::optional<Payload> payload = nextOpened();
+            if (!payload) {
+                cases.append(QStringLiteral("unreadable"));
+                break;
+            }
+            cases.append(caseText(*payload));
+            if (kept)
+                kept->append(*payload);
+            if (payload->as<Payload::VisionPinCase>())
+                break;
+        }
+        return cases;
+    }
+
+    DeviceID id = DeviceID::random();
+    QString name;
+    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
+    std::optional<link::PayloadSealer> sealer;
+    std::unique_ptr<PhonePeer> peer;
+};
+
+// A runtime with the real pairing centre and local link server (with a TLS identity) on
+// loopback, over the fixture's stores.
+class IntakeTest : public ::testing::Test, protected HubFixture {
+protected:
+    IntakeTest()
+    {
+        center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = mac,
+                                                                     .clock = clock,
+                                                                     .status = nullptr,
+                                                                     .keychainService = {},
+                                                                     .relayToken = &testRelayToken,
+                                                                     .hostName = {}});
+        Environment environment = hubEnvironment();
+        environment.pairing = center;
+        environment.automationCentre = automations;
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+        link = LocalLinkServer::make({.pairing = *center,
+                                      .devices = devices(),
+                                      .clock = clock,
+                                      .marksPath = folder.filePath(QStringLiteral("marks.json")),
+                                      .identity = transport::TransportIdentityStore::generate(QStringLiteral("desk"),
+                                                                                         clock.now())});
+        devices().setServer(link);
+        runWithin(link->start(QStringLiteral("desk"), 0, false));
+    }
+    ~IntakeTest() override { link->stop(); }
+
+    DeviceLinkService& devices() const { return runtime->devices(); }
+    quint16 port() const { return *link->boundPort(); }
+
+    // A phone connected and bound, past its catch-up.
+    std::unique_ptr<TestPhone> boundPhone(const QString& name, bool xwing)
+    {
+        auto phone = std::make_unique<TestPhone>(clock, *center, mac, name, xwing);
+        EXPECT_TRUE(phone->connect(port()));
+        phone->askVisionPin();
+        EXPECT_EQ(phone->roundTo().last(), QStringLiteral("visionPin"));
+        return phone;
+    }
+
+    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
+        QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
+        QStringLiteral("desk"));
+    std::shared_ptr<FakeAutomationCentre> automations = std::make_shared<FakeAutomationCentre>(calls);
+    std::shared_ptr<PairingCenter> center;
+    std::shared_ptr<LocalLinkServer> link;
+};
+
+QStringList localLines(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& line : lines) {
+        if (line.contains(u"[Local]") && !line.startsWith(u"debug "))
+            out.append(line);
+    }
+    return out;
+}
+
+TEST_F(IntakeTest, sealedPayloadsMustCarryThePinnedSuiteAndOpenUnsealedOnesMustNotCarryCredentials)
+{
+    registry->upsertWorker(makeWorker(QStringLiteral("ada")));
+    const QString longName = QStringLiteral("Slow\nphone ") + QString(200, u'x');
+    const auto classic = boundPhone(QStringLiteral("Classic phone"), false);
+    const auto xwing = boundPhone(longName, true);
+    // The name as a log line shows it: cut and escaped, on one line.
+    const QString shownName = loggable(longName);
+    ASSERT_TRUE(shownName.startsWith(u"Slow\\nphone xxx") && shownName.size() < 130) << shownName.toStdString();
+
+    const Payload sync = Payload::SyncRequestCase{0};
+    const link::PayloadSealer foreign = link::PayloadSealer::initSymmetricKey(QByteArray(32, 'f'));
+    Payload::SpawnWorkerCase spawn;
+    spawn.name = QStringLiteral("leaky");
+    spawn.credentials = StringMap{{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-secret")}};
+
+    enum class Form { sealed, unsealed, foreignSealed, sealedUnknownCase };
+    const struct {
+        const char* name;
+        TestPhone* phone;
+        Form form;
+        Payload payload;
+        std::optional<CryptoSuite> suite;
+        QStringList answers;
+        QStringList lines;
+    } cases[] = {
+        {"sealed, no suite, classic pin", classic.get(), Form::sealed, sync, std::nullopt,
+         {QStringLiteral("snapshot"), QStringLiteral("visionPin")}, {}},
+        {"sealed, suite 1 named, classic pin", classic.get(), Form::sealed, sync, CryptoSuite::classic,
+         {QStringLiteral("snapshot"), QStringLiteral("visionPin")}, {}},
+        {"sealed, X-Wing suite, X-Wing pin", xwing.get(), Form::sealed, sync, CryptoSuite::xwing,
+         {QStringLiteral("snapshot"), QStringLiteral("visionPin")}, {}},
+        {"sealed, no suite, X-Wing pin", xwing.get(), Form::sealed, sync, std::nullopt, {QStringLiteral("visionPin")},
+         {u"warning [Local] dropped envelope from " + shownName + u": suite mismatch (got 1, pinned 2)"}},
+        {"sealed, suite 3, classic pin", classic.get(), Form::sealed, sync, CryptoSuite::xwingMLDSA,
+         {QStringLiteral("visionPin")},
+         {QStringLiteral("warning [Local] dropped envelope from Classic phone: suite mismatch (got 3, pinned 1)")}},
+        {"unsealed, whatever the suite says", classic.get(), Form::unsealed, sync, CryptoSuite::xwing,
+         {QStringLiteral("snapshot"), QStringLiteral("visionPin")}, {}},
+        {"sealed for someone else", classic.get(), Form::foreignSealed, sync, std::nullopt,
+         {QStringLiteral("visionPin")}, {}},
+        {"sealed, a case this build lacks", classic.get(), Form::sealedUnknownCase, sync, std::nullopt,
+         {QStringLiteral("visionPin")}, {}},
+        {"unsealed credentials", classic.get(), Form::unsealed, spawn, std::nullopt, {QStringLiteral("visionPin")},
+         {QStringLiteral("warning [Local] refused unsealed spawnWorker from Classic phone: it carries credentials "
+                         "and must be sealed")}},
+        {"unsealed credentials, escaped name", xwing.get(), Form::unsealed, spawn, std::nullopt,
+         {QStringLiteral("visionPin")},
+         {u"warning [Local] refused unsealed spawnWorker from " + shownName
+          + u": it carries credentials and must be sealed"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RuntimeLogCapture log;
+        const int unsupportedBefore = devices().unsupportedPayloadDrops();
+        switch (row.form) {
+        case Form::sealed: row.phone->sendSealed(row.payload, row.suite); break;
+        case Form::unsealed: row.phone->send(row.payload, row.suite); break;
+        case Form::foreignSealed: row.phone->send(foreign.seal(row.payload), row.suite); break;
+        case Form::sealedUnknownCase:
+            row.phone->send(Payload::SealedCase{row.phone->sealer->sealData(QByteArray(R"({"fooBar":{"x":1}})"))},
+                            row.suite);
+            break;
+        }
+        row.phone->askVisionPin();
+        EXPECT_EQ(row.phone->roundTo(), row.answers);
+        EXPECT_EQ(localLines(log.lines), row.lines);
+        // The case this build lacks reaches the router, which counts it.
+        EXPECT_EQ(devices().unsupportedPayloadDrops() - unsupportedBefore, row.form == Form::sealedUnknownCase ? 1 : 0);
+        // Nothing of a refused spawn went further than the refusal.
+        EXPECT_TRUE(log.lines.filter(QStringLiteral("leaky")).isEmpty());
+    }
+}
+
+TEST_F(IntakeTest, theSenderIsTheDeviceTheServerBoundAndASealedPayloadFromAStrangerIsDropped)
+{
+    registry->upsertWorker(makeWorker(QStringLiteral("ada")));
+    const auto phone = boundPhone(QStringLiteral("Phone"), false);
+    DeviceLinkIntake delegate(devices(), *center, link);
+
+    // The envelope names another device; the answer goes to the one the server bound.
+    link::Envelope envelope;
+    envelope.sender = DeviceID::random();
+    envelope.payload = Payload::SyncRequestCase{0};
+    runWithin(delegate.didReceive(link->server(), envelope, phone->id, transport::TransportRoute::localNetwork));
+    phone->askVisionPin();
+    EXPECT_EQ(phone->roundTo(), (QStringList{QStringLiteral("snapshot"), QStringLiteral("visionPin")}));
+
+    // A device the trust store does not know: dropped before any sealer or dispatch.
+    const DeviceID stranger = DeviceID::random();
+    envelope.sender = stranger;
+    envelope.payload = phone->sealer->seal(Payload::SyncRequestCase{0});
+    RuntimeLogCapture log;
+    runWithin(delegate.didReceive(link->server(), envelope, stranger, transport::TransportRoute::localNetwork));
+    EXPECT_EQ(log.lines, QStringList{u"debug [Local] dropped envelope from " + stranger.description()
+                                     + u": not a paired device"});
+}
+
+TEST_F(IntakeTest, aConnectingDeviceIsCaughtUpSealedInOrderAndTwoAtOnceEachGetTheirOwn)
+{
+    registry->upsertWorker(makeWorker(QStringLiteral("ada")));
+    const WorkerID worker = WorkerID::random();
+    const TerminalSignal progress{worker, QStringLiteral("main"), TerminalSignal::Progress{}, 1};
+    devices().setLastTerminalProgress({{worker, {{QStringLiteral("main"), progress}}}});
+    Automation nightly;
+    nightly.id = QStringLiteral("nightly");
+    nightly.name = QStringLiteral("Nightly build");
+    automations->automations = {nightly};
+
+    TestPhone classic(clock, *center, mac, QStringLiteral("Classic phone"), false);
+    TestPhone xwing(clock, *center, mac, QStringLiteral("X-Wing phone"), true);
+    ASSERT_TRUE(classic.connect(port()));
+    ASSERT_TRUE(xwing.connect(port()));
+    // Both bind with their first envelope before either catch-up is read.
+    classic.askVisionPin();
+    xwing.askVisionPin();
+    const QStringList expected{QStringLiteral("snapshot"), QStringLiteral("terminalSignal"),
+                               QStringLiteral("tlsIdentity"), QStringLiteral("automations"),
+                               QStringLiteral("visionPin")};
+    for (TestPhone* phone : {&classic, &xwing}) {
+        SCOPED_TRACE(phone->name.toStdString());
+        QList<Payload> got;
+        EXPECT_EQ(phone->roundTo(&got), expected);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(got.at(1).as<Payload::TerminalSignalCase>()->_0, progress);
+        EXPECT_EQ(got.at(2).as<Payload::TlsIdentityCase>()->spkiHash, link->server().spkiHash());
+        EXPECT_EQ(got.at(3).as<Payload::AutomationsCase>()->_0, QList<Automation>{nightly});
+    }
+    EXPECT_EQ(runtime->connectedDeviceCount(), 2);
+    EXPECT_EQ(center->locallyConnected(), (QSet<DeviceID>{classic.id, xwing.id}));
+    EXPECT_EQ(calls->filter(QStringLiteral("automation.")),
+              (QStringList{QStringLiteral("automation.automationList"), QStringLiteral("automation.automationList")}));
+    EXPECT_EQ(fleet().lastSyncAt(), clock.now());
+}
+
+TEST_F(IntakeTest, sendToDeviceSealsForTheDeviceOverItsLinkAndLogsEachFailureByWhatWasSent)
+{
+    const auto phone = boundPhone(QStringLiteral("Phone"), false);
+    TestPhone away(clock, *center, mac, QStringLiteral("Away phone"), true);
+    const DeviceID stranger = DeviceID::random();
+    const Payload status = Payload::RuntimeStatusCase{._0 = MacRuntimeStatus{}};
+    const Payload offer =
+        Payload::TossbinP2POfferCase{.transferID = QUuid::createUuid(), .itemID = QUuid::createUuid(),
+                                     .name = QStringLiteral("movie.mov"), .size = 600'000};
+
+    const struct {
+        const char* name;
+        DeviceID device;
+        Payload payload;
+        QString linePrefix;
+    } cases[] = {
+        {"a bound device", phone->id, status, {}},
+        {"not on the local link", away.id, status,
+         u"critical sendToDevice: other to " + away.id.description() + u" failed: "},
+        {"the offer, not on the local link", away.id, offer, QStringLiteral("critical tossbin p2p offer send failed: ")},
+        {"no sealer", stranger, status,
+         u"warning sendToDevice: no sealer for " + stranger.description() + u"; other not sent"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RuntimeLogCapture log;
+        runWithin(devices().sendToDevice(row.payload, row.device));
+        if (row.linePrefix.isEmpty()) {
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+            EXPECT_EQ(phone->nextOpened(), row.payload);
+        } else {
+            ASSERT_EQ(log.lines.size(), 1);
+            EXPECT_TRUE(log.lines.at(0).startsWith(row.linePrefix)) << log.lines.at(0).toStdString();
+        }
+    }
+
+    // Without a session server: nothing sent, nothing logged.
+    devices().setServer(nullptr);
+    RuntimeLogCapture log;
+    runWithin(devices().sendToDevice(status, phone->id));
+    EXPECT_TRUE(log.lines.isEmpty());
+    phone->askVisionPin();
+    EXPECT_EQ(phone->roundTo(), QStringList{QStringLiteral("visionPin")});
+}
+
+// The catch-up a phone asks for, answered on the fixture's real event store: events 1 to 3
+// pruned, 4 to 6 kept.
+class PhoneRequestsTest : public ::testing::Test, protected HubFixture {
+protected:
+    PhoneRequestsTest()
+    {
+        openStores();
+        registry->upsertWorker(makeWorker(QStringLiteral("ada")));
+        const eventstore::EventStore store = *stores().store();
+        for (int n = 1; n <= 6; ++n) {
+            WorkerEvent event;
+            event.id = QUuid::createUuid();
+            event.workerID = WorkerID::random();
+            event.kind = WorkerEventKind::progress(n, QStringLiteral("step"));
+            event.timestamp = clock.now().addingSeconds(n <= 3 ? -7200 : 0);
+            (void)runWithin(store.append(event));
+        }
+        (void)runWithin(store.prune(clock.now().addingSeconds(-3600), clock));
+    }
+
+    // What the reply was given, as "event <ordinal>" and case names.
+    QStringList sync(quint64 lastOrdinal)
+    {
+        QStringList sent;
+        DeviceReply reply = [&sent](Payload payload) { return record(sent, std::move(payload)); };
+        runWithin(requests.handleSyncRequest(lastOrdinal, reply));
+        runWithin(requests.replayTerminalProgress(reply));
+        return sent;
+    }
+    static QCoro::Task<void> record(QStringList& sent, Payload payload)
+    {
+        if (const auto* event = payload.as<Payload::EventCase>())
+            sent.append(u"event " + QString::number(event->_0.ordinal));
+        else
+            sent.append(caseText(payload));
+        co_return;
+    }
+
+    PhoneRequests requests{PhoneRequests::Deps{
+        .basics = {clock, *defaults}, .fleet = fleet(), .stores = stores(), .devices = runtime->devices()}};
+};
+
+TEST_F(PhoneRequestsTest, missedEventsAreReplayedWhileTheStoreHoldsThemAllElseOneSnapshotThenTheSignals)
+{
+    const WorkerID worker = WorkerID::random();
+    const TerminalSignal progress{worker, QStringLiteral("main"), TerminalSignal::Progress{}, 1};
+    runtime->devices().setLastTerminalProgress({{worker, {{QStringLiteral("main"), progress}}}});
+    const QString snapshot = QStringLiteral("snapshot");
+    const QString signal = QStringLiteral("terminalSignal");
+    enum class Stores { all, noRegistry, noEventStore };
+    const struct {
+        const char* name;
+        quint64 lastOrdinal;
+        Stores stores;
+        QStringList sent;
+        bool stamped;
+    } cases[] = {
+        {"from scratch", 0, Stores::all, {snapshot, signal}, true},
+        {"up to date", 6, Stores::all, {signal}, false},
+        {"one behind", 5, Stores::all, {QStringLiteral("event 6"), snapshot, signal}, true},
+        {"one below the oldest kept", 3, Stores::all,
+         {QStringLiteral("event 4"), QStringLiteral("event 5"), QStringLiteral("event 6"), snapshot, signal}, true},
+        {"two below the oldest kept", 2, Stores::all, {snapshot, signal}, true},
+        {"the largest ordinal", std::numeric_limits<quint64>::max(), Stores::all, {signal}, false},
+        {"no event store", 5, Stores::noEventStore, {snapshot, signal}, true},
+        {"no registry, behind", 4, Stores::noRegistry, {QStringLiteral("event 5"), QStringLiteral("event 6"), signal},
+         false},
+        {"no registry, from scratch", 0, Stores::noRegistry, {signal}, true},
+    };
+    const std::optional<eventstore::EventStore> store = stores().store();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        stores().setRegistry(row.stores == Stores::noRegistry ? nullptr : registry);
+        stores().setStore(row.stores == Stores::noEventStore ? std::nullopt : store);
+        fleet().setLastSyncAt(std::nullopt);
+        clock.advanceSeconds(1);
+        EXPECT_EQ(sync(row.lastOrdinal), row.sent);
+        EXPECT_EQ(fleet().lastSyncAt(), row.stamped ? std::optional<Date>(clock.now()) : std::nullopt);
+    }
+}
+
+TEST_F(PhoneRequestsTest, anEmptyStoreGivesOneSnapshotAndTheRouterAnswersThroughTheForwardingOwner)
+{
+    stores().setStore(runWithin(eventstore::EventStore::openInMemory()));
+    EXPECT_EQ(sync(5), QStringList{QStringLiteral("snapshot")});
+
+    // The runtime's own answer sources reach these requests for the sync row.
+    QStringList sent;
+    DeviceReply reply = [&sent](Payload payload) { return record(sent, std::move(payload)); };
+    runWithin(runtime->router().handleInbound(Payload::SyncRequestCase{0}, DeviceID::random(), reply));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("snapshot")});
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
