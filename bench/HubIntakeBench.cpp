@@ -4,8 +4,10 @@
 //   from the runtime's subscription, each run through `FleetService::handleBusEvent` (fold,
 //   snapshot rebuilt from the file stores with 100 recent events and applied, the event sent,
 //   the upkeep steps), with 50 workers, 500 open tasks and a session manager over its own
-//   file. Counters: the median of `handleBusEvent` and the median of the registry's fold of
-//   the same events on a second registry (milliseconds; the target for the first is under 2).
+//   file. Counters: the median of `handleBusEvent`, the median of the registry's fold of the
+//   same events on a second registry and the median of one `EventStore::append` of each event
+//   into that registry's own file store (milliseconds), and the ratio of the first to the sum
+//   of the other two (target: at most 3).
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -85,6 +87,7 @@ void hubIntake(benchmark::State& state)
 {
     double handleMedian = 0;
     double foldMedian = 0;
+    double appendMedian = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         ManualClock clock;
@@ -119,8 +122,10 @@ void hubIntake(benchmark::State& state)
 
         std::vector<double> handle;
         std::vector<double> fold;
+        std::vector<double> append;
         handle.reserve(kEvents);
         fold.reserve(kEvents);
+        append.reserve(kEvents);
         for (const WorkerEvent& event : events) {
             (void)runTask(bus->publish(event));
             WorkerEvent delivered = subscription.next().value();
@@ -128,17 +133,23 @@ void hubIntake(benchmark::State& state)
             foldRegistry->apply(delivered);
             fold.push_back(std::chrono::duration<double>(Steady::now() - started).count());
             started = Steady::now();
+            (void)runTask(foldStore.append(delivered));
+            append.push_back(std::chrono::duration<double>(Steady::now() - started).count());
+            started = Steady::now();
             runTask(fleet.handleBusEvent(std::move(delivered)));
             handle.push_back(std::chrono::duration<double>(Steady::now() - started).count());
         }
         handleMedian = medianMilliseconds(std::move(handle));
         foldMedian = medianMilliseconds(std::move(fold));
+        appendMedian = medianMilliseconds(std::move(append));
         benchmark::DoNotOptimize(fleet.recentEvents().size());
         (void)runTask(registry->flushPending());
         (void)runTask(foldRegistry->flushPending());
     }
     state.counters["handleBusEvent_median_ms"] = handleMedian;
     state.counters["fold_median_ms"] = foldMedian;
+    state.counters["append_median_ms"] = appendMedian;
+    state.counters["handle_over_fold_plus_append"] = handleMedian / std::max(foldMedian + appendMedian, 1e-9);
 }
 
 BENCHMARK(hubIntake)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 #include "adapters/Framework/AdapterHealth.h"
 #include "adapters/Framework/AdapterLogging.h"
 
+#include <QDir>
+
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -212,13 +214,28 @@ void DeterministicAdapter::launch(const QString& folder, QMap<QString, QString> 
     }
 
     adapters::AgentLaunch launch;
-    launch.executable = kEnvProgram;
-    launch.arguments = QStringList{QStringLiteral("--"), m_command} + m_arguments;
     launch.workingDirectory = folder;
     launch.extraEnvironment = std::move(environment);
+    // A command given by its absolute path runs as itself: going through env costs a whole
+    // second program start on every job. When the system cannot run it directly (a script
+    // without "#!", which env hands to the shell, or a missing file, which env reports with
+    // its own exit status), env runs it, so the job ends exactly as it would have.
+    if (QDir::isAbsolutePath(m_command)) {
+        launch.executable = m_command;
+        launch.arguments = m_arguments;
+        if (startProcess(launch))
+            return;
+    }
+    launch.executable = kEnvProgram;
+    launch.arguments = QStringList{QStringLiteral("--"), m_command} + m_arguments;
+    if (!startProcess(launch))
+        throw AdapterError::spawnFailed();
+}
 
+bool DeterministicAdapter::startProcess(const adapters::AgentLaunch& launch)
+{
     const std::weak_ptr<DeterministicAdapter> weak = weak_from_this();
-    const bool launched = m_process.startJob(
+    return m_process.startJob(
         launch,
         [weak](QByteArrayView chunk) {
             if (const auto adapter = weak.lock())
@@ -232,8 +249,6 @@ void DeterministicAdapter::launch(const QString& folder, QMap<QString, QString> 
             if (const auto adapter = weak.lock())
                 adapter->processDidExit(exit);
         });
-    if (!launched)
-        throw AdapterError::spawnFailed();
 }
 
 void DeterministicAdapter::receiveOutput(QByteArrayView chunk)

@@ -8,7 +8,9 @@
 // Where this adapter is stricter than the plain recipe:
 // - the command goes to "/usr/bin/env" after "--", and a command holding "=" (which env
 //   would take for an assignment) or an empty one (env would print the environment) is
-//   refused as `spawnFailed`;
+//   refused as `spawnFailed`; a command named by its absolute path starts directly, and
+//   goes to env only when the system cannot run it as it is (the job then ends as env
+//   makes it);
 // - pause, resume and interrupt go to the job's whole process group, and `stop` terminates
 //   the group and kills what is left of it after the grace period;
 // - standard output is read while the job runs and only its last `kOutputTailBytes` are
@@ -119,6 +121,7 @@ private:
                          adapters::AgentProcessSettings processSettings);
 
     void launch(const QString& folder, QMap<QString, QString> environment);
+    bool startProcess(const adapters::AgentLaunch& launch);
     void receiveOutput(QByteArrayView chunk);
     void receiveError(QByteArrayView chunk);
     void handleToolLine(const QByteArray& line);

@@ -71,8 +71,11 @@ QCoro::Task<Environment> HostEnvironment::current()
 {
     {
         const QMutexLocker lock(&m_mutex);
-        if (m_value)
-            co_return *m_value;
+        // A copy: a member returned by name from a coroutine would be moved out of the cache.
+        if (m_value) {
+            Environment cached = *m_value;
+            co_return cached;
+        }
     }
     Environment environment = (co_await loginShellEnvironment()).value_or(Environment{});
     const Environment own = m_setup.processEnvironment();

@@ -74,6 +74,16 @@ QString peerName(const networking::PairingTrustStore& trust, const DeviceID& dev
     return device.description();
 }
 
+QCoro::Task<QString> cachedRelayToken(std::function<QCoro::Task<QString>()> read, std::shared_ptr<QString> known)
+{
+    QString token = *known;
+    if (token.isEmpty()) {
+        token = co_await read();
+        *known = token;
+    }
+    co_return token;
+}
+
 } // namespace
 
 PairingCenter::PairingCenter(Deps deps, QObject* parent)
@@ -86,6 +96,11 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
         m_deps.keychainService = networking::CompanionIdentityStore::service;
     if (!m_deps.relayToken)
         m_deps.relayToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
+    // The token is made once and never changes: one keychain read a run instead of one for
+    // every device at every send. A failed read (empty) is tried again next time.
+    m_deps.relayToken = [read = std::move(m_deps.relayToken), known = std::make_shared<QString>()] {
+        return cachedRelayToken(read, known);
+    };
     if (!m_deps.hostName)
         m_deps.hostName = &QSysInfo::machineHostName;
 }

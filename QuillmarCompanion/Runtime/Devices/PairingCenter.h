@@ -86,7 +86,7 @@ public:
         IStatusSink* status = nullptr;
         // The keychain service of "companion.peers".
         QString keychainService;
-        // This Mac's relay token, read afresh on every call.
+        // This Mac's relay token; read once and kept (a failed read is tried again).
         std::function<QCoro::Task<QString>()> relayToken;
         // The process's host name.
         std::function<QString()> hostName;

@@ -215,7 +215,9 @@ QCoro::Task<std::optional<GitIdentity>> GitOps::hostGitIdentity()
         (void)readIdentity(m_settings, m_runner, state);
     }
     co_await IdentityReady{*state};
-    co_return state->identity;
+    // A copy: returning the shared member itself would move it out for every later reader.
+    std::optional<GitIdentity> identity = state->identity;
+    co_return identity;
 }
 
 } // namespace quillmar::runtime

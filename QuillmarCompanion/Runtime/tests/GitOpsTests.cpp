@@ -257,8 +257,11 @@ TEST_F(GitOpsTest, TheIdentityIsReadOnceAndStaysAbsentUntilARestart)
     EXPECT_EQ(runWithin(ops.gitConfigValue(QStringLiteral("user.missing")), kTaskLimit), std::nullopt);
 
     GitOps restarted(settings());
-    EXPECT_EQ(runWithin(restarted.hostGitIdentity(), kTaskLimit),
-              (GitIdentity{QStringLiteral("Ada L"), QStringLiteral("ada@x.org")}));
+    for (int reader = 0; reader < 3; ++reader) {
+        EXPECT_EQ(runWithin(restarted.hostGitIdentity(), kTaskLimit),
+                  (GitIdentity{QStringLiteral("Ada L"), QStringLiteral("ada@x.org")}))
+            << "reader " << reader;
+    }
 }
 
 } // namespace

@@ -207,6 +207,47 @@ TEST_F(JobTest, CommandEnvCannotFindFailsWithStatus127)
     EXPECT_TRUE(waitUntil([&] { return health(*adapter) == RuntimeHealth::crashed; }, 10000));
 }
 
+// A command named by its absolute path starts without env; whatever the system cannot run
+// that way still ends as env would make it end.
+TEST_F(JobTest, AbsoluteCommandsTheSystemCannotRunEndAsEnvMakesThem)
+{
+    struct Row {
+        const char* name;
+        QByteArray body; // empty: no file
+        QFileDevice::Permissions permissions;
+        bool success;
+        QString summary;
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QList<Row> rows{
+        {"script without #! runs in the shell", "echo 'no line'\necho '@@STAGE 40 shell' >&2\n",
+         owner | QFileDevice::ExeOwner, true, QStringLiteral("no line")},
+        {"missing file", {}, owner, false, QStringLiteral("Failed.")},
+        {"file without the execute right", "echo ran\n", owner, false, QStringLiteral("Failed.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = scripts.filePath(QString::fromLatin1(row.name).replace(u' ', u'-'));
+        if (!row.body.isEmpty()) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(row.body);
+            out.close();
+            ASSERT_TRUE(QFile::setPermissions(file, row.permissions));
+        }
+        EventLog own;
+        auto adapter = DeterministicAdapter::create(file, {});
+        own.follow(adapter->events());
+        runWithin(adapter->start(worker, scripts.path()), kTaskLimit);
+        ASSERT_TRUE(own.waitForEnd());
+        EXPECT_EQ(own.all<FinishedTask>(), QList{*WorkerEventKind::finishedTask(row.success, row.summary).as<FinishedTask>()});
+        if (row.success) {
+            EXPECT_EQ(own.kinds(),
+                      (QStringList{QStringLiteral("startedTask"), QStringLiteral("progress"), QStringLiteral("finishedTask")}));
+        }
+    }
+}
+
 TEST_F(JobTest, CommandThatLooksLikeAnEnvOptionRunsAsAProgram)
 {
     // Taken as env's options, each would run the echo and succeed.

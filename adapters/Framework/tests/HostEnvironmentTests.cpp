@@ -62,9 +62,10 @@ TEST_F(HostEnvironmentTest, TheShellsVariablesAreReadAndTheProcessesOwnWin)
     EXPECT_EQ(current.value(QStringLiteral("HOME")), QStringLiteral("/own/home"));
     EXPECT_EQ(current.value(QStringLiteral("X")), QStringLiteral("1=2"));
 
-    // Cached: a changed shell is not run again.
+    // Cached: a changed shell is not run again, and every later reader gets the whole value.
     scripts.write(QStringLiteral("shell"), "echo 'X=changed'\n");
-    EXPECT_EQ(runWithin(host.current(), kTaskLimit), current);
+    for (int reader = 0; reader < 3; ++reader)
+        EXPECT_EQ(runWithin(host.current(), kTaskLimit), current) << "reader " << reader;
 }
 
 TEST_F(HostEnvironmentTest, AFailingMissingOrSilentShellGivesNothing)
