@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <vector>
 #include <chrono>
 #include <cstring>
 
@@ -237,6 +238,10 @@ std::unique_ptr<QUICConnection> QUICConnection::connect(const QUICAddress& local
     setSettings(settings);
     ngtcp2_transport_params params;
     setTransportParameters(params);
+    // An HTTP/3 server wants room for its three control streams before it answers; they get
+    // no credit.
+    if (!tls.alsoOffered.isEmpty())
+        params.initial_max_streams_uni = 3;
 
     ngtcp2_cid dcid;
     ngtcp2_cid scid;
@@ -281,9 +286,13 @@ bool QUICConnection::setUpTLS(bool server, const QUICTLSConfig& tls)
     }
     if (gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, credentials) != GNUTLS_E_SUCCESS)
         return false;
-    QByteArray protocol(QUICTransport::kApplicationProtocol);
-    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(protocol.data()), unsigned(protocol.size())};
-    if (gnutls_alpn_set_protocols(m_session, &alpn, 1, GNUTLS_ALPN_MANDATORY) != GNUTLS_E_SUCCESS)
+    QList<QByteArray> protocols{QByteArray(QUICTransport::kApplicationProtocol)};
+    if (!server)
+        protocols.append(tls.alsoOffered);
+    std::vector<gnutls_datum_t> alpn;
+    for (QByteArray& protocol : protocols)
+        alpn.push_back({reinterpret_cast<unsigned char*>(protocol.data()), unsigned(protocol.size())});
+    if (gnutls_alpn_set_protocols(m_session, alpn.data(), unsigned(alpn.size()), GNUTLS_ALPN_MANDATORY) != GNUTLS_E_SUCCESS)
         return false;
     if (server) {
         // No client certificate is asked for.
@@ -306,10 +315,20 @@ int QUICConnection::verifyServer(gnutls_session_t session)
     QList<QByteArray> chain;
     for (unsigned i = 0; peers && i < count; ++i)
         chain.append(QByteArray(reinterpret_cast<const char*>(peers[i].data), qsizetype(peers[i].size)));
-    if (QUICTransport::acceptsServerChain(chain, self->m_pin))
-        return 0;
-    self->m_pinRefused = true;
-    return GNUTLS_E_CERTIFICATE_ERROR;
+    if (!QUICTransport::acceptsServerChain(chain, self->m_pin)) {
+        self->m_pinRefused = true;
+        return GNUTLS_E_CERTIFICATE_ERROR;
+    }
+    // The server's choice is known by now (it came before its certificate): ours or nothing.
+    gnutls_datum_t selected{};
+    const QByteArray chosen = gnutls_alpn_get_selected_protocol(session, &selected) == 0
+                                  ? QByteArray(reinterpret_cast<const char*>(selected.data), qsizetype(selected.size))
+                                  : QByteArray();
+    if (chosen != QByteArrayView(QUICTransport::kApplicationProtocol)) {
+        self->m_refusedProtocol = chosen.isEmpty() ? QByteArray("none") : chosen;
+        return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    }
+    return 0;
 }
 
 QList<QByteArray> QUICConnection::localConnectionIDs() const
@@ -622,6 +641,13 @@ QUICFailure QUICConnection::failureOf(int error) const
         failure.domain = QUICFailure::Domain::tls;
         failure.code = QUICFailure::kBadCertificate;
         failure.description = QStringLiteral("the server's certificate does not carry the pinned key");
+        return failure;
+    }
+    if (!m_refusedProtocol.isEmpty()) {
+        failure.domain = QUICFailure::Domain::tls;
+        // The TLS alert no_application_protocol.
+        failure.code = 120;
+        failure.description = QStringLiteral("the server chose the application protocol \"%1\"").arg(QString::fromUtf8(m_refusedProtocol));
         return failure;
     }
     if (error == NGTCP2_ERR_IDLE_CLOSE) {

@@ -77,6 +77,10 @@ struct QUICTLSConfig {
     gnutls_certificate_credentials_t credentials = nullptr;
     // Client only: the SPKI hash the server's leaf must carry.
     std::optional<QByteArray> pinnedSPKIHash;
+    // Client only, for tests against stacks that speak another protocol: offered after ours;
+    // a server that picks one of them is still refused, after the pin check. The client then
+    // also allows the three unidirectional streams an HTTP/3 server insists on.
+    QList<QByteArray> alsoOffered;
 };
 
 class QUICConnection : public QObject {
@@ -189,6 +193,7 @@ private:
     QByteArray m_originalDCID;
     std::optional<QByteArray> m_pin;
     bool m_pinRefused = false;
+    QByteArray m_refusedProtocol;
     bool m_server = false;
     bool m_handshakeDone = false;
     bool m_over = false;

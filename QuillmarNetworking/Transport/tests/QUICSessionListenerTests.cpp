@@ -9,7 +9,11 @@
 
 #include "LogCapture.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QUdpSocket>
+
 
 namespace quillmar::transport::tests {
 namespace {
@@ -465,6 +469,136 @@ TEST_F(QUICLinkTest, AStreamNotBoundInTimeIsReset)
     clock.advance(std::chrono::seconds(121));
     EXPECT_TRUE(waitUntil([&] { return server->quicListener()->streamCount() == 0; }));
     EXPECT_THAT(toStd(delegate->calls), IsEmpty());
+}
+
+// Debian's ngtcp2 example programs: a QUIC stack that is not ours on either side.
+class IndependentStackTest : public QUICLinkTest {
+protected:
+    static QString program(const char* name)
+    {
+        for (const char* folder : {"/usr/bin/", "/usr/sbin/"}) {
+            const QString path = QString::fromLatin1(folder) + QString::fromLatin1(name);
+            if (QFileInfo::exists(path))
+                return path;
+        }
+        return {};
+    }
+
+    // Runs to its end (at most `seconds`) while the event loop serves the listener.
+    static QString run(QProcess& process, const QString& path, const QStringList& arguments, int seconds)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        // Whatever the environment says, no TLS secrets are written anywhere.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("SSLKEYLOGFILE"));
+        process.setProcessEnvironment(environment);
+        process.start(path, arguments);
+        waitUntil([&] { return process.state() == QProcess::NotRunning; }, seconds * 1000);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        return QString::fromUtf8(process.readAll());
+    }
+
+    static QByteArray pem(const char* label, QByteArrayView der)
+    {
+        QByteArray text = QByteArray("-----BEGIN ") + label + "-----\n";
+        const QByteArray base64 = der.toByteArray().toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            text += base64.mid(at, 64) + '\n';
+        return text + "-----END " + label + "-----\n";
+    }
+
+    // Serves `served` with gtlsserver on a free UDP port; the port.
+    quint16 serve(QProcess& process, const TransportIdentity& served)
+    {
+        QFile key(dir.filePath(QStringLiteral("key.pem")));
+        QFile certificate(dir.filePath(QStringLiteral("cert.pem")));
+        EXPECT_TRUE(key.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(certificate.open(QIODevice::WriteOnly));
+        key.write(pem("PRIVATE KEY", QByteArrayView(reinterpret_cast<const char*>(served.privateKeyPkcs8.data()),
+                                                    served.privateKeyPkcs8.size())));
+        certificate.write(pem("CERTIFICATE", served.certificateDer));
+        key.close();
+        certificate.close();
+        QUdpSocket probe;
+        EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.localPort();
+        probe.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program("gtlsserver"), {QStringLiteral("127.0.0.1"), QString::number(port), key.fileName(),
+                                              certificate.fileName(), QStringLiteral("--timeout=5s")});
+        EXPECT_TRUE(process.waitForStarted(5000));
+        settle(300);
+        return port;
+    }
+
+    std::unique_ptr<QUICSessionClient> dialServer(const Phone& phone, quint16 port, const QByteArray& pin)
+    {
+        auto client = std::make_unique<QUICSessionClient>(
+            phone.id, std::make_shared<quillmar::testing::RawSigningKeyProvider>(phone.raw), 0, clock);
+        // gtlsserver speaks "h3" only and refuses a ClientHello without it.
+        client->offerAlso({QByteArrayLiteral("h3")});
+        client->connect(QHostAddress(QHostAddress::LocalHost), port, pin);
+        EXPECT_TRUE(waitUntil([&] { return client->state() == QUICSessionClient::State::disconnected; }, 15000));
+        return client;
+    }
+
+    void SetUp() override
+    {
+        if (program("gtlsclient").isEmpty() || program("gtlsserver").isEmpty())
+            GTEST_SKIP() << "ngtcp2-client and ngtcp2-server are not installed (scripts/install-deps)";
+        QUICLinkTest::SetUp();
+    }
+};
+
+TEST_F(IndependentStackTest, AClientOfferingAnotherProtocolIsRefusedAtTheHandshake)
+{
+    QProcess process;
+    const QString output = run(process, program("gtlsclient"),
+                               {QStringLiteral("--timeout=3s"), QStringLiteral("127.0.0.1"),
+                                QString::number(*server->quicBoundPort())},
+                               20);
+    // CRYPTO_ERROR with the alert no_application_protocol (120).
+    EXPECT_TRUE(output.contains(QStringLiteral("CRYPTO_ERROR(0x178)"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Negotiated ALPN"))) << output.toStdString();
+    EXPECT_THAT(toStd(delegate->calls), IsEmpty());
+    EXPECT_EQ(server->quicListener()->streamCount(), 0);
+
+    // The listener goes on serving.
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    auto client = dialConnected(alice);
+    runWithin(client->send(syncRequest()));
+    EXPECT_TRUE(waitCalls(2));
+}
+
+TEST_F(IndependentStackTest, ThePhonesPinRefusesAnotherServerAndPassesOurIdentity)
+{
+    const Phone alice;
+    {
+        QProcess process;
+        const TransportIdentity other = TransportIdentityStore::generate(QStringLiteral("Quillmar"), clock.now());
+        const quint16 port = serve(process, other);
+        auto client = dialServer(alice, port, identity().spkiHash);
+        ASSERT_TRUE(client->lastFailure());
+        EXPECT_TRUE(client->lastFailure()->isPinRefusal()) << client->lastFailure()->description.toStdString();
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    {
+        QProcess process;
+        const quint16 port = serve(process, identity());
+        auto client = dialServer(alice, port, identity().spkiHash);
+        ASSERT_TRUE(client->lastFailure());
+        EXPECT_FALSE(client->lastFailure()->isPinRefusal());
+        EXPECT_EQ(client->lastFailure()->domain, QUICFailure::Domain::tls);
+        EXPECT_EQ(client->lastFailure()->description, QStringLiteral("the server chose the application protocol \"h3\""));
+        EXPECT_EQ(client->state(), QUICSessionClient::State::disconnected);
+        process.kill();
+        process.waitForFinished(2000);
+    }
 }
 
 } // namespace

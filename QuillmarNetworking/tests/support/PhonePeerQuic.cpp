@@ -109,6 +109,7 @@ void QUICSessionClient::connect(const QHostAddress& host, quint16 port, std::opt
     handlers.closed = [this](const transport::QUICFailure& failure) { lost(failure); };
     transport::QUICTLSConfig tls;
     tls.pinnedSPKIHash = std::move(expectedSPKIHash);
+    tls.alsoOffered = m_alsoOffered;
     m_connection = transport::QUICConnection::connect(transport::QUICAddress::from(any, socket->localPort()),
                                                       transport::QUICAddress::from(host, port), tls, std::move(handlers));
     if (!m_connection) {

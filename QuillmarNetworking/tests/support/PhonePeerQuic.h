@@ -58,6 +58,9 @@ public:
     // There is no deadline of its own: a handshake that never ends runs into the idle
     // time-out. A connection already there is closed first.
     void connect(const QHostAddress& host, quint16 port, std::optional<QByteArray> expectedSPKIHash);
+    // For runs against QUIC stacks that are not ours: protocols offered after "quillmar/1" by
+    // the next `connect`. A server choosing one of them is refused all the same.
+    void offerAlso(QList<QByteArray> protocols) { m_alsoOffered = std::move(protocols); }
     // Builds, signs, frames and writes one envelope on the stream. Throws
     // ProtocolError(notPaired) without a connection or once it is disconnected while waiting
     // (up to 100 × 50 ms) for it; the key provider's, signing and framing errors.
@@ -91,6 +94,7 @@ private:
     QPointer<QUdpSocket> m_socket;
     std::unique_ptr<transport::QUICConnection> m_connection;
     qint64 m_stream = -1;
+    QList<QByteArray> m_alsoOffered;
     transport::EnvelopeFrameReader m_reader;
     async::Stream<link::Envelope> m_inbound;
     std::optional<async::StreamWriter<link::Envelope>> m_inboundWriter;
