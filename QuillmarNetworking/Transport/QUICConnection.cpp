@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 #include <chrono>
@@ -527,23 +528,24 @@ void QUICConnection::flush()
     const size_t limit = std::min(kMaxDatagram, ngtcp2_conn_get_path_max_tx_udp_payload_size(m_conn));
     // Streams that cannot take more now (flow control, or gone) sit out this flush.
     QList<qint64> blocked;
-    auto next = m_out.begin();
+    qint64 last = -1;
     for (int datagrams = 0; datagrams < kDatagramsPerFlush;) {
-        // Round robin over the streams with bytes not handed to ngtcp2 yet.
+        // Round robin over the streams with bytes not handed to ngtcp2 yet, looked up afresh
+        // each time: callbacks may have changed the table.
         qint64 stream = -1;
-        for (std::size_t tried = 0; tried < m_out.size(); ++tried) {
-            if (next == m_out.end())
-                next = m_out.begin();
-            if (next->second.queued > next->second.sent && !blocked.contains(next->first)) {
-                stream = next->first;
-                break;
-            }
-            ++next;
-        }
+        const auto ready = [&](const auto& entry) {
+            return entry.second.queued > entry.second.sent && !blocked.contains(entry.first);
+        };
+        auto found = std::find_if(m_out.upper_bound(last), m_out.end(), ready);
+        if (found == m_out.end())
+            found = std::find_if(m_out.begin(), m_out.end(), ready);
+        if (found != m_out.end())
+            stream = found->first;
         std::array<ngtcp2_vec, kVectors> vectors{};
         std::size_t count = 0;
         if (stream >= 0) {
-            OutStream& out = next->second;
+            last = stream;
+            OutStream& out = found->second;
             qint64 skip = out.skip + out.sent;
             for (const QByteArray& chunk : out.chunks) {
                 if (count == vectors.size())
@@ -557,7 +559,6 @@ void QUICConnection::flush()
                 ++count;
                 skip = 0;
             }
-            ++next;
         }
         ngtcp2_path_storage storage;
         ngtcp2_path_storage_zero(&storage);
@@ -570,7 +571,8 @@ void QUICConnection::flush()
         m_inNgtcp2 = false;
         if (length < 0) {
             if (length == NGTCP2_ERR_WRITE_MORE) {
-                m_out[stream].sent += written;
+                if (const auto out = m_out.find(stream); out != m_out.end())
+                    out->second.sent += written;
                 continue;
             }
             if (length == NGTCP2_ERR_STREAM_DATA_BLOCKED || length == NGTCP2_ERR_STREAM_SHUT_WR ||
@@ -581,8 +583,10 @@ void QUICConnection::flush()
             fail(int(length));
             return;
         }
-        if (stream >= 0 && written > 0)
-            m_out[stream].sent += written;
+        if (stream >= 0 && written > 0) {
+            if (const auto out = m_out.find(stream); out != m_out.end())
+                out->second.sent += written;
+        }
         if (length == 0) {
             if (stream >= 0) {
                 // Nothing more fits for this stream now (congestion or flow control).
