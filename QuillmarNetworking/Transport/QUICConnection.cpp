@@ -67,6 +67,13 @@ int checkALPN(gnutls_session_t session, unsigned, unsigned, unsigned, const gnut
     return protocol == QByteArrayView(QUICTransport::kApplicationProtocol) ? 0 : GNUTLS_E_NO_APPLICATION_PROTOCOL;
 }
 
+// GnuTLS writes every secret to the file SSLKEYLOGFILE names unless a session has its own
+// key log: this one keeps nothing.
+int discardKeyLog(gnutls_session_t, const char*, const gnutls_datum_t*)
+{
+    return 0;
+}
+
 void setTransportParameters(ngtcp2_transport_params& params)
 {
     ngtcp2_transport_params_default(&params);
@@ -269,6 +276,7 @@ bool QUICConnection::setUpTLS(bool server, const QUICTLSConfig& tls)
         m_session = nullptr;
         return false;
     }
+    gnutls_session_set_keylog_function(m_session, discardKeyLog);
     if (gnutls_priority_set_direct(m_session, QUICTransport::kTLSPriority, nullptr) != GNUTLS_E_SUCCESS)
         return false;
     const int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(m_session)

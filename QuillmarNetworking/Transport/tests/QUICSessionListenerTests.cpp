@@ -9,6 +9,7 @@
 
 #include "LogCapture.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -469,6 +470,24 @@ TEST_F(QUICLinkTest, AStreamNotBoundInTimeIsReset)
     clock.advance(std::chrono::seconds(121));
     EXPECT_TRUE(waitUntil([&] { return server->quicListener()->streamCount() == 0; }));
     EXPECT_THAT(toStd(delegate->calls), IsEmpty());
+}
+
+TEST_F(QUICLinkTest, TLSSecretsAreNeverWrittenWhateverSSLKEYLOGFILESays)
+{
+    // GnuTLS reads the variable once per process: a child runs a whole exchange with it set.
+    if (qEnvironmentVariableIsSet("QUILLMAR_KEYLOG_CHILD"))
+        GTEST_SKIP();
+    const QString keyLog = dir.filePath(QStringLiteral("keys.log"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSLKEYLOGFILE"), keyLog);
+    environment.insert(QStringLiteral("QUILLMAR_KEYLOG_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=QUICLinkTest.ATrustedPhoneBindsItsStreamAndAReplacedStreamEndsSilently")});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(QFileInfo(keyLog).exists() && QFileInfo(keyLog).size() > 0);
 }
 
 // Debian's ngtcp2 example programs: a QUIC stack that is not ours on either side.
