@@ -472,6 +472,28 @@ TEST_F(QUICLinkTest, AStreamNotBoundInTimeIsReset)
     EXPECT_THAT(toStd(delegate->calls), IsEmpty());
 }
 
+TEST_F(QUICLinkTest, MoreThanSixteenMiBUnacknowledgedEndsTheStreamAsLostOnce)
+{
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    auto client = dialConnected(alice);
+    runWithin(client->send(syncRequest()));
+    ASSERT_TRUE(waitCalls(2));
+    QUICSessionListener& listener = *server->quicListener();
+    // Queued in one turn of the event loop, nothing can be acknowledged meanwhile.
+    const QByteArray frame = prefix(0x400000 - 64) + QByteArray(0x400000 - 64, ' ');
+    for (int i = 0; i < 4; ++i)
+        listener.send(frame, alice.id);
+    EXPECT_TRUE(listener.hasStream(alice.id));
+    listener.send(frame, alice.id);
+    EXPECT_FALSE(listener.hasStream(alice.id));
+    ASSERT_TRUE(waitCalls(3));
+    EXPECT_EQ(delegate->calls.last(), QStringLiteral("disconnect alice"));
+    EXPECT_THROW(listener.send(frame, alice.id), link::ProtocolError);
+    settle(300);
+    EXPECT_EQ(delegate->calls.size(), 3);
+}
+
 TEST_F(QUICLinkTest, TLSSecretsAreNeverWrittenWhateverSSLKEYLOGFILESays)
 {
     // GnuTLS reads the variable once per process: a child runs a whole exchange with it set.
