@@ -159,9 +159,7 @@ ngtcp2_conn* QUICConnection::connOf(ngtcp2_crypto_conn_ref* ref)
     return static_cast<QUICConnection*>(ref->user_data)->m_conn;
 }
 
-namespace {
-
-ngtcp2_callbacks callbacksFor(bool server)
+ngtcp2_callbacks QUICConnection::callbackTable(bool server)
 {
     ngtcp2_callbacks callbacks{};
     if (server) {
@@ -180,10 +178,15 @@ ngtcp2_callbacks callbacksFor(bool server)
     callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
     callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
     callbacks.rand = onRandom;
+    callbacks.handshake_completed = &QUICConnection::onHandshakeCompleted;
+    callbacks.recv_stream_data = &QUICConnection::onStreamData;
+    callbacks.acked_stream_data_offset = &QUICConnection::onAcked;
+    callbacks.stream_close = &QUICConnection::onStreamClose;
+    callbacks.stream_reset = &QUICConnection::onStreamReset;
+    callbacks.get_new_connection_id = &QUICConnection::onNewConnectionID;
+    callbacks.remove_connection_id = &QUICConnection::onRemoveConnectionID;
     return callbacks;
 }
-
-} // namespace
 
 std::unique_ptr<QUICConnection> QUICConnection::accept(const ngtcp2_pkt_hd& header, const QUICAddress& local,
                                                        const QUICAddress& remote, const QUICTLSConfig& tls,
@@ -195,14 +198,7 @@ std::unique_ptr<QUICConnection> QUICConnection::accept(const ngtcp2_pkt_hd& head
     connection->m_remote = remote;
     connection->m_originalDCID = QByteArray(reinterpret_cast<const char*>(header.dcid.data), qsizetype(header.dcid.datalen));
 
-    ngtcp2_callbacks callbacks = callbacksFor(true);
-    callbacks.handshake_completed = &QUICConnection::onHandshakeCompleted;
-    callbacks.recv_stream_data = &QUICConnection::onStreamData;
-    callbacks.acked_stream_data_offset = &QUICConnection::onAcked;
-    callbacks.stream_close = &QUICConnection::onStreamClose;
-    callbacks.stream_reset = &QUICConnection::onStreamReset;
-    callbacks.get_new_connection_id = &QUICConnection::onNewConnectionID;
-    callbacks.remove_connection_id = &QUICConnection::onRemoveConnectionID;
+    const ngtcp2_callbacks callbacks = callbackTable(true);
 
     ngtcp2_settings settings;
     setSettings(settings);
@@ -233,14 +229,7 @@ std::unique_ptr<QUICConnection> QUICConnection::connect(const QUICAddress& local
     connection->m_remote = remote;
     connection->m_pin = tls.pinnedSPKIHash;
 
-    ngtcp2_callbacks callbacks = callbacksFor(false);
-    callbacks.handshake_completed = &QUICConnection::onHandshakeCompleted;
-    callbacks.recv_stream_data = &QUICConnection::onStreamData;
-    callbacks.acked_stream_data_offset = &QUICConnection::onAcked;
-    callbacks.stream_close = &QUICConnection::onStreamClose;
-    callbacks.stream_reset = &QUICConnection::onStreamReset;
-    callbacks.get_new_connection_id = &QUICConnection::onNewConnectionID;
-    callbacks.remove_connection_id = &QUICConnection::onRemoveConnectionID;
+    const ngtcp2_callbacks callbacks = callbackTable(false);
 
     ngtcp2_settings settings;
     setSettings(settings);

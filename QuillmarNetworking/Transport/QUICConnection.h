@@ -32,6 +32,7 @@ struct ngtcp2_conn;
 struct ngtcp2_pkt_hd;
 struct ngtcp2_crypto_conn_ref;
 struct ngtcp2_cid;
+struct ngtcp2_callbacks;
 typedef struct gnutls_session_int* gnutls_session_t;
 typedef struct gnutls_certificate_credentials_st* gnutls_certificate_credentials_t;
 
@@ -158,6 +159,7 @@ private:
     };
 
     explicit QUICConnection(Handlers handlers);
+    [[nodiscard]] static ngtcp2_callbacks callbackTable(bool server);
     bool setUpTLS(bool server, const QUICTLSConfig& tls);
     void flush();
     void armTimer();
