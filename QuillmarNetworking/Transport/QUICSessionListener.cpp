@@ -155,6 +155,9 @@ void QUICSessionListener::transmit(QByteArrayView datagram, const QUICAddress& t
 
 void QUICSessionListener::receiveDatagram(QByteArrayView datagram, const QHostAddress& fromHost, quint16 port)
 {
+    // ngtcp2 asserts on an empty packet; UDP may deliver one.
+    if (datagram.isEmpty())
+        return;
     const QUICAddress from = QUICAddress::from(fromHost, port);
     const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
     ngtcp2_version_cid version{};

@@ -443,6 +443,8 @@ TEST_F(QUICLinkTest, DatagramsOfNoConnectionThatAreNotInitialsAreDropped)
     ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
     for (const QByteArray& datagram : datagrams)
         probe.writeDatagram(datagram, QHostAddress::LocalHost, *server->quicBoundPort());
+    // The datagram entry itself takes an empty one too.
+    listener.receiveDatagram(QByteArray(), QHostAddress(QHostAddress::LocalHost), probe.localPort());
     settle(300);
     EXPECT_EQ(listener.connectionCount(), 0);
     // Only the large unknown-version datagram is answered.
