@@ -514,6 +514,61 @@ TEST_F(QUICLinkTest, TLSSecretsAreNeverWrittenWhateverSSLKEYLOGFILESays)
     EXPECT_FALSE(QFileInfo(keyLog).exists() && QFileInfo(keyLog).size() > 0);
 }
 
+TEST(QUICSessionListener, BindsOnceTakesNoMoreConnectionsThanItsLimitAndStopsQuietly)
+{
+    ManualClock clock{Date::fromUnixSeconds(1'765'000'000.0)};
+    QStringList heard;
+    QUICSessionListener::Events events;
+    events.admit = [](QByteArrayView frame) {
+        try {
+            return Admission::accepted(link::EnvelopeCodec::decodeHeader(frame).unverified());
+        } catch (const std::exception&) {
+            return Admission::rejected();
+        }
+    };
+    events.bound = [&](DeviceID, bool flag) -> QCoro::Task<void> {
+        heard << QStringLiteral("bound %1").arg(flag);
+        co_return;
+    };
+    events.received = [&](link::Envelope envelope, DeviceID) -> QCoro::Task<void> {
+        heard << QStringLiteral("received %1").arg(envelope.sequence);
+        co_return;
+    };
+    events.pairing = [](link::Envelope, quint64) -> QCoro::Task<void> { co_return; };
+    events.closed = [&](DeviceID) { heard << QStringLiteral("closed"); };
+    QUICSessionListener::Limits limits;
+    limits.maxConnections = 2;
+    QUICSessionListener listener(events, clock, limits);
+    const quint16 port = listener.bind(identity(), 0);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(listener.boundPort(), port);
+    EXPECT_THROW(listener.bind(identity(), 0), Error);
+
+    std::vector<std::unique_ptr<QUICSessionClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        const Phone phone;
+        clients.push_back(std::make_unique<QUICSessionClient>(
+            phone.id, std::make_shared<quillmar::testing::RawSigningKeyProvider>(phone.raw), 0, clock));
+        clients.back()->connect(QHostAddress(QHostAddress::LocalHost), port, identity().spkiHash);
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        return clients[0]->state() == QUICSessionClient::State::connected &&
+               clients[1]->state() == QUICSessionClient::State::connected;
+    }));
+    settle(300);
+    EXPECT_EQ(listener.connectionCount(), 2);
+    EXPECT_EQ(clients[2]->state(), QUICSessionClient::State::connecting);
+
+    runWithin(clients[0]->send(syncRequest()));
+    EXPECT_TRUE(waitUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("bound 1"), QStringLiteral("received 1")}));
+    listener.stop();
+    EXPECT_TRUE(waitUntil([&] { return clients[0]->state() == QUICSessionClient::State::disconnected; }));
+    EXPECT_EQ(listener.connectionCount(), 0);
+    EXPECT_FALSE(listener.boundPort());
+    EXPECT_EQ(heard.size(), 2);
+}
+
 // Debian's ngtcp2 example programs: a QUIC stack that is not ours on either side.
 class IndependentStackTest : public QUICLinkTest {
 protected:
