@@ -1,6 +1,7 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
 #include "QuillmarNetworking/Transport/PairingChannel.h"
+#include "QuillmarNetworking/Transport/QUICSessionListener.h"
 #include "QuillmarNetworking/Transport/QuillmarService.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 #include "QuillmarNetworking/Transport/TransportLogging.h"
@@ -85,6 +86,7 @@ SessionServer::~SessionServer()
         m_listener->disconnect(this);
     if (m_handshakes)
         m_handshakes->disconnect(this);
+    stopQUICListener();
 }
 
 std::optional<quint16> SessionServer::boundPort() const
@@ -128,7 +130,95 @@ QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool a
         qCInfo(lcTransport) << "listener: websocket on tcp" << *bound;
         if (m_advertise)
             advertisePlain();
+        if (m_quicIdentity)
+            startQUIC(*bound);
     }
+}
+
+void SessionServer::startQUIC(quint16 tcpPort)
+{
+    const QPointer<SessionServer> self(this);
+    QUICSessionListener::Events events;
+    events.admit = [self](QByteArrayView frame) { return self ? self->admit(frame) : Admission::rejected(); };
+    events.bound = [self](DeviceID device, bool) { return quicBound(self, std::move(device)); };
+    events.received = [self](link::Envelope envelope, DeviceID device) {
+        return quicReceived(self, std::move(envelope), std::move(device));
+    };
+    events.pairing = [self](link::Envelope envelope, quint64 stream) { return quicPairing(self, std::move(envelope), stream); };
+    events.closed = [self](DeviceID device) {
+        if (self)
+            self->quicClosed(device);
+    };
+    auto listener = std::make_unique<QUICSessionListener>(std::move(events), m_clock, this);
+    quint16 udpPort = 0;
+    try {
+        udpPort = listener->bind(*m_quicIdentity, tcpPort);
+    } catch (const std::exception&) {
+        // UDP may be taken under the same number: any port will do, the advert names it.
+        try {
+            udpPort = listener->bind(*m_quicIdentity, 0);
+        } catch (const std::exception& error) {
+            qCCritical(lcTransport).noquote() << QStringLiteral("quic listener failed to start: %1").arg(QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    m_quic = listener.release();
+    advertiseQUIC(udpPort);
+}
+
+void SessionServer::stopQUICListener()
+{
+    if (!m_quic)
+        return;
+    m_quic->stop();
+    m_quic->deleteLater();
+    m_quic = nullptr;
+}
+
+bool SessionServer::heldOverQUIC(const DeviceID& device) const
+{
+    return m_quic && m_quic->hasStream(device);
+}
+
+QCoro::Task<void> SessionServer::quicBound(QPointer<SessionServer> server, DeviceID device)
+{
+    if (!server)
+        co_return;
+    if (const auto delegate = server->m_delegate.lock())
+        co_await delegate->didConnect(*server, device);
+}
+
+QCoro::Task<void> SessionServer::quicReceived(QPointer<SessionServer> server, link::Envelope envelope, DeviceID device)
+{
+    if (!server)
+        co_return;
+    // As on WebSocket: the mark is on disk before anyone acts on the envelope.
+    if (ReplayMarksFile* marks = server->m_marks) {
+        const quint64 generation = marks->submit(server->m_replayGuard.snapshot());
+        co_await marks->written(generation);
+        if (!server)
+            co_return;
+    }
+    if (const auto delegate = server->m_delegate.lock())
+        co_await delegate->didReceive(*server, std::move(envelope), device, TransportRoute::localNetwork);
+}
+
+QCoro::Task<void> SessionServer::quicPairing(QPointer<SessionServer> server, link::Envelope envelope, quint64 stream)
+{
+    if (!server)
+        co_return;
+    // Unsigned: it may name any device, so it binds, replaces and cancels nothing.
+    if (const auto delegate = server->m_delegate.lock())
+        co_await delegate->didReceivePairing(*server, std::move(envelope),
+                                             std::make_shared<PairingChannel>(*server, stream | kQUICChannel));
+}
+
+void SessionServer::quicClosed(const DeviceID& device)
+{
+    // Still reachable over WebSocket: nothing is lost.
+    if (m_table.contains(device))
+        return;
+    reportLost(device);
 }
 
 std::optional<QByteArray> SessionServer::spkiHash() const
@@ -160,6 +250,7 @@ void SessionServer::advertiseQUIC(quint16 udpPort)
 
 QCoro::Task<void> SessionServer::stopQUIC()
 {
+    stopQUICListener();
     m_quicBoundPort.reset();
     // Phones that browse then see this computer without the QUIC keys.
     if (boundPort() && !m_machineName.isEmpty() && m_advertiser && m_advertiser->service())
@@ -169,6 +260,7 @@ QCoro::Task<void> SessionServer::stopQUIC()
 
 QCoro::Task<void> SessionServer::stop()
 {
+    stopQUICListener();
     m_quicBoundPort.reset();
     if (m_advertiser)
         m_advertiser->withdraw();
@@ -452,6 +544,9 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
 
 void SessionServer::reportLost(const DeviceID& device)
 {
+    // A device whose QUIC stream lives on is still connected.
+    if (heldOverQUIC(device))
+        return;
     const auto delegate = m_delegate.lock();
     if (!delegate)
         return;
@@ -481,6 +576,11 @@ void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray&
 QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
 {
     const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    // The device's QUIC stream first; its error goes to the caller, WebSocket is not tried.
+    if (heldOverQUIC(device)) {
+        m_quic->send(frame, device);
+        co_return;
+    }
     const auto connection = m_table.value(device);
     if (!connection)
         throw link::ProtocolError::notPaired();
@@ -490,7 +590,13 @@ QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
 
 QCoro::Task<void> SessionServer::broadcast(link::Envelope envelope)
 {
-    const QList<DeviceID> targets = m_table.keys();
+    QList<DeviceID> targets = m_table.keys();
+    if (m_quic) {
+        for (const DeviceID& device : m_quic->devices()) {
+            if (!m_table.contains(device))
+                targets.append(device);
+        }
+    }
     if (targets.isEmpty()) {
         qCDebug(lcTransport).noquote() << QStringLiteral("broadcast: no bound device connections; envelope seq %1 not sent locally")
                                               .arg(envelope.sequence);
@@ -511,6 +617,8 @@ QCoro::Task<void> SessionServer::broadcast(link::Envelope envelope)
 
 QCoro::Task<void> SessionServer::disconnect(DeviceID device)
 {
+    if (m_quic)
+        m_quic->close(device);
     if (const auto connection = m_table.take(device))
         dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
     co_return;
@@ -523,9 +631,22 @@ QCoro::Task<void> SessionServer::forgetReplayHistory(DeviceID device)
         co_await m_marks->save(m_replayGuard.snapshot());
 }
 
+bool SessionServer::isOpen(quint64 connection) const
+{
+    if (connection & kQUICChannel)
+        return m_quic && m_quic->isStreamOpen(connection & ~kQUICChannel);
+    return m_open.count(connection) != 0;
+}
+
 void SessionServer::sendOnConnection(quint64 connection, const link::Envelope& envelope)
 {
     const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    if (connection & kQUICChannel) {
+        if (!m_quic)
+            throw link::ProtocolError::notPaired();
+        m_quic->sendOnStream(connection & ~kQUICChannel, frame);
+        return;
+    }
     const auto found = m_open.find(connection);
     if (found == m_open.end())
         throw link::ProtocolError::notPaired();
@@ -534,6 +655,13 @@ void SessionServer::sendOnConnection(quint64 connection, const link::Envelope& e
 
 QCoro::Task<bool> SessionServer::bindChannel(quint64 id, DeviceID device)
 {
+    if (id & kQUICChannel) {
+        if (!m_quic || !m_quic->bindStream(id & ~kQUICChannel, device))
+            co_return false;
+        if (const auto delegate = m_delegate.lock())
+            co_await delegate->didConnect(*this, device);
+        co_return true;
+    }
     const auto found = m_open.find(id);
     if (found == m_open.end())
         co_return false;

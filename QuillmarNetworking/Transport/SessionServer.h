@@ -32,6 +32,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -62,6 +63,7 @@ class PairingTrustStore;
 namespace quillmar::transport {
 
 struct Admission;
+class QUICSessionListener;
 class ReplayMarksFile;
 
 // The largest WebSocket message of the local link, both ways: a 4 MiB frame and 1 KiB to
@@ -135,6 +137,9 @@ public:
     void advertiseQUIC(quint16 udpPort);
     // Ends QUIC for this run: no UDP port any more, and an advert back to the plain one.
     QCoro::Task<void> stopQUIC();
+    // The running QUIC listener; none without an identity, after `stopQUIC` and `stop`, or
+    // when it could not bind.
+    [[nodiscard]] QUICSessionListener* quicListener() const { return m_quic; }
 
     // The verdict on one frame; never throws.
     [[nodiscard]] Admission admit(QByteArrayView frame);
@@ -182,8 +187,18 @@ private:
     void dropped(DropReason reason) { ++m_drops.at(std::size_t(reason)); }
     void restoreMarks();
 
-    // For PairingChannel.
-    [[nodiscard]] bool isOpen(quint64 connection) const { return m_open.count(connection) != 0; }
+    // QUIC: the listener bound to the TCP port's number on UDP, or else to any port.
+    void startQUIC(quint16 tcpPort);
+    void stopQUICListener();
+    [[nodiscard]] bool heldOverQUIC(const DeviceID& device) const;
+    static QCoro::Task<void> quicBound(QPointer<SessionServer> server, DeviceID device);
+    static QCoro::Task<void> quicReceived(QPointer<SessionServer> server, link::Envelope envelope, DeviceID device);
+    static QCoro::Task<void> quicPairing(QPointer<SessionServer> server, link::Envelope envelope, quint64 stream);
+    void quicClosed(const DeviceID& device);
+
+    // For PairingChannel; ids with `kQUICChannel` set name a QUIC stream.
+    static constexpr quint64 kQUICChannel = quint64(1) << 63;
+    [[nodiscard]] bool isOpen(quint64 connection) const;
     void sendOnConnection(quint64 connection, const link::Envelope& envelope);
     QCoro::Task<bool> bindChannel(quint64 connection, DeviceID device);
 
@@ -197,6 +212,7 @@ private:
 
     std::optional<TransportIdentity> m_quicIdentity;
     std::optional<quint16> m_quicBoundPort;
+    QUICSessionListener* m_quic = nullptr;
     discovery::ServiceAdvertiser* m_advertiser = nullptr;
     QTcpServer* m_listener = nullptr;
     QWebSocketServer* m_handshakes = nullptr;

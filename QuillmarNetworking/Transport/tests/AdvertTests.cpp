@@ -8,6 +8,7 @@
 #include "PrivateAvahi.h"
 
 #include <QElapsedTimer>
+#include <QUdpSocket>
 
 namespace quillmar::transport::tests {
 namespace {
@@ -42,25 +43,22 @@ protected:
     std::unique_ptr<SessionServer> server;
 };
 
-TEST_F(ServerAdvertTest, PlainAtStartWithTheQUICKeysOnceBoundAndPlainAgainAfterStopQUIC)
+TEST_F(ServerAdvertTest, TheQUICKeysOnceBoundAndPlainAgainAfterStopQUIC)
 {
     const QString name = QStringLiteral("Advert Mac");
     QElapsedTimer sinceStart;
     sinceStart.start();
     runWithin(server->start(name, 0, true));
-    const auto plain = quillmar::tests::awaitBrowsed(kType, name, isPlain);
-    ASSERT_TRUE(plain);
-    // A figure, not a limit: how long a phone waits for the advert.
-    std::cout << "[ figure ] start to advert seen by avahi-browse: " << sinceStart.elapsed() << " ms\n";
-    EXPECT_EQ(plain->port, *server->boundPort());
-
-    server->advertiseQUIC(4433);
-    EXPECT_EQ(server->quicBoundPort(), 4433);
-    const QStringList keys{QStringLiteral("quic=4433"), QStringLiteral("spki=") + QString::fromLatin1(identity.spkiHash.toBase64())};
+    ASSERT_TRUE(server->quicBoundPort());
+    const QStringList keys{QStringLiteral("quic=%1").arg(*server->quicBoundPort()),
+                           QStringLiteral("spki=") + QString::fromLatin1(identity.spkiHash.toBase64())};
     const auto withKeys = quillmar::tests::awaitBrowsed(kType, name, [&](const auto& service) {
         return service.txt.size() == 2 && service.txt.contains(keys[0]) && service.txt.contains(keys[1]);
     });
-    EXPECT_TRUE(withKeys);
+    ASSERT_TRUE(withKeys);
+    // A figure, not a limit: how long a phone waits for the advert.
+    std::cout << "[ figure ] start to advert seen by avahi-browse: " << sinceStart.elapsed() << " ms\n";
+    EXPECT_EQ(withKeys->port, *server->boundPort());
 
     runWithin(server->stopQUIC());
     EXPECT_FALSE(server->quicBoundPort());
@@ -70,17 +68,31 @@ TEST_F(ServerAdvertTest, PlainAtStartWithTheQUICKeysOnceBoundAndPlainAgainAfterS
     EXPECT_TRUE(quillmar::testing::waitUntil([&] { return quillmar::tests::browseWithAvahi(kType).isEmpty(); }, 15000));
 }
 
+TEST_F(ServerAdvertTest, AUDPPortTakenBeforehandIsAdvertisedAsTheOneBound)
+{
+    QUdpSocket taken;
+    ASSERT_TRUE(taken.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
+    const QString name = QStringLiteral("Moved Mac");
+    runWithin(server->start(name, taken.localPort(), true));
+    ASSERT_EQ(server->boundPort(), taken.localPort());
+    ASSERT_TRUE(server->quicBoundPort());
+    EXPECT_NE(*server->quicBoundPort(), taken.localPort());
+    const QString quic = QStringLiteral("quic=%1").arg(*server->quicBoundPort());
+    EXPECT_TRUE(quillmar::tests::awaitBrowsed(kType, name, [&](const auto& service) { return service.txt.contains(quic); }));
+}
+
 TEST_F(ServerAdvertTest, NothingIsAdvertisedWithAdvertisingOffNorWithoutAQUICIdentity)
 {
+    // QUIC runs all the same; stopping it publishes nothing either.
     runWithin(server->start(QStringLiteral("Quiet Mac"), 0, false));
-    server->advertiseQUIC(4434);
-    EXPECT_EQ(server->quicBoundPort(), 4434);
+    EXPECT_TRUE(server->quicBoundPort());
     runWithin(server->stopQUIC());
 
     // Without an identity there is no QUIC to announce.
     SessionServer bare(trust, guard, nullptr, clock);
     runWithin(bare.start(QStringLiteral("Bare Mac"), 0, true));
     EXPECT_FALSE(bare.spkiHash());
+    EXPECT_FALSE(bare.quicBoundPort());
     bare.advertiseQUIC(4435);
     EXPECT_FALSE(bare.quicBoundPort());
     ASSERT_TRUE(quillmar::tests::awaitBrowsed(kType, QStringLiteral("Bare Mac"), isPlain));
