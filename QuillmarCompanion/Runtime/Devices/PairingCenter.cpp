@@ -12,6 +12,9 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "protocol/Link/ReplayGuard.h"
 
 #include <QSysInfo>
 
@@ -88,9 +91,16 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
         m_deps.relayToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
     if (!m_deps.hostName)
         m_deps.hostName = &QSysInfo::machineHostName;
+    if (!m_deps.replayGuard)
+        m_deps.replayGuard = std::make_shared<link::ReplayGuard>(m_deps.clock);
+    if (m_deps.defaults)
+        m_relayURLString.set(m_deps.defaults->stringValue(kRelayURLKey.toString()));
 }
 
-PairingCenter::~PairingCenter() = default;
+PairingCenter::~PairingCenter()
+{
+    stopRelayUplink();
+}
 
 void PairingCenter::installHooks(PairingHooks hooks)
 {
@@ -328,11 +338,6 @@ QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::sealer(DeviceID d
     co_return sealer;
 }
 
-QCoro::Task<void> PairingCenter::relayBroadcast(Payload)
-{
-    co_return;
-}
-
 QString PairingCenter::localHostName() const
 {
     QString host = m_deps.hostName();
@@ -486,6 +491,9 @@ QCoro::Task<void> PairingCenter::completePairing(DeviceID device, std::shared_pt
                                                + u" closed its connection before it was bound";
     }
     Q_EMIT pairingCompleted(device);
+    // The new device's key goes into the uplink's next client.
+    if (self)
+        startRelayUplink();
 }
 
 void PairingCenter::watchConfirmation(DeviceID device)
