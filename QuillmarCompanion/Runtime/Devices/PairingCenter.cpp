@@ -17,8 +17,11 @@
 #include "protocol/Link/ReplayGuard.h"
 
 #include <QSysInfo>
+#include <QTimer>
 
 #include <algorithm>
+#include <coroutine>
+#include <deque>
 #include <exception>
 
 namespace quillmar::runtime {
@@ -77,6 +80,45 @@ QString peerName(const networking::PairingTrustStore& trust, const DeviceID& dev
     return device.description();
 }
 
+// Relay token reads one at a time: the first read of a run without a stored token mints and
+// stores one, and a read made meanwhile would mint another, so the pairing link and the relay
+// uplink could name different rooms.
+struct RelayTokenGate {
+    struct Wait {
+        RelayTokenGate* gate;
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> reader) { gate->waiters.push_back(reader); }
+        void await_resume() const noexcept {}
+    };
+    bool reading = false;
+    std::deque<std::coroutine_handle<>> waiters;
+};
+
+QCoro::Task<QString> readOneAtATime(std::shared_ptr<RelayTokenGate> gate, std::function<QCoro::Task<QString>()> read)
+{
+    while (gate->reading) {
+        RelayTokenGate::Wait wait{gate.get()};
+        co_await wait;
+    }
+    gate->reading = true;
+    QString token;
+    std::exception_ptr failure;
+    try {
+        token = co_await read();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    gate->reading = false;
+    if (!gate->waiters.empty()) {
+        const std::coroutine_handle<> next = gate->waiters.front();
+        gate->waiters.pop_front();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return token;
+}
+
 } // namespace
 
 PairingCenter::PairingCenter(Deps deps, QObject* parent)
@@ -87,8 +129,12 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
 {
     if (m_deps.keychainService.isEmpty())
         m_deps.keychainService = networking::CompanionIdentityStore::service;
-    if (!m_deps.relayToken)
-        m_deps.relayToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
+    std::function<QCoro::Task<QString>()> readToken = m_deps.relayToken;
+    if (!readToken)
+        readToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
+    m_deps.relayToken = [gate = std::make_shared<RelayTokenGate>(), readToken] {
+        return readOneAtATime(gate, readToken);
+    };
     if (!m_deps.hostName)
         m_deps.hostName = &QSysInfo::machineHostName;
     if (!m_deps.replayGuard)

@@ -107,7 +107,7 @@ public:
         IStatusSink* status = nullptr;
         // The keychain service of "companion.peers".
         QString keychainService;
-        // This Mac's relay token, read afresh on every call.
+        // This Mac's relay token, read afresh on every call, one call at a time.
         std::function<QCoro::Task<QString>()> relayToken;
         // The process's host name.
         std::function<QString()> hostName;
