@@ -42,8 +42,8 @@ public:
         std::optional<transport::TransportIdentity> identity;
         // The link's replay guard and marks file when another carrier (the relay uplink)
         // shares them; none: made here, the marks file at `marksPath`.
-        std::shared_ptr<link::ReplayGuard> guard;
-        std::shared_ptr<transport::ReplayMarksFile> marks;
+        std::shared_ptr<link::ReplayGuard> guard = nullptr;
+        std::shared_ptr<transport::ReplayMarksFile> marks = nullptr;
     };
 
     [[nodiscard]] static std::shared_ptr<LocalLinkServer> make(Deps deps);

@@ -356,13 +356,24 @@ QCoro::Task<std::optional<QByteArray>> PairingCenter::accountRootSigningKey()
 std::optional<link::PayloadSealer> PairingCenter::peerSealer(const networking::PairingPeer& peer,
                                                              const QString& relayToken) const
 {
-    if (isXWing(peer.negotiatedSuite) && peer.pairwiseRootKey && peer.transcriptHash)
-        return link::PayloadSealer::initXWing(*peer.pairwiseRootKey, relayToken, *peer.transcriptHash);
-    try {
-        return link::PayloadSealer::initClassic(m_deps.identity.agreementPrivateRaw, peer.agreementKey, relayToken);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // The derivation (an X25519 agreement and HKDF) is the cost of every sealed send: a
+    // device's sealer is kept while the keys and the token it came from stay the same.
+    SealerInputs inputs{relayToken, peer.agreementKey, peer.negotiatedSuite, peer.pairwiseRootKey, peer.transcriptHash};
+    if (const auto cached = m_sealers.constFind(peer.deviceID); cached != m_sealers.cend() && cached->inputs == inputs)
+        return cached->sealer;
+    std::optional<link::PayloadSealer> sealer;
+    if (isXWing(peer.negotiatedSuite) && peer.pairwiseRootKey && peer.transcriptHash) {
+        sealer = link::PayloadSealer::initXWing(*peer.pairwiseRootKey, relayToken, *peer.transcriptHash);
+    } else {
+        try {
+            sealer = link::PayloadSealer::initClassic(m_deps.identity.agreementPrivateRaw, peer.agreementKey, relayToken);
+        } catch (const std::exception&) {
+            m_sealers.remove(peer.deviceID);
+            return std::nullopt;
+        }
     }
+    m_sealers.insert(peer.deviceID, CachedSealer{std::move(inputs), *sealer});
+    return sealer;
 }
 
 QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::peerSealer(networking::PairingPeer peer)

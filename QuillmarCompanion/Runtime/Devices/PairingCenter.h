@@ -40,6 +40,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace quillmar {
 class Clock;
@@ -115,8 +117,8 @@ public:
         UserDefaults* defaults = nullptr;
         // The link's replay guard and its marks file, shared with the local link; none: a guard
         // of this centre's own, kept in memory.
-        std::shared_ptr<link::ReplayGuard> replayGuard;
-        std::shared_ptr<transport::ReplayMarksFile> replayMarks;
+        std::shared_ptr<link::ReplayGuard> replayGuard = nullptr;
+        std::shared_ptr<transport::ReplayMarksFile> replayMarks = nullptr;
     };
 
     static constexpr QStringView kPeersAccount = u"companion.peers";
@@ -234,7 +236,7 @@ private:
     QCoro::Task<void> runRelayUplink(QUrl relayURL, QString relayToken, async::CancellationToken cancel);
     [[nodiscard]] std::shared_ptr<relay::RelayClient> makeRelayClient(const QUrl& relayURL, const QString& relayToken);
     // Seals and sends one payload to one device; false (with a debug line) when it could not.
-    QCoro::Task<bool> sendSealed(Payload payload, networking::PairingPeer peer, QString hint,
+    QCoro::Task<bool> sendSealed(Payload payload, networking::PairingPeer peer, QString relayToken, QString hint,
                                  std::shared_ptr<relay::RelayClient> client);
 
     Deps m_deps;
@@ -254,6 +256,14 @@ private:
     Tracked<QString> m_relayURLString{[this] { Q_EMIT relayURLStringChanged(); }};
     Tracked<std::shared_ptr<relay::RelayClient>> m_relayClient{[this] { Q_EMIT relayClientChanged(); }};
     std::optional<async::CancellationSource> m_relayTask;
+    // Each device's sealer with what it was derived from.
+    using SealerInputs = std::tuple<QString, QByteArray, std::optional<quint16>, std::optional<QByteArray>,
+                                    std::optional<QByteArray>>;
+    struct CachedSealer {
+        SealerInputs inputs;
+        link::PayloadSealer sealer;
+    };
+    mutable QHash<DeviceID, CachedSealer> m_sealers;
 };
 
 } // namespace quillmar::runtime

@@ -220,18 +220,15 @@ QCoro::Task<void> PairingCenter::handleRelayEnvelope(link::Envelope envelope, st
     co_await onInbound(std::move(payload), sender, std::move(reply));
 }
 
-QCoro::Task<bool> PairingCenter::sendSealed(Payload payload, PairingPeer peer, QString hint,
+QCoro::Task<bool> PairingCenter::sendSealed(Payload payload, PairingPeer peer, QString relayToken, QString hint,
                                             std::shared_ptr<RelayClient> client)
 {
-    const Self self(this);
     const DeviceID device = peer.deviceID;
     const QString kind = payload.kindName();
     const auto makeEnvelope = m_hooks.makeEnvelope;
     QString failure;
     if (makeEnvelope) {
-        const std::optional<link::PayloadSealer> sealer = co_await peerSealer(std::move(peer));
-        if (!self)
-            co_return false;
+        const std::optional<link::PayloadSealer> sealer = peerSealer(peer, relayToken);
         if (!sealer) {
             failure = QStringLiteral("no sealer");
         } else {
@@ -262,8 +259,13 @@ QCoro::Task<void> PairingCenter::relayReply(Payload payload, DeviceID device, st
                                                + u": not paired";
         co_return;
     }
+    const Self self(this);
+    const auto readToken = m_deps.relayToken;
+    const QString token = co_await readToken();
+    if (!self)
+        co_return;
     const QString hint = hintFor(payload);
-    (void)co_await sendSealed(std::move(payload), std::move(*peer), hint, std::move(client));
+    (void)co_await sendSealed(std::move(payload), std::move(*peer), token, hint, std::move(client));
 }
 
 QCoro::Task<void> PairingCenter::relayBroadcast(Payload payload)
@@ -273,6 +275,10 @@ QCoro::Task<void> PairingCenter::relayBroadcast(Payload payload)
     const std::shared_ptr<RelayClient> client = m_relayClient.get();
     if (!client || !m_hooks.makeEnvelope)
         co_return;
+    const auto readToken = m_deps.relayToken;
+    const QString token = co_await readToken();
+    if (!self)
+        co_return;
     const QString hint = hintFor(payload);
     const QList<PairingPeer> peers = m_trust.allPeers();
     for (const PairingPeer& peer : peers) {
@@ -281,7 +287,7 @@ QCoro::Task<void> PairingCenter::relayBroadcast(Payload payload)
         if (!peer.isTrusted() || m_locallyConnected->contains(peer.deviceID))
             continue;
         Payload copy = payload;
-        (void)co_await sendSealed(std::move(copy), peer, hint, client);
+        (void)co_await sendSealed(std::move(copy), peer, token, hint, client);
     }
 }
 
