@@ -55,15 +55,6 @@ bool spin(const std::function<bool()>& done)
     return true;
 }
 
-class KeyProvider final : public testing::SigningKeyProvider {
-public:
-    explicit KeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
-    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
-
-private:
-    crypto::Ed25519PrivateKey m_key;
-};
-
 struct Mac {
     networking::CompanionIdentity identity = networking::makeCompanionIdentity(
         QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
@@ -196,7 +187,7 @@ void reconnect(int drops)
     Device device;
     mac.center->trust().upsert(device.peer);
     mac.center->setRelayURLString(relay.url().toString());
-    testing::PhonePeer phone(device.peer.deviceID, std::make_shared<KeyProvider>(device.signing), 0, clock);
+    testing::PhonePeer phone(device.peer.deviceID, std::make_shared<testing::KeySigningKeyProvider>(device.signing), 0, clock);
     phone.setPeerSigningKey(mac.identity.signingPublicKey);
     if (!spin([&] { return relay.openConnections() == 1; }))
         return;

@@ -24,25 +24,13 @@ namespace {
 
 using networking::PairingQRPayload;
 using quillmar::testing::PhonePairing;
+using quillmar::testing::KeySigningKeyProvider;
+using quillmar::testing::nextInboundOf;
 using quillmar::testing::PhonePeer;
 using quillmar::tests::waitUntil;
 using relay::testing::TestRelay;
 
 const QRegularExpression kPairing(QStringLiteral("^pairing: (quillmar://pair\\?d=[A-Za-z0-9_-]+)$"));
-
-class KeyProvider final : public quillmar::testing::SigningKeyProvider {
-public:
-    explicit KeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
-    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
-
-private:
-    crypto::Ed25519PrivateKey m_key;
-};
-
-QCoro::Task<std::optional<link::Envelope>> nextOf(async::Stream<link::Envelope>& stream)
-{
-    co_return co_await stream.next();
-}
 
 QJsonObject frameOf(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
@@ -99,7 +87,7 @@ protected:
     // The phone's relay side: its own relay client in the room, its numbering after `after`.
     void joinRelay(PhonePairing& phone, const QString& token, quint64 after)
     {
-        onRelay = std::make_unique<PhonePeer>(phone.id(), std::make_shared<KeyProvider>(phone.keys().signing), after,
+        onRelay = std::make_unique<PhonePeer>(phone.id(), std::make_shared<KeySigningKeyProvider>(phone.keys().signing), after,
                                               SystemClock::shared());
         onRelay->setPeerSigningKey(phone.accept()->macSigningKey);
         onRelay->connectRelay(relay.url(), token, QStringLiteral("phone"));
@@ -111,7 +99,7 @@ protected:
         quillmar::tests::runWithin(onRelay->sendSealedThroughRelay(Payload::RuntimeStatusRequestCase{}, *phone.sealer(), mac));
         std::optional<link::Envelope> answer;
         try {
-            answer = quillmar::tests::runWithin(nextOf(onRelay->inbound()), std::chrono::seconds(15));
+            answer = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(15));
         } catch (const std::exception&) {
             return std::nullopt;
         }

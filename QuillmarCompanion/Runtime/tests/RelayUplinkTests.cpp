@@ -35,6 +35,8 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using networking::PairingPeer;
+using quillmar::testing::KeySigningKeyProvider;
+using quillmar::testing::nextInboundOf;
 using quillmar::testing::PhonePeer;
 using quillmar::tests::LogCapture;
 using quillmar::tests::runWithin;
@@ -42,15 +44,6 @@ using quillmar::tests::waitUntil;
 using relay::testing::TestRelay;
 
 const QString kToken = QStringLiteral("TOKEN123-relay-room-secret");
-
-class KeyProvider final : public quillmar::testing::SigningKeyProvider {
-public:
-    explicit KeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
-    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
-
-private:
-    crypto::Ed25519PrivateKey m_key;
-};
 
 // A paired phone: its keys, its trust-store record and a peer on the relay.
 struct Phone {
@@ -84,11 +77,6 @@ struct Phone {
                                                       kToken);
     }
 };
-
-QCoro::Task<std::optional<link::Envelope>> nextOf(async::Stream<link::Envelope>& stream)
-{
-    co_return co_await stream.next();
-}
 
 struct Delivered {
     Payload payload;
@@ -150,7 +138,7 @@ protected:
         Phone& phone = *phones.back();
         phone.name = name;
         center->trust().upsert(phone.record(suite, confirmed));
-        phone.peer = std::make_unique<PhonePeer>(phone.id, std::make_shared<KeyProvider>(phone.signing), 0, clock);
+        phone.peer = std::make_unique<PhonePeer>(phone.id, std::make_shared<KeySigningKeyProvider>(phone.signing), 0, clock);
         phone.peer->setPeerSigningKey(identity.signingPublicKey);
         phone.peer->connectRelay(relay.url(), kToken, QStringLiteral("phone"));
         return phone;
@@ -313,7 +301,7 @@ TEST_F(RelayUplinkTest, SealedEnvelopesOpenOnlyUnderThePinnedSuiteAndRepliesGoBa
 
     // The reply goes back through the relay sealed for the classic phone, hint "event".
     runWithin(delivered[0].reply(Payload::RuntimeStatusRequestCase{}));
-    const std::optional<link::Envelope> answer = runWithin(nextOf(classic.peer->inbound()), std::chrono::seconds(5));
+    const std::optional<link::Envelope> answer = runWithin(nextInboundOf(*classic.peer), std::chrono::seconds(5));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->suite, CryptoSuite::classic);
     EXPECT_TRUE(sealer.open(answer->payload).as<Payload::RuntimeStatusRequestCase>());
@@ -368,7 +356,7 @@ TEST_F(RelayUplinkTest, BroadcastsSkipLocalDevicesCarryTheirHintAndNeedAClient)
         const QJsonObject frame = macFrames().last();
         EXPECT_EQ(frame.value(u"to").toString(), away.id.description().toUpper());
         EXPECT_EQ(frame.value(u"hint").toString(), c.hint);
-        const std::optional<link::Envelope> got = runWithin(nextOf(away.peer->inbound()), std::chrono::seconds(5));
+        const std::optional<link::Envelope> got = runWithin(nextInboundOf(*away.peer), std::chrono::seconds(5));
         ASSERT_TRUE(got);
         EXPECT_EQ(away.classicSealer(identity).open(got->payload).kindName(), c.payload.kindName());
     }

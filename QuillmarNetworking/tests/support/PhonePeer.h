@@ -63,6 +63,16 @@ private:
     QByteArray m_raw;
 };
 
+// The key object itself, handed out on every call.
+class KeySigningKeyProvider final : public SigningKeyProvider {
+public:
+    explicit KeySigningKeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
+    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
+
+private:
+    crypto::Ed25519PrivateKey m_key;
+};
+
 // The payload's label in transport log lines.
 [[nodiscard]] QString logKind(const Payload& payload);
 
@@ -153,5 +163,8 @@ private:
     async::Stream<link::Envelope> m_inbound;
     std::optional<async::StreamWriter<link::Envelope>> m_inboundWriter;
 };
+
+// The peer's next accepted inbound envelope; none once its stream has ended.
+[[nodiscard]] QCoro::Task<std::optional<link::Envelope>> nextInboundOf(PhonePeer& peer);
 
 } // namespace quillmar::testing

@@ -17,4 +17,9 @@ QCoro::Task<void> PhonePeer::sendSealedThroughRelay(Payload payload, link::Paylo
     co_await client->send(std::move(envelope), std::move(recipient), timeToLiveSeconds);
 }
 
+QCoro::Task<std::optional<link::Envelope>> nextInboundOf(PhonePeer& peer)
+{
+    co_return co_await peer.inbound().next();
+}
+
 } // namespace quillmar::testing
