@@ -14,6 +14,8 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
+#include "protocol/Link/ReplayGuard.h"
+
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -106,9 +108,13 @@ QCoro::Task<void> HeadlessHost::run()
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
         // Envelopes to the phones are signed with this identity's key.
         // Its storage warnings go to the runtime's status, made below.
+        // The local link and the relay uplink check replays with one guard and one marks file.
+        const auto replayGuard = std::make_shared<link::ReplayGuard>(m_clock);
+        const auto replayMarks = std::make_shared<transport::ReplayMarksFile>(
+            privacy::dataFolder() + u'/' + QString::fromLatin1(transport::ReplayMarksFile::kFileName));
         m_pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
             .identity = load.identity, .clock = m_clock, .status = nullptr, .keychainService = {}, .relayToken = {},
-            .hostName = {}});
+            .hostName = {}, .defaults = &m_defaults, .replayGuard = replayGuard, .replayMarks = replayMarks});
         environment.pairing = m_pairing;
         // The QUIC listener's identity lives beside the companion identity, in the keychain.
         const auto devices = std::make_shared<runtime::DeviceStartup>(runtime::DeviceStartup::Deps{.clock = m_clock});
@@ -116,7 +122,8 @@ QCoro::Task<void> HeadlessHost::run()
         environment.startup.owners.devices = devices;
         // The local link over the pairing centre's trusted devices, made when the start-up
         // reaches it, with the runtime as its delegate.
-        environment.startup.makeSessionServer = [this](std::shared_ptr<runtime::ITransportIdentity> identity) {
+        environment.startup.makeSessionServer = [this, replayGuard, replayMarks](
+                                                    std::shared_ptr<runtime::ITransportIdentity> identity) {
             std::optional<transport::TransportIdentity> pinned;
             if (const auto* stored = dynamic_cast<const runtime::StoredTransportIdentity*>(identity.get()))
                 pinned = stored->identity();
@@ -125,7 +132,9 @@ QCoro::Task<void> HeadlessHost::run()
                  .devices = m_runtime->devices(),
                  .clock = m_clock,
                  .marksPath = privacy::dataFolder() + u'/' + QString::fromLatin1(transport::ReplayMarksFile::kFileName),
-                 .identity = std::move(pinned)}));
+                 .identity = std::move(pinned),
+                 .guard = replayGuard,
+                 .marks = replayMarks}));
         };
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());

@@ -47,7 +47,10 @@ QCoro::Task<std::shared_ptr<ITransportIdentity>> DeviceStartup::loadTransportIde
 
 void DeviceStartup::startRelayUplink()
 {
-    m_standIns->startRelayUplink();
+    if (m_pairing)
+        m_pairing->startRelayUplink();
+    else
+        m_standIns->startRelayUplink();
 }
 
 } // namespace quillmar::runtime

@@ -3,7 +3,7 @@
 // from the keychain, making one on the first start; a keychain that cannot be read leaves
 // the link WebSocket only for this run, with a storage warning, and the stored item as it
 // was. The trusted devices are restored into the pairing centre, whose hooks the runtime
-// installs when it is composed. The relay uplink stays with its stand-in.
+// installs when it is composed, and the relay uplink is the centre's.
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 

@@ -10,15 +10,19 @@
 
 namespace quillmar::runtime {
 
-LocalLinkServer::LocalLinkServer(const Clock& clock, QString marksPath)
-    : m_guard(std::make_unique<link::ReplayGuard>(clock)),
-      m_marks(std::make_unique<transport::ReplayMarksFile>(std::move(marksPath)))
+LocalLinkServer::LocalLinkServer(std::shared_ptr<link::ReplayGuard> guard,
+                                 std::shared_ptr<transport::ReplayMarksFile> marks)
+    : m_guard(std::move(guard)), m_marks(std::move(marks))
 {
 }
 
 std::shared_ptr<LocalLinkServer> LocalLinkServer::make(Deps deps)
 {
-    std::shared_ptr<LocalLinkServer> made(new LocalLinkServer(deps.clock, std::move(deps.marksPath)));
+    if (!deps.guard)
+        deps.guard = std::make_shared<link::ReplayGuard>(deps.clock);
+    if (!deps.marks)
+        deps.marks = std::make_shared<transport::ReplayMarksFile>(std::move(deps.marksPath));
+    std::shared_ptr<LocalLinkServer> made(new LocalLinkServer(std::move(deps.guard), std::move(deps.marks)));
     made->m_intake = std::make_shared<DeviceLinkIntake>(deps.devices, deps.pairing, made->weak_from_this());
     made->m_server = std::make_unique<transport::SessionServer>(deps.pairing.trust(), *made->m_guard,
                                                                 made->m_marks.get(), deps.clock);

@@ -40,6 +40,10 @@ public:
         QString marksPath;
         // The TLS identity the link pins; none: WebSocket only, no pin.
         std::optional<transport::TransportIdentity> identity;
+        // The link's replay guard and marks file when another carrier (the relay uplink)
+        // shares them; none: made here, the marks file at `marksPath`.
+        std::shared_ptr<link::ReplayGuard> guard = nullptr;
+        std::shared_ptr<transport::ReplayMarksFile> marks = nullptr;
     };
 
     [[nodiscard]] static std::shared_ptr<LocalLinkServer> make(Deps deps);
@@ -59,10 +63,10 @@ public:
     [[nodiscard]] transport::SessionServer& server() const { return *m_server; }
 
 private:
-    explicit LocalLinkServer(const Clock& clock, QString marksPath);
+    LocalLinkServer(std::shared_ptr<link::ReplayGuard> guard, std::shared_ptr<transport::ReplayMarksFile> marks);
 
-    std::unique_ptr<link::ReplayGuard> m_guard;
-    std::unique_ptr<transport::ReplayMarksFile> m_marks;
+    std::shared_ptr<link::ReplayGuard> m_guard;
+    std::shared_ptr<transport::ReplayMarksFile> m_marks;
     std::shared_ptr<DeviceLinkIntake> m_intake;
     std::unique_ptr<transport::SessionServer> m_server;
 };

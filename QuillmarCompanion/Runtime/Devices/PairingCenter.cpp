@@ -12,10 +12,16 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "protocol/Link/ReplayGuard.h"
 
 #include <QSysInfo>
+#include <QTimer>
 
 #include <algorithm>
+#include <coroutine>
+#include <deque>
 #include <exception>
 
 namespace quillmar::runtime {
@@ -74,6 +80,47 @@ QString peerName(const networking::PairingTrustStore& trust, const DeviceID& dev
     return device.description();
 }
 
+// Relay token reads one at a time: the first read of a run without a stored token mints and
+// stores one, and a read made meanwhile would mint another, so the pairing link and the relay
+// uplink could name different rooms.
+struct RelayTokenGate {
+    struct Wait {
+        RelayTokenGate* gate;
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> reader) { gate->waiters.push_back(reader); }
+        void await_resume() const noexcept {}
+    };
+    bool reading = false;
+    std::deque<std::coroutine_handle<>> waiters;
+};
+
+QCoro::Task<QString> readOneAtATime(std::shared_ptr<RelayTokenGate> gate, std::function<QCoro::Task<QString>()> read)
+{
+    while (gate->reading) {
+        RelayTokenGate::Wait wait{gate.get()};
+        co_await wait;
+    }
+    gate->reading = true;
+    QString token;
+    std::exception_ptr failure;
+    try {
+        token = co_await read();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    gate->reading = false;
+    if (!gate->waiters.empty()) {
+        const std::coroutine_handle<> next = gate->waiters.front();
+        gate->waiters.pop_front();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return token;
+}
+
+// The token is made once and never changes: after the first good read it is kept, so a send
+// costs no keychain read. A failed read (empty) is tried again next time.
 QCoro::Task<QString> cachedRelayToken(std::function<QCoro::Task<QString>()> read, std::shared_ptr<QString> known)
 {
     QString token = *known;
@@ -94,18 +141,27 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
 {
     if (m_deps.keychainService.isEmpty())
         m_deps.keychainService = networking::CompanionIdentityStore::service;
-    if (!m_deps.relayToken)
-        m_deps.relayToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
-    // The token is made once and never changes: one keychain read a run instead of one for
-    // every device at every send. A failed read (empty) is tried again next time.
-    m_deps.relayToken = [read = std::move(m_deps.relayToken), known = std::make_shared<QString>()] {
-        return cachedRelayToken(read, known);
+    std::function<QCoro::Task<QString>()> readToken = m_deps.relayToken;
+    if (!readToken)
+        readToken = &networking::CompanionIdentityStore::loadOrCreateRelayToken;
+    std::function<QCoro::Task<QString>()> gated = [gate = std::make_shared<RelayTokenGate>(), readToken] {
+        return readOneAtATime(gate, readToken);
+    };
+    m_deps.relayToken = [gated, known = std::make_shared<QString>()] {
+        return cachedRelayToken(gated, known);
     };
     if (!m_deps.hostName)
         m_deps.hostName = &QSysInfo::machineHostName;
+    if (!m_deps.replayGuard)
+        m_deps.replayGuard = std::make_shared<link::ReplayGuard>(m_deps.clock);
+    if (m_deps.defaults)
+        m_relayURLString.set(m_deps.defaults->stringValue(kRelayURLKey.toString()));
 }
 
-PairingCenter::~PairingCenter() = default;
+PairingCenter::~PairingCenter()
+{
+    stopRelayUplink();
+}
 
 void PairingCenter::installHooks(PairingHooks hooks)
 {
@@ -315,13 +371,24 @@ QCoro::Task<std::optional<QByteArray>> PairingCenter::accountRootSigningKey()
 std::optional<link::PayloadSealer> PairingCenter::peerSealer(const networking::PairingPeer& peer,
                                                              const QString& relayToken) const
 {
-    if (isXWing(peer.negotiatedSuite) && peer.pairwiseRootKey && peer.transcriptHash)
-        return link::PayloadSealer::initXWing(*peer.pairwiseRootKey, relayToken, *peer.transcriptHash);
-    try {
-        return link::PayloadSealer::initClassic(m_deps.identity.agreementPrivateRaw, peer.agreementKey, relayToken);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // The derivation (an X25519 agreement and HKDF) is the cost of every sealed send: a
+    // device's sealer is kept while the keys and the token it came from stay the same.
+    SealerInputs inputs{relayToken, peer.agreementKey, peer.negotiatedSuite, peer.pairwiseRootKey, peer.transcriptHash};
+    if (const auto cached = m_sealers.constFind(peer.deviceID); cached != m_sealers.cend() && cached->inputs == inputs)
+        return cached->sealer;
+    std::optional<link::PayloadSealer> sealer;
+    if (isXWing(peer.negotiatedSuite) && peer.pairwiseRootKey && peer.transcriptHash) {
+        sealer = link::PayloadSealer::initXWing(*peer.pairwiseRootKey, relayToken, *peer.transcriptHash);
+    } else {
+        try {
+            sealer = link::PayloadSealer::initClassic(m_deps.identity.agreementPrivateRaw, peer.agreementKey, relayToken);
+        } catch (const std::exception&) {
+            m_sealers.remove(peer.deviceID);
+            return std::nullopt;
+        }
     }
+    m_sealers.insert(peer.deviceID, CachedSealer{std::move(inputs), *sealer});
+    return sealer;
 }
 
 QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::peerSealer(networking::PairingPeer peer)
@@ -341,11 +408,6 @@ QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::sealer(DeviceID d
         co_return std::nullopt;
     std::optional<link::PayloadSealer> sealer = co_await peerSealer(std::move(*peer));
     co_return sealer;
-}
-
-QCoro::Task<void> PairingCenter::relayBroadcast(Payload)
-{
-    co_return;
 }
 
 QString PairingCenter::localHostName() const
@@ -501,6 +563,9 @@ QCoro::Task<void> PairingCenter::completePairing(DeviceID device, std::shared_pt
                                                + u" closed its connection before it was bound";
     }
     Q_EMIT pairingCompleted(device);
+    // The new device's key goes into the uplink's next client.
+    if (self)
+        startRelayUplink();
 }
 
 void PairingCenter::watchConfirmation(DeviceID device)

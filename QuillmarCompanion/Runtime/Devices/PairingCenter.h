@@ -13,6 +13,15 @@
 //
 // The pairing link holds a one-time token and the relay token: it is never logged. Device
 // names in log lines are cut and escaped.
+//
+// The relay uplink (PairingCenterRelay.cpp): one client at a time in the relay room of this
+// Mac's relay token, a new one 3 s (on the injected clock) after every loss until the uplink
+// is restarted or stopped. Only trusted devices' keys are registered with it, and every client
+// checks replays with the link's guard and its marks file, so an envelope seen before a drop
+// or a restart stays refused. Sealed payloads open only under the suite the device pinned;
+// pairing frames never come in this way (pairing is local), and payloads that carry secrets
+// are refused unless sealed. A plain "ws" relay must be on this computer. The relay token is
+// logged as its first 8 characters only.
 
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -21,6 +30,7 @@
 #include "QuillmarNetworking/Pairing/PairingService.h"
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
 
 #include "protocol/Messages/PairingMessage.h"
@@ -30,11 +40,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <chrono>
@@ -42,13 +54,24 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace quillmar {
 class Clock;
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::link {
+class ReplayGuard;
+}
+
+namespace quillmar::relay {
+class RelayClient;
 }
 
 namespace quillmar::transport {
 class PairingChannel;
+class ReplayMarksFile;
 class SessionServer;
 } // namespace quillmar::transport
 
@@ -86,13 +109,23 @@ public:
         IStatusSink* status = nullptr;
         // The keychain service of "companion.peers".
         QString keychainService;
-        // This Mac's relay token; read once and kept (a failed read is tried again).
+        // This Mac's relay token: read one call at a time, then kept for the run (a failed,
+        // empty read is tried again).
         std::function<QCoro::Task<QString>()> relayToken;
         // The process's host name.
         std::function<QString()> hostName;
+        // Where "companion.relayURL" is kept; none: the address starts empty and is not kept.
+        UserDefaults* defaults = nullptr;
+        // The link's replay guard and its marks file, shared with the local link; none: a guard
+        // of this centre's own, kept in memory.
+        std::shared_ptr<link::ReplayGuard> replayGuard = nullptr;
+        std::shared_ptr<transport::ReplayMarksFile> replayMarks = nullptr;
     };
 
     static constexpr QStringView kPeersAccount = u"companion.peers";
+    static constexpr QStringView kRelayURLKey = u"companion.relayURL";
+    static constexpr std::chrono::seconds kRelayRetryDelay{3};
+    static constexpr double kRelayTimeToLive = 300;
     static constexpr QStringView kUnreadablePeersAccount = u"companion.peers.unreadable";
     static constexpr std::chrono::seconds kConfirmationWindow{10};
     static constexpr QStringView kNotReadyStatus = u"Server not ready yet \u2014 try again in a moment";
@@ -114,7 +147,8 @@ public:
     [[nodiscard]] std::optional<networking::CompanionIdentity> identity() const override { return m_deps.identity; }
     [[nodiscard]] QSet<DeviceID> locallyConnected() const override { return m_locallyConnected.get(); }
     [[nodiscard]] QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
-    // There is no relay uplink in this build: nothing is sent.
+    // Sends the payload, sealed for each, to every trusted device not connected locally,
+    // through the client of the moment; a device that cannot be reached is skipped.
     [[nodiscard]] QCoro::Task<void> relayBroadcast(Payload payload) override;
     void installHooks(PairingHooks hooks) override;
     [[nodiscard]] const PairingHooks& hooks() const { return m_hooks; }
@@ -158,6 +192,20 @@ public:
     // Confirmation watches still waiting.
     [[nodiscard]] qsizetype pendingConfirmationWatches() const;
 
+    // The relay address as last entered. Setting it keeps it (normalised, else trimmed) and
+    // restarts the uplink, even when unchanged.
+    [[nodiscard]] const QString& relayURLString() const { return m_relayURLString.get(); }
+    void setRelayURLString(QString text);
+    // (Re)starts the uplink: the running one is cancelled; none runs without a usable address.
+    void startRelayUplink();
+    // The client of the running uplink while it connects or is connected.
+    [[nodiscard]] relay::RelayClient* relayClient() const { return m_relayClient.get().get(); }
+    // One envelope from the relay: checked, opened and handed to the runtime with a reply
+    // that goes back through `client`.
+    QCoro::Task<void> handleRelayEnvelope(link::Envelope envelope, std::shared_ptr<relay::RelayClient> client);
+    // Seals the payload for the device and sends it through `client`; never throws.
+    QCoro::Task<void> relayReply(Payload payload, DeviceID device, std::shared_ptr<relay::RelayClient> client);
+
 Q_SIGNALS:
     void pairedDeviceCountChanged();
     void pairedDevicesChanged();
@@ -165,6 +213,8 @@ Q_SIGNALS:
     void pairingPayloadURLChanged();
     void locallyConnectedChanged();
     void hooksChanged();
+    void relayURLStringChanged();
+    void relayClientChanged();
     // A phone finished pairing: it is trusted, saved and bound to its connection.
     void pairingCompleted(quillmar::DeviceID device);
 
@@ -183,6 +233,12 @@ private:
     void showStatus(const QString& text) const;
     void warn(QStringView warning) const;
     [[nodiscard]] QList<networking::PairingPeer> decodeStoredPeers(const QByteArray& data);
+    void stopRelayUplink();
+    QCoro::Task<void> runRelayUplink(QUrl relayURL, QString relayToken, async::CancellationToken cancel);
+    [[nodiscard]] std::shared_ptr<relay::RelayClient> makeRelayClient(const QUrl& relayURL, const QString& relayToken);
+    // Seals and sends one payload to one device; false (with a debug line) when it could not.
+    QCoro::Task<bool> sendSealed(Payload payload, networking::PairingPeer peer, QString relayToken, QString hint,
+                                 std::shared_ptr<relay::RelayClient> client);
 
     Deps m_deps;
     PairingHooks m_hooks;
@@ -198,6 +254,17 @@ private:
     Tracked<std::optional<QString>> m_pairingPayloadJSON{[this] { Q_EMIT pairingPayloadJSONChanged(); }};
     Tracked<std::optional<QString>> m_pairingPayloadURL{[this] { Q_EMIT pairingPayloadURLChanged(); }};
     Tracked<QSet<DeviceID>> m_locallyConnected{[this] { Q_EMIT locallyConnectedChanged(); }};
+    Tracked<QString> m_relayURLString{[this] { Q_EMIT relayURLStringChanged(); }};
+    Tracked<std::shared_ptr<relay::RelayClient>> m_relayClient{[this] { Q_EMIT relayClientChanged(); }};
+    std::optional<async::CancellationSource> m_relayTask;
+    // Each device's sealer with what it was derived from.
+    using SealerInputs = std::tuple<QString, QByteArray, std::optional<quint16>, std::optional<QByteArray>,
+                                    std::optional<QByteArray>>;
+    struct CachedSealer {
+        SealerInputs inputs;
+        link::PayloadSealer sealer;
+    };
+    mutable QHash<DeviceID, CachedSealer> m_sealers;
 };
 
 } // namespace quillmar::runtime

@@ -13,20 +13,6 @@ namespace {
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
-// The phone's own key object, handed to the peer as it is.
-class KeySigningKeyProvider final : public SigningKeyProvider {
-public:
-    explicit KeySigningKeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
-    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
-
-private:
-    crypto::Ed25519PrivateKey m_key;
-};
-
-QCoro::Task<std::optional<link::Envelope>> nextOf(async::Stream<link::Envelope>& stream)
-{
-    co_return co_await stream.next();
-}
 
 // The payload and the suite are named first: a temporary inside a co_await is miscompiled.
 QCoro::Task<void> sendPairing(PhonePeer& peer, PairingMessage message)
@@ -143,7 +129,7 @@ bool PhonePairing::pair(const networking::PairingQRPayload& payload, bool xwing)
 std::optional<link::Envelope> PhonePairing::nextEnvelope()
 {
     try {
-        return runWithin(nextOf(m_peer->inbound()), kWait);
+        return runWithin(nextInboundOf(*m_peer), kWait);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -232,11 +232,11 @@ link::Envelope PhonePeer::signedEnvelope(Payload payload, std::optional<CryptoSu
     return envelope.sign(m_signingKey->privateKey());
 }
 
-void PhonePeer::connectRelay(const QUrl& relayURL, const QString& token)
+void PhonePeer::connectRelay(const QUrl& relayURL, const QString& token, const QString& platform)
 {
     delete m_relay.data();
     // The phone keeps its replay marks in memory: no marks file.
-    auto* client = new relay::RelayClient(relayURL, token, m_deviceID, QStringLiteral("ios"), m_replayGuard, nullptr,
+    auto* client = new relay::RelayClient(relayURL, token, m_deviceID, platform, m_replayGuard, nullptr,
                                           m_clock, this);
     if (m_peerSigningKey)
         client->setPeerSigningKey(*m_peerSigningKey);

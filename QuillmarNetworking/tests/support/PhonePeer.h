@@ -63,6 +63,16 @@ private:
     QByteArray m_raw;
 };
 
+// The key object itself, handed out on every call.
+class KeySigningKeyProvider final : public SigningKeyProvider {
+public:
+    explicit KeySigningKeyProvider(crypto::Ed25519PrivateKey key) : m_key(std::move(key)) {}
+    [[nodiscard]] crypto::Ed25519PrivateKey privateKey() const override { return m_key; }
+
+private:
+    crypto::Ed25519PrivateKey m_key;
+};
+
 // The payload's label in transport log lines.
 [[nodiscard]] QString logKind(const Payload& payload);
 
@@ -108,13 +118,16 @@ public:
     // Disconnects the local link only.
     void disconnect();
 
-    // Joins the relay room `token` names, as platform "ios", with a relay client of its own
+    // Joins the relay room `token` names, as `platform`, with a relay client of its own
     // (replacing an earlier one); the computer's key, once set, is pinned on it.
-    void connectRelay(const QUrl& relayURL, const QString& token);
+    void connectRelay(const QUrl& relayURL, const QString& token, const QString& platform = QStringLiteral("ios"));
     // Builds, signs and sends one envelope to `recipient` (the computer's upper-case device
     // id) through the relay. Throws as `RelayClient::send` does, or ProtocolError(notPaired)
     // before `connectRelay`.
     QCoro::Task<void> sendThroughRelay(Payload payload, QString recipient, double timeToLiveSeconds = 300);
+    // The same with the payload sealed by `sealer` (the envelope names the sealer's suite).
+    QCoro::Task<void> sendSealedThroughRelay(Payload payload, link::PayloadSealer sealer, QString recipient,
+                                             double timeToLiveSeconds = 300);
     [[nodiscard]] relay::RelayClient* relayClient() const { return m_relay; }
 
     // The accepted inbound envelopes; finished when the peer disconnects, for good.
@@ -150,5 +163,8 @@ private:
     async::Stream<link::Envelope> m_inbound;
     std::optional<async::StreamWriter<link::Envelope>> m_inboundWriter;
 };
+
+// The peer's next accepted inbound envelope; none once its stream has ended.
+[[nodiscard]] QCoro::Task<std::optional<link::Envelope>> nextInboundOf(PhonePeer& peer);
 
 } // namespace quillmar::testing
