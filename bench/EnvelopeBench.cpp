@@ -60,7 +60,7 @@ void envelopeSigning(benchmark::State& state)
             .applicationSupport = dir.filePath(QStringLiteral("support")),
             .pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
                 .identity = identity, .clock = clock, .status = nullptr, .keychainService = {}, .relayToken = {},
-                .hostName = {}}),
+                .hostName = {}, .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr}),
         });
         runtime::DeviceLinkService& devices = runtime->devices();
 

@@ -81,7 +81,10 @@ struct LinkUnderTest {
         center = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
             .identity = identity, .clock = clock, .keychainService = QStringLiteral("com.dallowmere.quillmar.bench"),
             .relayToken = {},
-            .hostName = {}});
+            .hostName = {},
+            .defaults = nullptr,
+            .replayGuard = nullptr,
+            .replayMarks = nullptr});
         hub = runtime::composeRuntime({.basics = {clock, defaults},
                                        .applicationSupport = dir.filePath(QStringLiteral("support")),
                                        .pairing = center});

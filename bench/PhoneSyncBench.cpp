@@ -96,7 +96,8 @@ struct Setup {
         QStringLiteral("desk"));
     std::shared_ptr<runtime::PairingCenter> center = std::make_shared<runtime::PairingCenter>(
         runtime::PairingCenter::Deps{.identity = mac, .clock = clock, .status = nullptr, .keychainService = {},
-                                     .relayToken = &relayToken, .hostName = {}});
+                                     .relayToken = &relayToken, .hostName = {},
+                                     .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
     std::unique_ptr<runtime::CompanionRuntime> runtime;
     std::shared_ptr<runtime::LocalLinkServer> link;
     DeviceID phoneID = DeviceID::random();
