@@ -70,13 +70,11 @@ TEST_F(ServerAdvertTest, TheQUICKeysOnceBoundAndPlainAgainAfterStopQUIC)
 
 TEST_F(ServerAdvertTest, AUDPPortTakenBeforehandIsAdvertisedAsTheOneBound)
 {
-    QUdpSocket taken;
-    ASSERT_TRUE(taken.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
     const QString name = QStringLiteral("Moved Mac");
-    runWithin(server->start(name, taken.localPort(), true));
-    ASSERT_EQ(server->boundPort(), taken.localPort());
+    const auto taken = startOnATakenUDPPort(*server, name, true);
+    ASSERT_TRUE(taken);
     ASSERT_TRUE(server->quicBoundPort());
-    EXPECT_NE(*server->quicBoundPort(), taken.localPort());
+    EXPECT_NE(*server->quicBoundPort(), taken->localPort());
     const QString quic = QStringLiteral("quic=%1").arg(*server->quicBoundPort());
     EXPECT_TRUE(quillmar::tests::awaitBrowsed(kType, name, [&](const auto& service) { return service.txt.contains(quic); }));
 }

@@ -26,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <gmock/gmock.h>
 
@@ -125,6 +126,24 @@ inline link::Envelope signedEnvelope(const DeviceID& sender, quint64 sequence, P
     envelope.sender = sender;
     envelope.payload = std::move(payload);
     return envelope.sign(key);
+}
+
+// Starts `server` on the number of a UDP port that is already taken, so QUIC has to move.
+// The kernel picks the UDP port without looking at TCP, and other tests' connections can
+// hold the TCP port of that number; such a number is given back and another one tried.
+// Returns the socket holding the UDP port (null if no free pair turned up).
+inline std::unique_ptr<QUdpSocket> startOnATakenUDPPort(SessionServer& server, const QString& name, bool advertise)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto taken = std::make_unique<QUdpSocket>();
+        if (!taken->bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress))
+            continue;
+        runWithin(server.start(name, taken->localPort(), advertise));
+        if (server.boundPort() == taken->localPort())
+            return taken;
+        runWithin(server.stop());
+    }
+    return nullptr;
 }
 
 inline Payload syncRequest(quint64 ordinal = 0) { return Payload::SyncRequestCase{ordinal}; }

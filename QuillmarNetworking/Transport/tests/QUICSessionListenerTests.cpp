@@ -311,13 +311,11 @@ TEST_F(QUICLinkTest, StoppingDuringTrafficReportsNothing)
 
 TEST_F(QUICLinkTest, AUDPPortTakenBeforehandMovesQUICToAnotherPort)
 {
-    QUdpSocket taken;
-    ASSERT_TRUE(taken.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
     runWithin(server->stop());
-    runWithin(server->start(QStringLiteral("Test Mac"), taken.localPort(), false));
-    ASSERT_EQ(server->boundPort(), taken.localPort());
+    const auto taken = startOnATakenUDPPort(*server, QStringLiteral("Test Mac"), false);
+    ASSERT_TRUE(taken);
     ASSERT_TRUE(server->quicBoundPort());
-    EXPECT_NE(*server->quicBoundPort(), taken.localPort());
+    EXPECT_NE(*server->quicBoundPort(), taken->localPort());
     EXPECT_EQ(server->quicListener()->boundPort(), server->quicBoundPort());
     const Phone alice;
     pair(alice, QStringLiteral("alice"));
