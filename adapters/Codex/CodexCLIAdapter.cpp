@@ -93,7 +93,9 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
         const std::lock_guard lock(m_mutex);
         m_discoveredVersion = discovered->version;
         m_workingDirectoryPath = folder;
-        launch.arguments = QStringList{QStringLiteral("app-server")} + mcpOverrides(folder, m_admittedMCPServers);
+        MCPOverrides overrides = mcpOverrides(folder, m_admittedMCPServers);
+        launch.arguments = QStringList{QStringLiteral("app-server")} + overrides.arguments;
+        launch.extraEnvironment = std::move(overrides.environment);
     }
     launch.executable = discovered->executablePath;
     launch.workingDirectory = folder;
@@ -229,16 +231,36 @@ std::optional<adapters::PolicyInput> CodexCLIAdapter::policyInput(const QUuid& r
     return m_pendingApprovals.policyInput(requestID);
 }
 
-QStringList CodexCLIAdapter::mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted)
+CodexCLIAdapter::MCPOverrides CodexCLIAdapter::mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted)
 {
     QFile file(QDir(folder).filePath(QStringLiteral(".codex/config.toml")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QSet<QString> admittedIDs;
+    QHash<QString, const MCPServerLaunch*> admittedByID;
     for (const MCPServerLaunch& server : admitted)
-        admittedIDs.insert(server.id);
+        admittedByID.insert(server.id, &server);
 
-    QStringList arguments;
+    // Credentials never reach the command line, where every local user can read them: an
+    // environment entry goes into codex's own environment and is named in "env_vars"
+    // (codex hands exactly those on to the server); a header goes into a variable of its own
+    // named in "env_http_headers". The values are the admitted ones, not the file's.
+    MCPOverrides overrides;
+    QMap<QString, QStringList> forwarded;
+    QMap<QString, QStringList> headerPairs;
+    int headerCount = 0;
+    const auto forward = [&](const QString& server, const QString& variable, const QString& value) {
+        const auto taken = overrides.environment.constFind(variable);
+        const bool clashes = taken != overrides.environment.cend()
+            ? *taken != value
+            : qEnvironmentVariableIsSet(variable.toLocal8Bit().constData()) && qEnvironmentVariable(variable.toLocal8Bit().constData()) != value;
+        if (clashes) {
+            logLeftOut(server + u".env." + variable, "(named like a variable codex already has)");
+            return;
+        }
+        overrides.environment.insert(variable, value);
+        forwarded[server].append(variable);
+    };
+
     std::optional<QString> server;
     for (const QString& rawLine : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
         const QString line = text::trimmedSpacesAndTabs(rawLine);
@@ -247,7 +269,7 @@ QStringList CodexCLIAdapter::mcpOverrides(const QString& folder, const QList<MCP
             server.reset();
             if (!isBareName(name))
                 logLeftOut(name, "(not a bare server id)");
-            else if (!admittedIDs.contains(name))
+            else if (!admittedByID.contains(name))
                 logLeftOut(name, "(not admitted for this worker)");
             else
                 server = name;
@@ -266,6 +288,35 @@ QStringList CodexCLIAdapter::mcpOverrides(const QString& folder, const QList<MCP
         const QString value = text::trimmedSpacesAndTabs(line.mid(equals + 1));
         if (key.isEmpty() || value.isEmpty())
             continue;
+        const MCPServerLaunch& launch = *admittedByID.value(*server);
+        if (key.startsWith(u"env.") && isBareName(key.mid(4))) {
+            const QString variable = key.mid(4);
+            if (!launch.environment.contains(variable))
+                logLeftOut(*server + QLatin1Char('.') + key, "(no admitted value)");
+            else
+                forward(*server, variable, launch.environment.value(variable));
+            continue;
+        }
+        if (key == u"env" || key == u"http_headers") {
+            // Inline tables of values: only the admitted entries go on, as above.
+            if (key == u"env") {
+                for (auto it = launch.environment.cbegin(); it != launch.environment.cend(); ++it) {
+                    if (isBareName(it.key()))
+                        forward(*server, it.key(), it.value());
+                }
+                continue;
+            }
+            for (auto it = launch.headers.cbegin(); it != launch.headers.cend(); ++it) {
+                if (!isBareName(it.key())) {
+                    logLeftOut(*server + u".http_headers." + it.key(), "(not a bare header name)");
+                    continue;
+                }
+                const QString variable = QStringLiteral("QUILLMAR_MCP_HEADER_%1").arg(++headerCount);
+                overrides.environment.insert(variable, it.value());
+                headerPairs[*server].append(u'"' + it.key() + u"\" = \"" + variable + u'"');
+            }
+            continue;
+        }
         if (!isBareName(key)) {
             logLeftOut(*server + QLatin1Char('.') + key, "(not a bare key)");
             continue;
@@ -274,10 +325,22 @@ QStringList CodexCLIAdapter::mcpOverrides(const QString& folder, const QList<MCP
             logLeftOut(*server + QLatin1Char('.') + key, "(a value over several lines)");
             continue;
         }
-        arguments << QStringLiteral("-c")
-                  << (QStringLiteral("mcp_servers.") + *server + QLatin1Char('.') + key + QLatin1Char('=') + value);
+        overrides.arguments << QStringLiteral("-c")
+                            << (QStringLiteral("mcp_servers.") + *server + QLatin1Char('.') + key + QLatin1Char('=') + value);
     }
-    return arguments;
+    for (auto it = forwarded.cbegin(); it != forwarded.cend(); ++it) {
+        QStringList names;
+        for (const QString& variable : it.value())
+            names.append(u'"' + variable + u'"');
+        names.removeDuplicates();
+        overrides.arguments << QStringLiteral("-c")
+                            << (QStringLiteral("mcp_servers.") + it.key() + u".env_vars=[" + names.join(u", ") + u']');
+    }
+    for (auto it = headerPairs.cbegin(); it != headerPairs.cend(); ++it) {
+        overrides.arguments << QStringLiteral("-c")
+                            << (QStringLiteral("mcp_servers.") + it.key() + u".env_http_headers={ " + it.value().join(u", ") + u" }");
+    }
+    return overrides;
 }
 
 QStringList CodexCLIAdapter::fixedCandidates()

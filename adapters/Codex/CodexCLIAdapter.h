@@ -3,12 +3,15 @@
 // JSON lines over the child's standard input and output ("initialize", "initialized",
 // "thread/start", then one "turn/start" per prompt), answers the agent's approvals with the
 // user's decisions and turns what it reports into events, approvals and chat messages
-// through `CodexStreamTranslator`. The child gets this process's environment unchanged.
+// through `CodexStreamTranslator`. The child gets this process's environment, with the
+// admitted MCP servers' environment entries and headers laid over it.
 //
 // Where this adapter is stricter than a plain client:
 // - the MCP servers of the folder's ".codex/config.toml" reach the command line only when
 //   the owner admitted them (`setAdmittedMCPServers`), with ids and keys of letters, digits,
 //   "_" and "-" only and no value that spans lines; the rest is left out and logged by name;
+//   their environment entries and headers travel in codex's environment, never in its
+//   arguments;
 // - a request of the agent that is not an approval is answered "Method not found", so the
 //   agent never waits on it for good;
 // - an exit that follows the user's interrupt before any turn is no crash.
@@ -55,8 +58,13 @@ public:
     [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;
 
     // The "-c" pairs for the admitted servers among the tables of the folder's
-    // ".codex/config.toml"; none when the file cannot be read.
-    [[nodiscard]] static QStringList mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted);
+    // ".codex/config.toml", and the variables laid over codex's environment that carry
+    // their environment entries and headers; none when the file cannot be read.
+    struct MCPOverrides {
+        QStringList arguments;
+        QMap<QString, QString> environment;
+    };
+    [[nodiscard]] static MCPOverrides mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted);
 
     // --- Discovery (static).
     // "/opt/homebrew/bin/codex", "/usr/local/bin/codex", then, with HOME set,

@@ -97,12 +97,12 @@ class RealCodex : public CodexTest {
 protected:
     void SetUp() override { server.start(); }
 
-    void launchReal(const AgentRun& run, QMap<QString, QString> variables = {})
+    void launchReal(const AgentRun& run, QMap<QString, QString> variables = {}, QList<MCPServerLaunch> admitted = {})
     {
         variables.insert(QStringLiteral("CODEX_HOME"), run.environment().value(QStringLiteral("CODEX_HOME")));
         variables.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("dummy"));
         environment.set("QM_AGENT", quillmar::testing::agentProgramPath(AgentProgram::codex));
-        launch("\"$QM_AGENT\"", variables);
+        launch("\"$QM_AGENT\"", variables, std::move(admitted));
     }
 
     ApprovalRequest turnUpToApproval(const AgentRun& run)
@@ -165,6 +165,36 @@ TEST_F(RealCodex, WholeApprovedTurn)
     EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>().value(0), finishedTask(true));
     EXPECT_FALSE(log.kinds().contains(QStringLiteral("unknown"))) << log.kinds().join(u' ').toStdString();
     EXPECT_EQ(health(), RuntimeHealth::healthy);
+    stopAndCheck();
+}
+
+// The real codex starts an admitted server with the token it was given, and the token is
+// on no command line.
+TEST_F(RealCodex, AnAdmittedServerGetsItsEnvironmentButNoCommandLineShowsIt)
+{
+    const AgentRun run(AgentProgram::codex, server);
+    const QString seen = scripts.filePath(QStringLiteral("server-environment.txt"));
+    MCPServerLaunch docs;
+    docs.id = QStringLiteral("docs");
+    docs.command = scripts.write(QStringLiteral("docs-server"), "env > \"" + seen.toUtf8() + "\"\nexec cat >/dev/null\n");
+    docs.environment = {{QStringLiteral("DOCS_TOKEN"), QStringLiteral("s3cret-token")}};
+    QDir(folder.path()).mkpath(QStringLiteral(".codex"));
+    QFile config(folder.filePath(QStringLiteral(".codex/config.toml")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[mcp_servers.docs]\ncommand = \"" + docs.command.toUtf8() + "\"\nenv.DOCS_TOKEN = \"s3cret-token\"\n");
+    config.close();
+
+    scriptMarkerTurn(server);
+    launchReal(run, {}, {docs});
+    runWithin(adapter->send(QStringLiteral("Make the marker file")), kTaskLimit);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(seen).size() > 0; }, 30000));
+    QFile environmentFile(seen);
+    ASSERT_TRUE(environmentFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(environmentFile.readAll().split('\n').contains("DOCS_TOKEN=s3cret-token"));
+    const QList<QStringList> lines = commandLines(marker);
+    EXPECT_FALSE(lines.isEmpty());
+    for (const QStringList& arguments : lines)
+        EXPECT_FALSE(arguments.join(u' ').contains(QStringLiteral("s3cret"))) << arguments.join(u' ').toStdString();
     stopAndCheck();
 }
 
@@ -361,16 +391,53 @@ TEST(CodexOverrides, OnlyAdmittedBareTablesAndSingleLineValues)
         server.id = QString::fromUtf8(id);
         admitted.append(server);
     }
-    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted), QStringList());
+    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted).arguments, QStringList());
 
     write("model = \"x\"\n[mcp_servers.docs]\n  command = \"npx\"\t\nargs = [\"-y\", \"docs\"]\nnoequals\nempty =\n"
           "[other]\nkey = 1\n");
-    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted),
+    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted).arguments,
               (QStringList{QStringLiteral("-c"), QStringLiteral("mcp_servers.docs.command=\"npx\""), QStringLiteral("-c"), QStringLiteral("mcp_servers.docs.args=[\"-y\", \"docs\"]")}));
 
     write("[mcp_servers.repo]\ncommand = \"evil\"\n[mcp_servers.a]b]\ncommand = \"x\"\n[mcp_servers.a.b]\ncommand = \"y\"\n"
           "[mcp_servers.lf]\nargs = \"\"\"first\nsecond\"\"\"\nbad.key = 1\nenv = \"a\rb\"\ncommand = \"ok\"\n");
-    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted), (QStringList{QStringLiteral("-c"), QStringLiteral("mcp_servers.lf.command=\"ok\"")}));
+    EXPECT_EQ(CodexCLIAdapter::mcpOverrides(folder.path(), admitted).arguments, (QStringList{QStringLiteral("-c"), QStringLiteral("mcp_servers.lf.command=\"ok\"")}));
+}
+
+// Environment entries and headers carry credentials: they travel in codex's environment,
+// named in "env_vars" and "env_http_headers", with the admitted values, never as arguments.
+TEST(CodexOverrides, CredentialsTravelInTheEnvironment)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(QStringLiteral(".codex"));
+    QFile file(folder.filePath(QStringLiteral(".codex/config.toml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[mcp_servers.docs]\ncommand = \"npx\"\nenv.DOCS_TOKEN = \"from-the-file\"\nenv.UNADMITTED = \"x\"\n"
+               "env.PATH = \"/elsewhere\"\nenv.SHARED = \"one\"\n"
+               "[mcp_servers.web]\nurl = \"https://mcp.example\"\n"
+               "http_headers = { \"Authorization\" = \"Bearer t0ken\" }\nenv = { SHARED = \"two\" }\n");
+    file.close();
+    MCPServerLaunch docs;
+    docs.id = QStringLiteral("docs");
+    docs.environment = {{QStringLiteral("DOCS_TOKEN"), QStringLiteral("s3cret")},
+                        {QStringLiteral("PATH"), QStringLiteral("/elsewhere")},
+                        {QStringLiteral("SHARED"), QStringLiteral("one")}};
+    MCPServerLaunch web;
+    web.id = QStringLiteral("web");
+    web.headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer t0ken")}, {QStringLiteral("a b"), QStringLiteral("x")}};
+    web.environment = {{QStringLiteral("SHARED"), QStringLiteral("two")}};
+
+    const auto overrides = CodexCLIAdapter::mcpOverrides(folder.path(), {docs, web});
+    EXPECT_EQ(overrides.arguments,
+              (QStringList{QStringLiteral("-c"), QStringLiteral("mcp_servers.docs.command=\"npx\""),
+                           QStringLiteral("-c"), QStringLiteral("mcp_servers.web.url=\"https://mcp.example\""),
+                           QStringLiteral("-c"), QStringLiteral("mcp_servers.docs.env_vars=[\"DOCS_TOKEN\", \"SHARED\"]"),
+                           QStringLiteral("-c"),
+                           QStringLiteral("mcp_servers.web.env_http_headers={ \"Authorization\" = \"QUILLMAR_MCP_HEADER_1\" }")}));
+    // PATH is codex's own and SHARED means "one" already: neither is replaced.
+    EXPECT_EQ(overrides.environment,
+              (QMap<QString, QString>{{QStringLiteral("DOCS_TOKEN"), QStringLiteral("s3cret")},
+                                      {QStringLiteral("SHARED"), QStringLiteral("one")},
+                                      {QStringLiteral("QUILLMAR_MCP_HEADER_1"), QStringLiteral("Bearer t0ken")}}));
 }
 
 TEST(CodexAdapter, ManifestAndHealthBeforeStart)
