@@ -3,6 +3,7 @@
 #include "adapters/Gemini/GeminiLogging.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Paths.h"
+#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,19 +106,6 @@ void replaceFile(const QString& path, const QByteArray& data)
         ::unlink(native(temporary).constData());
         throw GeminiHookConfigError(Code::cannotWrite, u"The file " + path + u" could not be replaced: " + error + u'.');
     }
-}
-
-std::optional<QByteArray> readRegularFile(const QString& path)
-{
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return file.readAll();
 }
 
 bool isGateEntry(const QJsonValue& hook)
@@ -313,7 +301,7 @@ GeminiHookConfig::Installation GeminiHookConfig::install(const QString& workerFo
 
     std::optional<QJsonObject> prior;
     if (settingsEntry == Entry::file) {
-        installation.priorSettingsData = readRegularFile(installation.settingsPath);
+        installation.priorSettingsData = paths::readRegularFile(installation.settingsPath);
         if (!installation.priorSettingsData) {
             throw GeminiHookConfigError(Code::cannotWrite, u"The Gemini hook was not installed: "
                                                                + installation.settingsPath
@@ -383,7 +371,7 @@ int GeminiHookConfig::restoreRecorded(const QString& recordsFolder)
     const QDir folder(recordsFolder);
     for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks)) {
         const QString path = folder.absoluteFilePath(name);
-        const auto data = readRegularFile(path);
+        const auto data = paths::readRegularFile(path);
         const auto installation = data ? decodeRecord(*data, path) : std::nullopt;
         if (!installation) {
             qCWarning(lcGeminiHook).noquote() << "unreadable installation record kept:" << path;

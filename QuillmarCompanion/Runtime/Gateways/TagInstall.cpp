@@ -5,6 +5,7 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Paths.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QDir>
@@ -46,19 +47,6 @@ bool isLink(const QString& path)
 }
 
 // The file's bytes, never through a link at its place; none when it cannot be read.
-std::optional<QByteArray> readNoFollow(const QString& path)
-{
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return file.readAll();
-}
-
 std::optional<QByteArray> readResource(const QString& path)
 {
     QFile file(path);
@@ -281,7 +269,7 @@ void TagInstall::installTagFile(const QString& source, const QString& destinatio
     const auto bytes = readResource(source);
     if (!bytes)
         return;
-    if (!isLink(destination) && readNoFollow(destination) == bytes) {
+    if (!isLink(destination) && paths::readRegularFile(destination) == bytes) {
         (void)::chmod(native(destination).constData(), static_cast<mode_t>(mode));
         return;
     }
@@ -332,7 +320,7 @@ void TagInstall::pruneStaleTagFlags(const QString& home)
         const QFileInfo info(folder.filePath(name));
         if (info.suffix() != QStringLiteral("on") || !digest.match(info.completeBaseName()).hasMatch())
             continue;
-        const auto bytes = readNoFollow(info.filePath());
+        const auto bytes = paths::readRegularFile(info.filePath());
         if (!bytes)
             continue;
         const QString path = QString::fromUtf8(*bytes).trimmed();
@@ -354,7 +342,7 @@ bool TagInstall::writeAgentConfig(const QString& path, const QByteArray& bytes, 
         const QFileInfo link(path);
         target = link.canonicalFilePath().isEmpty() ? link.symLinkTarget() : link.canonicalFilePath();
     }
-    const auto prior = readNoFollow(target);
+    const auto prior = paths::readRegularFile(target);
     const QString backup = target + u".bak";
     if (prior && !QFileInfo::exists(backup) && !isLink(backup)) {
         try {

@@ -2,6 +2,7 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/Paths.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "QtPrinters.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +122,28 @@ TEST(Paths, ExclusiveFileIsPrivateAndNeverReplacesOrFollows)
     ASSERT_TRUE(QFile::link(target, link));
     EXPECT_THROW((void)paths::createExclusiveFile(link), PathError) << "a dangling link is not followed";
     EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(Paths, OnlyARegularFileReachedWithoutALinkIsRead)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("file"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("bytes");
+    out.close();
+    const QString empty = folder.filePath(QStringLiteral("empty"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString link = folder.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(file, link));
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    EXPECT_EQ(paths::readRegularFile(file), QByteArray("bytes"));
+    EXPECT_EQ(paths::readRegularFile(empty), QByteArray());
+    // A FIFO with no writer would block an ordinary read for good.
+    for (const QString& refused : {link, fifo, folder.path(), folder.filePath(QStringLiteral("missing"))})
+        EXPECT_EQ(paths::readRegularFile(refused), std::nullopt) << refused.toStdString();
 }
 
 TEST(UserDefaults, TypedReadsTakeTheCallersDefault)
