@@ -5,7 +5,9 @@
 // - reconnect: from the relay dropping every socket to the next envelope a phone sent being
 //   delivered through the uplink's new client (the median of several runs); the time beyond
 //   the 3 s wait should be at most twice one fresh relay client's connect and registration
-//   in the same run.
+//   in the same run. The fresh connect is also timed after 3 s of idling, as the uplink's
+//   new client connects after its wait: that figure tells the path's cost from what the
+//   idle time does to the caches on a busy machine.
 // Not a Google Benchmark: each figure is a timed pass of a real exchange.
 //
 // Run from a Release build: build-bench/bench/quillmar_relayuplinkbench [--broadcasts N] [--drops N]
@@ -31,6 +33,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -178,6 +181,15 @@ double freshConnect(relay::testing::TestRelay& relay, const DeviceID& id)
     return elapsed;
 }
 
+// The same after the event loop has idled for the uplink's wait.
+double freshConnectAfterIdle(relay::testing::TestRelay& relay, const DeviceID& id)
+{
+    bool idled = false;
+    QTimer::singleShot(runtime::PairingCenter::kRelayRetryDelay, &relay, [&idled] { idled = true; });
+    spin([&] { return idled; });
+    return freshConnect(relay, id);
+}
+
 void reconnect(int drops)
 {
     const Clock& clock = SystemClock::shared();
@@ -194,6 +206,7 @@ void reconnect(int drops)
     const QString macID = mac.identity.deviceID.description().toUpper();
     std::vector<double> beyond;
     std::vector<double> fresh;
+    std::vector<double> freshIdle;
     for (int i = 0; i < drops; ++i) {
         phone.connectRelay(relay.url(), kToken, QStringLiteral("phone"));
         if (!spin([&] { return relay.openConnections() == 2; }))
@@ -212,12 +225,15 @@ void reconnect(int drops)
         }
         beyond.push_back(bench::millisecondsSince(dropped) - 3000.0);
         fresh.push_back(freshConnect(relay, DeviceID::random()));
+        freshIdle.push_back(freshConnectAfterIdle(relay, DeviceID::random()));
     }
     const double overhead = median(beyond);
     const double connect = median(fresh);
-    std::printf("reconnect: median %.1f ms beyond the 3 s wait; fresh client connect+registration %.1f ms; "
-                "ratio %.2f (aim <= 2)\n",
-                overhead, connect, connect > 0 ? overhead / connect : 0.0);
+    const double connectIdle = median(freshIdle);
+    std::printf("reconnect: median %.2f ms beyond the 3 s wait; fresh client connect+registration %.2f ms; "
+                "ratio %.2f (aim <= 2); the fresh connect after 3 s idle %.2f ms, ratio %.2f\n",
+                overhead, connect, connect > 0 ? overhead / connect : 0.0, connectIdle,
+                connectIdle > 0 ? overhead / connectIdle : 0.0);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "EventWait.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
+#include "TestCertificates.h"
 #include "TestRelay.h"
 
 #include <QJsonDocument>
@@ -41,7 +42,9 @@ using quillmar::testing::PhonePeer;
 using quillmar::tests::LogCapture;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
+using relay::testing::TestCertificates;
 using relay::testing::TestRelay;
+using relay::testing::TrustedAuthority;
 
 const QString kToken = QStringLiteral("TOKEN123-relay-room-secret");
 
@@ -92,6 +95,8 @@ protected:
         port = relay.start();
         ASSERT_NE(port, 0);
     }
+    // Starts nothing: the relay is started by the test.
+    void setUpWithoutRelay() { ASSERT_TRUE(home.isValid()); }
 
     void TearDown() override
     {
@@ -99,7 +104,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    [[nodiscard]] QString relayAddress() const { return QStringLiteral("ws://127.0.0.1:") + QString::number(port); }
+    [[nodiscard]] QString relayAddress() const { return relay.url().toString(); }
 
     void makeCenter(std::shared_ptr<transport::ReplayMarksFile> marks = nullptr)
     {
@@ -402,6 +407,67 @@ TEST_F(RelayUplinkTest, AnEnvelopeTheRelaySendsAgainIsRefusedAfterAReconnectAndA
         center->setRelayURLString(relayAddress());
         replay(5);
     }
+}
+
+// The uplink against relays serving TLS ("wss"), with the test CA trusted by this process.
+class SecureRelayUplinkTest : public RelayUplinkTest {
+protected:
+    void SetUp() override
+    {
+        setUpWithoutRelay();
+        if (!certificates.make())
+            GTEST_SKIP() << "the openssl program could not make the test certificates";
+        trust.emplace(certificates.authority);
+    }
+
+    TestCertificates certificates;
+    std::optional<TrustedAuthority> trust;
+};
+
+TEST_F(SecureRelayUplinkTest, AnUplinkOverTLSRegistersAndDeliversASealedEnvelope)
+{
+    port = relay.startSecure(certificates.localhost, certificates.localhostKey);
+    ASSERT_NE(port, 0);
+    makeCenter();
+    Phone& phone = addPhone(QStringLiteral("Phone"));
+    startUplink(2);
+    EXPECT_EQ(relayLines().filter(u"uplink starting \u2192 wss://localhost:" + QString::number(port)).size(), 1)
+        << relayLines().join(u'\n').toStdString();
+    // Addressed to the Mac's device id: the relay routes it only to a member registered so.
+    send(phone, phone.classicSealer(identity).seal(Payload::RuntimeStatusRequestCase{}));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }, 5000));
+    EXPECT_EQ(delivered[0].sender, phone.id);
+    EXPECT_TRUE(delivered[0].payload.as<Payload::RuntimeStatusRequestCase>());
+}
+
+TEST_F(SecureRelayUplinkTest, ACertificateTheUplinkMustNotTrustGetsNoConnectionAndNothingIn)
+{
+    makeCenter();
+    struct Case {
+        const char* what;
+        bool authorityTrusted;
+        const QSslCertificate* certificate;
+        const QSslKey* key;
+    };
+    const Case cases[] = {
+        {"signed by the trusted CA for another name", true, &certificates.other, &certificates.otherKey},
+        {"for this name from a CA nobody trusts", false, &certificates.localhost, &certificates.localhostKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.authorityTrusted)
+            trust.reset();
+        TestRelay impostor;
+        ASSERT_NE(impostor.startSecure(*c.certificate, *c.key), 0);
+        log.lines.clear();
+        center->setRelayURLString(impostor.url().toString());
+        ASSERT_TRUE(waitUntil([&] { return !relayLines().filter(u"uplink dropped").isEmpty(); }, 10000))
+            << relayLines().join(u'\n').toStdString();
+        EXPECT_EQ(impostor.connectionsAccepted(), 0);
+        EXPECT_EQ(center->relayClient(), nullptr);
+        center->setRelayURLString(QString());
+    }
+    EXPECT_TRUE(delivered.isEmpty());
 }
 
 } // namespace

@@ -4,15 +4,12 @@
 #include "protocol/Link/XWingKEM.h"
 
 #include "EventWait.h"
-#include "TaskWait.h"
 
 namespace quillmar::testing {
 
 namespace {
 
-using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
 
 // The payload and the suite are named first: a temporary inside a co_await is miscompiled.
 QCoro::Task<void> sendPairing(PhonePeer& peer, PairingMessage message)
@@ -37,11 +34,14 @@ PhonePairing::PhonePairing(const Clock& clock, QString name, std::optional<Devic
     if (id)
         m_phone.id = *id;
     m_peer = std::make_unique<PhonePeer>(m_phone.id, m_signingKey, 0, clock);
+    m_reader = std::make_unique<StreamReader<link::Envelope>>(m_peer->inbound());
 }
 
 bool PhonePairing::reconnect(quint16 port, quint64 sequenceStart)
 {
+    m_reader.reset();
     m_peer = std::make_unique<PhonePeer>(m_phone.id, m_signingKey, sequenceStart, m_clock);
+    m_reader = std::make_unique<StreamReader<link::Envelope>>(m_peer->inbound());
     if (m_accept)
         m_peer->setPeerSigningKey(m_accept->macSigningKey);
     m_peer->connectTo(QStringLiteral("127.0.0.1"), port);
@@ -49,7 +49,7 @@ bool PhonePairing::reconnect(quint16 port, quint64 sequenceStart)
     if (m_peer->state() != PhonePeer::State::connected)
         return false;
     try {
-        runWithin(sendSync(*m_peer), kWait);
+        runOwned(sendSync(*m_peer), kWait);
     } catch (const std::exception&) {
         return false;
     }
@@ -74,7 +74,7 @@ PairingMessage PhonePairing::hello(const networking::PairingQRPayload& payload, 
 std::optional<PairingMessage> PhonePairing::sendHello(const PairingMessage& hello)
 {
     try {
-        runWithin(sendPairing(*m_peer, hello), kWait);
+        runOwned(sendPairing(*m_peer, hello), kWait);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -111,7 +111,7 @@ bool PhonePairing::acceptAnswer(const PairingMessage& hello, const PairingMessag
 
 void PhonePairing::confirm(const QByteArray& transcriptHash)
 {
-    runWithin(sendPairing(*m_peer, m_phone.confirm(transcriptHash)), kWait);
+    runOwned(sendPairing(*m_peer, m_phone.confirm(transcriptHash)), kWait);
 }
 
 bool PhonePairing::pair(const networking::PairingQRPayload& payload, bool xwing)
@@ -128,11 +128,7 @@ bool PhonePairing::pair(const networking::PairingQRPayload& payload, bool xwing)
 
 std::optional<link::Envelope> PhonePairing::nextEnvelope()
 {
-    try {
-        return runWithin(nextInboundOf(*m_peer), kWait);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return m_reader->next(kWait);
 }
 
 std::optional<Payload> PhonePairing::nextOpened()

@@ -3,10 +3,13 @@
 // `PhonePeer` that reads the computer's pairing link, sends its hello (classic or X-Wing),
 // checks the accept against the transcript it builds itself, pins the computer's signing key,
 // derives its sealer with the link's relay token (X-Wing: the root key it decapsulated and
-// the transcript hash) and confirms an X-Wing pairing. Main thread only.
+// the transcript hash) and confirms an X-Wing pairing. Main thread only. A wait that gives up
+// leaves its send or read running on its own (a later read takes it up), so a failed wait
+// never resumes into a gone frame.
 
 #include "QuillmarNetworking/Pairing/PairingPayload.h"
 #include "QuillmarNetworking/Pairing/tests/PairingPhone.h"
+#include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePeer.h"
 
 #include "protocol/Link/PayloadSealer.h"
@@ -68,6 +71,8 @@ private:
     QString m_name;
     std::shared_ptr<const SigningKeyProvider> m_signingKey;
     std::unique_ptr<PhonePeer> m_peer;
+    // Reads `m_peer`'s inbound; made anew with each peer.
+    std::unique_ptr<StreamReader<link::Envelope>> m_reader;
     std::optional<PairingMessage::Accept> m_accept;
     std::optional<link::PayloadSealer> m_sealer;
 };

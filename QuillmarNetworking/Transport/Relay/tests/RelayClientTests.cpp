@@ -9,16 +9,11 @@
 #include "protocol/Link/ReplayGuard.h"
 
 #include "TaskWait.h"
+#include "TestCertificates.h"
 #include "TestRelay.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +21,9 @@ namespace quillmar::relay::tests {
 namespace {
 
 using quillmar::tests::runWithin;
+using testing::TestCertificates;
 using testing::TestRelay;
+using testing::TrustedAuthority;
 
 const QString kToken = QStringLiteral("tok-1");
 
@@ -324,59 +321,6 @@ TEST(RelayClient, TheQueueEndsWhenTheConnectionDoes)
         EXPECT_EQ(relay.connectionsAccepted(), accepted);
     }
 }
-
-// A test CA and two server certificates it signed, made with the openssl program.
-struct TestCertificates {
-    QTemporaryDir folder;
-    QSslCertificate authority;
-    QSslCertificate localhost;
-    QSslKey localhostKey;
-    QSslCertificate other;
-    QSslKey otherKey;
-
-    bool make()
-    {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !folder.isValid())
-            return false;
-        QProcess shell;
-        shell.setWorkingDirectory(folder.path());
-        shell.start(QStringLiteral("/bin/sh"),
-                    {QStringLiteral("-ec"),
-                     QStringLiteral("o=\"$0\"; c='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
-                                    "$o req -x509 $c -keyout ca.key -out ca.pem -days 2 -subj '/CN=Relay Test CA' 2>/dev/null;"
-                                    "for n in localhost other.example; do "
-                                    "$o req $c -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null;"
-                                    "printf 'subjectAltName=DNS:%s\\nbasicConstraints=CA:FALSE\\n' $n > $n.ext;"
-                                    "$o x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                                    "-extfile $n.ext -out $n.pem 2>/dev/null; done"),
-                     openssl});
-        if (!shell.waitForFinished(30000) || shell.exitCode() != 0)
-            return false;
-        const auto read = [this](const QString& name) {
-            QFile file(folder.filePath(name));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-        authority = QSslCertificate(read(QStringLiteral("ca.pem")));
-        localhost = QSslCertificate(read(QStringLiteral("localhost.pem")));
-        localhostKey = QSslKey(read(QStringLiteral("localhost.key")), QSsl::Ec);
-        other = QSslCertificate(read(QStringLiteral("other.example.pem")));
-        otherKey = QSslKey(read(QStringLiteral("other.example.key")), QSsl::Ec);
-        return !authority.isNull() && !localhost.isNull() && !localhostKey.isNull() && !other.isNull();
-    }
-};
-
-// The test CA trusted by this process for one test.
-struct TrustedAuthority {
-    QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-    explicit TrustedAuthority(const QSslCertificate& authority)
-    {
-        QSslConfiguration configuration = previous;
-        configuration.addCaCertificate(authority);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
-    ~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(previous); }
-};
 
 TEST(RelayClient, SecureRelaysAreTrustedOnlyUnderTheirOwnName)
 {
