@@ -66,7 +66,8 @@ tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID
             return tasks::TaskCreation::created(task);
     }
     if (auto refusal = tasks::TaskDuplicateGuard::refusal(
-            recurring.name, openTasksLocked(recurring.sessionID, templateID), allowDuplicate))
+            recurring.name, sameTitleOpenTasksLocked(recurring.name, recurring.sessionID, templateID),
+            allowDuplicate))
         return tasks::TaskCreation::duplicate(std::move(*refusal));
 
     WorkTask run;
