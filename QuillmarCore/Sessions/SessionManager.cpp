@@ -607,6 +607,7 @@ bool SessionManager::deleteSession(const WorkSessionID& id)
         m_dirtySessions.remove(id);
         forgetSessionIndexesLocked(id);
         for (const WorkTaskID& taskID : m_taskIDsBySession.take(id)) {
+            m_scheduledTaskIDs.remove(taskID);
             m_tasks.remove(taskID);
             m_dirtyTasks.remove(taskID);
         }

@@ -551,6 +551,8 @@ private:
         std::optional<WorkTaskID> lastRoot;
     };
     QHash<WorkSessionID, PlannedProjection> m_plannedProjections;
+    // The tasks the schedule loop looks at: those with a schedule, and runs.
+    QSet<WorkTaskID> m_scheduledTaskIDs;
     QSet<WorkSessionID> m_dirtySessions;
     QSet<WorkTaskID> m_dirtyTasks;
     QHash<WorkSessionID, Date> m_dirtyDeletions;

@@ -205,6 +205,10 @@ void SessionManager::noteTaskChangeLocked(const WorkTask* previous, const WorkTa
 {
     notePlanChangeLocked(previous, current);
     reindexOpenTitleLocked(previous, current);
+    if (current && (current->schedule || current->runOf))
+        m_scheduledTaskIDs.insert(current->id);
+    else if (previous)
+        m_scheduledTaskIDs.remove(previous->id);
 }
 
 void SessionManager::reindexOpenTitleLocked(const WorkTask* previous, const WorkTask* current)
