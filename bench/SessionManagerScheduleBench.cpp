@@ -1,6 +1,7 @@
 // One tick of the schedule loop over 50 000 tasks held in the session manager (over an
 // in-memory store), 1 000 of them recurring in three time zones: the tick that fires them
-// all, and a quiet tick right after it.
+// all, and a quiet tick right after it. The firing tick should cost at most three times the
+// store writing the same runs in one transaction.
 //
 // Run from a Release build: build-release/bench/quillmar_sessionmanagerschedulebench
 
@@ -71,6 +72,15 @@ int main(int argc, char** argv)
     if (tick.dispatch.size() != recurring)
         return 1;
     runTask(manager->flushPending());
+    const double firingStored = millisecondsSince(start);
+
+    // The floor: the store writing the same runs (under ids of their own) in one transaction.
+    QList<WorkTask> copies = tick.dispatch;
+    for (WorkTask& run : copies)
+        run.id = WorkTaskID::random();
+    start = SteadyClock::now();
+    runTask(store.upsertTasks(copies));
+    const double storeWrite = millisecondsSince(start);
 
     double quiet = 1e18;
     for (int i = 0; i < kQuietTicks; ++i) {
@@ -84,6 +94,9 @@ int main(int argc, char** argv)
                 "(%lld runs made), quiet tick %.1f ms (target < 50 ms)\n",
                 static_cast<long long>(manager->allTasks().size() - tick.dispatch.size()), recurring,
                 static_cast<long long>(zones.size()), firing, static_cast<long long>(tick.dispatch.size()), quiet);
+    std::printf("firing tick %.1f ms (%.1f ms until its writes are stored); the store writing the same %lld runs "
+                "in one transaction %.1f ms; ratio %.2f (target <= 3)\n",
+                firing, firingStored, static_cast<long long>(copies.size()), storeWrite, firing / storeWrite);
     runTask(manager->flushPending());
     return 0;
 }

@@ -1,6 +1,7 @@
 // Task creation and planning in the session manager while 50 000 other tasks are held (over an
 // in-memory store): planning a 40-step plan three levels deep into a session, and creating
-// 1 000 tasks one by one. Both should cost what the session holds, not the whole store.
+// 1 000 tasks one by one. Both should cost what the session holds, not the whole store; and
+// creating into a session of 1 000 tasks should cost at most three times creating into one of ten.
 //
 // Run from a Release build: build-release/bench/quillmar_sessionmanagertaskbench
 
@@ -14,6 +15,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -30,6 +32,7 @@ constexpr int kOtherSessions = 5'000;
 constexpr int kTasksPerSession = 10;
 constexpr int kPlans = 50;
 constexpr int kCreations = 1'000;
+constexpr int kAlternations = 200;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
 using quillmar::bench::millisecondsSince;
@@ -145,6 +148,26 @@ int main(int argc, char** argv)
     }
     runTask(manager->flushPending());
 
+    // Alternating, so both sides see the same load: one creation into a session of ten
+    // tasks, then one into the session of 1 000 (and more) tasks.
+    std::vector<double> smallTimes;
+    std::vector<double> largeTimes;
+    for (int i = 0; i < kAlternations; ++i) {
+        const std::pair<WorkSessionID, std::vector<double>*> sides[] = {{others[i * 5 + 1], &smallTimes},
+                                                                        {target.id, &largeTimes}};
+        for (const auto& [sessionID, times] : sides) {
+            const auto start = SteadyClock::now();
+            const auto created = manager->createTaskChecked(
+                WorkTaskID::random(), sessionID, std::nullopt, QStringLiteral("Alternate %1").arg(i), std::nullopt,
+                {}, std::nullopt, WorkTaskStatus::queued, std::nullopt, std::nullopt, std::nullopt, false,
+                kStart.addingSeconds(3e5 + i));
+            times->push_back(millisecondsSince(start));
+            if (!created.isCreated())
+                return 1;
+        }
+    }
+    runTask(manager->flushPending());
+
     std::printf("planSteps (40 steps, 3 levels) with %lld tasks held: median %.3f ms (target < 20 ms)\n",
                 static_cast<long long>(held), median(planTimes));
     std::printf("createTaskChecked, %d tasks one by one, one per session of ten: median %.3f ms "
@@ -152,5 +175,10 @@ int main(int argc, char** argv)
                 kCreations, median(spreadTimes));
     std::printf("createTaskChecked, %d tasks one by one into one growing session: median %.3f ms, last %.3f ms\n",
                 kCreations, median(createTimes), createTimes.back());
+    const double small = median(smallTimes);
+    const double large = median(largeTimes);
+    std::printf("createTaskChecked alternating, into a session of 10 tasks: median %.3f ms; into a session of "
+                "%d+ tasks: median %.3f ms; ratio %.2f (target <= 3)\n",
+                small, kCreations, large, large / small);
     return 0;
 }

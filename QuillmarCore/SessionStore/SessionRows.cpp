@@ -14,19 +14,20 @@ using database::WriteTransaction;
 
 QCoro::Task<void> SessionStore::upsertSession(const WorkSession& session) const
 {
-    // Coded before the transaction: a coding failure writes nothing.
-    const QByteArray json = encodeJson(session);
-    const DatabaseValue createdAt(session.createdAt);
-    const DatabaseValue updatedAt(session.updatedAt);
-    return m_writer->write([id = session.id, owner = session.owner, status = rawValue(session.status),
-                            solutionID = session.solutionID, createdAt, updatedAt, json](WriteTransaction& tx) {
+    // Coded on the writer thread, where a session of many planned steps costs its caller
+    // nothing; the coding comes before the first statement, so a coding failure writes nothing.
+    return m_writer->write([session](WriteTransaction& tx) {
+        const QByteArray json = encodeJson(session);
+        const DatabaseValue createdAt(session.createdAt);
+        const DatabaseValue updatedAt(session.updatedAt);
+        const WorkSessionID& id = session.id;
         tx.execute(u"INSERT INTO sessions (id, owner, status, solutionID, createdAt, updatedAt, json)\n"
                    u"VALUES (?, ?, ?, ?, ?, ?, ?)\n"
                    u"ON CONFLICT(id) DO UPDATE SET\n"
                    u"    owner = excluded.owner, status = excluded.status,\n"
                    u"    solutionID = excluded.solutionID, updatedAt = excluded.updatedAt,\n"
                    u"    json = excluded.json",
-                   {id, owner, status, solutionID, createdAt, updatedAt, json});
+                   {id, session.owner, rawValue(session.status), session.solutionID, createdAt, updatedAt, json});
         tx.execute(u"DELETE FROM session_tombstones WHERE id = ?", {id});
     });
 }

@@ -86,11 +86,14 @@ QCoro::Task<void> SessionStore::upsertTasks(const QList<WorkTask>& tasks) const
 {
     if (tasks.isEmpty())
         return nothingToWrite();
-    QList<TaskRow> rows;
-    rows.reserve(tasks.size());
-    for (const WorkTask& task : tasks)
-        rows.append(taskRow(task));
-    return m_writer->write([rows = std::move(rows)](WriteTransaction& tx) {
+    // Coded on the writer thread, so a batch (the runs of a schedule tick) costs its caller
+    // nothing; every row is coded before the first is written, so a coding failure writes
+    // nothing.
+    return m_writer->write([tasks](WriteTransaction& tx) {
+        QList<TaskRow> rows;
+        rows.reserve(tasks.size());
+        for (const WorkTask& task : tasks)
+            rows.append(taskRow(task));
         for (const TaskRow& row : rows)
             upsertTaskRow(tx, row);
     });

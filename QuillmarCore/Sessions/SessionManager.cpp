@@ -157,6 +157,7 @@ void SessionManager::keepTask(const WorkTask& task)
                 m_taskIDsBySession.erase(ids);
         }
     }
+    noteTaskChangeLocked(previous != m_tasks.cend() ? &*previous : nullptr, &task);
     m_tasks.insert(task.id, task);
     m_taskIDsBySession[task.sessionID].insert(task.id);
     m_dirtyTaskDeletions.remove(task.id);
@@ -604,7 +605,9 @@ bool SessionManager::deleteSession(const WorkSessionID& id)
         if (!m_sessions.remove(id))
             return false;
         m_dirtySessions.remove(id);
+        forgetSessionIndexesLocked(id);
         for (const WorkTaskID& taskID : m_taskIDsBySession.take(id)) {
+            m_scheduledTaskIDs.remove(taskID);
             m_tasks.remove(taskID);
             m_dirtyTasks.remove(taskID);
         }

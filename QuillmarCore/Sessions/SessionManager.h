@@ -450,6 +450,19 @@ private:
     std::optional<WorkTask> createTaskLocked(WorkTask task, Date now, PlanRefresh refresh = PlanRefresh::now);
     [[nodiscard]] QList<WorkTask> openTasksLocked(const WorkSessionID& sessionID,
                                                   const std::optional<WorkTaskID>& excluded) const;
+    // The open tasks of the session whose titles normalise as the title does, from the index.
+    [[nodiscard]] QList<WorkTask> sameTitleOpenTasksLocked(const QString& title, const WorkSessionID& sessionID,
+                                                           const std::optional<WorkTaskID>& excluded) const;
+    // Keeps the open-title index and the planned-step projections in step with a task
+    // changing from its previous value to its current one; either may be missing (a task
+    // added or removed).
+    void noteTaskChangeLocked(const WorkTask* previous, const WorkTask* current);
+    void reindexOpenTitleLocked(const WorkTask* previous, const WorkTask* current);
+    void notePlanChangeLocked(const WorkTask* previous, const WorkTask* current);
+    // Drops what the indexes hold for a deleted session.
+    void forgetSessionIndexesLocked(const WorkSessionID& sessionID);
+    // The session's planned steps as its tasks give them now.
+    [[nodiscard]] QList<SessionPlanStep> projectedStepsLocked(const WorkSessionID& sessionID);
     [[nodiscard]] bool hasNonWorkerChildrenLocked(const WorkTask& task) const;
     [[nodiscard]] bool acceptsPlannedStepsLocked(const WorkTask& task) const;
     // The session's own tasks as a tree (a parent and its children share a session).
@@ -527,6 +540,19 @@ private:
     QHash<WorkerID, QString> m_openRunByWorker;
     QHash<WorkTaskID, WorkTask> m_tasks;
     QHash<WorkSessionID, QSet<WorkTaskID>> m_taskIDsBySession;
+    // The unfinished tasks of each session by normalised title (blank titles left out).
+    QHash<WorkSessionID, QHash<QString, QSet<WorkTaskID>>> m_openTitles;
+    // The planned steps each session's tasks last gave, kept while no change could alter
+    // them (a new root at the end of the order is appended in place); a session without
+    // one is projected again from its tasks.
+    struct PlannedProjection {
+        QList<SessionPlanStep> steps;
+        qsizetype plannableRoots = 0;
+        std::optional<WorkTaskID> lastRoot;
+    };
+    QHash<WorkSessionID, PlannedProjection> m_plannedProjections;
+    // The tasks the schedule loop looks at: those with a schedule, and runs.
+    QSet<WorkTaskID> m_scheduledTaskIDs;
     QSet<WorkSessionID> m_dirtySessions;
     QSet<WorkTaskID> m_dirtyTasks;
     QHash<WorkSessionID, Date> m_dirtyDeletions;

@@ -173,6 +173,8 @@ QList<WorkTaskID> SessionManager::deleteTask(const WorkTaskID& id, Date at)
 
         auto sessionIDs = m_taskIDsBySession.find(task.sessionID);
         for (const WorkTaskID& removedID : std::as_const(removed)) {
+            if (const auto gone = m_tasks.constFind(removedID); gone != m_tasks.cend())
+                noteTaskChangeLocked(&*gone, nullptr);
             m_tasks.remove(removedID);
             m_dirtyTasks.remove(removedID);
             if (sessionIDs != m_taskIDsBySession.end())

@@ -15,12 +15,17 @@ SessionManager::ScheduleTick SessionManager::fireDueSchedules(Date now, const Ca
         std::lock_guard lock(m_mutex);
         // The planner looks only at scheduled tasks and at runs; the rest stay where they are.
         QList<WorkTask> scheduled;
-        for (const WorkTask& task : std::as_const(m_tasks))
-            if (task.schedule || task.runOf)
-                scheduled.append(task);
+        scheduled.reserve(m_scheduledTaskIDs.size());
+        for (const WorkTaskID& id : std::as_const(m_scheduledTaskIDs)) {
+            const auto task = m_tasks.constFind(id);
+            if (task != m_tasks.cend())
+                scheduled.append(*task);
+        }
         const Planner::Plan plan = Planner::plan(scheduled, Planner::lastOccurrences(scheduled), now, calendar);
         tick.nextWake = plan.nextWake;
+        tick.dispatch.reserve(plan.due.size());
         QList<WorkTask> made;
+        made.reserve(plan.due.size());
         for (const Planner::Due& due : plan.due) {
             if (!due.isRecurring) {
                 if (auto queued = setTaskStatusLocked(due.taskID, WorkTaskStatus::queued, std::nullopt, now))
@@ -66,7 +71,8 @@ tasks::TaskCreation SessionManager::materializeOccurrenceLocked(const WorkTaskID
             return tasks::TaskCreation::created(task);
     }
     if (auto refusal = tasks::TaskDuplicateGuard::refusal(
-            recurring.name, openTasksLocked(recurring.sessionID, templateID), allowDuplicate))
+            recurring.name, sameTitleOpenTasksLocked(recurring.name, recurring.sessionID, templateID),
+            allowDuplicate))
         return tasks::TaskCreation::duplicate(std::move(*refusal));
 
     WorkTask run;

@@ -120,7 +120,8 @@ tasks::TaskCreation SessionManager::createTaskChecked(
         std::lock_guard lock(m_mutex);
         // The test and the creation share one hold of the lock: no second caller can slip the
         // same title in between.
-        if (auto refusal = tasks::TaskDuplicateGuard::refusal(name, openTasksLocked(sessionID, id), allowDuplicate))
+        if (auto refusal = tasks::TaskDuplicateGuard::refusal(name, sameTitleOpenTasksLocked(name, sessionID, id),
+                                                              allowDuplicate))
             return tasks::TaskCreation::duplicate(std::move(*refusal));
         created = createTaskLocked(newTask(id, sessionID, parentID, name, intent, attachments, executor, status,
                                            schedule, createdBy, metadata, now),
@@ -177,7 +178,72 @@ std::optional<WorkTask> SessionManager::activeDuplicate(const QString& title, co
                                                         const std::optional<WorkTaskID>& excluded) const
 {
     std::lock_guard lock(m_mutex);
-    return tasks::TaskDuplicateGuard::activeDuplicate(title, openTasksLocked(sessionID, excluded));
+    return tasks::TaskDuplicateGuard::activeDuplicate(title, sameTitleOpenTasksLocked(title, sessionID, excluded));
+}
+
+QList<WorkTask> SessionManager::sameTitleOpenTasksLocked(const QString& title, const WorkSessionID& sessionID,
+                                                         const std::optional<WorkTaskID>& excluded) const
+{
+    QList<WorkTask> result;
+    const auto titles = m_openTitles.constFind(sessionID);
+    if (titles == m_openTitles.cend())
+        return result;
+    const auto ids = titles->constFind(tasks::TaskDuplicateGuard::normalizedTitle(title));
+    if (ids == titles->cend())
+        return result;
+    for (const WorkTaskID& id : *ids) {
+        if (excluded && id == *excluded)
+            continue;
+        const auto found = m_tasks.constFind(id);
+        if (found != m_tasks.cend())
+            result.append(*found);
+    }
+    return result;
+}
+
+void SessionManager::noteTaskChangeLocked(const WorkTask* previous, const WorkTask* current)
+{
+    notePlanChangeLocked(previous, current);
+    reindexOpenTitleLocked(previous, current);
+    if (current && (current->schedule || current->runOf))
+        m_scheduledTaskIDs.insert(current->id);
+    else if (previous)
+        m_scheduledTaskIDs.remove(previous->id);
+}
+
+void SessionManager::reindexOpenTitleLocked(const WorkTask* previous, const WorkTask* current)
+{
+    const bool wasOpen = previous && !isTerminal(previous->status);
+    const bool isOpen = current && !isTerminal(current->status);
+    // Most changes keep the title, the session and whether the task is open: nothing moves,
+    // and no title is normalised.
+    if (wasOpen == isOpen && (!isOpen || (previous->name == current->name && previous->sessionID == current->sessionID)))
+        return;
+    if (wasOpen) {
+        const auto titles = m_openTitles.find(previous->sessionID);
+        if (titles != m_openTitles.end()) {
+            const auto ids = titles->find(tasks::TaskDuplicateGuard::normalizedTitle(previous->name));
+            if (ids != titles->end()) {
+                ids->remove(previous->id);
+                if (ids->isEmpty())
+                    titles->erase(ids);
+            }
+            if (titles->isEmpty())
+                m_openTitles.erase(titles);
+        }
+    }
+    if (isOpen) {
+        QString normalized = tasks::TaskDuplicateGuard::normalizedTitle(current->name);
+        // A blank title matches nothing.
+        if (!normalized.isEmpty())
+            m_openTitles[current->sessionID][normalized].insert(current->id);
+    }
+}
+
+void SessionManager::forgetSessionIndexesLocked(const WorkSessionID& sessionID)
+{
+    m_openTitles.remove(sessionID);
+    m_plannedProjections.remove(sessionID);
 }
 
 bool SessionManager::hasNonWorkerChildrenLocked(const WorkTask& task) const

@@ -6,6 +6,18 @@ namespace {
 
 constexpr double kRecentAnchorSeconds = 25 * 3600;
 
+// One calendar question about a recurrence: its next firing after `at`, or (with `lastFire`)
+// its latest firing due at `at`. `zone` names the schedule's own zone; empty, the calendar
+// the pass was given.
+struct Firing {
+    bool latestDue = false;
+    ScheduleSpec recurrence;
+    QString zone;
+    Date at;
+    Date lastFire;
+    QUILLMAR_RECORD_FIELDS(Firing, latestDue, recurrence, zone, at, lastFire)
+};
+
 } // namespace
 
 QHash<WorkTaskID, Date> TaskSchedulePlanner::lastOccurrences(const QList<WorkTask>& tasks)
@@ -34,6 +46,20 @@ TaskSchedulePlanner::Plan TaskSchedulePlanner::plan(const QList<WorkTask>& tasks
     };
     // Zones named by schedules, looked up once per identifier.
     QHash<QString, std::optional<Calendar>> zones;
+    // Calendar arithmetic is the costly part of a pass, and tasks that share a recurrence, a
+    // zone and an anchor (the runs of one daily time, say) ask the same questions: each is
+    // answered once per pass.
+    QHash<Firing, std::optional<Date>> answers;
+    const auto answer = [&answers](const Firing& question, const Calendar& zone) {
+        const auto known = answers.constFind(question);
+        if (known != answers.cend())
+            return *known;
+        const std::optional<Date> found = question.latestDue
+            ? question.recurrence.latestDueFire(question.at, question.lastFire, zone)
+            : question.recurrence.nextFire(question.at, zone);
+        answers.insert(question, found);
+        return found;
+    };
     for (const WorkTask& task : tasks) {
         if (!task.schedule || task.runOf || task.schedule->isEmpty() || task.status == WorkTaskStatus::cancelled)
             continue;
@@ -42,12 +68,15 @@ TaskSchedulePlanner::Plan TaskSchedulePlanner::plan(const QList<WorkTask>& tasks
             continue;
 
         const Calendar* zone = &calendar;
+        QString zoneKey;
         if (schedule.timeZoneID) {
             auto found = zones.find(*schedule.timeZoneID);
             if (found == zones.end())
                 found = zones.insert(*schedule.timeZoneID, Calendar::forTimeZoneID(*schedule.timeZoneID));
-            if (*found)
+            if (*found) {
                 zone = &**found;
+                zoneKey = *schedule.timeZoneID;
+            }
         }
 
         if (!schedule.recurrence) {
@@ -71,17 +100,17 @@ TaskSchedulePlanner::Plan TaskSchedulePlanner::plan(const QList<WorkTask>& tasks
         // the time it is given, so without a run it still looks forward from now.
         if (anchor <= now && anchor > now.addingSeconds(-kRecentAnchorSeconds) &&
             (anchoredOnRun || !recurrence.as<ScheduleSpec::Interval>())) {
-            const auto next = recurrence.nextFire(anchor, *zone);
+            const auto next = answer(Firing{false, recurrence, zoneKey, anchor, Date()}, *zone);
             if (next && *next > now) {
                 wakeAt(next);
                 continue;
             }
         }
-        if (const auto due = recurrence.latestDueFire(now, anchor, *zone)) {
+        if (const auto due = answer(Firing{true, recurrence, zoneKey, now, anchor}, *zone)) {
             result.due.append(Due{task.id, task.sessionID, *due, true});
-            wakeAt(recurrence.nextFire(*due, *zone));
+            wakeAt(answer(Firing{false, recurrence, zoneKey, *due, Date()}, *zone));
         } else {
-            wakeAt(recurrence.nextFire(anchoredOnRun ? anchor : now, *zone));
+            wakeAt(answer(Firing{false, recurrence, zoneKey, anchoredOnRun ? anchor : now, Date()}, *zone));
         }
     }
     return result;

@@ -316,5 +316,72 @@ TEST_F(TaskCreationTest, JobsAndSchedules)
     EXPECT_EQ(stored().value(t.id), manager().task(t.id));
 }
 
+// The duplicate test reads an index of open titles and the planned steps a projection kept
+// across changes: after every kind of change, and after a restart, both answer what a scan
+// of the session's tasks answers.
+TEST_F(TaskCreationTest, DuplicateTitlesAndPlannedStepsFollowEveryChange)
+{
+    const WorkSession other = addSession();
+    QList<WorkTaskID> made;
+    const auto root = [&](const QString& name, double seconds) {
+        made.append(add(name, at(seconds)).id);
+        return made.last();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool plansAgain = true;
+    };
+    const std::vector<Case> cases = {
+        {"first root: no plan", [&] { root(QStringLiteral("Write  Report"), 10); }},
+        {"second root at the end", [&] { root(QStringLiteral("Review"), 11); }},
+        {"third root at the end", [&] { root(QStringLiteral("Ship"), 12); }},
+        {"a root created earlier goes first", [&] { root(QStringLiteral("Prepare"), 5); }},
+        {"a root of a worker is no step",
+         [&] { made.append(add(QStringLiteral("Probe"), at(13), std::nullopt, QStringLiteral("worker")).id); }},
+        {"a child of one of several roots", [&] { made.append(add(QStringLiteral("Detail"), at(14), made[1]).id); }},
+        {"rename", [&] { manager().renameTask(made[0], QStringLiteral("write report"), at(20)); }},
+        {"sort index", [&] { change(made[2], [](WorkTask& task) { task.sortIndex = 1; }); }},
+        {"status only", [&] { manager().setTaskStatus(made[1], WorkTaskStatus::running, std::nullopt, at(21)); }},
+        {"cancel", [&] { manager().setTaskStatus(made[0], WorkTaskStatus::cancelled, std::nullopt, at(22)); }},
+        {"same title again once cancelled", [&] { root(QStringLiteral("WRITE report"), 23); }},
+        {"reopen", [&] { manager().setTaskStatus(made[0], WorkTaskStatus::queued, std::nullopt, at(24)); }},
+        // A move refreshes the plan of the session the task went to only.
+        {"moved to another session",
+         [&] { change(made[2], [&](WorkTask& task) { task.sessionID = other.id; }); }, false},
+        {"deleted with its child", [&] { manager().deleteTask(made[1], at(25)); }},
+        {"deleted down to one goal", [&] {
+             manager().deleteTask(made[0], at(26));
+             manager().deleteTask(made[6], at(26));
+         }},
+        {"a step under the single goal", [&] { made.append(add(QStringLiteral("Step"), at(27), made[3]).id); }},
+        {"restart", [&] { reopened(); }},
+        {"a root after the restart", [&] { root(QStringLiteral("Later"), 28); }},
+    };
+    const QStringList titles = {QStringLiteral("write report"), QStringLiteral("Review"), QStringLiteral("Ship"),
+                                QStringLiteral("prepare"), QStringLiteral("Probe"), QStringLiteral("Detail"),
+                                QStringLiteral("Step"), QStringLiteral("Later")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        for (const WorkSession& session : {m_session, other}) {
+            const QList<WorkTask> tasks = manager().sessionTasks(session.id);
+            for (const QString& title : titles)
+                EXPECT_EQ(manager().activeDuplicate(title, session.id),
+                          tasks::TaskDuplicateGuard::activeDuplicate(title, manager().openTasks(session.id)))
+                    << title.toStdString();
+            const QList<SessionPlanStep> expected =
+                WorkTaskProjection::plannedSteps(session.id, WorkTaskTree(tasks));
+            // Steps are written when there are some; none leave the last ones in place.
+            if (c.plansAgain && !expected.isEmpty()) {
+                EXPECT_EQ(manager().session(session.id)->plannedSteps, expected);
+            }
+        }
+    }
+    // What the manager held reached the store.
+    const auto held = manager().session(m_session.id)->plannedSteps;
+    EXPECT_EQ(reopened().session(m_session.id)->plannedSteps, held);
+}
+
 } // namespace
 } // namespace quillmar::sessions::tests
