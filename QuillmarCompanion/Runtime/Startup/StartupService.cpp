@@ -558,6 +558,8 @@ QCoro::Task<void> StartupService::probe()
     std::optional<computeruse::PeekabooHost::Readiness> readiness = co_await owners.screenTool->probeScreenTool();
     if (!self)
         co_return;
+    if (readiness)
+        qCInfo(lcRuntime).noquote() << u"startup: screen tool: " + readiness->message();
     m_peekabooReadiness.set(std::move(readiness));
     if (!proceeding())
         co_return;

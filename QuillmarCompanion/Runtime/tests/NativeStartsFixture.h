@@ -252,4 +252,21 @@ struct NativeStartsFixture : AttachFixture {
     std::optional<QString> statusLine() const { return hub->status().statusMessage(); }
 };
 
+class NativeStartsTest : public ::testing::Test, protected NativeStartsFixture {};
+
+// A test of `Base` with the scripted model server and a claude run against it on the path.
+template <typename Base>
+class ScriptedClaudeTest : public Base {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        run.emplace(AgentProgram::claude, server);
+        this->useAgentRun(*run, AgentProgram::claude);
+    }
+
+    quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> run;
+};
+
 } // namespace quillmar::runtime::tests

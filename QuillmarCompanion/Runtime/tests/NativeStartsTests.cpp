@@ -16,18 +16,7 @@ using quillmar::testing::AgentProgram;
 
 // --- Claude Code in a folder
 
-class ClaudeInFolderTest : public ::testing::Test, protected NativeStartsFixture {
-protected:
-    void SetUp() override
-    {
-        server.start();
-        run.emplace(AgentProgram::claude, server);
-        useAgentRun(*run, AgentProgram::claude);
-    }
-
-    quillmar::testing::ScriptedModelServer server;
-    std::optional<quillmar::testing::AgentRun> run;
-};
+class ClaudeInFolderTest : public ScriptedClaudeTest<NativeStartsTest> {};
 
 TEST_F(ClaudeInFolderTest, aFolderStartAnswersItsPromptAndTagsTheLinksTarget)
 {

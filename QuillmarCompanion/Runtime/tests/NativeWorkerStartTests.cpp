@@ -18,6 +18,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -153,18 +158,7 @@ protected:
 
 // --- Real agents
 
-class RecipeClaudeTest : public NativeWorkerStartTest {
-protected:
-    void SetUp() override
-    {
-        server.start();
-        run.emplace(AgentProgram::claude, server);
-        useAgentRun(*run, AgentProgram::claude);
-    }
-
-    quillmar::testing::ScriptedModelServer server;
-    std::optional<quillmar::testing::AgentRun> run;
-};
+class RecipeClaudeTest : public ScriptedClaudeTest<NativeWorkerStartTest> {};
 
 TEST_F(RecipeClaudeTest, aRecipeStagesItsInboxFilesItsNotesAndSendsOneFirstMessage)
 {
@@ -443,6 +437,86 @@ TEST_F(NativeWorkerStartTest, theAgentsConfigurationFileFollowsTheRuntime)
     // No servers and nothing to stage: no file at all.
     (void)start(recipeFor(u"codex"_qs), {.name = QStringLiteral("Plain")});
     EXPECT_EQ(pathsUnder(base() + u"/Plain"), QStringList{QStringLiteral("outbox")});
+}
+
+// --- The notebook and memory files
+
+TEST(WorkerNotebookTest, onlyARegularUTF8NotebookCountsAndOnlyItIsShortened)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QString longText;
+    for (int line = 0; longText.size() <= notepad::characterLimit; ++line)
+        longText += u"note " + QString::number(line) + u'\n';
+    const QByteArray outsideBytes = longText.toUtf8();
+    quillmar::tests::writeFile(root.filePath(u"outside.md"_qs), outsideBytes);
+    struct Case {
+        const char* label;
+        std::function<void(const QString& notebook)> make;
+        bool returning;
+        // The notebook's bytes afterwards; none: as made.
+        std::optional<QByteArray> after;
+    };
+    const QList<Case> cases{
+        {"missing", [](const QString&) {}, false, std::nullopt},
+        {"blank", [](const QString& path) { quillmar::tests::writeFile(path, " \n\t\n"); }, false, std::nullopt},
+        {"not UTF-8", [](const QString& path) { quillmar::tests::writeFile(path, "notes \xff\xfe"); }, false, std::nullopt},
+        {"a folder", [](const QString& path) { QDir().mkpath(path); }, false, std::nullopt},
+        {"a FIFO", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); }, false,
+         std::nullopt},
+        {"a link to a file outside",
+         [&](const QString& path) { QFile::link(root.filePath(u"outside.md"_qs), path); }, false, std::nullopt},
+        {"short", [](const QString& path) { quillmar::tests::writeFile(path, "one line\n"); }, true, std::nullopt},
+        {"too long", [&](const QString& path) { quillmar::tests::writeFile(path, outsideBytes); }, true,
+         notepad::trimmedToLimit(longText, notepad::characterLimit)->toUtf8()},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const QString folder = root.filePath(QString::number(round++));
+        QDir().mkpath(folder);
+        const QString path = folder + u"/NOTEPAD.md";
+        c.make(path);
+        const QByteArray before = QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()
+                                      ? quillmar::tests::readFile(path)
+                                      : QByteArray();
+        EXPECT_EQ(prepareNotebook(folder),
+                  c.returning ? notepad::returningRunInstruction(path) : notepad::firstRunInstruction(path))
+            << c.label;
+        if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) {
+            EXPECT_EQ(quillmar::tests::readFile(path), c.after.value_or(before)) << c.label;
+        }
+    }
+    EXPECT_EQ(quillmar::tests::readFile(root.filePath(u"outside.md"_qs)), outsideBytes);
+
+    // A worker folder that is itself a link is not read through.
+    const QString linkedFolder = root.filePath(u"linked"_qs);
+    ASSERT_TRUE(QFile::link(root.filePath(u"7"_qs), linkedFolder));
+    EXPECT_EQ(prepareNotebook(linkedFolder), notepad::firstRunInstruction(linkedFolder + u"/NOTEPAD.md"));
+}
+
+TEST(WorkerNotebookTest, theMemoryFileIsWrittenOnlyWithoutLinks)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString plain = root.filePath(u"plain"_qs);
+    QDir().mkpath(plain);
+    EXPECT_EQ(stageMemoryFile(plain, u"first"_qs), plain + u"/memory/MEMORY.md");
+    EXPECT_EQ(stageMemoryFile(plain, u"second"_qs), plain + u"/memory/MEMORY.md");
+    EXPECT_EQ(quillmar::tests::readFile(plain + u"/memory/MEMORY.md"), "second");
+
+    const QString outside = root.filePath(u"outside"_qs);
+    QDir().mkpath(outside);
+    quillmar::tests::writeFile(outside + u"/MEMORY.md", "the user's own");
+    const QString linkedFolder = root.filePath(u"linked-folder"_qs);
+    QDir().mkpath(linkedFolder);
+    ASSERT_TRUE(QFile::link(outside, linkedFolder + u"/memory"));
+    EXPECT_THROW((void)stageMemoryFile(linkedFolder, u"text"_qs), Error);
+    const QString linkedFile = root.filePath(u"linked-file"_qs);
+    QDir().mkpath(linkedFile + u"/memory");
+    ASSERT_TRUE(QFile::link(outside + u"/MEMORY.md", linkedFile + u"/memory/MEMORY.md"));
+    EXPECT_THROW((void)stageMemoryFile(linkedFile, u"text"_qs), Error);
+    EXPECT_EQ(quillmar::tests::readFile(outside + u"/MEMORY.md"), "the user's own");
+    EXPECT_TRUE(QFileInfo(linkedFile + u"/memory/MEMORY.md").isSymLink());
 }
 
 // --- Computer use
