@@ -66,6 +66,24 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
+TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
+{
+    ProgramHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    QString log;
+    const QString probed = QStringLiteral("startup: screen tool: Peekaboo isn't installed");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        log += program.errors();
+        return log.contains(probed);
+    }, 20000)) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"step 39")) << log.toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+}
+
 TEST_F(HeadlessProgram, aBusySavedPortGivesAnotherPortAndStaysSaved)
 {
     ProgramHome home;

@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
@@ -140,6 +141,8 @@ struct Environment {
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
     std::shared_ptr<IHermesHome> hermesHome = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
+    // The curated memory a native worker starts with.
+    std::shared_ptr<IMemoryContext> memoryContext = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -46,11 +46,6 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool isOwnFolderName(const QString& name)
-{
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QChar(0));
-}
-
 // The last non-empty "/"-separated piece of the address without a trailing ".git", as given.
 QString rawRepositoryName(const QString& url)
 {
@@ -95,23 +90,6 @@ bool isStrictlyInside(const QString& path, const QString& root)
     return path.startsWith(root + u'/');
 }
 
-// The entries an agent process may get, in place of whatever the phone sent; the refused
-// ones are logged by name.
-AgentEnvironment admittedCredentials(const StringMap& credentials)
-{
-    AgentEnvironment admitted;
-    for (auto entry = credentials.cbegin(); entry != credentials.cend(); ++entry) {
-        if (entry.value().isEmpty())
-            continue;
-        if (!admitsExtraEntry(entry.key())) {
-            qCWarning(lcRuntime).noquote() << u"spawn: credential entry refused: " + loggable(entry.key());
-            continue;
-        }
-        admitted.insert(entry.key(), entry.value());
-    }
-    return admitted;
-}
-
 QCoro::Task<void> startInFolder(QPointer<NativeStarts> starts, QString name, QString role, AgentProvider provider,
                                 QString folder, std::optional<QString> backend, AgentEnvironment credentials,
                                 QList<MCPServerLaunch> admitted)
@@ -126,6 +104,26 @@ QCoro::Task<void> startInFolder(QPointer<NativeStarts> starts, QString name, QSt
 }
 
 } // namespace
+
+bool isOwnFolderName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QChar(0));
+}
+
+AgentEnvironment admittedCredentials(const StringMap& credentials)
+{
+    AgentEnvironment admitted;
+    for (auto entry = credentials.cbegin(); entry != credentials.cend(); ++entry) {
+        if (entry.value().isEmpty())
+            continue;
+        if (!admitsExtraEntry(entry.key())) {
+            qCWarning(lcRuntime).noquote() << u"spawn: credential entry refused: " + loggable(entry.key());
+            continue;
+        }
+        admitted.insert(entry.key(), entry.value());
+    }
+    return admitted;
+}
 
 QString nativeWorkspaceBase(const std::optional<QString>& stored, const QString& home)
 {

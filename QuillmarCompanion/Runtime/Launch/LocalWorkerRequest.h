@@ -11,6 +11,7 @@
 //
 // Pure functions over the file system; main thread.
 
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 
 #include "models/Workers/AgentProvider.h"
@@ -46,6 +47,13 @@ struct FolderListing {
     bool hasEntries = false;
     std::optional<QString> error;
 };
+
+// A folder name of its own: not empty, ".", ".." or holding a NUL character.
+[[nodiscard]] bool isOwnFolderName(const QString& name);
+
+// The entries an agent process may get, in place of whatever the phone sent; the refused ones
+// are logged by name.
+[[nodiscard]] AgentEnvironment admittedCredentials(const StringMap& credentials);
 
 // The worker base: `stored` when it is not blank after trimming spaces and tabs, taken as
 // stored with a leading "~" expanded to `home`; else `home`/Quillmar.

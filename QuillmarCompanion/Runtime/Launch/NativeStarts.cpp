@@ -51,12 +51,6 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-// A requested runtime text as the status line may show it.
-QString shownRuntimeText(const QString& text)
-{
-    return text::prefixCharacters(WorkerAttach::statusLine(text), NativeStarts::kRuntimeTextCharacters);
-}
-
 // The folder with its symbolic links resolved; as given when it does not exist.
 QString resolvedFolder(const QString& folder)
 {
@@ -74,12 +68,18 @@ std::optional<QString> presentValue(const AgentEnvironment& environment, const Q
 
 } // namespace
 
+QString NativeStarts::shownRuntimeText(const QString& text)
+{
+    return text::prefixCharacters(WorkerAttach::statusLine(text), kRuntimeTextCharacters);
+}
+
 NativeStarts::NativeStarts(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
 
 QStringList NativeStarts::unboundPorts() const
 {
     return unboundNames(m_deps.launch, m_deps.attach, m_deps.status, m_deps.fleet, m_deps.stores,
-                        m_deps.gatewayState, m_deps.gateways, m_deps.remoteBoots, m_deps.hermes, m_deps.handoff);
+                        m_deps.gatewayState, m_deps.gateways, m_deps.remoteBoots, m_deps.hermes, m_deps.handoff,
+                        m_deps.startup, m_deps.memory);
 }
 
 void NativeStarts::watchWorkers()
@@ -477,16 +477,17 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
                                                                  std::optional<QString> runtime,
                                                                  AgentEnvironment environment,
                                                                  std::optional<WorkerID> workerID,
-                                                                 QList<MCPServerLaunch> admittedMCPServers)
+                                                                 QList<MCPServerLaunch> admittedMCPServers,
+                                                                 std::optional<StringMap> metadata)
 {
     QPointer<NativeStarts> self(this);
     switch (provider) {
     case AgentProvider::claudeCode:
         co_return co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::move(backend),
-                                           std::move(environment), std::nullopt, workerID,
+                                           std::move(environment), std::move(metadata), workerID,
                                            std::move(admittedMCPServers));
     case AgentProvider::acp:
-        co_return co_await startACPHarness(std::move(name), std::move(role), std::move(folder), std::nullopt,
+        co_return co_await startACPHarness(std::move(name), std::move(role), std::move(folder), std::move(metadata),
                                            std::move(runtime), std::move(backend), std::move(environment), workerID,
                                            std::move(admittedMCPServers));
     case AgentProvider::codexCLI:
@@ -524,7 +525,7 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     const QStringList variables = recipe.environment.keys();
     std::shared_ptr<adapters::AgentAdapter> adapter = launcher.createAdapter(recipe);
     AttachRequest request{.name = name, .role = role, .folder = folder, .backend = launchBackend,
-                          .reattachID = workerID};
+                          .reattachID = workerID, .extraMetadata = std::move(metadata)};
     co_return co_await launch(std::move(adapter), std::move(request), agent, variables);
 }
 
@@ -571,17 +572,23 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
     if (!self || !id)
         co_return;
     const QString firstPrompt = prompt ? text::trimmed(*prompt) : QString();
+    if (!firstPrompt.isEmpty())
+        co_await sendFirstMessage(*id, firstPrompt);
+}
+
+QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString message)
+{
     const FleetService::Adapters& adapters = m_deps.fleet->adapters();
-    const auto attached = adapters.constFind(*id);
-    if (firstPrompt.isEmpty() || attached == adapters.cend() || !attached->adapter)
+    const auto attached = adapters.constFind(worker);
+    if (attached == adapters.cend() || !attached->adapter)
         co_return;
     const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
     const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
     if (sessions)
-        sessions->expectTurn(sessions::SessionManager::ExpectedTurn::unattributed(), *id);
+        sessions->expectTurn(sessions::SessionManager::ExpectedTurn::unattributed(), worker);
     std::optional<QString> failure;
     try {
-        co_await adapter->send(firstPrompt);
+        co_await adapter->send(message);
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -589,8 +596,8 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
         co_return;
     // The turn that will not come is withdrawn; the worker keeps running.
     if (sessions)
-        sessions->dropLastExpectedTurn(*id);
-    qCWarning(lcRuntime).noquote() << u"spawn: the first prompt to worker " + id->description()
+        sessions->dropLastExpectedTurn(worker);
+    qCWarning(lcRuntime).noquote() << u"spawn: the first prompt to worker " + worker.description()
                                           + u" could not be sent: " + loggable(*failure);
 }
 

@@ -17,7 +17,12 @@
 //   cut to 80 characters;
 // - a first prompt that cannot be sent withdraws its expected turn and is logged with the
 //   worker's id;
-// - the tag flag is written atomically, and never through a symbolic link.
+// - the tag flag is written atomically, and never through a symbolic link;
+// - a start from a recipe stages the phone's files only under their safe names, each created
+//   exclusively; reads and writes the notebook and memory file only as regular files reached
+//   without a symbolic link; refuses a worker name that gives no folder of its own; and on a
+//   false result withdraws the launch notes it filed, so a later worker of the same name does
+//   not inherit this one's contract and intent (the folder and its files stay).
 //
 // Main thread only; the starts hold this service weakly across every wait.
 
@@ -25,13 +30,19 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "models/Catalog/MCPServer.h"
 #include "models/Catalog/MCPServerResolution.h"
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
+#include "models/Sessions/Commands/ExecutionSummary.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
+#include "models/Skills/Skill.h"
 #include "models/Workers/AgentProvider.h"
 
 #include <qcoro/qcorotask.h>
@@ -42,7 +53,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 struct AgentOption;
@@ -56,8 +69,11 @@ namespace quillmar::runtime {
 class FleetService;
 class GatewayService;
 class LaunchService;
+class IBuiltInSkills;
 class RuntimeStores;
+class StartupService;
 class StatusService;
+struct ComputerUseStaging;
 class WorkerAttach;
 struct AdapterRecipe;
 struct AttachRequest;
@@ -93,6 +109,11 @@ public:
         LateBound<IRemoteBoots> remoteBoots{QStringLiteral("NativeStarts.remoteBoots")};
         LateBound<IHermesHome> hermes{QStringLiteral("NativeStarts.hermes")};
         LateBound<IHandoff> handoff{QStringLiteral("NativeStarts.handoff")};
+        // The screen tool's readiness, probed at start-up.
+        LateBound<StartupService> startup{QStringLiteral("NativeStarts.startup")};
+        LateBound<IMemoryContext> memory{QStringLiteral("NativeStarts.memory")};
+        // Empty: the stand-in, which knows no built-in skill.
+        std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     };
 
     explicit NativeStarts(Deps deps, QObject* parent = nullptr);
@@ -117,6 +138,28 @@ public:
                                                          std::optional<StringMap> metadata,
                                                          std::optional<WorkerID> workerID,
                                                          QList<MCPServerLaunch> admittedMCPServers = {});
+    // The phone's worker from a recipe, on this Mac outside any container: the name and
+    // provider settled (a computer-use request may reroute the runtime through Claude Code),
+    // the folder "<worker base>/<name, "/" as "_">" made, the files sent ahead staged into its
+    // "inbox" with the job contract, case, intent and placement filed for the registration, an
+    // empty "outbox", the agent's MCP and skill files, the notebook and memory instructions,
+    // then the provider's start and the first message. True when a worker was attached;
+    // refusals are told on the status line (a computer-use one also in
+    // `lastNativeFailureClause`). Never throws.
+    QCoro::Task<bool> startNativeWorker(WorkerRecipe recipe, std::optional<QString> name, StringMap credentials,
+                                        QList<MCPServer> mcpServers, QList<Skill> skills,
+                                        std::optional<QString> prompt, LaunchIntent intent,
+                                        std::optional<QString> requestName,
+                                        std::optional<ExecutionSummary> execution);
+    // The short clause of the last refused computer-use request, for the caller's report.
+    [[nodiscard]] const std::optional<QString>& lastNativeFailureClause() const { return m_lastFailureClause; }
+    // Answers and clears it.
+    std::optional<QString> takeLastNativeFailureClause() { return std::exchange(m_lastFailureClause, std::nullopt); }
+
+    // Whether computer use can be given to a worker of the agent now: over the start-up's
+    // screen-tool readiness, the bridge endpoint for the worker and the built-in MCP registry.
+    [[nodiscard]] ComputerUseStaging stageComputerUse(const QString& workerName, const QString& agent);
+
     // The ACP agent the runtime text names (any case), else the first one installed; a named
     // agent that is not installed runs through Claude Code when the catalog offers it with
     // this backend, else the start is refused on the status line.
@@ -175,12 +218,17 @@ private:
     QCoro::Task<AgentEnvironment> composeEnvironment(QString agent, std::optional<QString> backend,
                                                      AgentEnvironment entries, bool spawnExtras, QString workerName,
                                                      AgentEnvironment* base);
-    // The start of one provider for both start paths.
+    // The start of one provider for every start path; `metadata` goes into the new worker's
+    // record.
     QCoro::Task<std::optional<WorkerID>> startProvider(AgentProvider provider, QString name, QString role,
                                                        QString folder, std::optional<QString> backend,
                                                        std::optional<QString> runtime, AgentEnvironment environment,
                                                        std::optional<WorkerID> workerID,
-                                                       QList<MCPServerLaunch> admittedMCPServers);
+                                                       QList<MCPServerLaunch> admittedMCPServers,
+                                                       std::optional<StringMap> metadata = std::nullopt);
+    // Sends a started worker its first message with an expected turn, which is withdrawn when
+    // the send fails; the failure is logged and goes no further.
+    QCoro::Task<void> sendFirstMessage(WorkerID worker, QString message);
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);
@@ -190,12 +238,15 @@ private:
     QCoro::Task<AgentEnvironment> hermesProfile(StringMap metadata, AgentEnvironment base,
                                                 AgentEnvironment extra);
     void writeTagFlag(const QString& resolvedFolder) const;
+    // A requested runtime text as the status line may show it.
+    [[nodiscard]] static QString shownRuntimeText(const QString& text);
     void setStatus(const QString& line);
     void workersChanged();
 
     Deps m_deps;
     QHash<WorkerID, StartedWorker> m_started;
     bool m_noTokenLogged = false;
+    std::optional<QString> m_lastFailureClause;
 };
 
 } // namespace quillmar::runtime

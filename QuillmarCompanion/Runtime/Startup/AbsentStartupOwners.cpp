@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Startup/ScreenToolProbe.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
 
 namespace quillmar::runtime {
@@ -44,7 +45,7 @@ StartupOwners AbsentStartupOwners::fill(StartupOwners given)
     fillOne(given.sandboxes, absent.sandboxes);
     fillOne(given.upkeep, absent.upkeep);
     fillOne(given.agents, absent.agents);
-    fillOne(given.screenTool, absent.screenTool);
+    fillOne(given.screenTool, std::shared_ptr<IStartupScreenTool>(std::make_shared<ScreenToolProbe>()));
     fillOne(given.automation, absent.automation);
     return given;
 }
@@ -244,7 +245,7 @@ QCoro::Task<std::optional<adapters::DiscoveredAgent>> AbsentStartupOwners::disco
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AbsentStartupOwners::probeScreenTool()
+QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> AbsentStartupOwners::probeScreenTool()
 {
     note(39, QStringLiteral("screen tool probe"), kLaunch);
     co_return std::nullopt;

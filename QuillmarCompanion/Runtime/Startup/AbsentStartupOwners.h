@@ -59,7 +59,7 @@ public:
 
     QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover(StartupAgent agent) override;
 
-    QCoro::Task<std::optional<QString>> probeScreenTool() override;
+    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override;
 
     void configureAutomation(AutomationSetup setup) override;
 

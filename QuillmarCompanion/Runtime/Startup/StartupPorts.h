@@ -10,6 +10,7 @@
 
 #include "QuillmarCore/Async/CancellationToken.h"
 
+#include "adapters/ComputerUse/PeekabooHost.h"
 #include "adapters/Framework/DiscoveredAgent.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
@@ -152,7 +153,7 @@ class IStartupScreenTool {
 public:
     virtual ~IStartupScreenTool() = default;
     // The screen tool's readiness; none while it is unknown.
-    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> probeScreenTool() = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() = 0;
 };
 
 // What the automation centre is configured with once per process.

@@ -555,9 +555,11 @@ QCoro::Task<void> StartupService::probe()
     m_computerUseReachable.set(reachable);
     if (!proceeding())
         co_return;
-    std::optional<QString> readiness = co_await owners.screenTool->probeScreenTool();
+    std::optional<computeruse::PeekabooHost::Readiness> readiness = co_await owners.screenTool->probeScreenTool();
     if (!self)
         co_return;
+    if (readiness)
+        qCInfo(lcRuntime).noquote() << u"startup: screen tool: " + readiness->message();
     m_peekabooReadiness.set(std::move(readiness));
     if (!proceeding())
         co_return;

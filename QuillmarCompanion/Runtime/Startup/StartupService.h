@@ -140,7 +140,7 @@ public:
 
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server.get(); }
     [[nodiscard]] bool computerUseReachable() const { return m_computerUseReachable.get(); }
-    [[nodiscard]] const std::optional<QString>& peekabooReadiness() const { return m_peekabooReadiness.get(); }
+    [[nodiscard]] const std::optional<computeruse::PeekabooHost::Readiness>& peekabooReadiness() const { return m_peekabooReadiness.get(); }
     [[nodiscard]] std::optional<adapters::DiscoveredAgent> discoveredAgent(StartupAgent agent) const;
     [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
     [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }
@@ -188,7 +188,7 @@ private:
     std::shared_ptr<ITransportIdentity> m_transportIdentity;
     TrackedRef<std::shared_ptr<ISessionServer>> m_server{[this] { Q_EMIT serverChanged(); }};
     Tracked<bool> m_computerUseReachable{[this] { Q_EMIT computerUseReachableChanged(); }, false};
-    Tracked<std::optional<QString>> m_peekabooReadiness{[this] { Q_EMIT peekabooReadinessChanged(); }};
+    Tracked<std::optional<computeruse::PeekabooHost::Readiness>> m_peekabooReadiness{[this] { Q_EMIT peekabooReadinessChanged(); }};
     Tracked<QMap<StartupAgent, adapters::DiscoveredAgent>> m_agents{[this] { Q_EMIT discoveredAgentsChanged(); }};
     Tracked<std::optional<TerminalSignalEnv>> m_terminalSignalEnv{[this] { Q_EMIT terminalSignalEnvChanged(); }};
     Tracked<std::optional<QString>> m_terminalSignalBinDir{[this] { Q_EMIT terminalSignalBinDirChanged(); }};

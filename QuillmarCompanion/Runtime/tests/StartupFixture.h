@@ -91,10 +91,10 @@ public:
             co_return std::nullopt;
         co_return adapters::DiscoveredAgent{AgentProvider::acp, QStringLiteral("/usr/bin/kimi"), QStringLiteral("1.0")};
     }
-    QCoro::Task<std::optional<QString>> probeScreenTool() override
+    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override
     {
         co_await step(QStringLiteral("probeScreenTool"));
-        co_return QStringLiteral("notInstalled");
+        co_return computeruse::PeekabooHost::Readiness::notInstalled();
     }
     void configureAutomation(AutomationSetup setup) override
     {

@@ -87,7 +87,7 @@ TEST(StartupSequence, runsEveryStepInOrderOnceAndEndsRunning)
     EXPECT_EQ(fixture.defaults->intValue(QStringLiteral("companion.listenPort"), -1), 51000);
     StartupService& startup = hub->startup();
     EXPECT_TRUE(startup.computerUseReachable());
-    EXPECT_EQ(startup.peekabooReadiness(), QStringLiteral("notInstalled"));
+    EXPECT_EQ(startup.peekabooReadiness(), computeruse::PeekabooHost::Readiness::notInstalled());
     EXPECT_EQ(startup.discoveredAgent(StartupAgent::kimi)->executablePath, QStringLiteral("/usr/bin/kimi"));
     EXPECT_EQ(startup.discoveredAgent(StartupAgent::dsh), std::nullopt);
     EXPECT_FALSE(startup.hasTransportIdentity()) << "the start-up lets the identity go at its end";
