@@ -55,15 +55,17 @@ std::optional<QString> StagedPathRules::confine(const QString& path, const QStri
         const std::optional<QString> resolved = realPath(u'/' + parts.first(existing).join(u'/'));
         if (!resolved)
             continue;
+        // As the kernel: only a folder can be followed by more of the path (or a "/").
+        const QStringList tail = parts.sliced(existing);
+        if ((!tail.isEmpty() || absolute.endsWith(u'/')) && !QFileInfo(*resolved).isDir())
+            return std::nullopt;
         QStringList rest;
-        for (const QString& part : parts.sliced(existing)) {
+        for (const QString& part : tail) {
             if (part == u"..")
                 return std::nullopt;
             if (part != u".")
                 rest.append(part);
         }
-        if (!rest.isEmpty() && !QFileInfo(*resolved).isDir())
-            return std::nullopt;
         QString result = *resolved;
         if (!rest.isEmpty())
             result += (result.endsWith(u'/') ? QString() : QStringLiteral("/")) + rest.join(u'/');

@@ -91,6 +91,9 @@ TEST(StagedPathRules, ConfineResolvesLinksBeforeTheCheck)
     EXPECT_EQ(StagedPathRules::confine(folder + u"/inner.png", folder), folder + u"/a.png");
     EXPECT_EQ(StagedPathRules::confine(folder + u"/./sub/../a.png", folder), std::nullopt) << "sub does not exist";
     EXPECT_EQ(StagedPathRules::confine(folder + u"/missing.png", folder), folder + u"/missing.png");
+    // A file is no folder: nothing follows it, as the kernel sees it.
+    EXPECT_EQ(StagedPathRules::confine(folder + u"/a.png/.", folder), std::nullopt);
+    EXPECT_EQ(StagedPathRules::confine(folder + u"/a.png/", folder), std::nullopt);
     for (const QString& outside : QStringList{folder + u"/link.png", folder + u"/up/outside.png", folder + u"/../outside.png",
                                    base + u"/shots-evil/x.png", folder, folder + u"/", base + u"/outside.png",
                                    QString(), u"a.png"_s, folder + u"/missing/../../outside.png"})
