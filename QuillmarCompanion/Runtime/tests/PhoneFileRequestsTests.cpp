@@ -13,6 +13,7 @@
 #include "EventWait.h"
 #include "InboundFixture.h"
 #include "LogCapture.h"
+#include "PdfFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -68,24 +69,6 @@ QByteArray png(int width, int height)
     return bytes;
 }
 
-// Pages of 100×200, 300×100 and 200×200 points.
-void writeThreePagePdf(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    const QSizeF sizes[] = {{100, 200}, {300, 100}, {200, 200}};
-    writer.setPageSize(QPageSize(sizes[0], QPageSize::Point));
-    writer.setPageMargins(QMarginsF());
-    QPainter painter(&writer);
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(sizes[i], QPageSize::Point));
-            writer.newPage();
-        }
-        painter.fillRect(QRectF(10, 10, 40, 40), Qt::red);
-    }
-}
 
 // One line per message: "head ok 5", "chunk 0 1048576", "end", "end <error>"; page heads
 // show their pixel size.
@@ -302,8 +285,8 @@ TEST_F(PhoneFileRequestsTest, documentPagesAreDrawnFromTheInboxOnly)
     };
     requests = std::make_unique<PhoneFileRequests>(std::move(counted));
 
-    writeThreePagePdf(inbox + u"/brief.pdf");
-    writeThreePagePdf(base + u"/outside.pdf");
+    quillmar::tests::writeThreePagePdf(inbox + u"/brief.pdf");
+    quillmar::tests::writeThreePagePdf(base + u"/outside.pdf");
     writeFile(inbox + u"/shot.png", png(30, 20));
     writeFile(inbox + u"/broken.png", "not an image");
     writeFile(inbox + u"/photo.heic", QByteArray("\0\0\0\x18" "ftypheic", 12));

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 #include "QuillmarCore/Documents/JpegThumbnail.h"
 
+#include "PdfFixture.h"
 #include "QtPrinters.h"
 
 #include <QBuffer>
@@ -21,24 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Three pages told apart by their size: 100×200, 300×100 and 200×200 points.
-void writeThreePagePdf(const QString& path)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    const QSizeF sizes[] = {{100, 200}, {300, 100}, {200, 200}};
-    writer.setPageSize(QPageSize(sizes[0], QPageSize::Point));
-    writer.setPageMargins(QMarginsF());
-    QPainter painter(&writer);
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(sizes[i], QPageSize::Point));
-            writer.newPage();
-        }
-        painter.fillRect(QRectF(10, 10, 40, 40), Qt::red);
-    }
-    painter.end();
-}
 
 QByteArray encoded(const QImage& image, const char* format)
 {
@@ -68,7 +51,7 @@ TEST(DocumentPageRenderer, DrawsTheAskedPageOfAPdf)
 {
     QTemporaryDir dir;
     const QString pdf = dir.filePath(u"report.PDF"_s);
-    writeThreePagePdf(pdf);
+    quillmar::tests::writeThreePagePdf(pdf);
     const struct {
         int page;
         std::optional<QSize> size;
