@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
@@ -11,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
@@ -301,6 +303,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         answerSources = std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
             .sync = std::make_shared<PhoneRequests>(
                 PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
+            // No knowledge context is recorded for workers yet: their snapshots are empty.
+            .files = std::make_shared<PhoneFileRequests>(PhoneFileRequests::Deps{
+                .clock = basics.clock,
+                .workers = fleet.directory(),
+                .stores = stores,
+                .screenshotFolder = &screenshotFolder,
+                .applicationSupport = [support = environment.applicationSupport] { return support; }}),
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));

@@ -17,6 +17,8 @@ QCoro::Task<void> ForwardedAnswerSources::replayTerminalProgress(DeviceReply rep
 
 QCoro::Task<std::optional<ScreenshotData>> ForwardedAnswerSources::screenshotData(QString reference)
 {
+    if (m_owners.files)
+        return m_owners.files->screenshotData(std::move(reference));
     return m_owners.rest->screenshotData(std::move(reference));
 }
 
@@ -37,6 +39,8 @@ QCoro::Task<KnowledgeSnapshot> ForwardedAnswerSources::knowledgeSnapshot(QString
 
 QCoro::Task<KnowledgeSnapshot> ForwardedAnswerSources::workerKnowledgeSnapshot(WorkerID worker)
 {
+    if (m_owners.files)
+        return m_owners.files->workerKnowledgeSnapshot(worker);
     return m_owners.rest->workerKnowledgeSnapshot(worker);
 }
 
@@ -65,18 +69,24 @@ QCoro::Task<void> ForwardedAnswerSources::forwardPreviewRequest(PreviewRequest r
 QCoro::Task<void> ForwardedAnswerSources::answerDocumentPage(Payload::DocumentPageRequestCase request,
                                                              DeviceReply reply, async::CancellationToken stop)
 {
+    if (m_owners.files)
+        return m_owners.files->answerDocumentPage(std::move(request), std::move(reply), std::move(stop));
     return m_owners.rest->answerDocumentPage(std::move(request), std::move(reply), std::move(stop));
 }
 
 QCoro::Task<void> ForwardedAnswerSources::answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
                                                            async::CancellationToken stop)
 {
+    if (m_owners.files)
+        return m_owners.files->answerOutboxFile(std::move(request), std::move(reply), std::move(stop));
     return m_owners.rest->answerOutboxFile(std::move(request), std::move(reply), std::move(stop));
 }
 
 QCoro::Task<void> ForwardedAnswerSources::answerSessionFile(Payload::SessionFileRequestCase request,
                                                             DeviceReply reply, async::CancellationToken stop)
 {
+    if (m_owners.files)
+        return m_owners.files->answerSessionFile(std::move(request), std::move(reply), std::move(stop));
     return m_owners.rest->answerSessionFile(std::move(request), std::move(reply), std::move(stop));
 }
 

@@ -4,6 +4,7 @@
 // into this runtime to the stand-in it was made with. Holds its owners for its own life.
 
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IFileAnswers.h"
 
 #include <memory>
 
@@ -13,6 +14,8 @@ class ForwardedAnswerSources final : public IAnswerSources {
 public:
     struct Owners {
         std::shared_ptr<ISyncAnswers> sync;
+        // Screenshots, document pages, outbox and session files, worker knowledge; none: `rest`.
+        std::shared_ptr<IFileAnswers> files;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };

@@ -83,13 +83,18 @@ std::optional<QString> capturedURL(const AutomationEvent& event)
     return *text;
 }
 
+QString screenshotFolder()
+{
+    return paths::privateTemporaryFolder() + u'/' + kScreenshotFolderName;
+}
+
 std::optional<QString> saveScreenshot(const QByteArray& bytes, const QString& format, const QUuid& id,
                                       const Clock& clock)
 {
     const QString extension = format.contains(u"png") ? QStringLiteral("png") : QStringLiteral("jpg");
     QString folder;
     try {
-        folder = paths::privateTemporaryFolder() + u'/' + kScreenshotFolderName;
+        folder = screenshotFolder();
     } catch (const Error& error) {
         qCWarning(lcRuntime).noquote() << u"screenshot: not saved (" + error.message() + u')';
         return std::nullopt;

@@ -55,6 +55,10 @@ void setAsideNonEmptyFolder(const QString& folder, const Clock& clock = SystemCl
 // The "url" string of a "browser.capture.received" event, untrimmed; none when blank.
 [[nodiscard]] std::optional<QString> capturedURL(const AutomationEvent& event);
 
+// The folder screenshots are saved in and served from: "quillmar-screenshots" in the private
+// temporary folder (not created here). Throws `PathError` when that folder is unsafe.
+[[nodiscard]] QString screenshotFolder();
+
 // Saves the image under "quillmar-screenshots" in the private temporary folder as
 // "<ID>-<unix seconds>.png" (or ".jpg" when `format` does not mention png), mode 0600; the
 // path, or none when the file could not be written.

@@ -1,0 +1,303 @@
+// A 100 MiB file of a worker's outbox streamed to a paired phone over the local link: the phone
+// peer on loopback sends a sealed `outboxFileRequest` and the runtime answers through its own
+// intake, router and `PhoneFileRequests` with a head, 100 chunks of 1 MiB and an end, each
+// sealed for the phone, signed and sent; the pass ends when the phone has taken all 102
+// envelopes. Against that, the bare work: reading the same file and sealing, signing and
+// framing the same 102 payloads with no socket ("ratio" = stream rate / bare rate; the aim is at
+// least 0.5). Also the median time to draw a one-page PDF as the page answers do. Not a Google
+// Benchmark: each pass is one timed exchange; the median of the passes is printed.
+//
+// Run from a Release build: build-bench/bench/quillmar_phonefilestreambench [--passes N]
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+
+#include "QuillmarCore/Documents/DocumentPageRenderer.h"
+
+#include "QuillmarNetworking/tests/support/PhonePeer.h"
+
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/X25519.h"
+#include "protocol/Link/EnvelopeCodec.h"
+#include "protocol/Link/PayloadSealer.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "TaskWait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace quillmar;
+
+namespace {
+
+using quillmar::tests::runTask;
+
+constexpr qint64 kChunk = runtime::PhoneFileRequests::kChunkSize;
+constexpr qint64 kFileSize = runtime::PhoneFileRequests::kLargestFile;
+constexpr int kAnswers = static_cast<int>(kFileSize / kChunk) + 2;
+
+QCoro::Task<QString> relayToken()
+{
+    co_return QStringLiteral("relay-token-for-the-bench");
+}
+
+QCoro::Task<void> sendOn(testing::PhonePeer& peer, Payload payload)
+{
+    const std::optional<CryptoSuite> noSuite;
+    co_await peer.send(std::move(payload), noSuite);
+}
+
+// Takes `count` envelopes off the stream; the number taken before it ended.
+QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
+{
+    int taken = 0;
+    while (taken < count) {
+        std::optional<link::Envelope> envelope = co_await stream.next();
+        if (!envelope)
+            break;
+        ++taken;
+    }
+    co_return taken;
+}
+
+// Takes envelopes until the one that opens as the vision pin; whether it came.
+QCoro::Task<bool> drainToVisionPin(async::Stream<link::Envelope>& stream, const link::PayloadSealer& sealer)
+{
+    for (int taken = 0; taken < 20; ++taken) {
+        std::optional<link::Envelope> envelope = co_await stream.next();
+        if (!envelope)
+            co_return false;
+        bool pin = false;
+        try {
+            pin = sealer.open(envelope->payload).as<Payload::VisionPinCase>() != nullptr;
+        } catch (const std::exception&) {
+            pin = false;
+        }
+        if (pin)
+            co_return true;
+    }
+    co_return false;
+}
+
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+struct Setup {
+    QTemporaryDir dir;
+    ManualClock clock;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
+        randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
+        QStringLiteral("desk"));
+    std::shared_ptr<runtime::PairingCenter> center = std::make_shared<runtime::PairingCenter>(
+        runtime::PairingCenter::Deps{.identity = mac, .clock = clock, .status = nullptr, .keychainService = {},
+                                     .relayToken = &relayToken, .hostName = {},
+                                     .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
+    std::unique_ptr<runtime::CompanionRuntime> runtime;
+    std::shared_ptr<runtime::LocalLinkServer> link;
+    DeviceID phoneID = DeviceID::random();
+    QByteArray phoneKey = crypto::SecureRandom::bytes(32);
+    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
+    std::optional<link::PayloadSealer> sealer;
+    std::unique_ptr<testing::PhonePeer> phone;
+    WorkerID worker = WorkerID::random();
+    QString outbox = dir.filePath(QStringLiteral("outbox"));
+    QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+
+    bool writeFiles()
+    {
+        QDir().mkpath(outbox);
+        QFile file(outbox + QStringLiteral("/deliverable.bin"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(kChunk, Qt::Uninitialized);
+        for (qint64 written = 0; written < kFileSize; written += kChunk) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            if (file.write(block) != block.size())
+                return false;
+        }
+        file.close();
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter painter(&writer);
+        for (int i = 0; i < 40; ++i)
+            painter.fillRect(QRectF(100 + i * 100, 100 + i * 150, 800, 120), QColor::fromHsv(i * 9, 200, 200));
+        return painter.end();
+    }
+
+    bool start()
+    {
+        if (!writeFiles())
+            return false;
+        runtime = runtime::composeRuntime({.basics = {clock, defaults},
+                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
+                                           .pairing = center});
+        runtime->fleet().directory().setOutbox(outbox, worker);
+
+        networking::PairingPeer peer;
+        peer.deviceID = phoneID;
+        peer.name = QStringLiteral("Bench phone");
+        peer.signingKey = crypto::Ed25519PrivateKey::fromRaw(phoneKey).publicKey();
+        peer.agreementKey = agreement.publicKey().rawRepresentation();
+        peer.pairedAt = clock.now();
+        center->trust().upsert(peer);
+        sealer = link::PayloadSealer::initAgreementKeys(agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey),
+                                                        runTask(relayToken()));
+        link = runtime::LocalLinkServer::make({.pairing = *center,
+                                               .devices = runtime->devices(),
+                                               .clock = clock,
+                                               .marksPath = dir.filePath(QStringLiteral("marks.json")),
+                                               .identity = std::nullopt});
+        runtime->devices().setServer(link);
+        runTask(link->start(QStringLiteral("desk"), 0, false));
+        phone = std::make_unique<testing::PhonePeer>(phoneID, std::make_shared<testing::RawSigningKeyProvider>(phoneKey),
+                                                     0, clock);
+        phone->setPeerSigningKey(mac.signingPublicKey);
+        phone->connectTo(QStringLiteral("127.0.0.1"), *link->boundPort());
+        QElapsedTimer limit;
+        limit.start();
+        while (phone->state() == testing::PhonePeer::State::connecting && limit.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (phone->state() != testing::PhonePeer::State::connected)
+            return false;
+        // The first envelope binds the phone; its catch-up comes before the vision pin.
+        runTask(sendOn(*phone, Payload::VisionPinRequestCase{}));
+        QCoro::Task<bool> bound = drainToVisionPin(phone->inbound(), *sealer);
+        return runTask(bound, std::chrono::milliseconds(10'000));
+    }
+
+    // One whole file to the phone, in seconds; negative when the phone did not get all of it.
+    double streamPass()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        runTask(sendOn(*phone, sealer->seal(Payload::OutboxFileRequestCase{
+                                   .requestID = randomUuid(), .workerID = worker,
+                                   .filename = QStringLiteral("deliverable.bin")})));
+        QCoro::Task<int> draining = drain(phone->inbound(), kAnswers);
+        const int taken = runTask(draining, std::chrono::milliseconds(120'000));
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (taken != kAnswers)
+            std::fprintf(stderr, "the phone took %d of %d envelopes before its link ended\n", taken, kAnswers);
+        return taken == kAnswers ? seconds : -1;
+    }
+
+    // The same file read, and its head, chunks and end sealed, signed and framed as the runtime
+    // does it, with no socket, in seconds.
+    double barePass() const
+    {
+        const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(mac.signer.rawRepresentation);
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(outbox + QStringLiteral("/deliverable.bin"));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QUuid request = randomUuid();
+        quint64 sequence = 0;
+        qsizetype bytes = 0;
+        const auto send = [&](Payload payload) {
+            link::Envelope envelope;
+            envelope.id = randomUuid();
+            envelope.sequence = ++sequence;
+            envelope.timestamp = clock.now();
+            envelope.sender = mac.deviceID;
+            envelope.payload = sealer->seal(payload);
+            bytes += link::EnvelopeCodec::encodeFrame(envelope.sign(key)).size();
+        };
+        send(Payload::OutboxFileResponseHeadCase{.requestID = request, .status = QStringLiteral("ok"),
+                                                 .byteSize = kFileSize, .error = std::nullopt});
+        for (quint64 seq = 0;; ++seq) {
+            QByteArray data = file.read(kChunk);
+            if (data.isEmpty())
+                break;
+            send(Payload::OutboxFileChunkCase{.requestID = request, .seq = seq, .data = std::move(data)});
+        }
+        send(Payload::OutboxFileResponseEndCase{.requestID = request, .error = std::nullopt});
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        return sequence == static_cast<quint64>(kAnswers) && bytes > kFileSize ? seconds : -1;
+    }
+
+    // One A4 page drawn as the page answers draw it, in seconds.
+    double renderPass() const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<documents::RenderedPage> page = documents::DocumentPageRenderer::render(pdf, 1);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        return page ? seconds : -1;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    int passes = 5;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--passes")); at >= 0 && at + 1 < arguments.size())
+        passes = std::max(1, arguments.at(at + 1).toInt());
+
+    Setup setup;
+    if (!setup.start()) {
+        std::fprintf(stderr, "the phone did not bind to the local link\n");
+        return 1;
+    }
+    std::vector<double> stream;
+    std::vector<double> bare;
+    std::vector<double> render;
+    for (int pass = 0; pass < passes; ++pass) {
+        const double streamed = setup.streamPass();
+        const double alone = setup.barePass();
+        if (streamed < 0 || alone < 0) {
+            std::fprintf(stderr, "the phone did not get the whole file\n");
+            return 1;
+        }
+        stream.push_back(streamed);
+        bare.push_back(alone);
+    }
+    for (int pass = 0; pass < std::max(passes, 9); ++pass) {
+        const double drawn = setup.renderPass();
+        if (drawn < 0) {
+            std::fprintf(stderr, "the page was not drawn\n");
+            return 1;
+        }
+        render.push_back(drawn);
+    }
+    const double mib = static_cast<double>(kFileSize) / (1 << 20);
+    const double streamRate = mib / median(stream);
+    const double bareRate = mib / median(bare);
+    std::printf("file: %.0f MiB as a head, %d chunks and an end; %d passes\n", mib, kAnswers - 2, passes);
+    std::printf("bare read + seal + sign + frame: %.0f MiB/s (%.0f ms a pass)\n", bareRate, median(bare) * 1000);
+    std::printf("stream over loopback:            %.0f MiB/s (%.0f ms a pass, ratio %.2f)\n", streamRate,
+                median(stream) * 1000, streamRate / bareRate);
+    std::printf("one-page PDF drawn as PNG: median %.1f ms\n", median(render) * 1000);
+    return 0;
+}
