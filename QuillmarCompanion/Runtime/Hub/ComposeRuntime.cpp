@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -257,9 +258,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sessions.ports().identity.bind(identity);
     sessions.ports().recovery.bind(
         orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
-    sessions.ports().heldSessions.bind(orAbsent<IHeldSessions, AbsentHeldSessions>(std::move(environment.heldSessions)));
+    if (environment.heldSessions)
+        sessions.ports().heldSessions.bind(std::move(environment.heldSessions));
+    else
+        sessions.ports().heldSessions.bind(supervisors);
     const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
     sessions.ports().squads.bind(squads);
+
+    supervisors.ports().stores.bind(stores);
+    supervisors.ports().fleet.bind(fleet);
+    supervisors.ports().status.bind(status);
+    supervisors.ports().trust.bind(environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing));
+    supervisors.ports().supervisors.bind(
+        orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers)));
+    if (environment.deviceSends)
+        supervisors.ports().sends.bind(std::move(environment.deviceSends));
+    else
+        supervisors.ports().sends.bind(std::make_shared<SendsThroughLink>(&devices));
 
     capabilities.ports().status = &status;
     capabilities.ports().fleet = &fleet;
@@ -330,8 +345,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
     inbound.approvals.bind(
         orAbsent<IPendingApprovals, AbsentPendingApprovals>(std::move(environment.pendingApprovals)));
-    inbound.supervisorPeers.bind(
-        orAbsent<ISupervisorPeers, AbsentSupervisorPeers>(std::move(environment.supervisorPeers)));
+    if (environment.supervisorPeers)
+        inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
+    else
+        inbound.supervisorPeers.bind(supervisors);
     inbound.sessionCommands.bind(
         orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
     inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
