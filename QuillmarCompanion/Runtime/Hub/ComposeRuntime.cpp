@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
@@ -309,12 +310,20 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         spawnRequests.ports().launchPaths.bind(launch);
     deviceAnswers.ports().status.bind(status);
     deviceAnswers.ports().stores.bind(stores);
-    // The catch-up is answered here; the other answers keep their stand-ins.
+    const auto preview = orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview));
+    const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
+    const auto phoneForwards = std::make_shared<PhoneForwards>(
+        PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
+    // The catch-up, the journal, the search and the phone's lookups are answered here; the
+    // other answers keep their stand-ins.
     std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
     if (!answerSources)
         answerSources = std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
             .sync = std::make_shared<PhoneRequests>(
                 PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
+            .journal = std::shared_ptr<IJournalAnswers>(std::shared_ptr<IJournalAnswers>{}, &supervisors),
+            .search = std::shared_ptr<ISessionSearch>(std::shared_ptr<ISessionSearch>{}, &sessions),
+            .lookups = phoneForwards,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -352,8 +361,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.sessionCommands.bind(
         orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
     inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
-    inbound.preview.bind(orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview)));
-    inbound.tossbin.bind(orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin)));
+    inbound.preview.bind(preview);
+    inbound.tossbin.bind(tossbin);
+    inbound.tossbinPulls.bind(phoneForwards);
     inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
     inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
     inbound.supervision.bind(

@@ -13,6 +13,11 @@ class ForwardedAnswerSources final : public IAnswerSources {
 public:
     struct Owners {
         std::shared_ptr<ISyncAnswers> sync;
+        // The journal, the search, and the credential names and preview forward; each
+        // left empty goes to `rest`.
+        std::shared_ptr<IJournalAnswers> journal = nullptr;
+        std::shared_ptr<ISessionSearch> search = nullptr;
+        std::shared_ptr<IPhoneLookups> lookups = nullptr;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };
