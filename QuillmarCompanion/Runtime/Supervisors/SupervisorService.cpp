@@ -125,7 +125,10 @@ QCoro::Task<QList<SupervisedWorker>> SupervisorService::supervisedWorkerList()
 {
     const std::shared_ptr<ISupervisors> supervisors = m_deps.supervisors.shared();
     std::optional<QList<SupervisedWorker>> workers = co_await supervisors->supervisedWorkers();
-    co_return workers.value_or(QList<SupervisedWorker>());
+    QList<SupervisedWorker> list;
+    if (workers)
+        list = std::move(*workers);
+    co_return list;
 }
 
 QCoro::Task<bool> SupervisorService::isRecordedAuthority(DeviceID sender, QString authority)
