@@ -525,13 +525,18 @@ QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid convers
 
 QCoro::Task<bool> DeviceLinkService::p2pSend(QString filePath, QUuid itemID, QString name)
 {
-    const Self self(this);
-    IPairingCentre& pairing = *m_deps.pairing;
-    const QSet<DeviceID> connected = pairing.locallyConnected();
+    const QSet<DeviceID> connected = m_deps.pairing->locallyConnected();
     // None, or several phones on the local network: the ordinary transfer.
     if (connected.size() != 1)
         co_return false;
     const DeviceID device = *connected.begin();
+    co_return co_await p2pSendTo(std::move(filePath), itemID, std::move(name), device);
+}
+
+QCoro::Task<bool> DeviceLinkService::p2pSendTo(QString filePath, QUuid itemID, QString name, DeviceID device)
+{
+    const Self self(this);
+    IPairingCentre& pairing = *m_deps.pairing;
     if (!pairing.locallyConnected().contains(device))
         co_return false;
     std::optional<link::PayloadSealer> sealer = co_await pairing.sealer(device);

@@ -180,6 +180,8 @@ public:
     // The Tossbin file to the one phone on the local network over the bulk channel; false
     // whenever that cannot be done, so the file goes the ordinary way.
     QCoro::Task<bool> p2pSend(QString filePath, QUuid itemID, QString name);
+    // The same to one device, only while it is connected on the local network.
+    QCoro::Task<bool> p2pSendTo(QString filePath, QUuid itemID, QString name, DeviceID device);
 
     // The answers about the local listeners and the switches of the pairing centre's hooks.
     QCoro::Task<std::optional<quint16>> refreshListeningPort();

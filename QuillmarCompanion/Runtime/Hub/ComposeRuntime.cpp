@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
@@ -33,6 +34,7 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -260,9 +262,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sessions.ports().identity.bind(identity);
     sessions.ports().recovery.bind(
         orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
-    sessions.ports().heldSessions.bind(orAbsent<IHeldSessions, AbsentHeldSessions>(std::move(environment.heldSessions)));
+    if (environment.heldSessions)
+        sessions.ports().heldSessions.bind(std::move(environment.heldSessions));
+    else
+        sessions.ports().heldSessions.bind(supervisors);
     const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
     sessions.ports().squads.bind(squads);
+
+    supervisors.ports().stores.bind(stores);
+    supervisors.ports().fleet.bind(fleet);
+    supervisors.ports().status.bind(status);
+    supervisors.ports().trust.bind(environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing));
+    supervisors.ports().supervisors.bind(
+        orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers)));
+    if (environment.deviceSends)
+        supervisors.ports().sends.bind(std::move(environment.deviceSends));
+    else
+        supervisors.ports().sends.bind(std::make_shared<SendsThroughLink>(&devices));
 
     capabilities.ports().status = &status;
     capabilities.ports().fleet = &fleet;
@@ -297,7 +313,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         spawnRequests.ports().launchPaths.bind(launch);
     deviceAnswers.ports().status.bind(status);
     deviceAnswers.ports().stores.bind(stores);
-    // The catch-up is answered here; the other answers keep their stand-ins.
+    const auto preview = orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview));
+    const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
+    const auto phoneForwards = std::make_shared<PhoneForwards>(
+        PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
+    // The catch-up, the journal, the search and the phone's lookups are answered here; the
+    // other answers keep their stand-ins.
     std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
     if (!answerSources)
         answerSources = std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
@@ -310,6 +331,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 .stores = stores,
                 .screenshotFolder = &screenshotFolder,
                 .applicationSupport = [support = environment.applicationSupport] { return support; }}),
+            .journal = std::shared_ptr<IJournalAnswers>(std::shared_ptr<IJournalAnswers>{}, &supervisors),
+            .search = std::shared_ptr<ISessionSearch>(std::shared_ptr<ISessionSearch>{}, &sessions),
+            .lookups = phoneForwards,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -340,13 +364,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
     inbound.approvals.bind(
         orAbsent<IPendingApprovals, AbsentPendingApprovals>(std::move(environment.pendingApprovals)));
-    inbound.supervisorPeers.bind(
-        orAbsent<ISupervisorPeers, AbsentSupervisorPeers>(std::move(environment.supervisorPeers)));
+    if (environment.supervisorPeers)
+        inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
+    else
+        inbound.supervisorPeers.bind(supervisors);
     inbound.sessionCommands.bind(
         orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
     inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
-    inbound.preview.bind(orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview)));
-    inbound.tossbin.bind(orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin)));
+    inbound.preview.bind(preview);
+    inbound.tossbin.bind(tossbin);
+    inbound.tossbinPulls.bind(phoneForwards);
     inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
     inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
     inbound.supervision.bind(

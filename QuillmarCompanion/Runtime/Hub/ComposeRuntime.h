@@ -32,6 +32,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
@@ -104,7 +105,15 @@ struct Environment {
     std::shared_ptr<IApprovalWaiters> crewApprovalWaiters = nullptr;
     std::shared_ptr<IApprovalWaiters> handoffApprovalWaiters = nullptr;
     std::shared_ptr<IPendingApprovals> pendingApprovals = nullptr;
+    // Without one, the supervisor service takes introductions and journals (and, without
+    // `heldSessions`, the reconciliation).
     std::shared_ptr<ISupervisorPeers> supervisorPeers = nullptr;
+    // What the supervisor service reaches: the supervised workers (none: no adoption centre),
+    // the trusted devices (none: the pairing centre's) and the direct sends (none: the device
+    // link's).
+    std::shared_ptr<ISupervisors> supervisedWorkers = nullptr;
+    std::shared_ptr<IPeerTrust> peerTrust = nullptr;
+    std::shared_ptr<IDeviceSends> deviceSends = nullptr;
     std::shared_ptr<ISessionCommands> sessionCommands = nullptr;
     std::shared_ptr<IVisionPinIntake> visionPinIntake = nullptr;
     std::shared_ptr<IPreviewCentre> preview = nullptr;

@@ -24,6 +24,8 @@ QCoro::Task<std::optional<ScreenshotData>> ForwardedAnswerSources::screenshotDat
 
 QCoro::Task<QStringList> ForwardedAnswerSources::credentialAvailability()
 {
+    if (m_owners.lookups)
+        return m_owners.lookups->credentialAvailability();
     return m_owners.rest->credentialAvailability();
 }
 
@@ -46,12 +48,16 @@ QCoro::Task<KnowledgeSnapshot> ForwardedAnswerSources::workerKnowledgeSnapshot(W
 
 QCoro::Task<QList<SessionSearchHit>> ForwardedAnswerSources::searchSessions(QString query, qint64 limit)
 {
+    if (m_owners.search)
+        return m_owners.search->searchSessions(std::move(query), limit);
     return m_owners.rest->searchSessions(std::move(query), limit);
 }
 
 QCoro::Task<void> ForwardedAnswerSources::answerSessionJournalRequest(Payload::SessionJournalRequestCase request,
                                                                       DeviceID device, DeviceReply reply)
 {
+    if (m_owners.journal)
+        return m_owners.journal->answerSessionJournalRequest(std::move(request), device, std::move(reply));
     return m_owners.rest->answerSessionJournalRequest(std::move(request), device, std::move(reply));
 }
 
@@ -63,6 +69,8 @@ QCoro::Task<void> ForwardedAnswerSources::startContainerEngineIfNeeded()
 QCoro::Task<void> ForwardedAnswerSources::forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
                                                                 async::CancellationToken stop)
 {
+    if (m_owners.lookups)
+        return m_owners.lookups->forwardPreviewRequest(std::move(request), std::move(reply), std::move(stop));
     return m_owners.rest->forwardPreviewRequest(std::move(request), std::move(reply), std::move(stop));
 }
 

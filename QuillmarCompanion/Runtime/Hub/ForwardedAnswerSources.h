@@ -16,6 +16,11 @@ public:
         std::shared_ptr<ISyncAnswers> sync;
         // Screenshots, document pages, outbox and session files, worker knowledge; none: `rest`.
         std::shared_ptr<IFileAnswers> files;
+        // The journal, the search, and the credential names and preview forward; each
+        // left empty goes to `rest`.
+        std::shared_ptr<IJournalAnswers> journal = nullptr;
+        std::shared_ptr<ISessionSearch> search = nullptr;
+        std::shared_ptr<IPhoneLookups> lookups = nullptr;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };

@@ -91,6 +91,30 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> replayTerminalProgress(DeviceReply reply) = 0;
 };
 
+// The parts of `IAnswerSources` the forwarding owner hands to the runtime's own services:
+// the session journal (the supervisors), the session search (the sessions), and the lookups
+// and forwards of the phone requests.
+class IJournalAnswers {
+public:
+    virtual ~IJournalAnswers() = default;
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request,
+                                                                        DeviceID device, DeviceReply reply) = 0;
+};
+
+class ISessionSearch {
+public:
+    virtual ~ISessionSearch() = default;
+    [[nodiscard]] virtual QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) = 0;
+};
+
+class IPhoneLookups {
+public:
+    virtual ~IPhoneLookups() = default;
+    [[nodiscard]] virtual QCoro::Task<QStringList> credentialAvailability() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
+                                                                  async::CancellationToken stop) = 0;
+};
+
 // The voice router, which may not exist yet.
 class IVoiceRouter {
 public:

@@ -11,6 +11,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 
 #include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PreviewRequest.h"
+#include "protocol/Messages/TossbinMessages.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -100,6 +102,8 @@ public:
     virtual QCoro::Task<void> closeSocket(QUuid socketID) = 0;
     // The container of the worker; none when the centre knows none.
     [[nodiscard]] virtual std::optional<QString> containerName(WorkerID workerID) const = 0;
+    // A request to a worker's development server, answered through `reply`.
+    virtual QCoro::Task<void> handle(PreviewRequest request, DeviceReply reply) = 0;
 };
 
 // The Tossbin centre: files dropped between the phone and this Mac.
@@ -115,10 +119,19 @@ public:
     // offer announced, which the received file must have.
     virtual QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, qint64 size,
                                                 PieceOpener opener) = 0;
-    // Sends the item to the device when it is on this Mac.
-    virtual QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) = 0;
+    // The items whose files lie on this Mac, and the folder that holds them.
+    [[nodiscard]] virtual QList<TossbinItem> macItems() const = 0;
+    [[nodiscard]] virtual QString folder() const = 0;
     // Copies the item into the worker's inbox and tells the worker.
     virtual QCoro::Task<void> useTossbinItemInWorker(QUuid itemID, WorkerID workerID) = 0;
+};
+
+// A device's pull of a Tossbin item that lies on this Mac.
+class ITossbinPulls {
+public:
+    virtual ~ITossbinPulls() = default;
+    // Sends the item to the device when it is on this Mac; an unknown item is ignored.
+    virtual QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) = 0;
 };
 
 // The capture centre and the filing of browser captures.

@@ -106,7 +106,7 @@ QStringList InboundRouter::unboundPorts() const
     const Deps& d = m_deps;
     return unboundNames(d.startup, d.devices, d.supervisors, d.fleet, d.stores, d.pairing, d.runtimeFacts, d.messaging,
                         d.automation, d.crewWaiters, d.handoffWaiters, d.approvals, d.supervisorPeers,
-                        d.sessionCommands, d.visionPin, d.preview, d.tossbin, d.capture, d.janitors, d.supervision,
+                        d.sessionCommands, d.visionPin, d.preview, d.tossbin, d.tossbinPulls, d.capture, d.janitors, d.supervision,
                         d.terminals, d.attachments, d.answers, d.spawns);
 }
 
@@ -275,7 +275,7 @@ const std::array<InboundRouter::Route, 112>& InboundRouter::table()
         {P::TossbinFileEndCase::kCaseName, Treatment::forwarded, u"tossbin.handlePayload", &toTossbin},
         {P::TossbinReceivedCase::kCaseName, Treatment::forwarded, u"tossbin.handlePayload", &toTossbin},
         {P::TossbinCatalogRequestCase::kCaseName, Treatment::forwarded, u"tossbin.handlePayload", &toTossbin},
-        {P::TossbinPullCase::kCaseName, Treatment::forwarded, u"tossbin.answerTossbinPull",
+        {P::TossbinPullCase::kCaseName, Treatment::forwarded, u"tossbinPulls.answerTossbinPull",
          &own<P::TossbinPullCase, &R::tossbinPull>},
         {P::TossbinUseInWorkerCase::kCaseName, Treatment::forwarded, u"tossbin.useTossbinItemInWorker",
          &own<P::TossbinUseInWorkerCase, &R::tossbinUseInWorker>},
@@ -450,7 +450,7 @@ QCoro::Task<void> InboundRouter::previewSocketClose(Payload::PreviewSocketCloseC
 
 QCoro::Task<void> InboundRouter::tossbinPull(Payload::TossbinPullCase request, Sender sender)
 {
-    return m_deps.tossbin->answerTossbinPull(request.itemID, sender.device);
+    return m_deps.tossbinPulls->answerTossbinPull(request.itemID, sender.device);
 }
 
 QCoro::Task<void> InboundRouter::tossbinUseInWorker(Payload::TossbinUseInWorkerCase request, Sender)

@@ -68,6 +68,7 @@ public:
         LateBound<IVisionPinIntake> visionPin{QStringLiteral("InboundRouter.visionPin")};
         LateBound<IPreviewCentre> preview{QStringLiteral("InboundRouter.preview")};
         LateBound<ITossbinCentre> tossbin{QStringLiteral("InboundRouter.tossbin")};
+        LateBound<ITossbinPulls> tossbinPulls{QStringLiteral("InboundRouter.tossbinPulls")};
         LateBound<ICaptureCentre> capture{QStringLiteral("InboundRouter.capture")};
         LateBound<ISandboxJanitors> janitors{QStringLiteral("InboundRouter.janitors")};
         LateBound<IWorkerSupervision> supervision{QStringLiteral("InboundRouter.supervision")};

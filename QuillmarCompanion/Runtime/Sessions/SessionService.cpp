@@ -10,10 +10,12 @@
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 #include "QuillmarCore/Sessions/SessionRecovery.h"
 
+#include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -192,6 +194,33 @@ QCoro::Task<void> SessionService::recoverSessions()
     if (!self)
         co_return;
     co_await guarded(QStringLiteral("resuming squad crews"), m_deps.squads->resumeSquadCrews());
+}
+
+QCoro::Task<QList<SessionSearchHit>> SessionService::searchSessions(QString query, qint64 limit)
+{
+    const QPointer<SessionService> self(this);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return {};
+    const qint64 clamped = std::clamp<qint64>(limit, 1, kSearchLimit);
+    QHash<WorkSessionID, QString> names;
+    for (const WorkSession& session : m_deps.fleet->workSessions())
+        names.insert(session.id, session.name);
+    const QList<sessionstore::SessionStore::SearchHit> found = co_await manager->searchMessages(std::move(query), clamped);
+    if (!self)
+        co_return {};
+    QList<SessionSearchHit> hits;
+    hits.reserve(found.size());
+    for (const sessionstore::SessionStore::SearchHit& hit : found) {
+        const auto name = names.constFind(hit.sessionID);
+        hits.append(SessionSearchHit{
+            .sessionID = hit.sessionID,
+            .sessionName = name != names.cend() ? *name : uuidText(hit.sessionID.rawValue()),
+            .workerID = hit.workerID,
+            .message = hit.message,
+        });
+    }
+    co_return hits;
 }
 
 } // namespace quillmar::runtime

@@ -3,6 +3,7 @@
 // reloaded sessions, runs and chat together with the workers the directory still lists.
 // Main thread only; holds no state of its own.
 
+#include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
@@ -28,7 +29,7 @@ class FleetService;
 class MessagingService;
 class RuntimeStores;
 
-class SessionService final : public QObject {
+class SessionService final : public QObject, public ISessionSearch {
     Q_OBJECT
 public:
     struct Deps {
@@ -55,6 +56,14 @@ public:
     // the user or close). Without a session manager or a registry nothing happens. Every step
     // it cannot take is skipped; it never throws. Sends nothing to paired devices.
     [[nodiscard]] QCoro::Task<void> recoverSessions();
+
+    // The most hits one search answers; a limit outside 1...50 is clamped.
+    static constexpr qint64 kSearchLimit = 50;
+
+    // Full-text search of the stored conversations, each hit labelled with its session's name
+    // as the session list has it (the later entry of a name listed twice), else the session's
+    // UUID text. No hits without a session manager or when the store fails.
+    QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) override;
 
     // The registry change of adopted workers: stores each in order. Always a change.
     static bool upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry);

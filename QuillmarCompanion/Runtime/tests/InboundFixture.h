@@ -112,6 +112,11 @@ public:
             return std::nullopt;
         return containers.value(workerID);
     }
+    QCoro::Task<void> handle(PreviewRequest request, DeviceReply) override
+    {
+        log->append(u"preview.handle " + request.requestID.toString(QUuid::WithoutBraces));
+        co_return;
+    }
     CallLog log;
     QHash<WorkerID, QString> containers;
 };
@@ -130,11 +135,12 @@ public:
         lastOpener = std::move(opener);
         co_return;
     }
-    QCoro::Task<void> answerTossbinPull(QUuid, DeviceID device) override
+    QList<TossbinItem> macItems() const override
     {
-        log->append(u"tossbin.answerTossbinPull to " + device.description());
-        co_return;
+        log->append(QStringLiteral("tossbin.macItems"));
+        return items;
     }
+    QString folder() const override { return folderPath; }
     QCoro::Task<void> useTossbinItemInWorker(QUuid, WorkerID) override
     {
         log->append(QStringLiteral("tossbin.useTossbinItemInWorker"));
@@ -142,6 +148,8 @@ public:
     }
     CallLog log;
     PieceOpener lastOpener;
+    QList<TossbinItem> items;
+    QString folderPath;
 };
 
 class FakeCaptureCentre final : public ICaptureCentre {

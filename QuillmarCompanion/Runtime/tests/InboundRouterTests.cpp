@@ -247,7 +247,7 @@ TEST_F(InboundRouterTest, forwardedCasesReachTheirOwnersWithoutAnAnswer)
                           u"preview.closeSocket " + socketText,
                           u"preview.sendSocketData " + socketText + u" ping",
                           u"tossbin.handlePayload tossbinCatalogRequest"_s,
-                          u"tossbin.answerTossbinPull to " + deviceText(),
+                          u"tossbin.macItems"_s,
                           u"automation.setEnabled nightly off"_s,
                           u"automation.delete nightly"_s,
                           u"capture.handlePayload captureSessionEnd"_s,

@@ -144,6 +144,11 @@ QCoro::Task<void> AbsentPreviewCentre::closeSocket(QUuid)
     return absent();
 }
 
+QCoro::Task<void> AbsentPreviewCentre::handle(PreviewRequest, DeviceReply)
+{
+    return absent();
+}
+
 AbsentTossbinCentre::AbsentTossbinCentre()
     : m_notice(QStringLiteral("tossbin"), QStringLiteral("Tossbin message from a device not handled"),
                QStringLiteral("the Tossbin centre"))
@@ -162,11 +167,6 @@ QCoro::Task<void> AbsentTossbinCentre::handlePayload(Payload)
 }
 
 QCoro::Task<void> AbsentTossbinCentre::receivePeerToPeer(QUuid, QUuid, QString, qint64, PieceOpener)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentTossbinCentre::answerTossbinPull(QUuid, DeviceID)
 {
     return absent();
 }

@@ -85,6 +85,7 @@ public:
     QCoro::Task<void> sendSocketData(QUuid socketID, bool isText, QByteArray data) override;
     QCoro::Task<void> closeSocket(QUuid socketID) override;
     std::optional<QString> containerName(WorkerID) const override { return std::nullopt; }
+    QCoro::Task<void> handle(PreviewRequest request, DeviceReply reply) override;
 
 private:
     QCoro::Task<void> absent();
@@ -97,7 +98,9 @@ public:
     QCoro::Task<void> handlePayload(Payload payload) override;
     QCoro::Task<void> receivePeerToPeer(QUuid transferID, QUuid itemID, QString name, qint64 size,
                                         PieceOpener opener) override;
-    QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) override;
+    // No centre: no item lies on this Mac.
+    QList<TossbinItem> macItems() const override { return {}; }
+    QString folder() const override { return {}; }
     QCoro::Task<void> useTossbinItemInWorker(QUuid itemID, WorkerID workerID) override;
 
 private:

@@ -1,0 +1,66 @@
+#pragma once
+// What the supervisors' side of the runtime reaches: the workers held by supervisors on other
+// machines (the worker adoption centre's trust store), the paired devices' trust records, and
+// the direct sends to one device over its local link. Main thread only.
+
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
+
+#include "protocol/Messages/Payload.h"
+
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+// A trusted worker whose authority a supervisor holds.
+struct SupervisedWorker {
+    struct Supervision {
+        QUuid machineID;
+        QUuid deviceID;
+        QString containerName;
+        Date since;
+        std::optional<QString> pairingToken;
+        friend bool operator==(const Supervision&, const Supervision&) = default;
+    };
+    QString name;
+    Supervision supervision;
+    friend bool operator==(const SupervisedWorker&, const SupervisedWorker&) = default;
+};
+
+class ISupervisors {
+public:
+    virtual ~ISupervisors() = default;
+    // The workers that carry a supervision, in the trust store's order; none when there is no
+    // worker adoption centre.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() = 0;
+};
+
+// The pairing centre's trusted devices, and this Mac's machine as its identity names it.
+class IPeerTrust {
+public:
+    virtual ~IPeerTrust() = default;
+    // None before the identity is loaded.
+    [[nodiscard]] virtual std::optional<QUuid> machineID() const = 0;
+    [[nodiscard]] virtual std::optional<networking::PairingPeer> trustedPeer(DeviceID device) const = 0;
+    // Stores the peer (replacing any earlier record of its device), saves the trusted devices
+    // and refreshes the paired-device list.
+    virtual QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) = 0;
+};
+
+// One payload to one device over its local connection, never the relay; failures are logged
+// by the sender and not retried.
+class IDeviceSends {
+public:
+    virtual ~IDeviceSends() = default;
+    virtual QCoro::Task<void> sendToDevice(Payload payload, DeviceID device) = 0;
+};
+
+} // namespace quillmar::runtime
