@@ -54,8 +54,9 @@ public:
         bool producedNothing = false;
     };
 
-    // The centre without an automation engine: no worker is in flight, no output decodes and
-    // nothing is reported. The centre's own implementation replaces each.
+    // The turn ends of automation workers. Left as they are here, they are a centre without
+    // an automation engine: no worker is in flight, no output decodes and nothing is reported.
+
     // The workers started for runs whose first turn end has not been reported yet.
     [[nodiscard]] virtual QSet<WorkerID> inFlightAutomationWorkers() const { return {}; }
     virtual void removeInFlightAutomationWorker(const WorkerID& workerID) { Q_UNUSED(workerID); }
