@@ -1,10 +1,12 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
@@ -54,7 +56,9 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_supervision(adopt(services.supervision, this)),
       m_attach(adopt(services.attach, this)),
       m_gateways(adopt(services.gateways, this)),
-      m_nativeStarts(adopt(services.nativeStarts, this))
+      m_nativeStarts(adopt(services.nativeStarts, this)),
+      m_knowledge(adopt(services.knowledge, this)),
+      m_automation(adopt(services.automation, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -77,7 +81,8 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_sessions->unboundPorts() + m_messaging->unboundPorts() + m_supervisors->unboundPorts()
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
-           + m_attach->unboundPorts() + m_nativeStarts->unboundPorts();
+           + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
+           + m_automation->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

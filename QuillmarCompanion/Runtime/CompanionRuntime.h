@@ -33,6 +33,7 @@ class AgentAdapter;
 namespace quillmar::runtime {
 
 class ApprovalService;
+class AutomationService;
 class CapabilityHost;
 class DeviceAnswers;
 class DeviceLinkService;
@@ -40,6 +41,7 @@ class FleetService;
 class GatewayService;
 class NativeStarts;
 class InboundRouter;
+class KnowledgeService;
 class LaunchService;
 class MessagingService;
 class ISessionServer;
@@ -77,6 +79,8 @@ public:
         std::unique_ptr<WorkerAttach> attach;
         std::unique_ptr<GatewayService> gateways;
         std::unique_ptr<NativeStarts> nativeStarts;
+        std::unique_ptr<KnowledgeService> knowledge;
+        std::unique_ptr<AutomationService> automation;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -109,6 +113,10 @@ public:
     // The gateways' state; the starts of workers on this computer.
     [[nodiscard]] GatewayService& gateways() const { return *m_gateways; }
     [[nodiscard]] NativeStarts& nativeStarts() const { return *m_nativeStarts; }
+    // The case notebooks of workers.
+    [[nodiscard]] KnowledgeService& knowledge() const { return *m_knowledge; }
+    // The container workers of automation runs.
+    [[nodiscard]] AutomationService& automation() const { return *m_automation; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -181,6 +189,8 @@ private:
     WorkerAttach* m_attach;
     GatewayService* m_gateways;
     NativeStarts* m_nativeStarts;
+    KnowledgeService* m_knowledge;
+    AutomationService* m_automation;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
@@ -10,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
@@ -23,7 +25,9 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -77,6 +81,27 @@ public:
 
 private:
     QPointer<LaunchService> m_launch;
+};
+
+// The session commands' notebook refresh reaches the knowledge service while the runtime
+// lives; message portability goes to its owner through the service.
+class KnowledgeThroughService final : public IKnowledgeActions {
+public:
+    explicit KnowledgeThroughService(KnowledgeService* knowledge) : m_knowledge(knowledge) {}
+
+    QCoro::Task<void> refreshSessionNotebooks(WorkSession session) override
+    {
+        if (m_knowledge)
+            co_await m_knowledge->refreshSessionNotebooks(std::move(session));
+    }
+    QCoro::Task<void> applyMessagePortability(QSet<QUuid> messageIDs, bool portable) override
+    {
+        if (m_knowledge)
+            co_await m_knowledge->applyMessagePortability(std::move(messageIDs), portable);
+    }
+
+private:
+    QPointer<KnowledgeService> m_knowledge;
 };
 
 // The relay's delivery to the router; nothing once the runtime is gone.
@@ -165,6 +190,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The gateways' state and the native starts of workers on this computer.
     services.gateways = std::make_unique<GatewayService>();
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
+    services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
+    services.automation = std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -193,6 +220,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     WorkerAttach& attach = *services.attach;
     GatewayService& gateways = *services.gateways;
     NativeStarts& nativeStarts = *services.nativeStarts;
+    KnowledgeService& knowledge = *services.knowledge;
+    AutomationService& automation = *services.automation;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -286,8 +315,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capabilities.ports().approvals.bind(
         orAbsent<IApprovalGrants, AbsentApprovalGrants>(std::move(environment.approvalGrants)));
     capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
-    capabilities.ports().knowledge.bind(
-        orAbsent<IKnowledgeActions, AbsentKnowledgeActions>(std::move(environment.knowledgeActions)));
+    knowledge.ports().stores.bind(stores);
+    knowledge.ports().fleet.bind(fleet);
+    // One memory context for the notebooks and the native starts.
+    const auto memoryContext = orAbsent<IMemoryContext, AbsentMemoryContext>(std::move(environment.memoryContext));
+    knowledge.ports().memory.bind(memoryContext);
+    knowledge.ports().journal.bind(
+        orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal)));
+    knowledge.ports().portability.bind(std::make_shared<AbsentKnowledgeActions>());
+    if (environment.knowledgeActions)
+        capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
+    else
+        capabilities.ports().knowledge.bind(std::make_shared<KnowledgeThroughService>(&knowledge));
     capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
     capabilities.ports().supervision.bind(
         orAbsent<ISupervisionActions, AbsentSupervisionActions>(std::move(environment.supervisionActions)));
@@ -432,8 +471,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     nativeStarts.ports().handoff.bind(orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff)));
     nativeStarts.ports().startup.bind(startup);
-    nativeStarts.ports().memory.bind(orAbsent<IMemoryContext, AbsentMemoryContext>(std::move(environment.memoryContext)));
+    nativeStarts.ports().memory.bind(memoryContext);
     nativeStarts.watchWorkers();
+    launch.ports().builtInSkills = std::move(environment.builtInSkills);
+    automation.ports().fleet.bind(fleet);
+    automation.ports().stores.bind(stores);
+    automation.ports().launch.bind(launch);
+    automation.ports().centre.bind(automationCentre);
+    automation.ports().jobs.bind(
+        orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(environment.automationJobs)));
+    if (environment.sandboxSpawn)
+        automation.ports().sandbox.bind(std::move(environment.sandboxSpawn));
+    else
+        automation.ports().sandbox.bind(std::make_shared<AbsentSandboxSpawn>(
+            [guard = QPointer<StatusService>(&status)](const QString& line) {
+                if (guard)
+                    guard->setStatusMessage(line);
+            }));
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
 

@@ -3,11 +3,13 @@
 // reads the settings the initialiser reads, and binds every port of every service. Nothing
 // starts: no task, server or timer runs until `start`.
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -28,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
@@ -36,6 +39,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerSessionFiling.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
@@ -150,8 +154,15 @@ struct Environment {
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
     std::shared_ptr<IHermesHome> hermesHome = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
-    // The curated memory a native worker starts with.
+    // What the case notebooks are written from and where they live. Without `knowledgeActions`
+    // the session commands' notebook refresh reaches the runtime's knowledge service.
     std::shared_ptr<IMemoryContext> memoryContext = nullptr;
+    std::shared_ptr<IWorkerJournal> workerJournal = nullptr;
+    // What automation runs start their container workers with: the sandboxed spawn, the
+    // catalog's solution of a job and the skills this application ships.
+    std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
+    std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
+    std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
@@ -16,6 +18,7 @@
 #include "adapters/Pi/PiCLIAdapter.h"
 
 #include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/CatalogMerge.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
@@ -358,6 +361,39 @@ QCoro::Task<bool> LaunchService::createCloudServer(CloudServerSpawn spawn)
 {
     const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
     co_return co_await paths->createCloudServer(std::move(spawn));
+}
+
+// --- Skills for a worker, by id.
+
+const IBuiltInSkills& LaunchService::builtInSkills() const
+{
+    static const AbsentBuiltInSkills none{};
+    if (m_deps.builtInSkills)
+        return *m_deps.builtInSkills;
+    return none;
+}
+
+QCoro::Task<QList<Skill>> LaunchService::catalogSkills(QStringList ids)
+{
+    if (ids.isEmpty())
+        co_return QList<Skill>{};
+    const QList<Skill> shipped = builtInSkills().builtInSkills();
+    const std::shared_ptr<ICatalogMirror> catalog = m_deps.stores->catalog();
+    QList<Skill> fresh;
+    if (catalog)
+        fresh = co_await catalog->freshSkills();
+    const QList<Skill> merged = mergeByID(shipped, fresh, [](const Skill& skill) -> const QString& { return skill.id; });
+    QHash<QString, Skill> byID;
+    for (const Skill& skill : merged) {
+        if (!byID.contains(skill.id))
+            byID.insert(skill.id, skill);
+    }
+    QList<Skill> found;
+    for (const QString& id : ids) {
+        if (const auto skill = byID.constFind(id); skill != byID.constEnd())
+            found.append(*skill);
+    }
+    co_return found;
 }
 
 } // namespace quillmar::runtime

@@ -35,6 +35,7 @@
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/SpawnAttachment.h"
+#include "models/Skills/Skill.h"
 #include "models/Workers/AgentProvider.h"
 
 #include <QHash>
@@ -66,6 +67,7 @@ class ClockTimer;
 namespace quillmar::runtime {
 
 class IAgentDiscovery;
+class IBuiltInSkills;
 class IGateways;
 class ISkillPackCenter;
 class IWorkerTerminals;
@@ -145,6 +147,8 @@ public:
         LateBound<IGateways> gateways{QStringLiteral("LaunchService.gateways")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("LaunchService.terminals")};
         LateBound<ISkillPackCenter> skillPacks{QStringLiteral("LaunchService.skillPacks")};
+        // The skills this application ships (empty: none).
+        std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     };
 
     // The user-defaults key of the folder on-Mac workers get their folders under.
@@ -207,6 +211,13 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<StagedJob>> stageJobContract(WorkSessionID sessionID,
                                                                          std::optional<QString> contractID,
                                                                          std::optional<QByteArray> native);
+
+    // --- Skills for a worker, by id.
+    // The built-in skills overlaid by the catalog mirror's fresh ones (a catalog skill replaces
+    // the built-in skill of its id), looked up in the order asked: an unknown id is skipped, a
+    // repeated id gives its skill again.
+    [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids);
+    [[nodiscard]] const IBuiltInSkills& builtInSkills() const;
 
     // --- The other launch paths, passed on.
     QCoro::Task<void> startInstallEval(InstallEvalStart start) override;

@@ -3,6 +3,7 @@
 
 #include "models/Skills/Skill.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,8 @@ class IBuiltInSkills {
 public:
     virtual ~IBuiltInSkills() = default;
     [[nodiscard]] virtual std::optional<Skill> builtInSkill(const QString& id) const = 0;
+    // Every shipped skill, in catalog order; a set that only answers by id lists none.
+    [[nodiscard]] virtual QList<Skill> builtInSkills() const { return {}; }
 };
 
 } // namespace quillmar::runtime

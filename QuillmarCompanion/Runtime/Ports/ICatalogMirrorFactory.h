@@ -3,6 +3,7 @@
 // kept in step with the catalog endpoint.
 
 #include "models/Jobs/JobContract.h"
+#include "models/Skills/Skill.h"
 #include "models/Solutions/Solution.h"
 
 #include <QList>
@@ -23,6 +24,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<JobContract>> jobContract(QString id) = 0;
     // The catalog's solutions after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot() { co_return QList<Solution>{}; }
+    // The catalog's skills after a refresh; a mirror that holds no catalog has none.
+    [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills() { co_return QList<Skill>{}; }
 };
 
 struct CatalogMirrorSetup {

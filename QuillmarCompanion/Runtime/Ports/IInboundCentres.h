@@ -14,11 +14,13 @@
 #include "protocol/Messages/PreviewRequest.h"
 #include "protocol/Messages/TossbinMessages.h"
 
+#include "models/Automation/JSONValue.h"
 #include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -42,6 +44,39 @@ public:
     virtual QCoro::Task<void> runNow(QString id) = 0;
     // Every automation, sorted by name and then id, as a connecting device is sent them.
     [[nodiscard]] virtual QCoro::Task<QList<Automation>> automationList() = 0;
+
+    // What the end of an automation worker's turn reports. `summary` is empty when the turn
+    // gave none; there is no cost.
+    struct WorkerTurnEnd {
+        WorkerID workerID;
+        bool success = false;
+        QString summary;
+        std::optional<JSONValue> structuredOutput;
+        std::optional<bool> retryable;
+        bool producedNothing = false;
+    };
+
+    // The turn ends of automation workers. Left as they are here, they are a centre without
+    // an automation engine: no worker is in flight, no output decodes and nothing is reported.
+
+    // The workers started for runs whose first turn end has not been reported yet.
+    [[nodiscard]] virtual QSet<WorkerID> inFlightAutomationWorkers() const { return {}; }
+    virtual void removeInFlightAutomationWorker(const WorkerID& workerID) { Q_UNUSED(workerID); }
+    [[nodiscard]] virtual bool hasEngine() const { return false; }
+    // The worker's result block as JSON; none when it is not valid JSON.
+    [[nodiscard]] virtual std::optional<JSONValue> structuredOutput(const QString& output) const
+    {
+        Q_UNUSED(output);
+        return std::nullopt;
+    }
+    // The centre's status callback.
+    virtual void onStatus(const QString& line) { Q_UNUSED(line); }
+    // The engine finishes, retries or hands on the run the worker served.
+    virtual QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd)
+    {
+        Q_UNUSED(turnEnd);
+        co_return;
+    }
 };
 
 // One table of in-app approval cards waiting for an answer (the crews' or the hand-offs').

@@ -1,6 +1,6 @@
 #pragma once
-// The curated memory a worker starts with, and the display names of solutions, as the
-// knowledge and memory services give them. Main thread.
+// What a case's workers may read of memory: the notebook text of a session and solution, and
+// the names the user knows solutions by.
 
 #include "models/Coding/TypedID.h"
 
@@ -18,10 +18,11 @@ namespace quillmar::runtime {
 class IMemoryContext {
 public:
     virtual ~IMemoryContext() = default;
-    // The memory text for the session and solution; none when there is none.
+    // The memory text for the session and its solution (with the solutions it also knows);
+    // none when there is nothing to read.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> workerMemoryContext(
         std::optional<QString> solutionID, std::optional<WorkSessionID> sessionID) = 0;
-    // Each id with the display name of its solution, in the given order.
+    // (id, display name) for each id, in the order given.
     [[nodiscard]] virtual QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList ids) = 0;
 };
 

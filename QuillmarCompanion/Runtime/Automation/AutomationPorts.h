@@ -1,0 +1,76 @@
+#pragma once
+// What the automation workers reach besides the runtime's services: the error given to a
+// dispatch waiting for its worker, the one-shot answer it waits on, the catalog lookup of an
+// automation's job and the adapters that hold a run's output.
+
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Error.h"
+#include "models/Solutions/Solution.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace quillmar::runtime {
+
+enum class AutomationEngineErrorCode { invalid };
+
+class AutomationEngineError : public ErrorWithCode<AutomationEngineErrorCode> {
+public:
+    using ErrorWithCode::ErrorWithCode;
+    [[nodiscard]] static AutomationEngineError invalid(QString text)
+    {
+        return AutomationEngineError(AutomationEngineErrorCode::invalid, std::move(text));
+    }
+};
+
+// The dispatch's wait for the worker of one run: answered with the worker's id or an error,
+// at most once; later answers are dropped.
+class AutomationSpawnContinuation {
+public:
+    using Answer = std::variant<WorkerID, AutomationEngineError>;
+
+    explicit AutomationSpawnContinuation(std::function<void(Answer)> deliver) : m_deliver(std::move(deliver)) {}
+
+    // True when this call delivered the answer.
+    bool resume(Answer answer)
+    {
+        if (!m_deliver)
+            return false;
+        const std::function<void(Answer)> deliver = std::exchange(m_deliver, nullptr);
+        deliver(std::move(answer));
+        return true;
+    }
+
+private:
+    std::function<void(Answer)> m_deliver;
+};
+
+// The catalog's solution of an automation's job (refreshed once on a miss); none when the
+// job does not resolve.
+class IAutomationJobs {
+public:
+    virtual ~IAutomationJobs() = default;
+    [[nodiscard]] virtual QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) = 0;
+};
+
+// No catalog: no job resolves, so an automation's worker gets no catalog skills.
+class AbsentAutomationJobs final : public IAutomationJobs {
+public:
+    QCoro::Task<std::optional<Solution>> solutionOfJob(QString) override { co_return std::nullopt; }
+};
+
+// An attached adapter that may hold the output an automation run left for its worker.
+class AutomationOutputSource {
+public:
+    virtual ~AutomationOutputSource() = default;
+    // The output, forgotten by the adapter once taken; none when there is none.
+    [[nodiscard]] virtual std::optional<QString> takePendingAutomationOutput() = 0;
+};
+
+} // namespace quillmar::runtime

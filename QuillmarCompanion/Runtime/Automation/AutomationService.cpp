@@ -1,0 +1,269 @@
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+
+#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Sessions/SessionVariableDirective.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const Worker* findWorker(const QList<Worker>& workers, const WorkerID& id)
+{
+    for (const Worker& worker : workers) {
+        if (worker.id == id)
+            return &worker;
+    }
+    return nullptr;
+}
+
+// The output as JSON, or none when it is not valid JSON.
+std::optional<JSONValue> decodedOutput(const QString& output)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return JSONValue::fromQJsonValue(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+}
+
+} // namespace
+
+AutomationService::AutomationService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+
+QStringList AutomationService::unboundPorts() const
+{
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.launch, m_deps.centre, m_deps.sandbox, m_deps.jobs);
+}
+
+void AutomationService::recordPendingAutomation(const QString& name, PendingAutomationRun run,
+                                                std::shared_ptr<AutomationSpawnContinuation> continuation)
+{
+    m_pendingRuns.insert(name, std::move(run));
+    m_continuations.insert(name, std::move(continuation));
+}
+
+std::shared_ptr<AutomationSpawnContinuation> AutomationService::takeAutomationContinuation(const QString& name)
+{
+    return m_continuations.take(name);
+}
+
+void AutomationService::failPendingSpawn(const QString& name, QStringView text)
+{
+    const std::shared_ptr<AutomationSpawnContinuation> continuation = takeAutomationContinuation(name);
+    if (!continuation)
+        return;
+    m_pendingRuns.remove(name);
+    continuation->resume(AutomationEngineError::invalid(text.toString()));
+}
+
+QCoro::Task<void> AutomationService::spawnAutomationWorker(Automation automation, QString name,
+                                                           std::shared_ptr<const QString> prompt,
+                                                           std::shared_ptr<const QStringList> stagedInputs,
+                                                           sandbox::ContainerEngine engine)
+{
+    const QPointer<AutomationService> self(this);
+    const AutomationAction& action = automation.action;
+    bool started = false;
+    try {
+        const QString jobID = action.jobID;
+        const std::optional<Solution> solution = co_await m_deps.jobs->solutionOfJob(jobID);
+        if (!self)
+            co_return;
+        const QStringList skillIDs = solution ? solution->skillIDs : QStringList();
+        const QList<Skill> catalog = co_await m_deps.launch->catalogSkills(skillIDs);
+        if (!self)
+            co_return;
+
+        // The action's own skills first; a catalog skill only when its id is new.
+        QList<Skill> skills = action.skills;
+        for (const Skill& skill : catalog) {
+            const bool known = std::any_of(action.skills.cbegin(), action.skills.cend(),
+                                           [&skill](const Skill& own) { return own.id == skill.id; });
+            if (!known)
+                skills.append(skill);
+        }
+        skills = ensureResultSkill(skills, m_deps.launch->builtInSkills());
+
+        const WorkerRecipe& recipe = action.recipe;
+        SandboxedSpawn spawn{
+            .name = name,
+            .runtime = recipe.runtime,
+            .backend = recipe.backend,
+            .recipeID = recipe.id,
+            .aptPackages = recipe.aptPackages,
+            .pipPackages = recipe.pipPackages,
+            .npmPackages = recipe.npmPackages,
+            .toolchains = recipe.toolchains,
+            .resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all()),
+            .engine = engine,
+            .skills = skills,
+            .mcpServers = action.mcpServers,
+            .solutionID = action.solutionID.isEmpty() ? std::nullopt : std::optional<QString>(action.solutionID),
+            .prompt = prompt ? std::optional<QString>(*prompt) : std::nullopt,
+            .stagedInputs = stagedInputs ? *stagedInputs : QStringList(),
+            .metadata = StringMap{{kRecipeIDKey.toString(), recipe.id}},
+            .launchIntent = std::nullopt,
+        };
+        started = co_await m_deps.sandbox->spawnSandboxedWorker(std::move(spawn));
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << "spawn: the automation worker" << loggable(name)
+                                       << "did not start:" << error.what();
+    }
+    if (!self || started)
+        co_return;
+    failPendingSpawn(name, kSpawnFailed);
+}
+
+QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name)
+{
+    const QPointer<AutomationService> self(this);
+    const Clock& clock = m_deps.basics.clock;
+    try {
+        co_await async::sleepFor(clock, kRegistrationWait);
+    } catch (...) {
+        // An interrupted wait checks all the same.
+    }
+    if (!self)
+        co_return;
+    failPendingSpawn(name, kNeverRegistered);
+}
+
+bool AutomationService::automationWorkerProducedNothing(const WorkerID& workerID, bool success,
+                                                        const std::optional<QString>& summary,
+                                                        const std::optional<QString>& pendingOutput) const
+{
+    if (!success || pendingOutput)
+        return false;
+    const WorkerDirectory& directory = m_deps.fleet->directory();
+    const Worker* worker = findWorker(directory.workers(), workerID);
+    if (!worker)
+        return false;
+    if (!m_deps.sandbox->deterministicSpawnNames().contains(worker->name))
+        return false;
+    static const QStringList kNoReply{QString(), QStringLiteral("completed."), QStringLiteral("done"),
+                                      QStringLiteral("done.")};
+    if (!kNoReply.contains(summary.value_or(QString()).trimmed().toLower()))
+        return false;
+    const auto outbox = directory.outboxByID().constFind(workerID);
+    if (outbox == directory.outboxByID().constEnd())
+        return true;
+    return fileStems(*outbox).isEmpty();
+}
+
+QCoro::Task<void> AutomationService::applySessionVariables(WorkerID workerID, QString output)
+{
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return;
+    const Worker* worker = findWorker(m_deps.fleet->directory().workers(), workerID);
+    const std::optional<WorkSessionID> sessionID = worker ? worker->sessionID() : std::nullopt;
+    if (!sessionID)
+        co_return;
+    if (output.size() > kMaxOutputBytes || output.toUtf8().size() > kMaxOutputBytes) {
+        qCInfo(lcRuntime).noquote() << "automation: the output of" << workerID.description() << "is over"
+                                    << kMaxOutputBytes << "bytes; no session variables taken from it";
+        co_return;
+    }
+    const std::optional<JSONValue> decoded = decodedOutput(output);
+    if (!decoded)
+        co_return;
+    QList<std::pair<QString, QString>> pairs;
+    qsizetype dropped = 0;
+    for (const SessionVariableDirective& directive : SessionVariableDirective::parse(decoded)) {
+        if (pairs.size() >= kMaxVariables || directive.key.toUtf8().size() > kMaxVariableBytes
+            || directive.value.toUtf8().size() > kMaxVariableBytes) {
+            ++dropped;
+            continue;
+        }
+        pairs.append({directive.key, directive.value});
+    }
+    if (dropped > 0)
+        qCInfo(lcRuntime).noquote() << "automation: dropped" << dropped << "session variables of"
+                                    << workerID.description() << "(at most" << kMaxVariables << "of at most"
+                                    << kMaxVariableBytes << "bytes each)";
+    if (pairs.isEmpty())
+        co_return;
+    const std::optional<WorkSession> session =
+        manager->setSessionVariables(pairs, *sessionID, m_deps.basics.clock.now());
+    if (!session)
+        co_return;
+    const WorkSession changed = *session;
+    const FleetService::RegistryChange change = [changed](registry::WorkerRegistry& registry) {
+        return CapabilityHost::pushSessionFacts(changed, registry);
+    };
+    co_await m_deps.fleet->updateRegistry(true, change);
+}
+
+QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, bool success,
+                                                          std::optional<QString> summary,
+                                                          std::optional<bool> retryable)
+{
+    const QPointer<AutomationService> self(this);
+    try {
+        const Worker* worker = findWorker(m_deps.fleet->directory().workers(), workerID);
+        const bool marked = worker && worker->metadata && worker->metadata->contains(kAutomationIDKey.toString());
+        if (!marked && !m_deps.centre->inFlightAutomationWorkers().contains(workerID))
+            co_return;
+        const QString said = summary.value_or(QString());
+        if (said.startsWith(u"Toolchain ready") || said.startsWith(u"Some tools failed to install"))
+            co_return;
+
+        std::optional<QString> output;
+        const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+        if (const auto attached = adapters.constFind(workerID); attached != adapters.constEnd()) {
+            if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
+                output = source->takePendingAutomationOutput();
+        }
+        if (output && m_deps.stores->sessions()) {
+            const QString text = *output;
+            co_await applySessionVariables(workerID, text);
+            if (!self)
+                co_return;
+        }
+        const bool producedNothing = automationWorkerProducedNothing(workerID, success, summary, output);
+
+        IAutomationCentre& centre = *m_deps.centre;
+        centre.removeInFlightAutomationWorker(workerID);
+        if (!centre.hasEngine())
+            co_return;
+        std::optional<JSONValue> structured;
+        if (output) {
+            structured = centre.structuredOutput(*output);
+            if (!structured)
+                centre.onStatus(kInvalidResultBlock.toString());
+        }
+        IAutomationCentre::WorkerTurnEnd turnEnd{
+            .workerID = workerID,
+            .success = success,
+            .summary = said,
+            .structuredOutput = structured,
+            .retryable = retryable,
+            .producedNothing = producedNothing,
+        };
+        co_await centre.workerFinished(std::move(turnEnd));
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << "automation: the turn end of" << workerID.description()
+                                       << "was not reported:" << error.what();
+    }
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,108 @@
+#pragma once
+// The runtime's half of an automation run that starts a container worker: the start itself,
+// the 180 s wait for the worker to register, and the report of each of its turn ends to the
+// automation engine (with the session variables its output asks for).
+//
+// Main thread only. The dispatch records a run under the worker's name in
+// `pendingAutomationByName` and its one-shot continuation in `pendingAutomationWorkerID`;
+// whoever takes the continuation out of the map answers it (the registration, a failed
+// start or the end of the wait), so it is answered exactly once. Tasks started here hold the
+// service weakly and do nothing once it is gone.
+
+#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include "adapters/Sandbox/ContainerEngine.h"
+
+#include "models/AutomationRules/Automation.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+namespace quillmar::runtime {
+
+class FleetService;
+class LaunchService;
+class RuntimeStores;
+
+struct PendingAutomationRun {
+    QString automationID;
+    QString runID;
+
+    friend bool operator==(const PendingAutomationRun&, const PendingAutomationRun&) = default;
+};
+
+class AutomationService final : public QObject {
+    Q_OBJECT
+public:
+    struct Deps {
+        ServiceBasics basics;
+        LateBound<FleetService> fleet{QStringLiteral("AutomationService.fleet")};
+        LateBound<RuntimeStores> stores{QStringLiteral("AutomationService.stores")};
+        LateBound<LaunchService> launch{QStringLiteral("AutomationService.launch")};
+        LateBound<IAutomationCentre> centre{QStringLiteral("AutomationService.centre")};
+        LateBound<ISandboxSpawn> sandbox{QStringLiteral("AutomationService.sandbox")};
+        LateBound<IAutomationJobs> jobs{QStringLiteral("AutomationService.jobs")};
+    };
+
+    static constexpr std::chrono::seconds kRegistrationWait{180};
+    static constexpr QStringView kAutomationIDKey = u"automationID";
+    static constexpr QStringView kRecipeIDKey = u"recipeID";
+    static constexpr QStringView kSpawnFailed = u"worker spawn failed (see status)";
+    static constexpr QStringView kNeverRegistered = u"automation worker never registered";
+    static constexpr QStringView kInvalidResultBlock =
+        u"An automation worker's result block wasn't valid JSON; continuing without structured output.";
+    // Bounds on what a worker's output may set as session variables.
+    static constexpr qsizetype kMaxOutputBytes = 1024 * 1024;
+    static constexpr qsizetype kMaxVariables = 100;
+    static constexpr qsizetype kMaxVariableBytes = 4096;
+
+    using PendingRuns = QHash<QString, PendingAutomationRun>;
+    using PendingContinuations = QHash<QString, std::shared_ptr<AutomationSpawnContinuation>>;
+
+    explicit AutomationService(Deps deps, QObject* parent = nullptr);
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    [[nodiscard]] const PendingRuns& pendingAutomationByName() const { return m_pendingRuns; }
+    [[nodiscard]] const PendingContinuations& pendingAutomationWorkerID() const { return m_continuations; }
+    // What the dispatch records before the spawn and wait tasks start.
+    void recordPendingAutomation(const QString& name, PendingAutomationRun run,
+                                 std::shared_ptr<AutomationSpawnContinuation> continuation);
+    // Removes the name's continuation and hands it over; none when it was taken already.
+    std::shared_ptr<AutomationSpawnContinuation> takeAutomationContinuation(const QString& name);
+
+    // Starts the automation's worker in a container; a failed start answers the waiting
+    // dispatch with "worker spawn failed (see status)". The prompt and staged inputs are read
+    // when the worker is started. Never throws.
+    QCoro::Task<void> spawnAutomationWorker(Automation automation, QString name, std::shared_ptr<const QString> prompt,
+                                            std::shared_ptr<const QStringList> stagedInputs,
+                                            sandbox::ContainerEngine engine);
+    // After the registration wait, answers a dispatch still waiting with "automation worker
+    // never registered".
+    QCoro::Task<void> expireAutomationSpawn(QString name);
+    // The end of a worker's task: for an automation worker, applies the session variables
+    // its output sets and reports the turn to the engine. Never throws.
+    QCoro::Task<void> finishAutomationTurn(WorkerID workerID, bool success, std::optional<QString> summary,
+                                           std::optional<bool> retryable);
+    [[nodiscard]] bool automationWorkerProducedNothing(const WorkerID& workerID, bool success,
+                                                       const std::optional<QString>& summary,
+                                                       const std::optional<QString>& pendingOutput) const;
+
+private:
+    void failPendingSpawn(const QString& name, QStringView text);
+    QCoro::Task<void> applySessionVariables(WorkerID workerID, QString output);
+
+    Deps m_deps;
+    PendingRuns m_pendingRuns;
+    PendingContinuations m_continuations;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,24 @@
+#pragma once
+// Stand-in for the sandboxed workers until they are built: nothing is started (the status
+// line says so) and no deterministic container worker exists.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+
+#include <functional>
+
+namespace quillmar::runtime {
+
+class AbsentSandboxSpawn final : public ISandboxSpawn {
+public:
+    // `status` shows the reason on the runtime's status line.
+    explicit AbsentSandboxSpawn(std::function<void(const QString&)> status);
+    QSet<QString> deterministicSpawnNames() const override { return {}; }
+    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
+
+private:
+    std::function<void(const QString&)> m_status;
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,58 @@
+#pragma once
+// Starting a worker in a Linux container on this Mac: engine and gateway checks, workspace
+// and cache mounts, inbox and outbox staging, image readiness, environment, start and adapter
+// attachment. A failed start puts its reason on the status line.
+
+#include "adapters/Sandbox/ContainerEngine.h"
+
+#include "models/Catalog/MCPServer.h"
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Coding/StringMap.h"
+#include "models/Runtime/RuntimePack.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
+#include "models/Skills/Skill.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+// One container worker to start.
+struct SandboxedSpawn {
+    QString name;
+    // The recipe's values.
+    QString runtime;
+    std::optional<QString> backend;
+    QString recipeID;
+    QStringList aptPackages;
+    QStringList pipPackages;
+    QStringList npmPackages;
+    QList<Toolchain> toolchains;
+    // The image, CPU count and memory the recipe resolved to.
+    ResolvedRuntime resolved;
+    sandbox::ContainerEngine engine = sandbox::ContainerEngine::docker;
+    QList<Skill> skills;
+    QList<MCPServer> mcpServers;
+    std::optional<QString> solutionID;
+    std::optional<QString> prompt;
+    QStringList stagedInputs;
+    StringMap metadata;
+    std::optional<LaunchIntent> launchIntent;
+};
+
+class ISandboxSpawn {
+public:
+    virtual ~ISandboxSpawn() = default;
+    // The names of the container workers started to run a deterministic command.
+    [[nodiscard]] virtual QSet<QString> deterministicSpawnNames() const = 0;
+    // True when the worker was started and attached.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,478 @@
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+
+#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/tests/HubFixture.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using quillmar::tests::runWithin;
+
+Skill skill(const QString& id, const QString& name = QString())
+{
+    Skill made;
+    made.id = id;
+    made.name = name.isEmpty() ? id : name;
+    return made;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QStringList skillLabels(const QList<Skill>& skills)
+{
+    QStringList labels;
+    for (const Skill& s : skills)
+        labels.append(s.id + u'=' + s.name);
+    return labels;
+}
+
+class FakeSandboxSpawn final : public ISandboxSpawn {
+public:
+    explicit FakeSandboxSpawn(CallLog log) : log(std::move(log)) {}
+    QSet<QString> deterministicSpawnNames() const override { return deterministic; }
+    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
+    {
+        QStringList skills;
+        for (const Skill& s : spawn.skills)
+            skills.append(s.id);
+        log->append(u"spawn " + spawn.name + u" recipe " + spawn.recipeID + u" image " + spawn.resolved.image
+                    + u" skills " + skills.join(u',') + u" prompt " + spawn.prompt.value_or(QStringLiteral("-"))
+                    + u" inputs " + spawn.stagedInputs.join(u',') + u" meta " + spawn.metadata.value(QStringLiteral("recipeID")));
+        spawns.append(spawn);
+        if (duringStart)
+            duringStart();
+        co_return starts;
+    }
+    CallLog log;
+    QSet<QString> deterministic;
+    bool starts = true;
+    std::function<void()> duringStart;
+    QList<SandboxedSpawn> spawns;
+};
+
+class FakeCentre final : public IAutomationCentre {
+public:
+    explicit FakeCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<bool> resolveApproval(ApprovalDecision) override { co_return false; }
+    QCoro::Task<void> create(Automation) override { co_return; }
+    QCoro::Task<void> update(Automation) override { co_return; }
+    QCoro::Task<void> setEnabled(QString, bool) override { co_return; }
+    QCoro::Task<void> deleteAutomation(QString) override { co_return; }
+    QCoro::Task<void> runNow(QString) override { co_return; }
+    QCoro::Task<QList<Automation>> automationList() override { co_return QList<Automation>{}; }
+
+    QSet<WorkerID> inFlightAutomationWorkers() const override { return inFlight; }
+    void removeInFlightAutomationWorker(const WorkerID& workerID) override { inFlight.remove(workerID); }
+    bool hasEngine() const override { return engine; }
+    std::optional<JSONValue> structuredOutput(const QString& output) const override
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8());
+        if (document.isNull())
+            return std::nullopt;
+        return JSONValue::fromQJsonValue(QJsonValue(document.object()));
+    }
+    void onStatus(const QString& line) override { log->append(u"status " + line); }
+    QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd) override
+    {
+        const QString retryable = turnEnd.retryable ? yesNo(*turnEnd.retryable) : QStringLiteral("-");
+        log->append(u"finished " + turnEnd.workerID.description().left(8) + u" success " + yesNo(turnEnd.success)
+                    + u" summary '" + turnEnd.summary + u"' structured " + yesNo(turnEnd.structuredOutput.has_value())
+                    + u" retryable " + retryable + u" nothing " + yesNo(turnEnd.producedNothing));
+        co_return;
+    }
+    CallLog log;
+    QSet<WorkerID> inFlight;
+    bool engine = true;
+};
+
+class FakeJobs final : public IAutomationJobs {
+public:
+    QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) override
+    {
+        // A copy: QCoro moves from what `co_return` names.
+        std::optional<Solution> found;
+        if (jobID == solvedJob)
+            found = solution;
+        co_return found;
+    }
+    QString solvedJob;
+    Solution solution;
+};
+
+class FakeBuiltIns final : public IBuiltInSkills {
+public:
+    std::optional<Skill> builtInSkill(const QString& id) const override
+    {
+        for (const Skill& s : shipped) {
+            if (s.id == id)
+                return s;
+        }
+        return std::nullopt;
+    }
+    QList<Skill> builtInSkills() const override { return shipped; }
+    QList<Skill> shipped{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
+                         skill(QStringLiteral("a"), QStringLiteral("built-in a")),
+                         skill(QStringLiteral("b"), QStringLiteral("built-in b"))};
+};
+
+struct SkillCatalog final : ICatalogMirror {
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<Skill>> freshSkills() override
+    {
+        QList<Skill> copy = skills;
+        co_return copy;
+    }
+    QList<Skill> skills;
+};
+
+struct SkillCatalogFactory final : ICatalogMirrorFactory {
+    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup&) override { return mirror; }
+    std::shared_ptr<SkillCatalog> mirror = std::make_shared<SkillCatalog>();
+};
+
+// An attached adapter that holds an automation run's output.
+class OutputAdapter final : public AgentAdapterStub, public AutomationOutputSource {
+public:
+    std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
+    std::optional<QString> output;
+};
+
+class AutomationServiceTest : public ::testing::Test, public HubFixture {
+protected:
+    AutomationServiceTest()
+    {
+        Environment environment = hubEnvironment();
+        environment.sandboxSpawn = sandbox;
+        environment.automationCentre = centre;
+        environment.automationJobs = jobs;
+        environment.builtInSkills = builtIns;
+        environment.catalogMirrors = catalogFactory;
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+    }
+
+    AutomationService& service() const { return runtime->automation(); }
+
+    // A dispatch waiting for `name`'s worker; its answer lands in `answers`.
+    void waitFor(const QString& name)
+    {
+        service().recordPendingAutomation(
+            name, PendingAutomationRun{QStringLiteral("auto-1"), QStringLiteral("run-1")},
+            std::make_shared<AutomationSpawnContinuation>([this, name](AutomationSpawnContinuation::Answer answer) {
+                if (const auto* id = std::get_if<WorkerID>(&answer))
+                    answers.append(name + u" worker " + id->description());
+                else
+                    answers.append(name + u" error " + std::get<AutomationEngineError>(answer).message());
+            }));
+    }
+
+    Automation automation(QList<Skill> skills = {}, QString jobID = QStringLiteral("job-unknown"))
+    {
+        Automation made;
+        made.id = QStringLiteral("auto-1");
+        made.action.jobID = std::move(jobID);
+        made.action.solutionID = QStringLiteral("sol");
+        made.action.recipe.id = QStringLiteral("recipe-7");
+        made.action.skills = std::move(skills);
+        return made;
+    }
+
+    void spawn(const QString& name, Automation automation)
+    {
+        runWithin(service().spawnAutomationWorker(std::move(automation), name,
+                                                  std::make_shared<const QString>(QStringLiteral("do it")),
+                                                  std::make_shared<const QStringList>(QStringList{QStringLiteral("in.csv")}),
+                                                  sandbox::ContainerEngine::docker));
+    }
+
+    // A listed worker, attached with an adapter that holds `output`.
+    Worker listedWorker(const QString& name, bool marked, std::optional<WorkSessionID> session = std::nullopt,
+                        std::optional<QString> output = std::nullopt)
+    {
+        Worker worker = makeWorker(name);
+        if (marked)
+            worker.metadata = StringMap{{QStringLiteral("automationID"), QStringLiteral("auto-1")}};
+        if (session)
+            worker.setSessionID(session);
+        QList<Worker> workers = fleet().directory().workers();
+        workers.append(worker);
+        fleet().directory().setWorkers(workers);
+        auto adapter = std::make_shared<OutputAdapter>();
+        adapter->output = std::move(output);
+        fleet().editAdapters([&](FleetService::Adapters& adapters) {
+            adapters.insert(worker.id, AttachedRuntime{.adapter = adapter});
+        });
+        return worker;
+    }
+
+    void finish(const WorkerID& worker, bool success, std::optional<QString> summary,
+                std::optional<bool> retryable = std::nullopt)
+    {
+        runWithin(service().finishAutomationTurn(worker, success, std::move(summary), retryable));
+    }
+
+    std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(calls);
+    std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>(calls);
+    std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
+    std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
+    std::shared_ptr<SkillCatalogFactory> catalogFactory = std::make_shared<SkillCatalogFactory>();
+    QStringList answers;
+};
+
+TEST_F(AutomationServiceTest, SpawnAssemblesSkillsAndStartsTheContainerWorker)
+{
+    // Unknown job: the action's skills and the result skill.
+    waitFor(QStringLiteral("bot-1"));
+    calls->clear();
+    spawn(QStringLiteral("bot-1"), automation({skill(QStringLiteral("own"))}));
+    EXPECT_EQ(*calls, QStringList{QStringLiteral(
+                          "spawn bot-1 recipe recipe-7 image quillmar/agent:claude skills own,quillmar-result prompt "
+                          "do it inputs in.csv meta recipe-7")});
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_TRUE(service().pendingAutomationWorkerID().contains(QStringLiteral("bot-1")));
+
+    // A known job: its solution's catalog skills follow the action's, an id the action has
+    // already comes once, and a result skill of the action's own is kept.
+    jobs->solvedJob = QStringLiteral("job-1");
+    jobs->solution.skillIDs = {QStringLiteral("b"), QStringLiteral("own"), QStringLiteral("a")};
+    catalogFactory->mirror->skills = {skill(QStringLiteral("own"), QStringLiteral("catalog own"))};
+    calls->clear();
+    spawn(QStringLiteral("bot-2"), automation({skill(QStringLiteral("own")), skill(QStringLiteral("quillmar-result"), QStringLiteral("mine"))},
+                                              QStringLiteral("job-1")));
+    EXPECT_EQ(skillLabels(sandbox->spawns.last().skills),
+              (QStringList{QStringLiteral("own=own"), QStringLiteral("quillmar-result=mine"),
+                           QStringLiteral("b=built-in b"), QStringLiteral("a=built-in a")}));
+}
+
+TEST_F(AutomationServiceTest, TheContinuationIsAnsweredOnceWhicheverPathTakesIt)
+{
+    // A failed start: the dispatch hears why, and the run's entry goes.
+    sandbox->starts = false;
+    waitFor(QStringLiteral("fails"));
+    spawn(QStringLiteral("fails"), automation());
+    EXPECT_EQ(answers, QStringList{QStringLiteral("fails error worker spawn failed (see status)")});
+    EXPECT_FALSE(service().pendingAutomationByName().contains(QStringLiteral("fails")));
+    EXPECT_FALSE(service().pendingAutomationWorkerID().contains(QStringLiteral("fails")));
+
+    // The worker registers while the start is still under way, then the start reports a
+    // failure: the registration's answer stands and nothing else is said.
+    answers.clear();
+    const WorkerID registered = WorkerID::random();
+    waitFor(QStringLiteral("late"));
+    sandbox->duringStart = [&] {
+        service().takeAutomationContinuation(QStringLiteral("late"))->resume(registered);
+    };
+    spawn(QStringLiteral("late"), automation());
+    sandbox->duringStart = nullptr;
+    EXPECT_EQ(answers, QStringList{u"late worker " + registered.description()});
+
+    // The wait ends 180 s later for the unanswered one only.
+    answers.clear();
+    waitFor(QStringLiteral("silent"));
+    QCoro::Task<void> silentWait = service().expireAutomationSpawn(QStringLiteral("silent"));
+    QCoro::Task<void> lateWait = service().expireAutomationSpawn(QStringLiteral("late"));
+    clock.advanceSeconds(179);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.isEmpty());
+    clock.advanceSeconds(1);
+    runWithin(std::move(silentWait));
+    runWithin(std::move(lateWait));
+    EXPECT_EQ(answers, QStringList{QStringLiteral("silent error automation worker never registered")});
+    EXPECT_FALSE(service().pendingAutomationByName().contains(QStringLiteral("silent")));
+}
+
+TEST_F(AutomationServiceTest, WaitEndingAfterTheRuntimeIsGoneAnswersNothing)
+{
+    waitFor(QStringLiteral("orphan"));
+    QCoro::Task<void> wait = service().expireAutomationSpawn(QStringLiteral("orphan"));
+    runtime.reset();
+    clock.advanceSeconds(180);
+    runWithin(std::move(wait));
+    EXPECT_TRUE(answers.isEmpty());
+}
+
+TEST_F(AutomationServiceTest, TurnEndsOfAutomationWorkersAreReported)
+{
+    const Worker marked = listedWorker(QStringLiteral("marked"), true, std::nullopt, QStringLiteral("{\"ok\":true}"));
+    const Worker unmarked = listedWorker(QStringLiteral("plain"), false);
+    const WorkerID gone = WorkerID::random();
+    centre->inFlight = {marked.id, gone};
+    calls->clear();
+
+    // A toolchain reply is not a run result, and the output is left for the real one.
+    finish(marked.id, true, QStringLiteral("Toolchain ready: node 22"));
+    finish(marked.id, true, QStringLiteral("Some tools failed to install: pip"));
+    EXPECT_TRUE(calls->isEmpty());
+    // A worker of no automation.
+    finish(unmarked.id, true, QStringLiteral("Done."));
+    EXPECT_TRUE(calls->isEmpty());
+
+    finish(marked.id, true, QStringLiteral("Filed the report"), false);
+    // In flight but no longer listed: reported once, then no longer in flight.
+    finish(gone, false, std::nullopt, true);
+    finish(gone, false, std::nullopt, true);
+    const QString m = marked.id.description().left(8);
+    const QString g = gone.description().left(8);
+    EXPECT_EQ(*calls, (QStringList{
+                          u"finished " + m + u" success yes summary 'Filed the report' structured yes retryable no nothing no",
+                          u"finished " + g + u" success no summary '' structured no retryable yes nothing no",
+                      }));
+    EXPECT_TRUE(centre->inFlight.isEmpty());
+
+    // Output that is not JSON: no structured output, and the centre's status says so.
+    const Worker broken = listedWorker(QStringLiteral("broken"), true, std::nullopt, QStringLiteral("not json"));
+    calls->clear();
+    finish(broken.id, true, QStringLiteral("ok"));
+    EXPECT_EQ(*calls, (QStringList{u"status " + AutomationService::kInvalidResultBlock.toString(),
+                                   u"finished " + broken.id.description().left(8)
+                                       + u" success yes summary 'ok' structured no retryable - nothing no"}));
+
+    // Without an engine nothing is reported, but the worker leaves the in-flight set.
+    centre->engine = false;
+    centre->inFlight = {unmarked.id};
+    calls->clear();
+    finish(unmarked.id, true, QStringLiteral("done"));
+    EXPECT_TRUE(calls->isEmpty());
+    EXPECT_TRUE(centre->inFlight.isEmpty());
+}
+
+TEST_F(AutomationServiceTest, OutputSetsSessionVariablesWithinBounds)
+{
+    struct Case {
+        const char* name;
+        QString output;
+        StringMap variables;
+    };
+    const QString big = QString(4097, u'x');
+    QString many = QStringLiteral("{\"setVariables\":{");
+    for (int index = 0; index < 105; ++index)
+        many += (index ? QStringLiteral(",") : QString()) + QStringLiteral("\"k%1\":%2").arg(index, 3, 10, QChar(u'0')).arg(index);
+    many += u"}}";
+    StringMap first100;
+    for (int index = 0; index < 100; ++index)
+        first100.insert(QStringLiteral("k%1").arg(index, 3, 10, QChar(u'0')), QString::number(index));
+    const QList<Case> cases{
+        {"top level, every kind",
+         QStringLiteral("{\"setVariables\":{\"s\":\"text\",\"t\":true,\"f\":false,\"one\":1.0,\"half\":1.5,"
+                        "\"big\":1000000000000000,\"below\":999999999999999,\"neg\":-3,\"nested\":{\"a\":1},"
+                        "\"list\":[1],\"nil\":null}}"),
+         {{QStringLiteral("s"), QStringLiteral("text")}, {QStringLiteral("t"), QStringLiteral("true")},
+          {QStringLiteral("f"), QStringLiteral("false")}, {QStringLiteral("one"), QStringLiteral("1")},
+          {QStringLiteral("half"), QStringLiteral("1.5")}, {QStringLiteral("big"), QStringLiteral("1e+15")},
+          {QStringLiteral("below"), QStringLiteral("999999999999999")}, {QStringLiteral("neg"), QStringLiteral("-3")}}},
+        {"inside quillmar", QStringLiteral("{\"quillmar\":{\"setVariables\":{\"q\":\"v\"}}}"),
+         {{QStringLiteral("q"), QStringLiteral("v")}}},
+        {"not JSON", QStringLiteral("setVariables: {a: 1}"), {}},
+        {"an array", QStringLiteral("[{\"setVariables\":{\"a\":\"1\"}}]"), {}},
+        {"setVariables of another type", QStringLiteral("{\"setVariables\":[\"a\"]}"), {}},
+        {"an oversized value is dropped", u"{\"setVariables\":{\"long\":\"" + big + u"\",\"short\":\"ok\"}}",
+         {{QStringLiteral("short"), QStringLiteral("ok")}}},
+        {"at most 100", many, first100},
+        {"over 1 MiB", u"{\"setVariables\":{\"a\":\"1\"},\"pad\":\"" + QString(1024 * 1024, u'p') + u"\"}", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WorkSession session = WorkSession::make(WorkSessionID::random(), QStringLiteral("Case"), identity->id,
+                                                      clock.now(), std::nullopt, WorkSessionStatus::active,
+                                                      std::nullopt, {}, {}, {}, std::nullopt, std::nullopt);
+        sessions->storeSession(session);
+        const Worker worker = listedWorker(QStringLiteral("w"), true, session.id, c.output);
+        finish(worker.id, true, QStringLiteral("ok"));
+        EXPECT_EQ(sessions->session(session.id)->variables, c.variables);
+    }
+
+    // A session the manager does not know, and a worker without a session: nothing breaks.
+    const Worker stray = listedWorker(QStringLiteral("stray"), true, WorkSessionID::random(),
+                                      QStringLiteral("{\"setVariables\":{\"a\":\"1\"}}"));
+    const Worker loose = listedWorker(QStringLiteral("loose"), true, std::nullopt,
+                                      QStringLiteral("{\"setVariables\":{\"a\":\"1\"}}"));
+    calls->clear();
+    finish(stray.id, true, QStringLiteral("ok"));
+    finish(loose.id, true, QStringLiteral("ok"));
+    EXPECT_EQ(calls->size(), 2);
+}
+
+TEST_F(AutomationServiceTest, ProducedNothingOnlyForASilentDeterministicWorker)
+{
+    const Worker job = listedWorker(QStringLiteral("job"), true);
+    const Worker agent = listedWorker(QStringLiteral("agent"), true);
+    sandbox->deterministic = {QStringLiteral("job")};
+    const QString outbox = folder.filePath(QStringLiteral("outbox"));
+    QDir().mkpath(outbox);
+    QDir().mkpath(outbox + QStringLiteral("/sub"));
+    QFile hidden(outbox + QStringLiteral("/.hidden.md"));
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+
+    struct Case {
+        const char* name;
+        WorkerID worker;
+        bool success;
+        std::optional<QString> summary;
+        std::optional<QString> output;
+        bool withOutbox;
+        bool expected;
+    };
+    const QList<Case> cases{
+        {"no outbox", job.id, true, std::nullopt, std::nullopt, false, true},
+        {"done with spaces", job.id, true, QStringLiteral("  Done.\n"), std::nullopt, false, true},
+        {"completed", job.id, true, QStringLiteral("COMPLETED."), std::nullopt, false, true},
+        {"empty outbox (a folder and a hidden file)", job.id, true, QStringLiteral("done"), std::nullopt, true, true},
+        {"a real reply", job.id, true, QStringLiteral("Done, 3 files."), std::nullopt, false, false},
+        {"failed", job.id, false, std::nullopt, std::nullopt, false, false},
+        {"output left", job.id, true, std::nullopt, QStringLiteral("{}"), false, false},
+        {"not deterministic", agent.id, true, std::nullopt, std::nullopt, false, false},
+        {"not listed", WorkerID::random(), true, std::nullopt, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fleet().directory().setOutboxByID(c.withOutbox ? WorkerDirectory::Folders{{c.worker, outbox}}
+                                                       : WorkerDirectory::Folders{});
+        EXPECT_EQ(service().automationWorkerProducedNothing(c.worker, c.success, c.summary, c.output), c.expected);
+    }
+
+    // A delivered file in the outbox is something.
+    QFile report(outbox + QStringLiteral("/Report.Final.MD"));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.close();
+    fleet().directory().setOutboxByID({{job.id, outbox}});
+    EXPECT_FALSE(service().automationWorkerProducedNothing(job.id, true, std::nullopt, std::nullopt));
+    // A link to a file counts as nothing delivered.
+    ASSERT_TRUE(QFile::link(outbox + QStringLiteral("/Report.Final.MD"), outbox + QStringLiteral("/linked.md")));
+    EXPECT_EQ(fileStems(outbox), QSet<QString>{QStringLiteral("report.final")});
+    EXPECT_EQ(fileStems(folder.filePath(QStringLiteral("missing"))), QSet<QString>{});
+}
+
+TEST_F(AutomationServiceTest, CatalogSkillsInTheOrderAsked)
+{
+    catalogFactory->mirror->skills = {skill(QStringLiteral("b"), QStringLiteral("catalog b")),
+                                      skill(QStringLiteral("c"), QStringLiteral("catalog c"))};
+    struct Case {
+        QStringList ids;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("b"), QStringLiteral("x"), QStringLiteral("a")},
+         {QStringLiteral("b=catalog b"), QStringLiteral("a=built-in a")}},
+        {{QStringLiteral("c"), QStringLiteral("c")}, {QStringLiteral("c=catalog c"), QStringLiteral("c=catalog c")}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(skillLabels(runWithin(runtime->launch().catalogSkills(c.ids))), c.expected) << c.ids.join(u',').toStdString();
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
