@@ -201,8 +201,13 @@ BroadcastFigures measureBroadcast(LinkUnderTest& ends, int rounds, std::vector<s
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        runTask(ends.hub->devices().broadcast(payload));
+        // Until the broadcast has ended: it does without suspending when every send goes
+        // out at once, so the test's nested event loop is entered (and timed) only when not.
+        QCoro::Task<void> sending = ends.hub->devices().broadcast(payload);
+        if (!sending.isReady())
+            runTask(sending);
         broadcast.push_back(microsecondsSince(timer));
+        runTask(sending);
 
         timer.restart();
         for (const link::PayloadSealer& sealer : sealers) {

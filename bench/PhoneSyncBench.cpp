@@ -8,6 +8,11 @@
 // that work with the framing, check and opening the phone does. Not a Google
 // Benchmark: each pass is one timed exchange; the median of the passes is printed.
 //
+// The phone peer runs on the runtime's thread, so the loopback figure carries the phone's own
+// framing, checks and opening too; the runtime's side alone is printed beside it: from the
+// request leaving the phone until the runtime has queued its last answer on the socket (the
+// moment it stamps the sync), the request's own intake and the event store read included.
+//
 // Run from a Release build: build-bench/bench/quillmar_phonesyncbench [--passes N]
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -172,16 +177,34 @@ struct Setup {
         return runTask(drain(phone->inbound(), 3)) == 3;
     }
 
+    struct SyncTimes {
+        // Until the phone has checked and taken all 501 envelopes.
+        double whole = -1;
+        // Until the runtime has handed the last answer to the socket (it stamps the sync then).
+        double serverSide = -1;
+    };
+
     // One catch-up of the 500 newest events and the snapshot, in seconds; negative when the
-    // phone did not get all of it.
-    double syncPass()
+    // phone did not get all of it or the runtime did not finish it.
+    SyncTimes syncPass()
     {
+        // A new stamp each pass, so that its change marks the end of the runtime's side.
+        clock.advanceSeconds(1);
         QElapsedTimer timer;
+        SyncTimes times;
+        const QMetaObject::Connection stamped =
+            QObject::connect(&runtime->fleet(), &runtime::FleetService::lastSyncAtChanged, [&] {
+                if (times.serverSide < 0)
+                    times.serverSide = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+            });
         timer.start();
         runTask(sendOn(*phone, sealer->seal(Payload::SyncRequestCase{1})));
         const int taken = runTask(drain(phone->inbound(), kAnswers));
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        return taken == kAnswers ? seconds : -1;
+        QObject::disconnect(stamped);
+        if (taken == kAnswers)
+            times.whole = seconds;
+        return times;
     }
 
     // The same answers sealed and signed as the runtime does it, with no socket, in seconds;
@@ -230,15 +253,17 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> sync;
+    std::vector<double> serverSide;
     std::vector<double> bare;
     std::vector<double> checked;
     for (int pass = 0; pass < passes; ++pass) {
-        const double synced = setup.syncPass();
-        if (synced < 0) {
+        const Setup::SyncTimes synced = setup.syncPass();
+        if (synced.whole < 0 || synced.serverSide < 0) {
             std::fprintf(stderr, "the phone did not get the whole catch-up\n");
             return 1;
         }
-        sync.push_back(synced);
+        sync.push_back(synced.whole);
+        serverSide.push_back(synced.serverSide);
         bare.push_back(setup.barePass(false));
         checked.push_back(setup.barePass(true));
     }
@@ -251,5 +276,8 @@ int main(int argc, char** argv)
                 median(checked) * 1000);
     std::printf("catch-up over loopback:    %.0f payloads/s (%.2f ms a pass, ratio %.2f)\n", syncRate,
                 median(sync) * 1000, syncRate / bareRate);
+    const double serverRate = kAnswers / median(serverSide);
+    std::printf("  of which the runtime's side (request to last answer queued): %.0f payloads/s (%.2f ms, ratio %.2f)\n",
+                serverRate, median(serverSide) * 1000, serverRate / bareRate);
     return 0;
 }

@@ -573,18 +573,28 @@ void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray&
     }
 }
 
-QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
+void SessionServer::sendFrameTo(const QByteArray& frame, const DeviceID& device)
 {
-    const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
     // The device's QUIC stream first; its error goes to the caller, WebSocket is not tried.
     if (heldOverQUIC(device)) {
         m_quic->send(frame, device);
-        co_return;
+        return;
     }
     const auto connection = m_table.value(device);
     if (!connection)
         throw link::ProtocolError::notPaired();
     sendFrame(connection, frame);
+}
+
+QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
+{
+    sendFrameTo(link::EnvelopeCodec::encodeFrame(envelope), device);
+    co_return;
+}
+
+QCoro::Task<void> SessionServer::sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
+{
+    sendFrameTo(link::EnvelopeCodec::frameBody(encoded.body), device);
     co_return;
 }
 

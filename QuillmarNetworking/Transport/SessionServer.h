@@ -147,6 +147,8 @@ public:
     // Frames the envelope and queues it on the device's connection. Throws the framing error
     // or ProtocolError(notPaired) when the device has no connection.
     QCoro::Task<void> send(link::Envelope envelope, DeviceID device);
+    // The same for an envelope already rendered: its body is framed as it stands.
+    QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device);
     // Sends to every bound device; logs each failure, never throws.
     QCoro::Task<void> broadcast(link::Envelope envelope);
     // Drops the device's connection without reporting it.
@@ -183,6 +185,8 @@ private:
     // says otherwise. Callers that cancel a connection unbind its device first.
     void dropConnection(const ConnectionPtr& connection, Report report, int closeCode, const QString& reason);
     void sendFrame(const ConnectionPtr& connection, const QByteArray& frame);
+    // The frame to the device over its QUIC stream, else its WebSocket connection.
+    void sendFrameTo(const QByteArray& frame, const DeviceID& device);
     void reportLost(const DeviceID& device);
     void dropped(DropReason reason) { ++m_drops.at(std::size_t(reason)); }
     void restoreMarks();

@@ -13,7 +13,8 @@
 // set, which moc cannot read.
 namespace quillmar::link {
 struct Envelope;
-}
+struct EncodedEnvelope;
+} // namespace quillmar::link
 
 namespace quillmar::transport {
 

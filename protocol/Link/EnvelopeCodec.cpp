@@ -47,7 +47,46 @@ Envelope ReceivedEnvelope::verify(QByteArrayView publicKey) const
 
 QByteArray EnvelopeCodec::encodeFrame(const Envelope& envelope)
 {
-    const QByteArray body = encodeJson(envelope);
+    return frameBody(encodeJson(envelope));
+}
+
+EncodedEnvelope EnvelopeCodec::signEncoded(const Envelope& envelope, const crypto::Ed25519PrivateKey& key)
+{
+    JsonObjectWriter viewWriter(wireContext());
+    envelope.encodeView(viewWriter);
+    const QJsonObject view = viewWriter.take();
+    const QByteArray signedText = canonicalJson(view);
+    EncodedEnvelope encoded{envelope, {}};
+    encoded.envelope.signature = key.sign(signedText);
+
+    // Keys are written in order, so "signature" goes just before the members that sort after
+    // it ("suite", "timestamp"): the signed text's tail from there is theirs alone.
+    QJsonObject after;
+    for (auto member = view.constBegin(); member != view.constEnd(); ++member) {
+        if (member.key() > QLatin1StringView("signature"))
+            after.insert(member.key(), member.value());
+    }
+    const QByteArray afterText = canonicalJson(after);
+    const QByteArray tail = after.isEmpty() ? QByteArray("}") : QByteArray(",") + afterText.sliced(1);
+    JsonObjectWriter signatureWriter(wireContext());
+    signatureWriter.write(u"signature", encoded.envelope.signature);
+    const QByteArray signatureText = canonicalJson(signatureWriter.take());
+    if (signedText.size() < 2 || !signedText.endsWith(tail)) {
+        encoded.body = encodeJson(encoded.envelope);
+        return encoded;
+    }
+    const QByteArrayView head = QByteArrayView(signedText).first(signedText.size() - tail.size());
+    const QByteArrayView member = QByteArrayView(signatureText).sliced(1, signatureText.size() - 2);
+    encoded.body.reserve(head.size() + 1 + member.size() + tail.size());
+    encoded.body.append(head);
+    encoded.body.append(',');
+    encoded.body.append(member);
+    encoded.body.append(tail);
+    return encoded;
+}
+
+QByteArray EnvelopeCodec::frameBody(QByteArrayView body)
+{
     if (body.size() > maxFrameBytes)
         throw ProtocolError::frameTooLarge();
     QByteArray frame(kPrefixSize + body.size(), Qt::Uninitialized);

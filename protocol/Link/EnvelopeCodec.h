@@ -12,7 +12,18 @@
 
 #include <QJsonObject>
 
+namespace quillmar::crypto {
+class Ed25519PrivateKey;
+}
+
 namespace quillmar::link {
+
+// A signed envelope with the JSON its frame carries, rendered once for the signature and the
+// frame alike.
+struct EncodedEnvelope {
+    Envelope envelope;
+    QByteArray body;
+};
 
 // A frame whose header has been read and whose signature and payload have not.
 class ReceivedEnvelope {
@@ -50,6 +61,13 @@ public:
     // The frame of `envelope`. Throws EncodingError, or ProtocolError(frameTooLarge) for a
     // body above the limit.
     [[nodiscard]] static QByteArray encodeFrame(const Envelope& envelope);
+    // `envelope` signed with `key` (as Envelope::sign) with its body, the bytes encodeFrame
+    // frames: the signed text with the signature set in its place. Throws EncodingError or
+    // crypto::CryptoError.
+    [[nodiscard]] static EncodedEnvelope signEncoded(const Envelope& envelope, const crypto::Ed25519PrivateKey& key);
+    // The frame of an encoded envelope's body; throws ProtocolError(frameTooLarge) as
+    // encodeFrame does.
+    [[nodiscard]] static QByteArray frameBody(QByteArrayView body);
     // One complete frame to an envelope, unverified: decodeHeader, then the payload.
     [[nodiscard]] static Envelope decodeFrame(QByteArrayView frame);
     // Throws DecodingError for fewer than 4 bytes, a body that is not an envelope's JSON or a

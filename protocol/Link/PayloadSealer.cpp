@@ -41,12 +41,16 @@ QByteArray PayloadSealer::openData(QByteArrayView box) const
     return crypto::box::open(m_key.view(), box, m_aad ? QByteArrayView(*m_aad) : QByteArrayView());
 }
 
-Payload PayloadSealer::seal(const Payload& payload) const
+QByteArray PayloadSealer::plaintext(const Payload& payload)
 {
     if (payload.as<Payload::SealedCase>())
         throw ProtocolError::alreadySealed();
-    return Payload::SealedCase{sealData(encodeJson(payload))};
+    return encodeJson(payload);
 }
+
+Payload PayloadSealer::sealPlaintext(QByteArrayView plaintext) const { return Payload::SealedCase{sealData(plaintext)}; }
+
+Payload PayloadSealer::seal(const Payload& payload) const { return sealPlaintext(plaintext(payload)); }
 
 Payload PayloadSealer::open(const Payload& payload) const
 {

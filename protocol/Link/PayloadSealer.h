@@ -49,6 +49,10 @@ public:
     // ProtocolError(alreadySealed) for a sealed payload, EncodingError for one with no wire
     // form, crypto::CryptoError(randomSourceFailed) when no nonce can be drawn.
     [[nodiscard]] Payload seal(const Payload& payload) const;
+    // `seal` in two steps, for one payload sealed for several peers: the wire rendering that
+    // is boxed (throws as `seal` does), then the `sealed` payload of a rendering.
+    [[nodiscard]] static QByteArray plaintext(const Payload& payload);
+    [[nodiscard]] Payload sealPlaintext(QByteArrayView plaintext) const;
     // The payload inside a `sealed` one, read leniently (an unknown case becomes
     // `unsupported`); any other payload unchanged. Throws crypto::CryptoError (boxTooShort,
     // authenticationFailed) or DecodingError; no plaintext is returned then.

@@ -229,7 +229,7 @@ void DeviceLinkService::countUnsupportedPayloadDrop()
     m_unsupportedPayloadDrops.set(m_unsupportedPayloadDrops.get() + 1);
 }
 
-link::Envelope DeviceLinkService::makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+link::Envelope DeviceLinkService::draftEnvelope(Payload payload, std::optional<CryptoSuite> suite)
 {
     if (suite == CryptoSuite::classic)
         suite.reset();
@@ -250,7 +250,30 @@ link::Envelope DeviceLinkService::makeSignedEnvelope(Payload payload, std::optio
         crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(raw.view());
         m_signingKey = SigningKey{std::move(raw), std::move(key)};
     }
+    return envelope;
+}
+
+link::Envelope DeviceLinkService::makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+{
+    const link::Envelope envelope = draftEnvelope(std::move(payload), suite);
     return envelope.sign(m_signingKey->key);
+}
+
+link::EncodedEnvelope DeviceLinkService::makeEncodedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
+{
+    const link::Envelope envelope = draftEnvelope(std::move(payload), suite);
+    return link::EnvelopeCodec::signEncoded(envelope, m_signingKey->key);
+}
+
+DeviceLinkService::Rendering DeviceLinkService::Rendering::of(const Payload& payload)
+{
+    Rendering rendering;
+    try {
+        rendering.plaintext = link::PayloadSealer::plaintext(payload);
+    } catch (const std::exception& error) {
+        rendering.failure = reasonOf(error);
+    }
+    return rendering;
 }
 
 QCoro::Task<link::Envelope> DeviceLinkService::signedEnvelope(Payload payload, std::optional<CryptoSuite> suite)
@@ -266,11 +289,13 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         co_return;
     }
     if (const std::shared_ptr<ISessionServer> server = m_server) {
-        // An envelope of its own for each device, sealed for it alone.
+        // An envelope of its own for each device, sealed for it alone; the payload is
+        // rendered once for all of them.
         const QList<DeviceID> bound = server->connectedDevices();
         const QString topic = QStringLiteral("broadcast");
+        const Rendering rendering = bound.isEmpty() ? Rendering{} : Rendering::of(payload);
         for (const DeviceID& device : bound) {
-            co_await sendTo(topic, payload, device, server);
+            co_await sendTo(topic, payload, rendering, device, server);
             if (!self)
                 co_return;
         }
@@ -278,21 +303,32 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
     co_await m_deps.pairing->relayBroadcast(std::move(payload));
 }
 
-QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliver(Payload payload, DeviceID device,
+QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliver(const Payload& payload, DeviceID device,
                                                                    std::shared_ptr<ISessionServer> server,
                                                                    link::PayloadSealer sealer)
 {
+    return deliverRendered(Rendering::of(payload), device, std::move(server), std::move(sealer));
+}
+
+QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rendering rendering, DeviceID device,
+                                                                           std::shared_ptr<ISessionServer> server,
+                                                                           link::PayloadSealer sealer)
+{
     Outcome outcome;
-    std::optional<link::Envelope> envelope;
+    if (!rendering.plaintext) {
+        outcome.reason = rendering.failure;
+        co_return outcome;
+    }
+    std::optional<link::EncodedEnvelope> envelope;
     try {
-        envelope = makeSignedEnvelope(sealer.seal(payload), sealer.suite());
+        envelope = makeEncodedEnvelope(sealer.sealPlaintext(*rendering.plaintext), sealer.suite());
     } catch (const std::exception& error) {
         outcome.reason = reasonOf(error);
         co_return outcome;
     }
     // Nothing of this service is touched after the send: it may be gone by then.
     try {
-        co_await server->send(std::move(*envelope), device);
+        co_await server->sendEncoded(std::move(*envelope), device);
         outcome.delivery = Delivery::sent;
     } catch (const std::exception& error) {
         outcome.delivery = Delivery::failed;
@@ -301,7 +337,8 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliver(Payload paylo
     co_return outcome;
 }
 
-QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload, DeviceID device,
+QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload,
+                                                                  Rendering rendering, DeviceID device,
                                                                   std::shared_ptr<ISessionServer> server)
 {
     const Self self(this);
@@ -312,7 +349,7 @@ QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic
         logNoSealer(topic, payload, device);
         co_return Delivery::notSigned;
     }
-    const Outcome outcome = co_await deliver(payload, device, std::move(server), *sealer);
+    const Outcome outcome = co_await deliverRendered(std::move(rendering), device, std::move(server), *sealer);
     logFailure(topic, payload, device, outcome);
     co_return outcome.delivery;
 }
@@ -428,7 +465,9 @@ QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::share
     std::optional<Payload> announcement = co_await tlsAnnouncement(server);
     if (!self || !announcement)
         co_return;
-    co_await sendTo(QStringLiteral("sendTLSIdentity"), std::move(*announcement), device, std::move(server));
+    const QString topic = QStringLiteral("sendTLSIdentity");
+    Rendering rendering = Rendering::of(*announcement);
+    co_await sendTo(topic, std::move(*announcement), std::move(rendering), device, std::move(server));
 }
 
 QCoro::Task<void> DeviceLinkService::deliverLocal(Payload payload, DeviceID device,

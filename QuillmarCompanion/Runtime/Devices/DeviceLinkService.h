@@ -32,6 +32,7 @@
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureBytes.h"
 #include "protocol/Link/Envelope.h"
+#include "protocol/Link/EnvelopeCodec.h"
 #include "protocol/Link/SequenceCounter.h"
 #include "protocol/Messages/CryptoSuite.h"
 #include "protocol/Messages/Payload.h"
@@ -212,20 +213,33 @@ Q_SIGNALS:
     void unsupportedPayloadDropsChanged();
 
 private:
+    // The next envelope of the payload, unsigned; throws as `signedEnvelope` does.
+    [[nodiscard]] link::Envelope draftEnvelope(Payload payload, std::optional<CryptoSuite> suite);
     // Signs without suspending, so nothing can change under it.
     [[nodiscard]] link::Envelope makeSignedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
+    // The same, with the JSON its frame carries rendered along with the signature.
+    [[nodiscard]] link::EncodedEnvelope makeEncodedEnvelope(Payload payload, std::optional<CryptoSuite> suite);
     enum class Delivery { notSigned, sent, failed };
     struct Outcome {
         Delivery delivery = Delivery::notSigned;
         QString reason;
     };
+    // A payload's wire rendering, the text that is sealed, made once however many devices it
+    // goes to; or why it has none.
+    struct Rendering {
+        std::optional<QByteArray> plaintext;
+        QString failure;
+        [[nodiscard]] static Rendering of(const Payload& payload);
+    };
     // The payload sealed with the sealer, in an envelope stamped with its suite, sent to the
     // device; what went wrong is returned, not logged.
-    QCoro::Task<Outcome> deliver(Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server,
+    QCoro::Task<Outcome> deliver(const Payload& payload, DeviceID device, std::shared_ptr<ISessionServer> server,
                                  link::PayloadSealer sealer);
+    QCoro::Task<Outcome> deliverRendered(Rendering rendering, DeviceID device, std::shared_ptr<ISessionServer> server,
+                                         link::PayloadSealer sealer);
     // One payload to one device over the server, sealed with that device's sealer; a device
     // without one gets nothing. Each failure is logged under the topic.
-    QCoro::Task<Delivery> sendTo(QString topic, Payload payload, DeviceID device,
+    QCoro::Task<Delivery> sendTo(QString topic, Payload payload, Rendering rendering, DeviceID device,
                                  std::shared_ptr<ISessionServer> server);
     // A sign or send failure of the outcome, as the topic's line.
     static void logFailure(const QString& topic, const Payload& payload, const DeviceID& device,

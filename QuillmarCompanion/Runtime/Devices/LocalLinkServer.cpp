@@ -59,6 +59,11 @@ QCoro::Task<void> LocalLinkServer::send(link::Envelope envelope, DeviceID device
     co_await m_server->send(std::move(envelope), device);
 }
 
+QCoro::Task<void> LocalLinkServer::sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
+{
+    co_await m_server->sendEncoded(std::move(encoded), device);
+}
+
 QCoro::Task<void> LocalLinkServer::disconnect(DeviceID device)
 {
     co_await m_server->disconnect(device);

@@ -55,6 +55,7 @@ public:
     void stop() override;
     [[nodiscard]] QCoro::Task<void> broadcast(link::Envelope envelope) override;
     [[nodiscard]] QCoro::Task<void> send(link::Envelope envelope, DeviceID device) override;
+    [[nodiscard]] QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device) override;
     [[nodiscard]] QCoro::Task<void> disconnect(DeviceID device) override;
     [[nodiscard]] QCoro::Task<void> stopQUIC() override;
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> spkiHash() override;

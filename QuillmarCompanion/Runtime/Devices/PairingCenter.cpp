@@ -131,6 +131,11 @@ QCoro::Task<QString> cachedRelayToken(std::function<QCoro::Task<QString>()> read
     co_return token;
 }
 
+QCoro::Task<QString> knownRelayToken(QString token)
+{
+    co_return token;
+}
+
 } // namespace
 
 PairingCenter::PairingCenter(Deps deps, QObject* parent)
@@ -148,6 +153,9 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
         return readOneAtATime(gate, readToken);
     };
     m_deps.relayToken = [gated, known = std::make_shared<QString>()] {
+        // Once known, the token is handed back without copying the reader.
+        if (!known->isEmpty())
+            return knownRelayToken(*known);
         return cachedRelayToken(gated, known);
     };
     if (!m_deps.hostName)

@@ -5,6 +5,7 @@
 // with is opaque here; its owner is the device link.
 
 #include "protocol/Link/Envelope.h"
+#include "protocol/Link/EnvelopeCodec.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -45,6 +46,12 @@ public:
     [[nodiscard]] virtual QList<DeviceID> connectedDevices() const = 0;
     // Sends the envelope to one device; throws when it has no connection or the send fails.
     [[nodiscard]] virtual QCoro::Task<void> send(link::Envelope envelope, DeviceID device) = 0;
+    // The same for an envelope already rendered; a server that frames it as it stands spares
+    // the second rendering.
+    [[nodiscard]] virtual QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
+    {
+        return send(std::move(encoded.envelope), device);
+    }
     // Unbinds and closes the device's connection.
     [[nodiscard]] virtual QCoro::Task<void> disconnect(DeviceID device) = 0;
     // Stops the QUIC listener for the rest of the run.

@@ -248,5 +248,35 @@ TEST(EnvelopeCodec, Framing)
     EXPECT_THAT([&] { (void)EnvelopeCodec::decodeFrame(frameOf("[]")); }, ThrowsDecodingError(DecodingErrorKind::typeMismatch));
 }
 
+TEST(EnvelopeCodec, SignEncodedRendersOnceWhatSignAndFrameRender)
+{
+    struct Case {
+        const char* name;
+        Envelope envelope;
+    };
+    const Case cases[] = {
+        {"no suite", draft()},
+        {"xwing", draft(screenshot(QStringLiteral("a/b")), CryptoSuite::xwing)},
+        {"explicit classic", draft(screenshot(QStringLiteral("a/b")), CryptoSuite::classic)},
+        // Member names of the envelope inside the payload's text, quotes and escapes.
+        {"lookalike members",
+         draft(screenshot(QStringLiteral("\",\"signature\":\"x\",\"suite\":1,\"timestamp\":\"t\"}\n\u00e9\U0001F600")),
+               CryptoSuite::xwing)},
+        {"sealed", draft(Payload::SealedCase{QByteArray(700, '\xA5')}, CryptoSuite::xwingMLDSA)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const Envelope expected = item.envelope.sign(macKey());
+        const EncodedEnvelope encoded = EnvelopeCodec::signEncoded(item.envelope, macKey());
+        EXPECT_EQ(encoded.envelope, expected);
+        EXPECT_EQ(encoded.body, encodeJson(expected));
+        EXPECT_EQ(EnvelopeCodec::frameBody(encoded.body), EnvelopeCodec::encodeFrame(expected));
+        EXPECT_EQ(EnvelopeCodec::decodeHeader(EnvelopeCodec::frameBody(encoded.body)).verify(macKey().publicKey()).payload,
+                  item.envelope.payload);
+    }
+    EXPECT_THAT([] { (void)EnvelopeCodec::frameBody(QByteArray(EnvelopeCodec::maxFrameBytes + 1, ' ')); },
+                ThrowsProtocolError(ProtocolErrorCode::frameTooLarge));
+}
+
 } // namespace
 } // namespace quillmar::link
