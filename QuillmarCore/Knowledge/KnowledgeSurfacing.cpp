@@ -1,25 +1,11 @@
 #include "QuillmarCore/Knowledge/KnowledgeSurfacing.h"
 
 #include "QuillmarCore/Knowledge/QKFFormat.h"
+#include "models/Coding/Text.h"
 
 #include <QStringList>
 
 namespace quillmar::knowledge {
-
-namespace {
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
-
-} // namespace
 
 KnowledgeSurfacing::Page KnowledgeSurfacing::parsePage(const QString& text, const QString& fallbackTitle)
 {
@@ -36,12 +22,12 @@ KnowledgeSurfacing::Page KnowledgeSurfacing::parsePage(const QString& text, cons
 
 bool KnowledgeSurfacing::isPolicyHeading(const QString& line)
 {
-    QString heading = trimBlanks(line);
+    QString heading = text::trimmedSpacesAndTabs(line);
     if (!heading.startsWith(u'#'))
         return false;
     while (heading.startsWith(u'#'))
         heading.remove(0, 1);
-    heading = trimBlanks(heading).toLower();
+    heading = text::trimmedSpacesAndTabs(heading).toLower();
     return heading.contains(u"quillmar policy") || heading.contains(u"supervision");
 }
 
@@ -57,8 +43,8 @@ std::optional<QString> KnowledgeSurfacing::policySection(const QString& text)
     }
     if (start < 0)
         return std::nullopt;
-    QStringList section{trimBlanks(lines[start])};
-    for (qsizetype i = start + 1; i < lines.size() && !trimBlanks(lines[i]).startsWith(u'#'); ++i)
+    QStringList section{text::trimmedSpacesAndTabs(lines[start])};
+    for (qsizetype i = start + 1; i < lines.size() && !text::trimmedSpacesAndTabs(lines[i]).startsWith(u'#'); ++i)
         section.append(lines[i]);
     return section.join(u'\n').trimmed();
 }

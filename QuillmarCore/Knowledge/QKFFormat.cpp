@@ -1,32 +1,19 @@
 #include "QuillmarCore/Knowledge/QKFFormat.h"
 
+#include "models/Coding/Text.h"
+
 #include <QStringList>
 
 namespace quillmar::knowledge {
 
-namespace {
-
-QString trimBlanks(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start).toString();
-}
-
-} // namespace
-
 std::optional<QKFFormat::Parsed> QKFFormat::parse(const QString& text)
 {
     const QStringList lines = text.split(u'\n');
-    if (lines.size() < 2 || trimBlanks(lines.first()) != u"---")
+    if (lines.size() < 2 || text::trimmedSpacesAndTabs(lines.first()) != u"---")
         return std::nullopt;
     qsizetype closing = -1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (trimBlanks(lines[i]) == u"---") {
+        if (text::trimmedSpacesAndTabs(lines[i]) == u"---") {
             closing = i;
             break;
         }
@@ -39,8 +26,8 @@ std::optional<QKFFormat::Parsed> QKFFormat::parse(const QString& text)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString key = trimBlanks(QStringView(line).first(colon));
-        QString value = trimBlanks(QStringView(line).sliced(colon + 1));
+        const QString key = text::trimmedSpacesAndTabs(line.first(colon));
+        QString value = text::trimmedSpacesAndTabs(line.sliced(colon + 1));
         if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
             value = value.sliced(1, value.size() - 2).replace(u"\\\""_qs, u"\""_qs);
         if (key.isEmpty())
