@@ -80,9 +80,11 @@ std::optional<transport::TransportRoute> PhonePeer::route() const
     return std::nullopt;
 }
 
-transport::TransportConnectionState PhonePeer::connectionState() const
+transport::TransportConnectionState PhonePeer::connectionState() const { return connectionStateOf(m_state); }
+
+transport::TransportConnectionState PhonePeer::connectionStateOf(State state)
 {
-    switch (m_state) {
+    switch (state) {
     case State::connecting:
         return transport::TransportConnectionState::connecting;
     case State::connected:
@@ -93,11 +95,16 @@ transport::TransportConnectionState PhonePeer::connectionState() const
     return transport::TransportConnectionState::disconnected;
 }
 
-void PhonePeer::setPeerSigningKey(const QByteArray& raw)
+QByteArray PhonePeer::checkedSigningKey(const QByteArray& raw)
 {
     if (raw.size() != crypto::Ed25519PrivateKey::kRawSize)
         throw crypto::CryptoError(crypto::CryptoErrorCode::badKey);
-    m_peerSigningKey = raw;
+    return raw;
+}
+
+void PhonePeer::setPeerSigningKey(const QByteArray& raw)
+{
+    m_peerSigningKey = checkedSigningKey(raw);
     if (m_relay)
         m_relay->setPeerSigningKey(raw);
 }

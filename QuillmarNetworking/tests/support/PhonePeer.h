@@ -100,10 +100,14 @@ public:
     // relay client is connected.
     [[nodiscard]] std::optional<transport::TransportRoute> route() const;
     [[nodiscard]] transport::TransportConnectionState connectionState() const;
+    // The transport's word for a peer's state (the QUIC client's too).
+    [[nodiscard]] static transport::TransportConnectionState connectionStateOf(State state);
 
     // The computer's 32-byte signing key; throws CryptoError(badKey) and keeps the earlier key
     // for anything else.
     void setPeerSigningKey(const QByteArray& raw);
+    // `raw` when it is a 32-byte signing key; throws CryptoError(badKey) otherwise.
+    [[nodiscard]] static QByteArray checkedSigningKey(const QByteArray& raw);
 
     // Starts connecting and returns at once; a connection not ready within `timeout` (on the
     // injected clock) is cancelled.

@@ -48,23 +48,10 @@ QUICSessionClient::~QUICSessionClient()
 
 transport::TransportConnectionState QUICSessionClient::connectionState() const
 {
-    switch (m_state) {
-    case State::connecting:
-        return transport::TransportConnectionState::connecting;
-    case State::connected:
-        return transport::TransportConnectionState::connected;
-    case State::disconnected:
-        break;
-    }
-    return transport::TransportConnectionState::disconnected;
+    return PhonePeer::connectionStateOf(m_state);
 }
 
-void QUICSessionClient::setPeerSigningKey(const QByteArray& raw)
-{
-    if (raw.size() != crypto::Ed25519PrivateKey::kRawSize)
-        throw crypto::CryptoError(crypto::CryptoErrorCode::badKey);
-    m_peerSigningKey = raw;
-}
+void QUICSessionClient::setPeerSigningKey(const QByteArray& raw) { m_peerSigningKey = PhonePeer::checkedSigningKey(raw); }
 
 void QUICSessionClient::finishInbound()
 {

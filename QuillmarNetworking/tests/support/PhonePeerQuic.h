@@ -37,7 +37,7 @@ namespace quillmar::testing {
 
 class QUICSessionClient : public QObject {
 public:
-    enum class State { disconnected, connecting, connected };
+    using State = PhonePeer::State;
 
     // The first envelope carries `sequenceStart` + 1.
     QUICSessionClient(DeviceID device, std::shared_ptr<const SigningKeyProvider> signingKey, quint64 sequenceStart,
