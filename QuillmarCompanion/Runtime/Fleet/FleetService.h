@@ -123,6 +123,9 @@ public:
     // The base name when neither a listed worker nor a reservation has it, else the first
     // free of "base 2", "base 3", …; the result is reserved.
     QString reserveWorkerName(const QString& base);
+
+    // Workers the user removed while they ran; the task bookkeeping reads and empties it.
+    [[nodiscard]] QSet<WorkerID>& userTerminatedWorkers() { return m_userTerminatedWorkers; }
     void releaseWorkerName(const QString& name);
 
     // The full state for the phone and the views; none while there is no registry.
@@ -175,6 +178,7 @@ private:
     Tracked<std::optional<Date>> m_lastSyncAt{[this] { Q_EMIT lastSyncAtChanged(); }};
     Tracked<Adapters> m_adapters{[this] { Q_EMIT adaptersChanged(); }};
     Tracked<QSet<QString>> m_reservedWorkerNames{[this] { Q_EMIT reservedWorkerNamesChanged(); }};
+    QSet<WorkerID> m_userTerminatedWorkers;
 };
 
 } // namespace quillmar::runtime
