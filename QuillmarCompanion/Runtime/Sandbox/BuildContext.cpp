@@ -13,11 +13,12 @@ namespace {
 // from find through sort to xargs, so blanks, quotes and line feeds in a name cannot split it
 // or make it name another file; for ordinary names the digest is that of the line-based form.
 // Each file is hashed by coreutils' sha256sum, whose lines are those of `shasum -a 256` (the
-// same escapes for odd names) without a Perl start per batch.
+// same escapes for odd names) without a Perl start per batch; the list of lines is hashed the
+// same way.
 const QString kHashScript = QStringLiteral(
     "cd \"$1\" || exit 1\nshift\nfind \"$@\" -type f     ! -path '*/node_modules/*' ! -path '*/dist/*' ! -path "
     "'*/.git/*'     ! -path '*/.build/*'     ! -name .context-version ! -name .supervisor-context-version "
-    "-print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum 2>/dev/null | shasum -a 256 | cut -d' ' "
+    "-print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum 2>/dev/null | sha256sum | cut -d' ' "
     "-f1");
 
 const QString kShell = QStringLiteral("/bin/sh");
