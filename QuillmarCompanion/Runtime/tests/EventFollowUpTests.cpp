@@ -311,8 +311,9 @@ TEST_F(EventFollowUpTest, eachSequenceOfEventsLeavesItsRunsAndTasks)
         EXPECT_FALSE(fleet().userTerminatedWorkers().contains(worker.id));
         // A baseline lives only while its task runs.
         for (const WorkTask& task : sessions->sessionTasks(session.id)) {
-            if (task.status != WorkTaskStatus::running)
+            if (task.status != WorkTaskStatus::running) {
                 EXPECT_FALSE(follow().taskCostBaseline().contains(task.id)) << task.name.toStdString();
+            }
         }
     }
 }
