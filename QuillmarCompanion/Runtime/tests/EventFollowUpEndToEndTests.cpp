@@ -115,7 +115,12 @@ TEST_F(EventFollowUpEndToEndTest, aJobsTurnOpensMarksAndClosesTheCasesRunAndTask
     runJob(u"sleep 0.3; echo '@@STAGE 0.4 compiling' >&2; sleep 0.1; echo '@@STAGE 0.8' >&2; sleep 0.1; echo built"_s);
 
     EXPECT_EQ(storedKinds(worker), (QStringList{u"startedTask"_s, u"progress"_s, u"progress"_s, u"finishedTask"_s}));
-    // The attribution and the close are sent to the phones, the progress lines are not.
+    // The attribution and the close are sent to the phones, the progress lines are not. The
+    // close's snapshot may still be on its way when the task reads closed.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<QStringList> groups = snapshotsAfterEvents();
+        return groups.size() == 4 && groups[3].contains(u"done"_s);
+    }));
     const QList<QStringList> sent = snapshotsAfterEvents();
     ASSERT_EQ(sent.size(), 4);
     EXPECT_TRUE(sent[0].contains(u"running"_s)) << sent[0].join(u',').toStdString();
