@@ -1,18 +1,28 @@
-// The runtime hub's handling of one worker event against the registry's fold alone.
+// The runtime hub's handling of one worker event against the registry's fold alone, and the
+// share of it the per-event bookkeeping takes.
 //
 //   hubIntake: 10 000 events published through the bus over a file event store and taken
 //   from the runtime's subscription, each run through `FleetService::handleBusEvent` (fold,
 //   snapshot rebuilt from the file stores with 100 recent events and applied, the event sent,
-//   the upkeep steps), with 50 workers, 500 open tasks and a session manager over its own
-//   file. Counters: the median of `handleBusEvent`, the median of the registry's fold of the
-//   same events on a second registry and the median of one `EventStore::append` of each event
-//   into that registry's own file store (milliseconds), and the ratio of the first to the sum
-//   of the other two (target: at most 3).
+//   the follow-up steps), with 50 workers, each in a case of its own, 500 tasks queued for
+//   them in a session manager over its own file, ten of the workers holding a workspace lease
+//   and all of them on a runtime host. The events: per worker ten task starts, each but the
+//   last one finished, then progress notes spread over the workers' open runs. The same
+//   events go, one at a time and interleaved, to two runtimes built alike: one keeps the
+//   books (the supervision service's follow-up, with a ledger and a host registry that take
+//   the bookings and the traffic and keep nothing), the other has a follow-up that does
+//   nothing. Counters: the median of `handleBusEvent` with the books and without them, the
+//   ratio of the two (target: at most 1.5) and the books' share of the median; the median of
+//   the registry's fold of the same events on a third registry and the median of one
+//   `EventStore::append` of each event into that registry's own file store (milliseconds),
+//   and the ratio of the chain without the books to the sum of those two (target: at most 3).
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
@@ -28,11 +38,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 using namespace quillmar;
@@ -45,12 +57,47 @@ using Steady = std::chrono::steady_clock;
 constexpr int kEvents = 10'000;
 constexpr int kWorkers = 50;
 constexpr int kTasksPerWorker = 10;
+constexpr int kLeaseHolders = 10;
 
 double medianMilliseconds(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2] * 1000.0;
 }
+
+double secondsSince(Steady::time_point started)
+{
+    return std::chrono::duration<double>(Steady::now() - started).count();
+}
+
+// The chain without its books.
+class NoFollowUp final : public runtime::IEventFollowUp {
+public:
+    QCoro::Task<void> noteToolchainProgress(WorkerEvent) override { co_return; }
+    QCoro::Task<void> recordUsage(WorkerEvent) override { co_return; }
+    QCoro::Task<void> renewWorkspaceLease(WorkerEvent) override { co_return; }
+    QCoro::Task<void> noteHostTraffic(WorkerEvent, Date) override { co_return; }
+};
+
+// Takes every booking and keeps none.
+class TakingLedger final : public runtime::IUsageLedger {
+public:
+    bool hasLedger() const override { return true; }
+    QCoro::Task<std::optional<runtime::UsageRollups>> rollupsBySolution() override { co_return std::nullopt; }
+    QCoro::Task<void> apply(runtime::UsageRunSignal, WorkerID, runtime::UsageAttribution, Date) override
+    {
+        ++bookings;
+        co_return;
+    }
+    qint64 bookings = 0;
+};
+
+class TakingHosts final : public runtime::IRuntimeHosts {
+public:
+    void record(const QString&, const RuntimeHostSignal&, Date) override { ++records; }
+    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
+    qint64 records = 0;
+};
 
 QList<Worker> makeWorkers()
 {
@@ -60,19 +107,28 @@ QList<Worker> makeWorkers()
         worker.id = WorkerID::random();
         worker.name = QStringLiteral("worker-%1").arg(i);
         worker.runtime = QStringLiteral("claude");
+        worker.setSessionID(WorkSessionID::random());
+        worker.setRuntimeHostID(QStringLiteral("host-%1").arg(i % 5));
         workers.append(worker);
     }
     return workers;
 }
 
-// Ten task starts per worker, then progress notes spread over the workers.
+// Per worker ten task starts, each but the last one finished; then progress notes spread
+// over the workers.
 QList<WorkerEvent> makeEvents(const QList<Worker>& workers, Date start)
 {
     QList<WorkerEvent> events;
     for (const Worker& worker : workers) {
-        for (int t = 0; t < kTasksPerWorker; ++t)
-            events.append(WorkerEvent{randomUuid(), worker.id, TaskID::random(),
+        for (int t = 0; t < kTasksPerWorker; ++t) {
+            const TaskID task = TaskID::random();
+            events.append(WorkerEvent{randomUuid(), worker.id, task,
                                       WorkerEventKind::startedTask(QStringLiteral("task %1").arg(t)), start, 0});
+            if (t + 1 < kTasksPerWorker)
+                events.append(WorkerEvent{randomUuid(), worker.id, task,
+                                          WorkerEventKind::finishedTask(true, QStringLiteral("done %1").arg(t)),
+                                          start, 0});
+        }
     }
     for (int i = 0; events.size() < kEvents; ++i) {
         const Worker& worker = workers[i % workers.size()];
@@ -83,73 +139,140 @@ QList<WorkerEvent> makeEvents(const QList<Worker>& workers, Date start)
     return events;
 }
 
+// One runtime over its own file stores, its workers each in a case with ten queued tasks
+// dispatched to it.
+struct Chain {
+    Chain(const QString& folder, const Clock& clock, UserDefaults& defaults, const QList<Worker>& workers,
+          std::shared_ptr<runtime::IEventFollowUp> followUp)
+    {
+        runtime = runtime::composeRuntime({.basics = {clock, defaults},
+                                           .applicationSupport = folder + u"/support",
+                                           .eventFollowUp = std::move(followUp),
+                                           .usageLedger = ledger,
+                                           .runtimeHosts = hosts});
+        const eventstore::EventStore store = runTask(eventstore::EventStore::open(folder + u"/events.sqlite"));
+        Machine machine;
+        machine.id = randomUuid();
+        registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
+        bus = std::make_shared<registry::EventBus>(store);
+        sessions = runTask(sessions::SessionManager::open(folder + u"/sessions.sqlite", randomUuid()));
+        runtime::RuntimeStores& stores = runtime->stores();
+        stores.setStore(store);
+        stores.setRegistry(registry);
+        stores.setBus(bus);
+        stores.setSessions(sessions);
+
+        const Date now = clock.now();
+        for (int w = 0; w < workers.size(); ++w) {
+            const Worker& worker = workers[w];
+            const WorkSessionID session = *worker.sessionID();
+            sessions->sessionOrCreate(session, worker.name, DeviceID(), std::nullopt, {worker.id}, now);
+            for (int t = 0; t < kTasksPerWorker; ++t) {
+                const WorkTaskID task = WorkTaskID::random();
+                sessions->createTask(task, session, std::nullopt, QStringLiteral("task %1").arg(t), std::nullopt, {},
+                                     std::nullopt, WorkTaskStatus::queued, std::nullopt, std::nullopt, std::nullopt,
+                                     now);
+                sessions->expectTurn(sessions::SessionManager::ExpectedTurn::dispatch(task), worker.id);
+            }
+            if (w < kLeaseHolders) {
+                const QString holder = QStringLiteral("box-%1").arg(w);
+                (void)runTask(sessions->acquireLease(session, holder, 600, 0, now));
+                runtime->supervision().leaseHolderByWorker().insert(worker.id, holder);
+                runtime->launch().editHeldWorkspaceByName(
+                    [&](runtime::LaunchService::HeldWorkspacesByName& held) { held.insert(holder, session); });
+            }
+            registry->upsertWorker(worker);
+        }
+        (void)runTask(runtime->fleet().syncRegistry(false));
+        subscription.emplace(bus->subscribe());
+    }
+
+    // The time the runtime takes for the event, from the bus to the end of its chain.
+    double handle(const WorkerEvent& event)
+    {
+        (void)runTask(bus->publish(event));
+        WorkerEvent delivered = subscription->next().value();
+        const auto started = Steady::now();
+        runTask(runtime->fleet().handleBusEvent(std::move(delivered)));
+        return secondsSince(started);
+    }
+
+    void flush()
+    {
+        (void)runTask(registry->flushPending());
+        (void)runTask(sessions->flushPending());
+    }
+
+    std::shared_ptr<TakingLedger> ledger = std::make_shared<TakingLedger>();
+    std::shared_ptr<TakingHosts> hosts = std::make_shared<TakingHosts>();
+    std::unique_ptr<runtime::CompanionRuntime> runtime;
+    std::shared_ptr<registry::WorkerRegistry> registry;
+    std::shared_ptr<registry::EventBus> bus;
+    std::shared_ptr<sessions::SessionManager> sessions;
+    std::optional<registry::EventSubscription> subscription;
+};
+
 void hubIntake(benchmark::State& state)
 {
-    double handleMedian = 0;
+    double booksMedian = 0;
+    double plainMedian = 0;
     double foldMedian = 0;
     double appendMedian = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         ManualClock clock;
         UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-        const auto runtime = runtime::composeRuntime(
-            {.basics = {clock, defaults}, .applicationSupport = dir.filePath(QStringLiteral("support"))});
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
+        const QList<Worker> workers = makeWorkers();
+        QDir(dir.path()).mkpath(QStringLiteral("books"));
+        QDir(dir.path()).mkpath(QStringLiteral("plain"));
+        // No follow-up given: the supervision service keeps the books.
+        Chain books(dir.filePath(QStringLiteral("books")), clock, defaults, workers, nullptr);
+        Chain plain(dir.filePath(QStringLiteral("plain")), clock, defaults, workers, std::make_shared<NoFollowUp>());
+
         const eventstore::EventStore foldStore =
             runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("fold.sqlite"))));
         Machine machine;
         machine.id = randomUuid();
-        std::shared_ptr<registry::WorkerRegistry> registry =
-            runTask(registry::WorkerRegistry::open(machine, store, clock));
         std::shared_ptr<registry::WorkerRegistry> foldRegistry =
             runTask(registry::WorkerRegistry::open(machine, foldStore, clock));
-        auto bus = std::make_shared<registry::EventBus>(store);
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(bus);
-        stores.setSessions(runTask(sessions::SessionManager::open(dir.filePath(QStringLiteral("sessions.sqlite")),
-                                                                  randomUuid())));
-        const QList<Worker> workers = makeWorkers();
-        for (const Worker& worker : workers) {
-            registry->upsertWorker(worker);
+        for (const Worker& worker : workers)
             foldRegistry->upsertWorker(worker);
-        }
         const QList<WorkerEvent> events = makeEvents(workers, clock.now());
-        registry::EventSubscription subscription = bus->subscribe();
-        runtime::FleetService& fleet = runtime->fleet();
 
-        std::vector<double> handle;
+        std::vector<double> withBooks;
+        std::vector<double> withoutBooks;
         std::vector<double> fold;
         std::vector<double> append;
-        handle.reserve(kEvents);
+        withBooks.reserve(kEvents);
+        withoutBooks.reserve(kEvents);
         fold.reserve(kEvents);
         append.reserve(kEvents);
         for (const WorkerEvent& event : events) {
-            (void)runTask(bus->publish(event));
-            WorkerEvent delivered = subscription.next().value();
             auto started = Steady::now();
-            foldRegistry->apply(delivered);
-            fold.push_back(std::chrono::duration<double>(Steady::now() - started).count());
+            foldRegistry->apply(event);
+            fold.push_back(secondsSince(started));
             started = Steady::now();
-            (void)runTask(foldStore.append(delivered));
-            append.push_back(std::chrono::duration<double>(Steady::now() - started).count());
-            started = Steady::now();
-            runTask(fleet.handleBusEvent(std::move(delivered)));
-            handle.push_back(std::chrono::duration<double>(Steady::now() - started).count());
+            (void)runTask(foldStore.append(event));
+            append.push_back(secondsSince(started));
+            withoutBooks.push_back(plain.handle(event));
+            withBooks.push_back(books.handle(event));
         }
-        handleMedian = medianMilliseconds(std::move(handle));
+        booksMedian = medianMilliseconds(std::move(withBooks));
+        plainMedian = medianMilliseconds(std::move(withoutBooks));
         foldMedian = medianMilliseconds(std::move(fold));
         appendMedian = medianMilliseconds(std::move(append));
-        benchmark::DoNotOptimize(fleet.recentEvents().size());
-        (void)runTask(registry->flushPending());
+        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->records);
+        books.flush();
+        plain.flush();
         (void)runTask(foldRegistry->flushPending());
     }
-    state.counters["handleBusEvent_median_ms"] = handleMedian;
+    state.counters["handleBusEvent_median_ms"] = booksMedian;
+    state.counters["without_books_median_ms"] = plainMedian;
+    state.counters["books_over_without"] = booksMedian / std::max(plainMedian, 1e-9);
+    state.counters["books_share"] = booksMedian > 0 ? (booksMedian - plainMedian) / booksMedian : 0;
     state.counters["fold_median_ms"] = foldMedian;
     state.counters["append_median_ms"] = appendMedian;
-    state.counters["handle_over_fold_plus_append"] = handleMedian / std::max(foldMedian + appendMedian, 1e-9);
+    state.counters["handle_over_fold_plus_append"] = plainMedian / std::max(foldMedian + appendMedian, 1e-9);
 }
 
 BENCHMARK(hubIntake)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // is compared on assignment: every write announces a change, as the engine and the grant
 // store are replaced as wholes by the policy and approval operations.
 
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -14,18 +15,22 @@
 
 namespace quillmar::runtime {
 
+class FleetService;
+
 class ApprovalService final : public QObject {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
+        // Grant scope: the workers and sessions a grant's scope is judged against.
+        LateBound<FleetService> fleet{QStringLiteral("ApprovalService.fleet")};
     };
 
     // Starts with the built-in rules at version 1 and no grants.
     explicit ApprovalService(Deps deps, QObject* parent = nullptr);
 
     [[nodiscard]] Deps& ports() { return m_deps; }
-    [[nodiscard]] QStringList unboundPorts() const { return {}; }
+    [[nodiscard]] QStringList unboundPorts() const { return unboundNames(m_deps.fleet); }
 
     [[nodiscard]] const policy::PolicyEngine& policy() const { return m_policy.get(); }
     void setPolicy(policy::PolicyEngine engine) { m_policy.set(std::move(engine)); }
@@ -33,6 +38,11 @@ public:
     void setGrantStore(policy::ApprovalGrantStore store) { m_grantStore.set(std::move(store)); }
     template <typename Edit>
     void editGrantStore(Edit&& edit) { m_grantStore.edit(std::forward<Edit>(edit)); }
+
+    // --- Grant scope (GrantScope.cpp). The scope lookups the grant store mints and matches
+    // against, over copies taken now of the listed workers, their sessions and the active
+    // sessions: the resolver never reads the fleet later.
+    [[nodiscard]] policy::GrantScopeResolver activeSessionByWorker() const;
 
 Q_SIGNALS:
     void policyChanged();

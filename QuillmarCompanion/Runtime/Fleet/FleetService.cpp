@@ -140,9 +140,12 @@ void FleetService::applySnapshot(const RegistrySnapshot& snapshot)
     setActiveTasks(snapshot.activeTasks);
     setWorkSessions(snapshot.sessions.value_or(QList<WorkSession>{}));
     setWorkTasks(snapshot.tasks.value_or(QList<WorkTask>{}));
+    // A worker listed twice keeps its first record.
     StatsByWorker stats;
-    for (const WorkerRuntimeStats& record : snapshot.runtimeStats.value_or(QList<WorkerRuntimeStats>{}))
-        stats.insert(record.workerID, record);
+    for (const WorkerRuntimeStats& record : snapshot.runtimeStats.value_or(QList<WorkerRuntimeStats>{})) {
+        if (!stats.contains(record.workerID))
+            stats.insert(record.workerID, record);
+    }
     setWorkerStats(std::move(stats));
 
     // A later worker's name or runtime text replaces an earlier entry under the same key.

@@ -25,6 +25,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
@@ -281,7 +282,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<ISnapshotSources, AbsentSnapshotSources>(std::move(environment.snapshotSources)));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
-    fleet.ports().followUp.bind(orAbsent<IEventFollowUp, AbsentEventFollowUp>(std::move(environment.eventFollowUp)));
+    if (environment.eventFollowUp)
+        fleet.ports().followUp.bind(std::move(environment.eventFollowUp));
+    else
+        fleet.ports().followUp.bind(std::shared_ptr<IEventFollowUp>(std::shared_ptr<IEventFollowUp>{}, &supervision));
+    approvals.ports().fleet.bind(fleet);
 
     messaging.ports().stores.bind(stores);
     messaging.ports().fleet.bind(fleet);
@@ -442,6 +447,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().fleet.bind(fleet);
     supervision.ports().stores.bind(stores);
     supervision.ports().tasks.bind(startup.launched());
+    supervision.ports().usageLedger.bind(usageLedger);
+    supervision.ports().runtimeHosts.bind(
+        orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts)));
+    supervision.ports().launch.bind(launch);
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);

@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
@@ -76,6 +77,7 @@ struct Environment {
     // The owners the fleet and status services call. Without a broadcaster given, the device
     // link sends to the phones itself.
     std::shared_ptr<IBroadcaster> broadcaster = nullptr;
+    // Without one, the supervision service keeps the books of every worker event.
     std::shared_ptr<IEventFollowUp> eventFollowUp = nullptr;
     std::shared_ptr<ICaptureCases> captureCases = nullptr;
     std::shared_ptr<ISnapshotSources> snapshotSources = nullptr;
@@ -163,6 +165,8 @@ struct Environment {
     std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
+    // The runtime hosts whose health the worker events' traffic is recorded in.
+    std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

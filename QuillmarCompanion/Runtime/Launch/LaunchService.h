@@ -275,6 +275,13 @@ public:
     std::optional<QString> takePendingInbox(const QString& name);
     std::optional<QString> takePendingOutbox(const QString& name);
 
+    // The session whose workspace lease each holder took, by holder name, as the container
+    // spawn path records it when it takes the lease; the lease upkeep forgets a refused one.
+    using HeldWorkspacesByName = QHash<QString, WorkSessionID>;
+    [[nodiscard]] const HeldWorkspacesByName& heldWorkspaceByName() const { return m_heldWorkspaces.get(); }
+    template <typename Edit>
+    void editHeldWorkspaceByName(Edit&& edit) { m_heldWorkspaces.edit(std::forward<Edit>(edit)); }
+
 Q_SIGNALS:
     void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
@@ -286,6 +293,7 @@ Q_SIGNALS:
     void pendingIntentByNameChanged();
     void pendingInboxByNameChanged();
     void pendingOutboxByNameChanged();
+    void heldWorkspaceByNameChanged();
 
 private:
     // Removes and answers the note under `key`; nothing is announced when there is none.
@@ -321,6 +329,7 @@ private:
     Tracked<IntentsByName> m_intents{[this] { Q_EMIT pendingIntentByNameChanged(); }};
     Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
     Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
+    Tracked<HeldWorkspacesByName> m_heldWorkspaces{[this] { Q_EMIT heldWorkspaceByNameChanged(); }};
 };
 
 } // namespace quillmar::runtime

@@ -12,7 +12,8 @@ namespace quillmar::runtime {
 class IEventFollowUp {
 public:
     virtual ~IEventFollowUp() = default;
-    // "Toolchain ready", "Some tools failed to install" and progress notes of the worker.
+    // The run and the work task of the worker's session: opened, marked and closed by the
+    // worker's turns, toolchain installation turns apart.
     [[nodiscard]] virtual QCoro::Task<void> noteToolchainProgress(WorkerEvent event) = 0;
     // The event as a usage signal for the worker's run.
     [[nodiscard]] virtual QCoro::Task<void> recordUsage(WorkerEvent event) = 0;

@@ -8,8 +8,15 @@
 // pump, so nothing waits on a pump no one can reach. A pump holds this service through a
 // guard and its adapter strongly: a runtime gone mid-stream leaves it reading and dropping
 // events until the stream ends. Main thread only.
+//
+// It also keeps the books that follow every worker event once the registry and the phones
+// have it (the intake's follow-up, in EventFollowUp.cpp): the worker's session run and work
+// task, its usage run, the workspace lease it holds and the traffic of its runtime host.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -17,9 +24,11 @@
 #include "QuillmarCore/Async/CancellationToken.h"
 
 #include "models/Coding/TypedID.h"
+#include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QPointer>
@@ -31,10 +40,11 @@
 namespace quillmar::runtime {
 
 class FleetService;
+class LaunchService;
 class LaunchedTasks;
 class RuntimeStores;
 
-class SupervisionService final : public QObject, public IWorkerShutdown {
+class SupervisionService final : public QObject, public IWorkerShutdown, public IEventFollowUp {
     Q_OBJECT
 public:
     struct Deps {
@@ -43,6 +53,11 @@ public:
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisionService.stores")};
         // The start-up's launched tasks: the pumps run among them.
         LateBound<LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
+        // Per-event bookkeeping: the usage ledger, the runtime hosts' health and the launch
+        // notes that say whose workspace lease a holder took.
+        LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};
+        LateBound<IRuntimeHosts> runtimeHosts{QStringLiteral("SupervisionService.runtimeHosts")};
+        LateBound<LaunchService> launch{QStringLiteral("SupervisionService.launch")};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -65,6 +80,38 @@ public:
     QCoro::Task<void> stopAttachedWorkers() override;
     [[nodiscard]] int runningPumps() const { return int(m_pumping.size()); }
 
+    // --- Per-event bookkeeping (EventFollowUp.cpp). Each step decides for itself whether the
+    // event concerns it; none throws. `noteToolchainProgress` is the session-run step.
+    static constexpr std::chrono::seconds kLeaseRenewalInterval{60};
+    using LeaseHolders = QHash<WorkerID, QString>;
+    using RenewalTimes = QHash<WorkerID, std::chrono::nanoseconds>;
+    using CostBaselines = QHash<WorkTaskID, double>;
+    QCoro::Task<void> noteToolchainProgress(WorkerEvent event) override;
+    QCoro::Task<void> recordUsage(WorkerEvent event) override;
+    QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) override;
+    QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
+    // Opens, marks and closes the run of a listed worker's session, then attributes or closes
+    // its work task; a changed task sends a snapshot to the phones.
+    QCoro::Task<void> recordSessionRun(WorkerEvent event);
+    // True when a task was attributed to the event's worker or closed.
+    bool recordWorkTask(const WorkerEvent& event, const WorkSessionID& session);
+    // True when the worker's running task was closed as done or failed; a task of a worker the
+    // user removed goes back to the queue instead.
+    bool closeWorkerTask(const WorkerID& worker, bool success, const std::optional<QString>& summary, Date at);
+    [[nodiscard]] UsageAttribution usageAttribution(const Worker& worker, const std::optional<QString>& modelID) const;
+    [[nodiscard]] std::optional<QString> sessionSolutionID(const WorkSessionID& session) const;
+    // Renews the session workspace lease the worker holds, at most once a minute on the
+    // continuous clock; a refused renewal forgets the lease. Also reached from terminal output.
+    QCoro::Task<void> renewWorkspaceLease(WorkerID worker);
+    // A sign of life of the runtime host the listed worker runs on.
+    void noteHostTraffic(const WorkerID& worker, Date at);
+    // Which lease holder each worker is, recorded when a worker under a held workspace registers.
+    [[nodiscard]] LeaseHolders& leaseHolderByWorker() { return m_leaseHolderByWorker; }
+    // When a renewal was last asked for each worker, on the continuous clock.
+    [[nodiscard]] const RenewalTimes& lastWorkspaceRenewal() const { return m_lastWorkspaceRenewal; }
+    // The worker's cumulative cost when each running task was attributed to it.
+    [[nodiscard]] const CostBaselines& taskCostBaseline() const { return m_taskCostBaseline; }
+
 Q_SIGNALS:
     void pumpEnded();
 
@@ -77,6 +124,14 @@ private:
     Deps m_deps;
     // The adapters whose pumps run, by identity.
     QSet<const IAgentAdapter*> m_pumping;
+
+    // --- Per-event bookkeeping.
+    [[nodiscard]] QStringList followUpUnboundPorts() const;
+    [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& worker) const;
+    [[nodiscard]] std::optional<double> cumulativeCost(const WorkerID& worker) const;
+    LeaseHolders m_leaseHolderByWorker;
+    RenewalTimes m_lastWorkspaceRenewal;
+    CostBaselines m_taskCostBaseline;
 };
 
 } // namespace quillmar::runtime

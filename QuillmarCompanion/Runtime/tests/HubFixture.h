@@ -136,10 +136,26 @@ public:
     bool cloud = false;
 };
 
+// Books nothing: records each booking with its worker, attribution and time.
 class FakeUsageLedger final : public IUsageLedger {
 public:
+    struct Booking {
+        UsageRunSignal signal;
+        WorkerID worker;
+        UsageAttribution attribution;
+        Date at;
+        friend bool operator==(const Booking&, const Booking&) = default;
+    };
+    bool hasLedger() const override { return present; }
     QCoro::Task<std::optional<UsageRollups>> rollupsBySolution() override { co_return rollups; }
+    QCoro::Task<void> apply(UsageRunSignal signal, WorkerID worker, UsageAttribution attribution, Date at) override
+    {
+        bookings.append(Booking{std::move(signal), worker, std::move(attribution), at});
+        co_return;
+    }
     std::optional<UsageRollups> rollups;
+    bool present = true;
+    QList<Booking> bookings;
 };
 
 class FakeWorkerMessaging final : public IWorkerMessaging {

@@ -13,32 +13,6 @@ QCoro::Task<void> noted(AbsentNotice& notice)
 
 } // namespace
 
-AbsentEventFollowUp::AbsentEventFollowUp()
-    : m_notice(QStringLiteral("event intake"), QStringLiteral("no toolchain, usage, lease or host upkeep"),
-               QStringLiteral("worker supervision"))
-{
-}
-
-QCoro::Task<void> AbsentEventFollowUp::noteToolchainProgress(WorkerEvent)
-{
-    return noted(m_notice);
-}
-
-QCoro::Task<void> AbsentEventFollowUp::recordUsage(WorkerEvent)
-{
-    return noted(m_notice);
-}
-
-QCoro::Task<void> AbsentEventFollowUp::renewWorkspaceLease(WorkerEvent)
-{
-    return noted(m_notice);
-}
-
-QCoro::Task<void> AbsentEventFollowUp::noteHostTraffic(WorkerEvent, Date)
-{
-    return noted(m_notice);
-}
-
 AbsentCaptureCases::AbsentCaptureCases()
     : m_notice(QStringLiteral("capture"), QStringLiteral("no cases offered to the extension"),
                QStringLiteral("the capture ingress"))
@@ -58,6 +32,11 @@ QCoro::Task<QList<SupervisorSummary>> AbsentSnapshotSources::supervisorSummaries
 QCoro::Task<std::optional<UsageRollups>> AbsentUsageLedger::rollupsBySolution()
 {
     co_return std::nullopt;
+}
+
+QCoro::Task<void> AbsentUsageLedger::apply(UsageRunSignal, WorkerID, UsageAttribution, Date)
+{
+    co_return;
 }
 
 } // namespace quillmar::runtime

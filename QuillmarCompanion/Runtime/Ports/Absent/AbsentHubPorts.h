@@ -1,30 +1,17 @@
 #pragma once
-// Stand-ins for the owners the hub's fleet and status services call, until the event upkeep,
-// the capture ingress, the outbox and host registries, the runtime engines, the usage ledger
-// and the pairing identity are built. Each logs its absence once on first use and answers as
+// Stand-ins for the owners the hub's fleet and status services call, until the capture
+// ingress, the outbox and host registries, the runtime engines, the usage ledger and the
+// pairing identity are built. Each logs its absence once on first use and answers as
 // the runtime treats a missing owner: nothing recorded, empty lists, unknown facts.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
-#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 
 namespace quillmar::runtime {
-
-class AbsentEventFollowUp final : public IEventFollowUp {
-public:
-    AbsentEventFollowUp();
-    QCoro::Task<void> noteToolchainProgress(WorkerEvent event) override;
-    QCoro::Task<void> recordUsage(WorkerEvent event) override;
-    QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) override;
-    QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
-
-private:
-    AbsentNotice m_notice;
-};
 
 class AbsentCaptureCases final : public ICaptureCases {
 public:
@@ -56,9 +43,12 @@ public:
     bool cloudRuntimeConnected() const override { return false; }
 };
 
+// No ledger: nothing is booked and nothing rolled up.
 class AbsentUsageLedger final : public IUsageLedger {
 public:
+    bool hasLedger() const override { return false; }
     QCoro::Task<std::optional<UsageRollups>> rollupsBySolution() override;
+    QCoro::Task<void> apply(UsageRunSignal signal, WorkerID worker, UsageAttribution attribution, Date at) override;
 };
 
 // No pairing identity yet: a null device id, which owns no session.
