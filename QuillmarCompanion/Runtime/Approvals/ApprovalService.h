@@ -3,6 +3,7 @@
 // is compared on assignment: every write announces a change, as the engine and the grant
 // store are replaced as wholes by the policy and approval operations.
 
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -14,7 +15,7 @@
 
 namespace quillmar::runtime {
 
-class ApprovalService final : public QObject {
+class ApprovalService final : public QObject, public IApprovalGrants {
     Q_OBJECT
 public:
     struct Deps {
@@ -33,6 +34,12 @@ public:
     void setGrantStore(policy::ApprovalGrantStore store) { m_grantStore.set(std::move(store)); }
     template <typename Edit>
     void editGrantStore(Edit&& edit) { m_grantStore.edit(std::forward<Edit>(edit)); }
+
+    // Revocation of standing grants: the grants the worker minted, or those scoped to the
+    // session, in one announced change; a revocation of any is logged with its count.
+    QList<policy::ApprovalGrant> revokeWorkerGrants(const WorkerID& worker);
+    QList<policy::ApprovalGrant> revokeGrantsOfSession(const WorkSessionID& session);
+    QCoro::Task<void> revokeSessionGrants(WorkSessionID session) override;
 
 Q_SIGNALS:
     void policyChanged();
