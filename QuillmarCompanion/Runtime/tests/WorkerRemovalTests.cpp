@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -323,6 +328,143 @@ TEST_F(WorkerRemovalTest, thePhonesDeleteWorkerEndsARunningJobAndForgetsIt)
     QTest::qWait(100);
     EXPECT_FALSE(hub->stores().registry()->worker(*id));
     EXPECT_EQ(statusLine(), u"Removed worker from the fleet."_s);
+}
+
+// --- Tear-down.
+
+const sandbox::ContainerEngineStatus kApple{sandbox::ContainerEngine::appleContainer, u"/usr/local/bin/container"_s};
+const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
+
+class WorkerTeardownTest : public WorkerRemovalTest {
+protected:
+    SandboxService& picture() const { return *supervision().ports().removal.sandbox; }
+
+    void tearDown(const QString& name, std::optional<QString> backend, std::optional<RuntimeHostTarget> host = {})
+    {
+        calls->clear();
+        runWithin(supervision().tearDownWorker(name, std::move(backend), std::move(host)));
+    }
+};
+
+TEST_F(WorkerTeardownTest, withNothingBoundOnlyTheTokenAndTheTablesAreLetGo)
+{
+    hub->launch().setPendingInbox(u"other"_s, u"/tmp/in"_s);
+    tearDown(u"plain"_s, u"sandbox:local"_s);
+    EXPECT_EQ(*calls, (QStringList{u"releaseIngestToken plain"_s, u"state.releaseContainer plain"_s}));
+    EXPECT_EQ(hub->launch().pendingInboxByName().keys(), QStringList{u"other"_s});
+}
+
+TEST_F(WorkerTeardownTest, theLocalEngineFollowsThePlacementAndAFailedStopStillRemoves)
+{
+    struct Case {
+        const char* name;
+        std::optional<sandbox::ContainerEngineStatus> container;
+        std::optional<sandbox::ContainerEngineStatus> docker;
+        std::optional<QString> backend;
+        qint32 exitCode;
+        QString program;
+    };
+    const QList<Case> cases{
+        {"docker placement without a Docker status", kApple, std::nullopt, u"docker:local"_s, 0, u"container"_s},
+        {"docker placement with a Docker status", kApple, kDocker, u"docker:local"_s, 0, u"docker"_s},
+        {"no placement", kApple, kDocker, std::nullopt, 0, u"container"_s},
+        {"a remote placement without a host", kDocker, std::nullopt, u"remote:cloud"_s, 0, u"docker"_s},
+        {"the engine refuses both", kDocker, kDocker, u"docker:local"_s, 1, u"docker"_s},
+    };
+    supervisors->adoption = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picture().setContainerEngine(c.container);
+        picture().setDockerEngine(c.docker);
+        engines.exitCode = c.exitCode;
+        hub->launch().setPendingInbox(u"box-1"_s, u"/tmp/in"_s);
+        hub->launch().setPendingOutbox(u"box-1"_s, u"/tmp/out"_s);
+        RuntimeLogCapture runtimeLog;
+
+        tearDown(u"box-1"_s, c.backend);
+
+        EXPECT_EQ(*calls, (QStringList{u"releaseIngestToken box-1"_s, u"dropChannel box-1 | worker deleted"_s,
+                                       u"removeTrustRecord box-1"_s, u"persistTrustStore"_s,
+                                       u"state.releaseContainer box-1"_s, u"run "_s + c.program + u" stop box-1"_s,
+                                       u"run "_s + c.program + u" rm --force box-1"_s}));
+        EXPECT_TRUE(hub->launch().pendingInboxByName().isEmpty());
+        EXPECT_TRUE(hub->launch().pendingOutboxByName().isEmpty());
+        // Each failure is said with the container's name.
+        EXPECT_EQ(runtimeLog.lines.filter(u"warning teardown: container box-1"_s).size(), c.exitCode == 0 ? 0 : 2);
+    }
+}
+
+TEST_F(WorkerTeardownTest, aNameTheEngineWouldNotTakeRunsNothing)
+{
+    picture().setContainerEngine(kDocker);
+    RuntimeLogCapture runtimeLog;
+    tearDown(u"-rf"_s, u"docker:local"_s);
+    EXPECT_EQ(*calls, (QStringList{u"releaseIngestToken -rf"_s, u"state.releaseContainer -rf"_s}));
+    EXPECT_EQ(runtimeLog.lines.filter(u"warning teardown: container -rf was not removed"_s).size(), 1);
+}
+
+TEST_F(WorkerTeardownTest, aRemoteContainerIsRemovedOverSSHWithItsTunnelsClosed)
+{
+    const QString tunnels = folder.filePath(u"tmp/quillmar-tunnels"_s);
+    ASSERT_TRUE(QDir().mkpath(tunnels));
+    for (const QString& name : {u"team_it's.sock"_s, u"team_it's.2.sock"_s, u"team_it's2.sock"_s, u"other.sock"_s}) {
+        QFile socket(tunnels + u'/' + name);
+        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    }
+    engines.exitCode = 255;
+    RuntimeLogCapture runtimeLog;
+    const RuntimeHostTarget host{.address = u"10.0.0.7"_s, .port = 2222, .user = u"ops"_s,
+                                 .identityFile = u"~/.ssh/runtime"_s, .hostName = u"build-box"_s};
+
+    tearDown(u"team/it's"_s, u"docker:local"_s, host);
+
+    const QString ssh = u"run ssh -o BatchMode=yes -p 2222 -i "_s + QDir::homePath() + u"/.ssh/runtime "_s;
+    EXPECT_EQ(*calls, (QStringList{u"releaseIngestToken team/it's"_s, u"state.releaseContainer team/it's"_s,
+                                   ssh + u"ops@10.0.0.7 docker rm -f 'team/it'\\''s'"_s,
+                                   ssh + u"-S "_s + tunnels + u"/team_it's.2.sock -O exit ops@10.0.0.7"_s,
+                                   ssh + u"-S "_s + tunnels + u"/team_it's.sock -O exit ops@10.0.0.7"_s}));
+    // Said even though the host refused.
+    EXPECT_TRUE(runtimeLog.lines.contains(u"info worker team/it's torn down on build-box"_s));
+}
+
+// --- The engine picture.
+
+TEST(EngineProvider, theDockerFamilyFallsBackToTheContainerEngine)
+{
+    SandboxService sandbox(SandboxService::Deps{});
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::colima), std::nullopt);
+    sandbox.setContainerEngine(kApple);
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::colima), kApple);
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::docker), kApple);
+    sandbox.setDockerEngine(kDocker);
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::colima), kDocker);
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::docker), kDocker);
+    EXPECT_EQ(sandbox.engineProvider(sandbox::ContainerEngine::appleContainer), kApple);
+}
+
+class EnginePictureTest : public ::testing::Test, protected RemovalFixture {};
+
+TEST_F(EnginePictureTest, stepThirtyOneDrawsThePictureWithPodmanPresent)
+{
+    const QString podman = QStandardPaths::findExecutable(u"podman"_s);
+    if (podman.isEmpty())
+        GTEST_SKIP() << "podman is not installed (scripts/install-deps installs it)";
+    engines.live = true;
+    ASSERT_TRUE(startHub());
+
+    // The Docker family is the only one here: both members name it, and the engine is asked
+    // once whether it runs.
+    const IRuntimeFacts& facts = *hub->status().ports().runtimeFacts;
+    ASSERT_TRUE(facts.containerEngine());
+    EXPECT_EQ(facts.containerEngine()->kind, ContainerEngineKind::docker);
+    EXPECT_EQ(facts.dockerEngine(), facts.containerEngine());
+    EXPECT_EQ(facts.dockerEngineRunning(), facts.containerEngineRunning());
+    const QString program = QFileInfo(facts.containerEngine()->executablePath.value_or(QString())).fileName();
+    ASSERT_TRUE(program == u"docker"_s || program == u"podman"_s) << program.toStdString();
+    // Podman drives the engine when "docker info" fails, and it answers that it runs.
+    if (program == u"podman"_s) {
+        EXPECT_EQ(facts.containerEngineRunning(), true);
+    }
 }
 
 } // namespace
