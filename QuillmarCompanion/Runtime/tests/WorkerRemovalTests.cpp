@@ -6,6 +6,8 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -425,6 +427,58 @@ TEST_F(WorkerTeardownTest, aRemoteContainerIsRemovedOverSSHWithItsTunnelsClosed)
                                    ssh + u"-S "_s + tunnels + u"/team_it's.sock -O exit ops@10.0.0.7"_s}));
     // Said even though the host refused.
     EXPECT_TRUE(runtimeLog.lines.contains(u"info worker team/it's torn down on build-box"_s));
+}
+
+// --- A real container under Podman.
+
+class PodmanRemovalTest : public quillmar::sandboxtest::PodmanFixture, protected RemovalFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engines.live = true;
+        ASSERT_TRUE(startHub());
+    }
+};
+
+TEST_F(PodmanRemovalTest, aDockerLocalWorkersContainerGoesAfterItsSupervisorWasAsked)
+{
+    const QString container = m_run + u"-worker"_s;
+    const auto [code, error] = podman({u"run"_s, u"-d"_s, u"--name"_s, container, m_image}, 60000);
+    ASSERT_EQ(code, 0) << error.toStdString();
+    const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, m_podman};
+    hub->supervision().ports().removal.sandbox->setContainerEngine(engine);
+    hub->supervision().ports().removal.sandbox->setDockerEngine(engine);
+    supervisors->outcome = SupervisorStopOutcome::stopped(u"sup-1"_s);
+    const Worker worker = workerWith(u"Boxed"_s, {{u"backend"_s, u"docker:local"_s}, {u"containerName"_s, container}});
+    list(worker);
+    calls->clear();
+
+    runWithin(hub->supervision().removeWorker(worker.id), std::chrono::seconds(90));
+
+    const QString podmanRun = u"run "_s + QFileInfo(m_podman).fileName();
+    QStringList expected{u"preview.forget closing sockets"_s, u"surfacing.forgetWorker"_s, u"state.forget"_s,
+                         u"stopOrphanedSupervisor "_s + container, u"releaseIngestToken "_s + container,
+                         u"releaseEgressToken "_s + container, u"removeRemoteTunnelPort "_s + container,
+                         // The tear-down's own release of the token, before the container is touched.
+                         u"releaseIngestToken "_s + container, u"state.releaseContainer "_s + container,
+                         podmanRun + u" stop "_s + container, podmanRun + u" rm --force "_s + container};
+    QStringList seen = *calls;
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_TRUE(seen.takeLast() == u"captureCases"_s);
+    EXPECT_TRUE(seen.takeLast().startsWith(u"snapshot v"_s));
+    EXPECT_EQ(seen, expected);
+
+    const auto [listed, names] = podmanOutput({u"ps"_s, u"-a"_s, u"--filter"_s, u"name="_s + container, u"--format"_s,
+                                               u"{{.Names}}"_s});
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(names.trimmed(), QString());
+    EXPECT_TRUE(supervision().recentlyDeletedContainers().contains(container));
+    EXPECT_TRUE(hub->fleet().userTerminatedWorkers().contains(worker.id));
+    EXPECT_FALSE(hub->stores().registry()->worker(worker.id));
+    EXPECT_EQ(hub->status().statusMessage(), u"Removed worker from the fleet. Stopped its supervisor sup-1."_s);
 }
 
 // --- The engine picture.
