@@ -6,6 +6,8 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
+#include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "QtPrinters.h"
@@ -427,6 +429,78 @@ TEST_F(WorkerTeardownTest, aRemoteContainerIsRemovedOverSSHWithItsTunnelsClosed)
                                    ssh + u"-S "_s + tunnels + u"/team_it's.sock -O exit ops@10.0.0.7"_s}));
     // Said even though the host refused.
     EXPECT_TRUE(runtimeLog.lines.contains(u"info worker team/it's torn down on build-box"_s));
+}
+
+// --- A real claude worker, mid-turn.
+
+// The process groups of the processes working in the folder.
+QSet<qint64> groupsWorkingIn(const QString& folder)
+{
+    QSet<qint64> groups;
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number || QFileInfo(u"/proc/"_s + pid + u"/cwd"_s).symLinkTarget() != wanted)
+            continue;
+        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp …": the name may hold spaces, so count from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2)
+            groups.insert(fields.at(2).toLongLong());
+    }
+    return groups;
+}
+
+class ClaudeRemovalTest : public ::testing::Test, protected RemovalFixture {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        run.emplace(quillmar::testing::AgentProgram::claude, server);
+    }
+
+    quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> run;
+};
+
+TEST_F(ClaudeRemovalTest, aWorkerRemovedMidTurnLeavesNoProcessAndItsPumpEndsQuietly)
+{
+    auto recording = std::make_shared<RecordingApprovalIntake>(calls);
+    intake = recording;
+    quillmar::tests::scriptMarkerTurn(server);
+    ASSERT_TRUE(startHub());
+    adapters::AgentProcessSettings settings;
+    settings.killGrace = std::chrono::milliseconds(1500);
+    const auto adapter = claude::ClaudeCodeAdapter::create(
+        quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude), SystemClock::shared(), settings);
+    adapter->setExtraEnvironment(quillmar::tests::environmentMap(run->environment()));
+    const QString workFolder = run->workFolder();
+    const std::optional<WorkerID> id = launch(adapter, {.name = u"Writer"_s, .folder = workFolder});
+    ASSERT_TRUE(id);
+    const std::shared_ptr<IAgentAdapter> attached = hub->fleet().adapters().value(*id).adapter;
+    runWithin(attached->send(u"Make the marker file"_s), std::chrono::seconds(30));
+    // The turn waits on the user's answer to its shell request.
+    ASSERT_TRUE(waitUntil([&] { return !recording->requests.isEmpty(); }, 60000));
+    const QSet<qint64> groups = groupsWorkingIn(workFolder);
+    ASSERT_FALSE(groups.isEmpty());
+    calls->clear();
+
+    runWithin(hub->supervision().removeWorker(*id), std::chrono::seconds(30));
+
+    for (const qint64 group : groups)
+        EXPECT_TRUE(groupGone(group)) << group;
+    ASSERT_TRUE(waitUntil([&] { return hub->supervision().runningPumps() == 0; }));
+    QTest::qWait(200);
+    EXPECT_FALSE(hub->stores().registry()->worker(*id));
+    EXPECT_FALSE(listed(*id));
+    EXPECT_FALSE(hub->fleet().adapters().contains(*id));
+    // The removal's snapshot is the only one: the pump's end sends none.
+    EXPECT_EQ(snapshotsSent(), 1);
+    EXPECT_FALSE(QFileInfo::exists(workFolder + u"/marker.txt"_s));
 }
 
 // --- A real container under Podman.
