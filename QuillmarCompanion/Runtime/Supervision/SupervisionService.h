@@ -148,6 +148,8 @@ private:
     [[nodiscard]] QStringList removalUnbound() const;
     QCoro::Task<void> removeWorkerOnce(WorkerID worker);
     QCoro::Task<void> closeContainerTerminals(WorkerID worker);
+    // The container's relay channel closed, its trust record dropped and the rest saved.
+    QCoro::Task<void> dropAdoption(QString containerName);
     QCoro::Task<void> autoPrune(WorkSessionID session);
     [[nodiscard]] bool sessionOutboxHasFiles(const WorkSessionID& session) const;
     QCoro::Task<void> tearDownLocal(QString containerName, std::optional<QString> backend);

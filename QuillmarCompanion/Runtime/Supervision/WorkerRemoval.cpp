@@ -185,14 +185,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
                 cloudNote = removal::cleanNote(*note);
         }
         if (!local && r.supervisors->hasWorkerAdoption()) {
-            ISupervisors& adoption = *r.supervisors;
-            co_await adoption.dropChannel(container, QStringLiteral("worker deleted"));
-            if (!self)
-                co_return;
-            co_await adoption.removeTrustRecord(container);
-            if (!self)
-                co_return;
-            co_await adoption.persistTrustStore();
+            co_await dropAdoption(container);
             if (!self)
                 co_return;
         }
@@ -253,6 +246,19 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
     if (const std::optional<QString> sentence = removal::supervisorStopSentence(supervisor, serverGone))
         line += u' ' + *sentence;
     r.status->setStatusMessage(line);
+}
+
+QCoro::Task<void> SupervisionService::dropAdoption(QString containerName)
+{
+    QPointer<SupervisionService> self(this);
+    const std::shared_ptr<ISupervisors> adoption = m_deps.removal.supervisors.shared();
+    co_await adoption->dropChannel(containerName, QStringLiteral("worker deleted"));
+    if (!self)
+        co_return;
+    co_await adoption->removeTrustRecord(containerName);
+    if (!self)
+        co_return;
+    co_await adoption->persistTrustStore();
 }
 
 QCoro::Task<void> SupervisionService::closeContainerTerminals(WorkerID worker)

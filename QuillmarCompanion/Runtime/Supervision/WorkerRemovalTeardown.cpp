@@ -60,14 +60,7 @@ QCoro::Task<void> SupervisionService::tearDownWorker(QString containerName, std:
     r.gateways->releaseIngestToken(containerName);
     // 2. Its relay channel and trust record.
     if (r.supervisors->hasWorkerAdoption()) {
-        ISupervisors& adoption = *r.supervisors;
-        co_await adoption.dropChannel(containerName, QStringLiteral("worker deleted"));
-        if (!self)
-            co_return;
-        co_await adoption.removeTrustRecord(containerName);
-        if (!self)
-            co_return;
-        co_await adoption.persistTrustStore();
+        co_await dropAdoption(containerName);
         if (!self)
             co_return;
     }
