@@ -4,6 +4,7 @@
 // store are replaced as wholes by the policy and approval operations.
 
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -17,7 +18,7 @@ namespace quillmar::runtime {
 
 class FleetService;
 
-class ApprovalService final : public QObject {
+class ApprovalService final : public QObject, public IApprovalGrants {
     Q_OBJECT
 public:
     struct Deps {
@@ -43,6 +44,11 @@ public:
     // against, over copies taken now of the listed workers, their sessions and the active
     // sessions: the resolver never reads the fleet later.
     [[nodiscard]] policy::GrantScopeResolver activeSessionByWorker() const;
+    // Revocation of standing grants: the grants the worker minted, or those scoped to the
+    // session, in one announced change; a revocation of any is logged with its count.
+    QList<policy::ApprovalGrant> revokeWorkerGrants(const WorkerID& worker);
+    QList<policy::ApprovalGrant> revokeGrantsOfSession(const WorkSessionID& session);
+    QCoro::Task<void> revokeSessionGrants(WorkSessionID session) override;
 
 Q_SIGNALS:
     void policyChanged();

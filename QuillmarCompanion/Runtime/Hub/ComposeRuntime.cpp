@@ -26,6 +26,9 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxListing.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
@@ -34,8 +37,10 @@
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -165,6 +170,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // The container engines' picture and parked containers; detection is start-up step 31.
+    SandboxService::Deps sandboxDeps;
+    if (environment.engineRunner)
+        sandboxDeps.runner = *environment.engineRunner;
+    sandboxDeps.searchFolders = std::move(environment.engineSearchFolders);
+    const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
+    if (!environment.startup.owners.sandboxes)
+        environment.startup.owners.sandboxes =
+            std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -240,7 +254,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices);
     const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
     status.ports().broadcaster.bind(broadcaster);
-    const auto runtimeFacts = orAbsent<IRuntimeFacts, AbsentRuntimeFacts>(std::move(environment.runtimeFacts));
+    std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
+    if (!runtimeFacts)
+        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(sandbox.get(), std::make_shared<AbsentRuntimeFacts>());
     status.ports().runtimeFacts.bind(runtimeFacts);
     status.ports().usageLedger.bind(usageLedger);
 
@@ -317,8 +333,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capabilities.ports().status = &status;
     capabilities.ports().fleet = &fleet;
     capabilities.ports().squads.bind(squads);
-    capabilities.ports().approvals.bind(
-        orAbsent<IApprovalGrants, AbsentApprovalGrants>(std::move(environment.approvalGrants)));
+    if (environment.approvalGrants)
+        capabilities.ports().approvals.bind(std::move(environment.approvalGrants));
+    else
+        capabilities.ports().approvals.bind(approvals);
     capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
     knowledge.ports().stores.bind(stores);
     knowledge.ports().fleet.bind(fleet);
@@ -333,8 +351,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         capabilities.ports().knowledge.bind(std::make_shared<KnowledgeThroughService>(&knowledge));
     capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
-    capabilities.ports().supervision.bind(
-        orAbsent<ISupervisionActions, AbsentSupervisionActions>(std::move(environment.supervisionActions)));
+    if (environment.supervisionActions)
+        capabilities.ports().supervision.bind(std::move(environment.supervisionActions));
+    else
+        capabilities.ports().supervision.bind(supervision);
     capabilities.ports().capture.bind(
         orAbsent<ICaptureDocuments, AbsentCaptureDocuments>(std::move(environment.captureDocuments)));
     capabilities.ports().handoff.bind(
@@ -420,8 +440,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.tossbinPulls.bind(phoneForwards);
     inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
     inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
-    inbound.supervision.bind(
-        orAbsent<IWorkerSupervision, AbsentWorkerSupervision>(std::move(environment.workerSupervision)));
+    if (environment.workerSupervision)
+        inbound.supervision.bind(std::move(environment.workerSupervision));
+    else
+        inbound.supervision.bind(supervision);
     inbound.terminals.bind(environment.workerTerminals
                                ? std::move(environment.workerTerminals)
                                : std::make_shared<AbsentWorkerTerminals>(
@@ -497,6 +519,28 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 if (guard)
                     guard->setStatusMessage(line);
             }));
+    // Worker removal and tear-down.
+    SupervisionService::Deps::Removal& removal = supervision.ports().removal;
+    removal.approvals.bind(approvals);
+    removal.status.bind(status);
+    removal.launch.bind(launch);
+    removal.tags.bind(gateways);
+    removal.gateways.bind(nativeStarts.ports().gateways.shared());
+    removal.remoteBoots.bind(nativeStarts.ports().remoteBoots.shared());
+    removal.supervisors.bind(supervisors.ports().supervisors.shared());
+    removal.preview.bind(preview);
+    removal.terminals.bind(inbound.terminals.shared());
+    removal.surfacing.bind(
+        orAbsent<IOutboxSurfacing, AbsentOutboxSurfacing>(std::move(environment.outboxSurfacing)));
+    removal.outboxListing.bind(orAbsent<IOutboxListing, AbsentOutboxListing>(std::move(environment.outboxListing)));
+    removal.moves.bind(capabilities.ports().moves.shared());
+    removal.remoteWorkers.bind(orAbsent<IRemoteWorkers, AbsentRemoteWorkers>(std::move(environment.remoteWorkers)));
+    removal.sandbox.bind(sandbox);
+    removal.workerState = std::move(environment.workerState);
+    removal.applicationSupport = environment.applicationSupport;
+    removal.temporaryFolder = environment.temporaryFolder();
+    removal.runner = environment.engineRunner;
+
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
 

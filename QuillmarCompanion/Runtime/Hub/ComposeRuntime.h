@@ -44,6 +44,10 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerSessionFiling.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -154,6 +158,15 @@ struct Environment {
     // booting in containers and on runtime hosts, Hermes profiles, the hand-off records.
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
+    // What worker removal reaches besides the services: the outbox surfacing and listing, the
+    // cloud servers, the owners of per-worker tables, and the runner of the container engines'
+    // programs with the folders searched for them (none: the live runner, the usual folders).
+    std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;
+    std::shared_ptr<IOutboxListing> outboxListing = nullptr;
+    std::shared_ptr<IRemoteWorkers> remoteWorkers = nullptr;
+    QList<std::shared_ptr<IWorkerState>> workerState = {};
+    std::optional<process::CommandRunner> engineRunner = std::nullopt;
+    std::optional<QStringList> engineSearchFolders = std::nullopt;
     std::shared_ptr<IHermesHome> hermesHome = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
     // What the case notebooks are written from and where they live. Without `knowledgeActions`

@@ -139,6 +139,8 @@ public:
     [[nodiscard]] virtual std::optional<QString> containerName(WorkerID workerID) const = 0;
     // A request to a worker's development server, answered through `reply`.
     virtual QCoro::Task<void> handle(PreviewRequest request, DeviceReply reply) = 0;
+    // Forgets the worker's preview state; with `closeSockets` its open sockets are cancelled.
+    virtual void forget(const WorkerID& workerID, bool closeSockets) = 0;
 };
 
 // The Tossbin centre: files dropped between the phone and this Mac.

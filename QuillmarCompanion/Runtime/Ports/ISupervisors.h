@@ -14,11 +14,34 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
 
 namespace quillmar::runtime {
+
+// What became of a removed or finished worker's supervisor. Every case but `none` names the
+// supervisor; `keptRunning` also lists the workers it still holds.
+struct SupervisorStopOutcome {
+    enum class Kind { keptRunning, stopped, notLocal, engineUnanswered, none };
+    Kind kind = Kind::none;
+    QString supervisor;
+    QStringList heldNames;
+
+    [[nodiscard]] static SupervisorStopOutcome keptRunning(QString supervisor, QStringList held)
+    {
+        return {Kind::keptRunning, std::move(supervisor), std::move(held)};
+    }
+    [[nodiscard]] static SupervisorStopOutcome stopped(QString supervisor) { return {Kind::stopped, std::move(supervisor), {}}; }
+    [[nodiscard]] static SupervisorStopOutcome notLocal(QString supervisor) { return {Kind::notLocal, std::move(supervisor), {}}; }
+    [[nodiscard]] static SupervisorStopOutcome engineUnanswered(QString supervisor)
+    {
+        return {Kind::engineUnanswered, std::move(supervisor), {}};
+    }
+    [[nodiscard]] static SupervisorStopOutcome none() { return {}; }
+    friend bool operator==(const SupervisorStopOutcome&, const SupervisorStopOutcome&) = default;
+};
 
 // A trusted worker whose authority a supervisor holds.
 struct SupervisedWorker {
@@ -41,6 +64,16 @@ public:
     // The workers that carry a supervision, in the trust store's order; none when there is no
     // worker adoption centre.
     [[nodiscard]] virtual QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() = 0;
+
+    // Worker removal: the supervisor of the container is stopped when it holds nothing else.
+    [[nodiscard]] virtual QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString containerName) = 0;
+    // Whether there is a worker adoption centre; without one the three below are not called.
+    [[nodiscard]] virtual bool hasWorkerAdoption() const = 0;
+    // Closes the container's relay channel, ending its adopted session with the reason.
+    virtual QCoro::Task<void> dropChannel(QString containerName, QString reason) = 0;
+    // Drops the container's trust record from memory; `persistTrustStore` saves the rest.
+    virtual QCoro::Task<void> removeTrustRecord(QString containerName) = 0;
+    virtual QCoro::Task<void> persistTrustStore() = 0;
 };
 
 // The pairing centre's trusted devices, and this Mac's machine as its identity names it.

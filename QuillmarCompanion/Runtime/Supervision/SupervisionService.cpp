@@ -23,7 +23,7 @@ SupervisionService::SupervisionService(Deps deps, QObject* parent) : QObject(par
 
 QStringList SupervisionService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.tasks) + followUpUnboundPorts();
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.tasks) + followUpUnboundPorts() + removalUnbound();
 }
 
 void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter)

@@ -17,34 +17,58 @@
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Process/CommandRunner.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Workers/Worker.h"
+#include "models/Foundation/Date.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QPointer>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
+class ApprovalService;
 class FleetService;
+class GatewayService;
+class IGateways;
+class IMoveActions;
+class IOutboxListing;
+class IOutboxSurfacing;
+class IRemoteBoots;
+class ISupervisors;
+class IWorkerState;
+class IWorkerTerminals;
 class LaunchService;
 class LaunchedTasks;
 class RuntimeStores;
+class SandboxService;
+class StatusService;
 
-class SupervisionService final : public QObject, public IWorkerShutdown, public IEventFollowUp {
+class SupervisionService final : public QObject,
+                                 public IWorkerShutdown,
+                                 public IEventFollowUp,
+                                 public ISupervisionActions,
+                                 public IWorkerSupervision {
     Q_OBJECT
 public:
     struct Deps {
@@ -58,6 +82,34 @@ public:
         LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};
         LateBound<IRuntimeHosts> runtimeHosts{QStringLiteral("SupervisionService.runtimeHosts")};
         LateBound<LaunchService> launch{QStringLiteral("SupervisionService.launch")};
+        // Worker removal and tear-down: what they reach.
+        struct Removal {
+            LateBound<ApprovalService> approvals{QStringLiteral("SupervisionService.removal.approvals")};
+            LateBound<StatusService> status{QStringLiteral("SupervisionService.removal.status")};
+            LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
+            LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};
+            LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
+            LateBound<IRemoteBoots> remoteBoots{QStringLiteral("SupervisionService.removal.remoteBoots")};
+            LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.removal.supervisors")};
+            LateBound<IPreviewCentre> preview{QStringLiteral("SupervisionService.removal.preview")};
+            LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.removal.terminals")};
+            LateBound<IOutboxSurfacing> surfacing{QStringLiteral("SupervisionService.removal.surfacing")};
+            LateBound<IOutboxListing> outboxListing{QStringLiteral("SupervisionService.removal.outboxListing")};
+            LateBound<IMoveActions> moves{QStringLiteral("SupervisionService.removal.moves")};
+            LateBound<IRemoteWorkers> remoteWorkers{QStringLiteral("SupervisionService.removal.remoteWorkers")};
+            LateBound<SandboxService> sandbox{QStringLiteral("SupervisionService.removal.sandbox")};
+            // The owners of per-worker tables; none yet is fine.
+            QList<std::shared_ptr<IWorkerState>> workerState;
+            // Where the sessions' workspaces live ("Quillmar/Workspaces" under it).
+            QString applicationSupport;
+            // Holds "quillmar-tunnels", the control sockets of remote workers' tunnels.
+            QString temporaryFolder;
+            // Runs the engines' programs and ssh; the live runner when none.
+            std::optional<process::CommandRunner> runner;
+            // Deletes a folder's tag flag, throwing when it cannot; the native starts' own when none.
+            std::function<void(const QString&)> removeTagFlag;
+        };
+        Removal removal{};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -111,6 +163,18 @@ public:
     [[nodiscard]] const RenewalTimes& lastWorkspaceRenewal() const { return m_lastWorkspaceRenewal; }
     // The worker's cumulative cost when each running task was attributed to it.
     [[nodiscard]] const CostBaselines& taskCostBaseline() const { return m_taskCostBaseline; }
+    // --- Worker removal and tear-down.
+    // Takes the worker out for good: agent, terminals, tables, grants, container or cloud
+    // server, channel, registry entry and session membership; the status line says what
+    // happened. One removal per worker at a time: a second waits for the first. Never throws.
+    QCoro::Task<void> removeWorker(WorkerID worker) override;
+    QCoro::Task<void> finishWorker(WorkerID worker, bool commit) override;
+    // Lets go of what the container name was bound to outside the worker's record, then of
+    // the container itself, on this machine (no host) or on the host. Never throws.
+    QCoro::Task<void> tearDownWorker(QString containerName, std::optional<QString> backend,
+                                     std::optional<RuntimeHostTarget> host);
+    // Containers of removed workers, by name, with the time of their removal.
+    [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const { return m_recentlyDeletedContainers; }
 
 Q_SIGNALS:
     void pumpEnded();
@@ -132,6 +196,20 @@ private:
     LeaseHolders m_leaseHolderByWorker;
     RenewalTimes m_lastWorkspaceRenewal;
     CostBaselines m_taskCostBaseline;
+    // --- Worker removal and tear-down.
+    [[nodiscard]] QStringList removalUnbound() const;
+    QCoro::Task<void> removeWorkerOnce(WorkerID worker);
+    QCoro::Task<void> closeContainerTerminals(WorkerID worker);
+    // The container's relay channel closed, its trust record dropped and the rest saved.
+    QCoro::Task<void> dropAdoption(QString containerName);
+    QCoro::Task<void> autoPrune(WorkSessionID session);
+    [[nodiscard]] bool sessionOutboxHasFiles(const WorkSessionID& session) const;
+    QCoro::Task<void> tearDownLocal(QString containerName, std::optional<QString> backend);
+    QCoro::Task<void> tearDownRemote(QString containerName, RuntimeHostTarget host);
+    [[nodiscard]] process::CommandRunner removalRunner() const;
+    QHash<QString, Date> m_recentlyDeletedContainers;
+    // Workers whose removal runs now.
+    QSet<WorkerID> m_removing;
 };
 
 } // namespace quillmar::runtime

@@ -31,6 +31,12 @@ private:
 class AbsentSupervisors final : public ISupervisors {
 public:
     QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override;
+    // No adoption centre: no supervisor to report on and no channel or trust record to drop.
+    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override;
+    bool hasWorkerAdoption() const override { return false; }
+    QCoro::Task<void> dropChannel(QString, QString) override;
+    QCoro::Task<void> removeTrustRecord(QString) override;
+    QCoro::Task<void> persistTrustStore() override;
 };
 
 class AbsentPeerTrust final : public IPeerTrust {

@@ -117,6 +117,10 @@ public:
         log->append(u"preview.handle " + request.requestID.toString(QUuid::WithoutBraces));
         co_return;
     }
+    void forget(const WorkerID& workerID, bool closeSockets) override
+    {
+        log->append(u"preview.forget " + workerID.description() + (closeSockets ? u" closing sockets" : u""));
+    }
     CallLog log;
     QHash<WorkerID, QString> containers;
 };

@@ -42,6 +42,11 @@ public:
         std::optional<QList<SupervisedWorker>> answer = workers;
         co_return answer;
     }
+    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return SupervisorStopOutcome::none(); }
+    bool hasWorkerAdoption() const override { return false; }
+    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
+    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
+    QCoro::Task<void> persistTrustStore() override { co_return; }
     CallLog log;
     std::optional<QList<SupervisedWorker>> workers;
 };

@@ -20,16 +20,6 @@ const QString kCommandTopic = QStringLiteral("session command");
 
 } // namespace
 
-AbsentApprovalGrants::AbsentApprovalGrants()
-    : m_notice(kCommandTopic, QStringLiteral("no standing grants revoked"), QStringLiteral("the approval grants"))
-{
-}
-
-QCoro::Task<void> AbsentApprovalGrants::revokeSessionGrants(WorkSessionID)
-{
-    return noteAbsence(m_notice);
-}
-
 AbsentTaskActions::AbsentTaskActions()
     : m_notice(kCommandTopic, QStringLiteral("no item, workflow, job, run, plan or tracker action taken"),
                QStringLiteral("the task actions"))
@@ -100,16 +90,6 @@ QCoro::Task<void> AbsentMoveActions::handOverAuthority(WorkSessionID, QString, D
 QCoro::Task<std::optional<QString>> AbsentMoveActions::releaseWorkspaceLease(WorkSessionID, QString)
 {
     return noteAbsenceWithoutAnswer(m_notice);
-}
-
-AbsentSupervisionActions::AbsentSupervisionActions()
-    : m_notice(kCommandTopic, QStringLiteral("no worker removed"), QStringLiteral("worker supervision"))
-{
-}
-
-QCoro::Task<void> AbsentSupervisionActions::removeWorker(WorkerID)
-{
-    return noteAbsence(m_notice);
 }
 
 AbsentCaptureDocuments::AbsentCaptureDocuments()

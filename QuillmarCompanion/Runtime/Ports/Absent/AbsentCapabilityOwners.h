@@ -1,21 +1,12 @@
 #pragma once
-// Stand-ins for the owners behind the session capabilities, until approvals grants, task
-// actions, knowledge, moves, supervision, capture documents and hand-offs are built. Each
+// Stand-ins for the owners behind the session capabilities, until task actions, knowledge,
+// moves, capture documents and hand-offs are built. Each
 // logs its absence once on first use and does nothing; an answer is none.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 
 namespace quillmar::runtime {
-
-class AbsentApprovalGrants final : public IApprovalGrants {
-public:
-    AbsentApprovalGrants();
-    QCoro::Task<void> revokeSessionGrants(WorkSessionID session) override;
-
-private:
-    AbsentNotice m_notice;
-};
 
 class AbsentTaskActions final : public ITaskActions {
 public:
@@ -47,15 +38,6 @@ public:
     QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now) override;
     QCoro::Task<void> handOverAuthority(WorkSessionID sessionID, QString targetMachineID, Date now) override;
     QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID sessionID, QString reason) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentSupervisionActions final : public ISupervisionActions {
-public:
-    AbsentSupervisionActions();
-    QCoro::Task<void> removeWorker(WorkerID workerID) override;
 
 private:
     AbsentNotice m_notice;

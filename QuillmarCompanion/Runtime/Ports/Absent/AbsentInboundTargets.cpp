@@ -212,24 +212,6 @@ QCoro::Task<void> AbsentSandboxJanitors::reclaimStoppedContainers(Sweep)
     co_return;
 }
 
-AbsentWorkerSupervision::AbsentWorkerSupervision()
-    : m_notice(QStringLiteral("workers"), QStringLiteral("worker not removed or finished"),
-               QStringLiteral("worker supervision"))
-{
-}
-
-QCoro::Task<void> AbsentWorkerSupervision::removeWorker(WorkerID)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerSupervision::finishWorker(WorkerID, bool)
-{
-    m_notice.note();
-    co_return;
-}
-
 AbsentWorkerTerminals::AbsentWorkerTerminals(std::function<void(const QString&)> setStatus)
     : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"),
                QStringLiteral("the worker terminals")),

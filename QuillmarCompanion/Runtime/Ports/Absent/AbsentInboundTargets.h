@@ -86,6 +86,8 @@ public:
     QCoro::Task<void> closeSocket(QUuid socketID) override;
     std::optional<QString> containerName(WorkerID) const override { return std::nullopt; }
     QCoro::Task<void> handle(PreviewRequest request, DeviceReply reply) override;
+    // Nothing is held, so nothing is forgotten.
+    void forget(const WorkerID&, bool) override {}
 
 private:
     QCoro::Task<void> absent();
@@ -123,16 +125,6 @@ public:
     AbsentSandboxJanitors();
     QCoro::Task<void> reapOrphanContainers(Sweep sweep) override;
     QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentWorkerSupervision final : public IWorkerSupervision {
-public:
-    AbsentWorkerSupervision();
-    QCoro::Task<void> removeWorker(WorkerID workerID) override;
-    QCoro::Task<void> finishWorker(WorkerID workerID, bool commit) override;
 
 private:
     AbsentNotice m_notice;

@@ -1,0 +1,115 @@
+#pragma once
+// The runtime's picture of this machine's container engines, and the containers it parked.
+// The engine picture is redrawn by detection (start-up step 31); the engine a container
+// operation uses is chosen from it by `engineProvider`. Main thread only; every change of the
+// picture is announced once.
+
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "QuillmarCore/Process/CommandRunner.h"
+
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+class SandboxService final : public QObject {
+    Q_OBJECT
+public:
+    struct Deps {
+        // Runs the engines' programs; the live runner unless a test gives another.
+        process::CommandRunner runner = process::CommandRunner::live();
+        // Searched for the engines' programs before the command lookup; none: the default folders.
+        std::optional<QStringList> searchFolders;
+    };
+
+    explicit SandboxService(Deps deps, QObject* parent = nullptr);
+
+    // The engine used for sandboxed workers: Apple Container when installed, else the
+    // Docker family; none until detected or when nothing is installed.
+    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& containerEngine() const { return m_containerEngine.get(); }
+    // The Docker-family engine; none when absent.
+    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& dockerEngine() const { return m_dockerEngine.get(); }
+    [[nodiscard]] const std::optional<bool>& containerEngineRunning() const { return m_containerEngineRunning.get(); }
+    [[nodiscard]] const std::optional<bool>& dockerEngineRunning() const { return m_dockerEngineRunning.get(); }
+    void setContainerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_containerEngine.set(std::move(status)); }
+    void setDockerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_dockerEngine.set(std::move(status)); }
+
+    // The status to use for an engine kind: for Docker or Colima the Docker-family engine when
+    // one is known, else (and for Apple Container) the container engine; none when neither.
+    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const;
+
+    // Detection and probing: the engines found, then whether each runs (one engine is not
+    // asked twice).
+    QCoro::Task<void> redetectContainerEngines();
+
+    // Containers stopped while idle; the census counts them as present.
+    [[nodiscard]] const QSet<QString>& parkedContainers() const { return m_parked.get(); }
+    void addParkedContainer(const QString& name);
+    // Removing a name not parked changes nothing and announces nothing.
+    void removeParkedContainer(const QString& name);
+
+Q_SIGNALS:
+    void enginesChanged();
+    void parkedContainersChanged();
+
+private:
+    Deps m_deps;
+    Tracked<std::optional<sandbox::ContainerEngineStatus>> m_containerEngine{[this] { Q_EMIT enginesChanged(); }};
+    Tracked<std::optional<sandbox::ContainerEngineStatus>> m_dockerEngine{[this] { Q_EMIT enginesChanged(); }};
+    Tracked<std::optional<bool>> m_containerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
+    Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
+    Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
+};
+
+// The runtime facts: the engine members from the sandbox service while it lives, every other
+// member from `rest` (the later owners' facts, or their stand-in).
+class ForwardedRuntimeFacts final : public IRuntimeFacts {
+public:
+    ForwardedRuntimeFacts(SandboxService* sandbox, std::shared_ptr<IRuntimeFacts> rest)
+        : m_sandbox(sandbox), m_rest(std::move(rest))
+    {
+    }
+    std::optional<ContainerEngineStatus> containerEngine() const override;
+    std::optional<bool> containerEngineRunning() const override;
+    std::optional<ContainerEngineStatus> dockerEngine() const override;
+    std::optional<bool> dockerEngineRunning() const override;
+    bool captureIngressExists() const override { return m_rest->captureIngressExists(); }
+    bool agentImageBuildInProgress() const override { return m_rest->agentImageBuildInProgress(); }
+    bool cloudRuntimeConnected() const override { return m_rest->cloudRuntimeConnected(); }
+
+private:
+    QPointer<SandboxService> m_sandbox;
+    std::shared_ptr<IRuntimeFacts> m_rest;
+};
+
+// The start-up's sandbox steps: detection (step 31) by the sandbox service, the engine start
+// and the janitors by `rest`.
+class SandboxStartupSteps final : public IStartupSandboxes {
+public:
+    SandboxStartupSteps(SandboxService* sandbox, std::shared_ptr<IStartupSandboxes> rest)
+        : m_sandbox(sandbox), m_rest(std::move(rest))
+    {
+    }
+    QCoro::Task<void> redetectContainerEngines() override;
+    QCoro::Task<void> startContainerEngine() override { return m_rest->startContainerEngine(); }
+    QCoro::Task<void> runContainerJanitors() override { return m_rest->runContainerJanitors(); }
+
+private:
+    QPointer<SandboxService> m_sandbox;
+    std::shared_ptr<IStartupSandboxes> m_rest;
+};
+
+} // namespace quillmar::runtime
