@@ -10,6 +10,7 @@
 // events until the stream ends. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -31,10 +32,12 @@
 namespace quillmar::runtime {
 
 class FleetService;
+class IOutboxSurfacing;
+class ISupervisors;
 class LaunchedTasks;
 class RuntimeStores;
 
-class SupervisionService final : public QObject, public IWorkerShutdown {
+class SupervisionService final : public QObject, public IWorkerShutdown, public IRecoveryHelpers {
     Q_OBJECT
 public:
     struct Deps {
@@ -43,6 +46,12 @@ public:
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisionService.stores")};
         // The start-up's launched tasks: the pumps run among them.
         LateBound<LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
+        // Reattach after a restart: Application Support (the staging root lies under it; empty
+        // when the system lists none), the chat surfacing of outboxes, the supervisors of other
+        // machines.
+        QString applicationSupport;
+        LateBound<IOutboxSurfacing> surfacing{QStringLiteral("SupervisionService.surfacing")};
+        LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.supervisors")};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -64,6 +73,11 @@ public:
     // Stops every attached agent and waits for their pumps to record what they reported.
     QCoro::Task<void> stopAttachedWorkers() override;
     [[nodiscard]] int runningPumps() const { return int(m_pumping.size()); }
+
+    // Reattach after a restart (Reattach.cpp): the open runs of local-container workers
+    // settled from what their outbox holds, and the workers a supervisor elsewhere holds.
+    QCoro::Task<void> reattachFromHostArtifacts(QList<SessionRun> runs, Date at) override;
+    QCoro::Task<QSet<WorkerID>> supervisorHeldWorkerIDs() override;
 
 Q_SIGNALS:
     void pumpEnded();
