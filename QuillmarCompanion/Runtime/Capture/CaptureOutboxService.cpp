@@ -52,10 +52,7 @@ bool CaptureOutboxService::refreshSessionOutbox(const WorkSessionID& session)
     const std::optional<QString> folder = sessionOutboxFolder(session);
     if (!folder)
         return false;
-    QList<WorkerID> workers;
-    for (const Worker& worker : m_deps.fleet->directory().workers())
-        if (worker.sessionID() == session)
-            workers.append(worker.id);
+    const QList<WorkerID> workers = m_deps.fleet->directory().workerIDs(session);
     QSet<QString> surfaced;
     for (const WorkerID& worker : workers)
         surfaced.unite(m_deps.surfacing->surfacedNames(worker));

@@ -1,6 +1,7 @@
 // The case outbox listing, the start-up's rescan of owned outboxes and the install check
 // report, over real folders under the runtime's Application Support.
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -183,7 +185,12 @@ TEST_F(CaptureOutboxTest, TheInstallCheckReportSetsTheStatusLineAndGoesToThePhon
     InstallEvalResult result;
     result.solutionID = u"invoices"_s;
     result.overallAccuracy = 0.5;
-    result.fixtures = {InstallEvalResult::Fixture{u"text-invoice"_s, 0.5, 1, 2, {}}};
+    InstallEvalResult::Fixture fixture;
+    fixture.fixture = u"text-invoice"_s;
+    fixture.accuracy = 0.5;
+    fixture.matched = 1;
+    fixture.total = 2;
+    result.fixtures = {fixture};
 
     runWithin(capture().reportInstallEval(result));
 

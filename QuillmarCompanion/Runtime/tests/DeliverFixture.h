@@ -1,6 +1,6 @@
 #pragma once
-// The hub's runtime with the real capture outbox service and the real reattach of worker
-// supervision; the outbox surfacing and the supervisors of other machines are recording
+// The session services' runtime with the real capture outbox service and the real reattach of
+// worker supervision; the outbox surfacing and the supervisors of other machines are recording
 // fakes writing into the hub's call log. Folders lie under the runtime's Application Support.
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
@@ -39,7 +39,7 @@ public:
     std::optional<QList<SupervisedWorker>> workers;
 };
 
-struct DeliverFixture : HubFixture {
+struct DeliverFixture : SessionFixture {
     std::shared_ptr<FakeOutboxSurfacing> surfacing = std::make_shared<FakeOutboxSurfacing>(calls);
     std::shared_ptr<FakeSupervisors> supervisors = std::make_shared<FakeSupervisors>();
 
@@ -47,7 +47,8 @@ struct DeliverFixture : HubFixture {
 
     [[nodiscard]] Environment deliverEnvironment()
     {
-        Environment environment = hubEnvironment();
+        Environment environment = sessionEnvironment();
+        environment.recoveryHelpers = nullptr;
         environment.snapshotSources = nullptr;
         environment.outboxSurfacing = surfacing;
         environment.supervisedWorkers = supervisors;
@@ -68,14 +69,6 @@ struct DeliverFixture : HubFixture {
         out.write(QByteArray(size, 'x'));
         out.flush();
         out.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime);
-    }
-
-    void listWorkers(const QList<Worker>& workers)
-    {
-        for (const Worker& worker : workers)
-            registry->upsertWorker(worker);
-        quillmar::tests::runTask(fleet().syncRegistry(false));
-        calls->clear();
     }
 };
 
