@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
@@ -58,7 +59,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_gateways(adopt(services.gateways, this)),
       m_nativeStarts(adopt(services.nativeStarts, this)),
       m_knowledge(adopt(services.knowledge, this)),
-      m_automation(adopt(services.automation, this))
+      m_automation(adopt(services.automation, this)),
+      m_capture(adopt(services.capture, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -82,7 +84,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
-           + m_automation->unboundPorts();
+           + m_automation->unboundPorts() + m_capture->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

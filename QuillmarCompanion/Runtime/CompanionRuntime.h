@@ -35,6 +35,7 @@ namespace quillmar::runtime {
 class ApprovalService;
 class AutomationService;
 class CapabilityHost;
+class CaptureOutboxService;
 class DeviceAnswers;
 class DeviceLinkService;
 class FleetService;
@@ -81,6 +82,7 @@ public:
         std::unique_ptr<NativeStarts> nativeStarts;
         std::unique_ptr<KnowledgeService> knowledge;
         std::unique_ptr<AutomationService> automation;
+        std::unique_ptr<CaptureOutboxService> capture;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -117,6 +119,8 @@ public:
     [[nodiscard]] KnowledgeService& knowledge() const { return *m_knowledge; }
     // The container workers of automation runs.
     [[nodiscard]] AutomationService& automation() const { return *m_automation; }
+    // The case outbox documents, the phone's outbox listings and the install check report.
+    [[nodiscard]] CaptureOutboxService& capture() const { return *m_capture; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -191,6 +195,7 @@ private:
     NativeStarts* m_nativeStarts;
     KnowledgeService* m_knowledge;
     AutomationService* m_automation;
+    CaptureOutboxService* m_capture;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -163,6 +163,17 @@ RuntimePreference JobContract::pinnedRuntime(const JobContract* contract, const 
     return preferred;
 }
 
+QStringList JobContract::outputFilenames() const
+{
+    QStringList names;
+    for (const Slot& output : outputs)
+        if (output.filename)
+            names.append(*output.filename);
+    if (names.isEmpty())
+        names.append(QStringLiteral("report.md"));
+    return names;
+}
+
 bool JobContract::pinsRuntime(const JobContract* contract, const RuntimePreference& preferred)
 {
     return contract && contract->requiresHostFilesystem && preferred != RuntimePreference::mac();

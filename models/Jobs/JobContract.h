@@ -126,6 +126,9 @@ struct JobContract {
                 QList<VerifyGate> verify);
 
     [[nodiscard]] bool runsSquad() const { return squad.has_value(); }
+    // The file names the outputs promise, in order, duplicates kept; "report.md" alone when
+    // no output names one.
+    [[nodiscard]] QStringList outputFilenames() const;
 
     // `mac` when the contract must see this computer's file system, else `preferred`.
     [[nodiscard]] static RuntimePreference pinnedRuntime(const JobContract* contract, const RuntimePreference& preferred);

@@ -691,6 +691,11 @@ QCoro::Task<void> DeviceLinkService::broadcastRuntimeStatus(MacRuntimeStatus sta
     return broadcast(Payload::RuntimeStatusCase{._0 = std::move(status)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastInstallEvalResult(InstallEvalResult result)
+{
+    return broadcast(Payload::InstallEvalResultMessageCase{._0 = std::move(result)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const Self self(this);

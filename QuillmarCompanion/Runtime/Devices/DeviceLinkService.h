@@ -200,6 +200,7 @@ public:
     QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) override;
     QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
     QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
+    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
@@ -10,6 +11,8 @@
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -26,7 +29,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
@@ -164,6 +166,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // When each paired device was last heard from; where its messages go.
     services.supervisors = std::make_unique<SupervisorService>(SupervisorService::Deps{.basics = basics});
     services.router = std::make_unique<InboundRouter>(InboundRouter::Deps{.basics = basics});
+    // The case outbox documents and the install check report; the start-up's rescan of owned
+    // outboxes reaches it, its other session steps keep their stand-ins.
+    services.capture = std::make_unique<CaptureOutboxService>(
+        CaptureOutboxService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
+    if (!environment.startup.owners.sessions)
+        environment.startup.owners.sessions = std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
+            .outbox = services.capture.get(), .rest = std::make_shared<AbsentStartupOwners>()});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
     if (!environment.startup.owners.recovery)
@@ -200,7 +209,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     // The attach step and the event pumps of attached workers.
-    services.supervision = std::make_unique<SupervisionService>(SupervisionService::Deps{.basics = basics});
+    services.supervision = std::make_unique<SupervisionService>(
+        SupervisionService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
     // The gateways' state and the native starts of workers on this computer.
     services.gateways = std::make_unique<GatewayService>();
@@ -237,6 +247,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     NativeStarts& nativeStarts = *services.nativeStarts;
     KnowledgeService& knowledge = *services.knowledge;
     AutomationService& automation = *services.automation;
+    CaptureOutboxService& capture = *services.capture;
     // 23. The runtime itself, observed through its signals.
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
@@ -294,8 +305,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     fleet.ports().approvals.bind(approvals);
     fleet.ports().broadcaster.bind(broadcaster);
     fleet.ports().captureCases.bind(orAbsent<ICaptureCases, AbsentCaptureCases>(std::move(environment.captureCases)));
-    fleet.ports().snapshotSources.bind(
-        orAbsent<ISnapshotSources, AbsentSnapshotSources>(std::move(environment.snapshotSources)));
+    if (environment.snapshotSources)
+        fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
+    else
+        fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
+            .outbox = &capture, .rest = std::make_shared<AbsentSnapshotSources>()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -310,8 +324,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sessions.ports().fleet.bind(fleet);
     sessions.ports().messaging.bind(messaging);
     sessions.ports().identity.bind(identity);
-    sessions.ports().recovery.bind(
-        orAbsent<IRecoveryHelpers, AbsentRecoveryHelpers>(std::move(environment.recoveryHelpers)));
+    if (environment.recoveryHelpers)
+        sessions.ports().recovery.bind(std::move(environment.recoveryHelpers));
+    else
+        sessions.ports().recovery.bind(supervision);
     if (environment.heldSessions)
         sessions.ports().heldSessions.bind(std::move(environment.heldSessions));
     else
@@ -323,8 +339,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervisors.ports().fleet.bind(fleet);
     supervisors.ports().status.bind(status);
     supervisors.ports().trust.bind(environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing));
-    supervisors.ports().supervisors.bind(
-        orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers)));
+    const auto supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
+    supervisors.ports().supervisors.bind(supervisedWorkers);
     if (environment.deviceSends)
         supervisors.ports().sends.bind(std::move(environment.deviceSends));
     else
@@ -473,6 +489,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().runtimeHosts.bind(
         orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts)));
     supervision.ports().launch.bind(launch);
+    const auto outboxSurfacing =
+        orAbsent<IOutboxSurfacing, AbsentOutboxSurfacing>(std::move(environment.outboxSurfacing));
+    supervision.ports().surfacing.bind(outboxSurfacing);
+    supervision.ports().supervisors.bind(supervisedWorkers);
+    capture.ports().fleet.bind(fleet);
+    capture.ports().stores.bind(stores);
+    capture.ports().status.bind(status);
+    capture.ports().identity.bind(identity);
+    capture.ports().broadcaster.bind(broadcaster);
+    capture.ports().surfacing.bind(outboxSurfacing);
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);
@@ -530,9 +556,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.supervisors.bind(supervisors.ports().supervisors.shared());
     removal.preview.bind(preview);
     removal.terminals.bind(inbound.terminals.shared());
-    removal.surfacing.bind(
-        orAbsent<IOutboxSurfacing, AbsentOutboxSurfacing>(std::move(environment.outboxSurfacing)));
-    removal.outboxListing.bind(orAbsent<IOutboxListing, AbsentOutboxListing>(std::move(environment.outboxListing)));
+    removal.surfacing.bind(outboxSurfacing);
+    removal.outboxListing.bind(environment.outboxListing ? std::move(environment.outboxListing) : capture.listing());
     removal.moves.bind(capabilities.ports().moves.shared());
     removal.remoteWorkers.bind(orAbsent<IRemoteWorkers, AbsentRemoteWorkers>(std::move(environment.remoteWorkers)));
     removal.sandbox.bind(sandbox);

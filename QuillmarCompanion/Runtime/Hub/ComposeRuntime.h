@@ -27,6 +27,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
@@ -180,6 +181,8 @@ struct Environment {
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     // The runtime hosts whose health the worker events' traffic is recorded in.
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
+    // What shows a worker's outbox files in its chat and remembers what each worker showed.
+    std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

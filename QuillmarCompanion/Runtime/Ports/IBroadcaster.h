@@ -2,6 +2,7 @@
 // The device link's sending side as the runtime's services use it: each call wraps the value
 // in its payload and sends it to every paired device. Services never build payloads.
 
+#include "models/Capture/InstallEvalResult.h"
 #include "models/Runtime/MacRuntimeStatus.h"
 #include "models/Snapshot/RegistrySnapshot.h"
 #include "models/Workers/WorkerEvent.h"
@@ -16,6 +17,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastEvent(WorkerEvent event) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -20,6 +20,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -68,7 +69,8 @@ class SupervisionService final : public QObject,
                                  public IWorkerShutdown,
                                  public IEventFollowUp,
                                  public ISupervisionActions,
-                                 public IWorkerSupervision {
+                                 public IWorkerSupervision,
+                                 public IRecoveryHelpers {
     Q_OBJECT
 public:
     struct Deps {
@@ -110,6 +112,12 @@ public:
             std::function<void(const QString&)> removeTagFlag;
         };
         Removal removal{};
+        // Reattach after a restart: Application Support (the staging root lies under it; empty
+        // when the system lists none), the chat surfacing of outboxes, the supervisors of other
+        // machines.
+        QString applicationSupport;
+        LateBound<IOutboxSurfacing> surfacing{QStringLiteral("SupervisionService.surfacing")};
+        LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.supervisors")};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -175,6 +183,10 @@ public:
                                      std::optional<RuntimeHostTarget> host);
     // Containers of removed workers, by name, with the time of their removal.
     [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const { return m_recentlyDeletedContainers; }
+    // Reattach after a restart (Reattach.cpp): the open runs of local-container workers
+    // settled from what their outbox holds, and the workers a supervisor elsewhere holds.
+    QCoro::Task<void> reattachFromHostArtifacts(QList<SessionRun> runs, Date at) override;
+    QCoro::Task<QSet<WorkerID>> supervisorHeldWorkerIDs() override;
 
 Q_SIGNALS:
     void pumpEnded();

@@ -51,11 +51,18 @@ public:
         statuses.append(std::move(status));
         co_return;
     }
+    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override
+    {
+        log->append(u"installEvalResult " + result.solutionID);
+        installEvalResults.append(std::move(result));
+        co_return;
+    }
     CallLog log;
     bool holdEvents = false;
     QList<RegistrySnapshot> snapshots;
     QList<WorkerEvent> events;
     QList<MacRuntimeStatus> statuses;
+    QList<InstallEvalResult> installEvalResults;
 };
 
 class FakeCaptureCases final : public ICaptureCases {

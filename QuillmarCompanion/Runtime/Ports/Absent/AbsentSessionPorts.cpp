@@ -2,23 +2,6 @@
 
 namespace quillmar::runtime {
 
-AbsentRecoveryHelpers::AbsentRecoveryHelpers()
-    : m_notice(QStringLiteral("session recovery"), QStringLiteral("no runs resumed from host artifacts"),
-               QStringLiteral("worker supervision"))
-{
-}
-
-QCoro::Task<void> AbsentRecoveryHelpers::reattachFromHostArtifacts(QList<SessionRun>, Date)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<QSet<WorkerID>> AbsentRecoveryHelpers::supervisorHeldWorkerIDs()
-{
-    co_return QSet<WorkerID>{};
-}
-
 AbsentHeldSessions::AbsentHeldSessions()
     : m_notice(QStringLiteral("session recovery"), QStringLiteral("held sessions not reconciled"),
                QStringLiteral("the session journal exchange"))

@@ -1,25 +1,13 @@
 #pragma once
-// Stand-ins for the owners the runtime's session services call, until worker supervision,
-// the held-session journal exchange and the squad crews are built. Each logs its absence once
-// on first use and answers as the runtime treats a missing owner: nothing resumed or
-// reconciled, no worker held by a supervisor, no squad lead.
+// Stand-ins for the owners the runtime's session services call, until the held-session
+// journal exchange and the squad crews are built. Each logs its absence once on first use and
+// answers as the runtime treats a missing owner: nothing reconciled, no squad lead.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
-#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 
 namespace quillmar::runtime {
-
-class AbsentRecoveryHelpers final : public IRecoveryHelpers {
-public:
-    AbsentRecoveryHelpers();
-    QCoro::Task<void> reattachFromHostArtifacts(QList<SessionRun> runs, Date at) override;
-    QCoro::Task<QSet<WorkerID>> supervisorHeldWorkerIDs() override;
-
-private:
-    AbsentNotice m_notice;
-};
 
 class AbsentHeldSessions final : public IHeldSessions {
 public:

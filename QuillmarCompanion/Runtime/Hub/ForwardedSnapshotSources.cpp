@@ -1,0 +1,39 @@
+#include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+
+namespace quillmar::runtime {
+
+QHash<WorkSessionID, QList<OutboxDocument>> ForwardedSnapshotSources::outboxDocumentsBySession() const
+{
+    if (m_owners.outbox)
+        return m_owners.outbox->outboxDocumentsBySession();
+    return m_owners.rest->outboxDocumentsBySession();
+}
+
+QHash<WorkerID, QList<OutboxDocument>> ForwardedSnapshotSources::outboxDocumentsByWorker() const
+{
+    return m_owners.rest->outboxDocumentsByWorker();
+}
+
+bool ForwardedSnapshotSources::sandboxesAvailable() const
+{
+    return m_owners.rest->sandboxesAvailable();
+}
+
+QList<RuntimeHostSummary> ForwardedSnapshotSources::hostSummaries(bool sandboxesAvailable) const
+{
+    return m_owners.rest->hostSummaries(sandboxesAvailable);
+}
+
+QHash<WorkSessionID, MoveSummary> ForwardedSnapshotSources::moveSummaries() const
+{
+    return m_owners.rest->moveSummaries();
+}
+
+QCoro::Task<QList<SupervisorSummary>> ForwardedSnapshotSources::supervisorSummaries()
+{
+    return m_owners.rest->supervisorSummaries();
+}
+
+} // namespace quillmar::runtime

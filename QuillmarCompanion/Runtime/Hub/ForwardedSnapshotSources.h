@@ -1,0 +1,38 @@
+#pragma once
+// The one owner of `ISnapshotSources` the registry snapshot reaches: each member goes on to
+// the service that answers it (the case outbox documents to the capture outbox service),
+// every member whose owner is not built into this runtime to the stand-in it was made with.
+
+#include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class CaptureOutboxService;
+
+class ForwardedSnapshotSources final : public ISnapshotSources {
+public:
+    struct Owners {
+        // The case outbox documents; once it is gone, `rest`.
+        QPointer<CaptureOutboxService> outbox;
+        // Every other member.
+        std::shared_ptr<ISnapshotSources> rest;
+    };
+
+    explicit ForwardedSnapshotSources(Owners owners) : m_owners(std::move(owners)) {}
+
+    QHash<WorkSessionID, QList<OutboxDocument>> outboxDocumentsBySession() const override;
+    QHash<WorkerID, QList<OutboxDocument>> outboxDocumentsByWorker() const override;
+    bool sandboxesAvailable() const override;
+    QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const override;
+    QHash<WorkSessionID, MoveSummary> moveSummaries() const override;
+    QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime

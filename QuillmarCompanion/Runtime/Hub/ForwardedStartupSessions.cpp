@@ -1,0 +1,29 @@
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
+
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+
+namespace quillmar::runtime {
+
+void ForwardedStartupSessions::createWorkflowProjector(DeviceID owner)
+{
+    m_owners.rest->createWorkflowProjector(owner);
+}
+
+QCoro::Task<void> ForwardedStartupSessions::sweepSessionWorkspaces()
+{
+    return m_owners.rest->sweepSessionWorkspaces();
+}
+
+QCoro::Task<void> ForwardedStartupSessions::rebuildSurfacedLedger()
+{
+    return m_owners.rest->rebuildSurfacedLedger();
+}
+
+QCoro::Task<void> ForwardedStartupSessions::rescanOwnedOutboxes()
+{
+    if (m_owners.outbox)
+        return m_owners.outbox->rescanOwnedOutboxes();
+    return m_owners.rest->rescanOwnedOutboxes();
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,34 @@
+#pragma once
+// The one owner of the start-up's `IStartupSessions` steps: the rescan of the outboxes of the
+// cases this Mac owns goes to the capture outbox service, every other step to the stand-in it
+// was made with (or to `rest` once the service is gone).
+
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class CaptureOutboxService;
+
+class ForwardedStartupSessions final : public IStartupSessions {
+public:
+    struct Owners {
+        QPointer<CaptureOutboxService> outbox;
+        std::shared_ptr<IStartupSessions> rest;
+    };
+
+    explicit ForwardedStartupSessions(Owners owners) : m_owners(std::move(owners)) {}
+
+    void createWorkflowProjector(DeviceID owner) override;
+    QCoro::Task<void> sweepSessionWorkspaces() override;
+    QCoro::Task<void> rebuildSurfacedLedger() override;
+    QCoro::Task<void> rescanOwnedOutboxes() override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,75 @@
+#pragma once
+// The session services' runtime with the real capture outbox service and the real reattach of
+// worker supervision; the outbox surfacing and the supervisors of other machines are recording
+// fakes writing into the hub's call log. Folders lie under the runtime's Application Support.
+
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+
+#include "SessionFixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+namespace quillmar::runtime::tests {
+
+class FakeOutboxSurfacing final : public IOutboxSurfacing {
+public:
+    explicit FakeOutboxSurfacing(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> surfaceOutbox(WorkerID worker) override
+    {
+        log->append(u"surfaceOutbox " + worker.description());
+        co_return;
+    }
+    QSet<QString> surfacedNames(const WorkerID& worker) const override { return surfaced.value(worker); }
+    void forgetWorker(const WorkerID&) override {}
+    void forgetSession(const WorkSessionID&, const QList<WorkerID>&) override {}
+
+    CallLog log;
+    QHash<WorkerID, QSet<QString>> surfaced;
+};
+
+class FakeSupervisors final : public ISupervisors {
+public:
+    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override
+    {
+        std::optional<QList<SupervisedWorker>> answer = workers;
+        co_return answer;
+    }
+    std::optional<QList<SupervisedWorker>> workers;
+};
+
+struct DeliverFixture : SessionFixture {
+    std::shared_ptr<FakeOutboxSurfacing> surfacing = std::make_shared<FakeOutboxSurfacing>(calls);
+    std::shared_ptr<FakeSupervisors> supervisors = std::make_shared<FakeSupervisors>();
+
+    DeliverFixture() { runtime = composeRuntime(deliverEnvironment()); }
+
+    [[nodiscard]] Environment deliverEnvironment()
+    {
+        Environment environment = sessionEnvironment();
+        environment.recoveryHelpers = nullptr;
+        environment.snapshotSources = nullptr;
+        environment.outboxSurfacing = surfacing;
+        environment.supervisedWorkers = supervisors;
+        return environment;
+    }
+
+    [[nodiscard]] QString support() const { return folder.filePath(QStringLiteral("support")); }
+    [[nodiscard]] QString staging() const { return support() + u"/Quillmar/Automation/staging"; }
+    [[nodiscard]] CaptureOutboxService& capture() const { return runtime->capture(); }
+
+    // Writes `size` bytes at `path`, its folders made, dated `modified` seconds after the epoch.
+    static void writeFile(const QString& path, qint64 size = 10, qint64 modified = 1'700'000'000)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the fixture file");
+        out.write(QByteArray(size, 'x'));
+        out.flush();
+        out.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime);
+    }
+};
+
+} // namespace quillmar::runtime::tests

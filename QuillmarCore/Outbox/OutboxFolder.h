@@ -1,0 +1,46 @@
+#pragma once
+// Reading an outbox folder. Outboxes are written by agents (through a mount, for container
+// workers), so only what lies directly in the folder counts: hidden entries are skipped, and
+// so is every symbolic link, wherever it points, since a link named like a deliverable could
+// otherwise hand a host file to the chat or the phone. Each folder that holds links is
+// logged once per process. Entries are read with lstat; the files are never opened.
+//
+// Synchronous on the caller's thread; safe from any thread.
+
+#include "QuillmarCore/Outbox/OutboxRules.h"
+
+#include "models/Capture/OutboxDocument.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::outbox {
+
+// The facts of the folder's direct, non-hidden entries other than links, in listing order;
+// none when the folder cannot be listed. An entry whose facts cannot be read is listed as not
+// a regular file of size 0 dated the distant past.
+[[nodiscard]] std::optional<QList<OutboxFileFacts>> outboxFileFacts(const QString& folder);
+
+// A worker's own deliverables: the regular files of the folder other than the knowledge
+// receipt, the data companions of readable documents and the files the chat shows inline,
+// each with the given owner, sorted by name (plain text order). None when the folder cannot
+// be listed or nothing is kept.
+[[nodiscard]] std::optional<QList<OutboxDocument>> workerOutboxDocuments(const QString& folder,
+                                                                         const std::optional<WorkSessionID>& sessionID,
+                                                                         const std::optional<WorkerID>& workerID);
+
+// The same listing for the phone, where an inline file is left out only when its name is
+// among `surfacedNames` (already shown in a worker's chat).
+[[nodiscard]] std::optional<QList<OutboxDocument>> outboxDocuments(const QString& folder,
+                                                                   const std::optional<WorkSessionID>& sessionID,
+                                                                   const std::optional<WorkerID>& workerID,
+                                                                   const QSet<QString>& surfacedNames);
+
+// Whether the folder holds any non-hidden entry other than a link; false when it cannot be
+// listed.
+[[nodiscard]] bool folderHasEntries(const QString& folder);
+
+} // namespace quillmar::outbox
