@@ -27,6 +27,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
@@ -163,6 +164,8 @@ struct Environment {
     std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
+    // The outbox centre the outbox deletions reach.
+    std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();
