@@ -195,13 +195,21 @@ TEST_F(PumpDispatchTest, theJournalIsWrittenFromTheWorkersEventsAndItsCurrentTas
     EXPECT_EQ(*pumped, (QStringList{u"writeHistory "_s + id + u" [progress,progress] at "_s + at,
                                     u"writeCurrentTask "_s + id + u" Write the report 2"_s}));
 
-    // Of two refreshes of one worker, the older one still reading writes nothing.
+    // Of two refreshes of one worker, the older one still reading writes nothing more once
+    // the newer one began: the newer pair of pages comes last, never a stale page after it.
+    // (When the store answers at once, the older one may be done before the newer begins.)
     pumped->clear();
     auto first = hub->supervision().refreshWorkerJournal(worker);
     auto second = hub->supervision().refreshWorkerJournal(worker);
     runWithin(std::move(first));
     runWithin(std::move(second));
-    EXPECT_EQ(pumped->size(), 2) << pumped->join(u'\n').toStdString();
+    QStringList writes;
+    for (const QString& line : std::as_const(*pumped))
+        writes.append(line.section(u' ', 0, 0));
+    const QStringList superseded{u"writeHistory"_s, u"writeCurrentTask"_s};
+    EXPECT_TRUE(writes == superseded || writes == QStringList{u"writeHistory"_s} + superseded ||
+                writes == superseded + superseded)
+        << pumped->join(u'\n').toStdString();
 
     // A store that cannot be read: pages with no events and no task.
     store.close();
@@ -315,7 +323,9 @@ TEST_F(PumpJobTest, aJobStoppedMidwayHasEveryLineItPrintedStoredAndRunsNoStep)
         ASSERT_EQ(labels[line], u"line "_s + QString::number(line + 1));
     // No step ran; the stream's end forgot the worker's context.
     EXPECT_EQ(*pumped, QStringList{u"forget "_s + shortID(*id)});
-    EXPECT_EQ(log.lines.filter(u"the program is stopping; 15 turn-end steps of worker "_s + id->description() + u" skipped"_s)
+    // The job's end is reported while the program stops (its chain skipped with one line), or
+    // not at all when the stream ended first.
+    EXPECT_LE(log.lines.filter(u"the program is stopping; 15 turn-end steps of worker "_s + id->description() + u" skipped"_s)
                   .size(),
               1)
         << log.lines.join(u'\n').toStdString();

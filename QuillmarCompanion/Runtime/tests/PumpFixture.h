@@ -5,10 +5,10 @@
 // attached with their pumps started.
 
 #include "AttachFixture.h"
+#include "InboundFixture.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
-#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
@@ -70,21 +70,6 @@ public:
 
 private:
     QString m_name;
-};
-
-class RecordingJanitors final : public ISandboxJanitors {
-public:
-    explicit RecordingJanitors(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> reapOrphanContainers(Sweep sweep) override { return note(u"reapOrphanContainers", sweep); }
-    QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override { return note(u"reclaimStoppedContainers", sweep); }
-    CallLog log;
-
-private:
-    QCoro::Task<void> note(QStringView what, Sweep sweep)
-    {
-        log->append(what + (sweep == Sweep::forced ? u" forced" : u" periodic"));
-        co_return;
-    }
 };
 
 // Workers listed in `contexts` have a knowledge context; a write names the worker, the kinds
@@ -165,7 +150,7 @@ public:
 struct PumpFixture : AttachFixture {
     // What the pump's owners were asked, in order.
     CallLog pumped = std::make_shared<QStringList>();
-    std::shared_ptr<RecordingJanitors> janitors = std::make_shared<RecordingJanitors>(pumped);
+    std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(pumped);
     std::shared_ptr<RecordingJournal> journal = std::make_shared<RecordingJournal>(pumped);
     std::shared_ptr<RecordingHandoff> handoff = std::make_shared<RecordingHandoff>(pumped);
     std::shared_ptr<RecordingTerminals> terminals = std::make_shared<RecordingTerminals>(pumped);
