@@ -31,6 +31,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
@@ -359,8 +360,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // One memory context for the notebooks and the native starts.
     const auto memoryContext = orAbsent<IMemoryContext, AbsentMemoryContext>(std::move(environment.memoryContext));
     knowledge.ports().memory.bind(memoryContext);
-    knowledge.ports().journal.bind(
-        orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal)));
+    // One journal for the notebooks and the event pumps' pages.
+    const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
+    knowledge.ports().journal.bind(workerJournal);
     knowledge.ports().portability.bind(std::make_shared<AbsentKnowledgeActions>());
     if (environment.knowledgeActions)
         capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
@@ -499,6 +501,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capture.ports().identity.bind(identity);
     capture.ports().broadcaster.bind(broadcaster);
     capture.ports().surfacing.bind(outboxSurfacing);
+    supervision.ports().startup.bind(startup);
+    supervision.ports().journal.bind(workerJournal);
+    supervision.ports().terminals.bind(inbound.terminals.shared());
+    supervision.ports().gateways.bind(gateways);
+    supervision.ports().outbox.bind(orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter)));
+    // The end-of-turn chain: the owners built so far replace their stand-ins.
+    supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::reapOrphanContainers,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reapOrphanContainers,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);
@@ -526,7 +541,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().gateways.bind(orAbsent<IGateways, AbsentGateways>(std::move(environment.gateways)));
     nativeStarts.ports().remoteBoots.bind(orAbsent<IRemoteBoots, AbsentRemoteBoots>(std::move(environment.remoteBoots)));
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
-    nativeStarts.ports().handoff.bind(orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff)));
+    const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
+    nativeStarts.ports().handoff.bind(handoff);
+    supervision.ports().handoff.bind(handoff);
     nativeStarts.ports().startup.bind(startup);
     nativeStarts.ports().memory.bind(memoryContext);
     nativeStarts.watchWorkers();

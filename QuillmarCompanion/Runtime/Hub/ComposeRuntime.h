@@ -28,6 +28,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
@@ -183,6 +184,8 @@ struct Environment {
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
     // What shows a worker's outbox files in its chat and remembers what each worker showed.
     std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;
+    // The outbox centre the outbox deletions reach.
+    std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -1,9 +1,14 @@
 #pragma once
-// The knowledge contexts of attached workers (their journal folders) and the workspace
-// folders of cases on this Mac, as the notebook refresh reads them.
+// The knowledge contexts of attached workers (their journal folders, kept while the worker
+// is attached) with the pages written into them, and the workspace folders of cases on this
+// Mac, as the notebook refresh reads them.
 
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
+#include "models/Workers/WorkerEvent.h"
+#include "models/Workers/WorkerTask.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -17,6 +22,15 @@ public:
     [[nodiscard]] virtual std::optional<QString> contextDirectory(const WorkerID& worker) const = 0;
     // The root folder of the case's workspace on this Mac; none when it has none here.
     [[nodiscard]] virtual std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const = 0;
+    // The worker's history page from its events (oldest first), with the worker as its
+    // context recorded it; nothing without a context. Throws when the page cannot be written.
+    virtual void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) = 0;
+    // The worker's current-task page: the task (none: no current task) and its events.
+    // Throws when the page cannot be written.
+    virtual void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
+                                  const QList<WorkerEvent>& events) = 0;
+    // Drops the worker's context; its folder stays.
+    virtual void forget(const WorkerID& worker) = 0;
 };
 
 } // namespace quillmar::runtime

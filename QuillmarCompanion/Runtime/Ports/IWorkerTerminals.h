@@ -67,6 +67,8 @@ public:
     [[nodiscard]] virtual std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const = 0;
     virtual QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) = 0;
     virtual QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) = 0;
+    // Closes every extra container terminal of the worker and forgets its entry. Never throws.
+    virtual QCoro::Task<void> closeContainerTerminals(WorkerID workerID) = 0;
     // Tells every paired device the worker's list of terminals.
     virtual QCoro::Task<void> publishTerminalSessions(WorkerID workerID) = 0;
     // Opens a terminal worker on the host: `command` (empty: a login shell) run in a terminal

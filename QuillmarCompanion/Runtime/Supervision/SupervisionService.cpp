@@ -1,10 +1,19 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
+#include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
@@ -18,12 +27,31 @@
 #include <exception>
 
 namespace quillmar::runtime {
+namespace {
+
+// The events the journal pages are written from.
+constexpr std::int64_t kJournalEvents = 300;
+
+QString reasonOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
+} // namespace
 
 SupervisionService::SupervisionService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
 
 QStringList SupervisionService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.tasks) + followUpUnboundPorts() + removalUnbound();
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.tasks, m_deps.startup, m_deps.journal, m_deps.handoff,
+                        m_deps.terminals, m_deps.gateways, m_deps.outbox)
+           + followUpUnboundPorts() + removalUnbound();
 }
 
 void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter)
@@ -42,20 +70,28 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
         // The program's stop finishes the stream, so the read below ends; events already
         // buffered are still handled.
         const async::CancellationRegistration stopping = stop.onCancelled([stream] { stream->finish(); });
-        while (std::optional<WorkerEvent> event = co_await stream->next()) {
+        for (;;) {
+            std::optional<WorkerEvent> event = co_await stream->next();
+            if (!event)
+                break;
             if (!self)
                 continue;
             self->promote(worker);
             const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
-            if (!bus)
-                continue;
-            try {
-                const WorkerEvent stored = co_await bus->publish(std::move(*event));
-                Q_UNUSED(stored);
-            } catch (const std::exception& error) {
-                qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: an event of worker %1 was not recorded: %2")
-                                                      .arg(worker.description(), QString::fromUtf8(error.what()));
+            if (bus) {
+                try {
+                    const WorkerEvent stored = co_await bus->publish(*event);
+                    Q_UNUSED(stored);
+                } catch (const std::exception& error) {
+                    qCWarning(lcRuntime).noquote()
+                        << QStringLiteral("supervision: an event of worker %1 was not recorded: %2")
+                               .arg(worker.description(), QString::fromUtf8(error.what()));
+                }
             }
+            if (!self)
+                continue;
+            WorkerEvent published = std::move(*event);
+            co_await dispatch(self, worker, std::move(published));
         }
     }
     if (stop.isCancelled()) {
@@ -104,13 +140,183 @@ void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared
 {
     FleetService& fleet = *m_deps.fleet;
     const auto found = fleet.adapters().constFind(worker);
-    if (found == fleet.adapters().cend())
+    if (found != fleet.adapters().cend()) {
+        // The worker was attached again meanwhile: the new attachment is left alone.
+        if (found->adapter != adapter)
+            return;
+        fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::detached; });
+        fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters.remove(worker); });
+    }
+    const std::shared_ptr<IWorkerTerminals> terminals = m_deps.terminals.shared();
+    if (terminals->containerSessions(worker)) {
+        m_deps.tasks->launch(u"container terminals of worker " + worker.description(),
+                             closeContainerTerminalsTask(terminals, worker));
+    }
+    m_deps.journal->forget(worker);
+    // Every folder tagged for the worker is untagged: a folder left tagged would keep filing
+    // its sessions under a worker that is gone.
+    GatewayService& gateways = *m_deps.gateways;
+    QStringList folders;
+    for (auto entry = gateways.tagLaunchedWorkers().cbegin(); entry != gateways.tagLaunchedWorkers().cend(); ++entry) {
+        if (tagEntryIsWorker({entry.key(), entry.value()}, worker))
+            folders.append(entry.key());
+    }
+    if (folders.isEmpty())
         return;
-    // The worker was attached again meanwhile: the new attachment is left alone.
-    if (found->adapter != adapter)
-        return;
-    fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::detached; });
-    fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters.remove(worker); });
+    gateways.forgetTagLaunchedWorker(worker);
+    for (const QString& folder : std::as_const(folders)) {
+        try {
+            NativeStarts::removeTagFlag(folder);
+        } catch (const std::exception& error) {
+            qCInfo(lcRuntime).noquote() << u"tag: " + QString::fromUtf8(error.what());
+        }
+    }
+}
+
+QCoro::Task<void> SupervisionService::dispatch(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event)
+{
+    const WorkerEventKind& kind = event.kind;
+    if (kind.is<WorkerEventKind::StartedTask>() || kind.is<WorkerEventKind::Idle>()) {
+        co_await self->refreshWorkerJournal(worker);
+    } else if (kind.is<WorkerEventKind::FinishedTask>()) {
+        co_await self->refreshWorkerJournal(worker);
+        co_await runTurnEnd(self, worker, event);
+    } else if (const auto* unknown = kind.as<WorkerEventKind::Unknown>()) {
+        const QString label = unknown->label;
+        co_await routeAcknowledgement(self, worker, label);
+    }
+}
+
+QCoro::Task<void> SupervisionService::runTurnEnd(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event)
+{
+    for (int index = 0; index < TurnEndChain::kSteps; ++index) {
+        // A runtime gone mid-chain runs none of the rest.
+        if (!self)
+            co_return;
+        // Each step would start new work the stop would then have to wait for.
+        if (self->m_deps.startup->isStopping()) {
+            qCInfo(lcRuntime).noquote() << QStringLiteral("supervision: the program is stopping; %1 turn-end steps of worker %2 skipped")
+                                               .arg(TurnEndChain::kSteps - index)
+                                               .arg(worker.description());
+            co_return;
+        }
+        // Held here so that the step outlives its run even if its slot is replaced meanwhile.
+        const std::shared_ptr<ITurnEndStep> step = self->m_turnEnd.steps()[std::size_t(index)];
+        bool ends = false;
+        std::exception_ptr failure;
+        try {
+            ends = co_await step->run(worker, event);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: turn-end step %1 of worker %2 failed: %3")
+                                                  .arg(step->name(), worker.description(), reasonOf(failure));
+        }
+        if (ends)
+            co_return;
+    }
+}
+
+QCoro::Task<void> SupervisionService::routeAcknowledgement(QPointer<SupervisionService> self, WorkerID worker,
+                                                           QString label)
+{
+    const std::shared_ptr<IHandoff> handoff = self->m_deps.handoff.shared();
+    try {
+        co_await handoff->receiveHandoffAck(label, worker);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: the hand-off acknowledgement of worker %1 failed: %2")
+                                              .arg(worker.description(), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    // Agent text: a line this long is no acknowledgement, and is not parsed.
+    if (label.size() > kMaximumAckLabelBytes || label.toUtf8().size() > kMaximumAckLabelBytes)
+        co_return;
+    const std::optional<workspaces::WorkspacePublishAck> ack = workspaces::WorkspacePublishAck::parse(label);
+    if (!ack)
+        co_return;
+    // Whoever takes the wait out of the table resumes it, so it is resumed once.
+    const PublishAckWait wait = self->m_pendingPublishAcks.take(worker);
+    if (!wait) {
+        qCInfo(lcRuntime).noquote() << u"supervision: a workspace publish acknowledgement of worker " +
+                                           worker.description() + u" found no publish waiting";
+        co_return;
+    }
+    wait(ack);
+}
+
+QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
+{
+    QPointer<SupervisionService> self(this);
+    const std::shared_ptr<IWorkerJournal> journal = m_deps.journal.shared();
+    if (!journal->contextDirectory(worker))
+        co_return;
+    const std::optional<eventstore::EventStore> store = m_deps.stores->store();
+    if (!store)
+        co_return;
+    const quint64 generation = ++m_journalRefreshes[worker];
+    const auto superseded = [&] { return !self || self->m_journalRefreshes.value(worker) != generation; };
+
+    QList<WorkerEvent> events;
+    try {
+        const QList<WorkerEvent> recent = co_await store->recentEvents(kJournalEvents);
+        for (const WorkerEvent& event : recent) {
+            if (ownerIs(event, worker))
+                events.append(event);
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"journal: the events could not be read: " + QString::fromUtf8(error.what());
+    }
+    if (superseded())
+        co_return;
+    try {
+        journal->writeHistory(worker, events, self->m_deps.basics.clock.now());
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"journal: the history page was not written: " + QString::fromUtf8(error.what());
+    }
+
+    std::optional<WorkerTask> current;
+    try {
+        const QList<WorkerTask> tasks = co_await store->loadTasks();
+        if (!superseded()) {
+            const auto found = std::find_if(tasks.cbegin(), tasks.cend(), [&](const WorkerTask& task) {
+                return isCurrentTaskOfWorker(task.id, worker, self->m_deps.fleet->directory());
+            });
+            if (found != tasks.cend())
+                current = *found;
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"journal: the tasks could not be read: " + QString::fromUtf8(error.what());
+    }
+    if (superseded())
+        co_return;
+    try {
+        journal->writeCurrentTask(worker, current, events);
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"journal: the current-task page was not written: " +
+                                           QString::fromUtf8(error.what());
+    }
+    self->m_journalRefreshes.remove(worker);
+}
+
+QCoro::Task<SessionNameIndex> SupervisionService::sessionNameIndex() const
+{
+    return runtime::sessionNameIndex(m_deps.stores->sessions());
+}
+
+QCoro::Task<void> SupervisionService::deleteOutboxDeliverable(OutboxDeliverable deliverable)
+{
+    const std::shared_ptr<IOutboxCenter> outbox = m_deps.outbox.shared();
+    SessionNameIndex index = co_await sessionNameIndex();
+    co_await outbox->deleteDeliverable(std::move(deliverable), std::move(index));
+}
+
+QCoro::Task<void> SupervisionService::deleteOutboxCase(OutboxCase outboxCase)
+{
+    const std::shared_ptr<IOutboxCenter> outbox = m_deps.outbox.shared();
+    SessionNameIndex index = co_await sessionNameIndex();
+    co_await outbox->deleteAll(std::move(outboxCase), std::move(index));
 }
 
 QCoro::Task<void> SupervisionService::stopAndRemoveWorker(WorkerID worker)

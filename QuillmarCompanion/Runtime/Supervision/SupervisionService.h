@@ -1,7 +1,8 @@
 #pragma once
 // The supervision of attached workers: one event pump per attachment, which keeps the
-// attachment's lifecycle current, hands each event to the bus and tears the attachment down
-// when the adapter's stream ends; and the removal of a worker from the fleet.
+// attachment's lifecycle current, hands each event to the bus, acts on its kind (the journal
+// pages, the end-of-turn chain, the acknowledgements workers print) and tears the attachment
+// down when the adapter's stream ends; and the removal of a worker from the fleet.
 //
 // A pump runs as a launched task of the start-up: it ends with its adapter's stream, and the
 // program's stop (the launched tasks' token) ends the stream, stops the adapter and ends the
@@ -22,11 +23,14 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
+#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Process/CommandRunner.h"
+
+#include "QuillmarCore/Workspaces/WorkspacePublishAck.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Workers/Worker.h"
@@ -64,6 +68,13 @@ class LaunchedTasks;
 class RuntimeStores;
 class SandboxService;
 class StatusService;
+class IHandoff;
+class IOutboxCenter;
+class IWorkerJournal;
+class StartupService;
+struct OutboxCase;
+struct OutboxDeliverable;
+struct SessionNameIndex;
 
 class SupervisionService final : public QObject,
                                  public IWorkerShutdown,
@@ -118,6 +129,14 @@ public:
         QString applicationSupport;
         LateBound<IOutboxSurfacing> surfacing{QStringLiteral("SupervisionService.surfacing")};
         LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.supervisors")};
+        // The pump's dispatch and stream end: the program's stop, the workers' journals, the
+        // hand-off, the container terminals, the tagged folders; the outbox deletions.
+        LateBound<StartupService> startup{QStringLiteral("SupervisionService.startup")};
+        LateBound<IWorkerJournal> journal{QStringLiteral("SupervisionService.journal")};
+        LateBound<IHandoff> handoff{QStringLiteral("SupervisionService.handoff")};
+        LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};
+        LateBound<GatewayService> gateways{QStringLiteral("SupervisionService.gateways")};
+        LateBound<IOutboxCenter> outbox{QStringLiteral("SupervisionService.outbox")};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -187,6 +206,22 @@ public:
     // settled from what their outbox holds, and the workers a supervisor elsewhere holds.
     QCoro::Task<void> reattachFromHostArtifacts(QList<SessionRun> runs, Date at) override;
     QCoro::Task<QSet<WorkerID>> supervisorHeldWorkerIDs() override;
+    // -- The pump's dispatch: end-of-turn chain, acknowledgements, journal pages, outbox.
+    // A label longer than this (UTF-8) is no workspace publish acknowledgement.
+    static constexpr qsizetype kMaximumAckLabelBytes = 4096;
+    // The resumption of one publish that waits for its acknowledgement; resumed at most once,
+    // by whoever takes it out of the table.
+    using PublishAckWait = std::function<void(std::optional<workspaces::WorkspacePublishAck>)>;
+    [[nodiscard]] TurnEndChain& turnEnd() { return m_turnEnd; }
+    // The waits by worker; the move service adds to it, the pump takes from it.
+    [[nodiscard]] QHash<WorkerID, PublishAckWait>& pendingWorkspacePublishAcks() { return m_pendingPublishAcks; }
+    // Rewrites the worker's history and current-task pages from the newest 300 stored events
+    // and the stored tasks; nothing for a worker without a knowledge context or without a
+    // store. A newer refresh of the worker supersedes one still reading. Never throws.
+    QCoro::Task<void> refreshWorkerJournal(WorkerID worker);
+    QCoro::Task<SessionNameIndex> sessionNameIndex() const;
+    QCoro::Task<void> deleteOutboxDeliverable(OutboxDeliverable deliverable);
+    QCoro::Task<void> deleteOutboxCase(OutboxCase outboxCase);
 
 Q_SIGNALS:
     void pumpEnded();
@@ -196,6 +231,10 @@ private:
                                         std::shared_ptr<IAgentAdapter> adapter, async::CancellationToken stop);
     // An attachment that is connected runs from its first event on.
     void promote(const WorkerID& worker);
+    // What the event's kind asks for once it is published. Never throws.
+    static QCoro::Task<void> dispatch(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event);
+    static QCoro::Task<void> runTurnEnd(QPointer<SupervisionService> self, WorkerID worker, WorkerEvent event);
+    static QCoro::Task<void> routeAcknowledgement(QPointer<SupervisionService> self, WorkerID worker, QString label);
 
     Deps m_deps;
     // The adapters whose pumps run, by identity.
@@ -222,6 +261,10 @@ private:
     QHash<QString, Date> m_recentlyDeletedContainers;
     // Workers whose removal runs now.
     QSet<WorkerID> m_removing;
+    TurnEndChain m_turnEnd;
+    QHash<WorkerID, PublishAckWait> m_pendingPublishAcks;
+    // The latest journal refresh of each worker; an older one still reading writes nothing.
+    QHash<WorkerID, quint64> m_journalRefreshes;
 };
 
 } // namespace quillmar::runtime

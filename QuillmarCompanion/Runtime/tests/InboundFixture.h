@@ -252,6 +252,11 @@ public:
         log->append(u"closeWorkerTerminal " + name);
         co_return;
     }
+    QCoro::Task<void> closeContainerTerminals(WorkerID) override
+    {
+        log->append(QStringLiteral("closeContainerTerminals"));
+        co_return;
+    }
     QCoro::Task<void> publishTerminalSessions(WorkerID) override
     {
         log->append(QStringLiteral("publishTerminalSessions"));

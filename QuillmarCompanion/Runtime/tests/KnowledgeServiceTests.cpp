@@ -51,6 +51,9 @@ public:
         return found == contexts.constEnd() ? std::nullopt : std::optional<QString>(*found);
     }
     std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return workspace; }
+    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
+    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
+    void forget(const WorkerID&) override {}
     QHash<WorkerID, QString> contexts;
     std::optional<QString> workspace;
 };

@@ -123,6 +123,7 @@ public:
     std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
     QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
     QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
+    QCoro::Task<void> closeContainerTerminals(WorkerID) override { co_return; }
     QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
                                                             TerminalHost host, std::optional<QString> agentID,

@@ -237,6 +237,12 @@ QCoro::Task<void> AbsentWorkerTerminals::closeWorkerTerminal(WorkerID, QString)
     co_return;
 }
 
+QCoro::Task<void> AbsentWorkerTerminals::closeContainerTerminals(WorkerID)
+{
+    m_notice.note();
+    co_return;
+}
+
 QCoro::Task<void> AbsentWorkerTerminals::publishTerminalSessions(WorkerID)
 {
     m_notice.note();

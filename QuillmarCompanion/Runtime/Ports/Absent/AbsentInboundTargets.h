@@ -140,6 +140,7 @@ public:
     std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
     QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) override;
     QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) override;
+    QCoro::Task<void> closeContainerTerminals(WorkerID workerID) override;
     QCoro::Task<void> publishTerminalSessions(WorkerID workerID) override;
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
                                                             TerminalHost host, std::optional<QString> agentID,

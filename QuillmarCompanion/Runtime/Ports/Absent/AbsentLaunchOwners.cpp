@@ -61,6 +61,18 @@ std::optional<QString> AbsentGateways::mintCapabilityToken(const QString& worker
     return std::nullopt;
 }
 
+AbsentHandoff::AbsentHandoff()
+    : m_notice(QStringLiteral("handoff"), QStringLiteral("no hand-off acknowledgement awaited"),
+               QStringLiteral("the hand-off records"))
+{
+}
+
+QCoro::Task<void> AbsentHandoff::receiveHandoffAck(QString, WorkerID)
+{
+    m_notice.note();
+    co_return;
+}
+
 AbsentHermesHome::AbsentHermesHome()
     : m_notice(QStringLiteral("hermes"), QStringLiteral("the profile folder of a solution's Hermes worker"),
                QStringLiteral("the assistant bots"))

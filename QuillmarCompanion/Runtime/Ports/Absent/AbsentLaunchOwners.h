@@ -77,10 +77,15 @@ private:
     AbsentNotice m_notice;
 };
 
-// No hand-off records: no session's current agent is known.
+// No hand-off records: no session's current agent is known and no acknowledgement awaited.
 class AbsentHandoff final : public IHandoff {
 public:
+    AbsentHandoff();
     std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
+    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
+
+private:
+    AbsentNotice m_notice;
 };
 
 // No skill catalog: no built-in skill is found.

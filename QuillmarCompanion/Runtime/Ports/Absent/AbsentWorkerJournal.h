@@ -10,6 +10,10 @@ class AbsentWorkerJournal final : public IWorkerJournal {
 public:
     std::optional<QString> contextDirectory(const WorkerID&) const override { return std::nullopt; }
     std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return std::nullopt; }
+    // Without contexts there is no page to write or context to drop.
+    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
+    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
+    void forget(const WorkerID&) override {}
 };
 
 } // namespace quillmar::runtime

@@ -1,0 +1,55 @@
+#pragma once
+// The outbox centre: the deliverables workers left in case outboxes, as the outbox panel and
+// the phones list them. Main thread only.
+
+#include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+namespace quillmar::runtime {
+
+struct OutboxDeliverable {
+    QUrl url;
+    QString name;
+    qint64 size = 0;
+    Date modifiedAt;
+
+    friend bool operator==(const OutboxDeliverable&, const OutboxDeliverable&) = default;
+};
+
+struct OutboxCase {
+    WorkSessionID id;
+    QString title;
+    bool isDeleted = false;
+    QList<OutboxDeliverable> files;
+
+    friend bool operator==(const OutboxCase&, const OutboxCase&) = default;
+};
+
+// The cases' names by session id and the sessions deleted (tombstoned), with which the outbox
+// centre labels its listing of cases.
+struct SessionNameIndex {
+    QHash<WorkSessionID, QString> names;
+    QSet<WorkSessionID> tombstoned;
+
+    friend bool operator==(const SessionNameIndex&, const SessionNameIndex&) = default;
+};
+
+class IOutboxCenter {
+public:
+    virtual ~IOutboxCenter() = default;
+    // Deletes the deliverable, then lists the cases again with the index. Reports its own
+    // failures; never throws.
+    virtual QCoro::Task<void> deleteDeliverable(OutboxDeliverable deliverable, SessionNameIndex index) = 0;
+    // Deletes every deliverable of the case, then lists the cases again. Never throws.
+    virtual QCoro::Task<void> deleteAll(OutboxCase outboxCase, SessionNameIndex index) = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,125 @@
+#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+
+namespace quillmar::runtime {
+namespace {
+
+// A step whose owner is not built yet: it logs once and does nothing.
+class AbsentTurnEndStep final : public ITurnEndStep {
+public:
+    explicit AbsentTurnEndStep(QString name)
+        : m_name(std::move(name)),
+          m_notice(QStringLiteral("turn end"), m_name + u" skipped", QStringLiteral("its owner"))
+    {
+    }
+    QString name() const override { return m_name; }
+    QCoro::Task<bool> run(WorkerID, WorkerEvent) override
+    {
+        m_notice.note();
+        co_return false;
+    }
+
+private:
+    QString m_name;
+    AbsentNotice m_notice;
+};
+
+} // namespace
+
+TurnEndChain::TurnEndChain()
+{
+    for (int index = 0; index < kSteps; ++index)
+        m_steps[std::size_t(index)] = std::make_shared<AbsentTurnEndStep>(slotName(TurnEndSlot(index)));
+}
+
+QString TurnEndChain::slotName(TurnEndSlot slot)
+{
+    switch (slot) {
+    case TurnEndSlot::surfaceOutbox:
+        return QStringLiteral("surfaceOutbox");
+    case TurnEndSlot::foldKnowledge:
+        return QStringLiteral("foldKnowledge");
+    case TurnEndSlot::foldFinishedRun:
+        return QStringLiteral("foldFinishedRun");
+    case TurnEndSlot::captureTurnMemory:
+        return QStringLiteral("captureTurnMemory");
+    case TurnEndSlot::autoContinueIfIncomplete:
+        return QStringLiteral("autoContinueIfIncomplete");
+    case TurnEndSlot::squadMemberTurnEnded:
+        return QStringLiteral("squadMemberTurnEnded");
+    case TurnEndSlot::copyDeliverablesToOutbox:
+        return QStringLiteral("copyDeliverablesToOutbox");
+    case TurnEndSlot::advancePlan:
+        return QStringLiteral("advancePlan");
+    case TurnEndSlot::deliverNextQueuedPrompt:
+        return QStringLiteral("deliverNextQueuedPrompt");
+    case TurnEndSlot::reclaimStoppedContainers:
+        return QStringLiteral("reclaimStoppedContainers");
+    case TurnEndSlot::reapOrphanContainers:
+        return QStringLiteral("reapOrphanContainers");
+    case TurnEndSlot::markContainerlessWorkersOffline:
+        return QStringLiteral("markContainerlessWorkersOffline");
+    case TurnEndSlot::finishAutomationTurn:
+        return QStringLiteral("finishAutomationTurn");
+    case TurnEndSlot::considerAutoHandoff:
+        return QStringLiteral("considerAutoHandoff");
+    case TurnEndSlot::completeInstallEval:
+        return QStringLiteral("completeInstallEval");
+    }
+    return {};
+}
+
+void TurnEndChain::replace(TurnEndSlot slot, std::shared_ptr<ITurnEndStep> step)
+{
+    m_steps[std::size_t(slot)] = std::move(step);
+}
+
+const std::shared_ptr<ITurnEndStep>& TurnEndChain::step(TurnEndSlot slot) const
+{
+    return m_steps[std::size_t(slot)];
+}
+
+JanitorTurnEndStep::JanitorTurnEndStep(TurnEndSlot slot, std::shared_ptr<ISandboxJanitors> janitors)
+    : m_slot(slot), m_janitors(std::move(janitors))
+{
+}
+
+QString JanitorTurnEndStep::name() const
+{
+    return TurnEndChain::slotName(m_slot);
+}
+
+QCoro::Task<bool> JanitorTurnEndStep::run(WorkerID, WorkerEvent)
+{
+    const std::shared_ptr<ISandboxJanitors> janitors = m_janitors;
+    if (m_slot == TurnEndSlot::reapOrphanContainers)
+        co_await janitors->reapOrphanContainers(ISandboxJanitors::Sweep::periodic);
+    else
+        co_await janitors->reclaimStoppedContainers(ISandboxJanitors::Sweep::periodic);
+    co_return false;
+}
+
+AutomationTurnEndStep::AutomationTurnEndStep(AutomationService* automation) : m_automation(automation) {}
+
+QString AutomationTurnEndStep::name() const
+{
+    return TurnEndChain::slotName(TurnEndSlot::finishAutomationTurn);
+}
+
+QCoro::Task<bool> AutomationTurnEndStep::run(WorkerID worker, WorkerEvent event)
+{
+    const QPointer<AutomationService> automation = m_automation;
+    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
+    if (!automation || !finished)
+        co_return false;
+    const bool success = finished->success;
+    const std::optional<QString> summary = finished->summary;
+    const std::optional<bool> retryable = finished->retryable;
+    co_await automation->finishAutomationTurn(worker, success, summary, retryable);
+    co_return false;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,83 @@
+#pragma once
+// The fixed chain a worker's finished turn runs, in its order: outbox scan, knowledge fold,
+// run-report fold, memory capture, auto-continue, squad release, deliverables copy, next plan
+// step, next queued prompt, the three container janitors, the automation result, the
+// automatic hand-off check and the install-check result. Each slot holds one step; it starts
+// as a stand-in (one log line the first time, nothing else) and its owner replaces it when
+// the runtime is composed. Main thread only.
+
+#include "QuillmarCompanion/Runtime/Ports/ITurnEndStep.h"
+
+#include <QPointer>
+
+#include <array>
+#include <memory>
+
+namespace quillmar::runtime {
+
+class AutomationService;
+class ISandboxJanitors;
+
+enum class TurnEndSlot {
+    surfaceOutbox,
+    foldKnowledge,
+    foldFinishedRun,
+    captureTurnMemory,
+    autoContinueIfIncomplete,
+    squadMemberTurnEnded,
+    copyDeliverablesToOutbox,
+    advancePlan,
+    deliverNextQueuedPrompt,
+    reclaimStoppedContainers,
+    reapOrphanContainers,
+    markContainerlessWorkersOffline,
+    finishAutomationTurn,
+    considerAutoHandoff,
+    completeInstallEval,
+};
+
+class TurnEndChain {
+public:
+    static constexpr int kSteps = 15;
+    using Steps = std::array<std::shared_ptr<ITurnEndStep>, kSteps>;
+
+    // Every slot holds its stand-in.
+    TurnEndChain();
+
+    // The slot's name, as its stand-in logs it: "surfaceOutbox" … "completeInstallEval".
+    [[nodiscard]] static QString slotName(TurnEndSlot slot);
+    // Puts the owner's step into the slot, in place of what it held.
+    void replace(TurnEndSlot slot, std::shared_ptr<ITurnEndStep> step);
+    [[nodiscard]] const std::shared_ptr<ITurnEndStep>& step(TurnEndSlot slot) const;
+    // In the chain's order.
+    [[nodiscard]] const Steps& steps() const { return m_steps; }
+
+private:
+    Steps m_steps;
+};
+
+// The periodic (not forced) run of one container janitor; `slot` is one of the two janitor
+// slots.
+class JanitorTurnEndStep final : public ITurnEndStep {
+public:
+    JanitorTurnEndStep(TurnEndSlot slot, std::shared_ptr<ISandboxJanitors> janitors);
+    [[nodiscard]] QString name() const override;
+    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override;
+
+private:
+    TurnEndSlot m_slot;
+    std::shared_ptr<ISandboxJanitors> m_janitors;
+};
+
+// The end of an automation worker's turn, reported while the automation service lives.
+class AutomationTurnEndStep final : public ITurnEndStep {
+public:
+    explicit AutomationTurnEndStep(AutomationService* automation);
+    [[nodiscard]] QString name() const override;
+    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override;
+
+private:
+    QPointer<AutomationService> m_automation;
+};
+
+} // namespace quillmar::runtime
