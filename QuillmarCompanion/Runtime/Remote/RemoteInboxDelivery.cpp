@@ -14,8 +14,10 @@ namespace {
 
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
-    // The bytes as they are: a leading byte-order mark stays part of the text.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // The bytes as they are: a leading byte-order mark stays part of the text, and a sequence
+    // cut off at the end is an error.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
