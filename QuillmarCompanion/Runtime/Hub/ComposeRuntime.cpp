@@ -526,7 +526,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .remote = orAbsent<IRemoteSpawn, AbsentRemoteSpawn>(launch.ports().remoteSpawn),
             .sandbox = launch.ports().sandboxSpawn,
             .builtInSkills = launch.ports().builtInSkills,
-            .dispatch = orAbsent<ITaskRelease, AbsentTaskRelease>(std::move(environment.taskRelease)),
+            .dispatch = std::make_shared<AbsentTaskRelease>(),
             .applicationSupport = environment.applicationSupport,
             .syncRegistry =
                 [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<LaunchedTasks>(&launched)] {
@@ -540,7 +540,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 },
         },
         &launch);
-    launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
+    // An owner the environment gives for the waiting tasks takes the place of the case starts'.
+    if (environment.taskRelease)
+        launch.ports().taskRelease.bind(std::move(environment.taskRelease));
+    else
+        launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
