@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
@@ -33,10 +34,13 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
@@ -45,6 +49,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
@@ -120,6 +125,13 @@ QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload
         co_await router->handleInbound(std::move(payload), device, std::move(reply));
 }
 
+// The registry snapshot refreshed and sent to the paired devices while the fleet lives.
+QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
+{
+    if (fleet)
+        co_await fleet->syncRegistry(true);
+}
+
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
 {
@@ -189,6 +201,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (!environment.startup.owners.sandboxes)
         environment.startup.owners.sandboxes =
             std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+    // 33. The spawn keys an earlier run left are swept here.
+    if (!environment.startup.owners.remoteHosts)
+        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>();
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -384,7 +399,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     launch.ports().stores.bind(stores);
     launch.ports().identity.bind(identity);
     launch.ports().messaging.bind(workerMessaging);
-    launch.ports().taskRelease.bind(orAbsent<ITaskRelease, AbsentTaskRelease>(std::move(environment.taskRelease)));
     launch.ports().tasks.bind(startup.launched());
     spawnRequests.ports().launch.bind(launch);
     spawnRequests.ports().status.bind(status);
@@ -488,8 +502,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().stores.bind(stores);
     supervision.ports().tasks.bind(startup.launched());
     supervision.ports().usageLedger.bind(usageLedger);
-    supervision.ports().runtimeHosts.bind(
-        orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts)));
+    const auto runtimeHosts = orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts));
+    supervision.ports().runtimeHosts.bind(runtimeHosts);
     supervision.ports().launch.bind(launch);
     const auto outboxSurfacing =
         orAbsent<IOutboxSurfacing, AbsentOutboxSurfacing>(std::move(environment.outboxSurfacing));
@@ -583,8 +597,49 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.temporaryFolder = environment.temporaryFolder();
     removal.runner = environment.engineRunner;
 
+    // Placement and the phone's roads: the engine picture, the hosts, the remote and sandboxed
+    // starts.
+    launch.ports().runtimeFacts = runtimeFacts;
+    launch.ports().runtimeHosts = runtimeHosts;
+    launch.ports().remoteSpawn = std::move(environment.remoteSpawn);
+    launch.ports().sandboxSpawn = automation.ports().sandbox.shared();
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
+
+    // A case task's worker: its start in flight is what the registration of the worker takes,
+    // before the task-run dispatch runs the waiting tasks on it.
+    LaunchedTasks& launched = startup.launched();
+    auto* caseStarts = new CaseTaskStarts(
+        CaseTaskStarts::Deps{
+            .basics = basics,
+            .stores = stores,
+            .status = status,
+            .jobs = devices.ports().catalogJobs.shared(),
+            .recipes = nullptr,
+            .facts = runtimeFacts,
+            .hosts = runtimeHosts,
+            .remote = orAbsent<IRemoteSpawn, AbsentRemoteSpawn>(launch.ports().remoteSpawn),
+            .sandbox = launch.ports().sandboxSpawn,
+            .builtInSkills = launch.ports().builtInSkills,
+            .dispatch = std::make_shared<AbsentTaskRelease>(),
+            .applicationSupport = environment.applicationSupport,
+            .syncRegistry =
+                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<LaunchedTasks>(&launched)] {
+                    if (fleetGuard && tasks)
+                        tasks->launch(QStringLiteral("registry sync"), syncThrough(fleetGuard));
+                },
+            .launch =
+                [tasks = QPointer<LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+                    if (tasks)
+                        tasks->launch(std::move(name), std::move(task));
+                },
+        },
+        &launch);
+    // An owner the environment gives for the waiting tasks takes the place of the case starts'.
+    if (environment.taskRelease)
+        launch.ports().taskRelease.bind(std::move(environment.taskRelease));
+    else
+        launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -39,6 +39,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
@@ -178,6 +179,9 @@ struct Environment {
     // What automation runs start their container workers with: the sandboxed spawn, the
     // catalog's solution of a job and the skills this application ships.
     std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
+    // The runtime host registry and the starts on its hosts.
+    std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
+    std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     // The runtime hosts whose health the worker events' traffic is recorded in.

@@ -339,18 +339,6 @@ QCoro::Task<void> LaunchService::startInstallEval(InstallEvalStart start)
     co_await paths->startInstallEval(std::move(start));
 }
 
-QCoro::Task<RuntimePlace> LaunchService::decidePlace(RuntimePreference preference)
-{
-    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
-    co_return co_await paths->decidePlace(std::move(preference));
-}
-
-QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place)
-{
-    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
-    co_return co_await paths->launchPhoneSpawn(std::move(spawn), std::move(place));
-}
-
 QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)
 {
     const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;

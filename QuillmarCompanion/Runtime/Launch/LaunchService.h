@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Launch/Placement.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
@@ -69,6 +70,8 @@ namespace quillmar::runtime {
 class IAgentDiscovery;
 class IBuiltInSkills;
 class IGateways;
+class IRemoteSpawn;
+class ISandboxSpawn;
 class ISkillPackCenter;
 class IWorkerTerminals;
 class LaunchedTasks;
@@ -149,6 +152,12 @@ public:
         LateBound<ISkillPackCenter> skillPacks{QStringLiteral("LaunchService.skillPacks")};
         // The skills this application ships (empty: none).
         std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
+        // What placement reads and where a phone's worker is started (empty: the stand-ins:
+        // no engine, no host, no remote or sandboxed start).
+        std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
+        std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
+        std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
+        std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
     };
 
     // The user-defaults key of the folder on-Mac workers get their folders under.
@@ -219,10 +228,21 @@ public:
     [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids);
     [[nodiscard]] const IBuiltInSkills& builtInSkills() const;
 
+    // --- Placement and the phone's worker (PhoneSpawnRoads.cpp).
+    // The placement over the runtime facts and hosts bound now.
+    [[nodiscard]] Placement placement();
+    QCoro::Task<RuntimePlace> decidePlace(RuntimePreference preference) override;
+    // The roads in order: the place's host (when the worker has a name), then this Mac:
+    // natively for the stated preference `mac`, else in a container. A failed remote start
+    // falls back to this Mac with its clause; a failed native start under `mac` starts
+    // nothing else. A started worker's execution summary is filed under its name's key.
+    QCoro::Task<bool> launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place) override;
+    // Records each runtime host's worker count and starts the host health pass; once per
+    // schedule tick.
+    void noteHostAgentCounts(const QList<Worker>& workers);
+
     // --- The other launch paths, passed on.
     QCoro::Task<void> startInstallEval(InstallEvalStart start) override;
-    QCoro::Task<RuntimePlace> decidePlace(RuntimePreference preference) override;
-    QCoro::Task<bool> launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace place) override;
     // The phone's worker in a folder on this Mac: the folder chosen (always inside the home
     // folder or the worker base, never either itself) and created, the repository cloned
     // into it when it is empty, the agent's configuration written, then the terminal or the
@@ -311,6 +331,8 @@ private:
     // Starts the release of the session's waiting scheduled tasks on a later turn.
     void releasePendingSchedule(const WorkSession& session);
     void setLocalStatus(const QString& line);
+    // Files the started worker's execution summary under its name's key.
+    void fileExecution(const QString& workerName, ExecutionSummary summary);
 
     Deps m_deps;
     std::shared_ptr<adapters::HostEnvironment> m_host;

@@ -3,11 +3,36 @@
 
 #include "models/Foundation/Date.h"
 #include "models/Runtime/RuntimeHostHealth.h"
+#include "models/Runtime/RuntimeHostManifest.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace quillmar::runtime {
+
+// A runtime host as its verification left it: how it is reached over SSH and what it said
+// of itself. Its name is the manifest's `host`.
+struct VerifiedRuntimeHost {
+    QString address;
+    QString user;
+    int port = 22;
+    // The private key's path as stored (a leading "~" not expanded).
+    QString identityFile;
+    RuntimeHostManifest manifest;
+    // Whether verification passed, and the failures it recorded.
+    bool ok = false;
+    QStringList failures;
+
+    [[nodiscard]] const QString& name() const { return manifest.host; }
+
+    QUILLMAR_RECORD_FIELDS(VerifiedRuntimeHost, address, user, port, identityFile, manifest, ok, failures)
+};
 
 class IRuntimeHosts {
 public:
@@ -17,6 +42,37 @@ public:
     virtual void record(const QString& hostID, const RuntimeHostSignal& signal, Date at) = 0;
     // An agent count for every host with a record or a count (0 when it has none).
     virtual void recordAgentCounts(const QHash<QString, qint64>& counts, Date at) = 0;
+
+    // The host list and its checks; a registry that holds no hosts answers none (the
+    // defaults), and its checks do nothing.
+    // The registered hosts, in registry order, that verified ok, recorded no failure and can
+    // run a worker (a terminal and node).
+    [[nodiscard]] virtual QList<VerifiedRuntimeHost> workerReadyHosts() const { return {}; }
+    // The registered host of that name when it is one of the worker-ready hosts.
+    [[nodiscard]] virtual std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const
+    {
+        Q_UNUSED(name);
+        return std::nullopt;
+    }
+    // The host's health record, by host name.
+    [[nodiscard]] virtual std::optional<RuntimeHostHealth> health(const QString& hostName) const
+    {
+        Q_UNUSED(hostName);
+        return std::nullopt;
+    }
+    // Checks that the host answers over SSH and records it as reached (with its latency) or
+    // failed.
+    [[nodiscard]] virtual QCoro::Task<void> ping(VerifiedRuntimeHost host)
+    {
+        Q_UNUSED(host);
+        co_return;
+    }
+    // Checks the worker-ready hosts that are due, unless the last pass is under ten minutes old.
+    [[nodiscard]] virtual QCoro::Task<void> refreshHealthIfDue(Date now)
+    {
+        Q_UNUSED(now);
+        co_return;
+    }
 };
 
 } // namespace quillmar::runtime

@@ -46,6 +46,21 @@ struct SandboxedSpawn {
     std::optional<LaunchIntent> launchIntent;
 };
 
+// A worker from a recipe the phone chose, in a container on this Mac.
+struct RecipeSpawn {
+    WorkerRecipe recipe;
+    std::optional<QString> name;
+    std::optional<QString> displayName;
+    StringMap credentials;
+    QList<MCPServer> mcpServers;
+    QList<Skill> skills;
+    std::optional<QString> solutionID;
+    std::optional<QString> prompt;
+    sandbox::ContainerEngine engine = sandbox::ContainerEngine::appleContainer;
+    StringMap spawnMetadata;
+    std::optional<LaunchIntent> launchIntent;
+};
+
 class ISandboxSpawn {
 public:
     virtual ~ISandboxSpawn() = default;
@@ -53,6 +68,13 @@ public:
     [[nodiscard]] virtual QSet<QString> deterministicSpawnNames() const = 0;
     // True when the worker was started and attached.
     [[nodiscard]] virtual QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) = 0;
+    // True when the recipe's worker was started and attached; an owner that cannot start
+    // from a recipe answers false.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn)
+    {
+        Q_UNUSED(spawn);
+        co_return false;
+    }
 };
 
 } // namespace quillmar::runtime

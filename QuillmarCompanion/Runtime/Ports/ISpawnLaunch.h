@@ -18,6 +18,7 @@
 #include "models/Skills/Skill.h"
 
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -28,10 +29,11 @@
 
 namespace quillmar::runtime {
 
-// Where a phone's worker is to start, as the placement decided it.
+// Where a worker is to start, as the placement decided it. A place with a fallback reason is
+// on this Mac with the Apple engine; a place on a host has no fallback reason.
 struct RuntimePlace {
-    // The name of the remote runtime host to start on; none means this Mac.
-    std::optional<QString> host = std::nullopt;
+    // The remote runtime host to start on; none means this Mac.
+    std::optional<VerifiedRuntimeHost> host = std::nullopt;
     ContainerEngineKind localEngine = ContainerEngineKind::appleContainer;
     // The preference exactly as stated, kept through every fallback.
     RuntimePreference stated;

@@ -15,6 +15,13 @@
 
 namespace quillmar::runtime::tests {
 
+inline VerifiedRuntimeHost hostNamed(const QString& name)
+{
+    VerifiedRuntimeHost host;
+    host.manifest.host = name;
+    return host;
+}
+
 inline QString optionalText(const std::optional<QString>& text)
 {
     return text.value_or(QStringLiteral("-"));
@@ -42,7 +49,7 @@ public:
     }
     QCoro::Task<bool> launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace at) override
     {
-        log->append(u"launchPhoneSpawn " + optionalText(spawn.workerName) + u" @" + optionalText(at.host));
+        log->append(u"launchPhoneSpawn " + optionalText(spawn.workerName) + u" @" + (at.host ? at.host->name() : QStringLiteral("<none>")));
         spawns.append(std::move(spawn));
         co_return starts;
     }
@@ -66,7 +73,7 @@ public:
     }
 
     CallLog log;
-    RuntimePlace place{.host = QStringLiteral("box-1"), .stated = {}};
+    RuntimePlace place{.host = hostNamed(QStringLiteral("box-1")), .stated = {}};
     bool starts = true;
     QList<InstallEvalStart> evals;
     QList<PhoneSpawn> spawns;

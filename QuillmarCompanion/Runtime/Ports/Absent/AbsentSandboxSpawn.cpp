@@ -9,12 +9,23 @@ AbsentSandboxSpawn::AbsentSandboxSpawn(std::function<void(const QString&)> statu
 {
 }
 
-QCoro::Task<bool> AbsentSandboxSpawn::spawnSandboxedWorker(SandboxedSpawn spawn)
+QCoro::Task<bool> AbsentSandboxSpawn::spawnSandboxedWorker(SandboxedSpawn)
+{
+    refuse();
+    co_return false;
+}
+
+QCoro::Task<bool> AbsentSandboxSpawn::spawnFromRecipe(RecipeSpawn)
+{
+    refuse();
+    co_return false;
+}
+
+void AbsentSandboxSpawn::refuse()
 {
     m_notice.note();
     if (m_status)
-        m_status(u"Couldn't start " + spawn.name + u": container workers are not available in this build.");
-    co_return false;
+        m_status(kUnavailable.toString());
 }
 
 } // namespace quillmar::runtime

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in for the sandboxed workers until they are built: nothing is started (the status
-// line says so) and no deterministic container worker exists.
+// line says so, in `kUnavailable`) and no deterministic container worker exists.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
@@ -15,8 +15,12 @@ public:
     explicit AbsentSandboxSpawn(std::function<void(const QString&)> status);
     QSet<QString> deterministicSpawnNames() const override { return {}; }
     QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
+    QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
+    static constexpr QStringView kUnavailable = u"Sandboxed workers aren't available on this Mac yet.";
 
 private:
+    void refuse();
+
     std::function<void(const QString&)> m_status;
     AbsentNotice m_notice;
 };

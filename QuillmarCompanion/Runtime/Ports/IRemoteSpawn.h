@@ -1,0 +1,71 @@
+#pragma once
+// Starting a worker on a verified runtime host over SSH: the phone's recipe on a host the
+// placement chose, and a case task's worker with its inbox files. Both answer whether the
+// worker was started; a failed start leaves a short clause saying why, which the caller takes
+// (and so clears) right after the start returns. The owner checks the SSH address and user it
+// is given (neither may be read by ssh as an option) before anything runs.
+// Main thread only.
+
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
+
+#include "models/Catalog/MCPServer.h"
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Coding/StringMap.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
+#include "models/Skills/Skill.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+// How ssh reaches a host; `identity` is the private key's text, staged as a per-spawn key
+// file for as long as the start needs it.
+struct SSHTarget {
+    QString host;
+    int port = 22;
+    QString user;
+    QString identity;
+};
+
+// The phone's recipe started on a host.
+struct HostRecipeSpawn {
+    VerifiedRuntimeHost host;
+    WorkerRecipe recipe;
+    QString name;
+    StringMap credentials;
+    QList<MCPServer> mcpServers;
+    QList<Skill> skills;
+    std::optional<QString> prompt;
+    LaunchIntent intent;
+    StringMap environment;
+};
+
+// A case task's worker started on a host.
+struct HostTaskSpawn {
+    SSHTarget target;
+    WorkerRecipe recipe;
+    QString name;
+    StringMap spawnMetadata;
+    QList<Skill> skills;
+    LaunchIntent intent;
+    QString hostName;
+    // Path inside the worker's container → the file's text.
+    QMap<QString, QString> inboxFiles;
+};
+
+class IRemoteSpawn {
+public:
+    virtual ~IRemoteSpawn() = default;
+    [[nodiscard]] virtual QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) = 0;
+    // Answers and clears the clause the last failed start left.
+    virtual std::optional<QString> takeLastRemoteFailureClause() = 0;
+};
+
+} // namespace quillmar::runtime

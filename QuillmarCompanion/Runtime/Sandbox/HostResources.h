@@ -1,0 +1,51 @@
+#pragma once
+// Small facts about this computer and translations for its containers: free disk and
+// memory, the bytes a memory setting such as "8g" means, the address at which a Docker or
+// colima container reaches a server listening here, and the command a container terminal
+// runs so that Claude Code starts without its first-run questions. Each reports failure only
+// by giving nothing (or its input back).
+
+#include "adapters/Sandbox/ContainerEngine.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar {
+class UserDefaults;
+}
+
+namespace quillmar::runtime::HostResources {
+
+// The user-defaults key of the address containers of Docker and colima reach this computer at.
+inline constexpr QStringView kSandboxHostAddressKey = u"companion.sandboxHostAddress";
+inline constexpr QStringView kDefaultSandboxHostAddress = u"192.168.64.1";
+// The folder a case's work is mounted at inside a container.
+inline constexpr QStringView kContainerWorkFolder = u"/app/work";
+
+// The bytes available to an unprivileged user on the volume of the home folder.
+[[nodiscard]] std::optional<qint64> availableDiskCapacity();
+[[nodiscard]] std::optional<qint64> availableDiskCapacity(const QString& folder);
+// The memory the kernel says is available without swapping ("MemAvailable" of
+// /proc/meminfo); none when it cannot be read or is below one byte. Main thread.
+[[nodiscard]] std::optional<qint64> availableMemory();
+// The "MemAvailable" line of a /proc/meminfo text, in bytes; none when missing, malformed,
+// below one byte or past the 64-bit range.
+[[nodiscard]] std::optional<qint64> memAvailableBytes(const QByteArray& meminfo);
+
+// "8g", "512m", "1024k" or a bare number (any case, white space around it trimmed) in bytes,
+// truncated; none for anything else, for a value not above 0 and for one past the 64-bit
+// range.
+[[nodiscard]] std::optional<qint64> memoryBytes(const std::optional<QString>& setting);
+
+// For Docker and colima, every "//host.docker.internal:" of `url` pointed at the stored
+// sandbox host address; any other engine (or none) gets `url` unchanged.
+[[nodiscard]] QString rewriteSandboxHostURL(const QString& url, std::optional<sandbox::ContainerEngine> engine,
+                                            const UserDefaults& defaults);
+
+// The shell command a container terminal runs for `commandLine`: Claude Code behind a script
+// that pre-seeds its onboarding answers for the work folder; anything else behind "exec ".
+[[nodiscard]] QString containerShellCommand(const QString& commandLine);
+
+} // namespace quillmar::runtime::HostResources
