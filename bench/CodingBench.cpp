@@ -69,6 +69,15 @@ struct Event {
 
 constexpr int kIterations = 100000;
 
+QByteArray workerEventBytes()
+{
+    const Event event{randomUuid(), WorkerID::random(), TaskID::random(),
+                      ToolPayload{QStringLiteral("Edit"), QStringLiteral("Updated the parser to handle quoted paths"),
+                                  QStringLiteral("/home/user/src/project/parser.cpp"), 1234},
+                      Date::fromUnixSeconds(1700000000.123), 42};
+    return encodeJson(event);
+}
+
 // Node's microseconds per parse + stringify of `bytes`, after a warm-up; none without node.
 std::optional<double> nodeMicroseconds(const QByteArray& bytes)
 {
@@ -97,11 +106,7 @@ std::optional<double> nodeMicroseconds(const QByteArray& bytes)
 
 void decodeAndEncodeWorkerEvent(benchmark::State& state)
 {
-    const Event event{randomUuid(), WorkerID::random(), TaskID::random(),
-                      ToolPayload{QStringLiteral("Edit"), QStringLiteral("Updated the parser to handle quoted paths"),
-                                  QStringLiteral("/home/user/src/project/parser.cpp"), 1234},
-                      Date::fromUnixSeconds(1700000000.123), 42};
-    const QByteArray bytes = encodeJson(event);
+    const QByteArray bytes = workerEventBytes();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const Event decoded = decodeJson<Event>(bytes);
@@ -120,6 +125,18 @@ void decodeAndEncodeWorkerEvent(benchmark::State& state)
     }
 }
 BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same through the event's QJsonValue (the form kept for callers that need it), for the
+// direct writer's share.
+void decodeAndEncodeThroughJsonValue(benchmark::State& state)
+{
+    const QByteArray bytes = workerEventBytes();
+    for (auto _ : state) {
+        const Event decoded = decodeJson<Event>(bytes);
+        benchmark::DoNotOptimize(canonicalJson(toJson(decoded)));
+    }
+}
+BENCHMARK(decodeAndEncodeThroughJsonValue)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
