@@ -2,6 +2,8 @@
 
 #include "QuillmarCore/Database/DatabaseConnection.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -26,7 +28,114 @@ void guarded(const QString& name, Run&& run)
     }
 }
 
+// The coroutines of one batch, resumed on the thread that awaits them.
+class ResumeEvent final : public QEvent {
+public:
+    static QEvent::Type type()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    explicit ResumeEvent(std::vector<std::coroutine_handle<>> handles) : QEvent(type()), handles(std::move(handles)) {}
+    std::vector<std::coroutine_handle<>> handles;
+};
+
+// Lives on the waiting thread. The handles of every batch go through one queue, taken one
+// at a time: a resumed caller that runs a nested event loop still sees the rest of its batch
+// resumed, by the one extra event posted while a batch is being resumed.
+class ResumeReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != ResumeEvent::type())
+            return QObject::event(event);
+        auto& handles = static_cast<ResumeEvent*>(event)->handles;
+        if (handles.empty())
+            m_continuePosted = false;
+        m_queue.insert(m_queue.end(), handles.begin(), handles.end());
+        while (!m_queue.empty()) {
+            const std::coroutine_handle<> next = m_queue.front();
+            m_queue.pop_front();
+            if (!m_queue.empty() && !m_continuePosted) {
+                m_continuePosted = true;
+                QCoreApplication::postEvent(this, new ResumeEvent({}));
+            }
+            next.resume();
+        }
+        return true;
+    }
+
+private:
+    std::deque<std::coroutine_handle<>> m_queue;
+    bool m_continuePosted = false;
+};
+
 } // namespace
+
+class StoreOwner::Resumer {
+public:
+    Resumer() : m_receiver(new ResumeReceiver) {}
+    void post(std::vector<std::coroutine_handle<>> handles)
+    {
+        std::lock_guard lock(m_mutex);
+        // A thread that has ended resumes nothing, as any waiting on an event of a thread that
+        // is gone.
+        if (m_receiver)
+            QCoreApplication::postEvent(m_receiver, new ResumeEvent(std::move(handles)));
+    }
+    // At the end of its thread.
+    void retire()
+    {
+        std::lock_guard lock(m_mutex);
+        delete m_receiver;
+        m_receiver = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_receiver;
+};
+
+std::shared_ptr<StoreOwner::Resumer> StoreOwner::currentResumer()
+{
+    // Retired when its thread ends.
+    struct ThreadResumer {
+        std::shared_ptr<Resumer> resumer;
+        ~ThreadResumer()
+        {
+            if (resumer)
+                resumer->retire();
+        }
+    };
+    thread_local ThreadResumer current;
+    if (!current.resumer)
+        current.resumer = std::make_shared<Resumer>();
+    return current.resumer;
+}
+
+void StoreOwner::Wakes::complete(Completion& completion)
+{
+    if (completion.state.exchange(Completion::done, std::memory_order_acq_rel) == Completion::awaiting)
+        m_waiting.emplace_back(std::move(completion.resumer), completion.handle);
+}
+
+void StoreOwner::Wakes::post()
+{
+    // One event per waiting thread, its coroutines in the order they completed.
+    while (!m_waiting.empty()) {
+        const std::shared_ptr<Resumer> resumer = m_waiting.front().first;
+        std::vector<std::coroutine_handle<>> handles;
+        auto rest = m_waiting.begin();
+        for (auto& [target, handle] : m_waiting) {
+            if (target == resumer)
+                handles.push_back(handle);
+            else
+                *rest++ = std::pair(target, handle);
+        }
+        m_waiting.erase(rest, m_waiting.end());
+        resumer->post(std::move(handles));
+    }
+}
 
 StoreOwner::StoreOwner(const QString& name, Opener opener, int readerThreads)
     : m_name(name), m_opener(std::move(opener))
@@ -181,56 +290,75 @@ void StoreOwner::runWriter()
     last.reset();
 }
 
+bool StoreOwner::takeQueuedWrites(std::vector<std::unique_ptr<Job>>& drain)
+{
+    std::lock_guard lock(m_mutex);
+    const size_t before = drain.size();
+    while (!m_writes.empty() && m_writes.front()->kind() == Job::Kind::write && drain.size() < kDrainLimit) {
+        drain.push_back(std::move(m_writes.front()));
+        m_writes.pop_front();
+    }
+    return drain.size() > before;
+}
+
 void StoreOwner::runDrain(const Database& database, std::vector<std::unique_ptr<Job>>& drain)
 {
+    Wakes wakes;
     if (drain.front()->kind() == Job::Kind::exclusive) {
         try {
             drain.front()->runExclusive(database);
         } catch (...) {
-            drain.front()->fail(std::current_exception());
+            drain.front()->fail(std::current_exception(), wakes);
             return;
         }
-        drain.front()->deliver();
+        drain.front()->deliver(wakes);
         return;
     }
 
-    std::vector<std::exception_ptr> errors(drain.size());
+    std::vector<std::exception_ptr> errors;
     // Jobs to run again in a later drain: SQLite dropped the transaction they ran in.
     std::vector<std::unique_ptr<Job>> again;
     try {
         WriteTransaction tx = database.beginWrite();
-        for (size_t i = 0; i < drain.size(); ++i) {
-            tx.execute(u"SAVEPOINT job");
-            try {
-                drain[i]->runWrite(tx);
-                tx.execute(u"RELEASE job");
-                continue;
-            } catch (...) {
-                errors[i] = std::current_exception();
+        size_t next = 0;
+        // The writes queued while the drain ran join it before the commit.
+        while (again.empty() && (next < drain.size() || takeQueuedWrites(drain))) {
+            errors.resize(drain.size());
+            for (size_t i = next; i < drain.size(); ++i) {
+                next = i + 1;
+                tx.execute(u"SAVEPOINT job");
+                try {
+                    drain[i]->runWrite(tx);
+                    tx.execute(u"RELEASE job");
+                    continue;
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+                if (tx.isActive()) {
+                    tx.execute(u"ROLLBACK TO job");
+                    tx.execute(u"RELEASE job");
+                    continue;
+                }
+                // The failure took the whole transaction with it: the failing job keeps its
+                // error, every other job of the drain runs again in the next one.
+                std::unique_ptr<Job> failing = std::move(drain[i]);
+                const std::exception_ptr error = errors[i];
+                for (auto& job : drain) {
+                    if (job)
+                        again.push_back(std::move(job));
+                }
+                drain.clear();
+                drain.push_back(std::move(failing));
+                errors.assign(1, error);
+                break;
             }
-            if (tx.isActive()) {
-                tx.execute(u"ROLLBACK TO job");
-                tx.execute(u"RELEASE job");
-                continue;
-            }
-            // The failure took the whole transaction with it: the failing job keeps its
-            // error, every other job of the drain runs again in the next one.
-            std::unique_ptr<Job> failing = std::move(drain[i]);
-            const std::exception_ptr error = errors[i];
-            for (auto& job : drain) {
-                if (job)
-                    again.push_back(std::move(job));
-            }
-            drain.clear();
-            drain.push_back(std::move(failing));
-            errors.assign(1, error);
-            break;
         }
         if (again.empty())
             tx.commit();
     } catch (...) {
         // Beginning, a savepoint or the commit failed: no job of the drain is stored.
         const std::exception_ptr failure = std::current_exception();
+        errors.resize(drain.size());
         for (auto& error : errors) {
             if (!error)
                 error = failure;
@@ -243,9 +371,9 @@ void StoreOwner::runDrain(const Database& database, std::vector<std::unique_ptr<
     }
     for (size_t i = 0; i < drain.size(); ++i) {
         if (errors[i])
-            drain[i]->fail(errors[i]);
+            drain[i]->fail(errors[i], wakes);
         else
-            drain[i]->deliver();
+            drain[i]->deliver(wakes);
     }
 }
 
@@ -269,13 +397,14 @@ void StoreOwner::runReader()
             job->fail(openError ? openError : closedError(job->kind()));
             continue;
         }
+        Wakes wakes;
         try {
             job->runRead(*database);
         } catch (...) {
-            job->fail(std::current_exception());
+            job->fail(std::current_exception(), wakes);
             continue;
         }
-        job->deliver();
+        job->deliver(wakes);
     }
 }
 

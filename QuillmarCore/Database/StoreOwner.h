@@ -7,8 +7,11 @@
 // coroutine on its own thread. Write jobs wait in one queue; the writer thread takes every
 // write queued so far (a drain) and runs them in one transaction, each job inside its own
 // savepoint: a job that throws rolls back only itself and its caller gets its error, the
-// rest of the drain commits. A result is delivered only once its drain has committed; a
-// failed commit fails every job of the drain that had succeeded. Read jobs run on reader
+// rest of the drain commits. Before committing, the writer takes into the same transaction
+// the writes queued while it ran the drain, so the busier the store the fewer its commits.
+// A result is delivered only once its drain has committed; a failed commit fails every job
+// of the drain that had succeeded. The callers of one drain that wait on one thread are
+// woken together, by one event on that thread, in the order their jobs were handed in. Read jobs run on reader
 // threads of the owner, each in one read transaction on a write-ahead-log reader, beside
 // the writer. Savepoints journal the pages a job changes: a store puts
 // "PRAGMA temp_store = MEMORY" in its configuration so that journal stays in memory.
@@ -20,14 +23,13 @@
 
 #include "QuillmarCore/Database/Database.h"
 
-#include <QFuture>
-#include <QPromise>
 #include <QString>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -65,9 +67,9 @@ public:
         using Result = std::invoke_result_t<Body&, WriteTransaction&>;
         static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
         auto job = std::make_unique<TypedJob<Result, WriteCall<Body>>>(Job::Kind::write, WriteCall<Body>{std::move(body)});
-        QFuture<Result> future = job->future();
+        std::shared_ptr<Outcome<Result>> outcome = job->outcome();
         submit(std::move(job));
-        return awaitResult(std::move(future));
+        return awaitResult(std::move(outcome));
     }
 
     // `body(ReadTransaction&)` in one read transaction on a reader thread.
@@ -77,9 +79,9 @@ public:
         using Result = std::invoke_result_t<Body&, ReadTransaction&>;
         static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
         auto job = std::make_unique<TypedJob<Result, ReadCall<Body>>>(Job::Kind::read, ReadCall<Body>{std::move(body)});
-        QFuture<Result> future = job->future();
+        std::shared_ptr<Outcome<Result>> outcome = job->outcome();
         submit(std::move(job));
-        return awaitResult(std::move(future));
+        return awaitResult(std::move(outcome));
     }
 
     // `body(const Database&)` on the writer thread between two drains, in the order of the
@@ -91,9 +93,9 @@ public:
         static_assert(!holdsStatement<Result>, "a statement cannot outlive its transaction");
         auto job = std::make_unique<TypedJob<Result, ExclusiveCall<Body>>>(Job::Kind::exclusive,
                                                                           ExclusiveCall<Body>{std::move(body)});
-        QFuture<Result> future = job->future();
+        std::shared_ptr<Outcome<Result>> outcome = job->outcome();
         submit(std::move(job));
-        return awaitResult(std::move(future));
+        return awaitResult(std::move(outcome));
     }
 
     // Finishes or refuses the queued jobs, refuses later ones, closes the database and
@@ -105,6 +107,68 @@ public:
     static constexpr size_t kDrainLimit = 4096;
 
 private:
+    // The threads that wait on results, each woken by one event for all the results of a
+    // drain meant for it; defined in the source.
+    class Resumer;
+
+    // Where a job's result meets the coroutine that awaits it: whichever of the two comes
+    // second (the result, or the caller suspending) arranges the caller's resumption.
+    struct Completion {
+        enum : int { pending, awaiting, done };
+        std::atomic<int> state{pending};
+        std::coroutine_handle<> handle;
+        std::shared_ptr<Resumer> resumer;
+    };
+
+    // The coroutines to resume once a drain's results are all set, gathered so that each
+    // waiting thread gets one event.
+    class Wakes {
+    public:
+        Wakes() = default;
+        Wakes(const Wakes&) = delete;
+        Wakes& operator=(const Wakes&) = delete;
+        // Posts what is left.
+        ~Wakes() { post(); }
+        // Marks `completion` done; the caller that already waits on it is resumed by `post`.
+        void complete(Completion& completion);
+        void post();
+
+    private:
+        std::vector<std::pair<std::shared_ptr<Resumer>, std::coroutine_handle<>>> m_waiting;
+    };
+
+    template <typename Result>
+    struct Outcome : Completion {
+        std::conditional_t<std::is_void_v<Result>, std::monostate, std::optional<Result>> value;
+        std::exception_ptr error;
+    };
+
+    // The resumer of the calling thread.
+    static std::shared_ptr<Resumer> currentResumer();
+
+    template <typename Result>
+    struct OutcomeAwaiter {
+        std::shared_ptr<Outcome<Result>> outcome;
+
+        bool await_ready() const noexcept { return outcome->state.load(std::memory_order_acquire) == Completion::done; }
+        bool await_suspend(std::coroutine_handle<> handle)
+        {
+            outcome->handle = handle;
+            outcome->resumer = currentResumer();
+            int expected = Completion::pending;
+            // Not suspended when the result came in meanwhile.
+            return outcome->state.compare_exchange_strong(expected, Completion::awaiting, std::memory_order_acq_rel,
+                                                          std::memory_order_acquire);
+        }
+        Result await_resume()
+        {
+            if (outcome->error)
+                std::rethrow_exception(outcome->error);
+            if constexpr (!std::is_void_v<Result>)
+                return std::move(*outcome->value);
+        }
+    };
+
     class Job {
     public:
         enum class Kind { write, read, exclusive };
@@ -115,8 +179,13 @@ private:
         virtual void runWrite(WriteTransaction&) {}
         virtual void runRead(const Database&) {}
         virtual void runExclusive(const Database&) {}
-        virtual void deliver() = 0;
-        virtual void fail(std::exception_ptr error) = 0;
+        virtual void deliver(Wakes& wakes) = 0;
+        virtual void fail(std::exception_ptr error, Wakes& wakes) = 0;
+        void fail(std::exception_ptr error)
+        {
+            Wakes wakes;
+            fail(std::move(error), wakes);
+        }
 
     private:
         Kind m_kind;
@@ -152,8 +221,8 @@ private:
     template <typename Result, typename Call>
     class TypedJob final : public Job {
     public:
-        TypedJob(Kind kind, Call call) : Job(kind), m_call(std::move(call)) { m_promise.start(); }
-        [[nodiscard]] QFuture<Result> future() { return m_promise.future(); }
+        TypedJob(Kind kind, Call call) : Job(kind), m_call(std::move(call)) {}
+        [[nodiscard]] std::shared_ptr<Outcome<Result>> outcome() const { return m_outcome; }
 
         void runWrite(WriteTransaction& tx) override
         {
@@ -170,17 +239,13 @@ private:
             if constexpr (!std::is_same_v<Call, ReadCallOf<Call>> && std::is_invocable_v<Call&, const Database&>)
                 keep([&] { return m_call(database); });
         }
-        void deliver() override
+        void deliver(Wakes& wakes) override { wakes.complete(*m_outcome); }
+        void fail(std::exception_ptr error, Wakes& wakes) override
         {
-            if constexpr (!std::is_void_v<Result>)
-                m_promise.addResult(std::move(*m_result));
-            m_promise.finish();
+            m_outcome->error = std::move(error);
+            wakes.complete(*m_outcome);
         }
-        void fail(std::exception_ptr error) override
-        {
-            m_promise.setException(std::move(error));
-            m_promise.finish();
-        }
+        using Job::fail;
 
     private:
         template <typename Run>
@@ -189,21 +254,22 @@ private:
             if constexpr (std::is_void_v<Result>)
                 run();
             else
-                m_result.emplace(run());
+                m_outcome->value.emplace(run());
         }
 
         Call m_call;
-        QPromise<Result> m_promise;
-        std::conditional_t<std::is_void_v<Result>, std::monostate, std::optional<Result>> m_result;
+        // The result is read only once the job is marked done, and only when no error came.
+        std::shared_ptr<Outcome<Result>> m_outcome = std::make_shared<Outcome<Result>>();
     };
 
     template <typename Result>
-    static QCoro::Task<Result> awaitResult(QFuture<Result> future)
+    static QCoro::Task<Result> awaitResult(std::shared_ptr<Outcome<Result>> outcome)
     {
+        OutcomeAwaiter<Result> awaiter{std::move(outcome)};
         if constexpr (std::is_void_v<Result>)
-            co_await future;
+            co_await awaiter;
         else
-            co_return co_await future;
+            co_return co_await awaiter;
     }
 
     enum class State { opening, open, failed, closing, closed };
@@ -212,6 +278,9 @@ private:
     void runWriter();
     void runReader();
     void runDrain(const Database& database, std::vector<std::unique_ptr<Job>>& drain);
+    // Moves the writes at the front of the queue into `drain`, up to the limit; false when
+    // none was there.
+    bool takeQueuedWrites(std::vector<std::unique_ptr<Job>>& drain);
     [[nodiscard]] std::exception_ptr closedError(Job::Kind kind) const;
 
     QString m_name;

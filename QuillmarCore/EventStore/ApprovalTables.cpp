@@ -143,7 +143,7 @@ void EventStore::clearPendingApprovalRows(WriteTransaction& tx)
 
 QString EventStore::pendingApprovalPayload(const PendingApprovalRecord& record)
 {
-    QByteArray json = canonicalJson(toJson(record, DateForm::platformDefault));
+    QByteArray json = encodeJson(record, DateForm::platformDefault);
     // The plain coding escapes "/". In this JSON text a "/" only ever stands inside a string
     // and never inside an escape sequence, so escaping every one is exact.
     json.replace('/', QByteArrayView("\\/"));

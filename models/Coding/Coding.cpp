@@ -275,6 +275,28 @@ QJsonValue Codec<Date>::encode(Date value, const CodingContext& context, const C
     return *text;
 }
 
+void Codec<Date>::writeText(QByteArray& out, Date value, const CodingContext& context, const CodingPathNode* path)
+{
+    if (context.dateForm == DateForm::platformDefault) {
+        coding_detail::appendDouble(out, value.referenceSeconds(), path);
+        return;
+    }
+    coding_detail::appendString(out, encode(value, context, path).toString());
+}
+
+void Codec<QByteArray>::writeText(QByteArray& out, const QByteArray& value, const CodingContext&, const CodingPathNode*)
+{
+    // The base64 alphabet needs no escape.
+    out.append('"');
+    out.append(value.toBase64());
+    out.append('"');
+}
+
+void Codec<QUuid>::writeText(QByteArray& out, const QUuid& value, const CodingContext&, const CodingPathNode*)
+{
+    coding_detail::appendString(out, uuidText(value));
+}
+
 Date Codec<Date>::decode(const JsonReader& reader)
 {
     if (reader.isNull())
@@ -308,13 +330,10 @@ Date Codec<Date>::decode(const JsonReader& reader)
 
 namespace {
 
-void writeString(QByteArray& out, const QString& text)
+// Escapes UTF-8 text byte by byte.
+void writeUtf8String(QByteArray& out, const char* data, qsizetype size)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const char* data = utf8.constData();
-    const qsizetype size = utf8.size();
-    out.append('"');
     // Copy runs that need no escape in one go; escape the rest byte by byte.
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
@@ -352,6 +371,31 @@ void writeString(QByteArray& out, const QString& text)
         }
     }
     out.append(data + runStart, size - runStart);
+}
+
+void writeString(QByteArray& out, QStringView text)
+{
+    out.append('"');
+    // ASCII is its own UTF-8: written as it is read, up to the first other character; the
+    // rest goes through the UTF-8 conversion (which also replaces lone surrogates).
+    const qsizetype size = text.size();
+    const char16_t* units = text.utf16();
+    qsizetype ascii = 0;
+    while (ascii < size && units[ascii] < 0x80)
+        ++ascii;
+    if (ascii > 0) {
+        char buffer[256];
+        for (qsizetype start = 0; start < ascii; start += qsizetype(sizeof buffer)) {
+            const qsizetype count = std::min<qsizetype>(qsizetype(sizeof buffer), ascii - start);
+            for (qsizetype i = 0; i < count; ++i)
+                buffer[i] = static_cast<char>(units[start + i]);
+            writeUtf8String(out, buffer, count);
+        }
+    }
+    if (ascii < size) {
+        const QByteArray utf8 = text.mid(ascii).toUtf8();
+        writeUtf8String(out, utf8.constData(), utf8.size());
+    }
     out.append('"');
 }
 
@@ -428,6 +472,80 @@ void writeValue(QByteArray& out, const QJsonValue& value)
 }
 
 } // namespace
+
+namespace coding_detail {
+
+void appendCanonical(QByteArray& out, const QJsonValue& value)
+{
+    writeValue(out, value);
+}
+
+void appendString(QByteArray& out, QStringView text)
+{
+    writeString(out, text);
+}
+
+void appendInteger(QByteArray& out, qint64 value)
+{
+    std::array<char, 24> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), end - buffer.data());
+}
+
+void appendDouble(QByteArray& out, double value, const CodingPathNode* path)
+{
+    writeNumber(out, encodeDouble(value, path));
+}
+
+void ObjectText::add(QStringView key, bool removed)
+{
+    m_members.append({m_keys.size(), key.size(), m_bytes.size(), 0, removed});
+    m_keys.append(key);
+}
+
+void ObjectText::begin(QStringView key)
+{
+    if (m_bytes.isEmpty())
+        m_bytes.reserve(256);
+    add(key, false);
+    writeString(m_bytes, key);
+    m_bytes.append(':');
+}
+
+void ObjectText::remove(QStringView key)
+{
+    add(key, true);
+}
+
+void ObjectText::finish(QByteArray& out)
+{
+    const auto byKey = [this](const Member& a, const Member& b) { return keyOf(a) < keyOf(b); };
+    bool canonical = true;
+    for (qsizetype i = 0; i < m_members.size() && canonical; ++i) {
+        canonical = !m_members[i].removed && (i == 0 || byKey(m_members[i - 1], m_members[i]));
+    }
+    if (!canonical) {
+        // Keys in order, the last written of each key kept (a removal drops it).
+        std::stable_sort(m_members.begin(), m_members.end(), byKey);
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < m_members.size(); ++i) {
+            if (i + 1 < m_members.size() && keyOf(m_members[i]) == keyOf(m_members[i + 1]))
+                continue;
+            if (!m_members[i].removed)
+                m_members[kept++] = m_members[i];
+        }
+        m_members.resize(kept);
+    }
+    out.append('{');
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(m_bytes.constData() + m_members[i].textStart, m_members[i].textLength);
+    }
+    out.append('}');
+}
+
+} // namespace coding_detail
 
 QByteArray canonicalJson(const QJsonValue& value)
 {

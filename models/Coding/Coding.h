@@ -28,6 +28,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -271,12 +272,104 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// Canonical text, written straight from values
+//
+// `writeJsonText` appends a value's canonical text (see `canonicalJson`) without building
+// its QJsonValue: a codec that has
+//     static void writeText(QByteArray& out, const T& value, const CodingContext&, const CodingPathNode*);
+// writes itself; any other is encoded to its QJsonValue and that is written. Both give the
+// same bytes.
+
+namespace coding_detail {
+
+// The canonical text of a JSON value, appended.
+void appendCanonical(QByteArray& out, const QJsonValue& value);
+void appendString(QByteArray& out, QStringView text);
+void appendInteger(QByteArray& out, qint64 value);
+// Throws EncodingError for a non-finite number.
+void appendDouble(QByteArray& out, double value, const CodingPathNode* path);
+
+// The members of one object while they are written, in the order written; `finish` puts them
+// in canonical order, a later member replacing an earlier one of the same key.
+class ObjectText {
+public:
+    void begin(QStringView key);
+    QByteArray& bytes() { return m_bytes; }
+    void end() { m_members.back().textLength = m_bytes.size() - m_members.back().textStart; }
+    // A member written as undefined: removes the key, as a JSON object does.
+    void remove(QStringView key);
+    void finish(QByteArray& out);
+
+private:
+    struct Member {
+        qsizetype keyStart;
+        qsizetype keyLength;
+        qsizetype textStart;
+        qsizetype textLength;
+        bool removed;
+    };
+    [[nodiscard]] QStringView keyOf(const Member& member) const { return QStringView(m_keys).mid(member.keyStart, member.keyLength); }
+    void add(QStringView key, bool removed);
+
+    QByteArray m_bytes;
+    QString m_keys;
+    QVarLengthArray<Member, 16> m_members;
+};
+
+} // namespace coding_detail
+
+template <typename T>
+void writeJsonText(QByteArray& out, const T& value, const CodingContext& context, const CodingPathNode* path)
+{
+    if constexpr (requires { Codec<T>::writeText(out, value, context, path); })
+        Codec<T>::writeText(out, value, context, path);
+    else
+        coding_detail::appendCanonical(out, Codec<T>::encode(value, context, path));
+}
+
+namespace coding_detail {
+
+// One member of an object being written as text.
+template <typename T>
+void writeMember(ObjectText& text, QStringView key, const T& value, const CodingContext& context,
+                 const CodingPathNode* path)
+{
+    if constexpr (std::is_same_v<T, QJsonValue>) {
+        if (value.isUndefined()) {
+            text.remove(key);
+            return;
+        }
+    }
+    if constexpr (requires(QByteArray& out) { Codec<T>::writeText(out, value, context, path); }) {
+        text.begin(key);
+        Codec<T>::writeText(text.bytes(), value, context, path);
+        text.end();
+    } else {
+        const QJsonValue json = Codec<T>::encode(value, context, path);
+        if (json.isUndefined()) {
+            text.remove(key);
+            return;
+        }
+        text.begin(key);
+        appendCanonical(text.bytes(), json);
+        text.end();
+    }
+}
+
+} // namespace coding_detail
+
+// ---------------------------------------------------------------------------------------
 // Writing
 
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(const CodingContext& context, const CodingPathNode* path = nullptr)
         : m_context(&context), m_path(path)
+    {
+    }
+    // Writes the members as canonical text into `text` instead of building an object.
+    JsonObjectWriter(const CodingContext& context, const CodingPathNode* path, coding_detail::ObjectText& text)
+        : m_context(&context), m_path(path), m_text(&text)
     {
     }
 
@@ -286,7 +379,10 @@ public:
     void write(QStringView key, const T& value)
     {
         const CodingPathNode node{m_path, key};
-        m_object.insert(key, Codec<T>::encode(value, *m_context, &node));
+        if (m_text)
+            coding_detail::writeMember(*m_text, key, value, *m_context, &node);
+        else
+            m_object.insert(key, Codec<T>::encode(value, *m_context, &node));
     }
 
     // An absent optional is left out, never written as null.
@@ -297,13 +393,20 @@ public:
             write(key, *value);
     }
 
-    void writeJson(QStringView key, const QJsonValue& value) { m_object.insert(key, value); }
+    void writeJson(QStringView key, const QJsonValue& value)
+    {
+        if (m_text)
+            coding_detail::writeMember(*m_text, key, value, *m_context, m_path);
+        else
+            m_object.insert(key, value);
+    }
 
     [[nodiscard]] QJsonObject take() { return std::move(m_object); }
 
 private:
     const CodingContext* m_context;
     const CodingPathNode* m_path;
+    coding_detail::ObjectText* m_text = nullptr;
     QJsonObject m_object;
 };
 
@@ -325,6 +428,13 @@ struct Codec<T> {
         value.encode(writer);
         return writer.take();
     }
+    static void writeText(QByteArray& out, const T& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        coding_detail::ObjectText text;
+        JsonObjectWriter writer(context, path, text);
+        value.encode(writer);
+        text.finish(out);
+    }
     static T decode(const JsonReader& reader) { return T::decode(reader.object()); }
 };
 
@@ -335,6 +445,10 @@ template <>
 struct Codec<bool> {
     static QStringView typeName() { return u"Bool"; }
     static QJsonValue encode(bool value, const CodingContext&, const CodingPathNode*) { return value; }
+    static void writeText(QByteArray& out, bool value, const CodingContext&, const CodingPathNode*)
+    {
+        out.append(value ? "true" : "false");
+    }
     static bool decode(const JsonReader& reader) { return reader.boolean(); }
 };
 
@@ -360,6 +474,14 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
                 coding_detail::failUnwritableInteger(path);
         }
         return static_cast<qint64>(value);
+    }
+    static void writeText(QByteArray& out, T value, const CodingContext&, const CodingPathNode* path)
+    {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(qint64)) {
+            if (value > static_cast<T>(std::numeric_limits<qint64>::max()))
+                coding_detail::failUnwritableInteger(path);
+        }
+        coding_detail::appendInteger(out, static_cast<qint64>(value));
     }
     static T decode(const JsonReader& reader)
     {
@@ -388,6 +510,10 @@ struct Codec<double> {
     {
         return coding_detail::encodeDouble(value, path);
     }
+    static void writeText(QByteArray& out, double value, const CodingContext&, const CodingPathNode* path)
+    {
+        coding_detail::appendDouble(out, value, path);
+    }
     static double decode(const JsonReader& reader) { return reader.number(); }
 };
 
@@ -395,6 +521,10 @@ template <>
 struct Codec<QString> {
     static QStringView typeName() { return u"String"; }
     static QJsonValue encode(const QString& value, const CodingContext&, const CodingPathNode*) { return value; }
+    static void writeText(QByteArray& out, const QString& value, const CodingContext&, const CodingPathNode*)
+    {
+        coding_detail::appendString(out, value);
+    }
     static QString decode(const JsonReader& reader) { return reader.string(); }
 };
 
@@ -403,6 +533,7 @@ template <>
 struct Codec<QByteArray> {
     static QStringView typeName() { return u"Data"; }
     static QJsonValue encode(const QByteArray& value, const CodingContext&, const CodingPathNode*);
+    static void writeText(QByteArray& out, const QByteArray& value, const CodingContext&, const CodingPathNode*);
     static QByteArray decode(const JsonReader& reader);
 };
 
@@ -410,6 +541,7 @@ template <>
 struct Codec<QUuid> {
     static QStringView typeName() { return u"UUID"; }
     static QJsonValue encode(const QUuid& value, const CodingContext&, const CodingPathNode*) { return uuidText(value); }
+    static void writeText(QByteArray& out, const QUuid& value, const CodingContext&, const CodingPathNode*);
     static QUuid decode(const JsonReader& reader);
 };
 
@@ -418,6 +550,7 @@ struct Codec<Date> {
     static constexpr bool kNullIsTypeMismatch = true;
     static QStringView typeName() { return u"Date"; }
     static QJsonValue encode(Date value, const CodingContext& context, const CodingPathNode* path);
+    static void writeText(QByteArray& out, Date value, const CodingContext& context, const CodingPathNode* path);
     static Date decode(const JsonReader& reader);
 };
 
@@ -426,6 +559,10 @@ template <>
 struct Codec<QJsonValue> {
     static QStringView typeName() { return u"JSON"; }
     static QJsonValue encode(const QJsonValue& value, const CodingContext&, const CodingPathNode*) { return value; }
+    static void writeText(QByteArray& out, const QJsonValue& value, const CodingContext&, const CodingPathNode*)
+    {
+        coding_detail::appendCanonical(out, value);
+    }
     static QJsonValue decode(const JsonReader& reader) { return reader.json(); }
 };
 
@@ -453,6 +590,17 @@ struct Codec<QList<T>> {
         }
         return array;
     }
+    static void writeText(QByteArray& out, const QList<T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        out.append('[');
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            const CodingPathNode node{path, {}, i};
+            writeJsonText(out, value.at(i), context, &node);
+        }
+        out.append(']');
+    }
     static QList<T> decode(const JsonReader& reader)
     {
         const QJsonArray array = reader.array();
@@ -476,6 +624,12 @@ struct Codec<QSet<T>> {
         std::sort(sorted.begin(), sorted.end());
         return Codec<QList<T>>::encode(sorted, context, path);
     }
+    static void writeText(QByteArray& out, const QSet<T>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        QList<T> sorted(value.begin(), value.end());
+        std::sort(sorted.begin(), sorted.end());
+        Codec<QList<T>>::writeText(out, sorted, context, path);
+    }
     static QSet<T> decode(const JsonReader& reader)
     {
         const QList<T> list = Codec<QList<T>>::decode(reader);
@@ -495,6 +649,16 @@ struct Codec<QMap<QString, T>> {
             object.insert(it.key(), Codec<T>::encode(it.value(), context, &node));
         }
         return object;
+    }
+    static void writeText(QByteArray& out, const QMap<QString, T>& value, const CodingContext& context,
+                          const CodingPathNode* path)
+    {
+        coding_detail::ObjectText text;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const CodingPathNode node{path, it.key()};
+            coding_detail::writeMember(text, it.key(), it.value(), context, &node);
+        }
+        text.finish(out);
     }
     static QMap<QString, T> decode(const JsonReader& reader)
     {
@@ -516,6 +680,14 @@ struct Codec<std::optional<T>> {
     static QJsonValue encode(const std::optional<T>& value, const CodingContext& context, const CodingPathNode* path)
     {
         return value ? Codec<T>::encode(*value, context, path) : QJsonValue(QJsonValue::Null);
+    }
+    static void writeText(QByteArray& out, const std::optional<T>& value, const CodingContext& context,
+                          const CodingPathNode* path)
+    {
+        if (value)
+            writeJsonText(out, *value, context, path);
+        else
+            out.append("null");
     }
     static std::optional<T> decode(const JsonReader& reader)
     {
@@ -632,6 +804,11 @@ template <RawEnum E>
 struct Codec<E> {
     static QStringView typeName() { return u"String"; }
     static QJsonValue encode(E value, const CodingContext&, const CodingPathNode*) { return rawValue(value); }
+    static void writeText(QByteArray& out, E value, const CodingContext&, const CodingPathNode*)
+    {
+        constexpr auto table = rawValuesOf<E>();
+        coding_detail::appendString(out, textView(table[static_cast<std::size_t>(value)]));
+    }
     static E decode(const JsonReader& reader)
     {
         const QString text = reader.string();
@@ -746,6 +923,21 @@ struct Codec<std::variant<Cases...>> {
             value);
     }
 
+    static void writeText(QByteArray& out, const Variant& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        std::visit(
+            [&](const auto& payload) {
+                using Case = std::decay_t<decltype(payload)>;
+                const CodingPathNode node{path, textView(Case::kCaseName)};
+                out.append('{');
+                coding_detail::appendString(out, textView(Case::kCaseName));
+                out.append(':');
+                writeJsonText(out, payload, context, &node);
+                out.append('}');
+            },
+            value);
+    }
+
     static Variant decode(const JsonReader& reader)
     {
         static constexpr std::array<std::u16string_view, sizeof...(Cases)> kNames{Cases::kCaseName...};
@@ -776,6 +968,10 @@ struct Codec<T> {
     static QJsonValue encode(const T& record, const CodingContext& context, const CodingPathNode* path)
     {
         return Codec<typename T::Value>::encode(record.value, context, path);
+    }
+    static void writeText(QByteArray& out, const T& record, const CodingContext& context, const CodingPathNode* path)
+    {
+        writeJsonText(out, record.value, context, path);
     }
     static T decode(const JsonReader& reader) { return T{Codec<typename T::Value>::decode(reader)}; }
 };
@@ -816,10 +1012,16 @@ template <typename T>
 // otherwise.
 [[nodiscard]] QJsonValue parseJson(QByteArrayView text);
 
+// The value's canonical text, written straight from the value: the same bytes as
+// `canonicalJson(toJson(value, form))` (throws EncodingError).
 template <typename T>
 [[nodiscard]] QByteArray encodeJson(const T& value, DateForm form = DateForm::wire)
 {
-    return canonicalJson(toJson(value, form));
+    const CodingContext context{form};
+    QByteArray out;
+    out.reserve(256);
+    writeJsonText(out, value, context, nullptr);
+    return out;
 }
 
 template <typename T>

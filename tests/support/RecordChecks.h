@@ -86,6 +86,10 @@ template <typename Record>
 Record roundTrip(const Record& record, const FieldCheckOptions& options)
 {
     const QByteArray text = canonicalJson(Codec<Record>::encode(record, options.context, nullptr));
+    // The text written straight from the record is the same, byte for byte.
+    QByteArray direct;
+    writeJsonText(direct, record, options.context, nullptr);
+    EXPECT_EQ(direct, text) << "the record's direct text differs from its JSON value's";
     return Codec<Record>::decode(JsonReader(parseJson(text), options.context));
 }
 

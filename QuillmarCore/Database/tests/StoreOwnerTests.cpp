@@ -27,14 +27,16 @@ namespace store_owner_tests {
 const DatabaseConfiguration kWal{{QStringLiteral("PRAGMA journal_mode = WAL")}};
 
 // The writer thread held inside a job until the test lets it go, so that the jobs handed in
-// meanwhile wait in the queue and form the next drain.
+// meanwhile wait in the queue and join its transaction. The job may run again (when a later
+// job of the same transaction ends it), passing straight through.
 class WriterLatch {
 public:
     QCoro::Task<void> hold(StoreOwner& owner)
     {
         return owner.write([this](WriteTransaction&) {
-            m_started.set_value();
-            m_release.get_future().wait();
+            if (!m_held.exchange(true))
+                m_started.set_value();
+            m_released.wait();
         });
     }
     // The job fails instead of starting when the store could not open: no endless wait.
@@ -48,6 +50,8 @@ public:
 private:
     std::promise<void> m_started;
     std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::atomic<bool> m_held{false};
 };
 
 class StoreOwnerTest : public ::testing::Test {
@@ -180,6 +184,67 @@ TEST_F(StoreOwnerTest, aFailureThatEndsTheWholeTransactionFailsOnlyItsJobAndTheO
     EXPECT_EQ(runTask(last).first, 2);
     EXPECT_EQ(firstRuns.load(), 2);
     EXPECT_EQ(committedCount(), 2);
+}
+
+// A commit that fails takes every job of its transaction with it, those that joined it
+// while it ran included, each caller hearing of it on its own thread; the next transaction
+// starts clean.
+TEST_F(StoreOwnerTest, aFailedCommitFailsEveryJobOfItsTransactionOnEachCallersThreadAndNoneOfTheNext)
+{
+    DatabaseConfiguration checked = kWal;
+    checked.preparationStatements.append(QStringLiteral("PRAGMA foreign_keys = ON"));
+    m_owner = openOwner(checked);
+    runTask(owner().write([](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE links (item INTEGER REFERENCES items(id) DEFERRABLE INITIALLY DEFERRED)");
+    }));
+    WriterLatch latch;
+    auto held = latch.hold(owner());
+    latch.waitUntilHeld();
+    auto mine = insert(QStringLiteral("mine"));
+    // Checked only at the commit.
+    auto dangling = owner().write([](WriteTransaction& tx) { tx.execute(u"INSERT INTO links (item) VALUES (999)"); });
+    std::atomic<bool> otherThreadWoken{false};
+    std::thread other([&] {
+        QThread* const self = QThread::currentThread();
+        auto theirs = [&]() -> QCoro::Task<void> {
+            auto write = insert(QStringLiteral("theirs"));
+            try {
+                co_await write;
+            } catch (const DatabaseError&) {
+                otherThreadWoken = QThread::currentThread() == self;
+                throw;
+            }
+        }();
+        latch.release();
+        EXPECT_THAT([&] { quillmar::tests::runWithin(std::move(theirs)); },
+                    ThrowsDatabaseError(DatabaseErrorCode::constraint));
+    });
+    other.join();
+    EXPECT_THAT([&] { runTask(held); }, ThrowsDatabaseError(DatabaseErrorCode::constraint));
+    EXPECT_THAT([&] { runTask(mine); }, ThrowsDatabaseError(DatabaseErrorCode::constraint));
+    EXPECT_THAT([&] { runTask(dangling); }, ThrowsDatabaseError(DatabaseErrorCode::constraint));
+    EXPECT_TRUE(otherThreadWoken.load());
+    EXPECT_EQ(committedCount(), 0);
+    EXPECT_EQ(runTask(insert(QStringLiteral("next"))).second, 0);
+    EXPECT_EQ(committedCount(), 1);
+}
+
+// Callers of one transaction are woken together; one that waits in a nested event loop for
+// another result of the same transaction still gets it.
+TEST_F(StoreOwnerTest, aCallerWaitingInANestedLoopForAResultOfItsOwnTransactionGetsIt)
+{
+    WriterLatch latch;
+    auto held = latch.hold(owner());
+    latch.waitUntilHeld();
+    auto first = insert(QStringLiteral("first"));
+    auto second = insert(QStringLiteral("second"));
+    auto nested = [&]() -> QCoro::Task<std::int64_t> {
+        const auto inserted = co_await first;
+        co_return inserted.first + quillmar::tests::runWithin(std::move(second)).first;
+    }();
+    latch.release();
+    EXPECT_EQ(quillmar::tests::runWithin(std::move(nested)), 1 + 2);
+    runTask(held);
 }
 
 TEST_F(StoreOwnerTest, closingFinishesOrRefusesEveryQueuedJobAndRefusesLaterOnes)

@@ -308,6 +308,72 @@ TEST(Coding, OneKeyEnumerations)
     EXPECT_THROW((void)decodeJson<Trigger>(R"({"every":{}})"), DecodingError);
 }
 
+// Members written out of order, twice, or as undefined (which removes the key), and values of
+// every codec, for the differential table below.
+struct Awkward {
+    double ratio = 0;
+    std::optional<quint64> big;
+    QMap<QString, QJsonValue> extra;
+    QList<std::optional<Trigger>> triggers;
+    QJsonValue raw;
+    QString text;
+    Date at;
+    QSet<qint64> seen;
+
+    void encode(JsonObjectWriter& out) const
+    {
+        out.write(u"zeta", text);
+        out.write(u"ratio", ratio);
+        out.write(u"big", big);
+        out.write(u"extra", extra);
+        out.write(u"zeta", at);
+        out.write(u"triggers", triggers);
+        out.writeJson(u"raw", raw);
+        out.writeJson(u"gone", QJsonValue(QJsonValue::Undefined));
+        out.write(u"\u00e9t\u00e9", seen);
+        out.write(u"Zeta", text);
+        out.write(u"\U0001F600", ratio);
+        out.write(u"\uFB01", text);
+    }
+    static Awkward decode(const JsonObjectReader&) { return {}; }
+};
+
+// The direct text writer against the QJsonValue path: byte for byte in every date form, and
+// each reading back what the other wrote.
+TEST(Coding, DirectTextMatchesTheJsonValuePath)
+{
+    const auto object = parseJson(R"({"z":{"b":[1,2.5,null,true],"a":"x"},"a":-0.0,"m":1e300})");
+    const Awkward cases[] = {
+        {},
+        {0.1, 9223372036854775807ull, {{QStringLiteral("k"), object}, {QStringLiteral("b"), QJsonValue(QJsonValue::Undefined)}},
+         {std::nullopt, Trigger(Every{7}), Trigger(Manual{})}, object, QStringLiteral("tab\t\u0001 \"q\" \\ /\u00e9\U0001F600\u2028"),
+         Date::fromUnixSeconds(1700000000.123), {3, -1, 2}},
+        {-0.0, 0, {}, {}, QJsonValue(1e20), QString(QChar(0xD800)) + u"lone", Date::fromUnixSeconds(-0.0005), {}},
+        {1e20, 1, {}, {}, QJsonValue(9007199254740993ll), QStringLiteral("plain"), Date(), {0}},
+        {-3.0, std::nullopt, {}, {}, QJsonValue(QJsonValue::Undefined), QString(), Date::fromUnixSeconds(86400.75), {}},
+        {5e-324, std::nullopt, {}, {}, QJsonValue(QStringLiteral("s")), QStringLiteral("\u00e9"), Date::fromUnixSeconds(1), {}},
+    };
+    const auto viaJsonValue = [](const auto& value, DateForm form) { return canonicalJson(toJson(value, form)); };
+    for (const DateForm form : {DateForm::wire, DateForm::platformDefault, DateForm::iso8601Seconds, DateForm::storeText}) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(testing::Message() << "case " << i << ", form " << int(form));
+            const QByteArray old = viaJsonValue(cases[i], form);
+            const QByteArray direct = encodeJson(cases[i], form);
+            EXPECT_EQ(direct, old);
+            EXPECT_EQ(canonicalJson(parseJson(direct)), old);
+            EXPECT_EQ(encodeJson(parseJson(old), form), direct);
+        }
+        const Sample sample = makeSample();
+        EXPECT_EQ(encodeJson(sample, form), viaJsonValue(sample, form));
+    }
+    EXPECT_EQ(decodeJson<Sample>(encodeJson(makeSample())), makeSample());
+    // Refusals are the same too.
+    const Awkward nan{std::nan(""), std::nullopt, {}, {}, QJsonValue(), QString(), Date(), {}};
+    EXPECT_THROW((void)viaJsonValue(nan, DateForm::wire), EncodingError);
+    EXPECT_THROW((void)encodeJson(nan), EncodingError);
+    EXPECT_THROW((void)encodeJson(QList<quint64>{1, 9223372036854775808ull}), EncodingError);
+}
+
 TEST(Coding, RawEnumerations)
 {
     EXPECT_EQ(rawValue(Colour::lightBlue), QStringLiteral("lightBlue"));
