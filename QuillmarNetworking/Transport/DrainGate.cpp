@@ -1,0 +1,85 @@
+#include "QuillmarNetworking/Transport/DrainGate.h"
+
+#include "protocol/Link/ProtocolError.h"
+
+#include <utility>
+
+namespace quillmar::transport {
+
+namespace {
+
+// Suspends until the gate resumes the handle it leaves in its slot.
+struct WaitSlot {
+    std::coroutine_handle<>& slot;
+    [[nodiscard]] bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { slot = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+DrainGate::DrainGate(const Clock& clock, Settings settings, std::function<qint64()> unsent,
+                     std::function<void()> stalled)
+    : m_settings(settings), m_unsent(std::move(unsent)), m_stalled(std::move(stalled)), m_stall(clock)
+{
+}
+
+QCoro::Task<void> DrainGate::pass(std::shared_ptr<DrainGate> gate)
+{
+    while (true) {
+        if (gate->m_closed)
+            throw link::ProtocolError::notPaired();
+        if (gate->m_unsent() <= gate->m_settings.highWater)
+            co_return;
+        // Not a signal wait: a wake-up left over after the wait ended must find no frame.
+        const auto slot = std::make_shared<std::coroutine_handle<>>();
+        gate->m_waiters.push_back(slot);
+        if (!gate->m_stall.isActive())
+            gate->armStall();
+        WaitSlot wait{*slot};
+        co_await wait;
+    }
+}
+
+void DrainGate::armStall()
+{
+    m_stall.start(m_settings.stallLimit, [this] {
+        if (m_closed || m_waiters.empty())
+            return;
+        const std::shared_ptr<DrainGate> keep = shared_from_this();
+        m_stalled();
+    });
+}
+
+void DrainGate::progress()
+{
+    if (m_closed || m_waiters.empty())
+        return;
+    armStall();
+    if (m_unsent() <= m_settings.highWater)
+        resumeWaiters();
+}
+
+void DrainGate::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_stall.stop();
+    resumeWaiters();
+}
+
+void DrainGate::resumeWaiters()
+{
+    // A waiter that finishes may let go of the last other reference.
+    const std::shared_ptr<DrainGate> keep = shared_from_this();
+    const std::vector<std::weak_ptr<std::coroutine_handle<>>> waiters = std::exchange(m_waiters, {});
+    for (const auto& waiter : waiters) {
+        if (const auto slot = waiter.lock(); slot && *slot)
+            std::exchange(*slot, {}).resume();
+    }
+    if (m_waiters.empty())
+        m_stall.stop();
+}
+
+} // namespace quillmar::transport
