@@ -1,22 +1,12 @@
 #include "QuillmarNetworking/Transport/DrainGate.h"
 
+#include "QuillmarNetworking/Transport/WaitSlot.h"
+
 #include "protocol/Link/ProtocolError.h"
 
 #include <utility>
 
 namespace quillmar::transport {
-
-namespace {
-
-// Suspends until the gate resumes the handle it leaves in its slot.
-struct WaitSlot {
-    std::coroutine_handle<>& slot;
-    [[nodiscard]] bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { slot = handle; }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
 
 DrainGate::DrainGate(const Clock& clock, Settings settings, std::function<qint64()> unsent,
                      std::function<void()> stalled)
@@ -31,7 +21,6 @@ QCoro::Task<void> DrainGate::pass(std::shared_ptr<DrainGate> gate)
             throw link::ProtocolError::notPaired();
         if (gate->m_unsent() <= gate->m_settings.highWater)
             co_return;
-        // Not a signal wait: a wake-up left over after the wait ended must find no frame.
         const auto slot = std::make_shared<std::coroutine_handle<>>();
         gate->m_waiters.push_back(slot);
         if (!gate->m_stall.isActive())
