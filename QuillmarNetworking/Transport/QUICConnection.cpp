@@ -376,6 +376,10 @@ int QUICConnection::onAcked(ngtcp2_conn*, int64_t stream, uint64_t, uint64_t len
         out.chunks.pop_front();
         out.skip = 0;
     }
+    // One event for a run of acknowledgements of the same stream.
+    QList<Event>& events = connection->m_events;
+    if (events.isEmpty() || events.constLast().kind != Event::Kind::acked || events.constLast().stream != stream)
+        events.append({Event::Kind::acked, stream, {}});
     return 0;
 }
 
@@ -459,6 +463,10 @@ void QUICConnection::dispatch()
         case Event::Kind::closedStream:
             if (m_handlers.streamClosed)
                 m_handlers.streamClosed(event.stream);
+            break;
+        case Event::Kind::acked:
+            if (m_handlers.acknowledged)
+                m_handlers.acknowledged(event.stream);
             break;
         }
     }

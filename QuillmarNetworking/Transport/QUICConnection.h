@@ -101,6 +101,8 @@ public:
         std::function<void(qint64 stream, QByteArray data, bool fin)> streamData;
         // The stream is gone (closed by either side, reset, or its connection ended).
         std::function<void(qint64 stream)> streamClosed;
+        // The peer acknowledged bytes sent on the stream (once per packet at most).
+        std::function<void(qint64 stream)> acknowledged;
         // The connection is over; called once, never after `close`.
         std::function<void(const QUICFailure& failure)> closed;
         // Server only: a connection ID the peer may now use or must no longer use.
@@ -153,7 +155,7 @@ private:
         qint64 sent = 0;
     };
     struct Event {
-        enum class Kind { handshake, data, fin, closedStream } kind;
+        enum class Kind { handshake, data, fin, closedStream, acked } kind;
         qint64 stream = -1;
         QByteArray data;
     };

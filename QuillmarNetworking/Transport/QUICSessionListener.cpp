@@ -1,5 +1,6 @@
 #include "QuillmarNetworking/Transport/QUICSessionListener.h"
 
+#include "QuillmarNetworking/Transport/DrainGate.h"
 #include "QuillmarNetworking/Transport/QUICConnection.h"
 #include "QuillmarNetworking/Transport/QUICTransport.h"
 #include "QuillmarNetworking/Transport/TransportLogging.h"
@@ -44,6 +45,8 @@ struct QUICSessionListener::Stream {
     bool draining = false;
     bool open = true;
     std::unique_ptr<async::ClockTimer> unboundDeadline;
+    // Where sends wait for the peer to acknowledge; closed with the stream.
+    std::shared_ptr<DrainGate> gate;
 };
 
 struct QUICSessionListener::Peer {
@@ -117,6 +120,7 @@ void QUICSessionListener::stop()
         stream->open = false;
         stream->pending.clear();
         stream->unboundDeadline.reset();
+        stream->gate->close();
     }
     auto peers = std::move(m_peers);
     m_peers.clear();
@@ -225,6 +229,7 @@ void QUICSessionListener::accept(QByteArrayView datagram, const QUICAddress& fro
         if (stream != peer->second->streams.end())
             endStream(stream->second, true);
     };
+    handlers.acknowledged = [this, key](qint64 id) { acknowledged(key, id); };
     handlers.closed = [this, key](const QUICFailure&) { peerClosed(key); };
     handlers.connectionID = [this, key](const QByteArray& id, bool added) {
         if (added)
@@ -294,6 +299,19 @@ void QUICSessionListener::streamData(quint64 key, qint64 id, QByteArray data, bo
                 endStream(stream, false);
             }
         });
+        const QPointer<QUICConnection> connection = stream->connection;
+        const QPointer<QUICSessionListener> self(this);
+        stream->gate = std::make_shared<DrainGate>(
+            m_clock, DrainGate::Settings{m_limits.highWater, m_limits.stallLimit},
+            [connection, id] { return connection ? connection->unacknowledged(id) : 0; },
+            [self, weak] {
+                const auto stream = weak.lock();
+                if (!self || !stream || !stream->open)
+                    return;
+                qCWarning(lcTransport) << "quic listener: a stream had nothing acknowledged for"
+                                       << self->m_limits.stallLimit.count() << "ms; ended as lost";
+                self->endStream(stream, true);
+            });
         m_streams.emplace(stream->key, stream);
         found = streams.emplace(id, std::move(stream)).first;
     }
@@ -401,6 +419,20 @@ void QUICSessionListener::endStream(const StreamPtr& stream, bool report)
         if (report && m_events.closed)
             m_events.closed(*stream->device);
     }
+    // Last: its waiters go on with an error, and the listener is in order by then.
+    stream->gate->close();
+}
+
+void QUICSessionListener::acknowledged(quint64 key, qint64 id)
+{
+    const auto peer = m_peers.find(key);
+    if (peer == m_peers.end())
+        return;
+    const auto found = peer->second->streams.find(id);
+    if (found == peer->second->streams.end())
+        return;
+    const std::shared_ptr<DrainGate> gate = found->second->gate;
+    gate->progress();
 }
 
 void QUICSessionListener::writeFrame(const StreamPtr& stream, const QByteArray& frame)
@@ -418,12 +450,13 @@ void QUICSessionListener::writeFrame(const StreamPtr& stream, const QByteArray& 
         endStream(stream, true);
 }
 
-void QUICSessionListener::send(const QByteArray& frame, const DeviceID& device)
+std::shared_ptr<DrainGate> QUICSessionListener::send(const QByteArray& frame, const DeviceID& device)
 {
     const StreamPtr stream = m_bound.value(device);
     if (!stream)
         throw link::ProtocolError::notPaired();
     writeFrame(stream, frame);
+    return stream->gate;
 }
 
 void QUICSessionListener::sendOnStream(quint64 key, const QByteArray& frame)

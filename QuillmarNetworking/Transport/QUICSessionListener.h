@@ -12,7 +12,9 @@
 //
 // Limits: at most 64 connections of 4 bidirectional streams each; a stream no device is
 // bound to within 120 s is reset; at most 16 MiB sent and not acknowledged per stream
-// (beyond: the stream ends as lost). A datagram of no known connection that is not a valid
+// (beyond: the stream ends as lost). A send that awaits its stream's `drained` resumes once
+// at most 8 MiB is unacknowledged; a stream that has nothing acknowledged for 30 s while a
+// send waits ends as lost. A datagram of no known connection that is not a valid
 // Initial is dropped, and no stateless reset is ever sent. Main thread only.
 
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
@@ -42,6 +44,7 @@ class Clock;
 
 namespace quillmar::transport {
 
+class DrainGate;
 class QUICConnection;
 struct QUICAddress;
 struct QUICFailure;
@@ -52,6 +55,8 @@ public:
         int maxConnections = 64;
         std::chrono::seconds unboundLifetime{120};
         qint64 maxUnacknowledged = qint64(16) << 20;
+        qint64 highWater = qint64(8) << 20;
+        std::chrono::milliseconds stallLimit{30'000};
     };
 
     struct Events {
@@ -81,9 +86,10 @@ public:
     // Closes every connection with CONNECTION_CLOSE and the socket; no `closed` events.
     void stop();
 
-    // Queues the frame on the device's stream. Throws ProtocolError(notPaired) when the device
-    // has none.
-    void send(const QByteArray& frame, const DeviceID& device);
+    // Queues the frame on the device's stream; the stream's gate, which a caller passes to
+    // wait until the stream has drained to the high water. Throws ProtocolError(notPaired)
+    // when the device has none.
+    std::shared_ptr<DrainGate> send(const QByteArray& frame, const DeviceID& device);
     // Resets and forgets the device's stream; no `closed` event.
     void close(const DeviceID& device);
     [[nodiscard]] bool hasStream(const DeviceID& device) const { return m_bound.contains(device); }
@@ -117,6 +123,7 @@ private:
     // `closed` when this was its bound stream and `report` is set.
     void endStream(const StreamPtr& stream, bool report);
     void writeFrame(const StreamPtr& stream, const QByteArray& frame);
+    void acknowledged(quint64 peer, qint64 id);
 
     Events m_events;
     const Clock& m_clock;

@@ -1,6 +1,7 @@
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
 #include "QuillmarNetworking/Transport/TransportLogging.h"
+#include "QuillmarNetworking/Transport/WaitSlot.h"
 
 #include "protocol/Link/ReplayGuard.h"
 
@@ -16,14 +17,6 @@
 namespace quillmar::transport {
 
 namespace {
-
-// Suspends until `wakeWaiters` resumes the handle it leaves in its slot.
-struct WaitSlot {
-    std::coroutine_handle<>& slot;
-    [[nodiscard]] bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { slot = handle; }
-    void await_resume() const noexcept {}
-};
 
 // Runs on the writing thread: the whole file in one atomic replace.
 std::optional<QString> writeFile(const QString& path, const QByteArray& text)

@@ -1,5 +1,6 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
+#include "QuillmarNetworking/Transport/DrainGate.h"
 #include "QuillmarNetworking/Transport/PairingChannel.h"
 #include "QuillmarNetworking/Transport/QUICSessionListener.h"
 #include "QuillmarNetworking/Transport/QuillmarService.h"
@@ -59,6 +60,8 @@ struct SessionServer::Connection {
     // Released as soon as the connection is dropped: the connection itself may outlive the
     // server (and its clock) in a coroutine still handing on its last message.
     std::unique_ptr<async::ClockTimer> unboundDeadline;
+    // Where sends wait for the socket to drain; closed with the connection.
+    std::shared_ptr<DrainGate> gate;
 };
 
 SessionServer::SessionServer(networking::PairingTrustStore& trust, link::ReplayGuard& replayGuard,
@@ -82,6 +85,10 @@ SessionServer::~SessionServer()
         if (connection->socket)
             connection->socket->disconnect(this);
     }
+    // Waiting sends end with an error; they touch nothing of the server.
+    const auto open = m_open;
+    for (const auto& [id, connection] : open)
+        connection->gate->close();
     if (m_listener)
         m_listener->disconnect(this);
     if (m_handshakes)
@@ -149,7 +156,10 @@ void SessionServer::startQUIC(quint16 tcpPort)
         if (self)
             self->quicClosed(device);
     };
-    auto listener = std::make_unique<QUICSessionListener>(std::move(events), m_clock, this);
+    QUICSessionListener::Limits limits;
+    limits.highWater = m_limits.highWaterBytes;
+    limits.stallLimit = m_limits.stallLimit;
+    auto listener = std::make_unique<QUICSessionListener>(std::move(events), m_clock, limits, this);
     quint16 udpPort = 0;
     try {
         udpPort = listener->bind(*m_quicIdentity, tcpPort);
@@ -314,6 +324,26 @@ void SessionServer::acceptPending()
         connect(socket, &QWebSocket::disconnected, this, [this, weak] {
             if (const auto connection = weak.lock())
                 dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, {});
+        });
+        const QPointer<QWebSocket> watched = socket;
+        const QPointer<SessionServer> self(this);
+        connection->gate = std::make_shared<DrainGate>(
+            m_clock, DrainGate::Settings{m_limits.highWaterBytes, m_limits.stallLimit},
+            [watched] { return watched ? watched->bytesToWrite() : 0; },
+            [self, weak] {
+                const auto connection = weak.lock();
+                if (!self || !connection || !connection->open)
+                    return;
+                qCWarning(lcTransport) << "send: a device took nothing for" << self->m_limits.stallLimit.count()
+                                       << "ms; dropped as lost";
+                self->dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
+                                     QStringLiteral("not reading"));
+            });
+        connect(socket, &QWebSocket::bytesWritten, this, [weak] {
+            if (const auto connection = weak.lock()) {
+                const std::shared_ptr<DrainGate> gate = connection->gate;
+                gate->progress();
+            }
         });
         connection->unboundDeadline = std::make_unique<async::ClockTimer>(m_clock);
         connection->unboundDeadline->start(m_limits.unboundLifetime, [this, weak] {
@@ -540,6 +570,9 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
         for (const DeviceID& device : std::as_const(lost))
             reportLost(device);
     }
+    // Last: its waiting sends go on with an error, and the server is in order by then.
+    const std::shared_ptr<DrainGate> gate = connection->gate;
+    gate->close();
 }
 
 void SessionServer::reportLost(const DeviceID& device)
@@ -573,29 +606,39 @@ void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray&
     }
 }
 
-void SessionServer::sendFrameTo(const QByteArray& frame, const DeviceID& device)
+std::shared_ptr<DrainGate> SessionServer::sendFrameTo(const QByteArray& frame, const DeviceID& device)
 {
     // The device's QUIC stream first; its error goes to the caller, WebSocket is not tried.
-    if (heldOverQUIC(device)) {
-        m_quic->send(frame, device);
-        return;
-    }
+    if (heldOverQUIC(device))
+        return m_quic->send(frame, device);
     const auto connection = m_table.value(device);
     if (!connection)
         throw link::ProtocolError::notPaired();
     sendFrame(connection, frame);
+    return connection->gate;
+}
+
+QCoro::Task<void> SessionServer::sendAndDrain(QByteArray frame, DeviceID device)
+{
+    std::shared_ptr<DrainGate> gate = sendFrameTo(frame, device);
+    frame = {};
+    QCoro::Task<void> drained = DrainGate::pass(std::move(gate));
+    co_await drained;
 }
 
 QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
 {
-    sendFrameTo(link::EnvelopeCodec::encodeFrame(envelope), device);
-    co_return;
+    QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    QCoro::Task<void> sent = sendAndDrain(std::move(frame), std::move(device));
+    co_await sent;
 }
 
 QCoro::Task<void> SessionServer::sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
 {
-    sendFrameTo(link::EnvelopeCodec::frameBody(encoded.body), device);
-    co_return;
+    QByteArray frame = link::EnvelopeCodec::frameBody(encoded.body);
+    encoded = {};
+    QCoro::Task<void> sent = sendAndDrain(std::move(frame), std::move(device));
+    co_await sent;
 }
 
 QCoro::Task<void> SessionServer::broadcast(link::Envelope envelope)
@@ -612,15 +655,26 @@ QCoro::Task<void> SessionServer::broadcast(link::Envelope envelope)
                                               .arg(envelope.sequence);
         co_return;
     }
-    const QPointer<SessionServer> self(this);
+    const auto failed = [](const DeviceID& device, const std::exception& error) {
+        qCCritical(lcTransport).noquote()
+            << QStringLiteral("broadcast: send to %1 failed: %2").arg(device.description(), QString::fromUtf8(error.what()));
+    };
+    // Queued everywhere before waiting anywhere: a slow phone holds back no other.
+    const QByteArray frame = link::EnvelopeCodec::encodeFrame(envelope);
+    QList<std::pair<DeviceID, std::shared_ptr<DrainGate>>> queued;
     for (const DeviceID& device : targets) {
-        if (!self)
-            co_return;
         try {
-            co_await send(envelope, device);
+            queued.append({device, sendFrameTo(frame, device)});
         } catch (const std::exception& error) {
-            qCCritical(lcTransport).noquote()
-                << QStringLiteral("broadcast: send to %1 failed: %2").arg(device.description(), QString::fromUtf8(error.what()));
+            failed(device, error);
+        }
+    }
+    for (const auto& entry : queued) {
+        try {
+            QCoro::Task<void> drained = DrainGate::pass(entry.second);
+            co_await drained;
+        } catch (const std::exception& error) {
+            failed(entry.first, error);
         }
     }
 }

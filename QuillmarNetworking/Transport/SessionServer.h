@@ -20,7 +20,13 @@
 // judged get a limit of their own so that everything judged while a marks write runs can
 // share the next write: counted with the others, they would cap every write, and so the
 // link's rate, at 64 envelopes per disk flush. Only a trusted sender with fresh numbers gets
-// an envelope judged. A device with 32 MiB unsent is dropped as lost.
+// an envelope judged.
+//
+// Sending: a frame is queued on the device's connection at once, so envelopes leave in the
+// order they were handed over; `send` then waits while the connection has more than 8 MiB
+// unsent (over QUIC: unacknowledged), so a large file goes out at the speed the phone takes
+// it. A device that takes nothing for 30 s while a send waits is dropped as lost, and so is
+// one with 32 MiB unsent, which only senders that do not wait can reach.
 
 #include "QuillmarNetworking/Transport/SessionServerDelegate.h"
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
@@ -63,6 +69,7 @@ class PairingTrustStore;
 namespace quillmar::transport {
 
 struct Admission;
+class DrainGate;
 class QUICSessionListener;
 class ReplayMarksFile;
 
@@ -83,6 +90,10 @@ public:
         int maxJudgedMessages = 4096;
         qint64 maxWaitingBytes = qint64(16) << 20;
         qint64 maxUnsentBytes = qint64(32) << 20;
+        // A send resumes once its device has at most this much unsent.
+        qint64 highWaterBytes = qint64(8) << 20;
+        // How long a device may take nothing while a send to it waits.
+        std::chrono::milliseconds stallLimit{30'000};
     };
 
     // Why a message was dropped; counted for debugging, never answered.
@@ -144,12 +155,15 @@ public:
     // The verdict on one frame; never throws.
     [[nodiscard]] Admission admit(QByteArrayView frame);
 
-    // Frames the envelope and queues it on the device's connection. Throws the framing error
-    // or ProtocolError(notPaired) when the device has no connection.
+    // Frames the envelope, queues it on the device's connection and resumes once the
+    // connection has drained to the high water. Throws the framing error, or
+    // ProtocolError(notPaired) when the device has no connection or its connection ends (or
+    // is dropped for taking nothing) before the frame has left.
     QCoro::Task<void> send(link::Envelope envelope, DeviceID device);
     // The same for an envelope already rendered: its body is framed as it stands.
     QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device);
-    // Sends to every bound device; logs each failure, never throws.
+    // Sends to every bound device: queued on each first, then waiting for each to drain; logs
+    // each failure, never throws.
     QCoro::Task<void> broadcast(link::Envelope envelope);
     // Drops the device's connection without reporting it.
     QCoro::Task<void> disconnect(DeviceID device);
@@ -185,8 +199,11 @@ private:
     // says otherwise. Callers that cancel a connection unbind its device first.
     void dropConnection(const ConnectionPtr& connection, Report report, int closeCode, const QString& reason);
     void sendFrame(const ConnectionPtr& connection, const QByteArray& frame);
-    // The frame to the device over its QUIC stream, else its WebSocket connection.
-    void sendFrameTo(const QByteArray& frame, const DeviceID& device);
+    // The frame to the device over its QUIC stream, else its WebSocket connection; the gate of
+    // the connection it was queued on.
+    std::shared_ptr<DrainGate> sendFrameTo(const QByteArray& frame, const DeviceID& device);
+    // Queues the frame and waits at its connection's gate.
+    QCoro::Task<void> sendAndDrain(QByteArray frame, DeviceID device);
     void reportLost(const DeviceID& device);
     void dropped(DropReason reason) { ++m_drops.at(std::size_t(reason)); }
     void restoreMarks();

@@ -147,6 +147,40 @@ inline std::unique_ptr<QUdpSocket> startOnATakenUDPPort(SessionServer& server, c
 }
 
 inline Payload syncRequest(quint64 ordinal = 0) { return Payload::SyncRequestCase{ordinal}; }
+
+// How far a run of awaited sends got: the envelopes sent and the error that ended it.
+struct SendRun {
+    int sent = 0;
+    bool done = false;
+    QString error;
+};
+
+// Sends the envelopes one by one, each awaited, as a file answer does.
+inline QCoro::Task<void> sendEach(SessionServer& server, DeviceID device, QList<link::Envelope> envelopes,
+                                  std::shared_ptr<SendRun> run)
+{
+    try {
+        for (link::Envelope& envelope : envelopes) {
+            QCoro::Task<void> sent = server.send(std::move(envelope), device);
+            co_await sent;
+            ++run->sent;
+        }
+    } catch (const std::exception& error) {
+        run->error = QString::fromUtf8(error.what());
+    }
+    run->done = true;
+}
+
+// Waits until the run has sent nothing more for a while; whether it is still short of `total`.
+inline bool stallsShortOf(const SendRun& run, int total)
+{
+    int seen = -1;
+    for (int look = 0; look < 40 && seen != run.sent; ++look) {
+        seen = run.sent;
+        waitUntil([] { return false; }, 300);
+    }
+    return seen == run.sent && run.sent < total && !run.done;
+}
 inline Payload hello(const Phone& phone)
 {
     PairingMessage::Hello hello;
@@ -192,12 +226,13 @@ protected:
         delegate->names.insert(phone.id, name);
     }
 
-    // A phone peer connected to the server; `start` is its sequence start.
-    std::unique_ptr<PhonePeer> connect(const Phone& phone, quint64 start = 0)
+    // A phone peer connected to the server (or to `port` on loopback); `start` is its sequence
+    // start.
+    std::unique_ptr<PhonePeer> connect(const Phone& phone, quint64 start = 0, std::optional<quint16> port = std::nullopt)
     {
         auto peer = std::make_unique<PhonePeer>(
             phone.id, std::make_shared<quillmar::testing::RawSigningKeyProvider>(phone.raw), start, clock);
-        peer->connectTo(QStringLiteral("127.0.0.1"), *server->boundPort());
+        peer->connectTo(QStringLiteral("127.0.0.1"), port ? *port : *server->boundPort());
         EXPECT_TRUE(waitUntil([&] { return peer->state() != PhonePeer::State::connecting; }));
         EXPECT_EQ(peer->state(), PhonePeer::State::connected);
         return peer;
@@ -210,6 +245,19 @@ protected:
     }
 
     bool waitCalls(qsizetype count) { return waitUntil([&] { return delegate->calls.size() >= count; }); }
+
+    // `count` envelopes from this computer signed with `key`, each a 1 MiB chunk of a file.
+    QList<link::Envelope> fileChunks(int count, const crypto::Ed25519PrivateKey& key)
+    {
+        QList<link::Envelope> envelopes;
+        const QUuid request = QUuid::createUuid();
+        for (int seq = 0; seq < count; ++seq) {
+            Payload chunk = Payload::OutboxFileChunkCase{.requestID = request, .seq = quint64(seq),
+                                                         .data = QByteArray(1 << 20, char('a' + seq % 26))};
+            envelopes.append(fromMac(quint64(seq) + 1, std::move(chunk), key));
+        }
+        return envelopes;
+    }
 
     QTemporaryDir dir;
     ManualClock clock{Date::fromUnixSeconds(1'765'000'000.0)};

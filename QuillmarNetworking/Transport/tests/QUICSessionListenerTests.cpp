@@ -494,6 +494,80 @@ TEST_F(QUICLinkTest, MoreThanSixteenMiBUnacknowledgedEndsTheStreamAsLostOnce)
     EXPECT_EQ(delegate->calls.size(), 3);
 }
 
+// alice's phone on QUIC, checking the computer's key, with a file of 32 MiB on its way to
+// it while it reads nothing.
+class QUICDrainTest : public QUICLinkTest {
+protected:
+    static constexpr int kChunks = 32;
+
+    void SetUp() override
+    {
+        QUICLinkTest::SetUp();
+        pair(alice, QStringLiteral("alice"));
+        client = dialConnected(alice);
+        client->setPeerSigningKey(mac.publicKey());
+        runWithin(client->send(syncRequest()));
+        ASSERT_TRUE(waitCalls(2));
+        client->holdReading();
+        sending.emplace(sendEach(*server, alice.id, fileChunks(kChunks, mac.key()), run));
+    }
+
+    // The wait ended as a send to a gone device does, and the device was reported lost.
+    void expectWaitEnded()
+    {
+        ASSERT_TRUE(waitUntil([&] { return run->done; }));
+        EXPECT_LT(run->sent, kChunks);
+        EXPECT_EQ(run->error, link::ProtocolError::notPaired().message());
+        EXPECT_TRUE(waitCalls(3));
+        EXPECT_EQ(delegate->calls.last(), QStringLiteral("disconnect alice"));
+        EXPECT_FALSE(server->quicListener()->hasStream(alice.id));
+    }
+
+    const Phone alice;
+    const Phone mac;
+    std::unique_ptr<QUICSessionClient> client;
+    std::shared_ptr<SendRun> run = std::make_shared<SendRun>();
+    std::optional<QCoro::Task<void>> sending;
+};
+
+TEST_F(QUICDrainTest, SendsWaitForAcknowledgementsAndEverythingArrivesInOrderOnceThePhoneReads)
+{
+    ASSERT_TRUE(stallsShortOf(*run, kChunks));
+    EXPECT_TRUE(server->quicListener()->hasStream(alice.id));
+
+    client->releaseReading();
+    for (int seq = 1; seq <= kChunks; ++seq) {
+        const std::optional<link::Envelope> envelope = runWithin(nextOf(client->inbound()));
+        ASSERT_TRUE(envelope) << "envelope " << seq;
+        EXPECT_EQ(envelope->sequence, quint64(seq));
+        const auto* chunk = envelope->payload.as<Payload::OutboxFileChunkCase>();
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->seq, quint64(seq - 1));
+        EXPECT_EQ(chunk->data.size(), 1 << 20);
+    }
+    ASSERT_TRUE(waitUntil([&] { return run->done; }));
+    EXPECT_EQ(run->sent, kChunks);
+    EXPECT_EQ(run->error, QString());
+    EXPECT_EQ(delegate->calls.size(), 2);
+}
+
+TEST_F(QUICDrainTest, AStreamWithNothingAcknowledgedForTheStallLimitEndsAsLost)
+{
+    ASSERT_TRUE(stallsShortOf(*run, kChunks));
+    clock.advance(std::chrono::seconds(29));
+    settle();
+    EXPECT_TRUE(server->quicListener()->hasStream(alice.id));
+    clock.advance(std::chrono::seconds(2));
+    expectWaitEnded();
+}
+
+TEST_F(QUICDrainTest, AConnectionClosedWhileASendWaitsEndsTheWait)
+{
+    ASSERT_TRUE(stallsShortOf(*run, kChunks));
+    client->disconnect();
+    expectWaitEnded();
+}
+
 TEST_F(QUICLinkTest, TLSSecretsAreNeverWrittenWhateverSSLKEYLOGFILESays)
 {
     // GnuTLS reads the variable once per process: a child runs a whole exchange with it set.

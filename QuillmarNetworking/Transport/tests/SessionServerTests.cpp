@@ -2,6 +2,8 @@
 
 #include "LinkFixture.h"
 
+#include "QuillmarNetworking/tests/support/PhonePeerValve.h"
+
 #include "protocol/Link/EnvelopeCodec.h"
 #include "protocol/Link/ProtocolError.h"
 
@@ -510,6 +512,112 @@ TEST_F(SessionServerLimitsTest, ABurstWaitingForOneMarksWriteSharesItAndStaysOpe
     for (qsizetype i = 0; i < delegate->received.size(); ++i)
         EXPECT_EQ(delegate->received[i].sequence, quint64(i + 1));
     EXPECT_EQ(burst->state(), PhonePeer::State::connected);
+}
+
+// alice's phone, bound through a valve that can stop it reading, checking the computer's key.
+class SessionServerDrainTest : public SessionServerTest {
+protected:
+    static constexpr int kChunks = 32;
+
+    void SetUp() override
+    {
+        SessionServerTest::SetUp();
+        pair(alice, QStringLiteral("alice"));
+        valve = std::make_unique<quillmar::testing::LinkValve>(QHostAddress(QHostAddress::LocalHost), *server->boundPort());
+        ASSERT_NE(valve->port(), 0);
+        peer = connect(alice, 0, valve->port());
+        peer->setPeerSigningKey(mac.publicKey());
+        runWithin(peer->send(syncRequest()));
+        ASSERT_TRUE(waitCalls(2));
+    }
+
+    // Sends a 32 MiB file to a phone that reads nothing, ends the link with `end` while the
+    // sends wait, and checks that the wait ends as a send to a gone device does.
+    void expectWaitEndedBy(const std::function<void()>& end)
+    {
+        valve->hold();
+        QCoro::Task<void> sending = sendEach(*server, alice.id, fileChunks(kChunks, mac.key()), run);
+        ASSERT_TRUE(stallsShortOf(*run, kChunks));
+        end();
+        ASSERT_TRUE(waitUntil([&] { return run->done; }));
+        EXPECT_LT(run->sent, kChunks);
+        EXPECT_EQ(run->error, link::ProtocolError::notPaired().message());
+        EXPECT_TRUE(waitCalls(3));
+        EXPECT_EQ(delegate->calls.last(), QStringLiteral("disconnect alice"));
+        EXPECT_THAT(server->connectedDevices(), IsEmpty());
+    }
+
+    const Phone alice;
+    const Phone mac;
+    std::unique_ptr<quillmar::testing::LinkValve> valve;
+    std::unique_ptr<PhonePeer> peer;
+    std::shared_ptr<SendRun> run = std::make_shared<SendRun>();
+};
+
+TEST_F(SessionServerDrainTest, SendsWaitWhileThePhoneReadsNothingAndEverythingArrivesInOrderOnceItReads)
+{
+    valve->hold();
+    QCoro::Task<void> sending = sendEach(*server, alice.id, fileChunks(kChunks, mac.key()), run);
+    // Well past what the sockets hold, the sender waits and the phone stays connected.
+    ASSERT_TRUE(stallsShortOf(*run, kChunks));
+    EXPECT_THAT(server->connectedDevices(), ElementsAre(alice.id));
+
+    valve->release();
+    for (int seq = 1; seq <= kChunks; ++seq) {
+        const std::optional<link::Envelope> envelope = nextInbound(*peer);
+        ASSERT_TRUE(envelope) << "envelope " << seq;
+        EXPECT_EQ(envelope->sequence, quint64(seq));
+        const auto* chunk = envelope->payload.as<Payload::OutboxFileChunkCase>();
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->seq, quint64(seq - 1));
+        EXPECT_EQ(chunk->data, QByteArray(1 << 20, char('a' + (seq - 1) % 26)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return run->done; }));
+    EXPECT_EQ(run->sent, kChunks);
+    EXPECT_EQ(run->error, QString());
+    EXPECT_EQ(delegate->calls.size(), 2);
+}
+
+TEST_F(SessionServerDrainTest, APhoneThatTakesNothingForTheStallLimitIsDroppedAsLost)
+{
+    expectWaitEndedBy([&] {
+        clock.advance(std::chrono::seconds(29));
+        settle();
+        EXPECT_THAT(server->connectedDevices(), ElementsAre(alice.id));
+        clock.advance(std::chrono::seconds(2));
+    });
+}
+
+TEST_F(SessionServerDrainTest, ALinkClosedByThePhoneWhileASendWaitsEndsTheWait)
+{
+    expectWaitEndedBy([&] { peer->disconnect(); });
+}
+
+TEST_F(SessionServerDrainTest, ABroadcastQueuesForEveryPhoneBeforeWaitingForAny)
+{
+    const Phone bob;
+    pair(bob, QStringLiteral("bob"));
+    auto b = connect(bob);
+    b->setPeerSigningKey(mac.publicKey());
+    runWithin(b->send(syncRequest()));
+    ASSERT_TRUE(waitCalls(4));
+    // alice is full and reads nothing; bob still gets the broadcast at once.
+    valve->hold();
+    QCoro::Task<void> sending = sendEach(*server, alice.id, fileChunks(kChunks, mac.key()), run);
+    ASSERT_TRUE(stallsShortOf(*run, kChunks));
+    bool broadcastDone = false;
+    const auto broadcast = [](SessionServer& server, link::Envelope envelope, bool& done) -> QCoro::Task<void> {
+        co_await server.broadcast(std::move(envelope));
+        done = true;
+    };
+    QCoro::Task<void> broadcasting = broadcast(*server, fromMac(1, syncRequest(9), mac.key()), broadcastDone);
+    const std::optional<link::Envelope> bobs = nextInbound(*b);
+    ASSERT_TRUE(bobs);
+    EXPECT_EQ(bobs->sequence, 1u);
+    EXPECT_FALSE(broadcastDone);
+    valve->release();
+    EXPECT_TRUE(waitUntil([&] { return run->done && broadcastDone; }));
+    EXPECT_EQ(run->sent, kChunks);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QLoggingCategory>
 #include <QUdpSocket>
 
+#include <utility>
+
 namespace quillmar::testing {
 
 namespace {
@@ -161,6 +163,27 @@ void QUICSessionClient::received(qint64 stream, const QByteArray& data, bool fin
         ended();
         return;
     }
+    if (m_holding) {
+        m_held.append(data);
+        return;
+    }
+    take(stream, data);
+}
+
+void QUICSessionClient::releaseReading()
+{
+    m_holding = false;
+    const QPointer<QUICSessionClient> self(this);
+    const QList<QByteArray> held = std::exchange(m_held, {});
+    for (const QByteArray& data : held) {
+        if (!self || m_state == State::disconnected)
+            return;
+        take(m_stream, data);
+    }
+}
+
+void QUICSessionClient::take(qint64 stream, const QByteArray& data)
+{
     QList<QByteArray> frames;
     try {
         frames = m_reader.feed(data);

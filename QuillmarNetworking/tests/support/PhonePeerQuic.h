@@ -70,6 +70,10 @@ public:
     void sendRaw(const QByteArray& bytes);
     // Closes the connection (CONNECTION_CLOSE) and finishes `inbound`.
     void disconnect();
+    // A phone that stops reading: what arrives on the stream is kept unread and no credit
+    // goes back, so the computer's side fills up. `releaseReading` takes what waited, in order.
+    void holdReading() { m_holding = true; }
+    void releaseReading();
 
     // Accepted inbound envelopes; finished on the first disconnect, for good.
     [[nodiscard]] async::Stream<link::Envelope>& inbound() { return m_inbound; }
@@ -80,6 +84,7 @@ private:
     void received(qint64 stream, const QByteArray& data, bool fin);
     void lost(const transport::QUICFailure& failure);
     void handleFrame(const QByteArray& frame);
+    void take(qint64 stream, const QByteArray& data);
     void ended();
     void finishInbound();
 
@@ -96,6 +101,8 @@ private:
     qint64 m_stream = -1;
     QList<QByteArray> m_alsoOffered;
     transport::EnvelopeFrameReader m_reader;
+    bool m_holding = false;
+    QList<QByteArray> m_held;
     async::Stream<link::Envelope> m_inbound;
     std::optional<async::StreamWriter<link::Envelope>> m_inboundWriter;
 };
