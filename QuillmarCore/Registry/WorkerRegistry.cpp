@@ -5,6 +5,8 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QObject>
 #include <QThread>
 
