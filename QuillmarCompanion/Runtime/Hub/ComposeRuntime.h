@@ -161,7 +161,8 @@ struct Environment {
     // booting in containers and on runtime hosts, Hermes profiles, the hand-off records.
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
-    // What worker removal reaches besides the services: the outbox surfacing and listing, the
+    // What worker removal and the reattach reach besides the services: the outbox surfacing
+    // (what shows a worker's outbox files in its chat and remembers what each showed) and listing, the
     // cloud servers, the owners of per-worker tables, and the runner of the container engines'
     // programs with the folders searched for them (none: the live runner, the usual folders).
     std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;
@@ -179,15 +180,12 @@ struct Environment {
     // What automation runs start their container workers with: the sandboxed spawn, the
     // catalog's solution of a job and the skills this application ships.
     std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
-    // The runtime host registry and the starts on its hosts.
+    // The runtime host registry, the starts on its hosts and the health records the worker
+    // events' traffic is recorded in.
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
     std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
-    // The runtime hosts whose health the worker events' traffic is recorded in.
-    std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
-    // What shows a worker's outbox files in its chat and remembers what each worker showed.
-    std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;
     // The outbox centre the outbox deletions reach.
     std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
 

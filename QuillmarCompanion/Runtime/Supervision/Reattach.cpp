@@ -37,7 +37,7 @@ bool namesAFolder(const QString& name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
-std::optional<Worker> listedWorker(const FleetService& fleet, const WorkerID& id)
+std::optional<Worker> workerListedIn(const FleetService& fleet, const WorkerID& id)
 {
     for (const Worker& worker : fleet.directory().workers())
         if (worker.id == id)
@@ -66,7 +66,7 @@ QCoro::Task<void> SupervisionService::reattachFromHostArtifacts(QList<SessionRun
         if (!run.workerID)
             continue;
         const WorkerID workerID = *run.workerID;
-        const std::optional<Worker> worker = listedWorker(*m_deps.fleet, workerID);
+        const std::optional<Worker> worker = workerListedIn(*m_deps.fleet, workerID);
         if (!worker || !sandbox::LocalContainerBackend::isLocalPlacement(worker->backend()))
             continue;
         const QString name = worker->name;
