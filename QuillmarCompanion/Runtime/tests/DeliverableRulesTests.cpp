@@ -197,7 +197,7 @@ TEST(JobMatching, RequestMatchScore)
         {u"weekly\nreport"_s, u"weekly report"_s, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE((c.request + u" | " + c.name).toStdString());
+        SCOPED_TRACE(QString(c.request + u" | " + c.name).toStdString());
         EXPECT_EQ(requestMatchScore(c.request, c.name), c.score);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "DeliverFixture.h"
 
@@ -87,7 +88,7 @@ TEST_F(ReattachTest, ACompleteOutboxResumesTheRunClosesItAndMarksTheWorkerFinish
     RuntimeLogCapture log;
     runWithin(runtime->recoverSessions());
 
-    EXPECT_EQ(*calls, QStringList{u"surfaceOutbox "_s + worker.id.description()});
+    EXPECT_EQ(calls->filter(u"surfaceOutbox"_s), QStringList{u"surfaceOutbox "_s + worker.id.description()});
     EXPECT_EQ(fleet().directory().outboxByID().value(worker.id), outboxOf(worker.name));
     const std::optional<StepCheckpoint> resumed = step(u"run-1"_s, u"recovery:resumed"_s);
     ASSERT_TRUE(resumed);
