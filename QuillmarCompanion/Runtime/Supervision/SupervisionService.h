@@ -250,7 +250,6 @@ private:
     // --- Worker removal and tear-down.
     [[nodiscard]] QStringList removalUnbound() const;
     QCoro::Task<void> removeWorkerOnce(WorkerID worker);
-    QCoro::Task<void> closeContainerTerminals(WorkerID worker);
     // The container's relay channel closed, its trust record dropped and the rest saved.
     QCoro::Task<void> dropAdoption(QString containerName);
     QCoro::Task<void> autoPrune(WorkSessionID session);

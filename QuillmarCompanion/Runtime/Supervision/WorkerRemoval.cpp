@@ -127,7 +127,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
         fleet.editAdapters([&](FleetService::Adapters& attached) { attached.remove(worker); });
 
     // 2. The worker's further terminals in its container.
-    co_await closeContainerTerminals(worker);
+    co_await m_deps.removal.terminals->closeContainerTerminals(worker);
     if (!self)
         co_return;
 
@@ -259,20 +259,6 @@ QCoro::Task<void> SupervisionService::dropAdoption(QString containerName)
     if (!self)
         co_return;
     co_await adoption->persistTrustStore();
-}
-
-QCoro::Task<void> SupervisionService::closeContainerTerminals(WorkerID worker)
-{
-    QPointer<SupervisionService> self(this);
-    IWorkerTerminals& terminals = *m_deps.removal.terminals;
-    const std::optional<QList<TerminalSession>> open = terminals.containerSessions(worker);
-    if (!open)
-        co_return;
-    for (const TerminalSession& terminal : *open) {
-        co_await terminals.closeWorkerTerminal(worker, terminal.id);
-        if (!self)
-            co_return;
-    }
 }
 
 QCoro::Task<void> SupervisionService::autoPrune(WorkSessionID session)

@@ -36,6 +36,11 @@ public:
         std::optional<QList<SupervisedWorker>> answer = workers;
         co_return answer;
     }
+    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return SupervisorStopOutcome{}; }
+    bool hasWorkerAdoption() const override { return false; }
+    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
+    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
+    QCoro::Task<void> persistTrustStore() override { co_return; }
     std::optional<QList<SupervisedWorker>> workers;
 };
 

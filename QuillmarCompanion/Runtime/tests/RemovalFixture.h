@@ -103,6 +103,12 @@ public:
         log->append(u"closeWorkerTerminal " + name);
         co_return;
     }
+    QCoro::Task<void> closeContainerTerminals(WorkerID worker) override
+    {
+        for (const TerminalSession& terminal : extra.value(worker))
+            log->append(u"closeWorkerTerminal " + terminal.id);
+        co_return;
+    }
     QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
                                                             std::optional<QString>, std::optional<QString>,
