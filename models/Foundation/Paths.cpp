@@ -14,6 +14,11 @@ namespace quillmar::paths {
 
 namespace {
 
+QString privateTemporaryPath()
+{
+    return QDir::tempPath() + u"/quillmar-" + QString::number(::getuid());
+}
+
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -39,9 +44,15 @@ QString appGroupContainer()
     return inApplicationSupport(kAppGroupIdentifier);
 }
 
+bool privateTemporaryFolderExists()
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(privateTemporaryPath()).constData(), &info) == 0;
+}
+
 QString privateTemporaryFolder()
 {
-    const QString path = QDir::tempPath() + u"/quillmar-" + QString::number(::getuid());
+    const QString path = privateTemporaryPath();
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         throw PathError(PathErrorCode::cannotCreate,

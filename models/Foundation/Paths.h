@@ -38,6 +38,8 @@ inline constexpr char16_t kAppGroupIdentifier[] = u"7RMQ4ZTB9W.group.com.dallowm
 // missing; an existing one must be a real folder (not a link) owned by this user, and its
 // mode is narrowed to 0700. Throws `PathError` otherwise.
 [[nodiscard]] QString privateTemporaryFolder();
+// Whether anything stands at the private temporary folder's path; nothing is created.
+[[nodiscard]] bool privateTemporaryFolderExists();
 // A new unique path inside the private temporary folder, its file name starting with
 // `prefix` (which should name the product, e.g. "quillmar-spawn-"). Nothing is created.
 [[nodiscard]] QString temporaryPath(QStringView prefix);

@@ -594,7 +594,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.sandbox.bind(sandbox);
     removal.workerState = std::move(environment.workerState);
     removal.applicationSupport = environment.applicationSupport;
-    removal.temporaryFolder = environment.temporaryFolder();
+    removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;
 
     // Placement and the phone's roads: the engine picture, the hosts, the remote and sandboxed

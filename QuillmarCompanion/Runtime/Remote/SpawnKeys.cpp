@@ -114,6 +114,9 @@ void removeStagedSpawnKey(const QString& spawnName)
 
 int sweepStagedSpawnKeys(Date cutoff)
 {
+    // Nothing was staged when the private temporary folder is missing; the sweep makes none.
+    if (!paths::privateTemporaryFolderExists())
+        return 0;
     QString folder;
     try {
         folder = remoteKeysFolder();

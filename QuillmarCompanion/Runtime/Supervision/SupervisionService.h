@@ -115,8 +115,9 @@ public:
             QList<std::shared_ptr<IWorkerState>> workerState;
             // Where the sessions' workspaces live ("Quillmar/Workspaces" under it).
             QString applicationSupport;
-            // Holds "quillmar-tunnels", the control sockets of remote workers' tunnels.
-            QString temporaryFolder;
+            // Holds "quillmar-tunnels", the control sockets of remote workers' tunnels; asked
+            // only when a remote worker goes, as it may create the folder.
+            std::function<QString()> temporaryFolder;
             // Runs the engines' programs and ssh; the live runner when none.
             std::optional<process::CommandRunner> runner;
             // Deletes a folder's tag flag, throwing when it cannot; the native starts' own when none.

@@ -134,11 +134,20 @@ QCoro::Task<void> SupervisionService::tearDownRemote(QString containerName, Runt
     }
     if (!self)
         co_return;
-    QString folder = m_deps.removal.temporaryFolder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    folder += u"quillmar-tunnels";
-    const QStringList sockets = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    QString folder;
+    try {
+        if (m_deps.removal.temporaryFolder)
+            folder = m_deps.removal.temporaryFolder();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << "removal: the tunnels' folder is not usable:" << error.what();
+    }
+    QStringList sockets;
+    if (!folder.isEmpty()) {
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        folder += u"quillmar-tunnels";
+        sockets = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    }
     for (const QString& socket : sockets) {
         if (!removal::isTunnelSocketOf(socket, containerName))
             continue;
