@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace quillmar::runtime {
 
@@ -294,11 +295,18 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         const QList<DeviceID> bound = server->connectedDevices();
         const QString topic = QStringLiteral("broadcast");
         const Rendering rendering = bound.isEmpty() ? Rendering{} : Rendering::of(payload);
-        for (const DeviceID& device : bound) {
-            co_await sendTo(topic, payload, rendering, device, server);
-            if (!self)
-                co_return;
+        // Every device's send is under way before any is awaited: a phone that is slow to
+        // read holds back only its own copy.
+        std::vector<QCoro::Task<Delivery>> sends;
+        sends.reserve(std::size_t(bound.size()));
+        for (const DeviceID& device : bound)
+            sends.push_back(sendTo(topic, payload, rendering, device, server));
+        for (QCoro::Task<Delivery>& send : sends) {
+            const Delivery delivery = co_await send;
+            Q_UNUSED(delivery);
         }
+        if (!self)
+            co_return;
     }
     co_await m_deps.pairing->relayBroadcast(std::move(payload));
 }
