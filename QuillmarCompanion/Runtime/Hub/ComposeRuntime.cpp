@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -201,6 +202,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (!environment.startup.owners.sandboxes)
         environment.startup.owners.sandboxes =
             std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+    // The upkeep loops' passes, each to the service that does its work.
+    if (!environment.startup.owners.upkeep)
+        environment.startup.owners.upkeep =
+            std::make_shared<ForwardedUpkeep>(ForwardedUpkeep::Owners{.rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
         environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>();

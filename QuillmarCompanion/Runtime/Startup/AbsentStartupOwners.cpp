@@ -232,11 +232,11 @@ QCoro::Task<void> AbsentStartupOwners::runContainerJanitors()
     co_return;
 }
 
-QCoro::Task<void> AbsentStartupOwners::runLoopPass(StartupLoop loop)
+QCoro::Task<StartupLoopNext> AbsentStartupOwners::runLoopPass(StartupLoop loop)
 {
     const StartupLoopEntry& entry = startupLoopEntry(loop);
     note(entry.step, entry.name, entry.owner);
-    co_return;
+    co_return StartupLoopNext::again;
 }
 
 QCoro::Task<std::optional<adapters::DiscoveredAgent>> AbsentStartupOwners::discover(StartupAgent agent)

@@ -55,7 +55,7 @@ public:
     QCoro::Task<void> startContainerEngine() override;
     QCoro::Task<void> runContainerJanitors() override;
 
-    QCoro::Task<void> runLoopPass(StartupLoop loop) override;
+    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) override;
 
     QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover(StartupAgent agent) override;
 

@@ -132,11 +132,15 @@ enum class StartupLoop {
     maintenance,
 };
 
+// After a pass: the loop sleeps its interval and runs again, or it ends for good (a pass
+// whose work cannot be done in this run, such as retention with no event store).
+enum class StartupLoopNext { again, endForGood };
+
 // One pass of each loop; its owner decides what a pass does.
 class IStartupUpkeep {
 public:
     virtual ~IStartupUpkeep() = default;
-    [[nodiscard]] virtual QCoro::Task<void> runLoopPass(StartupLoop loop) = 0;
+    [[nodiscard]] virtual QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) = 0;
 };
 
 // The agent programs the start-up looks for, in its order.

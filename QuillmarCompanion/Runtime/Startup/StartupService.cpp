@@ -85,6 +85,16 @@ void logStepError(const QString& reason)
     qCCritical(lcRuntime).noquote() << u"startup: ended by an unexpected error: " + reason;
 }
 
+void logLoopPassError(const QString& loop, const QString& reason)
+{
+    qCCritical(lcRuntime).noquote() << u"startup: a pass of the " + loop + u" loop failed: " + reason;
+}
+
+void logLoopEnded(const QString& loop)
+{
+    qCInfo(lcRuntime).noquote() << u"startup: the " + loop + u" loop has ended";
+}
+
 void logStopped()
 {
     qCInfo(lcRuntime).noquote() << QStringLiteral("startup: stopped on request");
@@ -124,7 +134,17 @@ QCoro::Task<void> runLoop(QPointer<QObject> guard, const Clock& clock, StartupLo
         waitFirst = true;
         if (!guard || cancelled.isCancelled())
             co_return;
-        co_await owner->runLoopPass(entry.loop);
+        // A pass that throws is logged; its loop goes on.
+        StartupLoopNext next = StartupLoopNext::again;
+        try {
+            next = co_await owner->runLoopPass(entry.loop);
+        } catch (const std::exception& failure) {
+            logLoopPassError(entry.name, describe(failure));
+        }
+        if (next == StartupLoopNext::endForGood) {
+            logLoopEnded(entry.name);
+            co_return;
+        }
     }
 }
 

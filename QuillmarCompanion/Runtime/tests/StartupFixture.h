@@ -80,9 +80,11 @@ public:
     QCoro::Task<void> redetectContainerEngines() override { return step(QStringLiteral("redetectContainerEngines")); }
     QCoro::Task<void> startContainerEngine() override { return step(QStringLiteral("startContainerEngine")); }
     QCoro::Task<void> runContainerJanitors() override { return step(QStringLiteral("runContainerJanitors")); }
-    QCoro::Task<void> runLoopPass(StartupLoop loop) override
+    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) override
     {
-        return step(u"loop " + QString::number(static_cast<int>(loop)));
+        QString call = u"loop " + QString::number(static_cast<int>(loop));
+        co_await step(std::move(call));
+        co_return StartupLoopNext::again;
     }
     QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover(StartupAgent agent) override
     {

@@ -442,6 +442,39 @@ TEST(StartupSequence, scheduleLoopRestartCancelsTheFirstAndClearsTheTick)
     EXPECT_FALSE(fixture.calls->contains(QStringLiteral("scheduleLoop 2 cancelled")));
 }
 
+// An upkeep owner whose health pass fails once and whose retention pass ends its loop.
+class FailingUpkeep final : public IStartupUpkeep {
+public:
+    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) override
+    {
+        ++passes[loop];
+        if (loop == StartupLoop::runtimeHealthCheck && passes[loop] == 1)
+            throw Error(0, QStringLiteral("probe table broken"));
+        co_return loop == StartupLoop::auditRetention ? StartupLoopNext::endForGood : StartupLoopNext::again;
+    }
+    QHash<StartupLoop, int> passes;
+};
+
+TEST(StartupSequence, aFailedLoopPassIsLoggedAndTheLoopGoesOnWhileAnEndedLoopStays)
+{
+    StartupFixture fixture;
+    const auto upkeep = std::make_shared<FailingUpkeep>();
+    fixture.adjustEnvironment = [&](Environment& environment) { environment.startup.owners.upkeep = upkeep; };
+    const auto hub = fixture.composeStartup();
+    ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
+    EXPECT_EQ(upkeep->passes.value(StartupLoop::auditRetention), 1);
+    EXPECT_EQ(upkeep->passes.value(StartupLoop::runtimeHealthCheck), 0) << "the health check sleeps first";
+
+    for (int period = 1; period <= 3; ++period) {
+        fixture.clock.advance(std::chrono::seconds(30));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return upkeep->passes.value(StartupLoop::runtimeHealthCheck) == period; }, 5000))
+            << "period " << period;
+    }
+    fixture.clock.advance(std::chrono::seconds(86400));
+    QTest::qWait(30);
+    EXPECT_EQ(upkeep->passes.value(StartupLoop::auditRetention), 1) << "an ended loop runs no further pass";
+}
+
 TEST(StartupSequence, virtualMachineProbeAnswersOnlyForSuccessWithinTwoSeconds)
 {
     ManualClock clock;

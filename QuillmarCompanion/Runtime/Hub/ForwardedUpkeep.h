@@ -1,0 +1,28 @@
+#pragma once
+// The one owner of the start-up's upkeep loops: each loop's pass goes to the service that
+// does its work while that service lives; a loop no service does yet goes to the stand-in
+// it was made with (`rest`), which logs that the pass is not present.
+
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class ForwardedUpkeep final : public IStartupUpkeep {
+public:
+    struct Owners {
+        std::shared_ptr<IStartupUpkeep> rest;
+    };
+
+    explicit ForwardedUpkeep(Owners owners) : m_owners(std::move(owners)) {}
+
+    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime
