@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
@@ -198,14 +199,20 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.engineRunner)
         sandboxDeps.runner = *environment.engineRunner;
     sandboxDeps.searchFolders = std::move(environment.engineSearchFolders);
+    sandboxDeps.basics.emplace(basics);
     const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
     if (!environment.startup.owners.sandboxes)
         environment.startup.owners.sandboxes =
             std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+    // The attach step and the event pumps of attached workers.
+    services.supervision = std::make_unique<SupervisionService>(
+        SupervisionService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // The upkeep loops' passes, each to the service that does its work.
     if (!environment.startup.owners.upkeep)
-        environment.startup.owners.upkeep =
-            std::make_shared<ForwardedUpkeep>(ForwardedUpkeep::Owners{.rest = std::make_shared<AbsentStartupOwners>()});
+        environment.startup.owners.upkeep = std::make_shared<ForwardedUpkeep>(
+            ForwardedUpkeep::Owners{.health = services.supervision.get(),
+                                    .idlePark = sandbox.get(),
+                                    .rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
         environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>();
@@ -229,9 +236,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.spawnRequests =
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
-    // The attach step and the event pumps of attached workers.
-    services.supervision = std::make_unique<SupervisionService>(
-        SupervisionService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
     // The gateways' state and the native starts of workers on this computer.
     services.gateways = std::make_unique<GatewayService>();
@@ -597,6 +601,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.moves.bind(capabilities.ports().moves.shared());
     removal.remoteWorkers.bind(orAbsent<IRemoteWorkers, AbsentRemoteWorkers>(std::move(environment.remoteWorkers)));
     removal.sandbox.bind(sandbox);
+    // Idle-park reads the workers and the approvals that wait for the user.
+    sandbox->ports().fleet.bind(fleet);
+    sandbox->ports().approvals.bind(
+        orAbsent<IApprovalFacts, AbsentApprovalFacts>(std::move(environment.approvalFacts)));
     removal.workerState = std::move(environment.workerState);
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
@@ -118,6 +119,8 @@ struct Environment {
     std::shared_ptr<IApprovalWaiters> crewApprovalWaiters = nullptr;
     std::shared_ptr<IApprovalWaiters> handoffApprovalWaiters = nullptr;
     std::shared_ptr<IPendingApprovals> pendingApprovals = nullptr;
+    // The approvals that wait for the user, as idle-park reads them (none: nothing pending).
+    std::shared_ptr<IApprovalFacts> approvalFacts = nullptr;
     // Without one, the supervisor service takes introductions and journals (and, without
     // `heldSessions`, the reconciliation).
     std::shared_ptr<ISupervisorPeers> supervisorPeers = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of the start-up's upkeep loops: each loop's pass goes to the service that
-// does its work while that service lives; a loop no service does yet goes to the stand-in
-// it was made with (`rest`), which logs that the pass is not present.
+// does its work while that service lives (a loop whose service is gone ends with it); a loop
+// no service does yet goes to the stand-in it was made with (`rest`), which logs that the
+// pass is not present.
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 
@@ -11,9 +12,16 @@
 
 namespace quillmar::runtime {
 
+class SandboxService;
+class SupervisionService;
+
 class ForwardedUpkeep final : public IStartupUpkeep {
 public:
     struct Owners {
+        // The runtime health check.
+        QPointer<SupervisionService> health;
+        // The container idle-park sweep.
+        QPointer<SandboxService> idlePark;
         std::shared_ptr<IStartupUpkeep> rest;
     };
 

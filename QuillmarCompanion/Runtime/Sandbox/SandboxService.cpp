@@ -1,6 +1,21 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+
 #include "adapters/Sandbox/ContainerRuntime.h"
+#include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "adapters/Sandbox/LocalContainerBackend.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+#include "models/Workers/Worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
 
 namespace quillmar::runtime {
 
@@ -33,6 +48,26 @@ std::optional<ContainerEngineStatus> factOf(const std::optional<sandbox::Contain
     if (!status)
         return std::nullopt;
     return ContainerEngineStatus{kindOf(status->engine), status->executablePath};
+}
+
+QString reasonOf(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// The worker's own tests: idle, no task, not finished, last heard from before the cutoff.
+bool idleLongEnough(const Worker& worker, Date cutoff)
+{
+    if (worker.status != WorkerStatus::idle || worker.currentTaskID || worker.isFinished())
+        return false;
+    // The last event strictly before the cutoff; a worker never heard from is never parked.
+    return worker.lastEventAt && *worker.lastEventAt < cutoff;
+}
+
+bool awaitsApproval(const WorkerID& worker, const QList<ApprovalRequest>& pending)
+{
+    return std::any_of(pending.cbegin(), pending.cend(),
+                       [&](const ApprovalRequest& request) { return request.workerID == worker; });
 }
 
 } // namespace
@@ -91,6 +126,100 @@ void SandboxService::removeParkedContainer(const QString& name)
 {
     if (m_parked->contains(name))
         m_parked.edit([&](QSet<QString>& parked) { parked.remove(name); });
+}
+
+std::optional<sandbox::ContainerEngineStatus> SandboxService::engineForPlacement(const std::optional<QString>& backend) const
+{
+    const std::optional<sandbox::ContainerEngine> kind = sandbox::LocalContainerBackend::engine(backend);
+    if (!kind)
+        return std::nullopt;
+    const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(*kind);
+    if (!status || !status->isAvailable())
+        return std::nullopt;
+    return status;
+}
+
+std::optional<double> SandboxService::idleTimeToLive() const
+{
+    if (!m_deps.basics)
+        return std::nullopt;
+    const UserDefaults& defaults = m_deps.basics->defaults;
+    const double seconds = defaults.doubleValue(kContainerIdleTTLKey.toString(), 0);
+    // A setting that is no finite positive number turns parking off, as a missing one does.
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return std::nullopt;
+    return seconds;
+}
+
+QCoro::Task<void> SandboxService::sweepIdleContainers()
+{
+    QPointer<SandboxService> self(this);
+    const std::optional<double> ttl = idleTimeToLive();
+    if (!ttl)
+        co_return;
+    // The primary engine must be known, even for workers the Docker engine runs.
+    if (!containerEngine() || !containerEngine()->isAvailable())
+        co_return;
+    const Date cutoff = Date::fromUnixSeconds(m_deps.basics->clock.now().unixSeconds() - *ttl);
+    const QList<Worker> workers = m_deps.fleet->directory().workers();
+    for (const Worker& worker : workers) {
+        if (!self)
+            co_return;
+        const std::optional<sandbox::ContainerEngineStatus> status = engineForPlacement(worker.backend());
+        if (!status)
+            continue;
+        const QList<ApprovalRequest> pending = m_deps.approvals->pendingApprovals();
+        const QString name = worker.containerName();
+        if (!idleLongEnough(worker, cutoff) || parkedContainers().contains(name)
+            || awaitsApproval(worker.id, pending))
+            continue;
+        // Parked before the stop is issued: a census taken meanwhile counts it as present.
+        addParkedContainer(name);
+        const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+        try {
+            co_await provider.stopWorker(name);
+            qCInfo(lcRuntime).noquote() << u"idle-park: stopped idle container " + name + u" to free RAM";
+        } catch (const std::exception& error) {
+            if (self)
+                self->removeParkedContainer(name);
+            qCCritical(lcRuntime).noquote() << u"idle-park: stop failed for " + name + u": " + reasonOf(error);
+        }
+    }
+}
+
+QCoro::Task<void> SandboxService::wakeIfParked(WorkerID worker)
+{
+    QPointer<SandboxService> self(this);
+    if (!m_deps.basics)
+        co_return;
+    const QList<Worker>& workers = m_deps.fleet->directory().workers();
+    const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == worker; });
+    if (found == workers.cend())
+        co_return;
+    const QString name = found->containerName();
+    if (!parkedContainers().contains(name))
+        co_return;
+    // Without a usable engine the name stays parked, for the next call to try again.
+    const std::optional<sandbox::ContainerEngineStatus> status = engineForPlacement(found->backend());
+    if (!status)
+        co_return;
+    const Clock& clock = m_deps.basics->clock;
+    const sandbox::ContainerRuntimeProvider provider(*status, m_deps.runner);
+    try {
+        co_await provider.resumeWorker(name);
+    } catch (const std::exception& error) {
+        qCCritical(lcRuntime).noquote() << u"idle-park: wake failed for " + name + u": " + reasonOf(error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    removeParkedContainer(name);
+    qCInfo(lcRuntime).noquote() << u"idle-park: woke container " + name;
+    try {
+        co_await async::sleepFor(clock, kWakeSettle);
+    } catch (const std::exception&) {
+        // An interrupted wait counts as waited.
+    }
 }
 
 std::optional<ContainerEngineStatus> ForwardedRuntimeFacts::containerEngine() const

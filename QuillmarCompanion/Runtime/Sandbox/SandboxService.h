@@ -3,14 +3,24 @@
 // The engine picture is redrawn by detection (start-up step 31); the engine a container
 // operation uses is chosen from it by `engineProvider`. Main thread only; every change of the
 // picture is announced once.
+//
+// Idle-park: the sweep stops the containers of local-container workers idle for longer than
+// the user's time to live, and `wakeIfParked` starts one again before its worker is handed
+// work. A name is parked before its stop is issued, so a census taken meanwhile counts the
+// container as present.
 
+#include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
 
 #include "adapters/Sandbox/ContainerEngineStatus.h"
+
+#include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -20,10 +30,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace quillmar::runtime {
+
+class FleetService;
+
+// The user-defaults key of the idle time, in seconds, after which a container is parked.
+inline constexpr QStringView kContainerIdleTTLKey = u"companion.containerIdleTTLSeconds";
 
 class SandboxService final : public QObject {
     Q_OBJECT
@@ -33,9 +49,19 @@ public:
         process::CommandRunner runner = process::CommandRunner::live();
         // Searched for the engines' programs before the command lookup; none: the default folders.
         std::optional<QStringList> searchFolders;
+        // Idle-park: the clock and the settings (none: the sweep does nothing), the workers and
+        // the approvals that wait for the user.
+        std::optional<ServiceBasics> basics = std::nullopt;
+        LateBound<FleetService> fleet{QStringLiteral("SandboxService.fleet")};
+        LateBound<IApprovalFacts> approvals{QStringLiteral("SandboxService.approvals")};
     };
 
+    // How long a woken container is given to come up before its worker is handed work.
+    static constexpr std::chrono::seconds kWakeSettle{2};
+
     explicit SandboxService(Deps deps, QObject* parent = nullptr);
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
 
     // The engine used for sandboxed workers: Apple Container when installed, else the
     // Docker family; none until detected or when nothing is installed.
@@ -61,11 +87,25 @@ public:
     // Removing a name not parked changes nothing and announces nothing.
     void removeParkedContainer(const QString& name);
 
+    // One pass of the idle-park loop: each idle local-container worker past the time to live
+    // has its container stopped, one at a time. Never throws.
+    QCoro::Task<void> sweepIdleContainers();
+    // Starts the worker's container again when it is parked, then gives it `kWakeSettle`;
+    // returns at once when it is not parked. Never throws.
+    QCoro::Task<void> wakeIfParked(WorkerID worker);
+    // The engine status for a worker's placement, usable (engine and program known), or none
+    // when the worker runs in no local container or no usable status is known.
+    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineForPlacement(
+        const std::optional<QString>& backend) const;
+
 Q_SIGNALS:
     void enginesChanged();
     void parkedContainersChanged();
 
 private:
+    // The time to live when it is a finite positive number of seconds; none turns parking off.
+    [[nodiscard]] std::optional<double> idleTimeToLive() const;
+
     Deps m_deps;
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_containerEngine{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_dockerEngine{[this] { Q_EMIT enginesChanged(); }};

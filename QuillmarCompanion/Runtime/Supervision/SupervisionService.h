@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -196,7 +197,6 @@ public:
     // server, channel, registry entry and session membership; the status line says what
     // happened. One removal per worker at a time: a second waits for the first. Never throws.
     QCoro::Task<void> removeWorker(WorkerID worker) override;
-    QCoro::Task<void> finishWorker(WorkerID worker, bool commit) override;
     // Lets go of what the container name was bound to outside the worker's record, then of
     // the container itself, on this machine (no host) or on the host. Never throws.
     QCoro::Task<void> tearDownWorker(QString containerName, std::optional<QString> backend,
@@ -223,6 +223,21 @@ public:
     QCoro::Task<SessionNameIndex> sessionNameIndex() const;
     QCoro::Task<void> deleteOutboxDeliverable(OutboxDeliverable deliverable);
     QCoro::Task<void> deleteOutboxCase(OutboxCase outboxCase);
+    // --- The runtime health watchdog (RuntimeHealthWatchdog.cpp).
+    // How long one probe may take; one that takes longer reads unknown.
+    static constexpr std::chrono::seconds kHealthProbeLimit{5};
+    // One scan, the body of the start-up's health loop: every attached runtime probed in
+    // turn, its reading kept in its attachment; a turn into crashed marks the attachment
+    // crashed, says so in the status line and publishes the worker's "Runtime crashed"
+    // error. Never throws.
+    QCoro::Task<void> watchRuntimeHealth();
+    // --- Finishing (WorkerFinish.cpp).
+    // Ends the worker's run and keeps it listed, marked finished; with `commit`, a worker in
+    // a local container first has its changes committed and pushed, and is kept in place
+    // when that cannot be done. Never throws.
+    QCoro::Task<void> finishWorker(WorkerID worker, bool commit) override;
+    // Runs the commit-and-push script in the named container and reads its marker.
+    QCoro::Task<FinishPushOutcome> pushWorkerChanges(QString containerName, std::optional<QString> backend);
 
 Q_SIGNALS:
     void pumpEnded();
@@ -265,6 +280,10 @@ private:
     QHash<WorkerID, PublishAckWait> m_pendingPublishAcks;
     // The latest journal refresh of each worker; an older one still reading writes nothing.
     QHash<WorkerID, quint64> m_journalRefreshes;
+    // --- The watchdog: the probe, bounded; the adapters whose last probe has not answered.
+    QCoro::Task<RuntimeHealth> boundedHealth(WorkerID worker, std::shared_ptr<IAgentAdapter> adapter);
+    QCoro::Task<void> finishWorkerOnce(WorkerID worker, bool commit);
+    QSet<const IAgentAdapter*> m_unansweredProbes;
 };
 
 } // namespace quillmar::runtime

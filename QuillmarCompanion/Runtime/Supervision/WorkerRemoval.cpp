@@ -104,12 +104,6 @@ QCoro::Task<void> SupervisionService::removeWorker(WorkerID worker)
         self->m_removing.remove(worker);
 }
 
-QCoro::Task<void> SupervisionService::finishWorker(WorkerID, bool)
-{
-    qCInfo(lcRuntime).noquote() << u"workers: worker not removed or finished — worker supervision not present yet";
-    co_return;
-}
-
 QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
 {
     QPointer<SupervisionService> self(this);

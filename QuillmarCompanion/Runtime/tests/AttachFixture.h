@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 
 #include <csignal>
 #include <cerrno>
@@ -29,6 +30,28 @@ namespace quillmar::runtime::tests {
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000)
 {
     return quillmar::tests::waitUntil(condition, limitMs);
+}
+
+// The process groups of the processes working in the folder.
+inline QSet<qint64> groupsWorkingIn(const QString& folder)
+{
+    QSet<qint64> groups;
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number || QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/cwd")).symLinkTarget() != wanted)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp …": the name may hold spaces, so count from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2)
+            groups.insert(fields.at(2).toLongLong());
+    }
+    return groups;
 }
 
 class RecordingFolderPrep final : public IWorkerFolderPrep {

@@ -433,28 +433,6 @@ TEST_F(WorkerTeardownTest, aRemoteContainerIsRemovedOverSSHWithItsTunnelsClosed)
 
 // --- A real claude worker, mid-turn.
 
-// The process groups of the processes working in the folder.
-QSet<qint64> groupsWorkingIn(const QString& folder)
-{
-    QSet<qint64> groups;
-    const QString wanted = QFileInfo(folder).canonicalFilePath();
-    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        pid.toLongLong(&number);
-        if (!number || QFileInfo(u"/proc/"_s + pid + u"/cwd"_s).symLinkTarget() != wanted)
-            continue;
-        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid pgrp …": the name may hold spaces, so count from its end.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2)
-            groups.insert(fields.at(2).toLongLong());
-    }
-    return groups;
-}
-
 class ClaudeRemovalTest : public ::testing::Test, protected RemovalFixture {
 protected:
     void SetUp() override
