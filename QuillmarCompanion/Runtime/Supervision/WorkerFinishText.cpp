@@ -12,6 +12,8 @@ namespace {
 // Every step that prints a marker exits 0: any other end counts as a failure. The agent
 // configuration files hold the worker's gateway token and bearer headers: they are kept out
 // of the commit (excluded, and unstaged should an earlier commit track them) but stay on disk.
+// The branch is pushed by its full name: a detached head names no branch git could guess the
+// kind of, and a remote without the branch yet would refuse the short name.
 constexpr char16_t kScriptHead[] = uR"SH(cd "${QUILLMAR_WORKSPACE:-/app}" 2>/dev/null || { echo QMRESULT:failed; exit 0; }
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo QMRESULT:notrepo; exit 0; }
 )SH";
@@ -40,7 +42,7 @@ if ! git remote get-url origin >/dev/null 2>&1; then
 fi
 BRANCH=$(git symbolic-ref --short HEAD 2>/dev/null) || BRANCH=main
 [ -n "$BRANCH" ] || BRANCH=main
-if git -c credential.helper= -c 'credential.helper=!f() { echo username=x-access-token; echo "password=${GITHUB_TOKEN}"; }; f' push origin "HEAD:${BRANCH}" >/dev/null 2>&1; then
+if git -c credential.helper= -c 'credential.helper=!f() { echo username=x-access-token; echo "password=${GITHUB_TOKEN}"; }; f' push origin "HEAD:refs/heads/${BRANCH}" >/dev/null 2>&1; then
   echo QMRESULT:pushed
 else
   echo QMRESULT:pushfail

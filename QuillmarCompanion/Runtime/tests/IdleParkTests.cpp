@@ -23,6 +23,14 @@ using quillmar::tests::runWithin;
 const sandbox::ContainerEngineStatus kApple{sandbox::ContainerEngine::appleContainer, u"/usr/local/bin/container"_s};
 const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
 
+ApprovalRequest pendingFor(const WorkerID& worker)
+{
+    ApprovalRequest request;
+    request.id = QUuid::createUuid();
+    request.workerID = worker;
+    return request;
+}
+
 class PendingApprovals final : public IApprovalFacts {
 public:
     QList<ApprovalRequest> pendingApprovals() const override { return pending; }
@@ -82,7 +90,7 @@ TEST_F(IdleParkTest, onlyAnIdleLocalContainerWorkerPastTheTimeToLiveIsParked)
         {"a cloud server", [](Worker& w) { w.setBackend(u"remote:cloud"_s); }, false},
         {"a native worker", [](Worker& w) { w.setBackend(std::nullopt); }, false},
         {"an approval waits for the user", [this](Worker& w) {
-             approvals->pending = {ApprovalRequest{.id = QUuid::createUuid(), .workerID = w.id}};
+             approvals->pending = {pendingFor(w.id)};
          }, false},
     };
     int index = 0;
@@ -90,7 +98,7 @@ TEST_F(IdleParkTest, onlyAnIdleLocalContainerWorkerPastTheTimeToLiveIsParked)
         SCOPED_TRACE(c.name);
         approvals->pending.clear();
         // An approval of another worker holds nobody back.
-        approvals->pending.append(ApprovalRequest{.id = QUuid::createUuid(), .workerID = WorkerID::random()});
+        approvals->pending.append(pendingFor(WorkerID::random()));
         Worker worker = idleWorker(u"w"_s + QString::number(++index), u"sandbox:local"_s);
         c.change(worker);
         list(worker);

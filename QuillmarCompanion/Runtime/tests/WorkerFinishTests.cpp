@@ -291,8 +291,9 @@ TEST_F(PodmanFinishTest, eachOutcomeFinishesTheWorkerOrKeepsItInPlace)
         }
         const Worker worker = startWorker(suffix, tree, origin,
                                           c.setup == Setup::notLocal ? u"remote:cloud"_s : u"docker:local"_s);
-        if (c.setup == Setup::stopped)
+        if (c.setup == Setup::stopped) {
             ASSERT_EQ(podman({u"stop"_s, u"--time"_s, u"1"_s, worker.name}, 60000).first, 0);
+        }
 
         finishThroughThePhone(worker.id, c.commit);
 
@@ -318,8 +319,9 @@ TEST_F(PodmanFinishTest, eachOutcomeFinishesTheWorkerOrKeepsItInPlace)
                       u"Quillmar: snapshot on finish|Ann|ann@example.org"_s);
             EXPECT_EQ(git(tree, {u"config"_s, u"user.name"_s}), u"Ann"_s);
         }
-        if (c.setup == Setup::noCommit)
+        if (c.setup == Setup::noCommit) {
             EXPECT_EQ(git(origin, {u"rev-parse"_s, u"--all"_s}), QString());
+        }
     }
 }
 
