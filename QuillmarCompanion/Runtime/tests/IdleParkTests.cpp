@@ -6,7 +6,6 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
-#include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "QtPrinters.h"
 
@@ -186,16 +185,8 @@ TEST_F(IdleParkTest, aWakeWaitsTwoSecondsAndAnUnparkedWorkerIsNotWaitedFor)
 
 // --- A real container.
 
-class PodmanIdleParkTest : public quillmar::sandboxtest::PodmanFixture, protected RemovalFixture {
+class PodmanIdleParkTest : public PodmanRuntimeTest {
 protected:
-    void SetUp() override
-    {
-        PodmanFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        engines.live = true;
-        ASSERT_TRUE(startHub());
-    }
 
     [[nodiscard]] QString state(const QString& name) const
     {

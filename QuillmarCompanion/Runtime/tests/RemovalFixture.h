@@ -12,6 +12,8 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -275,6 +277,20 @@ struct RemovalFixture : AttachFixture {
         return dataSupport() + u"/Quillmar/Workspaces/" + session.description() + u"/outbox";
     }
     [[nodiscard]] QString dataSupport() const { return folder.filePath(QStringLiteral("support")); }
+};
+
+// A started runtime beside real Podman, whose engines' programs run for real (still
+// recorded). Skips where Podman is missing.
+class PodmanRuntimeTest : public quillmar::sandboxtest::PodmanFixture, protected RemovalFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engines.live = true;
+        ASSERT_TRUE(startHub());
+    }
 };
 
 } // namespace quillmar::runtime::tests

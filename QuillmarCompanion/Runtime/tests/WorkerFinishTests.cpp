@@ -10,7 +10,6 @@
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
-#include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "QtPrinters.h"
 
@@ -46,6 +45,39 @@ TEST(FinishText, theFirstMarkerInTheScriptsOrderNamesTheOutcome)
     EXPECT_TRUE(finish::commitAndPushScript(u"a'; rm -rf / #"_s).contains(u"user.email 'a'\\''; rm -rf / #' >/dev/null"_s));
 }
 
+class FinishTest : public ::testing::Test, protected RemovalFixture {};
+
+TEST_F(FinishTest, aPushThatCannotBeRunKeepsTheWorkerAndRunsNothing)
+{
+    struct Case {
+        const char* name;
+        sandbox::ContainerEngineStatus engine;
+        QString worker;
+    };
+    const QList<Case> cases{
+        {"an engine without its program", {sandbox::ContainerEngine::docker, std::nullopt}, u"Boxed"_s},
+        {"a name the engine would not take", {sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s}, u"-rf Boxed"_s},
+    };
+    ASSERT_TRUE(startHub());
+    SandboxService& sandbox = *supervision().ports().removal.sandbox;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.setContainerEngine(c.engine);
+        const Worker worker = workerWith(c.worker, {{u"backend"_s, u"docker:local"_s}});
+        list(worker);
+        calls->clear();
+
+        runWithin(supervision().finishWorker(worker.id, true));
+
+        EXPECT_EQ(calls->filter(u"run "_s), QStringList{});
+        EXPECT_TRUE(calls->filter(u"release"_s).isEmpty());
+        EXPECT_EQ(hub->status().statusMessage(), finish::keptSentence(c.worker));
+        const std::optional<Worker> record = hub->stores().registry()->worker(worker.id);
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->isFinished());
+    }
+}
+
 // Runs git on this machine in `folder`; its standard output, trimmed.
 QString git(const QString& folder, const QStringList& arguments, int* exitCode = nullptr)
 {
@@ -70,18 +102,16 @@ void writeFile(const QString& path, const QByteArray& text)
 const QByteArray kToken = "gw-token-5f1e";
 const QStringList kConfigFiles{u".mcp.json"_s, u".codex/config.toml"_s, u".gemini/settings.json"_s};
 
-class PodmanFinishTest : public quillmar::sandboxtest::PodmanFixture, protected RemovalFixture {
+class PodmanFinishTest : public PodmanRuntimeTest {
 protected:
     void SetUp() override
     {
-        PodmanFixture::SetUp();
+        PodmanRuntimeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         buildGitImage();
         if (HasFatalFailure())
             return;
-        engines.live = true;
-        ASSERT_TRUE(startHub());
         const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, m_podman};
         sandbox().setContainerEngine(engine);
         sandbox().setDockerEngine(engine);

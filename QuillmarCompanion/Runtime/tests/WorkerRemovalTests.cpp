@@ -8,7 +8,6 @@
 
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
-#include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "QtPrinters.h"
 
@@ -483,17 +482,7 @@ TEST_F(ClaudeRemovalTest, aWorkerRemovedMidTurnLeavesNoProcessAndItsPumpEndsQuie
 
 // --- A real container under Podman.
 
-class PodmanRemovalTest : public quillmar::sandboxtest::PodmanFixture, protected RemovalFixture {
-protected:
-    void SetUp() override
-    {
-        PodmanFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        engines.live = true;
-        ASSERT_TRUE(startHub());
-    }
-};
+class PodmanRemovalTest : public PodmanRuntimeTest {};
 
 TEST_F(PodmanRemovalTest, aDockerLocalWorkersContainerGoesAfterItsSupervisorWasAsked)
 {
