@@ -198,6 +198,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.engineRunner)
         sandboxDeps.runner = *environment.engineRunner;
     sandboxDeps.searchFolders = std::move(environment.engineSearchFolders);
+    sandboxDeps.defaults = &defaults;
     const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
     if (!environment.startup.owners.sandboxes)
         environment.startup.owners.sandboxes =
@@ -270,6 +271,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
     // 23. The runtime itself, observed through its signals.
+    services.sandbox = sandbox;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     status.ports().listenState.bind(devices);

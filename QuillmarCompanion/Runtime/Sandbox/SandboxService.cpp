@@ -2,6 +2,8 @@
 
 #include "adapters/Sandbox/ContainerRuntime.h"
 
+#include "models/Foundation/UserDefaults.h"
+
 namespace quillmar::runtime {
 
 namespace {
@@ -44,6 +46,22 @@ std::optional<sandbox::ContainerEngineStatus> SandboxService::engineProvider(san
     if (kind != sandbox::ContainerEngine::appleContainer && dockerEngine())
         return dockerEngine();
     return containerEngine();
+}
+
+PlacementFacts SandboxService::placementFacts() const
+{
+    PlacementFacts facts;
+    const std::optional<sandbox::ContainerEngineStatus>& engine = containerEngine();
+    facts.appleContainerInstalled =
+        engine && engine->isAvailable() && engine->engine == sandbox::ContainerEngine::appleContainer;
+    if (facts.appleContainerInstalled)
+        facts.appleContainerRunning = containerEngineRunning();
+    facts.dockerInstalled = dockerEngine() && dockerEngine()->isAvailable();
+    facts.dockerRunning = dockerEngineRunning();
+    facts.sandboxedRuntimesEnabled =
+        m_deps.defaults && m_deps.defaults->boolValue(kSandboxRuntimesEnabledKey.toString(), false);
+    facts.ingestReady = false;
+    return facts;
 }
 
 QCoro::Task<void> SandboxService::redetectContainerEngines()

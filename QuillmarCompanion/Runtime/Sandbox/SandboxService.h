@@ -12,6 +12,8 @@
 
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 
+#include "models/Runtime/WorkerPlacement.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -23,6 +25,10 @@
 #include <memory>
 #include <optional>
 
+namespace quillmar {
+class UserDefaults;
+}
+
 namespace quillmar::runtime {
 
 class SandboxService final : public QObject {
@@ -33,7 +39,12 @@ public:
         process::CommandRunner runner = process::CommandRunner::live();
         // Searched for the engines' programs before the command lookup; none: the default folders.
         std::optional<QStringList> searchFolders;
+        // Where the sandboxed-runtimes switch is read; none: the switch reads off.
+        UserDefaults* defaults = nullptr;
     };
+
+    // The user-defaults key of the sandboxed-runtimes switch.
+    static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
 
     explicit SandboxService(Deps deps, QObject* parent = nullptr);
 
@@ -54,6 +65,10 @@ public:
     // Detection and probing: the engines found, then whether each runs (one engine is not
     // asked twice).
     QCoro::Task<void> redetectContainerEngines();
+
+    // What the placement rules judge, from the engine picture and the switch (read afresh on
+    // each call). Ingest is never ready: no ingest gateway is built yet.
+    [[nodiscard]] PlacementFacts placementFacts() const;
 
     // Containers stopped while idle; the census counts them as present.
     [[nodiscard]] const QSet<QString>& parkedContainers() const { return m_parked.get(); }
