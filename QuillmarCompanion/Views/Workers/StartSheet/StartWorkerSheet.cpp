@@ -155,12 +155,12 @@ QWidget* StartWorkerSheet::buildForm()
 
     m_formScroll = new QScrollArea(form);
     m_formScroll->setFrameShape(QFrame::NoFrame);
+    m_formScroll->setFocusPolicy(Qt::NoFocus);
     m_formScroll->setWidgetResizable(true);
     m_formScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_formScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_formScroll->viewport()->setAutoFillBackground(false);
     auto* sections = new QWidget;
-    sections->setAutoFillBackground(false);
     auto* sectionColumn = new QVBoxLayout(sections);
     sectionColumn->setContentsMargins(0, 0, 8, 4);
     sectionColumn->setSpacing(kSectionSpacing);
@@ -231,12 +231,14 @@ QWidget* StartWorkerSheet::buildForm()
     m_prompt->setPlaceholderText(QStringLiteral("e.g. Refactor the auth module"));
     m_prompt->setAccessibleName(QStringLiteral("First task"));
     m_prompt->setTabChangesFocus(true);
-    m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const auto fitPrompt = [this] {
         const QFontMetrics metrics(m_prompt->font());
-        const int lines = std::clamp(int(m_prompt->document()->size().height()), 1, kPromptMaximumLines);
-        const int frame = m_prompt->frameWidth() * 2 + int(m_prompt->document()->documentMargin() * 2);
-        m_prompt->setFixedHeight(lines * metrics.lineSpacing() + frame);
+        const int wanted = std::max(1, int(m_prompt->document()->size().height()));
+        const int lines = std::min(wanted, kPromptMaximumLines);
+        const QMargins margins = m_prompt->contentsMargins();
+        const int frame = margins.top() + margins.bottom() + int(std::ceil(m_prompt->document()->documentMargin() * 2));
+        m_prompt->setVerticalScrollBarPolicy(wanted > kPromptMaximumLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        m_prompt->setFixedHeight(lines * metrics.lineSpacing() + frame + 2);
     };
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this, fitPrompt] {
         fitPrompt();
@@ -349,7 +351,9 @@ QWidget* StartWorkerSheet::buildForm()
     sectionColumn->addWidget(m_keyBlock);
     sectionColumn->addStretch(1);
 
+    // The canvas shows through the scrolled column.
     m_formScroll->setWidget(sections);
+    sections->setAutoFillBackground(false);
     column->addWidget(m_formScroll, 1);
     return form;
 }
@@ -374,18 +378,19 @@ QWidget* StartWorkerSheet::buildCatalogue()
 
     auto* scroll = new QScrollArea(catalogue);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto* padded = new QWidget;
-    padded->setAutoFillBackground(false);
     auto* paddedColumn = new QVBoxLayout(padded);
     paddedColumn->setContentsMargins(kCatalogueInset, kCatalogueInset, kCatalogueInset, kCatalogueInset);
     m_recipeGrid = new ui::AdaptiveGrid(kRecipeColumn, kGridSpacing, padded);
     paddedColumn->addWidget(m_recipeGrid);
     paddedColumn->addStretch(1);
     scroll->setWidget(padded);
+    padded->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     column->addWidget(new ui::HairlineRule(Qt::Horizontal, catalogue));
@@ -499,6 +504,7 @@ void StartWorkerSheet::refresh()
     setTextKeepingCursor(m_prompt, model.prompt());
 
     m_advancedToggle->setChecked(model.showingAdvanced());
+    m_advancedToggle->setText(model.showingAdvanced() ? QStringLiteral("▾ ADVANCED") : QStringLiteral("▸ ADVANCED"));
     m_advanced->setVisible(model.showingAdvanced());
     setTextKeepingCursor(m_backend, model.backend());
     setTextKeepingCursor(m_command, model.command());
