@@ -1,6 +1,7 @@
 #include "models/Runtime/WorkerPlacement.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,32 @@ TEST(WorkerPlacement, EveryVerbsRefusal)
         }
     }
     EXPECT_NE(LaunchRefusal::place(B::needsName), LaunchRefusal::place(B::needsFolder));
+}
+
+TEST(WorkerPlacement, RecordsCompareFieldByField)
+{
+    tests::checkFieldChanges(PlacementFacts{}, {
+        {"appleContainerInstalled", [](PlacementFacts& f) { f.appleContainerInstalled = true; }},
+        {"appleContainerRunning", [](PlacementFacts& f) { f.appleContainerRunning = false; }},
+        {"dockerInstalled", [](PlacementFacts& f) { f.dockerInstalled = true; }},
+        {"dockerRunning", [](PlacementFacts& f) { f.dockerRunning = true; }},
+        {"sandboxedRuntimesEnabled", [](PlacementFacts& f) { f.sandboxedRuntimesEnabled = true; }},
+        {"ingestReady", [](PlacementFacts& f) { f.ingestReady = true; }},
+    });
+    tests::checkFieldChanges(PlacementOffer{}, {
+        {"placement", [](PlacementOffer& o) { o.placement = P::docker; }},
+        {"blocker", [](PlacementOffer& o) { o.blocker = B::needsName; }},
+    });
+    tests::checkFieldChanges(LaunchRefusal::place(B::needsName), {
+        {"kind", [](LaunchRefusal& r) { r.kind = K::terminalIsMacOnly; }},
+        {"blocker", [](LaunchRefusal& r) { r.blocker = B::needsFolder; }},
+    });
+    tests::checkFieldChanges(LaunchFacts{}, {
+        {"placement", [](LaunchFacts& f) { f.placement = P::appleContainer; }},
+        {"placementFacts", [](LaunchFacts& f) { f.placementFacts.ingestReady = true; }},
+        {"hasName", [](LaunchFacts& f) { f.hasName = true; }},
+        {"hasFolder", [](LaunchFacts& f) { f.hasFolder = true; }},
+        {"runtimeHasTerminalGate", [](LaunchFacts& f) { f.runtimeHasTerminalGate = true; }},
+        {"containerTerminalAvailable", [](LaunchFacts& f) { f.containerTerminalAvailable = true; }},
+    });
 }
