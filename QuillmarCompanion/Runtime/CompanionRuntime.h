@@ -47,6 +47,7 @@ class LaunchService;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
+class SandboxService;
 class StartupService;
 class SessionService;
 class SpawnRequests;
@@ -83,6 +84,8 @@ public:
         std::unique_ptr<KnowledgeService> knowledge;
         std::unique_ptr<AutomationService> automation;
         std::unique_ptr<CaptureOutboxService> capture;
+        // Shared with the owners that read the engine picture.
+        std::shared_ptr<SandboxService> sandbox;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -121,6 +124,8 @@ public:
     [[nodiscard]] AutomationService& automation() const { return *m_automation; }
     // The case outbox documents, the phone's outbox listings and the install check report.
     [[nodiscard]] CaptureOutboxService& capture() const { return *m_capture; }
+    // The container engines' picture and the placement facts drawn from it.
+    [[nodiscard]] SandboxService& sandbox() const { return *m_sandbox; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -196,6 +201,7 @@ private:
     KnowledgeService* m_knowledge;
     AutomationService* m_automation;
     CaptureOutboxService* m_capture;
+    std::shared_ptr<SandboxService> m_sandbox;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -274,6 +274,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
     // 23. The runtime itself, observed through its signals.
+    services.sandbox = sandbox;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     status.ports().listenState.bind(devices);

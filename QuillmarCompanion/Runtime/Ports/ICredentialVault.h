@@ -3,6 +3,7 @@
 // the access tokens of the remote MCP servers the user signed in to.
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -15,6 +16,18 @@ public:
     virtual ~ICredentialVault() = default;
     // Every known key variable with a non-empty stored value; read afresh on each call.
     [[nodiscard]] virtual QCoro::Task<QMap<QString, QString>> byokEnvironment() = 0;
+    // The names alone of those variables, for views that say whether a key is there; the
+    // values never leave the vault. By default read through `byokEnvironment`.
+    [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedBYOKNames()
+    {
+        const QMap<QString, QString> stored = co_await byokEnvironment();
+        QSet<QString> names;
+        for (auto entry = stored.constBegin(); entry != stored.constEnd(); ++entry) {
+            if (!entry.value().isEmpty())
+                names.insert(entry.key());
+        }
+        co_return names;
+    }
     // The access token of the MCP connector's stored sign-in, refreshed when it expires within
     // 60 seconds; none without a usable sign-in. A secret: never logged.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) = 0;

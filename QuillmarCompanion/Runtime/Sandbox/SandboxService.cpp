@@ -17,6 +17,8 @@
 #include <cmath>
 #include <exception>
 
+#include "models/Foundation/UserDefaults.h"
+
 namespace quillmar::runtime {
 
 namespace {
@@ -79,6 +81,22 @@ std::optional<sandbox::ContainerEngineStatus> SandboxService::engineProvider(san
     if (kind != sandbox::ContainerEngine::appleContainer && dockerEngine())
         return dockerEngine();
     return containerEngine();
+}
+
+PlacementFacts SandboxService::placementFacts() const
+{
+    PlacementFacts facts;
+    const std::optional<sandbox::ContainerEngineStatus>& engine = containerEngine();
+    facts.appleContainerInstalled =
+        engine && engine->isAvailable() && engine->engine == sandbox::ContainerEngine::appleContainer;
+    if (facts.appleContainerInstalled)
+        facts.appleContainerRunning = containerEngineRunning();
+    facts.dockerInstalled = dockerEngine() && dockerEngine()->isAvailable();
+    facts.dockerRunning = dockerEngineRunning();
+    facts.sandboxedRuntimesEnabled =
+        m_deps.basics && m_deps.basics->defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false);
+    facts.ingestReady = false;
+    return facts;
 }
 
 QCoro::Task<void> SandboxService::redetectContainerEngines()

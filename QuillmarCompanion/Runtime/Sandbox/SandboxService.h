@@ -21,6 +21,7 @@
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 
 #include "models/Coding/TypedID.h"
+#include "models/Runtime/WorkerPlacement.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -49,12 +50,15 @@ public:
         process::CommandRunner runner = process::CommandRunner::live();
         // Searched for the engines' programs before the command lookup; none: the default folders.
         std::optional<QStringList> searchFolders;
-        // Idle-park: the clock and the settings (none: the sweep does nothing), the workers and
-        // the approvals that wait for the user.
+        // The clock and the settings (none: the idle-park sweep does nothing and the
+        // sandboxed-runtimes switch reads off), the workers and the approvals that wait for the user.
         std::optional<ServiceBasics> basics = std::nullopt;
         LateBound<FleetService> fleet{QStringLiteral("SandboxService.fleet")};
         LateBound<IApprovalFacts> approvals{QStringLiteral("SandboxService.approvals")};
     };
+
+    // The user-defaults key of the sandboxed-runtimes switch.
+    static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
 
     // How long a woken container is given to come up before its worker is handed work.
     static constexpr std::chrono::seconds kWakeSettle{2};
@@ -80,6 +84,10 @@ public:
     // Detection and probing: the engines found, then whether each runs (one engine is not
     // asked twice).
     QCoro::Task<void> redetectContainerEngines();
+
+    // What the placement rules judge, from the engine picture and the switch (read afresh on
+    // each call). Ingest is never ready: no ingest gateway is built yet.
+    [[nodiscard]] PlacementFacts placementFacts() const;
 
     // Containers stopped while idle; the census counts them as present.
     [[nodiscard]] const QSet<QString>& parkedContainers() const { return m_parked.get(); }

@@ -16,6 +16,12 @@ QCoro::Task<QMap<QString, QString>> AbsentCredentialVault::byokEnvironment()
     co_return {};
 }
 
+QCoro::Task<QSet<QString>> AbsentCredentialVault::storedBYOKNames()
+{
+    m_notice.note();
+    co_return {};
+}
+
 AbsentTaskRelease::AbsentTaskRelease()
     : m_notice(QStringLiteral("schedule"), QStringLiteral("no scheduled task released for a filed worker"),
                QStringLiteral("task scheduling"))

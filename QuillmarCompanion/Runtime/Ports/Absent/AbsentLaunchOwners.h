@@ -18,6 +18,7 @@ class AbsentCredentialVault final : public ICredentialVault {
 public:
     AbsentCredentialVault();
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
+    QCoro::Task<QSet<QString>> storedBYOKNames() override;
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
 
 private:

@@ -1,0 +1,148 @@
+#pragma once
+// The start-a-worker sheet: a window-modal dialog 520 × 660 on the canvas, showing either the
+// form (job, agent, where it runs, name, role, working folder, first task, the ADVANCED box
+// settings and the agent key block) or the job catalogue. It draws its model and writes the
+// user's edits into it; the opening runs when it is first shown.
+//
+// The folder chooser and the way to the Settings pane come from the opener. The key callout
+// routes to Settings and closes the sheet. Escape in the catalogue goes back to the form.
+
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QStackedWidget;
+
+namespace quillmar::ui {
+class AgentPicker;
+class AdaptiveGrid;
+class ElidedLabel;
+class QMEnvironment;
+class RecipeCard;
+class TokenLabel;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+
+class JobCard;
+class KeyCallout;
+class PlacementCard;
+
+class StartWorkerSheet final : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 520;
+    static constexpr int kHeight = 660;
+    // The in-box workspace the note names.
+    static constexpr QStringView kContainerWorkPath = u"/app/work";
+
+    // A folder picked, starting in the given folder; none when cancelled.
+    using FolderChooser = std::function<std::optional<QString>(const QString& startFolder)>;
+
+    struct Setup {
+        ui::QMEnvironment& environment;
+        StartSheetSources& sources;
+        StartWorkerSheetModel::Preselection preselection = {};
+        // Shows the Settings pane of the main window.
+        std::function<void()> openSettingsPane = {};
+        // None: the desktop's folder dialog.
+        FolderChooser chooseFolder = {};
+    };
+
+    explicit StartWorkerSheet(Setup setup, QWidget* parent = nullptr);
+    ~StartWorkerSheet() override;
+
+    [[nodiscard]] StartWorkerSheetModel& model() const { return *m_model; }
+
+    // Runs the chooser from `StartWorkerSheetModel::chooserStartFolder`; a cancel keeps the folder.
+    void chooseFolder();
+    // The key callout's action: the Settings pane, then the sheet closes.
+    void openSettings();
+
+    // Parts, for tests and the opener.
+    [[nodiscard]] bool showsCatalogue() const;
+    [[nodiscard]] JobCard* jobCard() const { return m_jobCard; }
+    [[nodiscard]] ui::AgentPicker* agentPicker() const { return m_picker; }
+    [[nodiscard]] const QList<PlacementCard*>& placementCards() const { return m_placementCards; }
+    [[nodiscard]] QLineEdit* nameField() const { return m_name; }
+    [[nodiscard]] QWidget* roleSection() const { return m_roleSection; }
+    [[nodiscard]] ui::TokenLabel* folderTitle() const { return m_folderTitle; }
+    [[nodiscard]] ui::ElidedLabel* folderPath() const { return m_folderPath; }
+    [[nodiscard]] QWidget* folderRow() const { return m_folderRow; }
+    [[nodiscard]] QPushButton* chooseButton() const { return m_choose; }
+    [[nodiscard]] ui::TokenLabel* boxNote() const { return m_boxNote; }
+    [[nodiscard]] QPushButton* advancedToggle() const { return m_advancedToggle; }
+    [[nodiscard]] QWidget* advancedContent() const { return m_advanced; }
+    [[nodiscard]] QWidget* boxSettings() const { return m_boxSettings; }
+    [[nodiscard]] QLineEdit* backendField() const { return m_backend; }
+    [[nodiscard]] QLineEdit* commandField() const { return m_command; }
+    [[nodiscard]] QLineEdit* imageField() const { return m_image; }
+    [[nodiscard]] QSpinBox* cpuStepper() const { return m_cpus; }
+    [[nodiscard]] QComboBox* memoryPicker() const { return m_memory; }
+    [[nodiscard]] ui::TokenLabel* advancedExplanation() const { return m_explanation; }
+    [[nodiscard]] ui::TokenLabel* keyReadyLabel() const { return m_keyReady; }
+    [[nodiscard]] KeyCallout* keyCallout() const { return m_keyCallout; }
+    [[nodiscard]] QList<ui::RecipeCard*> recipeCards() const;
+    [[nodiscard]] QPushButton* backButton() const { return m_back; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* buildForm();
+    QWidget* buildCatalogue();
+    void buildRecipeCards();
+    void refresh();
+
+    ui::QMEnvironment& m_environment;
+    std::function<void()> m_openSettingsPane;
+    FolderChooser m_chooseFolder;
+    StartWorkerSheetModel* m_model;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_form = nullptr;
+    QWidget* m_catalogue = nullptr;
+    QScrollArea* m_formScroll = nullptr;
+    JobCard* m_jobCard = nullptr;
+    ui::AgentPicker* m_picker = nullptr;
+    QList<PlacementCard*> m_placementCards;
+    QLineEdit* m_name = nullptr;
+    QWidget* m_roleSection = nullptr;
+    QLineEdit* m_role = nullptr;
+    ui::TokenLabel* m_folderTitle = nullptr;
+    QWidget* m_folderRow = nullptr;
+    ui::ElidedLabel* m_folderPath = nullptr;
+    QPushButton* m_choose = nullptr;
+    ui::TokenLabel* m_boxNote = nullptr;
+    QPlainTextEdit* m_prompt = nullptr;
+    QPushButton* m_advancedToggle = nullptr;
+    QWidget* m_advanced = nullptr;
+    QLineEdit* m_backend = nullptr;
+    QLineEdit* m_command = nullptr;
+    QWidget* m_boxSettings = nullptr;
+    QLineEdit* m_image = nullptr;
+    QSpinBox* m_cpus = nullptr;
+    QComboBox* m_memory = nullptr;
+    QPlainTextEdit* m_pip = nullptr;
+    QPlainTextEdit* m_npm = nullptr;
+    QPlainTextEdit* m_apt = nullptr;
+    ui::TokenLabel* m_explanation = nullptr;
+    QWidget* m_keyBlock = nullptr;
+    ui::TokenLabel* m_keyReady = nullptr;
+    KeyCallout* m_keyCallout = nullptr;
+    ui::AdaptiveGrid* m_recipeGrid = nullptr;
+    QPushButton* m_back = nullptr;
+    bool m_refreshing = false;
+};
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,173 @@
+#pragma once
+// The state of the start-a-worker sheet and every rule over it, with no widget: the chosen
+// job, agent and placement, the name that follows the suggestion until the user types one of
+// their own, the box settings a job and agent pre-fill, the working folder, and the agent key
+// the worker will need. The sheet draws it and writes it through the setters; each change
+// emits `changed`. Everything about this computer comes from the sources.
+//
+// The opening (`open`, once) re-detects the engines, resolves the preselected placement,
+// chooses the agent, pre-fills and reads the key names. A model destroyed while the opening
+// waits runs nothing more. Main thread only.
+
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
+
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Runtime/WorkerPlacement.h"
+#include "models/Workers/AgentProvider.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillmar::workerviews {
+
+class StartWorkerSheetModel final : public QObject {
+    Q_OBJECT
+public:
+    // What the opener asks for; the agent id wins over the provider.
+    struct Preselection {
+        std::optional<WorkerPlacement> placement;
+        std::optional<AgentProvider> agent;
+        std::optional<QString> agentID;
+    };
+
+    // The known key variables whose presence in the login shell counts, in this order.
+    static const QStringList& knownKeyVariables();
+    static constexpr QStringView kDefaultRecipeID = u"general";
+    static constexpr int kMinimumCpus = 1;
+    static constexpr int kMaximumCpus = 16;
+    // The memory picker's own choices, in gigabytes.
+    static const QList<int>& memoryChoices();
+
+    StartWorkerSheetModel(StartSheetSources& sources, Preselection preselection, QObject* parent = nullptr);
+
+    // The opening sequence; a second call does nothing.
+    void open();
+    [[nodiscard]] bool isOpened() const { return m_opened; }
+
+    // Fields.
+    [[nodiscard]] const QString& recipeID() const { return m_recipeID; }
+    [[nodiscard]] const QString& agentID() const { return m_agentID; }
+    [[nodiscard]] WorkerPlacement placement() const { return m_placement; }
+    [[nodiscard]] bool browsingJobs() const { return m_browsingJobs; }
+    [[nodiscard]] const QString& name() const { return m_name; }
+    [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }
+    [[nodiscard]] const QString& role() const { return m_role; }
+    [[nodiscard]] const std::optional<QString>& directory() const { return m_directory; }
+    [[nodiscard]] const QString& prompt() const { return m_prompt; }
+    [[nodiscard]] bool showingAdvanced() const { return m_showingAdvanced; }
+    [[nodiscard]] const QString& image() const { return m_image; }
+    [[nodiscard]] const QString& backend() const { return m_backend; }
+    [[nodiscard]] int cpus() const { return m_cpus; }
+    [[nodiscard]] int memoryGB() const { return m_memoryGB; }
+    [[nodiscard]] const QString& pipText() const { return m_pipText; }
+    [[nodiscard]] const QString& npmText() const { return m_npmText; }
+    [[nodiscard]] const QString& aptText() const { return m_aptText; }
+    [[nodiscard]] const QString& command() const { return m_command; }
+    [[nodiscard]] const QSet<QString>& savedKeyVars() const { return m_savedKeyVars; }
+    [[nodiscard]] const QSet<QString>& shellKeyVars() const { return m_shellKeyVars; }
+
+    // A change of agent after the opening began pre-fills again.
+    void setAgentID(const QString& id);
+    void setPlacement(WorkerPlacement placement);
+    void setBrowsingJobs(bool browsing);
+    // A card of the catalogue: the job, its pre-filling, back to the form.
+    void chooseRecipe(const QString& id);
+    void setName(const QString& name);
+    void setRole(const QString& role);
+    void setDirectory(std::optional<QString> directory);
+    void setPrompt(const QString& prompt);
+    void setShowingAdvanced(bool showing);
+    void setImage(const QString& image);
+    void setBackend(const QString& backend);
+    // Kept within 1…16.
+    void setCpus(int cpus);
+    void setMemoryGB(int gigabytes);
+    void setPipText(const QString& text);
+    void setNpmText(const QString& text);
+    void setAptText(const QString& text);
+    void setCommand(const QString& command);
+
+    // Derived, afresh on every read.
+    // The recipe of `recipeID`, or the first built-in one.
+    [[nodiscard]] WorkerRecipe selectedRecipe() const;
+    [[nodiscard]] std::optional<AgentOption> selectedOption() const;
+    // The option's runtime, "claude-code" without one.
+    [[nodiscard]] QString agentRuntime() const;
+    // The option's provider, Claude Code without one.
+    [[nodiscard]] AgentProvider agentProvider() const;
+    // `backend` trimmed of spaces and tabs; none when that is empty.
+    [[nodiscard]] std::optional<QString> trimmedBackend() const;
+    [[nodiscard]] bool runtimeHasTerminalGate() const;
+    [[nodiscard]] LaunchFacts launchFacts() const;
+    [[nodiscard]] QList<PlacementOffer> offers() const;
+    // The sentence for a chosen agent whose program the start-up did not find.
+    [[nodiscard]] std::optional<QString> agentMissingMessage() const;
+    // The memory picker's entries: the four choices, and a pre-filled value outside them.
+    [[nodiscard]] QList<int> memoryEntries() const;
+
+    // The key the worker will need, whether it is there.
+    [[nodiscard]] std::optional<AgentCredential> requiredCredential() const;
+    [[nodiscard]] bool keyReady() const;
+    // The credential of the agent family a model or backend name belongs to.
+    [[nodiscard]] static std::optional<AgentCredential> credentialForBackend(const QString& name);
+
+    // The sentence of a placement blocker, worded for `placement`.
+    [[nodiscard]] static QString blockerText(PlacementBlocker blocker, WorkerPlacement placement);
+    [[nodiscard]] static QString placementTitle(WorkerPlacement placement);
+    [[nodiscard]] static QString placementDescription(WorkerPlacement placement);
+    [[nodiscard]] static QString placementSymbol(WorkerPlacement placement);
+    // "Desktop" in the home folder when it exists, else the home folder.
+    [[nodiscard]] static QString chooserStartFolder();
+    // A resolved memory string ("4g") as whole gigabytes; 2 when unreadable.
+    [[nodiscard]] static int memoryGigabytes(const QString& memory);
+
+    // The pre-filling from the job and agent.
+    void applyRecipeDefaults();
+
+Q_SIGNALS:
+    void changed();
+    void openingEnded();
+
+private:
+    QCoro::Task<void> runOpening();
+    QCoro::Task<void> refreshKeyVars();
+    template <typename T>
+    void assign(T& field, T value);
+
+    StartSheetSources& m_sources;
+    Preselection m_preselection;
+    bool m_opening = false;
+    bool m_opened = false;
+
+    QString m_recipeID = kDefaultRecipeID.toString();
+    QString m_agentID = AgentCatalog::defaultID();
+    WorkerPlacement m_placement = WorkerPlacement::mac;
+    bool m_browsingJobs = false;
+    QString m_name;
+    QString m_suggestedName;
+    QString m_role = QStringLiteral("Engineer");
+    std::optional<QString> m_directory;
+    QString m_prompt;
+    bool m_showingAdvanced = false;
+    QString m_image;
+    QString m_backend;
+    int m_cpus = 2;
+    int m_memoryGB = 2;
+    QString m_pipText;
+    QString m_npmText;
+    QString m_aptText;
+    QString m_command;
+    QSet<QString> m_savedKeyVars;
+    QSet<QString> m_shellKeyVars;
+};
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,66 @@
+#pragma once
+// A pressable paper card offering one worker recipe: its symbol on a plate (46, corner 13),
+// a plus sign (a small spinner while the owner is starting it), the role (title 3, semibold,
+// shrinking to 0.85 before it is cut), the tagline (caption, at most two lines, never
+// squeezed) and at bottom up to three chips of what the image holds, then "+N" for the rest.
+// Padded 16, at least 158 high. It stays pressable while busy: guarding against a second
+// start is the owner's job. Assistive technologies meet it as one button with a label and a
+// hint; the chips are not read apart. Drawn in the standard ink (this build has no artwork
+// for the creative look).
+
+#include "QuillmarUI/Launch/ChoiceTile.h"
+
+#include "models/Catalog/WorkerRecipe.h"
+
+#include <QVariantAnimation>
+
+#include <functional>
+
+namespace quillmar::ui {
+
+class RecipeCard final : public ChoiceButton {
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 16;
+    static constexpr int kMinimumContentHeight = 158;
+    static constexpr int kRowSpacing = 8;
+    static constexpr int kPlate = 46;
+    static constexpr double kPlateCorner = 13;
+    static constexpr double kSymbolSize = 22;
+    static constexpr int kChipsShown = 3;
+    static constexpr double kSmallestRoleScale = 0.85;
+
+    RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isBusy, std::function<void()> action,
+               QWidget* parent = nullptr);
+
+    [[nodiscard]] const WorkerRecipe& recipe() const { return m_recipe; }
+    [[nodiscard]] bool isBusy() const { return m_busy; }
+    void setBusy(bool busy);
+    // The chips drawn and the overflow text ("+2"; empty with three or fewer).
+    [[nodiscard]] QStringList chips() const;
+    [[nodiscard]] QString overflowText() const;
+    [[nodiscard]] static QString accessibleLabel(const WorkerRecipe& recipe);
+    [[nodiscard]] static QString accessibleHint(const WorkerRecipe& recipe);
+    [[nodiscard]] QVariantAnimation* spinner() { return &m_spinner; }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    [[nodiscard]] int taglineHeight(int textWidth) const;
+    [[nodiscard]] int naturalContentHeight(int textWidth) const;
+    void updateSpinner();
+
+    WorkerRecipe m_recipe;
+    bool m_busy;
+    QVariantAnimation m_spinner;
+};
+
+} // namespace quillmar::ui
