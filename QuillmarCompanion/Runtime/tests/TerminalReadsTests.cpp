@@ -114,7 +114,7 @@ TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
     QSignalSpy changed(runtime.get(), &CompanionRuntime::terminalsChanged);
     runtime->fleet().applySnapshot(snapshot);
     EXPECT_GE(changed.count(), 1);
-    owner->ids = {lower, zed, upper};
+    owner->ids = {lower.id, zed.id, upper.id};
     QStringList names;
     for (const Worker& shown : runtime->terminalWorkers())
         names.append(shown.name);

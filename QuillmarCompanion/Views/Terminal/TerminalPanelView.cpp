@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QScrollArea>
@@ -573,6 +574,13 @@ bool TerminalPanelView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view.data() && event->type() == QEvent::Show)
         resizeMain();
+    // Escape belongs to the program in the terminal (an editor, a pager), not to the window's
+    // shortcut that closes the pane.
+    if (watched == m_view.data() && event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+            event->accept();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,17 @@ TEST(TerminalPanel, TheFilesToggleRebuildsTheAreaAndKeepsTheRest)
     EXPECT_NE(panel->surfaceView(), before);
     EXPECT_EQ(panel->shownSession(), session);
     EXPECT_EQ(f.defaults().doubleValue(QStringLiteral("companion.columns.terminal"), 0), 0.35);
+
+    // Escape reaches the terminal, not the window's shortcut.
+    QShortcut escape(QKeySequence(Qt::Key_Escape), panel.get());
+    escape.setContext(Qt::WindowShortcut);
+    QSignalSpy closed(&escape, &QShortcut::activated);
+    ASSERT_TRUE(waitUntil([&] { return panel->surfaceView()->hasFocus(); }));
+    ShellDriver* shown = f.owner->driver(two, session);
+    const QByteArray typed = shown->typed();
+    QTest::keyClick(panel->surfaceView(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_EQ(shown->typed(), typed + "\x1b");
 
     // Another worker in the same column: its folder, the open folders kept.
     EXPECT_EQ(panel->filesColumn()->worker(), two);
