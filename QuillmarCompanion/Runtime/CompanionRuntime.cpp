@@ -138,7 +138,7 @@ QList<TerminalSession> CompanionRuntime::terminalSessions(const WorkerID& worker
     IWorkerTerminals& terminals = *m_router->ports().terminals;
     if (const std::optional<QList<TerminalSession>> recorded = terminals.containerSessions(worker);
         recorded && !recorded->isEmpty())
-        return *recorded;
+        return TerminalReads::distinct(*recorded);
     if (!terminals.terminalDriver(worker, TerminalReads::kMainSession))
         return {};
     for (const Worker& known : m_fleet->directory().workers())

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace quillmar::runtime::TerminalReads {
@@ -27,6 +29,18 @@ TerminalSession mainSession(const Worker& worker)
     if (agent->isEmpty())
         return TerminalSession{kMainSession, QStringLiteral("Agent"), true};
     return TerminalSession{kMainSession, agent->left(1).toUpper() + agent->mid(1), true};
+}
+
+QList<TerminalSession> distinct(const QList<TerminalSession>& sessions)
+{
+    QList<TerminalSession> out;
+    QSet<QString> seen;
+    for (const TerminalSession& session : sessions)
+        if (!seen.contains(session.id)) {
+            seen.insert(session.id);
+            out.append(session);
+        }
+    return out;
 }
 
 std::optional<QString> insideFolder(const QString& path)

@@ -25,6 +25,8 @@ inline const QString kMainSession = QStringLiteral("main");
 // The worker's own terminal: titled from its "terminalAgent" entry (first letter upper-cased,
 // "Agent" when empty), an agent session exactly when the entry exists; else "Terminal".
 [[nodiscard]] TerminalSession mainSession(const Worker& worker);
+// One session per id, the first recorded.
+[[nodiscard]] QList<TerminalSession> distinct(const QList<TerminalSession>& sessions);
 // The path cleaned of "." and empty parts; none when it leaves the folder.
 [[nodiscard]] std::optional<QString> insideFolder(const QString& path);
 // Whether a listed name names one entry of the folder itself.

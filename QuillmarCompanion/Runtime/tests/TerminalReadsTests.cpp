@@ -123,8 +123,11 @@ TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
 
     // Recorded sessions as recorded; else the worker's own terminal; none without a driver.
     EXPECT_EQ(runtime->terminalSessions(zed.id), (QList<TerminalSession>{{u"main"_qs, u"Codex"_qs, true}}));
-    owner->recorded.insert(zed.id, {{u"main"_qs, u"Codex"_qs, true}, {u"S1"_qs, u"Shell"_qs, false}});
-    EXPECT_EQ(runtime->terminalSessions(zed.id).size(), 2);
+    // A name recorded twice shows once, as first recorded.
+    owner->recorded.insert(zed.id, {{u"main"_qs, u"Codex"_qs, true}, {u"S1"_qs, u"Shell"_qs, false},
+                                    {u"S1"_qs, u"Shell 2"_qs, false}});
+    EXPECT_EQ(runtime->terminalSessions(zed.id),
+              (QList<TerminalSession>{{u"main"_qs, u"Codex"_qs, true}, {u"S1"_qs, u"Shell"_qs, false}}));
     EXPECT_TRUE(runtime->terminalSessions(plain.id).isEmpty());
 
     // Listings: plain names only, folders first, and no path that leaves the folder asked for.

@@ -77,6 +77,16 @@ QScrollArea* strip(QWidget* row, QWidget* parent)
     return scroll;
 }
 
+// The row of a strip, padded 24 at the sides, its buttons 2 apart and then a stretch.
+QHBoxLayout* stripRow(QWidget* row, int vertical)
+{
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(24, vertical, 24, vertical);
+    layout->setSpacing(2);
+    layout->addStretch(1);
+    return layout;
+}
+
 // Behind the surface: the terminal's own background, to every edge.
 class SurfaceHost final : public QWidget {
 public:
@@ -200,10 +210,7 @@ TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QME
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(0);
     auto* tabs = new QWidget;
-    m_tabRow = new QHBoxLayout(tabs);
-    m_tabRow->setContentsMargins(24, 4, 24, 4);
-    m_tabRow->setSpacing(2);
-    m_tabRow->addStretch(1);
+    m_tabRow = stripRow(tabs, 4);
     m_tabStrip = strip(tabs, m_live);
     live->addWidget(m_tabStrip);
     live->addWidget(new ui::HairlineRule(Qt::Horizontal, m_live));
@@ -213,15 +220,12 @@ TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QME
     band->setContentsMargins(0, 0, 0, 0);
     band->setSpacing(0);
     auto* chips = new QWidget;
-    m_chipRow = new QHBoxLayout(chips);
-    m_chipRow->setContentsMargins(24, 2, 24, 2);
-    m_chipRow->setSpacing(2);
+    m_chipRow = stripRow(chips, 2);
     m_plus = new ui::SymbolButton(QStringLiteral("plus"), 10, ui::QMColor::inkTertiary(), 4, chips, &environment);
     m_plus->setAccessibleName(QStringLiteral("Open another shell"));
     m_plus->setToolTip(QStringLiteral("Open another shell in this worker's directory"));
     connect(m_plus, &QAbstractButton::clicked, this, [this] { openShell(); });
-    m_chipRow->addWidget(m_plus);
-    m_chipRow->addStretch(1);
+    m_chipRow->insertWidget(0, m_plus);
     m_chipStrip = strip(chips, m_sessionBand);
     band->addWidget(m_chipStrip);
     band->addWidget(new ui::HairlineRule(Qt::Horizontal, m_sessionBand));
