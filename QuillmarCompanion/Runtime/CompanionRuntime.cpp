@@ -22,7 +22,11 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 #include "models/Sessions/SessionGroup.h"
+
+#include <QPointer>
 
 namespace quillmar::runtime {
 
@@ -72,6 +76,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
     connect(&m_fleet->directory(), &WorkerDirectory::workersChanged, this, &CompanionRuntime::sessionGroupsChanged);
     connect(m_fleet, &FleetService::workSessionsChanged, this, &CompanionRuntime::sessionGroupsChanged);
     connect(m_fleet, &FleetService::workTasksChanged, this, &CompanionRuntime::sessionGroupsChanged);
+    connect(&m_fleet->directory(), &WorkerDirectory::workersChanged, this, &CompanionRuntime::terminalsChanged);
 }
 
 CompanionRuntime::~CompanionRuntime() = default;
@@ -116,6 +121,70 @@ QList<SessionGroup> CompanionRuntime::sessionGroups() const
     for (const WorkSession& session : m_fleet->workSessions())
         sessions.insert(session.id, session);
     return SessionGroup::groups(m_fleet->directory().workers(), sessions, m_fleet->workTasks());
+}
+
+QList<Worker> CompanionRuntime::terminalWorkers() const
+{
+    const QList<WorkerID> ids = m_router->ports().terminals->terminalWorkers();
+    QList<Worker> workers;
+    for (const Worker& worker : m_fleet->directory().workers())
+        if (ids.contains(worker.id))
+            workers.append(worker);
+    return TerminalReads::tabOrder(std::move(workers));
+}
+
+QList<TerminalSession> CompanionRuntime::terminalSessions(const WorkerID& worker) const
+{
+    IWorkerTerminals& terminals = *m_router->ports().terminals;
+    if (const std::optional<QList<TerminalSession>> recorded = terminals.containerSessions(worker);
+        recorded && !recorded->isEmpty())
+        return TerminalReads::distinct(*recorded);
+    if (!terminals.terminalDriver(worker, TerminalReads::kMainSession))
+        return {};
+    for (const Worker& known : m_fleet->directory().workers())
+        if (known.id == worker)
+            return {TerminalReads::mainSession(known)};
+    return {TerminalSession{TerminalReads::kMainSession, QStringLiteral("Terminal"), false}};
+}
+
+std::shared_ptr<ITerminalDriver> CompanionRuntime::terminalDriver(const WorkerID& worker, const QString& session) const
+{
+    return m_router->ports().terminals->terminalDriver(worker, session);
+}
+
+QList<TerminalTreeEntry> CompanionRuntime::terminalTree(const WorkerID& worker, const QString& path) const
+{
+    const std::optional<QString> inside = TerminalReads::insideFolder(path);
+    if (!inside)
+        return {};
+    return TerminalReads::listing(m_router->ports().terminals->terminalTree(worker, *inside));
+}
+
+QCoro::Task<void> CompanionRuntime::openWorkerTerminal(WorkerID worker, QString session, std::optional<QString> command)
+{
+    return m_router->ports().terminals->openWorkerTerminal(worker, std::move(session), std::move(command));
+}
+
+QCoro::Task<void> CompanionRuntime::closeWorkerTerminal(WorkerID worker, QString session)
+{
+    return m_router->ports().terminals->closeWorkerTerminal(worker, std::move(session));
+}
+
+void CompanionRuntime::followTerminals()
+{
+    const QPointer<CompanionRuntime> self(this);
+    m_router->ports().terminals->observeTerminals(TerminalObserver{
+        .changed =
+            [self] {
+                if (self)
+                    Q_EMIT self->terminalsChanged();
+            },
+        .output =
+            [self](const TerminalChunk& chunk) {
+                if (self)
+                    Q_EMIT self->terminalOutput(chunk);
+            },
+    });
 }
 
 QCoro::Task<void> CompanionRuntime::recoverSessions()

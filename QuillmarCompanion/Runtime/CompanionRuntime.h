@@ -10,6 +10,7 @@
 #include "models/Coding/TypedID.h"
 
 #include "protocol/Messages/PayloadFwd.h"
+#include "protocol/Messages/TerminalMessages.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +26,7 @@
 
 namespace quillmar {
 struct SessionGroup;
+struct Worker;
 } // namespace quillmar
 namespace quillmar::adapters {
 class AgentAdapter;
@@ -42,6 +44,7 @@ class FleetService;
 class GatewayService;
 class NativeStarts;
 class InboundRouter;
+class ITerminalDriver;
 class KnowledgeService;
 class LaunchService;
 class MessagingService;
@@ -145,6 +148,23 @@ public:
     // sessions by id (of two under one id the later one) and the tasks; nothing is cached.
     [[nodiscard]] QList<SessionGroup> sessionGroups() const;
 
+    // The live terminals of terminal-hosted workers. The workers in tab order (by name,
+    // localized and case-insensitive; equal names keep the directory's order).
+    [[nodiscard]] QList<Worker> terminalWorkers() const;
+    // The worker's recorded sessions, else its own terminal alone when it has one, else none.
+    [[nodiscard]] QList<TerminalSession> terminalSessions(const WorkerID& worker) const;
+    [[nodiscard]] std::shared_ptr<ITerminalDriver> terminalDriver(const WorkerID& worker,
+                                                                  const QString& session) const;
+    // One folder of the worker's terminal, `path` relative to its folder: plain names only,
+    // folders first; none for a path that leaves the folder or a folder that cannot be read.
+    [[nodiscard]] QList<TerminalTreeEntry> terminalTree(const WorkerID& worker, const QString& path) const;
+    // A further terminal in the worker's folder, or its box; `command` none: the user's shell.
+    QCoro::Task<void> openWorkerTerminal(WorkerID worker, QString session, std::optional<QString> command);
+    // Stops and forgets a further terminal; the worker's own is never closed this way.
+    QCoro::Task<void> closeWorkerTerminal(WorkerID worker, QString session);
+    // Called once by the composition, after the terminals' owner is bound.
+    void followTerminals();
+
     // A step of the start-up: ties the reloaded sessions and runs to the listed workers.
     [[nodiscard]] QCoro::Task<void> recoverSessions();
     // A message typed on this Mac into a conversation: to every paired device, then to the
@@ -178,6 +198,11 @@ Q_SIGNALS:
     void visionPinChanged();
     // Once for each change of the workers, the work sessions or the tasks.
     void sessionGroupsChanged();
+    // The terminal workers, their sessions or their drivers may have changed (also on any
+    // change of the workers).
+    void terminalsChanged();
+    // Every output chunk of every worker terminal, after it went to the paired devices.
+    void terminalOutput(const quillmar::TerminalChunk& chunk);
 
 private:
     StatusService* m_status;

@@ -657,6 +657,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
+    runtime->followTerminals();
     return runtime;
 }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,10 @@ public:
     virtual void resize(qint64 cols, qint64 rows) = 0;
     // The buffered output, oldest first.
     [[nodiscard]] virtual QCoro::Task<QList<TerminalChunk>> replay() = 0;
+    // The folder on this computer the terminal works in; none for a terminal inside a box.
+    [[nodiscard]] virtual std::optional<QString> rootDirectory() const = 0;
+    // Where the terminal lives, in a word: "pty" for a local pseudo-terminal.
+    [[nodiscard]] virtual QString hostLabel() const = 0;
 };
 
 // A worker's own folder as the phone reaches it through the terminal: files dropped in,
@@ -57,9 +62,31 @@ struct TerminalHost {
     friend bool operator==(const TerminalHost&, const TerminalHost&) = default;
 };
 
+// What the owner of the terminals tells the hub: that the terminal workers, their recorded
+// sessions or their drivers changed, and each output chunk of any terminal (after it went to
+// the paired devices).
+struct TerminalObserver {
+    std::function<void()> changed;
+    std::function<void(const TerminalChunk&)> output;
+};
+
 class IWorkerTerminals {
 public:
     virtual ~IWorkerTerminals() = default;
+    // The reads the terminal panel makes. An owner without terminal workers of its own (the
+    // phone's terminal roads alone) keeps these answers: none, and nothing to tell.
+    // The workers whose attached adapter is a terminal driver, in the directory's order.
+    [[nodiscard]] virtual QList<WorkerID> terminalWorkers() const { return {}; }
+    // The entries of one folder of the worker's terminal, `path` relative to its folder (empty:
+    // the folder itself), listed through the worker's adapter when it hosts files; in any order.
+    [[nodiscard]] virtual QList<TerminalTreeEntry> terminalTree(WorkerID workerID, QString path)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(path);
+        return {};
+    }
+    // The one observer (a second replaces the first).
+    virtual void observeTerminals(TerminalObserver observer) { Q_UNUSED(observer); }
     // The terminal of that name: the worker's extra container terminals first, then, for
     // "main", the worker's own adapter. None when there is no such terminal.
     [[nodiscard]] virtual std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) = 0;

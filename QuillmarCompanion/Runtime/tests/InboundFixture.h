@@ -224,6 +224,8 @@ public:
         QList<TerminalChunk> copy = buffered;
         co_return copy;
     }
+    std::optional<QString> rootDirectory() const override { return std::nullopt; }
+    QString hostLabel() const override { return QStringLiteral("pty"); }
     CallLog log;
     QString name;
     QList<TerminalChunk> buffered;

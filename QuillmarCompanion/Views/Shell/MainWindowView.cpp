@@ -116,7 +116,7 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     m_presenter = new PanePresenter(
         environment,
         [this](CompanionPanel panel, ui::PanelChrome chrome) {
-            return panelContent(panel, chrome, m_environment, m_defaults);
+            return panelContent(panel, chrome, m_runtime, m_environment, m_defaults);
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);

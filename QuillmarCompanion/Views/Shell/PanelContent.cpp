@@ -1,12 +1,16 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 
+#include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
+
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 
 namespace quillmar::shell {
 
-QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, ui::QMEnvironment& environment,
-                      UserDefaults& defaults)
+QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
+                      ui::QMEnvironment& environment, UserDefaults& defaults)
 {
+    if (panel == CompanionPanel::terminal)
+        return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

@@ -1,7 +1,7 @@
 #pragma once
 // What the main window shows in its pane for each panel. The panels of later parts of the
 // program are not built yet: until each arrives, it shows its scaffold with its title and a
-// lede that says so.
+// lede that says so. The Terminal panel is built.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 
@@ -11,11 +11,15 @@ namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
 
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
 namespace quillmar::shell {
 
 inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a later version.");
 
-[[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, ui::QMEnvironment& environment,
-                                    UserDefaults& defaults);
+[[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
+                                    ui::QMEnvironment& environment, UserDefaults& defaults);
 
 } // namespace quillmar::shell

@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
+#include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
@@ -210,6 +211,20 @@ TEST(MainWindow, LaterPanelsShowTheirTitleAndLede)
     auto* lede = pane->root()->currentWidget()->findChild<ui::PanelLede*>();
     ASSERT_NE(lede, nullptr);
     EXPECT_EQ(lede->text(), QStringLiteral("This panel arrives in a later version."));
+}
+
+TEST(MainWindow, TheTerminalPanelShowsItsEmptyStateWithoutTerminalWorkers)
+{
+    ShellFixture fixture;
+    auto window = fixture.window();
+    window->view()->open(CompanionPanel::terminal, PaneMotion::instant);
+    PaneView* pane = window->view()->presenter()->pane();
+    ASSERT_NE(pane, nullptr);
+    auto* panel = pane->findChild<terminalviews::TerminalPanelView*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+    EXPECT_FALSE(panel->filesToggle()->isVisible());
+    EXPECT_EQ(panel->surfaceView(), nullptr);
 }
 
 TEST(MainWindow, RailCollapseIsRememberedAndToggles)

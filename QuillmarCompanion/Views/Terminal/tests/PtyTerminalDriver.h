@@ -50,6 +50,8 @@ public:
             co_return QList<TerminalChunk>{};
         co_return QList<TerminalChunk>{TerminalChunk{m_workerID, m_sessionID, m_history, m_seq}};
     }
+    std::optional<QString> rootDirectory() const override { return std::nullopt; }
+    QString hostLabel() const override { return QStringLiteral("pty"); }
 
 Q_SIGNALS:
     void terminalOutput(const quillmar::TerminalChunk& chunk);
