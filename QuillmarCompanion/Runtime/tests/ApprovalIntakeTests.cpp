@@ -361,6 +361,25 @@ TEST_F(ProgramStopTest, aStreamThatDoesNotEndCountsAsLostAfterTheBoundWithALineF
     EXPECT_EQ(hub->startup().launched().running(), 0);
 }
 
+TEST_F(ProgramStopTest, aRegistryChangeThatCouldNotBeWrittenIsCountedAndLogged)
+{
+    ASSERT_TRUE(startHub());
+    // The registry's writes go to a store that no longer takes them.
+    hub->stores().store()->close();
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = u"Unsaved"_s;
+    runWithin(hub->fleet().updateRegistry(false, [worker](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(worker);
+        return true;
+    }));
+    RuntimeLogCapture log;
+
+    EXPECT_GT(runWithin(hub->startup().shutDown(), std::chrono::seconds(30)), 0);
+
+    EXPECT_EQ(log.lines.filter(u"of the worker registry stayed unsaved"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+}
+
 TEST_F(ProgramStopTest, noWorkerIsLaunchedOnceTheStopHasBegun)
 {
     ASSERT_TRUE(startHub());
