@@ -61,18 +61,6 @@ const QString kScript = QStringLiteral("i=0; while [ $i -lt %1 ]; do echo '@@STA
 
 using Hub = quillmar::bench::RuntimeBenchHub;
 
-// Runs the event loop until `done` or the limit; whether it held.
-template <typename Done>
-bool runUntil(Done done)
-{
-    const auto deadline = SteadyClock::now() + kLimit;
-    while (!done()) {
-        if (SteadyClock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 QCoro::Task<void> publishWorker(std::shared_ptr<registry::EventBus> bus, WorkerID worker, const Clock& clock)
 {
@@ -116,7 +104,7 @@ void pumpThroughput(benchmark::State& state)
             }
             // Each worker is complete once the registry folded its finished task.
             std::vector<double> completed(std::size_t(kWorkers), -1);
-            const bool finished = runUntil([&] {
+            const bool finished = bench::runUntil([&] {
                 int done = 0;
                 for (const WorkerTask& task : hub.registry->tasks()) {
                     if (!task.finishedAt)
@@ -130,7 +118,7 @@ void pumpThroughput(benchmark::State& state)
                     ++done;
                 }
                 return done == kWorkers;
-            });
+            }, kLimit);
             if (!finished) {
                 state.SkipWithError("the pumps did not finish in time");
                 return;
@@ -153,7 +141,7 @@ void pumpThroughput(benchmark::State& state)
                 hub.registry->upsertWorker(worker);
                 publishers.push_back(publishWorker(hub.bus, worker.id, SystemClock::shared()));
             }
-            if (!runUntil([&] { return hub.finishedWorkers() == kWorkers; })) {
+            if (!bench::runUntil([&] { return hub.finishedWorkers() == kWorkers; }, kLimit)) {
                 state.SkipWithError("the bound did not finish in time");
                 return;
             }

@@ -19,7 +19,10 @@
 
 #include "TaskWait.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -70,5 +73,18 @@ struct RuntimeBenchHub {
     std::shared_ptr<registry::EventBus> bus;
     std::optional<QCoro::Task<void>> intake;
 };
+
+// Runs the event loop until `done` or `limit`; whether it held.
+template <typename Done>
+bool runUntil(Done done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
 
 } // namespace quillmar::bench

@@ -12,7 +12,6 @@
 
 #include "adapters/Deterministic/DeterministicAdapter.h"
 
-#include "BenchTiming.h"
 #include "QuietBenchmarkMain.h"
 #include "RuntimeBenchHub.h"
 
@@ -27,13 +26,12 @@
 #include <vector>
 
 using namespace quillmar;
-using quillmar::bench::SteadyClock;
 using quillmar::tests::runTask;
 
 namespace {
 
 constexpr int kWorkers = 20;
-constexpr auto kLimit = std::chrono::seconds(60);
+constexpr std::chrono::seconds kLimit{60};
 
 // This process's resident size in KiB; -1 when it cannot be read.
 qint64 residentKilobytes()
@@ -48,17 +46,6 @@ qint64 residentKilobytes()
     return -1;
 }
 
-template <typename Done>
-bool runUntil(Done done)
-{
-    const auto deadline = SteadyClock::now() + kLimit;
-    while (!done()) {
-        if (SteadyClock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 std::optional<WorkerID> attachSleeper(bench::RuntimeBenchHub& hub, const QString& folder, int index)
 {
@@ -88,7 +75,7 @@ void workerFootprint(benchmark::State& state)
 
         // The first worker pays for what is made once.
         const std::optional<WorkerID> warm = attachSleeper(hub, folder, 0);
-        if (!warm || !runUntil([&] { return allStarted(hub, {*warm}); })) {
+        if (!warm || !bench::runUntil([&] { return allStarted(hub, {*warm}); }, kLimit)) {
             state.SkipWithError("the first job did not start");
             return;
         }
@@ -103,7 +90,7 @@ void workerFootprint(benchmark::State& state)
             }
             workers.push_back(*id);
         }
-        if (!runUntil([&] { return allStarted(hub, workers); })) {
+        if (!bench::runUntil([&] { return allStarted(hub, workers); }, kLimit)) {
             state.SkipWithError("the jobs did not start in time");
             return;
         }

@@ -30,6 +30,11 @@ const QString kPrompt = QStringLiteral("Run the tests, then clean up the build")
 const QString kFinalText = QStringLiteral("The tests ran; the build folder stays.");
 const QRegularExpression kTurnEnded(QStringLiteral("^event: finishedTask$"));
 const QRegularExpression kRemovalRefused(QStringLiteral("^event: unknown auto-rejected: Never rm -rf$"));
+// The turn's events up to its second decision, as `turnLines` gives them.
+const QStringList kDecided{QStringLiteral("startedTask"), QStringLiteral("needsApproval pytest -q"),
+                           QStringLiteral("unknown auto-approved: Tests auto-approve"),
+                           QStringLiteral("needsApproval rm -rf build"),
+                           QStringLiteral("unknown auto-rejected: Never rm -rf")};
 
 void writeFile(const QString& path, const QByteArray& contents)
 {
@@ -162,6 +167,20 @@ protected:
                                          QStringLiteral(QUILLMAR_E2E_HOST), true);
     }
 
+    // Whether the host got ready and then printed a line matching `line`.
+    static bool reached(Program& host, const QRegularExpression& line)
+    {
+        if (!host.waitForLine(kReady, 30s)) {
+            ADD_FAILURE() << "not ready: " << host.errors().toStdString();
+            return false;
+        }
+        if (!host.waitForLine(line, 50s)) {
+            ADD_FAILURE() << host.lines().join(u'\n').toStdString() << host.errors().toStdString();
+            return false;
+        }
+        return true;
+    }
+
     // The claude process the host started and its group's resident size, printed for the
     // record; the group's id.
     qint64 claudeGroup(Program& host) const
@@ -258,9 +277,7 @@ TEST_F(ClaudeEndToEnd, aWholeTurnDecidedByThePolicyIsRecordedAndTheStopLosesNoth
 {
     scriptTurn(false);
     const std::unique_ptr<Program> host = startHost();
-    ASSERT_TRUE(host->waitForLine(kReady, 30s)) << host->errors().toStdString();
-    ASSERT_TRUE(host->waitForLine(kTurnEnded, 50s)) << host->lines().join(u'\n').toStdString()
-                                                    << host->errors().toStdString();
+    ASSERT_TRUE(reached(*host, kTurnEnded));
     const qint64 group = claudeGroup(*host);
 
     host->signal(SIGTERM);
@@ -273,9 +290,7 @@ TEST_F(ClaudeEndToEnd, aWholeTurnDecidedByThePolicyIsRecordedAndTheStopLosesNoth
     const Stored stored = reopen();
     EXPECT_TRUE(stored.intact);
     const QStringList lines = turnLines(stored);
-    EXPECT_TRUE(holdsInOrder(lines, {u"startedTask"_s, u"needsApproval pytest -q"_s,
-                                     u"unknown auto-approved: Tests auto-approve"_s, u"needsApproval rm -rf build"_s,
-                                     u"unknown auto-rejected: Never rm -rf"_s, u"finishedTask"_s}))
+    EXPECT_TRUE(holdsInOrder(lines, kDecided + QStringList{u"finishedTask"_s}))
         << lines.join(u'\n').toStdString();
     // The tests' result came back before the removal was asked for.
     const qsizetype removalAsked = lines.indexOf(u"needsApproval rm -rf build"_s);
@@ -321,9 +336,7 @@ TEST_F(ClaudeEndToEnd, aStopInTheTurnsMiddleKeepsEveryEventAndEndsTheAgent)
 {
     scriptTurn(true);
     const std::unique_ptr<Program> host = startHost();
-    ASSERT_TRUE(host->waitForLine(kReady, 30s)) << host->errors().toStdString();
-    ASSERT_TRUE(host->waitForLine(kRemovalRefused, 50s)) << host->lines().join(u'\n').toStdString()
-                                                         << host->errors().toStdString();
+    ASSERT_TRUE(reached(*host, kRemovalRefused));
     const qint64 group = claudeGroup(*host);
     ASSERT_GT(group, 0);
 
@@ -334,9 +347,7 @@ TEST_F(ClaudeEndToEnd, aStopInTheTurnsMiddleKeepsEveryEventAndEndsTheAgent)
     const Stored stored = reopen();
     EXPECT_TRUE(stored.intact);
     const QStringList lines = turnLines(stored);
-    EXPECT_TRUE(holdsInOrder(lines, {u"startedTask"_s, u"needsApproval pytest -q"_s,
-                                     u"unknown auto-approved: Tests auto-approve"_s, u"needsApproval rm -rf build"_s,
-                                     u"unknown auto-rejected: Never rm -rf"_s}))
+    EXPECT_TRUE(holdsInOrder(lines, kDecided))
         << lines.join(u'\n').toStdString();
     EXPECT_EQ(stored.decisions.size(), 2);
     EXPECT_TRUE(QFileInfo::exists(tree + u"/build/output.o"));
@@ -359,10 +370,8 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     scriptTurn(false);
     writePytest(true);
     const std::unique_ptr<Program> host = startHost();
-    ASSERT_TRUE(host->waitForLine(kReady, 30s)) << host->errors().toStdString();
-    // The tests run, and go on running, in the agent's group.
-    ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: unknown auto-approved: Tests auto-approve$"_s), 50s))
-        << host->lines().join(u'\n').toStdString();
+    // The tests run, and go on running, when the program stops.
+    ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: Tests auto-approve$"_s)));
     QElapsedTimer waited;
     waited.start();
     while (!QFileInfo::exists(marker) && waited.elapsed() < 30000)
