@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/HeadlessHost.h"
 
 #include "QuillmarCompanion/DataPrivacy.h"
+#include "QuillmarCompanion/StopSignals.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
@@ -235,6 +236,8 @@ void HeadlessHost::onSignal()
         return;
     if (m_stopping) {
         logSecondSignal();
+        // The clean stop is given up, but no agent it would have ended outlives the program.
+        killProcessGroups(m_childGroups + childProcessGroups());
         std::fflush(stdout);
         ::_exit(1);
     }
@@ -251,6 +254,9 @@ void HeadlessHost::requestStop()
 void HeadlessHost::beginStop()
 {
     m_stopping = true;
+    // The agents' groups as they are now: a leader the clean stop ends first may leave the
+    // rest of its group behind when a second signal cuts the stop short.
+    m_childGroups = childProcessGroups();
     logStopping();
     // Without a runtime yet, the run stops once the identity has loaded.
     if (m_runtime) {

@@ -17,7 +17,8 @@
 // step, cancels and awaits the launched tasks, stops the listener, flushes the registry's and
 // the session manager's unsaved changes, syncs the defaults and closes the stores. The exit
 // code is 0 after a clean stop, 1 after a fatal start-up step, an unsaved change or an
-// escaped error; a second signal exits 1 at once. The window mode runs the same host and
+// escaped error; a second signal exits 1 at once, killing the process groups of the agents
+// it started first. The window mode runs the same host and
 // stops through `requestStop`, where a second request is ignored. Main thread only.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -26,6 +27,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -95,6 +97,8 @@ private:
     bool m_stopping = false;
     bool m_finished = false;
     bool m_defaultsWarned = false;
+    // The process groups of the children when the stop began.
+    QList<int> m_childGroups;
     QString m_lastText;
     QString m_lastMessage;
     qsizetype m_warningsPrinted = 0;

@@ -4,11 +4,11 @@
 
 #include "QuillmarCompanion/DataPrivacy.h"
 #include "QuillmarCompanion/HeadlessHost.h"
+#include "QuillmarCompanion/HeadlessProgram.h"
 #include "QuillmarCompanion/InstanceLock.h"
+#include "QuillmarCompanion/StopSignals.h"
 
-#include "QuillmarCore/Http/ConnectionBudget.h"
 #include "models/Foundation/Clock.h"
-#include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
 
 #ifdef QUILLMAR_COMPANION_WINDOW
@@ -24,45 +24,18 @@
 #endif
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QStringList>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-QUILLMAR_LOGGING_CATEGORY(lcProgram, QUILLMAR_LOG_COMPANION, "program")
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-// Only writes one byte: everything else happens on the event loop.
-void onStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-bool installSignalPipe()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return false;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    // A hang-up (the terminal closed) stops the companion as cleanly as Ctrl-C does.
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
-        && ::sigaction(SIGHUP, &action, nullptr) == 0;
-}
+// The read end of the stop signals' pipe.
+int stopSignals = -1;
 
 void printError(const char* line)
 {
@@ -70,7 +43,7 @@ void printError(const char* line)
     std::fputc('\n', stderr);
 }
 
-void printError(const QString& line) { printError(line.toLocal8Bit().constData()); }
+[[maybe_unused]] void printError(const QString& line) { printError(line.toLocal8Bit().constData()); }
 
 enum class Mode { window, headless, headlessPairing, help, version, usage };
 
@@ -123,39 +96,13 @@ bool hasDisplay()
 }
 #endif
 
-void setUp()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("QuillmarCompanion"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMAR_VERSION));
-    quillmar::logging::installMessagePattern();
-    // Standard error shows warnings and errors; QT_LOGGING_RULES still turns the rest on.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    // Each gateway may hold a thousand requests, each an open connection: more than the
-    // usual soft limit of open files allows.
-    const quillmar::http::OpenFileLimits files = quillmar::http::raiseOpenFileLimit();
-    qCInfo(lcProgram).nospace() << "files: open-file limit " << files.softBefore << ", now " << files.soft << " (hard "
-                                << files.hard << ")";
-}
+void setUp() { quillmar::companion::setUpProgram(QStringLiteral(QUILLMAR_VERSION)); }
 
 int runHeadless(int argc, char** argv, bool printPairingLinks)
 {
     QCoreApplication app(argc, argv);
     setUp();
-    quillmar::companion::privacy::secureAtStart();
-    quillmar::companion::InstanceLock lock(true);
-    if (!lock.acquire()) {
-        printError("another companion is running");
-        return 1;
-    }
-    if (const std::optional<QString> refusal = lock.lockDataFolder(quillmar::companion::privacy::dataFolder())) {
-        printError(*refusal);
-        return 1;
-    }
-    quillmar::UserDefaults defaults(quillmar::UserDefaults::standardFilePath());
-    quillmar::companion::HeadlessHost host(quillmar::SystemClock::shared(), defaults, signalPipe[0]);
-    host.setPrintPairingLinks(printPairingLinks);
-    QTimer::singleShot(0, &host, [&host] { host.begin(); });
-    return QCoreApplication::exec();
+    return quillmar::companion::runHeadlessHost(stopSignals, printPairingLinks);
 }
 
 #ifdef QUILLMAR_COMPANION_WINDOW
@@ -195,7 +142,7 @@ int runWindow(int argc, char** argv)
     environment.readDefaults(defaults);
     ui::QMAppearance appearance(defaults, sessionBus);
 
-    companion::HeadlessHost host(SystemClock::shared(), defaults, signalPipe[0]);
+    companion::HeadlessHost host(SystemClock::shared(), defaults, stopSignals);
     std::unique_ptr<app::WindowHost> windows;
     bool reopenPending = false;
     QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
@@ -255,7 +202,8 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (!installSignalPipe()) {
+    stopSignals = quillmar::companion::installStopSignals();
+    if (stopSignals < 0) {
         printError("QuillmarCompanion: the stop signals could not be installed");
         return 1;
     }

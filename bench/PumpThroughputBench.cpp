@@ -31,6 +31,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "BenchTiming.h"
+#include "RuntimeBenchHub.h"
 #include "QuietBenchmarkMain.h"
 #include "TaskWait.h"
 
@@ -58,63 +59,8 @@ constexpr int kEventsPerWorker = kLines + 2;
 constexpr auto kLimit = std::chrono::seconds(300);
 const QString kScript = QStringLiteral("i=0; while [ $i -lt %1 ]; do echo '@@STAGE 0.5 line' >&2; i=$((i+1)); done").arg(kLines);
 
-// A runtime over file stores in `dir`, its intake subscribed to the bus.
-struct Hub {
-    explicit Hub(const QTemporaryDir& dir)
-        : defaults(dir.filePath(QStringLiteral("defaults.ini"))),
-          runtime(runtime::composeRuntime({.basics = {SystemClock::shared(), defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support"))})),
-          store(runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite")))))
-    {
-        Machine machine;
-        machine.id = randomUuid();
-        registry = runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
-        bus = std::make_shared<registry::EventBus>(store);
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(bus);
-        intake.emplace(runtime::runEventIntake(*bus, QPointer<runtime::FleetService>(&runtime->fleet())));
-    }
+using Hub = quillmar::bench::RuntimeBenchHub;
 
-    // Stops the runtime, ends the intake's stream and waits for it.
-    void end()
-    {
-        (void)runTask(runtime->startup().shutDown());
-        bus.reset();
-        runTask(std::move(*intake));
-        intake.reset();
-    }
-
-    // The workers whose finished task the registry has folded.
-    [[nodiscard]] int finishedWorkers() const
-    {
-        int finished = 0;
-        for (const WorkerTask& task : registry->tasks())
-            finished += task.finishedAt ? 1 : 0;
-        return finished;
-    }
-
-    UserDefaults defaults;
-    std::unique_ptr<runtime::CompanionRuntime> runtime;
-    eventstore::EventStore store;
-    std::shared_ptr<registry::WorkerRegistry> registry;
-    std::shared_ptr<registry::EventBus> bus;
-    std::optional<QCoro::Task<void>> intake;
-};
-
-// Runs the event loop until `done` or the limit; whether it held.
-template <typename Done>
-bool runUntil(Done done)
-{
-    const auto deadline = SteadyClock::now() + kLimit;
-    while (!done()) {
-        if (SteadyClock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 QCoro::Task<void> publishWorker(std::shared_ptr<registry::EventBus> bus, WorkerID worker, const Clock& clock)
 {
@@ -158,7 +104,7 @@ void pumpThroughput(benchmark::State& state)
             }
             // Each worker is complete once the registry folded its finished task.
             std::vector<double> completed(std::size_t(kWorkers), -1);
-            const bool finished = runUntil([&] {
+            const bool finished = bench::runUntil([&] {
                 int done = 0;
                 for (const WorkerTask& task : hub.registry->tasks()) {
                     if (!task.finishedAt)
@@ -172,7 +118,7 @@ void pumpThroughput(benchmark::State& state)
                     ++done;
                 }
                 return done == kWorkers;
-            });
+            }, kLimit);
             if (!finished) {
                 state.SkipWithError("the pumps did not finish in time");
                 return;
@@ -195,7 +141,7 @@ void pumpThroughput(benchmark::State& state)
                 hub.registry->upsertWorker(worker);
                 publishers.push_back(publishWorker(hub.bus, worker.id, SystemClock::shared()));
             }
-            if (!runUntil([&] { return hub.finishedWorkers() == kWorkers; })) {
+            if (!bench::runUntil([&] { return hub.finishedWorkers() == kWorkers; }, kLimit)) {
                 state.SkipWithError("the bound did not finish in time");
                 return;
             }

@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
@@ -343,6 +344,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         fleet.ports().followUp.bind(std::shared_ptr<IEventFollowUp>(std::shared_ptr<IEventFollowUp>{}, &supervision));
     approvals.ports().fleet.bind(fleet);
+    approvals.ports().stores.bind(stores);
+    approvals.ports().identity.bind(identity);
+    approvals.ports().ask.bind(environment.approvalAsk ? std::move(environment.approvalAsk)
+                                                       : std::make_shared<AbsentApprovalAsk>(identity, basics.clock));
+    approvals.ports().journal.bind(
+        orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
 
     messaging.ports().stores.bind(stores);
     messaging.ports().fleet.bind(fleet);
@@ -545,9 +552,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     attach.ports().launch.bind(launch);
     attach.ports().startup.bind(startup);
     attach.ports().supervision.bind(supervision);
-    attach.ports().approvals.bind(environment.approvalIntake
-                                      ? std::move(environment.approvalIntake)
-                                      : std::make_shared<AbsentApprovalIntake>(identity, basics.clock));
+    if (environment.approvalIntake)
+        attach.ports().approvals.bind(std::move(environment.approvalIntake));
+    else
+        attach.ports().approvals.bind(approvals);
     attach.ports().messaging.bind(workerMessaging);
     attach.ports().folders.bind(
         orAbsent<IWorkerFolderPrep, AbsentWorkerFolderPrep>(std::move(environment.workerFolderPrep)));

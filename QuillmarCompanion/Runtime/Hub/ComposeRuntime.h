@@ -7,7 +7,9 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
@@ -158,6 +160,10 @@ struct Environment {
     // The owners the attach step hands a started worker to: its permission requests, its
     // folder's preparation and its filing into a session.
     std::shared_ptr<IApprovalIntake> approvalIntake = nullptr;
+    // Where the approval service sends a request the policy did not decide, and the decision
+    // notes of the knowledge journals.
+    std::shared_ptr<IApprovalAsk> approvalAsk = nullptr;
+    std::shared_ptr<IDecisionJournal> decisionJournal = nullptr;
     std::shared_ptr<IWorkerFolderPrep> workerFolderPrep = nullptr;
     std::shared_ptr<IWorkerSessionFiling> sessionFiling = nullptr;
     // What the native starts reach: the gateways' endpoint and worker tokens, the spawns

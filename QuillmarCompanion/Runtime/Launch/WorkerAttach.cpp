@@ -106,9 +106,10 @@ qint64 WorkerAttach::maxAttachedWorkers() const
 QCoro::Task<std::optional<WorkerID>> WorkerAttach::launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                                  AttachRequest request)
 {
-    // 1. Nothing before the start-up has made the bus and the registry.
+    // 1. Nothing before the start-up has made the bus and the registry, nor once the program
+    // stops: its stop ends the agents it found attached, and no other.
     const RuntimeStores& stores = *m_deps.stores;
-    if (!adapter || !stores.bus() || !stores.registry())
+    if (!adapter || !stores.bus() || !stores.registry() || m_deps.startup->isStopping())
         co_return std::nullopt;
     // 2. An adapter written for a newer runtime.
     const RuntimeManifest manifest = adapter->manifest();
@@ -205,12 +206,16 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
     const std::shared_ptr<IAgentAdapter> attached = enterAttachment(worker.id, adapter);
     slot.release();
 
-    // 16.
+    // 16. A stop that began while the worker was being listed finds no agent to end.
     std::optional<QString> failure;
-    try {
-        co_await adapter->start(worker, request.folder);
-    } catch (const std::exception& error) {
-        failure = describe(error);
+    if (m_deps.startup->isStopping()) {
+        failure = QStringLiteral("the companion is stopping");
+    } else {
+        try {
+            co_await adapter->start(worker, request.folder);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
     }
     if (!self)
         co_return std::nullopt;

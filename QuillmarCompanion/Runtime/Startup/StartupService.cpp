@@ -701,10 +701,11 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     if (!self)
         co_return 0;
 
-    // The attached agents, while the bus still records what they report as they end.
-    co_await m_deps.workers->stopAttachedWorkers();
+    // The attached agents, while the bus still records what they report as they end. A
+    // worker whose end was not recorded whole counts as a change that stayed unsaved.
+    qsizetype unsaved = co_await m_deps.workers->stopAttachedWorkers();
     if (!self)
-        co_return 0;
+        co_return unsaved;
     // The launched tasks: the loops end on the token, the intake when the bus goes, an event
     // pump with its stream.
     m_launched->cancelAll();
@@ -720,7 +721,6 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     if (m_deps.status.isRunning())
         m_deps.status.setRunning(false);
 
-    qsizetype unsaved = 0;
     if (const std::shared_ptr<registry::WorkerRegistry> registry = stores.registry()) {
         const qsizetype left = co_await registry->flushPending();
         if (left > 0)

@@ -12,9 +12,9 @@
 // A fatal step sets the status line, clears `isRunning` and ends the start-up; what was done
 // stays done. The start-up and everything it launches hold this service through a guard: a
 // runtime destroyed mid start-up ends it at the next resumption. `shutDown` is the program's
-// stop: it ends the start-up after its current step, stops every attached worker's agent,
-// cancels and awaits the launched tasks, stops the listener, flushes the unsaved changes and
-// closes the stores.
+// stop: it ends the start-up after its current step, refuses new launches, stops every
+// attached worker's agent and awaits its event stream's end, cancels and awaits the launched
+// tasks, stops the listener, flushes the unsaved changes and closes the stores.
 //
 // Main thread only.
 
@@ -117,7 +117,8 @@ public:
     void requestStop();
     // True from the stop on: new inbound work is refused.
     [[nodiscard]] bool isStopping() const { return m_stopping; }
-    // The program's stop; answers the number of changes that stayed unsaved.
+    // The program's stop; answers the number of changes that stayed unsaved, counting each
+    // worker whose events were not all recorded as one.
     [[nodiscard]] QCoro::Task<qsizetype> shutDown();
 
     // (Re)starts the schedule loop.

@@ -80,13 +80,20 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
             if (bus) {
                 try {
+                    // The bus answers a failed append with the event as given, which has no
+                    // place in the chain yet.
                     const WorkerEvent stored = co_await bus->publish(*event);
-                    Q_UNUSED(stored);
+                    if (stored.ordinal == 0 && self)
+                        ++self->m_unrecordedEvents[worker];
                 } catch (const std::exception& error) {
                     qCWarning(lcRuntime).noquote()
                         << QStringLiteral("supervision: an event of worker %1 was not recorded: %2")
                                .arg(worker.description(), QString::fromUtf8(error.what()));
+                    if (self)
+                        ++self->m_unrecordedEvents[worker];
                 }
+            } else {
+                ++self->m_unrecordedEvents[worker];
             }
             if (!self)
                 continue;
@@ -106,13 +113,17 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
     Q_EMIT self->pumpEnded();
 }
 
-QCoro::Task<void> SupervisionService::stopAttachedWorkers()
+QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
 {
     QPointer<SupervisionService> self(this);
     QList<std::shared_ptr<IAgentAdapter>> agents;
-    for (const AttachedRuntime& attached : m_deps.fleet->adapters()) {
-        if (attached.adapter)
-            agents.append(attached.adapter);
+    QList<WorkerID> workers;
+    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    for (auto attached = adapters.cbegin(); attached != adapters.cend(); ++attached) {
+        if (attached->adapter) {
+            agents.append(attached->adapter);
+            workers.append(attached.key());
+        }
     }
     for (const std::shared_ptr<IAgentAdapter>& agent : std::as_const(agents))
         co_await agent->stop();
@@ -125,6 +136,24 @@ QCoro::Task<void> SupervisionService::stopAttachedWorkers()
     const QDeadlineTimer deadline(kPumpDrain);
     while (self && pumping() && !deadline.hasExpired())
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    if (!self)
+        co_return qsizetype(agents.size());
+    qsizetype lost = 0;
+    for (qsizetype index = 0; index < agents.size(); ++index) {
+        const QString worker = workers[index].description();
+        if (m_pumping.contains(agents[index].get())) {
+            qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: the event stream of worker %1 did not end within %2 s; what it still reports is not recorded")
+                                                  .arg(worker)
+                                                  .arg(kPumpDrain.count());
+            ++lost;
+        } else if (const qsizetype unrecorded = m_unrecordedEvents.value(workers[index]); unrecorded > 0) {
+            qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: %1 events of worker %2 were not recorded")
+                                                  .arg(unrecorded)
+                                                  .arg(worker);
+            ++lost;
+        }
+    }
+    co_return lost;
 }
 
 void SupervisionService::promote(const WorkerID& worker)

@@ -142,7 +142,7 @@ public:
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
-    static constexpr std::chrono::seconds kPumpDrain{5};
+    static constexpr std::chrono::seconds kPumpDrain{10};
 
     explicit SupervisionService(Deps deps, QObject* parent = nullptr);
 
@@ -157,8 +157,9 @@ public:
     // Stops the worker's agent when one is attached, forgets its attachment and removes it
     // from the registry, which tells the phones. Never throws.
     QCoro::Task<void> stopAndRemoveWorker(WorkerID worker);
-    // Stops every attached agent and waits for their pumps to record what they reported.
-    QCoro::Task<void> stopAttachedWorkers() override;
+    // Stops every attached agent and waits for their pumps to record what they reported; the
+    // workers whose stop lost something, each logged.
+    QCoro::Task<qsizetype> stopAttachedWorkers() override;
     [[nodiscard]] int runningPumps() const { return int(m_pumping.size()); }
 
     // --- Per-event bookkeeping (EventFollowUp.cpp). Each step decides for itself whether the
@@ -255,6 +256,8 @@ private:
     Deps m_deps;
     // The adapters whose pumps run, by identity.
     QSet<const IAgentAdapter*> m_pumping;
+    // The events a pump read but could not record, by worker, for the program's stop.
+    QHash<WorkerID, qsizetype> m_unrecordedEvents;
 
     // --- Per-event bookkeeping.
     [[nodiscard]] QStringList followUpUnboundPorts() const;

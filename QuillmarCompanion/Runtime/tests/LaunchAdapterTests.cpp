@@ -5,7 +5,7 @@
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 
 #include "QtPrinters.h"
 
@@ -213,7 +213,7 @@ TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
     EXPECT_TRUE(launch(std::make_shared<ScriptedAgent>(), {.name = u"Three"_s, .folder = folder.path()}));
 }
 
-TEST(AbsentApprovalIntake, refusesEveryRequestAsThisComputerWithItsOneLine)
+TEST(AbsentApprovalAsk, refusesEveryAskedRequestAsThisComputerWithALineEach)
 {
     class Answered final : public AgentAdapterStub {
     public:
@@ -226,15 +226,15 @@ TEST(AbsentApprovalIntake, refusesEveryRequestAsThisComputerWithItsOneLine)
     };
     ManualClock clock;
     const auto identity = std::make_shared<FakeIdentity>();
-    AbsentApprovalIntake intake(identity, clock);
+    AbsentApprovalAsk ask(identity, clock);
     const auto adapter = std::make_shared<Answered>();
     ApprovalRequest request;
     request.id = QUuid::createUuid();
     request.workerID = WorkerID::random();
     RuntimeLogCapture log;
 
-    runWithin(intake.handleAdapterApproval(request, adapter));
-    runWithin(intake.handleAdapterApproval(request, adapter));
+    runWithin(ask.askAdapterApproval(request, PolicyVerdict::ask, adapter));
+    runWithin(ask.askAdapterApproval(request, PolicyVerdict::askWithBiometrics, adapter));
 
     ASSERT_EQ(adapter->decisions.size(), 2);
     EXPECT_EQ(adapter->decisions[0].requestID, request.id);
@@ -242,7 +242,8 @@ TEST(AbsentApprovalIntake, refusesEveryRequestAsThisComputerWithItsOneLine)
     EXPECT_EQ(adapter->decisions[0].decidedBy, identity->id);
     EXPECT_EQ(adapter->decisions[0].decidedAt, clock.now());
     EXPECT_FALSE(adapter->decisions[0].biometricsSatisfied);
-    EXPECT_EQ(log.lines, QStringList{u"info approvals: request refused \u2014 the approval intake not present yet"_s});
+    const QString line = u"info approvals: asked request "_s + uuidText(request.id) + u" refused \u2014 approvals not present yet"_s;
+    EXPECT_EQ(log.lines, (QStringList{line, line}));
 }
 
 } // namespace

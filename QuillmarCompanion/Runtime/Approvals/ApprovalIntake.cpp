@@ -1,0 +1,192 @@
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Registry/EventBus.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+
+#include <exception>
+
+namespace quillmar::runtime {
+
+namespace {
+
+bool isAutomatic(PolicyVerdict verdict)
+{
+    return verdict == PolicyVerdict::autoApprove || verdict == PolicyVerdict::autoReject;
+}
+
+// A tool's class from the adapter's rating of the call. The rating cannot tell a read from a
+// write, so no tool input counts as a read: the class the ladder approves alone is never
+// inferred from it.
+RiskClass toolClassOf(RiskLevel risk)
+{
+    return risk == RiskLevel::critical ? RiskClass::destructive : RiskClass::write;
+}
+
+std::optional<QJsonValue> parsedToolInput(const QString& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return std::nullopt;
+    if (document.isObject())
+        return QJsonValue(document.object());
+    return QJsonValue(document.array());
+}
+
+// Only what the engine read in full may be approved by it.
+policy::PolicyEngine::Evaluation neverApproved(policy::PolicyEngine::Evaluation evaluation)
+{
+    if (evaluation.verdict == PolicyVerdict::autoApprove)
+        evaluation.verdict = PolicyVerdict::ask;
+    return evaluation;
+}
+
+} // namespace
+
+policy::PolicyEngine::Evaluation ApprovalService::evaluateRequest(const policy::PolicyEngine& engine,
+                                                                  const ApprovalRequest& request,
+                                                                  const std::optional<adapters::PolicyInput>& input,
+                                                                  int installsAutoApproved)
+{
+    using Kind = adapters::PolicyInput::Kind;
+    const QString& text = input ? input->text : request.detail;
+    const policy::PolicyEngine::Action action{request.workerID, policy::ApprovalTriage::commandFamily(text), text};
+    if (!input)
+        return neverApproved(engine.evaluate(action, installsAutoApproved));
+    if (input->kind == Kind::command)
+        return engine.evaluate(action, installsAutoApproved);
+    const RiskClass riskClass = toolClassOf(request.risk);
+    if (const std::optional<QJsonValue> toolInput = parsedToolInput(input->text))
+        return engine.evaluateClassified(action, riskClass, installsAutoApproved, *toolInput);
+    // A tool input that is no JSON has no path members to read.
+    return neverApproved(engine.evaluateClassified(action, riskClass, installsAutoApproved));
+}
+
+QCoro::Task<void> ApprovalService::handleAdapterApproval(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter)
+{
+    if (!adapter)
+        co_return;
+    const std::optional<adapters::PolicyInput> input = adapter->policyInput(request.id);
+    policy::SessionPolicyState& state = m_policyStates[request.workerID];
+    const policy::PolicyEngine::Evaluation evaluation =
+        evaluateRequest(policy(), request, input, state.installsAutoApproved);
+    if (evaluation.verdict == PolicyVerdict::autoApprove && evaluation.riskClass == RiskClass::install)
+        state.recordAutoApprovedInstall();
+    if (isAutomatic(evaluation.verdict)) {
+        co_await decideAutomatically(std::move(request), std::move(adapter), evaluation);
+        co_return;
+    }
+    const std::shared_ptr<IApprovalAsk> ask = m_deps.ask.shared();
+    co_await ask->askAdapterApproval(std::move(request), evaluation.verdict, std::move(adapter));
+}
+
+QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
+                                                       policy::PolicyEngine::Evaluation evaluation)
+{
+    QPointer<ApprovalService> self(this);
+    const bool approve = evaluation.verdict == PolicyVerdict::autoApprove;
+    const DeviceID decider = m_deps.identity->deviceID();
+
+    // The agent is answered first: it waits on this, the books do not.
+    ApprovalDecision decision;
+    decision.requestID = request.id;
+    decision.verdict = approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject;
+    decision.decidedBy = decider;
+    decision.decidedAt = m_deps.basics.clock.now();
+    decision.biometricsSatisfied = false;
+    try {
+        co_await adapter->resolveApproval(std::move(decision));
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
+                                              + u" was not delivered: " + QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+
+    const std::optional<QString> ruleID =
+        evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
+    const WorkerID worker = request.workerID;
+    co_await recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
+                            false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
+    if (!self)
+        co_return;
+
+    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
+    if (!bus)
+        co_return;
+    const std::optional<QString> rule =
+        evaluation.matchedRule ? std::optional(evaluation.matchedRule->label) : std::nullopt;
+    const policy::PolicyDecisionNote note =
+        approve ? policy::PolicyDecisionNote::autoApproved(rule) : policy::PolicyDecisionNote::autoRejected(rule);
+    WorkerEvent event;
+    event.id = randomUuid();
+    event.workerID = worker;
+    event.kind = WorkerEventKind::unknown(note.autoDecisionText());
+    event.timestamp = m_deps.basics.clock.now();
+    event.ordinal = 0;
+    try {
+        const WorkerEvent stored = co_await bus->publish(std::move(event));
+        Q_UNUSED(stored);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker " + worker.description()
+                                              + u" was not recorded: " + QString::fromUtf8(error.what());
+    }
+}
+
+QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
+                                                  bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
+                                                  std::optional<QString> matchedRuleID)
+{
+    QPointer<ApprovalService> self(this);
+    const std::optional<eventstore::EventStore> store = m_deps.stores->store();
+    if (!store)
+        co_return;
+    ApprovalDecisionRecord record;
+    record.requestID = request.id;
+    record.verdict = verdict;
+    record.decidedBy = decidedBy.description();
+    record.decidedAt = m_deps.basics.clock.now();
+    record.biometricsSatisfied = biometricsSatisfied;
+    record.source = source;
+    record.workerID = request.workerID.description();
+    record.taskID = request.taskID ? std::optional(request.taskID->description()) : std::nullopt;
+    record.title = request.title;
+    record.detail = request.detail;
+    record.risk = rawValue(request.risk);
+    record.policyVersion = policy().version();
+    record.matchedRuleID = std::move(matchedRuleID);
+
+    bool written = false;
+    try {
+        written = co_await store->recordApprovalDecision(record);
+    } catch (const std::exception& error) {
+        // The answer given stands; the notes below are still written.
+        qCCritical(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
+                                               + u" was not recorded: " + QString::fromUtf8(error.what());
+        written = true;
+    }
+    if (!self)
+        co_return;
+    if (!written) {
+        qCInfo(lcRuntime).noquote() << u"[Approvals] decision for " + uuidText(request.id)
+                                           + u" already recorded \u2014 kept first";
+        co_return;
+    }
+    try {
+        m_deps.journal->writeDecisionNote(request, verdict, source);
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << u"approvals: the decision note for request " + uuidText(request.id)
+                                           + u" was not written: " + QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,49 @@
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
+
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <exception>
+
+namespace quillmar::runtime {
+
+AbsentApprovalAsk::AbsentApprovalAsk(std::shared_ptr<IIdentity> identity, const Clock& clock)
+    : m_identity(std::move(identity)), m_clock(clock)
+{
+}
+
+QCoro::Task<void> AbsentApprovalAsk::askAdapterApproval(ApprovalRequest request, PolicyVerdict,
+                                                        std::shared_ptr<IAgentAdapter> adapter)
+{
+    qCInfo(lcRuntime).noquote() << u"approvals: asked request " + uuidText(request.id)
+                                       + u" refused \u2014 approvals not present yet";
+    if (!adapter)
+        co_return;
+    ApprovalDecision decision;
+    decision.requestID = request.id;
+    decision.verdict = ApprovalDecision::Verdict::reject;
+    decision.decidedBy = m_identity->deviceID();
+    decision.decidedAt = m_clock.now();
+    decision.biometricsSatisfied = false;
+    try {
+        co_await adapter->resolveApproval(std::move(decision));
+    } catch (const std::exception& error) {
+        // The agent ends the request by its own deadline or with its process.
+        qCWarning(lcRuntime).noquote() << QStringLiteral("approvals: the refusal of a request of worker %1 was not delivered: %2")
+                                              .arg(request.workerID.description(), QString::fromUtf8(error.what()));
+    }
+}
+
+AbsentDecisionJournal::AbsentDecisionJournal()
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision note not written"),
+               QStringLiteral("the knowledge journal"))
+{
+}
+
+void AbsentDecisionJournal::writeDecisionNote(const ApprovalRequest&, const QString&, ApprovalDecisionRecord::Source)
+{
+    m_notice.note();
+}
+
+} // namespace quillmar::runtime

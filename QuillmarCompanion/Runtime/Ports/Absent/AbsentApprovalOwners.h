@@ -1,0 +1,43 @@
+#pragma once
+// Stand-ins for the owners the approval evaluation hands on to, until the ask path and the
+// knowledge journals are built.
+//
+// The ask path fails closed: an asked request is answered with a rejection decided by this
+// computer, so an agent neither waits for an answer that cannot come nor runs the action.
+// Nothing is recorded for it: no one decided it. Each refusal is its own log line.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
+#include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+
+#include <memory>
+
+namespace quillmar {
+class Clock;
+}
+
+namespace quillmar::runtime {
+
+class AbsentApprovalAsk final : public IApprovalAsk {
+public:
+    AbsentApprovalAsk(std::shared_ptr<IIdentity> identity, const Clock& clock);
+    QCoro::Task<void> askAdapterApproval(ApprovalRequest request, PolicyVerdict verdict,
+                                         std::shared_ptr<IAgentAdapter> adapter) override;
+
+private:
+    std::shared_ptr<IIdentity> m_identity;
+    const Clock& m_clock;
+};
+
+class AbsentDecisionJournal final : public IDecisionJournal {
+public:
+    AbsentDecisionJournal();
+    void writeDecisionNote(const ApprovalRequest& request, const QString& verdict,
+                           ApprovalDecisionRecord::Source source) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

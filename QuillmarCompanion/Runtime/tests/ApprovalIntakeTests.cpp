@@ -1,0 +1,402 @@
+// The approval intake over a started runtime with real stores: requests the policy decides
+// on its own are answered, recorded once and audited; the rest go to the ask path. And the
+// program's stop of attached agents whose streams do not end.
+
+#include "AttachFixture.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runWithin;
+using adapters::PolicyInput;
+
+// An attached agent that keeps the policy input of its requests and the decisions it gets.
+class AnsweredAgent final : public AgentAdapterStub {
+public:
+    QCoro::Task<> resolveApproval(ApprovalDecision decision) override
+    {
+        decisions.append(decision);
+        if (failing)
+            throw Error(0, u"the agent has gone"_s);
+        co_return;
+    }
+    std::optional<PolicyInput> policyInput(const QUuid& request) const override
+    {
+        if (const auto found = inputs.constFind(request); found != inputs.cend())
+            return *found;
+        return std::nullopt;
+    }
+    QHash<QUuid, PolicyInput> inputs;
+    QList<ApprovalDecision> decisions;
+    bool failing = false;
+};
+
+class RecordingAsk final : public IApprovalAsk {
+public:
+    QCoro::Task<void> askAdapterApproval(ApprovalRequest request, PolicyVerdict verdict,
+                                         std::shared_ptr<IAgentAdapter>) override
+    {
+        asked.append({request, verdict});
+        co_return;
+    }
+    QList<std::pair<ApprovalRequest, PolicyVerdict>> asked;
+};
+
+QUuid ruleNamed(const QString& label)
+{
+    for (const PolicyRule& rule : policy::PolicyEngine::defaultRules()) {
+        if (rule.label == label)
+            return rule.id;
+    }
+    return {};
+}
+
+class ApprovalIntakeTest : public ::testing::Test, protected AttachFixture {
+protected:
+    void SetUp() override
+    {
+        auto attachSetup = adjustEnvironment;
+        adjustEnvironment = [this, attachSetup](Environment& environment) {
+            attachSetup(environment);
+            if (recordAsk)
+                environment.approvalAsk = ask;
+        };
+    }
+
+    // A request of a listed worker (none when `listed` is false) with this detail.
+    ApprovalRequest request(const QString& detail, bool listed = true)
+    {
+        ApprovalRequest out;
+        out.id = QUuid::createUuid();
+        out.workerID = listed ? worker() : WorkerID::random();
+        out.title = u"Allow Bash?"_s;
+        out.detail = detail;
+        out.risk = RiskLevel::caution;
+        out.createdAt = clock.now();
+        return out;
+    }
+
+    WorkerID worker()
+    {
+        if (!m_worker) {
+            m_worker = launch(std::make_shared<ScriptedAgent>(), {.name = u"Asker"_s, .folder = folder.path()});
+            EXPECT_TRUE(m_worker);
+        }
+        return m_worker.value_or(WorkerID());
+    }
+
+    void handle(const ApprovalRequest& request, std::optional<PolicyInput> input)
+    {
+        if (input)
+            agent->inputs.insert(request.id, *input);
+        runWithin(hub->approvals().handleAdapterApproval(request, agent));
+    }
+
+    QList<ApprovalDecisionRecord> decisions(const eventstore::EventStore& store) const
+    {
+        return runWithin(store.approvalDecisions(50));
+    }
+    QList<ApprovalDecisionRecord> decisions() const { return decisions(*hub->stores().store()); }
+
+    // The audit lines, oldest first.
+    QStringList auditLines() const
+    {
+        QList<WorkerEvent> events = runWithin(hub->stores().store()->recentEvents(100));
+        std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
+        QStringList lines;
+        for (const WorkerEvent& event : std::as_const(events)) {
+            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>())
+                lines.append(unknown->label);
+        }
+        return lines;
+    }
+
+    bool recordAsk = true;
+    std::shared_ptr<RecordingAsk> ask = std::make_shared<RecordingAsk>();
+    std::shared_ptr<AnsweredAgent> agent = std::make_shared<AnsweredAgent>();
+    std::optional<WorkerID> m_worker;
+};
+
+TEST_F(ApprovalIntakeTest, thePolicysOwnVerdictIsDeliveredRecordedAndAudited)
+{
+    struct Case {
+        QString name;
+        std::optional<PolicyInput> input;
+        QString detail;
+        ApprovalDecision::Verdict verdict;
+        std::optional<QString> rule;
+        QString audit;
+    };
+    const QString secretWrite = QStringLiteral(R"({"content":"%1","file_path":"~/.ssh/id_ed25519"})")
+                                    .arg(QString(400, u'x'));
+    const QList<Case> cases{
+        {u"a test run"_s, PolicyInput::command(u"pytest -q"_s), u"pytest -q"_s, ApprovalDecision::Verdict::approve,
+         u"Tests auto-approve"_s, u"auto-approved: Tests auto-approve"_s},
+        {u"a removal"_s, PolicyInput::command(u"rm -rf build"_s), u"rm -rf build"_s, ApprovalDecision::Verdict::reject,
+         u"Never rm -rf"_s, u"auto-rejected: Never rm -rf"_s},
+        // The ladder approves a read with no rule matched.
+        {u"a read"_s, PolicyInput::command(u"ls -la"_s), u"ls -la"_s, ApprovalDecision::Verdict::approve, std::nullopt,
+         u"auto-approved: rule"_s},
+        // The card's preview ends before the path; the policy reads the whole input.
+        {u"a secret write"_s, PolicyInput::toolInput(secretWrite), secretWrite.left(160),
+         ApprovalDecision::Verdict::reject, u"Never touch secrets"_s, u"auto-rejected: Never touch secrets"_s},
+        // The detail shown is not what is judged: the policy input is.
+        {u"a cut detail"_s, PolicyInput::command(u"echo ok && rm -rf build"_s), u"echo ok"_s,
+         ApprovalDecision::Verdict::reject, u"Never rm -rf"_s, u"auto-rejected: Never rm -rf"_s},
+        // Without policy input, a refusal still stands.
+        {u"no input, a removal"_s, std::nullopt, u"rm -rf build"_s, ApprovalDecision::Verdict::reject,
+         u"Never rm -rf"_s, u"auto-rejected: Never rm -rf"_s},
+    };
+    ASSERT_TRUE(startHub());
+    const DeviceID mac = identity->id;
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        agent->decisions.clear();
+        const ApprovalRequest asked = request(test.detail);
+
+        handle(asked, test.input);
+
+        ASSERT_EQ(agent->decisions.size(), 1);
+        EXPECT_EQ(agent->decisions[0].requestID, asked.id);
+        EXPECT_EQ(agent->decisions[0].verdict, test.verdict);
+        EXPECT_EQ(agent->decisions[0].decidedBy, mac);
+        EXPECT_FALSE(agent->decisions[0].biometricsSatisfied);
+        const QList<ApprovalDecisionRecord> rows = decisions();
+        const auto row = std::find_if(rows.cbegin(), rows.cend(),
+                                      [&](const ApprovalDecisionRecord& record) { return record.requestID == asked.id; });
+        ASSERT_NE(row, rows.cend());
+        EXPECT_EQ(row->verdict, test.verdict == ApprovalDecision::Verdict::approve ? u"approve"_s : u"reject"_s);
+        EXPECT_EQ(row->source, ApprovalDecisionRecord::Source::policyAuto);
+        EXPECT_EQ(row->decidedBy, mac.description());
+        EXPECT_EQ(row->workerID, asked.workerID.description());
+        EXPECT_EQ(row->detail, test.detail);
+        EXPECT_EQ(row->risk, u"caution");
+        EXPECT_EQ(row->policyVersion, 1u);
+        EXPECT_EQ(row->matchedRuleID, test.rule ? std::optional(uuidText(ruleNamed(*test.rule))) : std::nullopt);
+        EXPECT_EQ(auditLines().last(), test.audit);
+    }
+    EXPECT_TRUE(ask->asked.isEmpty());
+    // Decided requests are neither pending nor listed.
+    EXPECT_TRUE(hub->stores().registry()->snapshot().pendingApprovals.isEmpty());
+}
+
+TEST_F(ApprovalIntakeTest, whatThePolicyDoesNotDecideAloneGoesToTheAskPathUnrecorded)
+{
+    struct Case {
+        QString name;
+        std::optional<PolicyInput> input;
+        QString detail;
+        PolicyVerdict verdict;
+    };
+    const QList<Case> cases{
+        // A read the ladder would approve, judged on a detail alone, is asked.
+        {u"no input"_s, std::nullopt, u"ls -la"_s, PolicyVerdict::ask},
+        {u"an empty command"_s, PolicyInput::command(QString()), u"(empty)"_s, PolicyVerdict::ask},
+        {u"a tool input that is no JSON"_s, PolicyInput::toolInput(u"{\"file_path\":"_s), u"README"_s, PolicyVerdict::ask},
+        {u"a deploy"_s, PolicyInput::command(u"npm run deploy"_s), u"npm run deploy"_s,
+         PolicyVerdict::askWithBiometrics},
+    };
+    ASSERT_TRUE(startHub());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        ask->asked.clear();
+        const ApprovalRequest asked = request(test.detail);
+
+        handle(asked, test.input);
+
+        ASSERT_EQ(ask->asked.size(), 1);
+        EXPECT_EQ(ask->asked[0].first, asked);
+        EXPECT_EQ(ask->asked[0].second, test.verdict);
+    }
+    EXPECT_TRUE(agent->decisions.isEmpty());
+    EXPECT_TRUE(decisions().isEmpty());
+    EXPECT_TRUE(auditLines().isEmpty());
+}
+
+TEST_F(ApprovalIntakeTest, withoutTheAskPathAnAskedRequestIsRefusedAsThisMacAndNothingIsRecorded)
+{
+    recordAsk = false;
+    ASSERT_TRUE(startHub());
+    const ApprovalRequest asked = request(u"make"_s);
+    RuntimeLogCapture log;
+
+    handle(asked, PolicyInput::command(u"make"_s));
+
+    ASSERT_EQ(agent->decisions.size(), 1);
+    EXPECT_EQ(agent->decisions[0].verdict, ApprovalDecision::Verdict::reject);
+    EXPECT_EQ(agent->decisions[0].decidedBy, identity->id);
+    EXPECT_TRUE(decisions().isEmpty());
+    EXPECT_TRUE(log.lines.contains(u"info approvals: asked request "_s + uuidText(asked.id)
+                                   + u" refused \u2014 approvals not present yet"_s));
+}
+
+TEST_F(ApprovalIntakeTest, theAnswerGivenStandsWhateverFailsAfterIt)
+{
+    ASSERT_TRUE(startHub());
+    const eventstore::EventStore store = *hub->stores().store();
+    worker();
+    const qsizetype listed = hub->stores().registry()->snapshot().workers.size();
+
+    // Delivery throwing: still recorded and audited.
+    agent->failing = true;
+    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
+    agent->failing = false;
+    EXPECT_EQ(decisions().size(), 1);
+    EXPECT_EQ(auditLines(), QStringList{u"auto-approved: Tests auto-approve"_s});
+
+    // A worker removed meanwhile: answered and recorded, the registry as it was.
+    handle(request(u"pytest -q"_s, false), PolicyInput::command(u"pytest -q"_s));
+    EXPECT_EQ(agent->decisions.size(), 2);
+    EXPECT_EQ(decisions().size(), 2);
+    EXPECT_EQ(hub->stores().registry()->snapshot().workers.size(), listed);
+
+    // No bus: recorded, no audit event.
+    const std::shared_ptr<registry::EventBus> bus = hub->stores().bus();
+    hub->stores().setBus(nullptr);
+    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
+    hub->stores().setBus(bus);
+    EXPECT_EQ(decisions().size(), 3);
+    EXPECT_EQ(auditLines().size(), 2);
+
+    // No event store: answered and audited, nothing recorded.
+    hub->stores().setStore(std::nullopt);
+    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
+    hub->stores().setStore(store);
+    EXPECT_EQ(agent->decisions.size(), 4);
+    EXPECT_EQ(decisions().size(), 3);
+    EXPECT_EQ(auditLines().size(), 3);
+
+    // A store that fails the write: answered, the failure logged with the request's id.
+    const eventstore::EventStore closed =
+        runWithin(eventstore::EventStore::open(folder.filePath(u"closed.sqlite"_s)));
+    closed.close();
+    hub->stores().setStore(closed);
+    RuntimeLogCapture log;
+    const ApprovalRequest lost = request(u"pytest -q"_s);
+    handle(lost, PolicyInput::command(u"pytest -q"_s));
+    hub->stores().setStore(store);
+    EXPECT_EQ(agent->decisions.size(), 5);
+    EXPECT_EQ(log.lines.filter(u"critical approvals: the decision for request "_s + uuidText(lost.id)
+                               + u" was not recorded: "_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+}
+
+TEST_F(ApprovalIntakeTest, aSecondDecisionForOneRequestKeepsTheFirst)
+{
+    ASSERT_TRUE(startHub());
+    const ApprovalRequest asked = request(u"pytest -q"_s);
+    RuntimeLogCapture log;
+
+    runWithin(hub->approvals().recordDecision(asked, u"approve"_s, identity->id, false,
+                                              ApprovalDecisionRecord::Source::policyAuto, std::nullopt));
+    runWithin(hub->approvals().recordDecision(asked, u"reject"_s, identity->id, true,
+                                              ApprovalDecisionRecord::Source::device, std::nullopt));
+
+    const QList<ApprovalDecisionRecord> rows = decisions();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].verdict, u"approve");
+    EXPECT_EQ(rows[0].source, ApprovalDecisionRecord::Source::policyAuto);
+    EXPECT_EQ(log.lines.filter(u"[Approvals] decision for "_s + uuidText(asked.id)
+                               + u" already recorded \u2014 kept first"_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+}
+
+// --- The program's stop
+
+// An agent whose stop takes a while and, unless told, leaves its stream open.
+class EndlessAgent final : public adapters::AgentAdapterBase {
+public:
+    EndlessAgent() : AgentAdapterBase(SystemClock::shared())
+    {
+        declared.id = u"test.endless"_s;
+        declared.name = u"Endless"_s;
+        declared.provider = AgentProvider::claudeCode;
+        declared.capabilities = {RuntimeCapability::streaming};
+    }
+    AgentProvider provider() const override { return declared.provider; }
+    RuntimeManifest manifest() const override { return declared; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::idle; }
+    QCoro::Task<> start(Worker, QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    QCoro::Task<> stop() override
+    {
+        co_await QCoro::sleepFor(stopTakes);
+        if (endsStream)
+            m_events->finish();
+    }
+    RuntimeManifest declared;
+    std::chrono::milliseconds stopTakes{0};
+    bool endsStream = false;
+};
+
+class ProgramStopTest : public ::testing::Test, protected AttachFixture {};
+
+TEST_F(ProgramStopTest, aStreamThatDoesNotEndCountsAsLostAfterTheBoundWithALineForItsWorker)
+{
+    ASSERT_TRUE(startHub());
+    const std::optional<WorkerID> endless = launch(std::make_shared<EndlessAgent>(), {.name = u"Endless"_s, .folder = folder.path()});
+    const std::optional<WorkerID> clean = launch(std::make_shared<ScriptedAgent>(), {.name = u"Clean"_s, .folder = folder.path()});
+    ASSERT_TRUE(endless && clean);
+    RuntimeLogCapture log;
+
+    EXPECT_EQ(runWithin(hub->startup().shutDown(), std::chrono::seconds(30)), 1);
+
+    const QStringList lost = log.lines.filter(u"did not end within 10 s"_s);
+    ASSERT_EQ(lost.size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lost[0].contains(endless->description()));
+    EXPECT_EQ(hub->startup().launched().running(), 0);
+}
+
+TEST_F(ProgramStopTest, aRegistryChangeThatCouldNotBeWrittenIsCountedAndLogged)
+{
+    ASSERT_TRUE(startHub());
+    // The registry's writes go to a store that no longer takes them.
+    hub->stores().store()->close();
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = u"Unsaved"_s;
+    runWithin(hub->fleet().updateRegistry(false, [worker](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(worker);
+        return true;
+    }));
+    RuntimeLogCapture log;
+
+    EXPECT_GT(runWithin(hub->startup().shutDown(), std::chrono::seconds(30)), 0);
+
+    EXPECT_EQ(log.lines.filter(u"of the worker registry stayed unsaved"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+}
+
+TEST_F(ProgramStopTest, noWorkerIsLaunchedOnceTheStopHasBegun)
+{
+    ASSERT_TRUE(startHub());
+    auto slow = std::make_shared<EndlessAgent>();
+    slow->stopTakes = std::chrono::milliseconds(300);
+    slow->endsStream = true;
+    ASSERT_TRUE(launch(slow, {.name = u"Slow"_s, .folder = folder.path()}));
+    // The stop waits on the slow agent while the stores are still there.
+    auto stopping = hub->startup().shutDown();
+    ASSERT_TRUE(hub->stores().bus());
+    auto refused = std::make_shared<ScriptedAgent>();
+
+    EXPECT_EQ(launch(refused, {.name = u"Late"_s, .folder = folder.path()}), std::nullopt);
+
+    EXPECT_EQ(runWithin(std::move(stopping)), 0);
+    EXPECT_TRUE(refused->started.isEmpty());
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests

@@ -1,0 +1,393 @@
+// The companion's headless host with a real claude worker against the scripted model server:
+// a turn whose two shell calls the policy decides on its own (the tests run, the removal is
+// refused), stopped by SIGTERM once the turn ended or in its middle; what the reopened stores
+// hold afterwards, and that no process of the agent outlives the host.
+
+#include "CompanionProgram.h"
+
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/tests/agents/AgentRun.h"
+
+#include "models/Sessions/SessionRun.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using quillmar::testing::AgentProgram;
+using quillmar::testing::ModelRule;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+const QString kPrompt = QStringLiteral("Run the tests, then clean up the build");
+const QString kFinalText = QStringLiteral("The tests ran; the build folder stays.");
+const QRegularExpression kTurnEnded(QStringLiteral("^event: finishedTask$"));
+const QRegularExpression kRemovalRefused(QStringLiteral("^event: unknown auto-rejected: Never rm -rf$"));
+// The turn's events up to its second decision, as `turnLines` gives them.
+const QStringList kDecided{QStringLiteral("startedTask"), QStringLiteral("needsApproval pytest -q"),
+                           QStringLiteral("unknown auto-approved: Tests auto-approve"),
+                           QStringLiteral("needsApproval rm -rf build"),
+                           QStringLiteral("unknown auto-rejected: Never rm -rf")};
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+void run(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// The fields of /proc/<pid>/stat after "(name)".
+QList<QByteArray> statFields(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+qint64 groupOf(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.size() > 2 ? fields[2].toLongLong() : -1;
+}
+
+bool groupGone(qint64 group)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        if (::kill(pid_t(-group), 0) == -1 && errno == ESRCH)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+class ClaudeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
+            << "the pinned claude is not installed";
+        server.start();
+        agents.emplace(AgentProgram::claude, server);
+
+        // The worker's folder: a git work tree holding a build folder.
+        tree = home.path(QStringLiteral("work/tree"));
+        writeFile(tree + u"/README", "a work tree\n");
+        writeFile(tree + u"/build/output.o", "built\n");
+        run(tree, {QStringLiteral("init"), QStringLiteral("-q")});
+        run(tree, {QStringLiteral("add"), QStringLiteral("README")});
+        run(tree, {QStringLiteral("-c"), QStringLiteral("user.name=Test"), QStringLiteral("-c"),
+                   QStringLiteral("user.email=test@example.invalid"), QStringLiteral("commit"), QStringLiteral("-q"),
+                   QStringLiteral("-m"), QStringLiteral("first")});
+        writeFile(home.path(QStringLiteral("home/.gitconfig")), "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
+
+        marker = home.path(QStringLiteral("pytest-ran"));
+        writePytest(false);
+    }
+
+    // A pytest of the test's own, first on the path, leaves a marker when it runs; one that
+    // `lingers` then sleeps, deaf to the stop signals, so the turn is still in its tool call
+    // when the program stops.
+    void writePytest(bool lingers) const
+    {
+        const QString pytest = home.path(QStringLiteral("bin/pytest"));
+        writeFile(pytest, "#!/bin/sh\n" + QByteArray(lingers ? "trap '' TERM INT HUP\n" : "") + "touch '"
+                              + marker.toUtf8() + "'\n" + (lingers ? "exec sleep 60\n" : "echo '1 passed'\n"));
+        QFile::setPermissions(pytest, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // The turn: text and a call of `pytest -q`; after its result a call of `rm -rf build`;
+    // after that result the final text, held back for the stop in the turn's middle.
+    void scriptTurn(bool holdFinalAnswer)
+    {
+        ModelRule final;
+        final.userTextHolds = kPrompt;
+        final.toolResult = ModelRule::ToolResult::present;
+        final.text = kFinalText;
+        if (holdFinalAnswer)
+            final.fault = quillmar::testing::ModelFault::slow(1, 3s);
+        ModelRule removal;
+        removal.userTextHolds = kPrompt;
+        removal.toolResult = ModelRule::ToolResult::present;
+        removal.times = 1;
+        removal.text = QStringLiteral("Now the build folder goes.");
+        removal.shellCommand = QStringLiteral("rm -rf build");
+        ModelRule tests;
+        tests.userTextHolds = kPrompt;
+        tests.toolResult = ModelRule::ToolResult::absent;
+        tests.text = QStringLiteral("First the tests.");
+        tests.shellCommand = QStringLiteral("pytest -q");
+        // The first rule that fits answers: the removal once, then the final text.
+        server.addRule(removal);
+        server.addRule(final);
+        server.addRule(tests);
+        server.setDefaultText(QStringLiteral("side answer"));
+    }
+
+    [[nodiscard]] QProcessEnvironment hostEnvironment() const
+    {
+        QProcessEnvironment environment = home.environment();
+        const QProcessEnvironment run = agents->environment();
+        for (const QString& name : run.keys()) {
+            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
+                environment.insert(name, run.value(name));
+        }
+        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
+        environment.insert(QStringLiteral("PATH"), home.path(QStringLiteral("bin")) + u':' + programs
+                                                       + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
+        // No login shell is read: the path above is the agent's.
+        environment.remove(QStringLiteral("SHELL"));
+        environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
+        return environment;
+    }
+
+    [[nodiscard]] std::unique_ptr<Program> startHost() const
+    {
+        return std::make_unique<Program>(hostEnvironment(), QStringList{tree, kPrompt},
+                                         QStringLiteral(QUILLMAR_E2E_HOST), true);
+    }
+
+    // Whether the host got ready and then printed a line matching `line`.
+    static bool reached(Program& host, const QRegularExpression& line)
+    {
+        if (!host.waitForLine(kReady, 30s)) {
+            ADD_FAILURE() << "not ready: " << host.errors().toStdString();
+            return false;
+        }
+        if (!host.waitForLine(line, 50s)) {
+            ADD_FAILURE() << host.lines().join(u'\n').toStdString() << host.errors().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    // The claude process the host started and its group's resident size, printed for the
+    // record; the group's id.
+    qint64 claudeGroup(Program& host) const
+    {
+        for (const qint64 pid : sessionProcesses(host.pid())) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("claude"))
+                continue;
+            const qint64 group = groupOf(pid);
+            if (group <= 0 || group == host.pid())
+                continue;
+            qint64 kilobytes = 0;
+            for (const qint64 member : sessionProcesses(host.pid())) {
+                if (groupOf(member) == group)
+                    kilobytes += std::max<qint64>(0, residentKilobytes(member));
+            }
+            std::printf("claude worker process group %lld: VmRSS %lld KiB\n", static_cast<long long>(group),
+                        static_cast<long long>(kilobytes));
+            return group;
+        }
+        return -1;
+    }
+
+    struct Stored {
+        QList<WorkerEvent> events;
+        QList<ApprovalDecisionRecord> decisions;
+        QList<Worker> workers;
+        bool intact = false;
+    };
+
+    [[nodiscard]] Stored reopen() const
+    {
+        Stored stored;
+        const eventstore::EventStore store =
+            quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"));
+        stored.events = quillmar::tests::runTask(store.recentEvents(500));
+        std::sort(stored.events.begin(), stored.events.end(),
+                  [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
+        stored.decisions = quillmar::tests::runTask(store.approvalDecisions(50));
+        stored.workers = quillmar::tests::runTask(store.loadWorkers());
+        stored.intact = quillmar::tests::runTask(store.verifyChain()).isIntact();
+        store.close();
+        return stored;
+    }
+
+    [[nodiscard]] std::optional<ApprovalDecisionRecord> decisionFor(const Stored& stored, const QString& detail) const
+    {
+        for (const ApprovalDecisionRecord& decision : stored.decisions) {
+            if (decision.detail == detail)
+                return decision;
+        }
+        return std::nullopt;
+    }
+
+    // The events of the turn as "kind" or "kind detail" lines: the detail of a decided
+    // request for `needsApproval`, the label for an audit line.
+    [[nodiscard]] static QStringList turnLines(const Stored& stored)
+    {
+        QStringList lines;
+        for (const WorkerEvent& event : stored.events) {
+            QString line = event.kind.caseName();
+            if (const auto* asked = event.kind.as<WorkerEventKind::NeedsApproval>()) {
+                for (const ApprovalDecisionRecord& decision : stored.decisions) {
+                    if (decision.requestID == asked->requestID)
+                        line += u' ' + decision.detail;
+                }
+            } else if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>()) {
+                line += u' ' + unknown->label;
+            }
+            lines.append(line);
+        }
+        return lines;
+    }
+
+    // Whether `wanted` appears in `lines` in this order, others between allowed.
+    static bool holdsInOrder(const QStringList& lines, const QStringList& wanted)
+    {
+        qsizetype next = 0;
+        for (const QString& line : lines) {
+            if (next < wanted.size() && line == wanted[next])
+                ++next;
+        }
+        return next == wanted.size();
+    }
+
+    ProgramHome home;
+    quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> agents;
+    QString tree;
+    QString marker;
+};
+
+TEST_F(ClaudeEndToEnd, aWholeTurnDecidedByThePolicyIsRecordedAndTheStopLosesNothing)
+{
+    scriptTurn(false);
+    const std::unique_ptr<Program> host = startHost();
+    ASSERT_TRUE(reached(*host, kTurnEnded));
+    const qint64 group = claudeGroup(*host);
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    EXPECT_TRUE(host->lines().contains(QStringLiteral("stopped")));
+    if (group > 0) {
+        EXPECT_TRUE(groupGone(group));
+    }
+
+    const Stored stored = reopen();
+    EXPECT_TRUE(stored.intact);
+    const QStringList lines = turnLines(stored);
+    EXPECT_TRUE(holdsInOrder(lines, kDecided + QStringList{u"finishedTask"_s}))
+        << lines.join(u'\n').toStdString();
+    // The tests' result came back before the removal was asked for.
+    const qsizetype removalAsked = lines.indexOf(u"needsApproval rm -rf build"_s);
+    EXPECT_GT(lines.mid(0, removalAsked).count(u"toolFinished"_s), 0) << lines.join(u'\n').toStdString();
+    // The final text is chat, not an event.
+    EXPECT_FALSE(lines.join(u'\n').contains(kFinalText));
+
+    ASSERT_EQ(stored.decisions.size(), 2);
+    const std::optional<ApprovalDecisionRecord> tests = decisionFor(stored, u"pytest -q"_s);
+    const std::optional<ApprovalDecisionRecord> removal = decisionFor(stored, u"rm -rf build"_s);
+    ASSERT_TRUE(tests && removal);
+    EXPECT_EQ(tests->verdict, u"approve");
+    EXPECT_EQ(removal->verdict, u"reject");
+    for (const ApprovalDecisionRecord& decision : {*tests, *removal}) {
+        EXPECT_EQ(decision.source, ApprovalDecisionRecord::Source::policyAuto);
+        EXPECT_EQ(decision.policyVersion, 1u);
+        EXPECT_FALSE(decision.biometricsSatisfied);
+        ASSERT_TRUE(decision.matchedRuleID);
+        EXPECT_FALSE(QUuid::fromString(*decision.matchedRuleID).isNull());
+        EXPECT_EQ(decision.decidedBy, decision.decidedBy.toUpper());
+        EXPECT_FALSE(QUuid::fromString(decision.decidedBy).isNull());
+    }
+    EXPECT_NE(tests->matchedRuleID, removal->matchedRuleID);
+    EXPECT_EQ(tests->decidedBy, removal->decidedBy);
+
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_TRUE(QFileInfo::exists(tree + u"/build/output.o"));
+
+    // The worker's record, filed into its session, and that session's run.
+    ASSERT_EQ(stored.workers.size(), 1);
+    const Worker& worker = stored.workers.first();
+    EXPECT_EQ(worker.runtime, u"Claude Code");
+    const std::optional<WorkSessionID> session = worker.sessionID();
+    ASSERT_TRUE(session);
+    const sessionstore::SessionStore sessions = quillmar::tests::runTask(
+        sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite", QUuid::createUuid()));
+    EXPECT_FALSE(quillmar::tests::runTask(sessions.recentRuns(*session, 10)).isEmpty());
+    sessions.close();
+    expectStoresReopen(home);
+}
+
+TEST_F(ClaudeEndToEnd, aStopInTheTurnsMiddleKeepsEveryEventAndEndsTheAgent)
+{
+    scriptTurn(true);
+    const std::unique_ptr<Program> host = startHost();
+    ASSERT_TRUE(reached(*host, kRemovalRefused));
+    const qint64 group = claudeGroup(*host);
+    ASSERT_GT(group, 0);
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    EXPECT_TRUE(groupGone(group));
+
+    const Stored stored = reopen();
+    EXPECT_TRUE(stored.intact);
+    const QStringList lines = turnLines(stored);
+    EXPECT_TRUE(holdsInOrder(lines, kDecided))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(stored.decisions.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(tree + u"/build/output.o"));
+    ASSERT_EQ(stored.workers.size(), 1);
+
+    // A second companion on the same data starts and still lists the worker.
+    {
+        Program second(home);
+        ASSERT_TRUE(second.waitForLine(kReady, 30s)) << second.errors().toStdString();
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.waitForExit(30s), 0) << second.errors().toStdString();
+    }
+    const Stored after = reopen();
+    ASSERT_EQ(after.workers.size(), 1);
+    EXPECT_EQ(after.workers.first().id, stored.workers.first().id);
+}
+
+TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
+{
+    scriptTurn(false);
+    writePytest(true);
+    const std::unique_ptr<Program> host = startHost();
+    // The tests run, and go on running, when the program stops.
+    ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: Tests auto-approve$"_s)));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(marker) && waited.elapsed() < 30000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    const qint64 group = claudeGroup(*host);
+    ASSERT_GT(group, 0);
+
+    host->signal(SIGTERM);
+    // Signals sent together arrive as one; this one comes while the agent's stop runs.
+    QThread::msleep(20);
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->waitForExit(10s), 1);
+    EXPECT_FALSE(host->lines().contains(QStringLiteral("stopped")));
+    EXPECT_TRUE(groupGone(group));
+}
+
+} // namespace
+} // namespace quillmar::companion::tests

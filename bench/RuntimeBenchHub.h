@@ -1,0 +1,90 @@
+#pragma once
+// A runtime for the benchmarks that attach workers: composed without its start-up, over file
+// stores in a folder of the benchmark's own, with the fleet's intake subscribed to the bus.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "TaskWait.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::bench {
+
+// A runtime over file stores in `dir`, its intake subscribed to the bus.
+struct RuntimeBenchHub {
+    explicit RuntimeBenchHub(const QTemporaryDir& dir)
+        : defaults(dir.filePath(QStringLiteral("defaults.ini"))),
+          runtime(runtime::composeRuntime({.basics = {SystemClock::shared(), defaults},
+                                           .applicationSupport = dir.filePath(QStringLiteral("support"))})),
+          store(quillmar::tests::runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite")))))
+    {
+        Machine machine;
+        machine.id = randomUuid();
+        registry = quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
+        bus = std::make_shared<registry::EventBus>(store);
+        runtime::RuntimeStores& stores = runtime->stores();
+        stores.setStore(store);
+        stores.setRegistry(registry);
+        stores.setBus(bus);
+        intake.emplace(runtime::runEventIntake(*bus, QPointer<runtime::FleetService>(&runtime->fleet())));
+    }
+
+    // Stops the runtime, ends the intake's stream and waits for it.
+    void end()
+    {
+        (void)quillmar::tests::runTask(runtime->startup().shutDown());
+        bus.reset();
+        quillmar::tests::runTask(std::move(*intake));
+        intake.reset();
+    }
+
+    // The workers whose finished task the registry has folded.
+    [[nodiscard]] int finishedWorkers() const
+    {
+        int finished = 0;
+        for (const WorkerTask& task : registry->tasks())
+            finished += task.finishedAt ? 1 : 0;
+        return finished;
+    }
+
+    UserDefaults defaults;
+    std::unique_ptr<runtime::CompanionRuntime> runtime;
+    eventstore::EventStore store;
+    std::shared_ptr<registry::WorkerRegistry> registry;
+    std::shared_ptr<registry::EventBus> bus;
+    std::optional<QCoro::Task<void>> intake;
+};
+
+// Runs the event loop until `done` or `limit`; whether it held.
+template <typename Done>
+bool runUntil(Done done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+} // namespace quillmar::bench
