@@ -4,7 +4,7 @@
 // terminal workers it is asked to open, and a listing of every path under a folder, to show
 // that a refused request left nothing behind.
 
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuietTerminals.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -117,14 +117,8 @@ struct OpenedTerminal {
     friend bool operator==(const OpenedTerminal&, const OpenedTerminal&) = default;
 };
 
-class RecordingTerminals final : public IWorkerTerminals {
+class RecordingTerminals final : public QuietTerminals {
 public:
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
-    QCoro::Task<void> closeContainerTerminals(WorkerID) override { co_return; }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
                                                             TerminalHost host, std::optional<QString> agentID,
                                                             std::optional<QString> modelProvider,
@@ -134,7 +128,6 @@ public:
                        std::move(modelProvider), std::move(environment)});
         co_return std::nullopt;
     }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
 
     QList<OpenedTerminal> opened;
 };

@@ -6,11 +6,11 @@
 
 #include "AttachFixture.h"
 #include "InboundFixture.h"
+#include "QuietTerminals.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
 
 #include <QTest>
@@ -117,31 +117,20 @@ public:
 };
 
 // Workers listed in `withContainerTerminals` have container terminals.
-class RecordingTerminals final : public IWorkerTerminals {
+class RecordingTerminals final : public QuietTerminals {
 public:
     explicit RecordingTerminals(CallLog log) : log(std::move(log)) {}
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
     std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const override
     {
         if (!withContainerTerminals.contains(workerID))
             return std::nullopt;
         return QList<TerminalSession>{};
     }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
     QCoro::Task<void> closeContainerTerminals(WorkerID workerID) override
     {
         log->append(u"closeContainerTerminals " + shortID(workerID));
         co_return;
     }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
-                                                            std::optional<QString>, std::optional<QString>,
-                                                            StringMap) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
 
     CallLog log;
     QSet<WorkerID> withContainerTerminals;

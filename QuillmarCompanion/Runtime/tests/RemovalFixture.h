@@ -5,6 +5,7 @@
 // fixture's one call log, which the tests compare whole.
 
 #include "AttachFixture.h"
+#include "QuietTerminals.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -89,17 +90,15 @@ public:
     CallLog log;
 };
 
-class RemovalTerminals final : public IWorkerTerminals {
+class RemovalTerminals final : public QuietTerminals {
 public:
     explicit RemovalTerminals(CallLog log) : log(std::move(log)) {}
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
     std::optional<QList<TerminalSession>> containerSessions(WorkerID worker) const override
     {
         if (!extra.contains(worker))
             return std::nullopt;
         return extra.value(worker);
     }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
     QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override
     {
         log->append(u"closeWorkerTerminal " + name);
@@ -111,14 +110,6 @@ public:
             log->append(u"closeWorkerTerminal " + terminal.id);
         co_return;
     }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
-                                                            std::optional<QString>, std::optional<QString>,
-                                                            StringMap) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
     CallLog log;
     QHash<WorkerID, QList<TerminalSession>> extra;
 };

@@ -2,10 +2,10 @@
 // sessions shows, the listing rules, and the owner's notifications reaching the facade's
 // signals; over a real runtime with a recording owner of the worker terminals.
 
+#include "QuietTerminals.h"
 #include "RuntimeFixture.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 
 #include "models/Snapshot/RegistrySnapshot.h"
@@ -27,7 +27,7 @@ public:
 };
 
 // Terminal workers and listings as the test sets them; the observer kept.
-class RecordingOwner final : public IWorkerTerminals {
+class RecordingOwner final : public QuietTerminals {
 public:
     std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override
     {
@@ -39,17 +39,6 @@ public:
             return std::nullopt;
         return recorded.value(workerID);
     }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
-    QCoro::Task<void> closeContainerTerminals(WorkerID) override { co_return; }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
-                                                            std::optional<QString>, std::optional<QString>,
-                                                            StringMap) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
     QList<WorkerID> terminalWorkers() const override { return ids; }
     QList<TerminalTreeEntry> terminalTree(WorkerID, QString path) override
     {

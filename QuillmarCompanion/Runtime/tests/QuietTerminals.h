@@ -1,0 +1,26 @@
+#pragma once
+// Container terminals that do nothing and hold nothing: the tests' terminal fakes derive from
+// it and override only what they record or answer.
+
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+
+namespace quillmar::runtime::tests {
+
+class QuietTerminals : public IWorkerTerminals {
+public:
+    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
+    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
+    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
+    QCoro::Task<void> closeContainerTerminals(WorkerID) override { co_return; }
+    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
+    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
+                                                            std::optional<QString>, std::optional<QString>,
+                                                            StringMap) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
+};
+
+} // namespace quillmar::runtime::tests
