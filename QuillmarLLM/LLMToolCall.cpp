@@ -1,5 +1,6 @@
 #include "QuillmarLLM/LLMToolCall.h"
 
+#include "models/Coding/StringMap.h"
 #include "models/Coding/Text.h"
 
 #include <QJsonDocument>
@@ -8,37 +9,6 @@
 #include <cmath>
 
 namespace quillmar::llm {
-
-namespace {
-
-// An optionally signed run of ASCII digits that fits in 64 bits.
-std::optional<qint64> parseDecimal(QStringView text)
-{
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        negative = text.front() == u'-';
-        text = text.mid(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    // Accumulate toward the negative side, which holds the one extra value.
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c.unicode() - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<qint64>::min())
-        return std::nullopt;
-    return -value;
-}
-
-} // namespace
 
 std::optional<qint64> integerPart(const QJsonValue& value)
 {
@@ -79,7 +49,7 @@ std::optional<qint64> LLMToolCall::integer(const QString& key) const
     if (value.isDouble())
         return integerPart(value);
     if (value.isString())
-        return parseDecimal(text::trimmedSpacesAndTabs(value.toString()));
+        return stringmap::parseDecimal(text::trimmedSpacesAndTabs(value.toString()));
     return std::nullopt;
 }
 

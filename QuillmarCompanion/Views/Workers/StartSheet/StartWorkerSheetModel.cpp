@@ -2,6 +2,7 @@
 
 #include "models/Catalog/AgentRuntimeKeys.h"
 #include "models/Catalog/RecipeCatalog.h"
+#include "models/Coding/StringMap.h"
 #include "models/Coding/Text.h"
 #include "models/Runtime/RuntimePack.h"
 
@@ -56,31 +57,6 @@ constexpr ProgramCheck kProgramChecks[] = {
     {u"opencode", runtime::StartupAgent::openCode, u"OpenCode isn't installed on this computer."},
     {u"acp", runtime::StartupAgent::acp, u"No ACP agent is installed on this computer."},
 };
-
-// An optional sign, then decimal digits only, within the integer range.
-std::optional<int> decimalInteger(QStringView text)
-{
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        negative = text.front() == u'-';
-        text = text.mid(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > qint64(std::numeric_limits<int>::max()) + 1)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(value);
-}
 
 } // namespace
 
@@ -395,7 +371,10 @@ int StartWorkerSheetModel::memoryGigabytes(const QString& memory)
 {
     QString digits = memory.toLower();
     digits.remove(u'g');
-    return decimalInteger(digits).value_or(2);
+    const std::optional<qint64> value = stringmap::parseDecimal(digits);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return 2;
+    return int(*value);
 }
 
 void StartWorkerSheetModel::applyRecipeDefaults()
