@@ -380,11 +380,17 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     const qint64 group = claudeGroup(*host);
     ASSERT_GT(group, 0);
 
-    host->signal(SIGTERM);
-    // Signals sent together arrive as one; this one comes while the agent's stop runs.
-    QThread::msleep(20);
-    host->signal(SIGTERM);
-    EXPECT_EQ(host->waitForExit(10s), 1);
+    // Signals sent before the program took the first arrive as one, which a loaded machine
+    // can make of two sent 20 ms apart: it is signalled again until it ends, so one comes
+    // while the agent's stop runs.
+    int exitCode = -1;
+    QElapsedTimer signalling;
+    signalling.start();
+    while (exitCode == -1 && signalling.elapsed() < 10000) {
+        host->signal(SIGTERM);
+        exitCode = host->waitForExit(20ms);
+    }
+    EXPECT_EQ(exitCode, 1) << host->errors().toStdString();
     EXPECT_FALSE(host->lines().contains(QStringLiteral("stopped")));
     EXPECT_TRUE(groupGone(group));
 }

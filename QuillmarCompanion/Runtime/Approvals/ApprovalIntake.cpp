@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <exception>
 
@@ -115,11 +118,15 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     const std::optional<QString> ruleID =
         evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
     const WorkerID worker = request.workerID;
+    const QUuid requestID = request.id;
     co_await recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
                             false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
     if (!self)
         co_return;
 
+    co_await awaitRequestRecorded(self, requestID);
+    if (!self)
+        co_return;
     const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
     if (!bus)
         co_return;
@@ -187,6 +194,34 @@ QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QStri
         qCInfo(lcRuntime).noquote() << u"approvals: the decision note for request " + uuidText(request.id)
                                            + u" was not written: " + QString::fromUtf8(error.what());
     }
+}
+
+void ApprovalService::noteRequestRecorded(const QUuid& requestID)
+{
+    if (m_recordedRequests.contains(requestID))
+        return;
+    if (m_recordedRequests.size() >= kRecordedRequestLimit)
+        m_recordedRequests.removeFirst();
+    m_recordedRequests.append(requestID);
+    Q_EMIT requestRecorded(requestID);
+}
+
+QCoro::Task<void> ApprovalService::awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(kRequestEventWait);
+    while (self && !self->m_recordedRequests.contains(requestID)) {
+        const auto remaining = std::chrono::milliseconds(limit.remainingTime());
+        if (!limit.isActive() || remaining <= std::chrono::milliseconds(0)) {
+            qCDebug(lcRuntime).noquote() << u"approvals: no event of request " + uuidText(requestID)
+                                                + u" was recorded in time; its audit event goes in without it";
+            co_return;
+        }
+        co_await qCoro(self.data(), &ApprovalService::requestRecorded, remaining);
+    }
+    if (self)
+        self->m_recordedRequests.removeOne(requestID);
 }
 
 } // namespace quillmar::runtime

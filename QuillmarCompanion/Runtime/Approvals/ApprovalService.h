@@ -27,8 +27,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 namespace quillmar::runtime {
@@ -93,19 +96,32 @@ public:
     QCoro::Task<void> recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
                                      bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
                                      std::optional<QString> matchedRuleID);
+    // The worker's event for the request is in the chain. The request reaches the intake apart
+    // from the worker's events, so an automatic decision's audit event waits for this (at most
+    // `kRequestEventWait`) to follow its request in the chain, never precede it.
+    void noteRequestRecorded(const QUuid& requestID);
+    static constexpr std::chrono::milliseconds kRequestEventWait{3000};
 
 Q_SIGNALS:
     void policyChanged();
     void grantStoreChanged();
+    void requestRecorded(QUuid requestID);
 
 private:
     [[nodiscard]] QCoro::Task<void> decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
                                                         policy::PolicyEngine::Evaluation evaluation);
+    // Until the request's event is recorded, or the wait runs out.
+    [[nodiscard]] static QCoro::Task<void> awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID);
 
     Deps m_deps;
     // The installs the policy approved on its own, by worker: the engine asks once a worker
     // has had its share.
     QHash<WorkerID, policy::SessionPolicyState> m_policyStates;
+    // The requests whose event is recorded and whose decision has not yet followed, oldest
+    // first, at most `kRecordedRequestLimit`: a request the policy leaves to the user never
+    // takes its id out again.
+    QList<QUuid> m_recordedRequests;
+    static constexpr qsizetype kRecordedRequestLimit = 256;
     TrackedRef<policy::PolicyEngine> m_policy;
     TrackedRef<policy::ApprovalGrantStore> m_grantStore{[this] { Q_EMIT grantStoreChanged(); }};
 };

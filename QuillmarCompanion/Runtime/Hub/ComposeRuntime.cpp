@@ -278,6 +278,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.sandbox = sandbox;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
+    // An automatic decision's audit event follows its request's event in the chain.
+    QObject::connect(&supervision, &SupervisionService::approvalRequestRecorded, &approvals,
+                     &ApprovalService::noteRequestRecorded);
     status.ports().listenState.bind(devices);
     stores.ports().status.bind(status);
     stores.ports().solutionKnowledge.bind(

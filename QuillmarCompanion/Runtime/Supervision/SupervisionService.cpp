@@ -97,6 +97,8 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             }
             if (!self)
                 continue;
+            if (const auto* asked = event->kind.as<WorkerEventKind::NeedsApproval>())
+                Q_EMIT self->approvalRequestRecorded(asked->requestID);
             WorkerEvent published = std::move(*event);
             co_await dispatch(self, worker, std::move(published));
         }

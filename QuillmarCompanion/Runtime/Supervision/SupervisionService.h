@@ -45,6 +45,7 @@
 #include <QSet>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -242,6 +243,8 @@ public:
 
 Q_SIGNALS:
     void pumpEnded();
+    // A worker's event that it waits on an approval request has been through the bus.
+    void approvalRequestRecorded(QUuid requestID);
 
 private:
     static QCoro::Task<void> pumpEvents(QPointer<SupervisionService> self, WorkerID worker,

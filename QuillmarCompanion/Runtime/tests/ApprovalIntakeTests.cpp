@@ -10,6 +10,8 @@
 
 #include "QtPrinters.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
@@ -100,6 +102,8 @@ protected:
     {
         if (input)
             agent->inputs.insert(request.id, *input);
+        // As the worker's pump does once the request's event is through the bus.
+        hub->approvals().noteRequestRecorded(request.id);
         runWithin(hub->approvals().handleAdapterApproval(request, agent));
     }
 
@@ -240,6 +244,25 @@ TEST_F(ApprovalIntakeTest, withoutTheAskPathAnAskedRequestIsRefusedAsThisMacAndN
     EXPECT_TRUE(decisions().isEmpty());
     EXPECT_TRUE(log.lines.contains(u"info approvals: asked request "_s + uuidText(asked.id)
                                    + u" refused \u2014 approvals not present yet"_s));
+}
+
+TEST_F(ApprovalIntakeTest, anAutomaticDecisionsAuditEventFollowsItsRequestsEvent)
+{
+    ASSERT_TRUE(startHub());
+    worker();
+    const ApprovalRequest asked = request(u"pytest -q"_s);
+    agent->inputs.insert(asked.id, PolicyInput::command(u"pytest -q"_s));
+    QCoro::Task<void> handling = hub->approvals().handleAdapterApproval(asked, agent);
+
+    // Answered and recorded at once; the audit event waits for the request's event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decisions().size() == 1; }, 5000));
+    EXPECT_EQ(agent->decisions.size(), 1);
+    QTest::qWait(200);
+    EXPECT_TRUE(auditLines().isEmpty());
+
+    hub->approvals().noteRequestRecorded(asked.id);
+    runWithin(std::move(handling));
+    EXPECT_EQ(auditLines(), QStringList{u"auto-approved: Tests auto-approve"_s});
 }
 
 TEST_F(ApprovalIntakeTest, theAnswerGivenStandsWhateverFailsAfterIt)
