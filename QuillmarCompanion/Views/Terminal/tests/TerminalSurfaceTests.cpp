@@ -303,15 +303,20 @@ TEST(TerminalSurface, DrivesARealShell)
     view->resize(view->sizeForGrid(40, 10));
     view->show();
 
-    QTest::keyClicks(view.get(), QStringLiteral("stty size; printf '\\033[31mred\\033[0m\\n'"));
-    QTest::keyClick(view.get(), Qt::Key_Return);
     const auto shows = [&view](const QString& text) {
         for (int row = 0; row < view->rows(); ++row)
             if (view->rowText(row) == text)
                 return row;
         return -1;
     };
+    // Typed only once the shell prompts: by then the view's size has reached the terminal,
+    // which a loaded machine may not have done when the keys would otherwise arrive.
     QDeadlineTimer deadline(10000);
+    while (view->rowText(0).trimmed() != u"$" && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(view->rowText(0).trimmed(), QStringLiteral("$"));
+    QTest::keyClicks(view.get(), QStringLiteral("stty size; printf '\\033[31mred\\033[0m\\n'"));
+    QTest::keyClick(view.get(), Qt::Key_Return);
     while ((shows(QStringLiteral("red")) < 0 || shows(QStringLiteral("10 40")) < 0) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const int redRow = shows(QStringLiteral("red"));
