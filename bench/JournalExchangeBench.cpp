@@ -242,11 +242,7 @@ struct Setup {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    int passes = 5;
-    const QStringList arguments = QCoreApplication::arguments();
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--passes")); at >= 0 && at + 1 < arguments.size())
-        passes = std::max(1, arguments.at(at + 1).toInt());
+    const int passes = bench::quietPasses(5);
 
     Setup setup;
     if (!setup.start()) {

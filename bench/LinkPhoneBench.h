@@ -1,15 +1,31 @@
 #pragma once
-// What the benchmarks with a phone peer on the local link share: a send without a suite, the
-// wait for the vision pin that closes a bound phone's catch-up, and the median of passes.
+// What the benchmarks with a phone peer on the local link share: the quiet log and the number
+// of passes of their command line, a send without a suite, the wait for the vision pin that
+// closes a bound phone's catch-up, and the median of passes.
 
 #include "QuillmarNetworking/tests/support/PhonePeer.h"
 
 #include "protocol/Link/PayloadSealer.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QStringList>
+
 #include <algorithm>
 #include <vector>
 
 namespace quillmar::bench {
+
+// Only warnings and worse in the log; "--passes N" (at least 1), else `fallback`. Call with the
+// application object made.
+inline int quietPasses(int fallback)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--passes")); at >= 0 && at + 1 < arguments.size())
+        return std::max(1, arguments.at(at + 1).toInt());
+    return fallback;
+}
 
 inline QCoro::Task<void> sendOn(testing::PhonePeer& peer, Payload payload)
 {
