@@ -32,6 +32,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "LinkPhoneBench.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -64,11 +65,9 @@ QCoro::Task<QString> relayToken()
     co_return QStringLiteral("relay-token-for-the-bench");
 }
 
-QCoro::Task<void> sendOn(testing::PhonePeer& peer, Payload payload)
-{
-    const std::optional<CryptoSuite> noSuite;
-    co_await peer.send(std::move(payload), noSuite);
-}
+using bench::drainToVisionPin;
+using bench::median;
+using bench::sendOn;
 
 // Takes `count` envelopes off the stream; the number taken before it ended.
 QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
@@ -81,31 +80,6 @@ QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
         ++taken;
     }
     co_return taken;
-}
-
-// Takes envelopes until the one that opens as the vision pin; whether it came.
-QCoro::Task<bool> drainToVisionPin(async::Stream<link::Envelope>& stream, const link::PayloadSealer& sealer)
-{
-    for (int taken = 0; taken < 20; ++taken) {
-        std::optional<link::Envelope> envelope = co_await stream.next();
-        if (!envelope)
-            co_return false;
-        bool pin = false;
-        try {
-            pin = sealer.open(envelope->payload).as<Payload::VisionPinCase>() != nullptr;
-        } catch (const std::exception&) {
-            pin = false;
-        }
-        if (pin)
-            co_return true;
-    }
-    co_return false;
-}
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
 struct Setup {
@@ -259,11 +233,7 @@ struct Setup {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    int passes = 5;
-    const QStringList arguments = QCoreApplication::arguments();
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--passes")); at >= 0 && at + 1 < arguments.size())
-        passes = std::max(1, arguments.at(at + 1).toInt());
+    const int passes = bench::quietPasses(5);
 
     Setup setup;
     if (!setup.start()) {

@@ -8,12 +8,17 @@
 // when the list of a case changed.
 
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "QuillmarCore/Process/CommandRunner.h"
 
 #include "models/Capture/InstallEvalResult.h"
 #include "models/Capture/OutboxDocument.h"
@@ -30,6 +35,7 @@ namespace quillmar::runtime {
 
 class FleetService;
 class RuntimeStores;
+class SandboxService;
 class StatusService;
 
 class CaptureOutboxService final : public QObject {
@@ -45,7 +51,18 @@ public:
         LateBound<IIdentity> identity{QStringLiteral("CaptureOutboxService.identity")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("CaptureOutboxService.broadcaster")};
         LateBound<IOutboxSurfacing> surfacing{QStringLiteral("CaptureOutboxService.surfacing")};
+        // The re-render of a case's document: the renderers, the engines that run them, and the
+        // outbox centre that lists the result.
+        LateBound<IDocumentRestyler> restyler{QStringLiteral("CaptureOutboxService.restyler")};
+        LateBound<SandboxService> engines{QStringLiteral("CaptureOutboxService.engines")};
+        LateBound<IOutboxCenter> outboxCenter{QStringLiteral("CaptureOutboxService.outboxCenter")};
+        // Runs the container engine's programs for a re-render.
+        process::CommandRunner engineRunner = process::CommandRunner::live();
     };
+
+    // The answer when the case's solution has no renderer.
+    static constexpr QStringView kNoRendererSentence =
+        u"This case doesn\u2019t produce a document Quillmar knows how to re-render.";
 
     using DocumentsBySession = QHash<WorkSessionID, QList<OutboxDocument>>;
 
@@ -76,6 +93,14 @@ public:
     // "Install check: 87% field accuracy on reference documents." or
     // "Install check failed: <reason or unknown error>."
     [[nodiscard]] static QString installEvalSentence(const InstallEvalResult& result);
+
+    // Renders the case's document again with the template, in the container of the case's
+    // worker for the solution's renderer, and has the outbox centre list the cases again
+    // after a render. The sentence for the user; none when the case or its folders are not
+    // found.
+    QCoro::Task<std::optional<QString>> rerenderCaseDocument(WorkSessionID sessionID, QString templateName);
+    // The re-render as the session commands reach it. Holds this service weakly.
+    [[nodiscard]] std::shared_ptr<ICaptureDocuments> documents();
 
     // The case outbox listing as other services reach it: a refresh that tells the phones
     // when the list changed. Holds this service weakly.

@@ -35,6 +35,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
@@ -408,8 +409,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capabilities.ports().supervision.bind(std::move(environment.supervisionActions));
     else
         capabilities.ports().supervision.bind(supervision);
-    capabilities.ports().capture.bind(
-        orAbsent<ICaptureDocuments, AbsentCaptureDocuments>(std::move(environment.captureDocuments)));
+    capabilities.ports().capture.bind(environment.captureDocuments ? std::move(environment.captureDocuments)
+                                                                   : capture.documents());
     capabilities.ports().handoff.bind(
         orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
@@ -539,7 +540,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().journal.bind(workerJournal);
     supervision.ports().terminals.bind(inbound.terminals.shared());
     supervision.ports().gateways.bind(gateways);
-    supervision.ports().outbox.bind(orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter)));
+    // One outbox centre for the deletions and the re-rendered documents.
+    const auto outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
+    supervision.ports().outbox.bind(outboxCenter);
+    capture.ports().outboxCenter.bind(outboxCenter);
+    capture.ports().restyler.bind(
+        orAbsent<IDocumentRestyler, AbsentDocumentRestyler>(std::move(environment.documentRestyler)));
+    capture.ports().engines.bind(sandbox);
+    if (environment.engineRunner)
+        capture.ports().engineRunner = *environment.engineRunner;
     // The end-of-turn chain: the owners built so far replace their stand-ins.
     supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,

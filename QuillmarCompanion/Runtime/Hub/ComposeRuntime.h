@@ -25,6 +25,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
@@ -195,8 +196,10 @@ struct Environment {
     std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
-    // The outbox centre the outbox deletions reach.
+    // The outbox centre the outbox deletions and the re-rendered documents reach.
     std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
+    // The renderers of composed case documents.
+    std::shared_ptr<IDocumentRestyler> documentRestyler = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

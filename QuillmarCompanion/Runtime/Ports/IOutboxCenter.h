@@ -50,6 +50,8 @@ public:
     virtual QCoro::Task<void> deleteDeliverable(OutboxDeliverable deliverable, SessionNameIndex index) = 0;
     // Deletes every deliverable of the case, then lists the cases again. Never throws.
     virtual QCoro::Task<void> deleteAll(OutboxCase outboxCase, SessionNameIndex index) = 0;
+    // Lists the cases again from the case workspaces, labelled with the index. Never throws.
+    virtual QCoro::Task<void> refresh(SessionNameIndex index) = 0;
 };
 
 } // namespace quillmar::runtime

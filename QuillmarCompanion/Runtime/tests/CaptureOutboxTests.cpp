@@ -2,7 +2,9 @@
 // report, over real folders under the runtime's Application Support.
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "DeliverFixture.h"
@@ -218,6 +220,150 @@ TEST_F(CaptureOutboxTest, PendingAutomationOutputIsHandedOutOnce)
     EXPECT_EQ(capture().pendingAutomationOutput(evaluator), u"again"_s);
     EXPECT_EQ(capture().pendingAutomationOutput(plain), std::nullopt);
     EXPECT_EQ(capture().pendingAutomationOutput(WorkerID::random()), std::nullopt);
+}
+
+// Renderers for one solution; each restyle recorded as "restyle <template> <folder> <container
+// or none> <engine or none>", answered with `outcome`.
+class FakeRestyler final : public IDocumentRestyler {
+public:
+    explicit FakeRestyler(CallLog log) : log(std::move(log)) {}
+    std::optional<DocumentRenderer> renderer(const std::optional<QString>& solutionID) const override
+    {
+        log->append(u"renderer "_s + solutionID.value_or(u"none"_s));
+        if (solutionID != u"resume-studio"_s)
+            return std::nullopt;
+        return DocumentRenderer{u"resume-studio"_s, u"quillmar/agent:resume"_s, u"resume-render"_s, u"resume.json"_s,
+                                u"resume.pdf"_s, u"design"_s};
+    }
+    QCoro::Task<RestyleOutcome> restyle(QString templateName, QString outboxFolder, DocumentRenderer renderer,
+                                        std::optional<QString> containerName,
+                                        std::optional<sandbox::ContainerRuntimeProvider> provider) override
+    {
+        log->append(u"restyle "_s + templateName + u' ' + outboxFolder + u' ' + containerName.value_or(u"none"_s)
+                    + u' '
+                    + (provider ? sandbox::container_engine::displayName(*provider->engineStatus.engine) + u' '
+                                      + *provider->engineStatus.executablePath
+                                : u"none"_s)
+                    + u' ' + renderer.output);
+        co_return provider ? outcome
+                           : RestyleOutcome::refused(u"Quillmar can\u2019t reach a container engine on this Mac, so it "
+                                                     u"can\u2019t re-render your document."_s);
+    }
+    CallLog log;
+    RestyleOutcome outcome = RestyleOutcome::rendered(u"modern"_s, u"Your r\u00e9sum\u00e9 now uses the modern design."_s);
+};
+
+class RecordingOutboxCentre final : public IOutboxCenter {
+public:
+    explicit RecordingOutboxCentre(CallLog log) : log(std::move(log)) {}
+    QCoro::Task<void> deleteDeliverable(OutboxDeliverable, SessionNameIndex) override { co_return; }
+    QCoro::Task<void> deleteAll(OutboxCase, SessionNameIndex) override { co_return; }
+    QCoro::Task<void> refresh(SessionNameIndex index) override
+    {
+        QStringList names = index.names.values();
+        names.sort();
+        log->append(u"refresh "_s + names.join(u','));
+        co_return;
+    }
+    CallLog log;
+};
+
+class RerenderTest : public ::testing::Test, protected DeliverFixture {
+protected:
+    RerenderTest()
+    {
+        Environment environment = deliverEnvironment();
+        environment.documentRestyler = restyler;
+        environment.outboxCenter = centre;
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+    }
+
+    Worker caseWorker(const QString& name, const std::optional<QString>& solution, const std::optional<QString>& backend)
+    {
+        Worker worker = makeWorker(name);
+        if (solution)
+            worker = withMetadata(worker, u"solutionID"_s, *solution);
+        if (backend)
+            worker = withMetadata(worker, u"backend"_s, *backend);
+        return withMetadata(worker, u"containerName"_s, name + u"-box"_s);
+    }
+    WorkSession caseOf(const QString& solution, const QList<Worker>& workers)
+    {
+        QList<WorkerID> ids;
+        for (const Worker& worker : workers)
+            ids.append(worker.id);
+        return sessions->sessionOrCreate(WorkSessionID::random(), u"R\u00e9sum\u00e9 for Ada"_s, identity->id, solution,
+                                         ids, clock.now());
+    }
+    // Through the session commands' capability, as the phone's request reaches it.
+    std::optional<QString> rerender(const WorkSessionID& session)
+    {
+        calls->clear();
+        ICaptureDocuments& documents = *runtime->capabilityHost()->ports().capture;
+        return runWithin(documents.rerenderCaseDocument(session, u"modern"_s, clock.now()));
+    }
+    SandboxService& engines() const { return *capture().ports().engines; }
+
+    std::shared_ptr<FakeRestyler> restyler = std::make_shared<FakeRestyler>(calls);
+    std::shared_ptr<RecordingOutboxCentre> centre = std::make_shared<RecordingOutboxCentre>(calls);
+};
+
+TEST_F(RerenderTest, TheCasesContainerWorkerAndItsEngineReachTheRestylerAndARenderRelistsTheOutboxes)
+{
+    const Worker otherSolution = caseWorker(u"notes"_s, u"meeting-notes"_s, u"docker:local"_s);
+    const Worker native = caseWorker(u"native"_s, u"resume-studio"_s, std::nullopt);
+    const Worker unlisted = caseWorker(u"gone"_s, u"resume-studio"_s, u"docker:local"_s);
+    const Worker docker = caseWorker(u"writer"_s, u"resume-studio"_s, u"docker:local"_s);
+    const Worker sandboxed = caseWorker(u"sandboxed"_s, u"resume-studio"_s, u"sandbox:local"_s);
+    listWorkers({otherSolution, native, docker, sandboxed});
+    const sandbox::ContainerEngineStatus dockerFound{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
+    const QString rendered = u"Your r\u00e9sum\u00e9 now uses the modern design."_s;
+    const QString noEngine =
+        u"Quillmar can\u2019t reach a container engine on this Mac, so it can\u2019t re-render your document."_s;
+
+    const struct {
+        const char* label;
+        QList<Worker> workers;
+        std::optional<sandbox::ContainerEngineStatus> dockerEngine;
+        QString container;
+        QString engine;
+        QString sentence;
+    } cases[] = {
+        {"the first listed docker worker of the solution, Docker observed", {otherSolution, native, unlisted, docker, sandboxed},
+         dockerFound, u"writer-box"_s, u"Docker /usr/bin/docker"_s, rendered},
+        {"that worker without an observed engine", {docker}, std::nullopt, u"writer-box"_s, u"none"_s, noEngine},
+        {"only a native worker of the solution", {otherSolution, native}, dockerFound, u"none"_s, u"none"_s, noEngine},
+        {"a docker worker of another solution", {otherSolution}, dockerFound, u"none"_s, u"none"_s, noEngine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        engines().setDockerEngine(c.dockerEngine);
+        const WorkSession session = caseOf(u"resume-studio"_s, c.workers);
+        EXPECT_EQ(rerender(session.id), c.sentence);
+        QStringList expected{u"renderer resume-studio"_s, u"restyle modern "_s + *capture().sessionOutboxFolder(session.id)
+                                                              + u' ' + c.container + u' ' + c.engine + u" resume.pdf"_s};
+        if (c.sentence == rendered)
+            expected.append(u"refresh R\u00e9sum\u00e9 for Ada"_s);
+        EXPECT_EQ(*calls, expected);
+    }
+}
+
+TEST_F(RerenderTest, ACaseWithoutARendererOrUnknownGetsItsAnswerWithoutAnyContainerLookedFor)
+{
+    const Worker docker = caseWorker(u"writer"_s, u"meeting-notes"_s, u"docker:local"_s);
+    listWorkers({docker});
+    engines().setDockerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s});
+
+    EXPECT_EQ(rerender(caseOf(u"meeting-notes"_s, {docker}).id),
+              u"This case doesn\u2019t produce a document Quillmar knows how to re-render."_s);
+    EXPECT_EQ(*calls, QStringList{u"renderer meeting-notes"_s});
+    EXPECT_EQ(rerender(WorkSessionID::random()), std::nullopt);
+    EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
+    const WorkSession known = caseOf(u"resume-studio"_s, {docker});
+    stores().setSessions(nullptr);
+    EXPECT_EQ(rerender(known.id), std::nullopt);
+    EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
 }
 
 } // namespace

@@ -119,6 +119,12 @@ public:
         indexes.append(index);
         co_return;
     }
+    QCoro::Task<void> refresh(SessionNameIndex index) override
+    {
+        calls.append(u"refresh"_s);
+        indexes.append(index);
+        co_return;
+    }
     QStringList calls;
     QList<SessionNameIndex> indexes;
 };

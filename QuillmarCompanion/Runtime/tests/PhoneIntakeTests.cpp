@@ -11,6 +11,9 @@
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
@@ -471,6 +474,94 @@ TEST_F(PhoneRequestsTest, anEmptyStoreGivesOneSnapshotAndTheRouterAnswersThrough
     DeviceReply reply = [&sent](Payload payload) { return record(sent, std::move(payload)); };
     runWithin(runtime->router().handleInbound(Payload::SyncRequestCase{0}, DeviceID::random(), reply));
     EXPECT_EQ(sent, QStringList{QStringLiteral("snapshot")});
+}
+
+// A supervisor on another machine, played by a second phone on the link: a paired phone
+// introduces it, and it answers this Mac's journal requests from the session it holds.
+TEST_F(IntakeTest, anIntroducedSupervisorHandsOverItsSessionJournalPageByPageAndAnotherPhonesPageIsDropped)
+{
+    const auto phone = boundPhone(QStringLiteral("Phone"), false);
+    // The supervisor's keys; its trust comes from the introduction alone.
+    TestPhone box(clock, *center, mac, QStringLiteral("Box"), false);
+    const std::optional<networking::PairingPeer> keys = runtime->supervisors().ports().trust->trustedPeer(box.id);
+    ASSERT_TRUE(keys);
+    center->trust().remove(box.id);
+
+    const QUuid boxMachine = QUuid::createUuid();
+    const WorkSessionID held = WorkSessionID::random();
+    auto holder = runWithin(sessions::SessionManager::open(folder.filePath(QStringLiteral("box.sqlite")), boxMachine));
+    holder->sessionOrCreate(held, QStringLiteral("Filing"), box.id, std::nullopt, {}, clock.now());
+    holder->setAuthority(boxMachine, held, clock.now());
+    for (int i = 0; i < 121; ++i)
+        ASSERT_TRUE(runWithin(holder->appendJournal(held, SessionJournalEntry::Kind::checkpoint,
+                                                    QString(u"step " + QString::number(i)), clock.now())));
+    const QList<SessionJournalEntry> written = runWithin(holder->loadJournal(held))->entries();
+    ASSERT_EQ(written.size(), 121);
+
+    const auto heldHere = [&] {
+        return runWithin(sessions->loadJournal(held)).value_or(SessionJournal()).entries();
+    };
+
+    RuntimeLogCapture log;
+    const SupervisorIntroduction introduction{.machineID = boxMachine,
+                                              .deviceID = box.id.rawValue(),
+                                              .name = QStringLiteral("Box"),
+                                              .relayToken = QStringLiteral("relay-token-of-box"),
+                                              .signingKey = keys->signingKey,
+                                              .agreementKey = keys->agreementKey,
+                                              .containerName = QStringLiteral("quillmar-supervisor-box"),
+                                              .sessions = {held}};
+    phone->sendSealed(Payload::SupervisorIntroductionMessageCase{introduction}, std::nullopt);
+    phone->askVisionPin();
+    EXPECT_EQ(phone->roundTo().last(), QStringLiteral("visionPin"));
+    ASSERT_TRUE(runtime->supervisors().introducedSupervisors().isIntroduced(uuidText(boxMachine), box.id.rawValue()));
+
+    // The supervisor comes onto the link as the introduction trusted it; a reconciliation
+    // (as at start-up) asks it from what this Mac holds.
+    ASSERT_TRUE(box.connect(port()));
+    box.askVisionPin();
+    ASSERT_EQ(box.roundTo().last(), QStringLiteral("visionPin"));
+    // Only the first 120 entries are handed over; the last is for the other phone to send.
+    const auto pageFor = [&](const Payload::SessionJournalRequestCase& request) {
+        const SessionJournalCursor cursor{.afterTenure = request.afterTenure, .afterOrdinal = request.afterOrdinal};
+        QList<SessionJournalEntry> entries = runWithin(holder->journalPage(held, cursor, request.limit)).entries;
+        while (!entries.isEmpty() && entries.last().ordinal > written.at(119).ordinal)
+            entries.removeLast();
+        const bool more = !entries.isEmpty() && entries.last().ordinal < written.at(119).ordinal;
+        return Payload::SessionJournalCase{.sessionID = held, .entries = entries, .hasMore = more, .gap = 0};
+    };
+    auto reconciling = runtime->supervisors().reconcileHeldSessions();
+    QList<quint64> askedAfter;
+    for (int ask = 0; ask < 3; ++ask) {
+        std::optional<Payload> request;
+        while (const std::optional<Payload> next = box.nextOpened()) {
+            if (next->as<Payload::SessionJournalRequestCase>()) {
+                request = next;
+                break;
+            }
+        }
+        if (!request)
+            break;
+        const auto& asked = *request->as<Payload::SessionJournalRequestCase>();
+        EXPECT_EQ(asked.sessionID, held);
+        EXPECT_EQ(asked.limit, 50);
+        askedAfter.append(asked.afterOrdinal);
+        box.sendSealed(pageFor(asked), std::nullopt);
+    }
+    EXPECT_EQ(askedAfter, (QList<quint64>{0, written.at(49).ordinal, written.at(99).ordinal}));
+    EXPECT_TRUE(waitUntil([&] { return heldHere().size() == 120; }, 5000)) << heldHere().size();
+    // The page without more ended the asking: nothing more comes before the vision pin.
+    box.askVisionPin();
+    EXPECT_FALSE(box.roundTo().contains(QStringLiteral("sessionJournalRequest")));
+
+    // The other phone is not the recorded authority: its page is dropped whole.
+    phone->sendSealed(Payload::SessionJournalCase{.sessionID = held, .entries = {written.last()}, .hasMore = false,
+                                                  .gap = 0},
+                      std::nullopt);
+    phone->askVisionPin();
+    EXPECT_EQ(phone->roundTo().last(), QStringLiteral("visionPin"));
+    EXPECT_EQ(heldHere(), written.mid(0, 120));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("sessionJournal dropped")).size(), 1) << log.lines.join(u'\n').toStdString();
 }
 
 } // namespace

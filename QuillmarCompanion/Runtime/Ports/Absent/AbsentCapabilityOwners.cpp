@@ -92,16 +92,6 @@ QCoro::Task<std::optional<QString>> AbsentMoveActions::releaseWorkspaceLease(Wor
     return noteAbsenceWithoutAnswer(m_notice);
 }
 
-AbsentCaptureDocuments::AbsentCaptureDocuments()
-    : m_notice(kCommandTopic, QStringLiteral("no case document rendered"), QStringLiteral("the capture documents"))
-{
-}
-
-QCoro::Task<std::optional<QString>> AbsentCaptureDocuments::rerenderCaseDocument(WorkSessionID, QString, Date)
-{
-    return noteAbsenceWithoutAnswer(m_notice);
-}
-
 AbsentHandoffActions::AbsentHandoffActions()
     : m_notice(kCommandTopic, QStringLiteral("no worker handed off"), QStringLiteral("the hand-off"))
 {

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the owners behind the session capabilities, until task actions, knowledge,
-// moves, capture documents and hand-offs are built. Each
+// moves and hand-offs are built. Each
 // logs its absence once on first use and does nothing; an answer is none.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
@@ -38,16 +38,6 @@ public:
     QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now) override;
     QCoro::Task<void> handOverAuthority(WorkSessionID sessionID, QString targetMachineID, Date now) override;
     QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID sessionID, QString reason) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentCaptureDocuments final : public ICaptureDocuments {
-public:
-    AbsentCaptureDocuments();
-    QCoro::Task<std::optional<QString>> rerenderCaseDocument(WorkSessionID sessionID, QString templateName,
-                                                             Date now) override;
 
 private:
     AbsentNotice m_notice;

@@ -22,6 +22,11 @@ public:
         m_notice.note();
         co_return;
     }
+    QCoro::Task<void> refresh(SessionNameIndex) override
+    {
+        m_notice.note();
+        co_return;
+    }
 
 private:
     AbsentNotice m_notice;
