@@ -153,39 +153,40 @@ public:
 
 const QString kDiedSentence = u"The worker's container stopped before this step finished."_s;
 
-struct SweepFixture : RemovalFixture {
+// The sweep's steps over a started runtime's stores; `runtime` is the test's own fixture.
+struct SweepFixture {
+    RemovalFixture& runtime;
     std::shared_ptr<DeadlineCentre> centre = std::make_shared<DeadlineCentre>();
     std::shared_ptr<sessions::SessionManager> manager;
     WorkSession session;
 
-    SweepFixture()
+    explicit SweepFixture(RemovalFixture& runtime) : runtime(runtime)
     {
-        adjustEnvironment = [this, removal = adjustEnvironment](Environment& environment) {
+        runtime.adjustEnvironment = [this, removal = runtime.adjustEnvironment](Environment& environment) {
             removal(environment);
             environment.automationCentre = centre;
         };
     }
 
-    bool start()
+    // After the hub started: the case the steps belong to.
+    bool openSession()
     {
-        if (!startHub())
-            return false;
-        manager = hub->stores().sessions();
+        manager = runtime.hub->stores().sessions();
         if (!manager)
             return false;
-        session = manager->sessionOrCreate(WorkSessionID::random(), u"Release"_s, identity->id, std::nullopt, {},
-                                           clock.now());
+        session = manager->sessionOrCreate(WorkSessionID::random(), u"Release"_s, runtime.identity->id, std::nullopt,
+                                           {}, runtime.clock.now());
         return true;
     }
 
-    Date ago(double seconds) const { return Date::fromUnixSeconds(clock.now().unixSeconds() - seconds); }
+    Date ago(double seconds) const { return Date::fromUnixSeconds(runtime.clock.now().unixSeconds() - seconds); }
 
     // A listed worker whose last event was `quietFor` ago, running a step it claimed as long ago.
     WorkTaskID runningStep(const Worker& worker, double quietFor = 0)
     {
         Worker listed = worker;
         listed.lastEventAt = ago(quietFor);
-        list(listed);
+        runtime.list(listed);
         return stepClaimedBy(worker.id, ago(quietFor));
     }
 
@@ -203,7 +204,7 @@ struct SweepFixture : RemovalFixture {
     // The sweep's own events, read back from the event store.
     QList<WorkerEvent> storedEvents() const
     {
-        QList<WorkerEvent> events = runWithin(hub->stores().store()->recentEvents(1000));
+        QList<WorkerEvent> events = runWithin(runtime.hub->stores().store()->recentEvents(1000));
         events.removeIf([](const WorkerEvent& event) {
             return !event.kind.is<WorkerEventKind::FinishedTask>() && !event.kind.is<WorkerEventKind::Unknown>();
         });
@@ -212,15 +213,20 @@ struct SweepFixture : RemovalFixture {
 
     int sweep(std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        calls->clear();
-        runWithin(supervision().sweepExecutionHygiene(clock.now()), limit);
-        return int(calls->filter(u"snapshot v"_s).size());
+        runtime.calls->clear();
+        runWithin(runtime.supervision().sweepExecutionHygiene(runtime.clock.now()), limit);
+        return int(runtime.calls->filter(u"snapshot v"_s).size());
     }
 };
 
-class HygieneSweepTest : public ::testing::Test, protected SweepFixture {
+class HygieneSweepTest : public ::testing::Test, protected RemovalFixture, protected SweepFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(start()); }
+    HygieneSweepTest() : SweepFixture(static_cast<RemovalFixture&>(*this)) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(startHub());
+        ASSERT_TRUE(openSession());
+    }
 };
 
 TEST_F(HygieneSweepTest, silentAndOverBudgetStepsGoBackToWaitingInCandidateOrderAndTheRegistryIsSyncedOnce)
@@ -328,15 +334,15 @@ TEST_F(HygieneSweepTest, noEngineAnsweringClosesNothing)
 
 // --- Over real Podman: a container removed behind the companion's back.
 
-class PodmanSweepTest : public quillmar::sandboxtest::PodmanFixture, protected SweepFixture {
+class PodmanSweepTest : public PodmanRuntimeTest, protected SweepFixture {
 protected:
+    PodmanSweepTest() : SweepFixture(static_cast<RemovalFixture&>(*this)) {}
     void SetUp() override
     {
-        PodmanFixture::SetUp();
+        PodmanRuntimeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        engines.live = true;
-        ASSERT_TRUE(start());
+        ASSERT_TRUE(openSession());
         const sandbox::ContainerEngineStatus podmanStatus{sandbox::ContainerEngine::docker, m_podman};
         sandbox().setContainerEngine(podmanStatus);
         sandbox().setDockerEngine(podmanStatus);
