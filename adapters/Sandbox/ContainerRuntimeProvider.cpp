@@ -12,7 +12,6 @@ namespace quillmar::sandbox {
 namespace {
 
 constexpr double kImageInspectTimeout = 30;
-constexpr double kListTimeout = 60;
 constexpr double kDeleteTimeout = 120;
 constexpr double kPruneBuilderTimeout = 120;
 constexpr double kPruneImagesTimeout = 300;
@@ -181,11 +180,12 @@ QCoro::Task<> pruneIn(ContainerRuntimeProvider self, QStringList appleArguments,
         qCInfo(lcContainerProvider).noquote() << "prune: exit code" << result->exitCode;
 }
 
-QCoro::Task<std::optional<QList<ContainerListEntry>>> listIn(ContainerRuntimeProvider self, QString imagePrefix)
+QCoro::Task<std::optional<QList<ContainerListEntry>>> listIn(ContainerRuntimeProvider self, QString imagePrefix,
+                                                              double timeout = ContainerRuntimeProvider::kListTimeout)
 {
     if (!hasProgram(self))
         co_return std::nullopt;
-    const std::optional<process::CommandResult> result = co_await runEngine(self, self.commands.listArgs, kListTimeout);
+    const std::optional<process::CommandResult> result = co_await runEngine(self, self.commands.listArgs, timeout);
     if (!result || result->exitCode != 0)
         co_return std::nullopt;
     co_return self.commands.parseWorkerList(*result, imagePrefix);
@@ -333,9 +333,9 @@ QCoro::Task<QList<ContainerListEntry>> ContainerRuntimeProvider::listWorkers(QSt
 }
 
 QCoro::Task<std::optional<QList<ContainerListEntry>>>
-ContainerRuntimeProvider::listWorkersIfAvailable(QString imagePrefix) const
+ContainerRuntimeProvider::listWorkersIfAvailable(QString imagePrefix, double timeout) const
 {
-    return listIn(*this, std::move(imagePrefix));
+    return listIn(*this, std::move(imagePrefix), timeout);
 }
 
 QCoro::Task<QStringList> ContainerRuntimeProvider::reclaimStoppedWorkers(QString imagePrefix, QSet<QString> keep) const

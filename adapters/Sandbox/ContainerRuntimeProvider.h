@@ -81,8 +81,11 @@ struct ContainerRuntimeProvider {
     // The containers whose image begins with `imagePrefix`; empty when the engine cannot be
     // asked.
     [[nodiscard]] QCoro::Task<QList<ContainerListEntry>> listWorkers(QString imagePrefix) const;
-    // The same, or none when the engine cannot be asked.
-    [[nodiscard]] QCoro::Task<std::optional<QList<ContainerListEntry>>> listWorkersIfAvailable(QString imagePrefix) const;
+    // The same, or none when the engine cannot be asked or does not answer within `timeout`
+    // seconds.
+    static constexpr double kListTimeout = 60;
+    [[nodiscard]] QCoro::Task<std::optional<QList<ContainerListEntry>>>
+    listWorkersIfAvailable(QString imagePrefix, double timeout = kListTimeout) const;
     // Deletes, one at a time, the listed stopped containers not in `keep`; returns the names
     // deleted, in list order.
     [[nodiscard]] QCoro::Task<QStringList> reclaimStoppedWorkers(QString imagePrefix, QSet<QString> keep) const;

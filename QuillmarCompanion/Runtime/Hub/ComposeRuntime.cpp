@@ -630,6 +630,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;
+    // The execution hygiene sweep's budgets.
+    supervision.ports().automation.bind(automationCentre);
 
     // Placement and the phone's roads: the engine picture, the hosts, the remote and sandboxed
     // starts.

@@ -16,6 +16,7 @@
 
 #include "models/Automation/JSONValue.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -71,6 +72,13 @@ public:
     }
     // The centre's status callback.
     virtual void onStatus(const QString& line) { Q_UNUSED(line); }
+    // When the automation run the worker serves must end (its start plus the action's longest
+    // runtime); none without a run or a limit, and always none without an engine.
+    [[nodiscard]] virtual QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID)
+    {
+        Q_UNUSED(workerID);
+        co_return std::nullopt;
+    }
     // The engine finishes, retries or hands on the run the worker served.
     virtual QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd)
     {

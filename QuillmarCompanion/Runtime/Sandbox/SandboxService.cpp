@@ -205,6 +205,61 @@ QCoro::Task<void> SandboxService::sweepIdleContainers()
     }
 }
 
+QSet<QString> SandboxService::protectedContainerNames() const
+{
+    QSet<QString> names = parkedContainers();
+    for (auto it = m_pendingSandboxNames.cbegin(); it != m_pendingSandboxNames.cend(); ++it)
+        names.insert(it.key());
+    return names;
+}
+
+QCoro::Task<ContainerCensus> SandboxService::containerCensus(std::chrono::milliseconds probeLimit)
+{
+    QPointer<SandboxService> self(this);
+    ContainerCensus census;
+    // Sampled on both sides of the listings: a box parked or created meanwhile is present.
+    census.protectedNames = protectedContainerNames();
+    const double limit = std::chrono::duration<double>(probeLimit).count();
+    QSet<QString> answered;
+    QList<sandbox::ContainerEngineStatus> engines;
+    for (const std::optional<sandbox::ContainerEngineStatus>& status : {containerEngine(), dockerEngine()}) {
+        if (status && status->isAvailable() && !engines.contains(*status))
+            engines << *status;
+    }
+    const process::CommandRunner runner = m_deps.runner;
+    for (const sandbox::ContainerEngineStatus& status : engines) {
+        const sandbox::ContainerRuntimeProvider provider(status, runner);
+        const std::optional<QList<sandbox::ContainerListEntry>> listed =
+            co_await provider.listWorkersIfAvailable(QString(), limit);
+        if (!self)
+            co_return census;
+        if (!listed) {
+            qCInfo(lcRuntime).noquote() << u"census: the engine at " + *status.executablePath
+                    + u" did not answer its listing; its workers are left unchecked";
+            continue;
+        }
+        answered.insert(*status.executablePath);
+        if (!census.runningNames)
+            census.runningNames.emplace();
+        for (const sandbox::ContainerListEntry& entry : *listed) {
+            if (entry.state == u"running")
+                census.runningNames->insert(entry.name);
+        }
+    }
+    if (m_deps.fleet.isBound()) {
+        for (const Worker& worker : m_deps.fleet->directory().workers()) {
+            if (worker.isFinished())
+                continue;
+            const std::optional<sandbox::ContainerEngine> kind = sandbox::LocalContainerBackend::engine(worker.backend());
+            const std::optional<sandbox::ContainerEngineStatus> status = kind ? engineProvider(*kind) : std::nullopt;
+            const bool checked = status && status->executablePath && answered.contains(*status->executablePath);
+            (checked ? census.checkedNames : census.uncheckedNames).insert(worker.containerName());
+        }
+    }
+    census.protectedNames.unite(protectedContainerNames());
+    co_return census;
+}
+
 QCoro::Task<void> SandboxService::wakeIfParked(WorkerID worker)
 {
     QPointer<SandboxService> self(this);

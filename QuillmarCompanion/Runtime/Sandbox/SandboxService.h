@@ -25,6 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -41,6 +42,21 @@ class FleetService;
 
 // The user-defaults key of the idle time, in seconds, after which a container is parked.
 inline constexpr QStringView kContainerIdleTTLKey = u"companion.containerIdleTTLSeconds";
+
+// Which containers run now, which workers could be checked against that, and which names
+// must never be judged gone. Built fresh on every call.
+struct ContainerCensus {
+    // Every container, of any image, running on an engine that answered its listing; none
+    // when no engine answered.
+    std::optional<QSet<QString>> runningNames;
+    // The container names of unfinished workers whose own engine answered.
+    QSet<QString> checkedNames;
+    // The container names of every other unfinished worker (no local container, engine
+    // unknown or silent).
+    QSet<QString> uncheckedNames;
+    // Parked containers and boxes still being created, sampled before and after the listing.
+    QSet<QString> protectedNames;
+};
 
 class SandboxService final : public QObject {
     Q_OBJECT
@@ -95,6 +111,15 @@ public:
     // Removing a name not parked changes nothing and announces nothing.
     void removeParkedContainer(const QString& name);
 
+    // The boxes whose creation is under way, by name, with their engine.
+    [[nodiscard]] QHash<QString, sandbox::ContainerEngine>& pendingSandboxNames() { return m_pendingSandboxNames; }
+
+    // How long each engine is given to list its containers for the census.
+    static constexpr std::chrono::seconds kCensusProbeLimit{60};
+    // One listing per known engine; an engine that fails or does not answer in `probeLimit`
+    // leaves its workers unchecked. Never throws.
+    QCoro::Task<ContainerCensus> containerCensus(std::chrono::milliseconds probeLimit = kCensusProbeLimit);
+
     // One pass of the idle-park loop: each idle local-container worker past the time to live
     // has its container stopped, one at a time. Never throws.
     QCoro::Task<void> sweepIdleContainers();
@@ -113,6 +138,7 @@ Q_SIGNALS:
 private:
     // The time to live when it is a finite positive number of seconds; none turns parking off.
     [[nodiscard]] std::optional<double> idleTimeToLive() const;
+    [[nodiscard]] QSet<QString> protectedContainerNames() const;
 
     Deps m_deps;
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_containerEngine{[this] { Q_EMIT enginesChanged(); }};
@@ -120,6 +146,7 @@ private:
     Tracked<std::optional<bool>> m_containerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
+    QHash<QString, sandbox::ContainerEngine> m_pendingSandboxNames;
 };
 
 // The runtime facts: the engine members from the sandbox service while it lives, every other

@@ -29,6 +29,7 @@
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Sessions/ExecutionHygiene.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 
 #include "QuillmarCore/Workspaces/WorkspacePublishAck.h"
@@ -51,6 +52,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillmar::registry {
+class EventBus;
+} // namespace quillmar::registry
 
 namespace quillmar::runtime {
 
@@ -140,6 +145,8 @@ public:
         LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};
         LateBound<GatewayService> gateways{QStringLiteral("SupervisionService.gateways")};
         LateBound<IOutboxCenter> outbox{QStringLiteral("SupervisionService.outbox")};
+        // The execution hygiene sweep's budgets: the automation runs' deadlines.
+        LateBound<IAutomationCentre> automation{QStringLiteral("SupervisionService.automation")};
     };
 
     // How long the program's stop waits for the pumps of the agents it stopped.
@@ -241,6 +248,15 @@ public:
     // Runs the commit-and-push script in the named container and reads its marker.
     QCoro::Task<FinishPushOutcome> pushWorkerChanges(QString containerName, std::optional<QString> backend);
 
+    // --- Execution hygiene (ExecutionHygieneSweep.cpp).
+    // How long a worker may stay quiet on a running step before it is put back to waiting.
+    static constexpr double kHygieneQuietLimit = 1800;
+    // One pass over the running case tasks: a step whose worker's container is gone gets a
+    // failed finish event, one past its automation budget or quiet for 30 minutes goes back
+    // to waiting with the sentence that says why; then the phones are sent the registry.
+    // Each step is read again before it is acted on. Never throws.
+    QCoro::Task<void> sweepExecutionHygiene(Date now);
+
 Q_SIGNALS:
     void pumpEnded();
     // A worker's event that it waits on an approval request has been through the bus.
@@ -290,6 +306,9 @@ private:
     QCoro::Task<RuntimeHealth> boundedHealth(WorkerID worker, std::shared_ptr<IAgentAdapter> adapter);
     QCoro::Task<void> finishWorkerOnce(WorkerID worker, bool commit);
     QSet<const IAgentAdapter*> m_unansweredProbes;
+    // --- Execution hygiene: a finding's event on the bus, a failure to record it logged.
+    static QCoro::Task<void> publishFinding(std::shared_ptr<registry::EventBus> bus,
+                                            sessions::ExecutionHygiene::Finding finding, Date at);
 };
 
 } // namespace quillmar::runtime
