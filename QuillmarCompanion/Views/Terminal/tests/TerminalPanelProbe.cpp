@@ -12,7 +12,7 @@
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Terminal/VTermView.h"
 
-#include "EventWait.h"
+#include "ProbeReport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,14 +21,11 @@
 #include <cstdio>
 
 using namespace quillmar;
+using quillmar::terminalviews::tests::report;
+using quillmar::terminalviews::tests::waitFor;
 using quillmar::terminalviews::TerminalPanelView;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000)
-{
-    return quillmar::tests::waitUntil(condition, milliseconds);
-}
 
 bool shows(const ui::VTermView* view, const QString& text)
 {
@@ -44,13 +41,6 @@ void type(ui::VTermView* view, const QString& line)
 {
     QTest::keyClicks(view, line);
     QTest::keyClick(view, Qt::Key_Return);
-}
-
-bool report(const char* fact, bool holds)
-{
-    std::printf("%s: %s\n", fact, holds ? "yes" : "no");
-    std::fflush(stdout);
-    return holds;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Views/Terminal/TerminalSurface.h"
 
-#include "EventWait.h"
+#include "ProbeReport.h"
 #include "PtyTerminalDriver.h"
 
 #include <QApplication>
@@ -14,14 +14,11 @@
 #include <cstdio>
 
 using namespace quillmar;
+using quillmar::terminalviews::tests::report;
+using quillmar::terminalviews::tests::waitFor;
 using quillmar::terminalviews::TerminalSurface;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000)
-{
-    return quillmar::tests::waitUntil(condition, milliseconds);
-}
 
 int rowShowing(const ui::VTermView& view, const QString& text)
 {
@@ -29,13 +26,6 @@ int rowShowing(const ui::VTermView& view, const QString& text)
         if (view.rowText(row) == text)
             return row;
     return -1;
-}
-
-bool report(const char* fact, bool holds)
-{
-    std::printf("%s: %s\n", fact, holds ? "yes" : "no");
-    std::fflush(stdout);
-    return holds;
 }
 
 } // namespace
