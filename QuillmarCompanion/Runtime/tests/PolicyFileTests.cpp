@@ -131,8 +131,9 @@ protected:
     // The policy file (its folder 0700) with the text, mode 0600 and the given date.
     void writePolicy(const QString& text, qint64 modified = 1'700'000'000)
     {
-        if (!QFileInfo(policyFolder()).isDir())
+        if (!QFileInfo(policyFolder()).isDir()) {
             ASSERT_EQ(::mkdir(QFile::encodeName(policyFolder()).constData(), 0700), 0);
+        }
         writeText(policyFile(), text);
         ::chmod(QFile::encodeName(policyFile()).constData(), 0600);
         setModified(policyFile(), modified);
@@ -513,7 +514,9 @@ TEST_F(PolicyFileTest, aTrialOfACommandIgnoresWorkerRulesAndNamesTheRuleThatFits
     pushes.label = u"Pushes ask"_s;
     pushes.matcher.actionKind = u"push"_s;
     pushes.verdict = PolicyVerdict::ask;
-    approvals().setPolicy(policy::PolicyEngine({workerRule, pushes}, 5));
+    policy::PolicyEngine engine = policy::PolicyEngine::withDefaultRules();
+    engine.replaceRules({workerRule, pushes});
+    approvals().setPolicy(engine);
     const policy::ApprovalGrantStore grants = approvals().grantStore();
 
     EXPECT_EQ(approvals().previewPolicyVerdict(u"git push origin main"_s),
@@ -522,7 +525,7 @@ TEST_F(PolicyFileTest, aTrialOfACommandIgnoresWorkerRulesAndNamesTheRuleThatFits
     EXPECT_EQ(removal.verdict, PolicyVerdict::autoReject);
     EXPECT_TRUE(removal.matchedRuleLabel.has_value());
     // Nothing recorded: the engine and the grants are as they were.
-    EXPECT_EQ(version(), 5u);
+    EXPECT_EQ(approvals().policy(), engine);
     EXPECT_EQ(approvals().grantStore(), grants);
 }
 
