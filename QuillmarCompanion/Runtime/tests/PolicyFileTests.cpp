@@ -186,6 +186,7 @@ protected:
 
 TEST_F(PolicyFileTest, aFirstStartWritesTheConservativeTemplatePrivatelyAndLoadsIt)
 {
+    EXPECT_EQ(globalPolicyModificationDate(), std::nullopt);
     RuntimeLogCapture log;
     start();
 
