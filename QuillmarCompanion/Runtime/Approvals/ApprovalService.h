@@ -153,8 +153,8 @@ private:
                                                         policy::PolicyEngine::Evaluation evaluation);
     // Until the request's event is recorded, or the wait runs out.
     [[nodiscard]] static QCoro::Task<void> awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID);
-    // The policy file's rules and the notes on them; none when it cannot be read or others
-    // may change it (then the status says so).
+    // The policy file's rules; none when it cannot be read or others may change it (then
+    // the status says so).
     [[nodiscard]] std::optional<QList<PolicyRule>> readGlobalPolicy();
     // The engine's rules replaced (the missing built-in ones appended), its version stored.
     void replaceEngineRules(const QList<PolicyRule>& rules);
