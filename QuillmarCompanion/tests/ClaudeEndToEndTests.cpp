@@ -100,6 +100,12 @@ protected:
                    QStringLiteral("user.email=test@example.invalid"), QStringLiteral("commit"), QStringLiteral("-q"),
                    QStringLiteral("-m"), QStringLiteral("first")});
         writeFile(home.path(QStringLiteral("home/.gitconfig")), "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
+        // The built-in rules decide: a policy file without rules leaves them as they are.
+        const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
+        writeFile(policyFile, "## Quillmar Policy\n");
+        QFile::setPermissions(QFileInfo(policyFile).absolutePath(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         marker = home.path(QStringLiteral("pytest-ran"));
         writePytest(false);

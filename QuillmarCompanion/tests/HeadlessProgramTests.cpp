@@ -4,6 +4,9 @@
 
 #include "CompanionProgram.h"
 
+#include "QuillmarCore/Policy/AgentsPolicyLoader.h"
+#include "QuillmarCore/Policy/PolicyTemplates.h"
+
 #include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"
@@ -249,6 +252,45 @@ TEST_F(HeadlessProgram, itsDataIsPrivate)
     for (const char* name : {"quillmar.sqlite", "sessions.sqlite", "defaults.ini", "notes.json"})
         EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name << " in " << seen.join(u' ').toStdString();
     EXPECT_EQ(QFileInfo(outside).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+}
+
+// A first start writes the conservative policy into a folder of the user's alone and loads
+// it; at the next start a policy file others may write is ignored, and said to be.
+TEST_F(HeadlessProgram, aFirstStartWritesThePolicyFileAndOneOthersCanChangeIsIgnored)
+{
+    ProgramHome home;
+    const QString folder = home.path(QStringLiteral("home/.quillmar"));
+    const QString policyFile = folder + u"/policy.md";
+    const QString conservative = policy::PolicyTemplates::conservative.toString();
+    const qsizetype rules = policy::AgentsPolicyLoader::parsePolicyFile(conservative).size();
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+        Program program(environment, {QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        EXPECT_TRUE(program.lines().contains(u"status: Loaded " + QString::number(rules)
+                                             + u" rule(s) from ~/.quillmar/policy.md"))
+            << program.lines().join(u'\n').toStdString();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+        const QString errors = program.errors();
+        EXPECT_FALSE(errors.contains(u"step 28")) << errors.toStdString();
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    QFile written(policyFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), conservative);
+
+    ::chmod(QFile::encodeName(policyFile).constData(), 0666);
+    Program again(home);
+    ASSERT_TRUE(again.waitForLine(kReady, milliseconds(20000))) << again.errors().toStdString();
+    EXPECT_TRUE(again.lines().contains(
+        QStringLiteral("status: Ignored ~/.quillmar/policy.md: it can be changed by other users.")))
+        << again.lines().join(u'\n').toStdString();
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
 TEST_F(HeadlessProgram, defaultsThatCannotBeWrittenAreSaidOnce)

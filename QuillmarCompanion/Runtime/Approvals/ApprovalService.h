@@ -15,6 +15,8 @@
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
@@ -22,6 +24,8 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
+
+#include "models/Foundation/Date.h"
 
 #include "adapters/Framework/PolicyInput.h"
 
@@ -38,8 +42,12 @@ namespace quillmar::runtime {
 
 class FleetService;
 class RuntimeStores;
+class StatusService;
 
-class ApprovalService final : public QObject, public IApprovalGrants, public IApprovalIntake {
+class ApprovalService final : public QObject,
+                              public IApprovalGrants,
+                              public IApprovalIntake,
+                              public IWorkerFolderPrep {
     Q_OBJECT
 public:
     struct Deps {
@@ -54,6 +62,9 @@ public:
         LateBound<IApprovalAsk> ask{QStringLiteral("ApprovalService.ask")};
         // The decision notes of the knowledge journals.
         LateBound<IDecisionJournal> journal{QStringLiteral("ApprovalService.journal")};
+        // The policy file's status lines, and the knowledge journals of prepared worker folders.
+        LateBound<StatusService> status{QStringLiteral("ApprovalService.status")};
+        LateBound<IWorkerJournal> folderJournals{QStringLiteral("ApprovalService.folderJournals")};
     };
 
     // Starts with the built-in rules at version 1 and no grants.
@@ -62,7 +73,8 @@ public:
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const
     {
-        return unboundNames(m_deps.fleet, m_deps.stores, m_deps.identity, m_deps.ask, m_deps.journal);
+        return unboundNames(m_deps.fleet, m_deps.stores, m_deps.identity, m_deps.ask, m_deps.journal)
+               + unboundNames(m_deps.status, m_deps.folderJournals);
     }
 
     [[nodiscard]] const policy::PolicyEngine& policy() const { return m_policy.get(); }
@@ -102,6 +114,35 @@ public:
     void noteRequestRecorded(const QUuid& requestID);
     static constexpr std::chrono::milliseconds kRequestEventWait{3000};
 
+    // --- The policy file and the AGENTS.md rules (PolicyFile.cpp). Every change of the rules
+    // is stored under "companion.policyVersion"; the order of the rules is kept as each
+    // operation says, as the first rule that fits decides.
+    static constexpr QStringView kPolicyVersionKey = u"companion.policyVersion";
+    // The policy file's modification date as the last load, reload or write saw it.
+    [[nodiscard]] std::optional<Date> globalPolicyMTime() const { return m_globalPolicyMTime; }
+    // The stored version, when it is 2 or more, given to the engine; the rules stay.
+    void restorePolicyVersion();
+    // The file (the conservative template written first when there is none): its rules,
+    // when it gives any, then the built-in ones.
+    void loadGlobalPolicy();
+    // One pass of the policy file's watch: a file whose date changed is read again, the
+    // AGENTS.md rules first, then the file's (fewer or none included), then the built-in ones.
+    void watchPolicyFile();
+    // The rules read from the file written back to it; built-in and AGENTS.md rules never.
+    void savePolicyFile();
+    // The Policies panel's list: every standing grant dropped, the file rewritten.
+    void replacePolicyRules(const QList<PolicyRule>& rules);
+    struct PolicyPreview {
+        PolicyVerdict verdict = PolicyVerdict::ask;
+        std::optional<QString> matchedRuleLabel;
+        friend bool operator==(const PolicyPreview&, const PolicyPreview&) = default;
+    };
+    // The verdict the rules give a command from no worker in particular; nothing is recorded.
+    [[nodiscard]] PolicyPreview previewPolicyVerdict(const QString& command) const;
+    // The folder's journal opened and its AGENTS.md rules put first; a folder whose journal
+    // does not open gives no rules.
+    QCoro::Task<void> prepareWorkerFolder(Worker worker, QString folder) override;
+
 Q_SIGNALS:
     void policyChanged();
     void grantStoreChanged();
@@ -112,6 +153,12 @@ private:
                                                         policy::PolicyEngine::Evaluation evaluation);
     // Until the request's event is recorded, or the wait runs out.
     [[nodiscard]] static QCoro::Task<void> awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID);
+    // The policy file's rules; none when it cannot be read or others may change it (then
+    // the status says so).
+    [[nodiscard]] std::optional<QList<PolicyRule>> readGlobalPolicy();
+    // The engine's rules replaced (the missing built-in ones appended), its version stored.
+    void replaceEngineRules(const QList<PolicyRule>& rules);
+    void setStatus(const QString& text);
 
     Deps m_deps;
     // The installs the policy approved on its own, by worker: the engine asks once a worker
@@ -124,6 +171,10 @@ private:
     static constexpr qsizetype kRecordedRequestLimit = 256;
     TrackedRef<policy::PolicyEngine> m_policy;
     TrackedRef<policy::ApprovalGrantStore> m_grantStore{[this] { Q_EMIT grantStoreChanged(); }};
+    std::optional<Date> m_globalPolicyMTime;
+    // The last read refused the file for who may change it: a mended mode leaves its date as
+    // it was, so the watch looks again at its permissions.
+    bool m_policyFileRefused = false;
 };
 
 } // namespace quillmar::runtime

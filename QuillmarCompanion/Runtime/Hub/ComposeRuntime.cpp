@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
@@ -25,7 +26,6 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAttachOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
@@ -196,6 +196,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // 28. The policy's version and file; the other approval steps keep their stand-ins.
+    if (!environment.startup.owners.approvals)
+        environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
+            ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
+                                              .rest = std::make_shared<AbsentStartupOwners>()});
     // The container engines' picture and parked containers; detection is start-up step 31.
     SandboxService::Deps sandboxDeps;
     if (environment.engineRunner)
@@ -214,6 +219,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.upkeep = std::make_shared<ForwardedUpkeep>(
             ForwardedUpkeep::Owners{.health = services.supervision.get(),
                                     .idlePark = sandbox.get(),
+                                    .policyFile = services.approvals.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
@@ -354,6 +360,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                                        : std::make_shared<AbsentApprovalAsk>(identity, basics.clock));
     approvals.ports().journal.bind(
         orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
+    approvals.ports().status.bind(status);
 
     messaging.ports().stores.bind(stores);
     messaging.ports().fleet.bind(fleet);
@@ -399,6 +406,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // One journal for the notebooks and the event pumps' pages.
     const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
     knowledge.ports().journal.bind(workerJournal);
+    approvals.ports().folderJournals.bind(workerJournal);
     knowledge.ports().portability.bind(std::make_shared<AbsentKnowledgeActions>());
     if (environment.knowledgeActions)
         capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
@@ -569,8 +577,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         attach.ports().approvals.bind(approvals);
     attach.ports().messaging.bind(workerMessaging);
-    attach.ports().folders.bind(
-        orAbsent<IWorkerFolderPrep, AbsentWorkerFolderPrep>(std::move(environment.workerFolderPrep)));
+    if (environment.workerFolderPrep)
+        attach.ports().folders.bind(std::move(environment.workerFolderPrep));
+    else
+        attach.ports().folders.bind(approvals);
     if (environment.sessionFiling)
         attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
     else

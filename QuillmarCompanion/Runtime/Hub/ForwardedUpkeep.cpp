@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -22,7 +23,13 @@ QCoro::Task<StartupLoopNext> ForwardedUpkeep::runLoopPass(StartupLoop loop)
         co_await idlePark->sweepIdleContainers();
         co_return StartupLoopNext::again;
     }
-    case StartupLoop::policyFileWatch:
+    case StartupLoop::policyFileWatch: {
+        const QPointer<ApprovalService> policyFile = m_owners.policyFile;
+        if (!policyFile)
+            co_return StartupLoopNext::endForGood;
+        policyFile->watchPolicyFile();
+        co_return StartupLoopNext::again;
+    }
     case StartupLoop::approvalExpirySweep:
     case StartupLoop::auditRetention:
     case StartupLoop::workspaceReclamation:

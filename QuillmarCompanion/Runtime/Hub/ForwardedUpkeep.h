@@ -12,6 +12,7 @@
 
 namespace quillmar::runtime {
 
+class ApprovalService;
 class SandboxService;
 class SupervisionService;
 
@@ -22,6 +23,8 @@ public:
         QPointer<SupervisionService> health;
         // The container idle-park sweep.
         QPointer<SandboxService> idlePark;
+        // The policy file's watch.
+        QPointer<ApprovalService> policyFile;
         std::shared_ptr<IStartupUpkeep> rest;
     };
 

@@ -1,10 +1,12 @@
 #pragma once
 // The knowledge contexts of attached workers (their journal folders, kept while the worker
 // is attached) with the pages written into them, and the workspace folders of cases on this
-// Mac, as the notebook refresh reads them.
+// Mac, as the notebook refresh reads them. A context is made when a started worker's folder
+// is prepared.
 
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
+#include "models/Workers/Worker.h"
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerTask.h"
 
@@ -18,6 +20,10 @@ namespace quillmar::runtime {
 class IWorkerJournal {
 public:
     virtual ~IWorkerJournal() = default;
+    // Opens the knowledge journal store in the worker's folder; once it opens, seeds the
+    // worker's page there (a failure is let go) and records the worker's context (the store,
+    // the folder, the worker). False when the store cannot be opened: nothing is recorded.
+    [[nodiscard]] virtual bool openWorkerContext(const Worker& worker, const QString& folder) = 0;
     // The folder of the worker's knowledge context; none when the worker has none.
     [[nodiscard]] virtual std::optional<QString> contextDirectory(const WorkerID& worker) const = 0;
     // The root folder of the case's workspace on this Mac; none when it has none here.

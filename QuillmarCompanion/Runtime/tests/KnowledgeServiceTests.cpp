@@ -45,6 +45,7 @@ public:
 
 class FakeWorkerJournal final : public IWorkerJournal {
 public:
+    bool openWorkerContext(const Worker&, const QString&) override { return false; }
     std::optional<QString> contextDirectory(const WorkerID& worker) const override
     {
         const auto found = contexts.constFind(worker);

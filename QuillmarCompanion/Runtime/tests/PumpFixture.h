@@ -77,6 +77,7 @@ private:
 class RecordingJournal final : public IWorkerJournal {
 public:
     explicit RecordingJournal(CallLog log) : log(std::move(log)) {}
+    bool openWorkerContext(const Worker&, const QString&) override { return false; }
     std::optional<QString> contextDirectory(const WorkerID& worker) const override
     {
         if (!contexts.contains(worker))

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the workers' knowledge contexts and the case workspaces until they are built:
-// no worker has a context and no case a workspace on this Mac.
+// no worker has a context and no case a workspace on this Mac. No journal store opens, so a
+// prepared folder gives no context (and its AGENTS.md is not read).
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 
@@ -8,6 +9,7 @@ namespace quillmar::runtime {
 
 class AbsentWorkerJournal final : public IWorkerJournal {
 public:
+    bool openWorkerContext(const Worker&, const QString&) override { return false; }
     std::optional<QString> contextDirectory(const WorkerID&) const override { return std::nullopt; }
     std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return std::nullopt; }
     // Without contexts there is no page to write or context to drop.

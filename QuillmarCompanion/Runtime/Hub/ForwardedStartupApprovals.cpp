@@ -1,0 +1,42 @@
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+
+namespace quillmar::runtime {
+
+QCoro::Task<void> ForwardedStartupApprovals::reconcilePendingApprovals()
+{
+    return m_owners.rest->reconcilePendingApprovals();
+}
+
+void ForwardedStartupApprovals::restorePolicy()
+{
+    if (!m_owners.policy) {
+        m_owners.rest->restorePolicy();
+        return;
+    }
+    m_owners.policy->restorePolicyVersion();
+    m_owners.policy->loadGlobalPolicy();
+}
+
+QCoro::Task<void> ForwardedStartupApprovals::startApprovalGateway()
+{
+    return m_owners.rest->startApprovalGateway();
+}
+
+QCoro::Task<void> ForwardedStartupApprovals::startIngestGateway()
+{
+    return m_owners.rest->startIngestGateway();
+}
+
+QCoro::Task<void> ForwardedStartupApprovals::startEgressProxy()
+{
+    return m_owners.rest->startEgressProxy();
+}
+
+QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()
+{
+    return m_owners.rest->startTagGateway();
+}
+
+} // namespace quillmar::runtime

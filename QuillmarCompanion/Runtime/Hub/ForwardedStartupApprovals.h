@@ -1,0 +1,36 @@
+#pragma once
+// The one owner of the start-up's `IStartupApprovals` steps: the policy's version and file
+// (step 28) go to the approval service while it lives, every other step to the stand-in it
+// was made with (`rest`).
+
+#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class ApprovalService;
+
+class ForwardedStartupApprovals final : public IStartupApprovals {
+public:
+    struct Owners {
+        QPointer<ApprovalService> policy;
+        std::shared_ptr<IStartupApprovals> rest;
+    };
+
+    explicit ForwardedStartupApprovals(Owners owners) : m_owners(std::move(owners)) {}
+
+    QCoro::Task<void> reconcilePendingApprovals() override;
+    void restorePolicy() override;
+    QCoro::Task<void> startApprovalGateway() override;
+    QCoro::Task<void> startIngestGateway() override;
+    QCoro::Task<void> startEgressProxy() override;
+    QCoro::Task<void> startTagGateway() override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime
