@@ -69,22 +69,27 @@ std::optional<SessionJournalEntry> rowEntry(const Statement& rows, const QUuid& 
 void appendTenureRows(Transaction& tx, const WorkSessionID& sessionID, const SessionTenure& tenure,
                       std::int64_t after, qsizetype wanted, QList<SessionJournalEntry>& out)
 {
+    std::int64_t passed = 0;
     while (out.size() < wanted) {
         const std::int64_t asked = wanted - out.size();
         Statement rows = tx.query(u"SELECT entryID, tenure, ordinal, at, kind, body FROM session_checkpoints\n"
-                                  u"WHERE sessionID = ? AND tenure = ? AND ordinal > ? ORDER BY ordinal ASC LIMIT ?",
-                                  {sessionID, tenure.id, after, asked});
+                                  u"WHERE sessionID = ? AND tenure = ? AND ordinal > ?\n"
+                                  u"ORDER BY ordinal ASC LIMIT ? OFFSET ?",
+                                  {sessionID, tenure.id, after, asked, passed});
         std::int64_t returned = 0;
         while (rows.step()) {
             ++returned;
-            after = rows.int64(2);
-            if (std::optional<SessionJournalEntry> entry = rowEntry(rows, tenure.id, tenure.authority, sessionID))
+            std::optional<SessionJournalEntry> entry = rowEntry(rows, tenure.id, tenure.authority, sessionID);
+            // A stored ordinal that is no integer (never written by this store) reads as the
+            // integer below it, which may be the cursor's own.
+            if (entry && static_cast<std::int64_t>(entry->ordinal) > after)
                 out.append(std::move(*entry));
         }
-        // Fewer rows than asked: the tenure has no more. Otherwise some were unreadable, and
-        // the rows after the last one returned are asked for.
+        // Fewer rows than asked: the tenure has no more. Otherwise some were left out, and the
+        // rows after those returned are asked for.
         if (returned < asked)
             return;
+        passed += returned;
     }
 }
 
@@ -177,8 +182,8 @@ SessionStore::JournalPage SessionStore::journalPage(Transaction& tx, const WorkS
     JournalPage out;
     // One entry past the page tells whether more follow.
     const qsizetype wanted = std::clamp<qsizetype>(limit, 1, std::numeric_limits<qsizetype>::max() - 1) + 1;
-    // Past the largest stored ordinal nothing follows the cursor's ordinal within a tenure.
-    const bool ordinalsFollow = cursor.afterOrdinal < journalrows::kLargestStoredOrdinal;
+    // No stored ordinal is above the largest the column holds: a cursor past it sees nothing
+    // more in its tenure.
     const auto afterOrdinal = static_cast<std::int64_t>(std::min(cursor.afterOrdinal, journalrows::kLargestStoredOrdinal));
     constexpr std::int64_t everyOrdinal = -1;
     // A cursor naming a tenure the session does not hold has nothing after it.
@@ -188,10 +193,8 @@ SessionStore::JournalPage SessionStore::journalPage(Transaction& tx, const WorkS
             // The cursor's tenure is read after its ordinal. Without a tenure, the page starts
             // at the first entry in journal order above the ordinal and runs on from there.
             const bool afterCursor = cursor.afterTenure ? place == cursorPlace : out.entries.isEmpty();
-            if (!afterCursor)
-                appendTenureRows(tx, sessionID, chain.at(place), everyOrdinal, wanted, out.entries);
-            else if (ordinalsFollow)
-                appendTenureRows(tx, sessionID, chain.at(place), afterOrdinal, wanted, out.entries);
+            appendTenureRows(tx, sessionID, chain.at(place), afterCursor ? afterOrdinal : everyOrdinal, wanted,
+                             out.entries);
         }
     }
     out.hasMore = out.entries.size() == wanted;

@@ -394,6 +394,25 @@ TEST_F(JournalRows, UnreadableRowsAreLeftOut)
     EXPECT_EQ(raw().read([&](ReadTransaction& tx) { return SessionStore::nextOrdinal(tx, id, randomUuid()); }), 1u);
 }
 
+TEST_F(JournalRows, AStoredOrdinalThatIsNoIntegerIsPagedAsTheJournalReadsIt)
+{
+    const QUuid tenure = SessionTenure::foundingID(id);
+    store();
+    plantTenure(tenure, m_authority, 0);
+    plantEntry(nullptr, tenure, 1.5, nullptr); // unreadable, read back as ordinal 1
+    plantEntry(nullptr, tenure, 2.5, u"run"_s);
+    const SessionJournal whole = journal();
+    ASSERT_EQ(whole.entries().size(), 1);
+    const SessionJournalCursor cursors[] = {SessionJournalCursor::start(), {tenure, 1}, {tenure, 2}};
+    for (const SessionJournalCursor& cursor : cursors) {
+        for (const qsizetype limit : {1, 5}) {
+            const SessionStore::JournalPage read = page(cursor, limit);
+            EXPECT_EQ(read.entries, whole.page(cursor, limit).entries) << cursor.afterOrdinal << " " << limit;
+            EXPECT_EQ(read.missing, whole.countAfter(cursor)) << cursor.afterOrdinal << " " << limit;
+        }
+    }
+}
+
 TEST_F(JournalRows, SessionWithoutTenuresHasAnEmptyJournal)
 {
     store();
