@@ -69,7 +69,7 @@ void pageAgainstPlainRead(benchmark::State& state)
     qint64 rounds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        const SessionJournal::Page page = runTask(store.journalPage(session, middle, kPageSize));
+        const SessionStore::JournalPage page = runTask(store.journalPage(session, middle, kPageSize));
         pageSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(page);
 

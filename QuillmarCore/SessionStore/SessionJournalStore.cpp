@@ -211,18 +211,17 @@ QCoro::Task<SessionJournalCursor> SessionStore::journalEndCursor(const WorkSessi
     return m_writer->read([sessionID](ReadTransaction& tx) { return journal(tx, sessionID).endCursor(); });
 }
 
-QCoro::Task<SessionJournal::Page> SessionStore::journalPage(const WorkSessionID& sessionID,
-                                                            SessionJournalCursor cursor, qsizetype limit) const
+QCoro::Task<SessionStore::JournalPage> SessionStore::journalPage(const WorkSessionID& sessionID,
+                                                                 SessionJournalCursor cursor, qsizetype limit) const
 {
-    QCoro::Task<SessionJournal::Page> read = m_writer->read([sessionID, cursor, limit](ReadTransaction& tx) {
-        return journal(tx, sessionID).page(cursor, std::max<qsizetype>(limit, 1));
-    });
+    QCoro::Task<JournalPage> read = m_writer->read(
+        [sessionID, cursor, limit](ReadTransaction& tx) { return journalPage(tx, sessionID, cursor, limit); });
     try {
         co_return co_await std::move(read);
     } catch (const std::exception& error) {
         logNoPage(sessionID, error);
     }
-    co_return SessionJournal::Page{};
+    co_return JournalPage{};
 }
 
 QCoro::Task<std::int64_t> SessionStore::trimJournal(const WorkSessionID& sessionID, std::int64_t keep) const

@@ -186,10 +186,17 @@ public:
                                                              QList<SessionJournalEntry> entries) const;
     [[nodiscard]] QCoro::Task<SessionJournal> loadJournal(const WorkSessionID& sessionID) const;
     [[nodiscard]] QCoro::Task<SessionJournalCursor> journalEndCursor(const WorkSessionID& sessionID) const;
-    // The entries after the cursor, at most `limit` (at least 1), and whether more remain; an
-    // empty page when the journal cannot be read.
-    [[nodiscard]] QCoro::Task<SessionJournal::Page> journalPage(const WorkSessionID& sessionID,
-                                                                SessionJournalCursor cursor, qsizetype limit) const;
+    // A page served to a reader of the journal.
+    struct JournalPage {
+        QList<SessionJournalEntry> entries;
+        bool hasMore = false;
+        // The positions after the cursor the journal no longer holds (`SessionJournal::countAfter`).
+        quint64 missing = 0;
+    };
+    // The entries after the cursor, at most `limit` (at least 1), whether more remain, and
+    // what is missing after the cursor; an empty page when the journal cannot be read.
+    [[nodiscard]] QCoro::Task<JournalPage> journalPage(const WorkSessionID& sessionID, SessionJournalCursor cursor,
+                                                       qsizetype limit) const;
     // Keeps the session's newest `keep` journal rows (plain checkpoints stay) and returns how
     // many were deleted; a negative keep deletes nothing.
     [[nodiscard]] QCoro::Task<std::int64_t> trimJournal(const WorkSessionID& sessionID, std::int64_t keep) const;
@@ -200,6 +207,10 @@ public:
                                                       const WorkSessionID& sessionID);
     // The session's journal: its tenures and the entries that belong to them.
     [[nodiscard]] static SessionJournal journal(database::Transaction& transaction, const WorkSessionID& sessionID);
+    // What `journal(...).page(cursor, limit)` and `countAfter(cursor)` give, read from the
+    // tenures and the rows after the cursor alone: the cost follows the page, not the journal.
+    [[nodiscard]] static JournalPage journalPage(database::Transaction& transaction, const WorkSessionID& sessionID,
+                                                 const SessionJournalCursor& cursor, qsizetype limit);
     // One more than the tenure's highest stored ordinal; 1 when it holds none.
     [[nodiscard]] static quint64 nextOrdinal(database::Transaction& transaction, const WorkSessionID& sessionID,
                                              const QUuid& tenure);

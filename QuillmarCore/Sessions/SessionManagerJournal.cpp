@@ -127,20 +127,14 @@ QCoro::Task<SessionManager::JournalPage> SessionManager::journalPage(WorkSession
     if (!m_store)
         co_return result;
     co_await waitForWrites();
+    // One snapshot for the page and for what it could not contain because it was trimmed away.
     try {
-        const SessionJournal journal = co_await m_store->loadJournal(sessionID);
-        const SessionJournal::Page page = journal.page(cursor, std::max<qsizetype>(limit, 1));
-        result.entries = page.entries;
+        SessionStore::JournalPage page = co_await m_store->journalPage(sessionID, cursor, limit);
+        result.entries = std::move(page.entries);
         result.hasMore = page.hasMore;
+        result.gap = gapCount(page.missing);
     } catch (...) {
         logJournalFailure("reading a page", sessionID, std::current_exception());
-    }
-    // A second snapshot: what the page could not contain because it was trimmed away.
-    try {
-        const SessionJournal journal = co_await m_store->loadJournal(sessionID);
-        result.gap = gapCount(journal.countAfter(cursor));
-    } catch (...) {
-        logJournalFailure("counting the entries trimmed away", sessionID, std::current_exception());
     }
     co_return result;
 }

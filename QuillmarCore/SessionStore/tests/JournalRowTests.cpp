@@ -44,9 +44,13 @@ protected:
         return runTask(store().appendJournalEntry(id, kind, body, at(seconds), entryID));
     }
     SessionJournal journal() { return runTask(store().loadJournal(id)); }
-    SessionJournal::Page page(const SessionStore& from, qsizetype limit = 1000)
+    SessionStore::JournalPage page(const SessionStore& from, qsizetype limit = 1000)
     {
         return runTask(from.journalPage(id, SessionJournalCursor::start(), limit));
+    }
+    SessionStore::JournalPage page(const SessionJournalCursor& cursor, qsizetype limit)
+    {
+        return runTask(store().journalPage(id, cursor, limit));
     }
     SessionTenure beginTenure(const SessionStore& on, const QUuid& authority, double seconds)
     {
@@ -210,7 +214,7 @@ TEST_F(JournalRows, PagesAndTheEndCursor)
     EXPECT_EQ(runTask(store().journalEndCursor(id)), SessionJournalCursor::start());
     for (int i = 1; i <= 3; ++i)
         append(Kind::run, i);
-    const SessionJournal::Page first = page(store(), 0);
+    const SessionStore::JournalPage first = page(store(), 0);
     ASSERT_EQ(first.entries.size(), 1);
     EXPECT_TRUE(first.hasMore);
     const SessionJournalEntry last = journal().entries().constLast();
@@ -218,6 +222,146 @@ TEST_F(JournalRows, PagesAndTheEndCursor)
     const auto rest = runTask(store().journalPage(id, SessionJournalCursor{first.entries[0].tenure, 1}, 10));
     EXPECT_EQ(rest.entries.size(), 2);
     EXPECT_FALSE(rest.hasMore);
+}
+
+// A journal planted row by row: tenures A, B, an empty E and C in the chain, a tenure X the
+// session does not hold; rows out of journal order, unreadable ones among them, every entry
+// at the same time (journal order never looks at times: a slot is one row, so it never ties).
+class JournalPages : public JournalRows {
+protected:
+    void SetUp() override
+    {
+        JournalRows::SetUp();
+        store();
+        plantTenure(kA, m_authority, 0);
+        plantTenure(kB, kOther, 1, u"granted"_s);
+        plantTenure(kE, kOther, 2, u"granted"_s);
+        plantTenure(kC, kOther, 3, u"granted"_s);
+        const auto plant = [this](const QUuid& tenure, database::DatabaseValue ordinal, database::DatabaseValue kind) {
+            plantEntry(nullptr, tenure, std::move(ordinal), std::move(kind));
+        };
+        plant(kC, 5, u"run"_s);
+        plant(kA, 6, u"run"_s);
+        plant(kB, 2, u"taskStatus"_s);
+        plant(kX, 10, u"run"_s);
+        plant(kA, 3, u"run"_s);
+        plant(kC, 1, nullptr);             // unreadable: the lowest readable in C is 2
+        plant(kB, -1, u"run"_s);           // negative ordinal
+        plant(kC, 2, u"artifact"_s);
+        plant(kB, 1, u"run"_s);
+        plant(kA, 5, u"gossip"_s);         // unreadable, between A4 and A6
+        plant(kA, nullptr, u"run"_s);      // no ordinal
+        plant(kA, 7, u"moved"_s);
+        plant(kB, 3, u"run"_s);
+        plant(kA, 4, u"run"_s);
+        // A misses 1 and 2, C misses 1 (its row unreadable); the gap between C2 and C5 is
+        // not counted.
+        ASSERT_EQ(labels(journal().entries()), u"A3,A4,A6,A7,B1,B2,B3,C2,C5"_s);
+    }
+
+    QString letter(const QUuid& tenure) const
+    {
+        return tenure == kA ? u"A"_s
+            : tenure == kB  ? u"B"_s
+            : tenure == kC  ? u"C"_s
+            : tenure == kE  ? u"E"_s
+            : tenure == kX  ? u"X"_s
+                            : u"?"_s;
+    }
+    QString labels(const QList<SessionJournalEntry>& entries) const
+    {
+        QStringList out;
+        for (const SessionJournalEntry& entry : entries)
+            out.append(letter(entry.tenure) + QString::number(entry.ordinal));
+        return out.join(u',');
+    }
+
+    const QUuid kA = randomUuid();
+    const QUuid kB = randomUuid();
+    const QUuid kE = randomUuid();
+    const QUuid kC = randomUuid();
+    const QUuid kX = randomUuid();
+    const QUuid kOther = randomUuid();
+};
+
+TEST_F(JournalPages, ReadFromTheCursorOnTheyMatchTheWholeJournalsPage)
+{
+    constexpr quint64 largest = std::numeric_limits<quint64>::max();
+    constexpr qsizetype most = std::numeric_limits<qsizetype>::max();
+    struct Case {
+        SessionJournalCursor cursor;
+        qsizetype limit;
+        const char16_t* page;
+        bool hasMore;
+        quint64 missing;
+    };
+    const Case cases[] = {
+        // From the start; limits below 1 count as 1, a batch with unreadable rows reads on.
+        {SessionJournalCursor::start(), 50, u"A3,A4,A6,A7,B1,B2,B3,C2,C5", false, 3},
+        {SessionJournalCursor::start(), most, u"A3,A4,A6,A7,B1,B2,B3,C2,C5", false, 3},
+        {SessionJournalCursor::start(), 9, u"A3,A4,A6,A7,B1,B2,B3,C2,C5", false, 3},
+        {SessionJournalCursor::start(), 8, u"A3,A4,A6,A7,B1,B2,B3,C2", true, 3},
+        {SessionJournalCursor::start(), 0, u"A3", true, 3},
+        {SessionJournalCursor::start(), -5, u"A3", true, 3},
+        {SessionJournalCursor::start(), 2, u"A3,A4", true, 3},
+        {SessionJournalCursor::start(), 3, u"A3,A4,A6", true, 3},
+        // In the middle of a tenure, on an unreadable slot, across tenures and the empty one.
+        {{kA, 4}, 3, u"A6,A7,B1", true, 1},
+        {{kA, 5}, 2, u"A6,A7", true, 1},
+        {{kA, 1}, 1, u"A3", true, 2},
+        {{kA, 7}, 4, u"B1,B2,B3,C2", true, 1},
+        {{kB, 0}, 10, u"B1,B2,B3,C2,C5", false, 1},
+        {{kB, 3}, 10, u"C2,C5", false, 1},
+        {{kE, 0}, 10, u"C2,C5", false, 1},
+        {{kC, 0}, 1, u"C2", true, 1},
+        {{kC, 1}, 10, u"C2,C5", false, 0},
+        {{kC, 2}, 10, u"C5", false, 0},
+        // At the last entry and past the end.
+        {{kC, 5}, 10, u"", false, 0},
+        {{kC, 100}, 10, u"", false, 0},
+        {{kC, largest}, 10, u"", false, 0},
+        {{kA, 100}, 10, u"B1,B2,B3,C2,C5", false, 1},
+        {{kA, largest}, 10, u"B1,B2,B3,C2,C5", false, 1},
+        // A tenure the session does not hold, or none at all: nothing after it, every hole.
+        {{kX, 0}, 10, u"", false, 3},
+        {{randomUuid(), 3}, 10, u"", false, 3},
+        // Without a tenure: from the first entry above the ordinal, whatever follows.
+        {{std::nullopt, 3}, 10, u"A4,A6,A7,B1,B2,B3,C2,C5", false, 3},
+        {{std::nullopt, 6}, 2, u"A7,B1", true, 3},
+        {{std::nullopt, 7}, 10, u"", false, 3},
+        {{std::nullopt, largest}, 10, u"", false, 3},
+    };
+    const SessionJournal whole = journal();
+    for (const Case& c : cases) {
+        const std::string label = (c.cursor.afterTenure ? letter(*c.cursor.afterTenure) : u"-"_s).toStdString() + " "
+            + std::to_string(c.cursor.afterOrdinal) + " limit " + std::to_string(c.limit);
+        const SessionStore::JournalPage read = page(c.cursor, c.limit);
+        EXPECT_EQ(labels(read.entries), QString::fromUtf16(c.page)) << label;
+        EXPECT_EQ(read.hasMore, c.hasMore) << label;
+        EXPECT_EQ(read.missing, c.missing) << label;
+        // The whole journal's own page, entries compared whole.
+        const SessionJournal::Page expected = whole.page(c.cursor, c.limit);
+        EXPECT_EQ(read.entries, expected.entries) << label;
+        EXPECT_EQ(read.hasMore, expected.hasMore) << label;
+        EXPECT_EQ(read.missing, whole.countAfter(c.cursor)) << label;
+    }
+}
+
+TEST_F(JournalPages, FollowingTheLastEntryOfEachPageReadsTheJournalOnce)
+{
+    const QList<SessionJournalEntry> all = journal().entries();
+    for (qsizetype limit = 1; limit <= all.size() + 1; ++limit) {
+        QList<SessionJournalEntry> read;
+        SessionJournalCursor cursor = SessionJournalCursor::start();
+        for (int pages = 0; pages <= all.size(); ++pages) {
+            const SessionStore::JournalPage next = page(cursor, limit);
+            read.append(next.entries);
+            if (!next.hasMore || next.entries.isEmpty())
+                break;
+            cursor = SessionJournalCursor{next.entries.constLast().tenure, next.entries.constLast().ordinal};
+        }
+        EXPECT_EQ(read, all) << "limit " << limit;
+    }
 }
 
 TEST_F(JournalRows, UnreadableRowsAreLeftOut)
@@ -248,6 +392,25 @@ TEST_F(JournalRows, UnreadableRowsAreLeftOut)
     // The highest ordinal decides, unreadable rows included; a negative highest counts as 0.
     EXPECT_EQ(raw().read([&](ReadTransaction& tx) { return SessionStore::nextOrdinal(tx, id, tenure); }), 10u);
     EXPECT_EQ(raw().read([&](ReadTransaction& tx) { return SessionStore::nextOrdinal(tx, id, randomUuid()); }), 1u);
+}
+
+TEST_F(JournalRows, AStoredOrdinalThatIsNoIntegerIsPagedAsTheJournalReadsIt)
+{
+    const QUuid tenure = SessionTenure::foundingID(id);
+    store();
+    plantTenure(tenure, m_authority, 0);
+    plantEntry(nullptr, tenure, 1.5, nullptr); // unreadable, read back as ordinal 1
+    plantEntry(nullptr, tenure, 2.5, u"run"_s);
+    const SessionJournal whole = journal();
+    ASSERT_EQ(whole.entries().size(), 1);
+    const SessionJournalCursor cursors[] = {SessionJournalCursor::start(), {tenure, 1}, {tenure, 2}};
+    for (const SessionJournalCursor& cursor : cursors) {
+        for (const qsizetype limit : {1, 5}) {
+            const SessionStore::JournalPage read = page(cursor, limit);
+            EXPECT_EQ(read.entries, whole.page(cursor, limit).entries) << cursor.afterOrdinal << " " << limit;
+            EXPECT_EQ(read.missing, whole.countAfter(cursor)) << cursor.afterOrdinal << " " << limit;
+        }
+    }
 }
 
 TEST_F(JournalRows, SessionWithoutTenuresHasAnEmptyJournal)
