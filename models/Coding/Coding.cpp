@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace quillmar {
 
@@ -85,16 +86,64 @@ void JsonReader::fail(DecodingErrorKind kind, const QString& description) const
     throw DecodingError(kind, pathText(m_path), description);
 }
 
+QStringView JsonReader::typeDescription() const
+{
+    if (!m_text)
+        return jsonTypeName(m_value);
+    if (m_node < 0)
+        return u"null";
+    switch (textNode().type) {
+    case coding_detail::TextNode::null:
+        return u"null";
+    case coding_detail::TextNode::boolean:
+        return u"a boolean";
+    case coding_detail::TextNode::integer:
+    case coding_detail::TextNode::real:
+        return u"a number";
+    case coding_detail::TextNode::string:
+        return u"a string";
+    case coding_detail::TextNode::array:
+        return u"an array";
+    case coding_detail::TextNode::object:
+        return u"a dictionary";
+    }
+    return u"an unknown value";
+}
+
 void JsonReader::failTypeMismatch(QStringView expected) const
 {
     if (isNull())
         fail(DecodingErrorKind::valueNotFound, u"Expected " + expected + u" value but found null instead.");
     fail(DecodingErrorKind::typeMismatch,
-         u"Expected to decode " + expected + u" but found " + jsonTypeName(m_value) + u" instead.");
+         u"Expected to decode " + expected + u" but found " + typeDescription() + u" instead.");
+}
+
+QJsonValue JsonReader::textValue() const
+{
+    return m_node < 0 ? QJsonValue(QJsonValue::Undefined) : m_text->value(m_node);
+}
+
+std::optional<qint64> JsonReader::exactInteger() const
+{
+    if (!m_text)
+        return coding_detail::exactInteger(m_value);
+    if (m_node < 0)
+        return std::nullopt;
+    const coding_detail::TextNode& node = textNode();
+    if (node.type == coding_detail::TextNode::integer)
+        return node.integerValue;
+    if (node.type == coding_detail::TextNode::real)
+        return coding_detail::exactInteger(QJsonValue(node.realValue));
+    return std::nullopt;
 }
 
 JsonObjectReader JsonReader::object() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::object)
+            failTypeMismatch(u"Dictionary");
+        return JsonObjectReader(*m_text, m_node, *m_context, m_path);
+    }
     if (!m_value.isObject())
         failTypeMismatch(u"Dictionary");
     return JsonObjectReader(m_value.toObject(), *m_context, m_path);
@@ -102,20 +151,40 @@ JsonObjectReader JsonReader::object() const
 
 QJsonArray JsonReader::array() const
 {
-    if (!m_value.isArray())
+    if (!isArray())
         failTypeMismatch(u"Array");
-    return m_value.toArray();
+    return json().toArray();
 }
 
 QString JsonReader::string() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::string)
+            failTypeMismatch(u"String");
+        return m_text->string(m_node);
+    }
     if (!m_value.isString())
         failTypeMismatch(u"String");
     return m_value.toString();
 }
 
+bool JsonReader::stringEquals(QStringView text) const
+{
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::string)
+            failTypeMismatch(u"String");
+        return m_text->stringEquals(m_node, text);
+    }
+    return string() == text;
+}
+
 bool JsonReader::boolean() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::boolean)
+            failTypeMismatch(u"Bool");
+        return textNode().flag;
+    }
     if (!m_value.isBool())
         failTypeMismatch(u"Bool");
     return m_value.toBool();
@@ -123,26 +192,48 @@ bool JsonReader::boolean() const
 
 double JsonReader::number() const
 {
+    if (m_text) {
+        if (!isNumber())
+            failTypeMismatch(u"Double");
+        const coding_detail::TextNode& node = textNode();
+        return node.type == coding_detail::TextNode::integer ? static_cast<double>(node.integerValue) : node.realValue;
+    }
     if (!m_value.isDouble())
         failTypeMismatch(u"Double");
     return m_value.toDouble();
 }
 
+QList<std::pair<QString, qsizetype>> JsonReader::textMembers() const
+{
+    // As a JSON object holds them: in key order, the last of a repeated key kept.
+    const auto& nodes = m_text->nodes;
+    QList<std::pair<QString, qsizetype>> members;
+    members.reserve(nodes[m_node].count);
+    qsizetype child = m_node + 1;
+    for (qsizetype i = 0; i < nodes[m_node].count; ++i) {
+        members.append({m_text->string(child), child + 1});
+        child = nodes[child + 1].next;
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i].first == members[i + 1].first)
+            continue;
+        members[kept++] = std::move(members[i]);
+    }
+    members.resize(kept);
+    return members;
+}
+
 // ---------------------------------------------------------------------------------------
 // JsonObjectReader
 
-bool JsonObjectReader::has(QStringView key) const
-{
-    const QJsonValue value = m_object.value(key);
-    return !value.isUndefined() && !value.isNull();
-}
-
 JsonReader JsonObjectReader::value(QStringView key, const CodingPathNode& node) const
 {
-    const QJsonValue value = m_object.value(key);
-    if (value.isUndefined())
+    JsonReader value = member(key, &node);
+    if (value.isMissing())
         failMissing(key);
-    return JsonReader(value, *m_context, &node);
+    return value;
 }
 
 JsonObjectReader JsonObjectReader::nestedObject(QStringView key, const CodingPathNode& node) const
@@ -753,6 +844,450 @@ private:
 {
     throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
 }
+
+// Indexes JSON text into nodes while checking it as `parseJson` does: the grammar of
+// `StrictJsonChecker`, and what Qt's parser refuses on top of it (invalid UTF-8, more than
+// 1024 nested containers, numbers out of the double range or that vanish into zero).
+class TextIndexer {
+public:
+    TextIndexer(QByteArrayView text, QVarLengthArray<coding_detail::TextNode, 64>& nodes)
+        : m_pos(text.data()), m_end(text.data() + text.size()), m_begin(text.data()), m_nodes(nodes)
+    {
+    }
+
+    bool index()
+    {
+        skipSpace();
+        if (!value(0))
+            return false;
+        skipSpace();
+        return m_pos == m_end;
+    }
+
+private:
+    using Node = coding_detail::TextNode;
+    static constexpr int kMaxContainers = 1024;
+
+    void skipSpace()
+    {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
+            ++m_pos;
+    }
+
+    qsizetype add(Node::Type type)
+    {
+        Node node;
+        node.type = type;
+        m_nodes.append(node);
+        return m_nodes.size() - 1;
+    }
+
+    void close(qsizetype node) { m_nodes[node].next = m_nodes.size(); }
+
+    bool literal(std::string_view word, Node::Type type, bool flag)
+    {
+        if (m_end - m_pos < static_cast<qsizetype>(word.size()) || std::string_view(m_pos, word.size()) != word)
+            return false;
+        m_pos += word.size();
+        const qsizetype node = add(type);
+        m_nodes[node].flag = flag;
+        close(node);
+        return true;
+    }
+
+    bool value(int containers)
+    {
+        if (m_pos >= m_end)
+            return false;
+        switch (*m_pos) {
+        case '{':
+            return containers < kMaxContainers && object(containers + 1);
+        case '[':
+            return containers < kMaxContainers && array(containers + 1);
+        case '"':
+            return string();
+        case 't':
+            return literal("true", Node::boolean, true);
+        case 'f':
+            return literal("false", Node::boolean, false);
+        case 'n':
+            return literal("null", Node::null, false);
+        default:
+            return number();
+        }
+    }
+
+    bool object(int containers)
+    {
+        ++m_pos; // {
+        const qsizetype node = add(Node::object);
+        skipSpace();
+        if (m_pos < m_end && *m_pos == '}') {
+            ++m_pos;
+            close(node);
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (m_pos >= m_end || *m_pos != '"' || !string())
+                return false;
+            skipSpace();
+            if (m_pos >= m_end || *m_pos != ':')
+                return false;
+            ++m_pos;
+            skipSpace();
+            if (!value(containers))
+                return false;
+            ++m_nodes[node].count;
+            skipSpace();
+            if (m_pos >= m_end)
+                return false;
+            if (*m_pos == '}') {
+                ++m_pos;
+                close(node);
+                return true;
+            }
+            if (*m_pos != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+    bool array(int containers)
+    {
+        ++m_pos; // [
+        const qsizetype node = add(Node::array);
+        skipSpace();
+        if (m_pos < m_end && *m_pos == ']') {
+            ++m_pos;
+            close(node);
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (!value(containers))
+                return false;
+            ++m_nodes[node].count;
+            skipSpace();
+            if (m_pos >= m_end)
+                return false;
+            if (*m_pos == ']') {
+                ++m_pos;
+                close(node);
+                return true;
+            }
+            if (*m_pos != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+    // One UTF-8 sequence of two to four bytes: no overlong form, no surrogate, nothing above
+    // U+10FFFF (non-characters are text).
+    bool utf8Sequence()
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_pos);
+        const qsizetype left = m_end - m_pos;
+        const unsigned char b = p[0];
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (left < 2 || !isContinuation(p[1]))
+                return false;
+            m_pos += 2;
+            return true;
+        }
+        if (b >= 0xE0 && b <= 0xEF) {
+            if (left < 3 || !isContinuation(p[1]) || !isContinuation(p[2]))
+                return false;
+            if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] >= 0xA0))
+                return false;
+            m_pos += 3;
+            return true;
+        }
+        if (b >= 0xF0 && b <= 0xF4) {
+            if (left < 4 || !isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3]))
+                return false;
+            if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90))
+                return false;
+            m_pos += 4;
+            return true;
+        }
+        return false;
+    }
+
+    bool string()
+    {
+        ++m_pos; // "
+        const char* start = m_pos;
+        bool plain = true;
+        while (m_pos < m_end) {
+            const auto c = static_cast<unsigned char>(*m_pos);
+            if (c == '"') {
+                const qsizetype node = add(Node::string);
+                m_nodes[node].flag = plain;
+                m_nodes[node].start = start - m_begin;
+                m_nodes[node].length = m_pos - start;
+                close(node);
+                ++m_pos;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                plain = false;
+                ++m_pos;
+                if (m_pos >= m_end)
+                    return false;
+                const char e = *m_pos;
+                if (e == 'u') {
+                    if (m_end - m_pos < 5 || !isHex(m_pos[1]) || !isHex(m_pos[2]) || !isHex(m_pos[3]) || !isHex(m_pos[4]))
+                        return false;
+                    m_pos += 5;
+                    continue;
+                }
+                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+                    return false;
+                ++m_pos;
+                continue;
+            }
+            if (c >= 0x80) {
+                plain = false;
+                if (!utf8Sequence())
+                    return false;
+                continue;
+            }
+            ++m_pos;
+        }
+        return false;
+    }
+
+    bool digits(bool& nonZero)
+    {
+        const char* start = m_pos;
+        while (m_pos < m_end && *m_pos >= '0' && *m_pos <= '9') {
+            nonZero = nonZero || *m_pos != '0';
+            ++m_pos;
+        }
+        return m_pos > start;
+    }
+
+    bool number()
+    {
+        const char* start = m_pos;
+        bool nonZero = false;
+        bool integral = true;
+        if (m_pos < m_end && *m_pos == '-')
+            ++m_pos;
+        if (m_pos >= m_end)
+            return false;
+        if (*m_pos == '0') {
+            ++m_pos;
+        } else if (!digits(nonZero)) {
+            return false;
+        }
+        if (m_pos < m_end && *m_pos == '.') {
+            integral = false;
+            ++m_pos;
+            if (!digits(nonZero))
+                return false;
+        }
+        if (m_pos < m_end && (*m_pos == 'e' || *m_pos == 'E')) {
+            integral = false;
+            ++m_pos;
+            if (m_pos < m_end && (*m_pos == '+' || *m_pos == '-'))
+                ++m_pos;
+            bool exponentNonZero = false;
+            if (!digits(exponentNonZero))
+                return false;
+        }
+        const qsizetype node = add(Node::integer);
+        close(node);
+        if (integral) {
+            qint64 integer = 0;
+            const auto [end, ec] = std::from_chars(start, m_pos, integer);
+            if (ec == std::errc() && end == m_pos) {
+                m_nodes[node].integerValue = integer;
+                return true;
+            }
+        }
+        // Qt's parser reads the rest as doubles, refusing those that overflow or vanish into
+        // zero, and keeps a double that holds an integer as that integer.
+        const QByteArray copy(start, m_pos - start);
+        const double real = std::strtod(copy.constData(), nullptr);
+        if (!std::isfinite(real) || (real == 0 && nonZero))
+            return false;
+        if (real >= -9223372036854775808.0 && real < 9223372036854775808.0
+            && static_cast<double>(static_cast<qint64>(real)) == real) {
+            m_nodes[node].integerValue = static_cast<qint64>(real);
+            return true;
+        }
+        m_nodes[node].type = Node::real;
+        m_nodes[node].realValue = real;
+        return true;
+    }
+
+    const char* m_pos;
+    const char* m_end;
+    const char* m_begin;
+    QVarLengthArray<coding_detail::TextNode, 64>& m_nodes;
+};
+
+char16_t hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<char16_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<char16_t>(c - 'a' + 10);
+    return static_cast<char16_t>(c - 'A' + 10);
+}
+
+// The text of a checked string's bytes: escapes resolved (a \u escape is one UTF-16 unit, as
+// Qt's parser takes it, so a lone surrogate stays), UTF-8 turned into UTF-16.
+QString unescapedString(const char* data, qsizetype size)
+{
+    QString out(size, Qt::Uninitialized);
+    char16_t* write = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = write;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* const end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80 && c != '\\') {
+            *write++ = c;
+            ++p;
+        } else if (c == '\\') {
+            const unsigned char e = p[1];
+            p += 2;
+            switch (e) {
+            case 'b':
+                *write++ = u'\b';
+                break;
+            case 'f':
+                *write++ = u'\f';
+                break;
+            case 'n':
+                *write++ = u'\n';
+                break;
+            case 'r':
+                *write++ = u'\r';
+                break;
+            case 't':
+                *write++ = u'\t';
+                break;
+            case 'u': {
+                const auto* hex = reinterpret_cast<const char*>(p);
+                *write++ = static_cast<char16_t>((hexValue(hex[0]) << 12) | (hexValue(hex[1]) << 8)
+                                                 | (hexValue(hex[2]) << 4) | hexValue(hex[3]));
+                p += 4;
+                break;
+            }
+            default:
+                *write++ = e;
+            }
+        } else if (c < 0xE0) {
+            *write++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (c < 0xF0) {
+            *write++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else {
+            const char32_t point = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            *write++ = QChar::highSurrogate(point);
+            *write++ = QChar::lowSurrogate(point);
+            p += 4;
+        }
+    }
+    out.truncate(write - begin);
+    return out;
+}
+
+} // namespace
+
+namespace coding_detail {
+
+IndexedText::IndexedText(QByteArrayView json) : text(json)
+{
+    if (!TextIndexer(json, nodes).index())
+        failNotJson();
+}
+
+QString IndexedText::string(qsizetype node) const
+{
+    const TextNode& n = nodes[node];
+    if (n.flag)
+        return QString::fromLatin1(text.data() + n.start, n.length);
+    return unescapedString(text.data() + n.start, n.length);
+}
+
+bool IndexedText::stringEquals(qsizetype node, QStringView other) const
+{
+    const TextNode& n = nodes[node];
+    if (!n.flag)
+        return string(node) == other;
+    if (n.length != other.size())
+        return false;
+    const char* bytes = text.data() + n.start;
+    const char16_t* units = other.utf16();
+    for (qsizetype i = 0; i < n.length; ++i) {
+        if (static_cast<char16_t>(static_cast<unsigned char>(bytes[i])) != units[i])
+            return false;
+    }
+    return true;
+}
+
+qsizetype IndexedText::member(qsizetype object, QStringView key) const
+{
+    qsizetype found = -1;
+    qsizetype child = object + 1;
+    for (qsizetype i = 0; i < nodes[object].count; ++i) {
+        if (stringEquals(child, key))
+            found = child + 1;
+        child = nodes[child + 1].next;
+    }
+    return found;
+}
+
+QJsonValue IndexedText::value(qsizetype node) const
+{
+    const TextNode& n = nodes[node];
+    switch (n.type) {
+    case TextNode::null:
+        return QJsonValue(QJsonValue::Null);
+    case TextNode::boolean:
+        return n.flag;
+    case TextNode::integer:
+        return n.integerValue;
+    case TextNode::real:
+        return n.realValue;
+    case TextNode::string:
+        return string(node);
+    case TextNode::array: {
+        QJsonArray array;
+        qsizetype child = node + 1;
+        for (qsizetype i = 0; i < n.count; ++i) {
+            array.append(value(child));
+            child = nodes[child].next;
+        }
+        return array;
+    }
+    case TextNode::object: {
+        QJsonObject object;
+        qsizetype child = node + 1;
+        for (qsizetype i = 0; i < n.count; ++i) {
+            object.insert(string(child), value(child + 1));
+            child = nodes[child + 1].next;
+        }
+        return object;
+    }
+    }
+    return {};
+}
+
+} // namespace coding_detail
+
+namespace {
 
 } // namespace
 
