@@ -385,7 +385,24 @@ void Codec<QByteArray>::writeText(QByteArray& out, const QByteArray& value, cons
 
 void Codec<QUuid>::writeText(QByteArray& out, const QUuid& value, const CodingContext&, const CodingPathNode*)
 {
-    coding_detail::appendString(out, uuidText(value));
+    // The text of `uuidText`, written from the fields without building it.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::array<quint8, 16> bytes{
+        quint8(value.data1 >> 24), quint8(value.data1 >> 16), quint8(value.data1 >> 8), quint8(value.data1),
+        quint8(value.data2 >> 8),  quint8(value.data2),       quint8(value.data3 >> 8), quint8(value.data3),
+        value.data4[0], value.data4[1], value.data4[2], value.data4[3],
+        value.data4[4], value.data4[5], value.data4[6], value.data4[7]};
+    char text[38];
+    int pos = 0;
+    text[pos++] = '"';
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[pos++] = '-';
+        text[pos++] = kDigits[bytes[i] >> 4];
+        text[pos++] = kDigits[bytes[i] & 0xF];
+    }
+    text[pos++] = '"';
+    out.append(text, pos);
 }
 
 Date Codec<Date>::decode(const JsonReader& reader)
@@ -464,9 +481,9 @@ void writeUtf8String(QByteArray& out, const char* data, qsizetype size)
     out.append(data + runStart, size - runStart);
 }
 
-void writeString(QByteArray& out, QStringView text)
+// The text of a string without its quotes, from the first character that is not plain ASCII.
+void writeStringRest(QByteArray& out, QStringView text)
 {
-    out.append('"');
     // ASCII is its own UTF-8: written as it is read, up to the first other character; the
     // rest goes through the UTF-8 conversion (which also replaces lone surrogates).
     const qsizetype size = text.size();
@@ -487,6 +504,32 @@ void writeString(QByteArray& out, QStringView text)
         const QByteArray utf8 = text.mid(ascii).toUtf8();
         writeUtf8String(out, utf8.constData(), utf8.size());
     }
+}
+
+void writeString(QByteArray& out, QStringView text)
+{
+    // Printable ASCII other than '"' and '\\' is its own text: copied unit by unit into room
+    // made for the whole string, the rest (escapes, other characters) written after it.
+    const qsizetype size = text.size();
+    const char16_t* units = text.utf16();
+    const qsizetype base = out.size();
+    out.resize(base + size + 2);
+    char* const begin = out.data() + base;
+    char* write = begin;
+    *write++ = '"';
+    qsizetype i = 0;
+    for (; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 || c < 0x20 || c == u'"' || c == u'\\')
+            break;
+        *write++ = static_cast<char>(c);
+    }
+    if (i == size) {
+        *write = '"';
+        return;
+    }
+    out.truncate(base + (write - begin));
+    writeStringRest(out, text.mid(i));
     out.append('"');
 }
 
@@ -590,17 +633,23 @@ void appendDouble(QByteArray& out, double value, const CodingPathNode* path)
 
 void ObjectText::add(QStringView key, bool removed)
 {
-    m_members.append({m_keys.size(), key.size(), m_bytes.size(), 0, removed});
-    m_keys.append(key);
+    if (!m_members.isEmpty()) {
+        const Member& last = m_members.back();
+        m_inOrder = m_inOrder && !removed && keyOf(last) < std::u16string_view(key.utf16(), static_cast<std::size_t>(key.size()));
+    } else {
+        m_inOrder = !removed;
+    }
+    m_members.append({m_keys.size(), key.size(), m_out.size(), 0, removed});
+    m_keys.append(key.utf16(), key.size());
 }
 
 void ObjectText::begin(QStringView key)
 {
-    if (m_bytes.isEmpty())
-        m_bytes.reserve(256);
+    if (!m_members.isEmpty())
+        m_out.append(',');
     add(key, false);
-    writeString(m_bytes, key);
-    m_bytes.append(':');
+    writeString(m_out, key);
+    m_out.append(':');
 }
 
 void ObjectText::remove(QStringView key)
@@ -608,32 +657,38 @@ void ObjectText::remove(QStringView key)
     add(key, true);
 }
 
-void ObjectText::finish(QByteArray& out)
+void ObjectText::finish()
 {
-    const auto byKey = [this](const Member& a, const Member& b) { return keyOf(a) < keyOf(b); };
-    bool canonical = true;
-    for (qsizetype i = 0; i < m_members.size() && canonical; ++i) {
-        canonical = !m_members[i].removed && (i == 0 || byKey(m_members[i - 1], m_members[i]));
+    if (m_inOrder) {
+        m_out.append('}');
+        return;
     }
-    if (!canonical) {
-        // Keys in order, the last written of each key kept (a removal drops it).
-        std::stable_sort(m_members.begin(), m_members.end(), byKey);
-        qsizetype kept = 0;
-        for (qsizetype i = 0; i < m_members.size(); ++i) {
-            if (i + 1 < m_members.size() && keyOf(m_members[i]) == keyOf(m_members[i + 1]))
-                continue;
-            if (!m_members[i].removed)
-                m_members[kept++] = m_members[i];
-        }
-        m_members.resize(kept);
+    // Keys in order, the last written of each key kept (a removal drops it). Objects are
+    // small: an insertion sort, stable, without allocating.
+    for (qsizetype i = 1; i < m_members.size(); ++i) {
+        const Member member = m_members[i];
+        qsizetype j = i;
+        for (; j > 0 && keyOf(member) < keyOf(m_members[j - 1]); --j)
+            m_members[j] = m_members[j - 1];
+        m_members[j] = member;
     }
-    out.append('{');
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        if (i + 1 < m_members.size() && keyOf(m_members[i]) == keyOf(m_members[i + 1]))
+            continue;
+        if (!m_members[i].removed)
+            m_members[kept++] = m_members[i];
+    }
+    m_members.resize(kept);
+    const qsizetype start = m_base + 1;
+    const QVarLengthArray<char, 1024> written(m_out.constData() + start, m_out.constData() + m_out.size());
+    m_out.truncate(start);
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
-            out.append(',');
-        out.append(m_bytes.constData() + m_members[i].textStart, m_members[i].textLength);
+            m_out.append(',');
+        m_out.append(written.constData() + (m_members[i].textStart - start), m_members[i].textLength);
     }
-    out.append('}');
+    m_out.append('}');
 }
 
 } // namespace coding_detail

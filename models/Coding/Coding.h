@@ -429,16 +429,18 @@ void appendInteger(QByteArray& out, qint64 value);
 // Throws EncodingError for a non-finite number.
 void appendDouble(QByteArray& out, double value, const CodingPathNode* path);
 
-// The members of one object while they are written, in the order written; `finish` puts them
-// in canonical order, a later member replacing an earlier one of the same key.
+// The members of one object while they are written: appended to the output as they come,
+// then, unless they came in canonical order, put in it by `finish`, a later member replacing
+// an earlier one of the same key.
 class ObjectText {
 public:
+    explicit ObjectText(QByteArray& out) : m_out(out), m_base(out.size()) { out.append('{'); }
     void begin(QStringView key);
-    QByteArray& bytes() { return m_bytes; }
-    void end() { m_members.back().textLength = m_bytes.size() - m_members.back().textStart; }
+    QByteArray& bytes() { return m_out; }
+    void end() { m_members.back().textLength = m_out.size() - m_members.back().textStart; }
     // A member written as undefined: removes the key, as a JSON object does.
     void remove(QStringView key);
-    void finish(QByteArray& out);
+    void finish();
 
 private:
     struct Member {
@@ -448,11 +450,16 @@ private:
         qsizetype textLength;
         bool removed;
     };
-    [[nodiscard]] QStringView keyOf(const Member& member) const { return QStringView(m_keys).mid(member.keyStart, member.keyLength); }
+    [[nodiscard]] std::u16string_view keyOf(const Member& member) const
+    {
+        return std::u16string_view(m_keys.data() + member.keyStart, static_cast<std::size_t>(member.keyLength));
+    }
     void add(QStringView key, bool removed);
 
-    QByteArray m_bytes;
-    QString m_keys;
+    QByteArray& m_out;
+    qsizetype m_base;
+    bool m_inOrder = true;
+    QVarLengthArray<char16_t, 128> m_keys;
     QVarLengthArray<Member, 16> m_members;
 };
 
@@ -570,10 +577,10 @@ struct Codec<T> {
     }
     static void writeText(QByteArray& out, const T& value, const CodingContext& context, const CodingPathNode* path)
     {
-        coding_detail::ObjectText text;
+        coding_detail::ObjectText text(out);
         JsonObjectWriter writer(context, path, text);
         value.encode(writer);
-        text.finish(out);
+        text.finish();
     }
     static T decode(const JsonReader& reader) { return T::decode(reader.object()); }
 };
@@ -788,12 +795,12 @@ struct Codec<QMap<QString, T>> {
     static void writeText(QByteArray& out, const QMap<QString, T>& value, const CodingContext& context,
                           const CodingPathNode* path)
     {
-        coding_detail::ObjectText text;
+        coding_detail::ObjectText text(out);
         for (auto it = value.begin(); it != value.end(); ++it) {
             const CodingPathNode node{path, it.key()};
             coding_detail::writeMember(text, it.key(), it.value(), context, &node);
         }
-        text.finish(out);
+        text.finish();
     }
     static QMap<QString, T> decode(const JsonReader& reader)
     {
@@ -1150,7 +1157,7 @@ template <typename T>
 {
     const CodingContext context{form};
     QByteArray out;
-    out.reserve(256);
+    out.reserve(512);
     writeJsonText(out, value, context, nullptr);
     return out;
 }
