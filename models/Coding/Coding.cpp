@@ -339,6 +339,10 @@ QByteArray Codec<QByteArray>::decode(const JsonReader& reader)
 
 QUuid Codec<QUuid>::decode(const JsonReader& reader)
 {
+    if (const auto plain = reader.plainString()) {
+        if (auto uuid = parseUuid(*plain))
+            return *uuid;
+    }
     const QString text = reader.string();
     if (auto uuid = parseUuid(text))
         return *uuid;
@@ -681,7 +685,8 @@ void ObjectText::finish()
     }
     m_members.resize(kept);
     const qsizetype start = m_base + 1;
-    const QVarLengthArray<char, 1024> written(m_out.constData() + start, m_out.constData() + m_out.size());
+    QVarLengthArray<char, 1024> written;
+    written.append(m_out.constData() + start, m_out.size() - start);
     m_out.truncate(start);
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)

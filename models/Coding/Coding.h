@@ -201,6 +201,14 @@ public:
     [[nodiscard]] JsonObjectReader object() const;
     [[nodiscard]] QJsonArray array() const;
     [[nodiscard]] QString string() const;
+    // A string read from text whose bytes are its characters (ASCII, no escape), as those
+    // bytes; none for any other value.
+    [[nodiscard]] std::optional<QLatin1StringView> plainString() const
+    {
+        if (!m_text || m_node < 0 || textNode().type != coding_detail::TextNode::string || !textNode().flag)
+            return std::nullopt;
+        return QLatin1StringView(m_text->text.data() + textNode().start, textNode().length);
+    }
     // Whether the value is the string `text` (fails as `string()` does for another type).
     [[nodiscard]] bool stringEquals(QStringView text) const;
     [[nodiscard]] bool boolean() const;
