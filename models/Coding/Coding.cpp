@@ -708,6 +708,24 @@ QByteArray canonicalJson(const QJsonValue& value)
 
 namespace {
 
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The length of the escape starting at the backslash `p` (2, or 6 for \uXXXX); 0 when it is
+// not one JSON allows.
+qsizetype escapeLength(const char* p, const char* end)
+{
+    if (end - p < 2)
+        return 0;
+    const char e = p[1];
+    if (e == 'u')
+        return end - p >= 6 && isHex(p[2]) && isHex(p[3]) && isHex(p[4]) && isHex(p[5]) ? 6 : 0;
+    const bool simple = e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+    return simple ? 2 : 0;
+}
+
 // Checks text against the JSON grammar (RFC 8259) without building anything; the values are
 // then read by Qt's parser, which on its own lets some malformed text through.
 class StrictJsonChecker {
@@ -824,8 +842,6 @@ private:
         }
     }
 
-    static bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
     bool string()
     {
         ++m_pos; // "
@@ -838,23 +854,10 @@ private:
             if (c < 0x20)
                 return false;
             if (c == '\\') {
-                ++m_pos;
-                if (atEnd())
+                const qsizetype length = escapeLength(m_text.data() + m_pos, m_text.data() + m_text.size());
+                if (length == 0)
                     return false;
-                const unsigned char e = peek();
-                if (e == 'u') {
-                    if (m_text.size() - m_pos < 5)
-                        return false;
-                    for (qsizetype i = 1; i <= 4; ++i) {
-                        if (!isHex(static_cast<unsigned char>(m_text[m_pos + i])))
-                            return false;
-                    }
-                    m_pos += 5;
-                    continue;
-                }
-                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-                    return false;
-                ++m_pos;
+                m_pos += length;
                 continue;
             }
             ++m_pos;
@@ -961,9 +964,9 @@ private:
             return false;
         switch (*m_pos) {
         case '{':
-            return containers < kMaxContainers && object(containers + 1);
+            return containers < kMaxContainers && container(Node::object, containers + 1);
         case '[':
-            return containers < kMaxContainers && array(containers + 1);
+            return containers < kMaxContainers && container(Node::array, containers + 1);
         case '"':
             return string();
         case 't':
@@ -977,34 +980,38 @@ private:
         }
     }
 
-    bool object(int containers)
+    // An object's members or an array's elements, up to the closing bracket.
+    bool container(Node::Type type, int containers)
     {
-        ++m_pos; // {
-        const qsizetype node = add(Node::object);
+        const char close = type == Node::object ? '}' : ']';
+        ++m_pos; // { or [
+        const qsizetype node = add(type);
         skipSpace();
-        if (m_pos < m_end && *m_pos == '}') {
+        if (m_pos < m_end && *m_pos == close) {
             ++m_pos;
-            close(node);
+            this->close(node);
             return true;
         }
         while (true) {
             skipSpace();
-            if (m_pos >= m_end || *m_pos != '"' || !string())
-                return false;
-            skipSpace();
-            if (m_pos >= m_end || *m_pos != ':')
-                return false;
-            ++m_pos;
-            skipSpace();
+            if (type == Node::object) {
+                if (m_pos >= m_end || *m_pos != '"' || !string())
+                    return false;
+                skipSpace();
+                if (m_pos >= m_end || *m_pos != ':')
+                    return false;
+                ++m_pos;
+                skipSpace();
+            }
             if (!value(containers))
                 return false;
             ++m_nodes[node].count;
             skipSpace();
             if (m_pos >= m_end)
                 return false;
-            if (*m_pos == '}') {
+            if (*m_pos == close) {
                 ++m_pos;
-                close(node);
+                this->close(node);
                 return true;
             }
             if (*m_pos != ',')
@@ -1013,36 +1020,6 @@ private:
         }
     }
 
-    bool array(int containers)
-    {
-        ++m_pos; // [
-        const qsizetype node = add(Node::array);
-        skipSpace();
-        if (m_pos < m_end && *m_pos == ']') {
-            ++m_pos;
-            close(node);
-            return true;
-        }
-        while (true) {
-            skipSpace();
-            if (!value(containers))
-                return false;
-            ++m_nodes[node].count;
-            skipSpace();
-            if (m_pos >= m_end)
-                return false;
-            if (*m_pos == ']') {
-                ++m_pos;
-                close(node);
-                return true;
-            }
-            if (*m_pos != ',')
-                return false;
-            ++m_pos;
-        }
-    }
-
-    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
     static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
     // One UTF-8 sequence of two to four bytes: no overlong form, no surrogate, nothing above
@@ -1097,19 +1074,10 @@ private:
                 return false;
             if (c == '\\') {
                 plain = false;
-                ++m_pos;
-                if (m_pos >= m_end)
+                const qsizetype length = escapeLength(m_pos, m_end);
+                if (length == 0)
                     return false;
-                const char e = *m_pos;
-                if (e == 'u') {
-                    if (m_end - m_pos < 5 || !isHex(m_pos[1]) || !isHex(m_pos[2]) || !isHex(m_pos[3]) || !isHex(m_pos[4]))
-                        return false;
-                    m_pos += 5;
-                    continue;
-                }
-                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-                    return false;
-                ++m_pos;
+                m_pos += length;
                 continue;
             }
             if (c >= 0x80) {
@@ -1309,6 +1277,57 @@ qsizetype IndexedText::member(qsizetype object, QStringView key) const
     return found;
 }
 
+namespace {
+
+// Indexed text written again as JSON: strings as they stood, numbers as read.
+void writeIndexed(const IndexedText& indexed, QByteArray& out, qsizetype node)
+{
+    const auto& text = indexed.text;
+    const auto& nodes = indexed.nodes;
+    const TextNode& n = nodes[node];
+    switch (n.type) {
+    case TextNode::null:
+        out.append("null");
+        return;
+    case TextNode::boolean:
+        out.append(n.flag ? "true" : "false");
+        return;
+    case TextNode::integer:
+        appendInteger(out, n.integerValue);
+        return;
+    case TextNode::real: {
+        std::array<char, 32> buffer{};
+        const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), n.realValue);
+        out.append(buffer.data(), end - buffer.data());
+        return;
+    }
+    case TextNode::string:
+        out.append('"').append(text.data() + n.start, n.length).append('"');
+        return;
+    case TextNode::array:
+    case TextNode::object: {
+        const bool isObject = n.type == TextNode::object;
+        out.append(isObject ? '{' : '[');
+        qsizetype child = node + 1;
+        for (qsizetype i = 0; i < n.count; ++i) {
+            if (i > 0)
+                out.append(',');
+            if (isObject) {
+                writeIndexed(indexed, out, child);
+                out.append(':');
+                ++child;
+            }
+            writeIndexed(indexed, out, child);
+            child = nodes[child].next;
+        }
+        out.append(isObject ? '}' : ']');
+        return;
+    }
+    }
+}
+
+} // namespace
+
 QJsonValue IndexedText::value(qsizetype node) const
 {
     const TextNode& n = nodes[node];
@@ -1323,26 +1342,16 @@ QJsonValue IndexedText::value(qsizetype node) const
         return n.realValue;
     case TextNode::string:
         return string(node);
-    case TextNode::array: {
-        QJsonArray array;
-        qsizetype child = node + 1;
-        for (qsizetype i = 0; i < n.count; ++i) {
-            array.append(value(child));
-            child = nodes[child].next;
-        }
-        return array;
+    case TextNode::array:
+    case TextNode::object:
+        break;
     }
-    case TextNode::object: {
-        QJsonObject object;
-        qsizetype child = node + 1;
-        for (qsizetype i = 0; i < n.count; ++i) {
-            object.insert(string(child), value(child + 1));
-            child = nodes[child + 1].next;
-        }
-        return object;
-    }
-    }
-    return {};
+    // A container is handed to Qt's parser as text, so it is the very value `parseJson` gives
+    // (repeated keys, key order), built as fast as that.
+    QByteArray container;
+    writeIndexed(*this, container, node);
+    const QJsonDocument document = QJsonDocument::fromJson(container);
+    return n.type == TextNode::object ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
 
 } // namespace coding_detail

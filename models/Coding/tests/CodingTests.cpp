@@ -375,6 +375,12 @@ TEST(Coding, DirectTextMatchesTheJsonValuePath)
     EXPECT_THROW((void)encodeJson(QList<quint64>{1, 9223372036854775808ull}), EncodingError);
 }
 
+template <typename... T>
+void expectEachAgrees(const QByteArray& text)
+{
+    (expectDecodersAgree<T>(text), ...);
+}
+
 // Reading straight from the bytes against reading the QJsonValue `parseJson` gives: the same
 // value or the same refusal (kind, path, description) for every codec, over awkward text and
 // over a record's text changed member by member.
@@ -419,25 +425,9 @@ TEST(Coding, DirectReadingMatchesTheJsonValuePath)
     };
     const auto agree = [](const QByteArray& text) {
         SCOPED_TRACE(text.left(60).toStdString());
-        expectDecodersAgree<QJsonValue>(text);
-        expectDecodersAgree<QString>(text);
-        expectDecodersAgree<double>(text);
-        expectDecodersAgree<qint64>(text);
-        expectDecodersAgree<int>(text);
-        expectDecodersAgree<quint64>(text);
-        expectDecodersAgree<bool>(text);
-        expectDecodersAgree<QList<qint64>>(text);
-        expectDecodersAgree<QList<std::optional<double>>>(text);
-        expectDecodersAgree<QSet<qint64>>(text);
-        expectDecodersAgree<QMap<QString, qint64>>(text);
-        expectDecodersAgree<std::optional<QString>>(text);
-        expectDecodersAgree<QJsonObject>(text);
-        expectDecodersAgree<Colour>(text);
-        expectDecodersAgree<Mood>(text);
-        expectDecodersAgree<QUuid>(text);
-        expectDecodersAgree<QByteArray>(text);
-        expectDecodersAgree<Trigger>(text);
-        expectDecodersAgree<Sample>(text);
+        expectEachAgrees<QJsonValue, QString, double, qint64, int, quint64, bool, QList<qint64>, QList<std::optional<double>>,
+                         QSet<qint64>, QMap<QString, qint64>, std::optional<QString>, QJsonObject, Colour, Mood, QUuid,
+                         QByteArray, Trigger, Sample>(text);
         for (const DateForm form : {DateForm::wire, DateForm::platformDefault, DateForm::iso8601Seconds, DateForm::storeText})
             expectDecodersAgree<Date>(text, CodingContext{form});
     };
