@@ -126,13 +126,30 @@ void decodeAndEncodeWorkerEvent(benchmark::State& state)
 }
 BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same through the event's QJsonValue (the form kept for callers that need it), for the
-// direct writer's share.
+// Each half on its own, for their shares.
+void decodeWorkerEvent(benchmark::State& state)
+{
+    const QByteArray bytes = workerEventBytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeJson<Event>(bytes));
+}
+BENCHMARK(decodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void encodeWorkerEvent(benchmark::State& state)
+{
+    const Event event = decodeJson<Event>(workerEventBytes());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeJson(event));
+}
+BENCHMARK(encodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same through the event's QJsonValue both ways (the forms kept for callers that need
+// them), for the direct coder's share.
 void decodeAndEncodeThroughJsonValue(benchmark::State& state)
 {
     const QByteArray bytes = workerEventBytes();
     for (auto _ : state) {
-        const Event decoded = decodeJson<Event>(bytes);
+        const Event decoded = fromJson<Event>(parseJson(bytes));
         benchmark::DoNotOptimize(canonicalJson(toJson(decoded)));
     }
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace quillmar {
 
@@ -86,16 +87,64 @@ void JsonReader::fail(DecodingErrorKind kind, const QString& description) const
     throw DecodingError(kind, pathText(m_path), description);
 }
 
+QStringView JsonReader::typeDescription() const
+{
+    if (!m_text)
+        return jsonTypeName(m_value);
+    if (m_node < 0)
+        return u"null";
+    switch (textNode().type) {
+    case coding_detail::TextNode::null:
+        return u"null";
+    case coding_detail::TextNode::boolean:
+        return u"a boolean";
+    case coding_detail::TextNode::integer:
+    case coding_detail::TextNode::real:
+        return u"a number";
+    case coding_detail::TextNode::string:
+        return u"a string";
+    case coding_detail::TextNode::array:
+        return u"an array";
+    case coding_detail::TextNode::object:
+        return u"a dictionary";
+    }
+    return u"an unknown value";
+}
+
 void JsonReader::failTypeMismatch(QStringView expected) const
 {
     if (isNull())
         fail(DecodingErrorKind::valueNotFound, u"Expected " + expected + u" value but found null instead.");
     fail(DecodingErrorKind::typeMismatch,
-         u"Expected to decode " + expected + u" but found " + jsonTypeName(m_value) + u" instead.");
+         u"Expected to decode " + expected + u" but found " + typeDescription() + u" instead.");
+}
+
+QJsonValue JsonReader::textValue() const
+{
+    return m_node < 0 ? QJsonValue(QJsonValue::Undefined) : m_text->value(m_node);
+}
+
+std::optional<qint64> JsonReader::exactInteger() const
+{
+    if (!m_text)
+        return coding_detail::exactInteger(m_value);
+    if (m_node < 0)
+        return std::nullopt;
+    const coding_detail::TextNode& node = textNode();
+    if (node.type == coding_detail::TextNode::integer)
+        return node.integerValue;
+    if (node.type == coding_detail::TextNode::real)
+        return coding_detail::exactInteger(QJsonValue(node.realValue));
+    return std::nullopt;
 }
 
 JsonObjectReader JsonReader::object() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::object)
+            failTypeMismatch(u"Dictionary");
+        return JsonObjectReader(*m_text, m_node, *m_context, m_path);
+    }
     if (!m_value.isObject())
         failTypeMismatch(u"Dictionary");
     return JsonObjectReader(m_value.toObject(), *m_context, m_path);
@@ -103,20 +152,40 @@ JsonObjectReader JsonReader::object() const
 
 QJsonArray JsonReader::array() const
 {
-    if (!m_value.isArray())
+    if (!isArray())
         failTypeMismatch(u"Array");
-    return m_value.toArray();
+    return json().toArray();
 }
 
 QString JsonReader::string() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::string)
+            failTypeMismatch(u"String");
+        return m_text->string(m_node);
+    }
     if (!m_value.isString())
         failTypeMismatch(u"String");
     return m_value.toString();
 }
 
+bool JsonReader::stringEquals(QStringView text) const
+{
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::string)
+            failTypeMismatch(u"String");
+        return m_text->stringEquals(m_node, text);
+    }
+    return string() == text;
+}
+
 bool JsonReader::boolean() const
 {
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::boolean)
+            failTypeMismatch(u"Bool");
+        return textNode().flag;
+    }
     if (!m_value.isBool())
         failTypeMismatch(u"Bool");
     return m_value.toBool();
@@ -124,26 +193,48 @@ bool JsonReader::boolean() const
 
 double JsonReader::number() const
 {
+    if (m_text) {
+        if (!isNumber())
+            failTypeMismatch(u"Double");
+        const coding_detail::TextNode& node = textNode();
+        return node.type == coding_detail::TextNode::integer ? static_cast<double>(node.integerValue) : node.realValue;
+    }
     if (!m_value.isDouble())
         failTypeMismatch(u"Double");
     return m_value.toDouble();
 }
 
+QList<std::pair<QString, qsizetype>> JsonReader::textMembers() const
+{
+    // As a JSON object holds them: in key order, the last of a repeated key kept.
+    const auto& nodes = m_text->nodes;
+    QList<std::pair<QString, qsizetype>> members;
+    members.reserve(nodes[m_node].count);
+    qsizetype child = m_node + 1;
+    for (qsizetype i = 0; i < nodes[m_node].count; ++i) {
+        members.append({m_text->string(child), child + 1});
+        child = nodes[child + 1].next;
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i].first == members[i + 1].first)
+            continue;
+        members[kept++] = std::move(members[i]);
+    }
+    members.resize(kept);
+    return members;
+}
+
 // ---------------------------------------------------------------------------------------
 // JsonObjectReader
 
-bool JsonObjectReader::has(QStringView key) const
-{
-    const QJsonValue value = m_object.value(key);
-    return !value.isUndefined() && !value.isNull();
-}
-
 JsonReader JsonObjectReader::value(QStringView key, const CodingPathNode& node) const
 {
-    const QJsonValue value = m_object.value(key);
-    if (value.isUndefined())
+    JsonReader value = member(key, &node);
+    if (value.isMissing())
         failMissing(key);
-    return JsonReader(value, *m_context, &node);
+    return value;
 }
 
 JsonObjectReader JsonObjectReader::nestedObject(QStringView key, const CodingPathNode& node) const
@@ -307,6 +398,10 @@ QByteArray Codec<QByteArray>::decode(const JsonReader& reader)
 
 QUuid Codec<QUuid>::decode(const JsonReader& reader)
 {
+    if (const auto plain = reader.plainString()) {
+        if (auto uuid = parseUuid(*plain))
+            return *uuid;
+    }
     const QString text = reader.string();
     if (auto uuid = parseUuid(text))
         return *uuid;
@@ -353,7 +448,24 @@ void Codec<QByteArray>::writeText(QByteArray& out, const QByteArray& value, cons
 
 void Codec<QUuid>::writeText(QByteArray& out, const QUuid& value, const CodingContext&, const CodingPathNode*)
 {
-    coding_detail::appendString(out, uuidText(value));
+    // The text of `uuidText`, written from the fields without building it.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::array<quint8, 16> bytes{
+        quint8(value.data1 >> 24), quint8(value.data1 >> 16), quint8(value.data1 >> 8), quint8(value.data1),
+        quint8(value.data2 >> 8),  quint8(value.data2),       quint8(value.data3 >> 8), quint8(value.data3),
+        value.data4[0], value.data4[1], value.data4[2], value.data4[3],
+        value.data4[4], value.data4[5], value.data4[6], value.data4[7]};
+    char text[38];
+    int pos = 0;
+    text[pos++] = '"';
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[pos++] = '-';
+        text[pos++] = kDigits[bytes[i] >> 4];
+        text[pos++] = kDigits[bytes[i] & 0xF];
+    }
+    text[pos++] = '"';
+    out.append(text, pos);
 }
 
 Date Codec<Date>::decode(const JsonReader& reader)
@@ -432,9 +544,9 @@ void writeUtf8String(QByteArray& out, const char* data, qsizetype size)
     out.append(data + runStart, size - runStart);
 }
 
-void writeString(QByteArray& out, QStringView text)
+// The text of a string without its quotes, from the first character that is not plain ASCII.
+void writeStringRest(QByteArray& out, QStringView text)
 {
-    out.append('"');
     // ASCII is its own UTF-8: written as it is read, up to the first other character; the
     // rest goes through the UTF-8 conversion (which also replaces lone surrogates).
     const qsizetype size = text.size();
@@ -455,6 +567,32 @@ void writeString(QByteArray& out, QStringView text)
         const QByteArray utf8 = text.mid(ascii).toUtf8();
         writeUtf8String(out, utf8.constData(), utf8.size());
     }
+}
+
+void writeString(QByteArray& out, QStringView text)
+{
+    // Printable ASCII other than '"' and '\\' is its own text: copied unit by unit into room
+    // made for the whole string, the rest (escapes, other characters) written after it.
+    const qsizetype size = text.size();
+    const char16_t* units = text.utf16();
+    const qsizetype base = out.size();
+    out.resize(base + size + 2);
+    char* const begin = out.data() + base;
+    char* write = begin;
+    *write++ = '"';
+    qsizetype i = 0;
+    for (; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 || c < 0x20 || c == u'"' || c == u'\\')
+            break;
+        *write++ = static_cast<char>(c);
+    }
+    if (i == size) {
+        *write = '"';
+        return;
+    }
+    out.truncate(base + (write - begin));
+    writeStringRest(out, text.mid(i));
     out.append('"');
 }
 
@@ -558,17 +696,23 @@ void appendDouble(QByteArray& out, double value, const CodingPathNode* path)
 
 void ObjectText::add(QStringView key, bool removed)
 {
-    m_members.append({m_keys.size(), key.size(), m_bytes.size(), 0, removed});
-    m_keys.append(key);
+    if (!m_members.isEmpty()) {
+        const Member& last = m_members.back();
+        m_inOrder = m_inOrder && !removed && keyOf(last) < std::u16string_view(key.utf16(), static_cast<std::size_t>(key.size()));
+    } else {
+        m_inOrder = !removed;
+    }
+    m_members.append({m_keys.size(), key.size(), m_out.size(), 0, removed});
+    m_keys.append(key.utf16(), key.size());
 }
 
 void ObjectText::begin(QStringView key)
 {
-    if (m_bytes.isEmpty())
-        m_bytes.reserve(256);
+    if (!m_members.isEmpty())
+        m_out.append(',');
     add(key, false);
-    writeString(m_bytes, key);
-    m_bytes.append(':');
+    writeString(m_out, key);
+    m_out.append(':');
 }
 
 void ObjectText::remove(QStringView key)
@@ -576,32 +720,39 @@ void ObjectText::remove(QStringView key)
     add(key, true);
 }
 
-void ObjectText::finish(QByteArray& out)
+void ObjectText::finish()
 {
-    const auto byKey = [this](const Member& a, const Member& b) { return keyOf(a) < keyOf(b); };
-    bool canonical = true;
-    for (qsizetype i = 0; i < m_members.size() && canonical; ++i) {
-        canonical = !m_members[i].removed && (i == 0 || byKey(m_members[i - 1], m_members[i]));
+    if (m_inOrder) {
+        m_out.append('}');
+        return;
     }
-    if (!canonical) {
-        // Keys in order, the last written of each key kept (a removal drops it).
-        std::stable_sort(m_members.begin(), m_members.end(), byKey);
-        qsizetype kept = 0;
-        for (qsizetype i = 0; i < m_members.size(); ++i) {
-            if (i + 1 < m_members.size() && keyOf(m_members[i]) == keyOf(m_members[i + 1]))
-                continue;
-            if (!m_members[i].removed)
-                m_members[kept++] = m_members[i];
-        }
-        m_members.resize(kept);
+    // Keys in order, the last written of each key kept (a removal drops it). Objects are
+    // small: an insertion sort, stable, without allocating.
+    for (qsizetype i = 1; i < m_members.size(); ++i) {
+        const Member member = m_members[i];
+        qsizetype j = i;
+        for (; j > 0 && keyOf(member) < keyOf(m_members[j - 1]); --j)
+            m_members[j] = m_members[j - 1];
+        m_members[j] = member;
     }
-    out.append('{');
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        if (i + 1 < m_members.size() && keyOf(m_members[i]) == keyOf(m_members[i + 1]))
+            continue;
+        if (!m_members[i].removed)
+            m_members[kept++] = m_members[i];
+    }
+    m_members.resize(kept);
+    const qsizetype start = m_base + 1;
+    QVarLengthArray<char, 1024> written;
+    written.append(m_out.constData() + start, m_out.size() - start);
+    m_out.truncate(start);
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
-            out.append(',');
-        out.append(m_bytes.constData() + m_members[i].textStart, m_members[i].textLength);
+            m_out.append(',');
+        m_out.append(written.constData() + (m_members[i].textStart - start), m_members[i].textLength);
     }
-    out.append('}');
+    m_out.append('}');
 }
 
 } // namespace coding_detail
@@ -615,6 +766,24 @@ QByteArray canonicalJson(const QJsonValue& value)
 }
 
 namespace {
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The length of the escape starting at the backslash `p` (2, or 6 for \uXXXX); 0 when it is
+// not one JSON allows.
+qsizetype escapeLength(const char* p, const char* end)
+{
+    if (end - p < 2)
+        return 0;
+    const char e = p[1];
+    if (e == 'u')
+        return end - p >= 6 && isHex(p[2]) && isHex(p[3]) && isHex(p[4]) && isHex(p[5]) ? 6 : 0;
+    const bool simple = e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+    return simple ? 2 : 0;
+}
 
 // Checks text against the JSON grammar (RFC 8259) without building anything; the values are
 // then read by Qt's parser, which on its own lets some malformed text through.
@@ -732,8 +901,6 @@ private:
         }
     }
 
-    static bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
     bool string()
     {
         ++m_pos; // "
@@ -746,23 +913,10 @@ private:
             if (c < 0x20)
                 return false;
             if (c == '\\') {
-                ++m_pos;
-                if (atEnd())
+                const qsizetype length = escapeLength(m_text.data() + m_pos, m_text.data() + m_text.size());
+                if (length == 0)
                     return false;
-                const unsigned char e = peek();
-                if (e == 'u') {
-                    if (m_text.size() - m_pos < 5)
-                        return false;
-                    for (qsizetype i = 1; i <= 4; ++i) {
-                        if (!isHex(static_cast<unsigned char>(m_text[m_pos + i])))
-                            return false;
-                    }
-                    m_pos += 5;
-                    continue;
-                }
-                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-                    return false;
-                ++m_pos;
+                m_pos += length;
                 continue;
             }
             ++m_pos;
@@ -812,6 +966,456 @@ private:
 {
     throw DecodingError(DecodingErrorKind::dataCorrupted, {}, QStringLiteral("The given data was not valid JSON."));
 }
+
+// Indexes JSON text into nodes while checking it as `parseJson` does: the grammar of
+// `StrictJsonChecker`, and what Qt's parser refuses on top of it (invalid UTF-8, more than
+// 1024 nested containers, numbers out of the double range or that vanish into zero).
+class TextIndexer {
+public:
+    TextIndexer(QByteArrayView text, QVarLengthArray<coding_detail::TextNode, 64>& nodes)
+        : m_pos(text.data()), m_end(text.data() + text.size()), m_begin(text.data()), m_nodes(nodes)
+    {
+    }
+
+    bool index()
+    {
+        skipSpace();
+        if (!value(0))
+            return false;
+        skipSpace();
+        return m_pos == m_end;
+    }
+
+private:
+    using Node = coding_detail::TextNode;
+    static constexpr int kMaxContainers = 1024;
+
+    void skipSpace()
+    {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
+            ++m_pos;
+    }
+
+    qsizetype add(Node::Type type)
+    {
+        Node node;
+        node.type = type;
+        m_nodes.append(node);
+        return m_nodes.size() - 1;
+    }
+
+    void close(qsizetype node) { m_nodes[node].next = m_nodes.size(); }
+
+    bool literal(std::string_view word, Node::Type type, bool flag)
+    {
+        if (m_end - m_pos < static_cast<qsizetype>(word.size()) || std::string_view(m_pos, word.size()) != word)
+            return false;
+        m_pos += word.size();
+        const qsizetype node = add(type);
+        m_nodes[node].flag = flag;
+        close(node);
+        return true;
+    }
+
+    bool value(int containers)
+    {
+        if (m_pos >= m_end)
+            return false;
+        switch (*m_pos) {
+        case '{':
+            return containers < kMaxContainers && container(Node::object, containers + 1);
+        case '[':
+            return containers < kMaxContainers && container(Node::array, containers + 1);
+        case '"':
+            return string();
+        case 't':
+            return literal("true", Node::boolean, true);
+        case 'f':
+            return literal("false", Node::boolean, false);
+        case 'n':
+            return literal("null", Node::null, false);
+        default:
+            return number();
+        }
+    }
+
+    // An object's members or an array's elements, up to the closing bracket.
+    bool container(Node::Type type, int containers)
+    {
+        const char close = type == Node::object ? '}' : ']';
+        ++m_pos; // { or [
+        const qsizetype node = add(type);
+        skipSpace();
+        if (m_pos < m_end && *m_pos == close) {
+            ++m_pos;
+            this->close(node);
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (type == Node::object) {
+                if (m_pos >= m_end || *m_pos != '"' || !string())
+                    return false;
+                skipSpace();
+                if (m_pos >= m_end || *m_pos != ':')
+                    return false;
+                ++m_pos;
+                skipSpace();
+            }
+            if (!value(containers))
+                return false;
+            ++m_nodes[node].count;
+            skipSpace();
+            if (m_pos >= m_end)
+                return false;
+            if (*m_pos == close) {
+                ++m_pos;
+                this->close(node);
+                return true;
+            }
+            if (*m_pos != ',')
+                return false;
+            ++m_pos;
+        }
+    }
+
+    static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+    // One UTF-8 sequence of two to four bytes: no overlong form, no surrogate, nothing above
+    // U+10FFFF (non-characters are text).
+    bool utf8Sequence()
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_pos);
+        const qsizetype left = m_end - m_pos;
+        const unsigned char b = p[0];
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (left < 2 || !isContinuation(p[1]))
+                return false;
+            m_pos += 2;
+            return true;
+        }
+        if (b >= 0xE0 && b <= 0xEF) {
+            if (left < 3 || !isContinuation(p[1]) || !isContinuation(p[2]))
+                return false;
+            if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] >= 0xA0))
+                return false;
+            m_pos += 3;
+            return true;
+        }
+        if (b >= 0xF0 && b <= 0xF4) {
+            if (left < 4 || !isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3]))
+                return false;
+            if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90))
+                return false;
+            m_pos += 4;
+            return true;
+        }
+        return false;
+    }
+
+    bool string()
+    {
+        ++m_pos; // "
+        const char* start = m_pos;
+        bool plain = true;
+        while (m_pos < m_end) {
+            const auto c = static_cast<unsigned char>(*m_pos);
+            if (c == '"') {
+                const qsizetype node = add(Node::string);
+                m_nodes[node].flag = plain;
+                m_nodes[node].start = start - m_begin;
+                m_nodes[node].length = m_pos - start;
+                close(node);
+                ++m_pos;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                plain = false;
+                const qsizetype length = escapeLength(m_pos, m_end);
+                if (length == 0)
+                    return false;
+                m_pos += length;
+                continue;
+            }
+            if (c >= 0x80) {
+                plain = false;
+                if (!utf8Sequence())
+                    return false;
+                continue;
+            }
+            ++m_pos;
+        }
+        return false;
+    }
+
+    bool digits(bool& nonZero)
+    {
+        const char* start = m_pos;
+        while (m_pos < m_end && *m_pos >= '0' && *m_pos <= '9') {
+            nonZero = nonZero || *m_pos != '0';
+            ++m_pos;
+        }
+        return m_pos > start;
+    }
+
+    bool number()
+    {
+        const char* start = m_pos;
+        bool nonZero = false;
+        bool integral = true;
+        if (m_pos < m_end && *m_pos == '-')
+            ++m_pos;
+        if (m_pos >= m_end)
+            return false;
+        if (*m_pos == '0') {
+            ++m_pos;
+        } else if (!digits(nonZero)) {
+            return false;
+        }
+        if (m_pos < m_end && *m_pos == '.') {
+            integral = false;
+            ++m_pos;
+            if (!digits(nonZero))
+                return false;
+        }
+        if (m_pos < m_end && (*m_pos == 'e' || *m_pos == 'E')) {
+            integral = false;
+            ++m_pos;
+            if (m_pos < m_end && (*m_pos == '+' || *m_pos == '-'))
+                ++m_pos;
+            bool exponentNonZero = false;
+            if (!digits(exponentNonZero))
+                return false;
+        }
+        const qsizetype node = add(Node::integer);
+        close(node);
+        if (integral) {
+            qint64 integer = 0;
+            const auto [end, ec] = std::from_chars(start, m_pos, integer);
+            if (ec == std::errc() && end == m_pos) {
+                m_nodes[node].integerValue = integer;
+                return true;
+            }
+        }
+        // Qt's parser reads the rest as doubles, refusing those that overflow or vanish into
+        // zero, and keeps a double that holds an integer as that integer.
+        const QByteArray copy(start, m_pos - start);
+        const double real = std::strtod(copy.constData(), nullptr);
+        if (!std::isfinite(real) || (real == 0 && nonZero))
+            return false;
+        if (real >= -9223372036854775808.0 && real < 9223372036854775808.0
+            && static_cast<double>(static_cast<qint64>(real)) == real) {
+            m_nodes[node].integerValue = static_cast<qint64>(real);
+            return true;
+        }
+        m_nodes[node].type = Node::real;
+        m_nodes[node].realValue = real;
+        return true;
+    }
+
+    const char* m_pos;
+    const char* m_end;
+    const char* m_begin;
+    QVarLengthArray<coding_detail::TextNode, 64>& m_nodes;
+};
+
+char16_t hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<char16_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<char16_t>(c - 'a' + 10);
+    return static_cast<char16_t>(c - 'A' + 10);
+}
+
+// The text of a checked string's bytes: escapes resolved (a \u escape is one UTF-16 unit, as
+// Qt's parser takes it, so a lone surrogate stays), UTF-8 turned into UTF-16.
+QString unescapedString(const char* data, qsizetype size)
+{
+    QString out(size, Qt::Uninitialized);
+    char16_t* write = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = write;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* const end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80 && c != '\\') {
+            *write++ = c;
+            ++p;
+        } else if (c == '\\') {
+            const unsigned char e = p[1];
+            p += 2;
+            switch (e) {
+            case 'b':
+                *write++ = u'\b';
+                break;
+            case 'f':
+                *write++ = u'\f';
+                break;
+            case 'n':
+                *write++ = u'\n';
+                break;
+            case 'r':
+                *write++ = u'\r';
+                break;
+            case 't':
+                *write++ = u'\t';
+                break;
+            case 'u': {
+                const auto* hex = reinterpret_cast<const char*>(p);
+                *write++ = static_cast<char16_t>((hexValue(hex[0]) << 12) | (hexValue(hex[1]) << 8)
+                                                 | (hexValue(hex[2]) << 4) | hexValue(hex[3]));
+                p += 4;
+                break;
+            }
+            default:
+                *write++ = e;
+            }
+        } else if (c < 0xE0) {
+            *write++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (c < 0xF0) {
+            *write++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else {
+            const char32_t point = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            *write++ = QChar::highSurrogate(point);
+            *write++ = QChar::lowSurrogate(point);
+            p += 4;
+        }
+    }
+    out.truncate(write - begin);
+    return out;
+}
+
+} // namespace
+
+namespace coding_detail {
+
+IndexedText::IndexedText(QByteArrayView json) : text(json)
+{
+    if (!TextIndexer(json, nodes).index())
+        failNotJson();
+}
+
+QString IndexedText::string(qsizetype node) const
+{
+    const TextNode& n = nodes[node];
+    if (n.flag)
+        return QString::fromLatin1(text.data() + n.start, n.length);
+    return unescapedString(text.data() + n.start, n.length);
+}
+
+bool IndexedText::stringEquals(qsizetype node, QStringView other) const
+{
+    const TextNode& n = nodes[node];
+    if (!n.flag)
+        return string(node) == other;
+    if (n.length != other.size())
+        return false;
+    const char* bytes = text.data() + n.start;
+    const char16_t* units = other.utf16();
+    for (qsizetype i = 0; i < n.length; ++i) {
+        if (static_cast<char16_t>(static_cast<unsigned char>(bytes[i])) != units[i])
+            return false;
+    }
+    return true;
+}
+
+qsizetype IndexedText::member(qsizetype object, QStringView key) const
+{
+    qsizetype found = -1;
+    qsizetype child = object + 1;
+    for (qsizetype i = 0; i < nodes[object].count; ++i) {
+        if (stringEquals(child, key))
+            found = child + 1;
+        child = nodes[child + 1].next;
+    }
+    return found;
+}
+
+namespace {
+
+// Indexed text written again as JSON: strings as they stood, numbers as read.
+void writeIndexed(const IndexedText& indexed, QByteArray& out, qsizetype node)
+{
+    const auto& text = indexed.text;
+    const auto& nodes = indexed.nodes;
+    const TextNode& n = nodes[node];
+    switch (n.type) {
+    case TextNode::null:
+        out.append("null");
+        return;
+    case TextNode::boolean:
+        out.append(n.flag ? "true" : "false");
+        return;
+    case TextNode::integer:
+        appendInteger(out, n.integerValue);
+        return;
+    case TextNode::real: {
+        std::array<char, 32> buffer{};
+        const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), n.realValue);
+        out.append(buffer.data(), end - buffer.data());
+        return;
+    }
+    case TextNode::string:
+        out.append('"').append(text.data() + n.start, n.length).append('"');
+        return;
+    case TextNode::array:
+    case TextNode::object: {
+        const bool isObject = n.type == TextNode::object;
+        out.append(isObject ? '{' : '[');
+        qsizetype child = node + 1;
+        for (qsizetype i = 0; i < n.count; ++i) {
+            if (i > 0)
+                out.append(',');
+            if (isObject) {
+                writeIndexed(indexed, out, child);
+                out.append(':');
+                ++child;
+            }
+            writeIndexed(indexed, out, child);
+            child = nodes[child].next;
+        }
+        out.append(isObject ? '}' : ']');
+        return;
+    }
+    }
+}
+
+} // namespace
+
+QJsonValue IndexedText::value(qsizetype node) const
+{
+    const TextNode& n = nodes[node];
+    switch (n.type) {
+    case TextNode::null:
+        return QJsonValue(QJsonValue::Null);
+    case TextNode::boolean:
+        return n.flag;
+    case TextNode::integer:
+        return n.integerValue;
+    case TextNode::real:
+        return n.realValue;
+    case TextNode::string:
+        return string(node);
+    case TextNode::array:
+    case TextNode::object:
+        break;
+    }
+    // A container is handed to Qt's parser as text, so it is the very value `parseJson` gives
+    // (repeated keys, key order), built as fast as that.
+    QByteArray container;
+    writeIndexed(*this, container, node);
+    const QJsonDocument document = QJsonDocument::fromJson(container);
+    return n.type == TextNode::object ? QJsonValue(document.object()) : QJsonValue(document.array());
+}
+
+} // namespace coding_detail
+
+namespace {
 
 } // namespace
 

@@ -110,6 +110,46 @@ concept NullIsTypeMismatch = Codec<T>::kNullIsTypeMismatch;
 
 // ---------------------------------------------------------------------------------------
 // Reading
+//
+// A reader sees either a QJsonValue (the form kept for callers that hold one) or JSON text
+// indexed once by `decodeJson` (values read straight from the bytes, strings unescaped only
+// when asked for). Both give the same values and the same errors with the same paths.
+
+namespace coding_detail {
+
+// One value of indexed JSON text. Containers are followed by their contents (an object's
+// members as key, value pairs) and `next` is the index just past them, so a value is skipped
+// in one step.
+struct TextNode {
+    enum Type : quint8 { null, boolean, integer, real, string, array, object };
+    Type type = null;
+    // boolean: its value; string: plain ASCII without escapes (its bytes are its text).
+    bool flag = false;
+    qsizetype next = 0;
+    qsizetype count = 0;  // members or elements
+    qsizetype start = 0;  // a string's bytes between its quotes
+    qsizetype length = 0;
+    qint64 integerValue = 0;
+    double realValue = 0;
+};
+
+// JSON text checked as strictly as `parseJson` checks it and indexed into `TextNode`s. The
+// text must outlive the readers over it.
+struct IndexedText {
+    QByteArrayView text;
+    QVarLengthArray<TextNode, 64> nodes;
+    // Throws DecodingError as `parseJson` does for text that is not strictly JSON.
+    explicit IndexedText(QByteArrayView json);
+
+    [[nodiscard]] QString string(qsizetype node) const;
+    [[nodiscard]] bool stringEquals(qsizetype node, QStringView text) const;
+    [[nodiscard]] QJsonValue value(qsizetype node) const;
+    // The value of the member `key` of an object (the last one when a key repeats, as a
+    // JSON object keeps it), or -1.
+    [[nodiscard]] qsizetype member(qsizetype object, QStringView key) const;
+};
+
+} // namespace coding_detail
 
 // One JSON value at a known path.
 class JsonReader {
@@ -118,11 +158,38 @@ public:
         : m_value(std::move(value)), m_context(&context), m_path(path)
     {
     }
+    // Node `node` of indexed text; a negative node is a missing value.
+    JsonReader(const coding_detail::IndexedText& text, qsizetype node, const CodingContext& context,
+               const CodingPathNode* path = nullptr)
+        : m_context(&context), m_path(path), m_text(&text), m_node(node)
+    {
+    }
 
-    [[nodiscard]] const QJsonValue& json() const { return m_value; }
+    // The value as a QJsonValue (built from the text when read from text).
+    [[nodiscard]] QJsonValue json() const { return m_text ? textValue() : m_value; }
     [[nodiscard]] const CodingContext& context() const { return *m_context; }
     [[nodiscard]] const CodingPathNode* path() const { return m_path; }
-    [[nodiscard]] bool isNull() const { return m_value.isNull() || m_value.isUndefined(); }
+    [[nodiscard]] bool isNull() const
+    {
+        if (m_text)
+            return m_node < 0 || textNode().type == coding_detail::TextNode::null;
+        return m_value.isNull() || m_value.isUndefined();
+    }
+    [[nodiscard]] bool isMissing() const { return m_text ? m_node < 0 : m_value.isUndefined(); }
+    [[nodiscard]] bool isNumber() const
+    {
+        if (m_text)
+            return m_node >= 0 && (textNode().type == coding_detail::TextNode::integer || textNode().type == coding_detail::TextNode::real);
+        return m_value.isDouble();
+    }
+    [[nodiscard]] bool isArray() const
+    {
+        if (m_text)
+            return m_node >= 0 && textNode().type == coding_detail::TextNode::array;
+        return m_value.isArray();
+    }
+    // The exact integer a number holds, when it holds one that fits a signed 64-bit value.
+    [[nodiscard]] std::optional<qint64> exactInteger() const;
 
     template <typename T>
     [[nodiscard]] T decode() const
@@ -134,17 +201,44 @@ public:
     [[nodiscard]] JsonObjectReader object() const;
     [[nodiscard]] QJsonArray array() const;
     [[nodiscard]] QString string() const;
+    // A string read from text whose bytes are its characters (ASCII, no escape), as those
+    // bytes; none for any other value.
+    [[nodiscard]] std::optional<QLatin1StringView> plainString() const
+    {
+        if (!m_text || m_node < 0 || textNode().type != coding_detail::TextNode::string || !textNode().flag)
+            return std::nullopt;
+        return QLatin1StringView(m_text->text.data() + textNode().start, textNode().length);
+    }
+    // Whether the value is the string `text` (fails as `string()` does for another type).
+    [[nodiscard]] bool stringEquals(QStringView text) const;
     [[nodiscard]] bool boolean() const;
     [[nodiscard]] double number() const;
+
+    // Calls `read(element)` for each element of an array (fails as a type mismatch otherwise),
+    // each at its index on the path.
+    template <typename Read>
+    void forEachElement(Read&& read) const;
+    // Calls `read(key, value)` for each member of an object in ascending key order, a key
+    // that repeats once with its last value (fails as a type mismatch otherwise).
+    template <typename Read>
+    void forEachMember(Read&& read) const;
 
     [[noreturn]] void fail(DecodingErrorKind kind, const QString& description) const;
     [[noreturn]] void failTypeMismatch(QStringView expected) const;
     [[noreturn]] void failCorrupted(const QString& description) const { fail(DecodingErrorKind::dataCorrupted, description); }
 
 private:
+    [[nodiscard]] const coding_detail::TextNode& textNode() const { return m_text->nodes[m_node]; }
+    [[nodiscard]] QJsonValue textValue() const;
+    [[nodiscard]] QStringView typeDescription() const;
+    // The members of a text object in the order `forEachMember` reads them: (key node, value node).
+    [[nodiscard]] QList<std::pair<QString, qsizetype>> textMembers() const;
+
     QJsonValue m_value;
     const CodingContext* m_context;
     const CodingPathNode* m_path;
+    const coding_detail::IndexedText* m_text = nullptr;
+    qsizetype m_node = -1;
 };
 
 // Reads the members of one JSON object. Keys are QStringViews of literals (u"id").
@@ -154,41 +248,54 @@ public:
         : m_object(std::move(object)), m_context(&context), m_path(path)
     {
     }
+    JsonObjectReader(const coding_detail::IndexedText& text, qsizetype node, const CodingContext& context,
+                     const CodingPathNode* path = nullptr)
+        : m_context(&context), m_path(path), m_text(&text), m_node(node)
+    {
+    }
 
-    [[nodiscard]] const QJsonObject& json() const { return m_object; }
+    // The object as a QJsonObject (built from the text when read from text).
+    [[nodiscard]] QJsonObject json() const { return m_text ? m_text->value(m_node).toObject() : m_object; }
     [[nodiscard]] const CodingContext& context() const { return *m_context; }
     [[nodiscard]] const CodingPathNode* path() const { return m_path; }
 
     // Present with a non-null value.
-    [[nodiscard]] bool has(QStringView key) const;
+    [[nodiscard]] bool has(QStringView key) const { return !member(key, nullptr).isNull(); }
     // Present at all (null included).
-    [[nodiscard]] bool contains(QStringView key) const { return m_object.contains(key); }
+    [[nodiscard]] bool contains(QStringView key) const { return !member(key, nullptr).isMissing(); }
+
+    // The member `key` read at `path`, missing when the object has no such key.
+    [[nodiscard]] JsonReader member(QStringView key, const CodingPathNode* path) const
+    {
+        if (m_text)
+            return JsonReader(*m_text, m_text->member(m_node, key), *m_context, path);
+        return JsonReader(m_object.value(key), *m_context, path);
+    }
 
     // Missing → key not found; null → value not found; wrong type → type mismatch.
     template <typename T>
     [[nodiscard]] T required(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
         const CodingPathNode node{m_path, key};
-        if (value.isUndefined())
+        const JsonReader value = member(key, &node);
+        if (value.isMissing())
             failMissing(key);
         if constexpr (!NullIsTypeMismatch<T>) {
             if (value.isNull())
-                JsonReader(value, *m_context, &node).fail(DecodingErrorKind::valueNotFound,
-                                                          nullDescription(Codec<T>::typeName()));
+                value.fail(DecodingErrorKind::valueNotFound, nullDescription(Codec<T>::typeName()));
         }
-        return Codec<T>::decode(JsonReader(value, *m_context, &node));
+        return Codec<T>::decode(value);
     }
 
     // Missing or null → none; a value of the wrong type fails.
     template <typename T>
     [[nodiscard]] std::optional<T> optional(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
         const CodingPathNode node{m_path, key};
-        return Codec<T>::decode(JsonReader(value, *m_context, &node));
+        const JsonReader value = member(key, &node);
+        if (value.isNull())
+            return std::nullopt;
+        return Codec<T>::decode(value);
     }
 
     // Missing or null → the fallback; a value of the wrong type fails.
@@ -203,12 +310,12 @@ public:
     template <typename T>
     [[nodiscard]] std::optional<T> tolerant(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
+        const CodingPathNode node{m_path, key};
+        const JsonReader value = member(key, &node);
+        if (value.isNull())
             return std::nullopt;
         try {
-            const CodingPathNode node{m_path, key};
-            return Codec<T>::decode(JsonReader(value, *m_context, &node));
+            return Codec<T>::decode(value);
         } catch (const DecodingError&) {
             return std::nullopt;
         }
@@ -226,20 +333,17 @@ public:
     template <typename T>
     [[nodiscard]] std::optional<QList<T>> lenientList(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
+        const CodingPathNode node{m_path, key};
+        const JsonReader value = member(key, &node);
         if (!value.isArray())
             return std::nullopt;
-        const QJsonArray array = value.toArray();
-        const CodingPathNode node{m_path, key};
         QList<T> out;
-        out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
+        value.forEachElement([&](const JsonReader& element) {
             try {
-                const CodingPathNode element{&node, {}, i};
-                out.append(Codec<T>::decode(JsonReader(array.at(i), *m_context, &element)));
+                out.append(Codec<T>::decode(element));
             } catch (const DecodingError&) {
             }
-        }
+        });
         return out;
     }
 
@@ -269,7 +373,51 @@ private:
     QJsonObject m_object;
     const CodingContext* m_context;
     const CodingPathNode* m_path;
+    const coding_detail::IndexedText* m_text = nullptr;
+    qsizetype m_node = -1;
 };
+
+template <typename Read>
+void JsonReader::forEachElement(Read&& read) const
+{
+    if (!isArray())
+        failTypeMismatch(u"Array");
+    if (m_text) {
+        const auto& nodes = m_text->nodes;
+        qsizetype child = m_node + 1;
+        for (qsizetype i = 0; i < nodes[m_node].count; ++i) {
+            const CodingPathNode node{m_path, {}, i};
+            read(JsonReader(*m_text, child, *m_context, &node));
+            child = nodes[child].next;
+        }
+        return;
+    }
+    const QJsonArray array = m_value.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const CodingPathNode node{m_path, {}, i};
+        read(JsonReader(array.at(i), *m_context, &node));
+    }
+}
+
+template <typename Read>
+void JsonReader::forEachMember(Read&& read) const
+{
+    if (m_text) {
+        if (m_node < 0 || textNode().type != coding_detail::TextNode::object)
+            failTypeMismatch(u"Dictionary");
+        for (const auto& [key, value] : textMembers()) {
+            const CodingPathNode node{m_path, key};
+            read(key, JsonReader(*m_text, value, *m_context, &node));
+        }
+        return;
+    }
+    const QJsonObject object = this->object().json();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const CodingPathNode node{m_path, key};
+        read(key, JsonReader(it.value(), *m_context, &node));
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Canonical text, written straight from values
@@ -289,16 +437,18 @@ void appendInteger(QByteArray& out, qint64 value);
 // Throws EncodingError for a non-finite number.
 void appendDouble(QByteArray& out, double value, const CodingPathNode* path);
 
-// The members of one object while they are written, in the order written; `finish` puts them
-// in canonical order, a later member replacing an earlier one of the same key.
+// The members of one object while they are written: appended to the output as they come,
+// then, unless they came in canonical order, put in it by `finish`, a later member replacing
+// an earlier one of the same key.
 class ObjectText {
 public:
+    explicit ObjectText(QByteArray& out) : m_out(out), m_base(out.size()) { out.append('{'); }
     void begin(QStringView key);
-    QByteArray& bytes() { return m_bytes; }
-    void end() { m_members.back().textLength = m_bytes.size() - m_members.back().textStart; }
+    QByteArray& bytes() { return m_out; }
+    void end() { m_members.back().textLength = m_out.size() - m_members.back().textStart; }
     // A member written as undefined: removes the key, as a JSON object does.
     void remove(QStringView key);
-    void finish(QByteArray& out);
+    void finish();
 
 private:
     struct Member {
@@ -308,11 +458,16 @@ private:
         qsizetype textLength;
         bool removed;
     };
-    [[nodiscard]] QStringView keyOf(const Member& member) const { return QStringView(m_keys).mid(member.keyStart, member.keyLength); }
+    [[nodiscard]] std::u16string_view keyOf(const Member& member) const
+    {
+        return std::u16string_view(m_keys.data() + member.keyStart, static_cast<std::size_t>(member.keyLength));
+    }
     void add(QStringView key, bool removed);
 
-    QByteArray m_bytes;
-    QString m_keys;
+    QByteArray& m_out;
+    qsizetype m_base;
+    bool m_inOrder = true;
+    QVarLengthArray<char16_t, 128> m_keys;
     QVarLengthArray<Member, 16> m_members;
 };
 
@@ -430,10 +585,10 @@ struct Codec<T> {
     }
     static void writeText(QByteArray& out, const T& value, const CodingContext& context, const CodingPathNode* path)
     {
-        coding_detail::ObjectText text;
+        coding_detail::ObjectText text(out);
         JsonObjectWriter writer(context, path, text);
         value.encode(writer);
-        text.finish(out);
+        text.finish();
     }
     static T decode(const JsonReader& reader) { return T::decode(reader.object()); }
 };
@@ -485,9 +640,9 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
     static T decode(const JsonReader& reader)
     {
-        if (!reader.json().isDouble())
+        if (!reader.isNumber())
             reader.failTypeMismatch(typeName());
-        const auto exact = coding_detail::exactInteger(reader.json());
+        const auto exact = reader.exactInteger();
         if (!exact)
             coding_detail::failNotInteger(reader, typeName());
         if constexpr (std::is_signed_v<T>) {
@@ -603,13 +758,8 @@ struct Codec<QList<T>> {
     }
     static QList<T> decode(const JsonReader& reader)
     {
-        const QJsonArray array = reader.array();
         QList<T> out;
-        out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            const CodingPathNode node{reader.path(), {}, i};
-            out.append(Codec<T>::decode(JsonReader(array.at(i), reader.context(), &node)));
-        }
+        reader.forEachElement([&](const JsonReader& element) { out.append(Codec<T>::decode(element)); });
         return out;
     }
 };
@@ -653,22 +803,17 @@ struct Codec<QMap<QString, T>> {
     static void writeText(QByteArray& out, const QMap<QString, T>& value, const CodingContext& context,
                           const CodingPathNode* path)
     {
-        coding_detail::ObjectText text;
+        coding_detail::ObjectText text(out);
         for (auto it = value.begin(); it != value.end(); ++it) {
             const CodingPathNode node{path, it.key()};
             coding_detail::writeMember(text, it.key(), it.value(), context, &node);
         }
-        text.finish(out);
+        text.finish();
     }
     static QMap<QString, T> decode(const JsonReader& reader)
     {
-        const QJsonObject object = reader.object().json();
         QMap<QString, T> out;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QString key = it.key();
-            const CodingPathNode node{reader.path(), key};
-            out.insert(key, Codec<T>::decode(JsonReader(it.value(), reader.context(), &node)));
-        }
+        reader.forEachMember([&](const QString& key, const JsonReader& value) { out.insert(key, Codec<T>::decode(value)); });
         return out;
     }
 };
@@ -811,12 +956,14 @@ struct Codec<E> {
     }
     static E decode(const JsonReader& reader)
     {
-        const QString text = reader.string();
-        if (auto value = enumFromRawValue<E>(text))
-            return *value;
+        constexpr auto table = rawValuesOf<E>();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (reader.stringEquals(textView(table[i])))
+                return static_cast<E>(i);
+        }
         if constexpr (RawEnumWithUnknown<E>)
             return quillmarUnknownCase(E{});
-        reader.failCorrupted(QStringLiteral("Cannot initialize enumeration from invalid String value ") + text);
+        reader.failCorrupted(QStringLiteral("Cannot initialize enumeration from invalid String value ") + reader.string());
     }
 };
 
@@ -830,11 +977,10 @@ E decodeRawValue(QStringView text)
 template <typename E>
 E JsonObjectReader::enumeration(QStringView key, E fallback) const
 {
-    const QJsonValue value = m_object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return fallback;
     const CodingPathNode node{m_path, key};
-    const JsonReader reader(value, *m_context, &node);
+    const JsonReader reader = member(key, &node);
+    if (reader.isNull())
+        return fallback;
     return enumFromRawValue<E>(reader.string()).value_or(fallback);
 }
 
@@ -1019,21 +1165,24 @@ template <typename T>
 {
     const CodingContext context{form};
     QByteArray out;
-    out.reserve(256);
+    out.reserve(512);
     writeJsonText(out, value, context, nullptr);
     return out;
 }
 
+// Decodes a value straight from JSON text: the same value, or the same error, as
+// `fromJson<T>(parseJson(text), context)`.
 template <typename T>
 [[nodiscard]] T decodeJson(QByteArrayView text, const CodingContext& context)
 {
-    return fromJson<T>(parseJson(text), context);
+    const coding_detail::IndexedText indexed(text);
+    return Codec<T>::decode(JsonReader(indexed, 0, context));
 }
 
 template <typename T>
 [[nodiscard]] T decodeJson(QByteArrayView text, DateForm form = DateForm::wire)
 {
-    return fromJson<T>(parseJson(text), form);
+    return decodeJson<T>(text, CodingContext{form});
 }
 
 } // namespace quillmar

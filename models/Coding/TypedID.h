@@ -59,6 +59,10 @@ struct Codec<TypedID<Marker>> {
     {
         return value.description();
     }
+    static void writeText(QByteArray& out, const TypedID<Marker>& value, const CodingContext& context, const CodingPathNode* path)
+    {
+        Codec<QUuid>::writeText(out, value.rawValue(), context, path);
+    }
     static TypedID<Marker> decode(const JsonReader& reader) { return TypedID<Marker>(Codec<QUuid>::decode(reader)); }
 };
 

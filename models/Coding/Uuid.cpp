@@ -29,7 +29,10 @@ QString uuidText(const QUuid& uuid)
     return out;
 }
 
-std::optional<QUuid> parseUuid(QStringView text)
+namespace {
+
+template <typename Text>
+std::optional<QUuid> parseUuidText(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
@@ -37,7 +40,7 @@ std::optional<QUuid> parseUuid(QStringView text)
     int byteIndex = 0;
     int high = -1;
     for (int i = 0; i < 36; ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = QChar(text[i]).unicode();
         if (i == kHyphens[0] || i == kHyphens[1] || i == kHyphens[2] || i == kHyphens[3]) {
             if (c != u'-')
                 return std::nullopt;
@@ -54,6 +57,18 @@ std::optional<QUuid> parseUuid(QStringView text)
         }
     }
     return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
+}
+
+} // namespace
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    return parseUuidText(text);
+}
+
+std::optional<QUuid> parseUuid(QLatin1StringView text)
+{
+    return parseUuidText(text);
 }
 
 QUuid randomUuid()

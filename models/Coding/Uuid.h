@@ -12,6 +12,7 @@ namespace quillmar {
 
 [[nodiscard]] QString uuidText(const QUuid& uuid);
 [[nodiscard]] std::optional<QUuid> parseUuid(QStringView text);
+[[nodiscard]] std::optional<QUuid> parseUuid(QLatin1StringView text);
 // A new random (version 4) UUID.
 [[nodiscard]] QUuid randomUuid();
 

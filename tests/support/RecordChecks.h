@@ -15,7 +15,11 @@
 // without a change here fails the test.
 //
 // Round trips use the wire form unless the options say otherwise; a record without a JSON
-// form skips them. A test that includes this header links the coding library.
+// form skips them. Each round trip also reads the text straight from its bytes and through its
+// QJsonValue and expects the same record; the sample's text, changed member by member at
+// every depth (removed, null, values of each JSON type, a repeated key), must give both the
+// same record or the same refusal, kind, path and description alike. A test that includes
+// this header links the coding library.
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
@@ -26,6 +30,7 @@
 #include <QUuid>
 
 #include <bitset>
+#include <exception>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -82,6 +87,102 @@ size_t hashOf(const Record& record)
     return qHash(record, 0);
 }
 
+// What decoding some text gave: the value, or the refusal as text.
+template <typename T>
+struct DecodeOutcome {
+    std::optional<T> value;
+    std::string refusal;
+};
+
+template <typename T, typename Decode>
+DecodeOutcome<T> outcomeOf(Decode&& decode)
+{
+    try {
+        return {decode(), {}};
+    } catch (const DecodingError& error) {
+        return {std::nullopt, "DecodingError kind " + std::to_string(static_cast<int>(error.kind())) + " at \""
+                                  + error.codingPath().toStdString() + "\": " + error.description().toStdString()};
+    } catch (const std::exception& error) {
+        return {std::nullopt, std::string("other error: ") + error.what()};
+    }
+}
+
+} // namespace record_checks
+
+// Reading `text` straight from its bytes and through its QJsonValue gives the same value or
+// the same refusal.
+template <typename T>
+void expectDecodersAgree(const QByteArray& text, const CodingContext& context = {})
+{
+    const auto direct = record_checks::outcomeOf<T>([&] { return decodeJson<T>(text, context); });
+    const auto viaValue = record_checks::outcomeOf<T>([&] { return fromJson<T>(parseJson(text), context); });
+    EXPECT_EQ(direct.refusal, viaValue.refusal) << "text: " << text.toStdString();
+    EXPECT_EQ(direct.value.has_value(), viaValue.value.has_value()) << "text: " << text.toStdString();
+    if (direct.value && viaValue.value) {
+        EXPECT_TRUE(*direct.value == *viaValue.value) << "the two readings differ for: " << text.toStdString();
+    }
+}
+
+namespace record_checks {
+
+// Every value of `json` with one member or element changed, at every depth.
+inline void eachChange(const QJsonValue& json, const std::function<void(const QJsonValue&)>& emit)
+{
+    static const QJsonValue kOthers[] = {QJsonValue(QJsonValue::Null), QJsonValue(QStringLiteral("x")),
+                                         QJsonValue(QString()), QJsonValue(1.5), QJsonValue(-1), QJsonValue(true),
+                                         QJsonValue(QJsonArray{QJsonValue(QJsonValue::Null)}), QJsonValue(QJsonObject{})};
+    if (json.isObject()) {
+        const QJsonObject object = json.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString key = it.key();
+            QJsonObject removed = object;
+            removed.remove(key);
+            emit(removed);
+            for (const QJsonValue& other : kOthers) {
+                QJsonObject changed = object;
+                changed.insert(key, other);
+                emit(changed);
+            }
+            eachChange(it.value(), [&](const QJsonValue& inner) {
+                QJsonObject changed = object;
+                changed.insert(key, inner);
+                emit(changed);
+            });
+        }
+    } else if (json.isArray()) {
+        const QJsonArray array = json.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            for (const QJsonValue& other : kOthers) {
+                QJsonArray changed = array;
+                changed.replace(i, other);
+                emit(changed);
+            }
+            eachChange(array.at(i), [&](const QJsonValue& inner) {
+                QJsonArray changed = array;
+                changed.replace(i, inner);
+                emit(changed);
+            });
+        }
+    }
+}
+
+template <typename Record>
+void expectDecodersAgreeOnChanges(const QByteArray& text, const CodingContext& context)
+{
+    const QJsonValue json = parseJson(text);
+    eachChange(json, [&](const QJsonValue& changed) { expectDecodersAgree<Record>(canonicalJson(changed), context); });
+    // A key written twice: the last one counts, whatever the first holds.
+    if (json.isObject() && text.startsWith('{') && text.size() > 2) {
+        const QJsonObject object = json.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QByteArray key = canonicalJson(it.key());
+            for (const QByteArray& first : {QByteArray("null"), QByteArray("{}"), QByteArray("\"x\"")})
+                expectDecodersAgree<Record>("{" + key + ":" + first + "," + text.mid(1), context);
+            expectDecodersAgree<Record>(text.chopped(1) + "," + key + ":[]}", context);
+        }
+    }
+}
+
 template <typename Record>
 Record roundTrip(const Record& record, const FieldCheckOptions& options)
 {
@@ -90,6 +191,7 @@ Record roundTrip(const Record& record, const FieldCheckOptions& options)
     QByteArray direct;
     writeJsonText(direct, record, options.context, nullptr);
     EXPECT_EQ(direct, text) << "the record's direct text differs from its JSON value's";
+    expectDecodersAgree<Record>(text, options.context);
     return Codec<Record>::decode(JsonReader(parseJson(text), options.context));
 }
 
@@ -129,6 +231,8 @@ void checkFieldChanges(const Record& sample, const std::vector<FieldChange<Recor
     if constexpr (JsonCodable<Record>) {
         if (options.roundTrip) {
             EXPECT_TRUE(record_checks::roundTrip(sample, options) == sample) << "the sample does not read back as itself";
+            record_checks::expectDecodersAgreeOnChanges<Record>(
+                canonicalJson(Codec<Record>::encode(sample, options.context, nullptr)), options.context);
         }
     }
 

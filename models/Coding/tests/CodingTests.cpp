@@ -4,6 +4,7 @@
 
 #include "CodingMatchers.h"
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,83 @@ TEST(Coding, DirectTextMatchesTheJsonValuePath)
     EXPECT_THROW((void)viaJsonValue(nan, DateForm::wire), EncodingError);
     EXPECT_THROW((void)encodeJson(nan), EncodingError);
     EXPECT_THROW((void)encodeJson(QList<quint64>{1, 9223372036854775808ull}), EncodingError);
+}
+
+template <typename... T>
+void expectEachAgrees(const QByteArray& text)
+{
+    (expectDecodersAgree<T>(text), ...);
+}
+
+// Reading straight from the bytes against reading the QJsonValue `parseJson` gives: the same
+// value or the same refusal (kind, path, description) for every codec, over awkward text and
+// over a record's text changed member by member.
+TEST(Coding, DirectReadingMatchesTheJsonValuePath)
+{
+    const auto nested = [](int depth, char open, const QByteArray& inner, char close) -> QByteArray {
+        return QByteArray(depth, open) + inner + QByteArray(depth, close);
+    };
+    const auto nestedObjects = [](int depth) -> QByteArray {
+        QByteArray text;
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + QByteArray(depth, '}');
+    };
+    QList<QByteArray> texts = {
+        // Repeated keys: the last one counts, wherever it stands.
+        R"({"a":1,"a":2})", R"({"b":1,"a":2,"b":"x"})", R"({"a":{"k":1,"k":"v"},"a":{"k":2}})", R"({"k":"x","k":"v"})",
+        R"({"every":{"_0":1},"every":{"_0":"x"}})", R"({"every":{"_0":"x"},"every":{"_0":2}})", R"({"manual":{},"manual":1})",
+        // Nesting at Qt's limit and past it.
+        nested(1024, '[', "", ']'), nested(1025, '[', "", ']'), nested(1023, '[', "{}", ']'), nested(1024, '[', "{}", ']'),
+        nestedObjects(1024), nestedObjects(1025),
+        // Numbers at the edges.
+        "0", "-0", "-0.0", "1.0", "1e2", "1E+2", "123e-2", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "9007199254740993", "9007199254740993.0", "1e19", "-1e19",
+        "1e400", "-1e400", "1e-400", "1e-324", "2.5e-324", "4.9e-324", "1.7976931348623157e308", "1.7976931348623159e308",
+        "0e999", "-0e-999", "123456789012345678901234567890", "0." + QByteArray(330, '0') + "1", "2147483648", "-2147483649",
+        "00", "01", "-", "1.", ".5", "1e", "+1", "[1e400]", "[-0,0.5,3]", R"({"k":1.5,"j":-1})",
+        // Escapes.
+        R"("\u00e9\/\b\f\n\r\t\"\\")", R"("\ud83d\ude00")", R"("\ud800")", R"("\udc00x\ud800")", R"("\u0000")",
+        R"("\u0041\u00410")", R"("red")", R"("r\u0065d")", R"("lightBlue")", R"("?")", R"("\u003f")", R"("\x")", R"("\u12")",
+        R"("\U0041")", "\"a\tb\"", "\"a\nb\"", "\"\x1f\"", "\"\x7f\"", R"({"\u0061":1})", R"({"a\u0000":1,"a":2})",
+        R"("6ba7b810-9dad-11d1-80b4-00c04fd430c8")", R"("6BA7B810-9DAD-11D1-80B4-00C04FD430C\u0038")",
+        R"("1970-01-02T00:00:00.250Z")", R"("1970-01-02T00:00:00Z")",
+        // UTF-8: valid sequences, non-characters, and every kind of invalid one.
+        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\"\xef\xbf\xbf\xef\xb7\x90\xf4\x8f\xbf\xbf\"", "\"\xc0\x80\"", "\"\xc1\xbf\"",
+        "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xf0\x80\x80\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\x80\"",
+        "\"\xe2\x82\"", "\"\xe2\x82", "\"\xff\"", "{\"\xe2\x82\":1}", "{\"k\xc3\xa9\":1,\"k\":2}",
+        // Structure and what follows the value.
+        "{} x", "{}{}", "1 2", R"("a""b")", "{}\n", " \t{}\r\n ", "[1,]", R"({"a":1,})", "{,}", "", "   ", "\xef\xbb\xbf{}",
+        "nul", "true1", "[1]]", "[true false]", "{'a':1}", R"({"a" 1})", "null", "true", "false", "[]", "{}", "[null]",
+        R"({"k":null})", R"({"k":[1,"2"]})", R"({"k":{"j":{}}})",
+    };
+    const auto agree = [](const QByteArray& text) {
+        SCOPED_TRACE(text.left(60).toStdString());
+        expectEachAgrees<QJsonValue, QString, double, qint64, int, quint64, bool, QList<qint64>, QList<std::optional<double>>,
+                         QSet<qint64>, QMap<QString, qint64>, std::optional<QString>, QJsonObject, Colour, Mood, QUuid,
+                         QByteArray, Trigger, Sample>(text);
+        for (const DateForm form : {DateForm::wire, DateForm::platformDefault, DateForm::iso8601Seconds, DateForm::storeText})
+            expectDecodersAgree<Date>(text, CodingContext{form});
+    };
+    for (const QByteArray& text : texts) {
+        agree(text);
+        agree("{\"k\":" + text + "}");
+        agree("[" + text + "]");
+    }
+    // Both readings build the same QJsonValue, byte for byte once written.
+    for (const QByteArray& text : texts) {
+        try {
+            const QJsonValue viaValue = parseJson(text);
+            EXPECT_EQ(canonicalJson(decodeJson<QJsonValue>(text)), canonicalJson(viaValue)) << text.left(60).toStdString();
+        } catch (const DecodingError&) {
+        }
+    }
+    // A record's text changed member by member, in every date form.
+    for (const DateForm form : {DateForm::wire, DateForm::platformDefault, DateForm::iso8601Seconds, DateForm::storeText}) {
+        SCOPED_TRACE(int(form));
+        record_checks::expectDecodersAgreeOnChanges<Sample>(encodeJson(makeSample(), form), CodingContext{form});
+    }
+    record_checks::expectDecodersAgreeOnChanges<QList<Trigger>>(encodeJson(QList<Trigger>{Every{5}, Manual{}}), {});
 }
 
 TEST(Coding, RawEnumerations)
