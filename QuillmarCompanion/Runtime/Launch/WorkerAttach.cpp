@@ -39,7 +39,7 @@ bool reattachablePlacement(const std::optional<QString>& backend)
            && (*backend == u"sandbox:local" || *backend == u"docker:local" || *backend == u"remote:cloud");
 }
 
-QString describeFailure(const std::exception& error)
+QString describeAttachFailure(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->message();
@@ -214,7 +214,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         try {
             co_await adapter->start(worker, request.folder);
         } catch (const std::exception& error) {
-            failure = describeFailure(error);
+            failure = describeAttachFailure(error);
         }
     }
     if (!self)
@@ -262,7 +262,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::rebind(std::shared_ptr<adapte
         started = true;
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << QStringLiteral("reattach: the adapter of worker %1 did not start: %2")
-                                           .arg(id.description(), loggable(describeFailure(error)));
+                                           .arg(id.description(), loggable(describeAttachFailure(error)));
     }
     if (!self)
         co_return id;
