@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -51,19 +53,70 @@ AutomationService::AutomationService(Deps deps, QObject* parent) : QObject(paren
 
 QStringList AutomationService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.launch, m_deps.centre, m_deps.sandbox, m_deps.jobs);
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.launch, m_deps.centre, m_deps.sandbox, m_deps.jobs,
+                        m_deps.tasks);
 }
 
-void AutomationService::recordPendingAutomation(const QString& name, PendingAutomationRun run,
-                                                std::shared_ptr<AutomationSpawnContinuation> continuation)
+void AutomationService::recordPendingAutomation(const QString& name, PendingAutomationRun run)
 {
     m_pendingRuns.insert(name, std::move(run));
+}
+
+void AutomationService::storeAutomationContinuation(const QString& name,
+                                                    std::shared_ptr<AutomationSpawnContinuation> continuation)
+{
     m_continuations.insert(name, std::move(continuation));
 }
 
 std::shared_ptr<AutomationSpawnContinuation> AutomationService::takeAutomationContinuation(const QString& name)
 {
     return m_continuations.take(name);
+}
+
+void AutomationService::installAutomationSpawn(std::shared_ptr<AutomationSpawnContinuation> continuation,
+                                               Automation automation, QString name,
+                                               std::shared_ptr<const QString> prompt,
+                                               std::shared_ptr<const QStringList> stagedInputs,
+                                               sandbox::ContainerEngine engine)
+{
+    storeAutomationContinuation(name, std::move(continuation));
+    // Queued, so that a start failing at once cannot answer the dispatch from inside its own
+    // suspension.
+    const QPointer<AutomationService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, automation = std::move(automation), name = std::move(name), prompt = std::move(prompt),
+         stagedInputs = std::move(stagedInputs), engine]() mutable {
+            if (!self)
+                return;
+            LaunchedTasks& tasks = *self->m_deps.tasks;
+            tasks.launch(QStringLiteral("automation spawn"),
+                         self->spawnAutomationWorker(std::move(automation), name, std::move(prompt),
+                                                     std::move(stagedInputs), engine));
+            tasks.launch(QStringLiteral("automation registration wait"),
+                         self->expireAutomationSpawn(name, tasks.token()));
+        },
+        Qt::QueuedConnection);
+}
+
+StringMap AutomationService::takeAutomationRunMetadata(const QString& name)
+{
+    const std::optional<PendingAutomationRun> run =
+        m_pendingRuns.contains(name) ? std::optional<PendingAutomationRun>(m_pendingRuns.take(name)) : std::nullopt;
+    if (!run)
+        return {};
+    return StringMap{{kAutomationIDKey.toString(), run->automationID}, {kRunIDKey.toString(), run->runID}};
+}
+
+void AutomationService::answerAutomationRegistration(const QString& name, const std::optional<WorkerID>& worker)
+{
+    const std::shared_ptr<AutomationSpawnContinuation> continuation = takeAutomationContinuation(name);
+    if (!continuation)
+        return;
+    if (worker)
+        continuation->resume(*worker);
+    else
+        continuation->resume(AutomationEngineError::invalid(kNotAttached.toString()));
 }
 
 void AutomationService::failPendingSpawn(const QString& name, QStringView text)
@@ -133,12 +186,12 @@ QCoro::Task<void> AutomationService::spawnAutomationWorker(Automation automation
     failPendingSpawn(name, kSpawnFailed);
 }
 
-QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name)
+QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name, async::CancellationToken stop)
 {
     const QPointer<AutomationService> self(this);
     const Clock& clock = m_deps.basics.clock;
     try {
-        co_await async::sleepFor(clock, kRegistrationWait);
+        co_await async::sleepFor(clock, kRegistrationWait, std::move(stop));
     } catch (...) {
         // An interrupted wait checks all the same.
     }

@@ -4,10 +4,11 @@
 // automation engine (with the session variables its output asks for).
 //
 // Main thread only. The dispatch records a run under the worker's name in
-// `pendingAutomationByName` and its one-shot continuation in `pendingAutomationWorkerID`;
-// whoever takes the continuation out of the map answers it (the registration, a failed
-// start or the end of the wait), so it is answered exactly once. Tasks started here hold the
-// service weakly and do nothing once it is gone.
+// `pendingAutomationByName`, then suspends on a one-shot continuation that
+// `installAutomationSpawn` keeps in `pendingAutomationWorkerID`; whoever takes the
+// continuation out of the map answers it (the worker's registration, a failed start or the
+// end of the wait), so it is answered exactly once. Tasks started here hold the service
+// weakly and do nothing once it is gone.
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
@@ -15,9 +16,12 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
+
 #include "adapters/Sandbox/ContainerEngine.h"
 
 #include "models/AutomationRules/Automation.h"
+#include "models/Coding/StringMap.h"
 
 #include <QHash>
 #include <QObject>
@@ -28,6 +32,7 @@
 namespace quillmar::runtime {
 
 class FleetService;
+class LaunchedTasks;
 class LaunchService;
 class RuntimeStores;
 
@@ -49,6 +54,8 @@ public:
         LateBound<IAutomationCentre> centre{QStringLiteral("AutomationService.centre")};
         LateBound<ISandboxSpawn> sandbox{QStringLiteral("AutomationService.sandbox")};
         LateBound<IAutomationJobs> jobs{QStringLiteral("AutomationService.jobs")};
+        // Where the spawn and wait tasks run; the stop cancels the wait.
+        LateBound<LaunchedTasks> tasks{QStringLiteral("AutomationService.tasks")};
     };
 
     static constexpr std::chrono::seconds kRegistrationWait{180};
@@ -56,6 +63,8 @@ public:
     static constexpr QStringView kRecipeIDKey = u"recipeID";
     static constexpr QStringView kSpawnFailed = u"worker spawn failed (see status)";
     static constexpr QStringView kNeverRegistered = u"automation worker never registered";
+    static constexpr QStringView kNotAttached = u"automation worker was not attached";
+    static constexpr QStringView kRunIDKey = u"runID";
     static constexpr QStringView kInvalidResultBlock =
         u"An automation worker's result block wasn't valid JSON; continuing without structured output.";
     // Bounds on what a worker's output may set as session variables.
@@ -73,11 +82,27 @@ public:
 
     [[nodiscard]] const PendingRuns& pendingAutomationByName() const { return m_pendingRuns; }
     [[nodiscard]] const PendingContinuations& pendingAutomationWorkerID() const { return m_continuations; }
-    // What the dispatch records before the spawn and wait tasks start.
-    void recordPendingAutomation(const QString& name, PendingAutomationRun run,
-                                 std::shared_ptr<AutomationSpawnContinuation> continuation);
+    // The dispatch's record of the run it starts a worker for, before it suspends.
+    void recordPendingAutomation(const QString& name, PendingAutomationRun run);
+    // Keeps the continuation under the name; an earlier one under that name is replaced.
+    void storeAutomationContinuation(const QString& name, std::shared_ptr<AutomationSpawnContinuation> continuation);
     // Removes the name's continuation and hands it over; none when it was taken already.
     std::shared_ptr<AutomationSpawnContinuation> takeAutomationContinuation(const QString& name);
+
+    // The body of the dispatch's suspension: keeps the continuation under the name, then
+    // starts the spawn and the registration wait as two tasks. Returns at once; the tasks
+    // start on the next turn of the event loop, so the continuation is never answered
+    // before the dispatch has suspended.
+    void installAutomationSpawn(std::shared_ptr<AutomationSpawnContinuation> continuation, Automation automation,
+                                QString name, std::shared_ptr<const QString> prompt,
+                                std::shared_ptr<const QStringList> stagedInputs, sandbox::ContainerEngine engine);
+
+    // The registration's side, under the name the worker registers with: the run's entry,
+    // taken, as the worker's "automationID" and "runID" metadata (empty when no run waits)...
+    [[nodiscard]] StringMap takeAutomationRunMetadata(const QString& name);
+    // ... and, once attached or not, the waiting dispatch answered with the worker's id, or
+    // with "automation worker was not attached".
+    void answerAutomationRegistration(const QString& name, const std::optional<WorkerID>& worker);
 
     // Starts the automation's worker in a container; a failed start answers the waiting
     // dispatch with "worker spawn failed (see status)". The prompt and staged inputs are read
@@ -87,7 +112,8 @@ public:
                                             sandbox::ContainerEngine engine);
     // After the registration wait, answers a dispatch still waiting with "automation worker
     // never registered".
-    QCoro::Task<void> expireAutomationSpawn(QString name);
+    // An interrupted wait (the stop cancels `stop`) checks all the same.
+    QCoro::Task<void> expireAutomationSpawn(QString name, async::CancellationToken stop = {});
     // The end of a worker's task: for an automation worker, applies the session variables
     // its output sets and reports the turn to the engine. Never throws.
     QCoro::Task<void> finishAutomationTurn(WorkerID workerID, bool success, std::optional<QString> summary,

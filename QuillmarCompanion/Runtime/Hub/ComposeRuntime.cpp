@@ -575,6 +575,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
     else
         attach.ports().sessionFiling.bind(std::make_shared<FilingThroughLaunch>(&launch));
+    attach.ports().automation.bind(automation);
 
     nativeStarts.ports().launch.bind(launch);
     nativeStarts.ports().attach.bind(attach);
@@ -596,6 +597,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     automation.ports().stores.bind(stores);
     automation.ports().launch.bind(launch);
     automation.ports().centre.bind(automationCentre);
+    automation.ports().tasks.bind(startup.launched());
     automation.ports().jobs.bind(
         orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(environment.automationJobs)));
     if (environment.sandboxSpawn)

@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
@@ -73,7 +74,7 @@ QStringList WorkerAttach::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.launch, m_deps.startup,
                         m_deps.supervision, m_deps.approvals, m_deps.messaging, m_deps.folders,
-                        m_deps.sessionFiling);
+                        m_deps.sessionFiling, m_deps.automation);
 }
 
 QString WorkerAttach::tooManyWorkersLine(qint64 limit)
@@ -105,6 +106,26 @@ qint64 WorkerAttach::maxAttachedWorkers() const
 
 QCoro::Task<std::optional<WorkerID>> WorkerAttach::launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                                  AttachRequest request)
+{
+    // An automation run's entry is taken whether or not the worker attaches; its marks win
+    // over the caller's.
+    QPointer<WorkerAttach> self(this);
+    const QString name = request.name;
+    const StringMap runMarks = m_deps.automation->takeAutomationRunMetadata(name);
+    if (!runMarks.isEmpty()) {
+        StringMap metadata = request.extraMetadata.value_or(StringMap());
+        for (auto mark = runMarks.cbegin(); mark != runMarks.cend(); ++mark)
+            metadata.insert(mark.key(), mark.value());
+        request.extraMetadata = std::move(metadata);
+    }
+    const std::optional<WorkerID> id = co_await attach(std::move(adapter), std::move(request));
+    if (self)
+        m_deps.automation->answerAutomationRegistration(name, id);
+    co_return id;
+}
+
+QCoro::Task<std::optional<WorkerID>> WorkerAttach::attach(std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                          AttachRequest request)
 {
     // 1. Nothing before the start-up has made the bus and the registry, nor once the program
     // stops: its stop ends the agents it found attached, and no other.

@@ -15,6 +15,9 @@
 //   the worker's chat, from its own threads through this service's guard: nothing is done
 //   once the runtime or the attachment is gone.
 //
+// A worker that registers under the name an automation run waits on is marked with the run
+// ("automationID", "runID"), and the waiting dispatch is answered once the attach ended.
+//
 // Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
@@ -42,6 +45,7 @@ class AgentAdapter;
 
 namespace quillmar::runtime {
 
+class AutomationService;
 class FleetService;
 class LaunchService;
 class RuntimeStores;
@@ -90,6 +94,7 @@ public:
         LateBound<IWorkerMessaging> messaging{QStringLiteral("WorkerAttach.messaging")};
         LateBound<IWorkerFolderPrep> folders{QStringLiteral("WorkerAttach.folders")};
         LateBound<IWorkerSessionFiling> sessionFiling{QStringLiteral("WorkerAttach.sessionFiling")};
+        LateBound<AutomationService> automation{QStringLiteral("WorkerAttach.automation")};
     };
 
     explicit WorkerAttach(Deps deps, QObject* parent = nullptr);
@@ -107,6 +112,7 @@ public:
     [[nodiscard]] static QString statusLine(const QString& line);
 
 private:
+    QCoro::Task<std::optional<WorkerID>> attach(std::shared_ptr<adapters::AgentAdapter> adapter, AttachRequest request);
     QCoro::Task<std::optional<WorkerID>> attachNew(std::shared_ptr<adapters::AgentAdapter> adapter, AttachRequest request);
     QCoro::Task<std::optional<WorkerID>> rebind(std::shared_ptr<adapters::AgentAdapter> adapter, Worker worker,
                                                 QString folder);

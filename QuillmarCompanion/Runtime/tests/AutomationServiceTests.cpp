@@ -2,8 +2,11 @@
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -166,18 +169,20 @@ protected:
 
     AutomationService& service() const { return runtime->automation(); }
 
-    // A dispatch waiting for `name`'s worker; its answer lands in `answers`.
-    void waitFor(const QString& name)
+    // The continuation of a dispatch waiting for `name`'s worker; its answer lands in `answers`.
+    std::shared_ptr<AutomationSpawnContinuation> continuationFor(const QString& name)
     {
-        service().recordPendingAutomation(
-            name, PendingAutomationRun{QStringLiteral("auto-1"), QStringLiteral("run-1")},
-            std::make_shared<AutomationSpawnContinuation>([this, name](AutomationSpawnContinuation::Answer answer) {
-                if (const auto* id = std::get_if<WorkerID>(&answer))
-                    answers.append(name + u" worker " + id->description());
-                else
-                    answers.append(name + u" error " + std::get<AutomationEngineError>(answer).message());
-            }));
+        service().recordPendingAutomation(name, PendingAutomationRun{QStringLiteral("auto-1"), QStringLiteral("run-1")});
+        return std::make_shared<AutomationSpawnContinuation>([this, name](AutomationSpawnContinuation::Answer answer) {
+            if (const auto* id = std::get_if<WorkerID>(&answer))
+                answers.append(name + u" worker " + id->description());
+            else
+                answers.append(name + u" error " + std::get<AutomationEngineError>(answer).message());
+        });
     }
+
+    // A dispatch waiting for `name`'s worker, without the spawn and wait tasks.
+    void waitFor(const QString& name) { service().storeAutomationContinuation(name, continuationFor(name)); }
 
     Automation automation(QList<Skill> skills = {}, QString jobID = QStringLiteral("job-unknown"))
     {
@@ -292,6 +297,69 @@ TEST_F(AutomationServiceTest, TheContinuationIsAnsweredOnceWhicheverPathTakesIt)
     runWithin(std::move(lateWait));
     EXPECT_EQ(answers, QStringList{QStringLiteral("silent error automation worker never registered")});
     EXPECT_FALSE(service().pendingAutomationByName().contains(QStringLiteral("silent")));
+}
+
+TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
+{
+    // A start that fails at once still answers only after the dispatch's suspension ended,
+    // and reads the prompt and the staged files as the dispatch left them.
+    sandbox->starts = false;
+    const auto prompt = std::make_shared<QString>(QStringLiteral("do it"));
+    const auto inputs = std::make_shared<QStringList>();
+    service().installAutomationSpawn(continuationFor(QStringLiteral("fails")), automation(), QStringLiteral("fails"),
+                                     prompt, inputs, sandbox::ContainerEngine::docker);
+    EXPECT_TRUE(calls->isEmpty());
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_TRUE(service().pendingAutomationWorkerID().contains(QStringLiteral("fails")));
+    prompt->append(QStringLiteral(" with in.csv"));
+    inputs->append(QStringLiteral("in.csv"));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    EXPECT_EQ(*calls, QStringList{QStringLiteral("spawn fails recipe recipe-7 image quillmar/agent:claude skills "
+                                                 "quillmar-result prompt do it with in.csv inputs in.csv meta recipe-7")});
+    EXPECT_EQ(answers, QStringList{QStringLiteral("fails error worker spawn failed (see status)")});
+    EXPECT_FALSE(service().pendingAutomationByName().contains(QStringLiteral("fails")));
+
+    // A started worker that never registers: the wait answers after 180 s, once.
+    answers.clear();
+    sandbox->starts = true;
+    service().installAutomationSpawn(continuationFor(QStringLiteral("silent")), automation(), QStringLiteral("silent"),
+                                     prompt, inputs, sandbox::ContainerEngine::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 5000));
+    clock.advanceSeconds(179);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.isEmpty());
+    clock.advanceSeconds(1);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    clock.advanceSeconds(180);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, QStringList{QStringLiteral("silent error automation worker never registered")});
+    EXPECT_TRUE(service().pendingAutomationByName().isEmpty());
+    EXPECT_TRUE(service().pendingAutomationWorkerID().isEmpty());
+
+    // The worker registers while its start runs: the dispatch gets its id, and neither the
+    // start nor the wait says more.
+    answers.clear();
+    const WorkerID registered = WorkerID::random();
+    sandbox->duringStart = [&] { service().answerAutomationRegistration(QStringLiteral("quick"), registered); };
+    service().installAutomationSpawn(continuationFor(QStringLiteral("quick")), automation(), QStringLiteral("quick"),
+                                     prompt, inputs, sandbox::ContainerEngine::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    clock.advanceSeconds(180);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, QStringList{u"quick worker " + registered.description()});
+}
+
+TEST_F(AutomationServiceTest, TheStopEndsTheRegistrationWait)
+{
+    // The stop does not sit out the 180 s: the dispatch still waiting hears that no worker
+    // registered.
+    service().installAutomationSpawn(continuationFor(QStringLiteral("stopped")), automation(),
+                                     QStringLiteral("stopped"), std::make_shared<QString>(),
+                                     std::make_shared<QStringList>(), sandbox::ContainerEngine::docker);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !sandbox->spawns.isEmpty(); }, 5000));
+    runtime->startup().launched().cancelAll();
+    runWithin(runtime->startup().launched().settled());
+    EXPECT_EQ(answers, QStringList{QStringLiteral("stopped error automation worker never registered")});
 }
 
 TEST_F(AutomationServiceTest, WaitEndingAfterTheRuntimeIsGoneAnswersNothing)

@@ -4,6 +4,7 @@
 
 #include "AttachFixture.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 
@@ -194,6 +195,57 @@ TEST_F(LaunchAdapterTest, aRebindKeepsTheRecordAddsOneCheckpointToTheOpenRunAndD
         EXPECT_EQ(snapshotsSent(), 1);
         EXPECT_FALSE(calls->contains(u"fileWorkerIntoSession Ignored"_s));
     }
+}
+
+TEST_F(LaunchAdapterTest, aWorkerRegisteringForAnAutomationRunIsMarkedAndAnswersTheDispatch)
+{
+    AutomationService& automation = hub->automation();
+    const StringMap callers{{u"runID"_s, u"caller's"_s}, {u"recipeID"_s, u"recipe-7"_s}};
+    struct Case {
+        const char* name;
+        std::optional<QString> failure;
+        std::optional<StringMap> extraMetadata;
+    };
+    const QList<Case> cases{
+        {"attached, the run's marks win", std::nullopt, callers},
+        {"attached, no metadata of the caller's", std::nullopt, std::nullopt},
+        {"the start fails", u"no agent"_s, callers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = u"report-" + QString::number(&c - cases.data()) + u"a2b3";
+        QStringList answers;
+        automation.recordPendingAutomation(name, PendingAutomationRun{u"auto-1"_s, u"run-1"_s});
+        automation.storeAutomationContinuation(
+            name, std::make_shared<AutomationSpawnContinuation>([&answers](AutomationSpawnContinuation::Answer answer) {
+                if (const auto* id = std::get_if<WorkerID>(&answer))
+                    answers.append(u"worker " + id->description());
+                else
+                    answers.append(u"error " + std::get<AutomationEngineError>(answer).message());
+            }));
+        auto adapter = std::make_shared<ScriptedAgent>();
+        adapter->failure = c.failure;
+
+        const auto id = launch(adapter, {.name = name, .folder = folder.path(), .extraMetadata = c.extraMetadata});
+
+        EXPECT_FALSE(automation.pendingAutomationByName().contains(name));
+        EXPECT_FALSE(automation.pendingAutomationWorkerID().contains(name));
+        if (c.failure) {
+            EXPECT_EQ(id, std::nullopt);
+            EXPECT_EQ(answers, QStringList{u"error automation worker was not attached"_s});
+            continue;
+        }
+        ASSERT_TRUE(id);
+        EXPECT_EQ(answers, QStringList{u"worker " + id->description()});
+        const StringMap metadata = registered(*id)->metadata.value_or(StringMap());
+        EXPECT_EQ(metadata.value(u"automationID"_s), u"auto-1"_s);
+        EXPECT_EQ(metadata.value(u"runID"_s), u"run-1"_s);
+        EXPECT_EQ(metadata.contains(u"recipeID"_s), c.extraMetadata.has_value());
+    }
+    // A later worker under a name whose run was answered is an ordinary worker.
+    const auto again = launch(std::make_shared<ScriptedAgent>(), {.name = u"report-0a2b3"_s, .folder = folder.path()});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(registered(*again)->metadata.value_or(StringMap()).contains(u"automationID"_s));
 }
 
 TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
