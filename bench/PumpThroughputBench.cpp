@@ -147,7 +147,10 @@ void pumpThroughput(benchmark::State& state)
             }
             boundRate = double(kWorkers * kEventsPerWorker) / (millisecondsSince(begin) / 1000.0);
             for (QCoro::Task<void>& publisher : publishers)
-                runTask(std::move(publisher));
+                runTask(publisher);
+            // A finished task keeps its frame, and with it the publisher's hold on the bus,
+            // until the task goes: the intake's stream ends only once the bus does.
+            publishers.clear();
             hub.end();
         }
     }

@@ -20,7 +20,9 @@
 #include "TaskWait.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 
@@ -74,17 +76,25 @@ struct RuntimeBenchHub {
     std::optional<QCoro::Task<void>> intake;
 };
 
-// Runs the event loop until `done` or `limit`; whether it held.
+// Runs the event loop until `done` or `limit`; whether it held. `done` is asked every
+// millisecond from a timer: asked between every two events (the loop spinning on
+// `processEvents`, which never waits when given a time), it took the measured work's own cores.
 template <typename Done>
 bool runUntil(Done done, std::chrono::seconds limit)
 {
+    if (done())
+        return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || std::chrono::steady_clock::now() > deadline)
+            loop.quit();
+    });
+    check.start(std::chrono::milliseconds(1));
+    loop.exec();
+    return done();
 }
 
 } // namespace quillmar::bench

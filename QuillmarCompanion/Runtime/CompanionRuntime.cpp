@@ -202,9 +202,10 @@ QCoro::Task<void> CompanionRuntime::sendTLSIdentity(DeviceID device, std::shared
     return m_devices->sendTLSIdentity(device, std::move(server));
 }
 
-QCoro::Task<void> CompanionRuntime::handleInbound(Payload payload, DeviceID device, DeviceReply reply)
+QCoro::Task<void> CompanionRuntime::handleInbound(Payload payload, DeviceID device,
+                                                  std::function<QCoro::Task<void>(Payload)> reply)
 {
-    return m_router->handleInbound(std::move(payload), device, std::move(reply));
+    return m_router->handleInbound(std::move(payload), device, DeviceReply(std::move(reply)));
 }
 
 QCoro::Task<std::optional<WorkerID>> CompanionRuntime::launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,

@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QVarLengthArray>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -235,13 +236,71 @@ QJsonValue Codec<QByteArray>::encode(const QByteArray& value, const CodingContex
     return QString::fromLatin1(value.toBase64());
 }
 
+namespace {
+
+// The value of each standard base64 character; -1 for anything else.
+constexpr std::array<qint8, 128> kBase64Values = [] {
+    std::array<qint8, 128> values{};
+    values.fill(-1);
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<std::size_t>(alphabet[i])] = static_cast<qint8>(i);
+    return values;
+}();
+
+int base64Value(char16_t c)
+{
+    return static_cast<std::size_t>(c) < kBase64Values.size() ? kBase64Values[c] : -1;
+}
+
+// Standard base64 only: a multiple of four characters of the alphabet, the last one or two
+// of them "=" padding (bits past the last whole byte are ignored). Decoded straight from the
+// text, since data members carry whole file chunks.
+std::optional<QByteArray> decodeStandardBase64(QStringView text)
+{
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    if (size > 0 && text[size - 1] == u'=')
+        padding = size > 1 && text[size - 2] == u'=' ? 2 : 1;
+    const qsizetype digits = size - padding;
+    QByteArray bytes(digits * 3 / 4, Qt::Uninitialized);
+    const char16_t* in = text.utf16();
+    char* out = bytes.data();
+    qsizetype at = 0;
+    for (; at + 4 <= digits; at += 4) {
+        const int a = base64Value(in[at]);
+        const int b = base64Value(in[at + 1]);
+        const int c = base64Value(in[at + 2]);
+        const int d = base64Value(in[at + 3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+        *out++ = char(group >> 16);
+        *out++ = char(group >> 8);
+        *out++ = char(group);
+    }
+    if (padding > 0) {
+        const int a = base64Value(in[at]);
+        const int b = base64Value(in[at + 1]);
+        const int c = padding == 1 ? base64Value(in[at + 2]) : 0;
+        if ((a | b | c) < 0)
+            return std::nullopt;
+        const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6);
+        *out++ = char(group >> 16);
+        if (padding == 1)
+            *out++ = char(group >> 8);
+    }
+    return bytes;
+}
+
+} // namespace
+
 QByteArray Codec<QByteArray>::decode(const JsonReader& reader)
 {
-    const QString text = reader.string();
-    const QByteArray latin = text.toLatin1();
-    auto result = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    // Standard base64 only: padded to a multiple of four, nothing but the alphabet.
-    if (!result || latin.size() % 4 != 0 || QString::fromLatin1(latin) != text)
+    std::optional<QByteArray> result = decodeStandardBase64(reader.string());
+    if (!result)
         reader.failCorrupted(QStringLiteral("Encountered Data is not valid Base64."));
     return std::move(*result);
 }

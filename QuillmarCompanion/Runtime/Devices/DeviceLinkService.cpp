@@ -88,10 +88,11 @@ void logNoInbound(const Payload& payload, const DeviceID& device)
 }
 
 // A reply of the local link: nothing once the runtime is gone.
-QCoro::Task<void> localReplyHook(Self self, std::shared_ptr<DeviceLinkService::LocalRoute> route, Payload payload)
+QCoro::Task<bool> localReplyHook(Self self, std::shared_ptr<DeviceLinkService::LocalRoute> route, Payload payload)
 {
-    if (self)
-        co_await self->sendLocalReply(std::move(payload), std::move(route));
+    if (!self)
+        co_return false;
+    co_return co_await self->sendLocalReply(std::move(payload), std::move(route));
 }
 
 // The hooks' bodies: each checks that the runtime still exists before it acts.
@@ -494,14 +495,14 @@ QCoro::Task<void> DeviceLinkService::deliverLocal(Payload payload, DeviceID devi
     co_await inbound(std::move(payload), device, std::move(reply));
 }
 
-QCoro::Task<void> DeviceLinkService::sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route)
+QCoro::Task<bool> DeviceLinkService::sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route)
 {
     const Self self(this);
     const QString topic = QStringLiteral("sendLocalReply");
     if (!route->sealerLooked) {
         std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(route->device);
         if (!self)
-            co_return;
+            co_return false;
         if (!route->sealerLooked) {
             route->sealerLooked = true;
             route->sealer = std::move(sealer);
@@ -512,9 +513,10 @@ QCoro::Task<void> DeviceLinkService::sendLocalReply(Payload payload, std::shared
     }
     const std::shared_ptr<ISessionServer> server = route->server.lock();
     if (!route->sealer || !server)
-        co_return;
+        co_return false;
     const Outcome outcome = co_await deliver(payload, route->device, server, *route->sealer);
     logFailure(topic, payload, route->device, outcome);
+    co_return outcome.delivery == Delivery::sent;
 }
 
 void DeviceLinkService::logFailure(const QString& topic, const Payload& payload, const DeviceID& device,

@@ -147,8 +147,8 @@ public:
     QCoro::Task<void> deliverLocal(Payload payload, DeviceID device, std::weak_ptr<ISessionServer> server);
     // One answer over the route: sealed with the device's sealer and stamped with its suite.
     // Nothing is sent without a sealer, once the server is gone or once the runtime is gone;
-    // each failure is logged.
-    QCoro::Task<void> sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route);
+    // each failure is logged. True once the server took it.
+    QCoro::Task<bool> sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route);
     // One payload to one device over its local connection, sealed for it; never through the
     // relay. Without a session server nothing happens and nothing is logged; a failure is
     // logged ("tossbin p2p offer send failed" for the Tossbin offer).

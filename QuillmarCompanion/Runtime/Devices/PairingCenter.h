@@ -203,8 +203,9 @@ public:
     // One envelope from the relay: checked, opened and handed to the runtime with a reply
     // that goes back through `client`.
     QCoro::Task<void> handleRelayEnvelope(link::Envelope envelope, std::shared_ptr<relay::RelayClient> client);
-    // Seals the payload for the device and sends it through `client`; never throws.
-    QCoro::Task<void> relayReply(Payload payload, DeviceID device, std::shared_ptr<relay::RelayClient> client);
+    // Seals the payload for the device and sends it through `client`; never throws. False when
+    // it was not sent.
+    QCoro::Task<bool> relayReply(Payload payload, DeviceID device, std::shared_ptr<relay::RelayClient> client);
 
 Q_SIGNALS:
     void pairedDeviceCountChanged();

@@ -52,10 +52,11 @@ std::shared_ptr<RelayClient> adopt(RelayClient* client)
 
 // A reply to a device through the client that carried its request; nothing once the centre
 // is gone.
-QCoro::Task<void> replyThrough(Self self, DeviceID device, std::shared_ptr<RelayClient> client, Payload payload)
+QCoro::Task<bool> replyThrough(Self self, DeviceID device, std::shared_ptr<RelayClient> client, Payload payload)
 {
-    if (self)
-        co_await self->relayReply(std::move(payload), device, std::move(client));
+    if (!self)
+        co_return false;
+    co_return co_await self->relayReply(std::move(payload), device, std::move(client));
 }
 
 } // namespace
@@ -251,21 +252,21 @@ QCoro::Task<bool> PairingCenter::sendSealed(Payload payload, PairingPeer peer, Q
     co_return false;
 }
 
-QCoro::Task<void> PairingCenter::relayReply(Payload payload, DeviceID device, std::shared_ptr<RelayClient> client)
+QCoro::Task<bool> PairingCenter::relayReply(Payload payload, DeviceID device, std::shared_ptr<RelayClient> client)
 {
     std::optional<PairingPeer> peer = m_trust.peer(device);
     if (!peer) {
         qCDebug(lcRuntime).noquote() << u"[Relay] " + payload.kindName() + u" not sent to " + device.description()
                                                + u": not paired";
-        co_return;
+        co_return false;
     }
     const Self self(this);
     const auto readToken = m_deps.relayToken;
     const QString token = co_await readToken();
     if (!self)
-        co_return;
+        co_return false;
     const QString hint = hintFor(payload);
-    (void)co_await sendSealed(std::move(payload), std::move(*peer), token, hint, std::move(client));
+    co_return co_await sendSealed(std::move(payload), std::move(*peer), token, hint, std::move(client));
 }
 
 QCoro::Task<void> PairingCenter::relayBroadcast(Payload payload)

@@ -279,7 +279,9 @@ QCoro::Task<void> PhoneFileRequests::streamFile(QUuid requestID, QString folder,
     StagedPathRules::ConfinedFile file = std::move(std::get<StagedPathRules::ConfinedFile>(opened));
     Payload head = Payload::OutboxFileResponseHeadCase{
         .requestID = requestID, .status = QStringLiteral("ok"), .byteSize = file.size, .error = std::nullopt};
-    co_await reply(std::move(head));
+    // A phone that is gone takes nothing more: the rest of the file is not read.
+    if (!co_await reply.send(std::move(head)))
+        co_return;
     quint64 seq = 0;
     qint64 sent = 0;
     bool failed = false;
@@ -292,7 +294,8 @@ QCoro::Task<void> PhoneFileRequests::streamFile(QUuid requestID, QString folder,
         }
         sent += data.size();
         Payload chunk = Payload::OutboxFileChunkCase{.requestID = requestID, .seq = seq++, .data = std::move(data)};
-        co_await reply(std::move(chunk));
+        if (!co_await reply.send(std::move(chunk)))
+            co_return;
     }
     file.file->close();
     std::optional<QString> error;

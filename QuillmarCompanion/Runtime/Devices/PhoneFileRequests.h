@@ -92,7 +92,9 @@ public:
                                         async::CancellationToken stop) override;
 
     // The file `filename` (a bare name) of `folder` as a head, chunks and an end. The end
-    // carries the read sentence when fewer or more bytes came than the head announced.
+    // carries the read sentence when fewer or more bytes came than the head announced. The
+    // first part the reply could not send ends the stream there, with no end and no further
+    // read.
     QCoro::Task<void> streamFile(QUuid requestID, QString folder, QString filename, DeviceReply reply);
 
     static QCoro::Task<void> refuseDocumentPage(QString sentence, QUuid requestID, DeviceReply reply);

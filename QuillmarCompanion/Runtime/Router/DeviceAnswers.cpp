@@ -17,13 +17,14 @@ namespace quillmar::runtime {
 
 namespace {
 
-// Sends the answer unless the runtime went or is stopping.
-QCoro::Task<void> sendWhileLive(QPointer<DeviceAnswers> guard, DeviceReply reply, async::CancellationToken stop,
+// Sends the answer unless the runtime went or is stopping (then it counts as not sent, so a
+// long answer ends there).
+QCoro::Task<bool> sendWhileLive(QPointer<DeviceAnswers> guard, DeviceReply reply, async::CancellationToken stop,
                                 Payload answer)
 {
     if (!guard || stop.isCancelled())
-        co_return;
-    co_await reply(std::move(answer));
+        co_return false;
+    co_return co_await reply.send(std::move(answer));
 }
 
 DeviceReply guardedReply(QPointer<DeviceAnswers> guard, DeviceReply reply, async::CancellationToken stop)

@@ -252,6 +252,36 @@ TEST_F(PhoneFileRequestsTest, aFileCutShortWhileItIsSentEndsWithTheReadSentence)
     EXPECT_EQ(answer, (QStringList{u"head ok 3145728"_s, u"chunk 0 1048576"_s, u"chunk 1 10"_s, u"end " + kUnreadable}));
 }
 
+// A reply that cannot send (the phone is gone) ends the stream at that part: the reply is
+// asked nothing more, so no later chunk is read and no end is sent.
+TEST_F(PhoneFileRequestsTest, theFirstPartTheReplyCannotSendEndsTheStream)
+{
+    sizedFile(outbox + u"/long.bin", 5 << 20);
+    const struct {
+        const char* name;
+        int failingSend;
+        QStringList tried;
+    } cases[] = {
+        {"the head", 1, {u"head ok 5242880"_s}},
+        {"the second chunk", 3, {u"head ok 5242880"_s, u"chunk 0 1048576"_s, u"chunk 1 1048576"_s}},
+        {"the last chunk", 6,
+         {u"head ok 5242880"_s, u"chunk 0 1048576"_s, u"chunk 1 1048576"_s, u"chunk 2 1048576"_s,
+          u"chunk 3 1048576"_s, u"chunk 4 1048576"_s}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QList<Payload> tried;
+        const int failing = row.failingSend;
+        DeviceReply reply = [&tried, failing](Payload payload) -> QCoro::Task<bool> {
+            tried.append(std::move(payload));
+            co_return tried.size() < failing;
+        };
+        runWithin(requests->answerOutboxFile(
+            Payload::OutboxFileRequestCase{.requestID = id, .workerID = worker, .filename = u"long.bin"_s}, reply, {}));
+        EXPECT_EQ(lines(tried), row.tried);
+    }
+}
+
 TEST_F(PhoneFileRequestsTest, sessionFilesComeFromTheCaseOutboxOfAKnownSession)
 {
     const WorkSession session = sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_s, DeviceID::random(),

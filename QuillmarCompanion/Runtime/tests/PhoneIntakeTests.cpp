@@ -9,8 +9,11 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkIntake.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -18,6 +21,7 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 #include "QuillmarNetworking/tests/support/PhonePeer.h"
+#include "QuillmarNetworking/tests/support/PhonePeerValve.h"
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureRandom.h"
@@ -28,6 +32,9 @@
 #include "InboundFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +388,47 @@ TEST_F(IntakeTest, sendToDeviceSealsForTheDeviceOverItsLinkAndLogsEachFailureByW
     EXPECT_TRUE(log.lines.isEmpty());
     phone->askVisionPin();
     EXPECT_EQ(phone->roundTo(), QStringList{QStringLiteral("visionPin")});
+}
+
+// A phone whose app stops reading in the middle of the largest file and is then gone: the
+// send that waits for it fails, and the stream ends there with that one line; nothing more
+// of the file is read or sent.
+TEST_F(IntakeTest, aPhoneGoneInTheMiddleOfAFileEndsItsStreamAtTheFirstFailedSend)
+{
+    const QString outbox = folder.filePath(QStringLiteral("outbox"));
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    QFile large(outbox + QStringLiteral("/film.bin"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(PhoneFileRequests::kLargestFile));
+    large.close();
+    const WorkerID worker = WorkerID::random();
+    fleet().directory().setOutbox(outbox, worker);
+
+    testing::LinkValve valve(QHostAddress::LocalHost, port());
+    ASSERT_NE(valve.port(), 0);
+    TestPhone phone(clock, *center, mac, QStringLiteral("Phone"), false);
+    ASSERT_TRUE(phone.connect(valve.port()));
+    phone.askVisionPin();
+    ASSERT_EQ(phone.roundTo().last(), QStringLiteral("visionPin"));
+
+    const LaunchedTasks& tasks = runtime->startup().launched();
+    const int idle = tasks.running();
+    RuntimeLogCapture log;
+    valve.hold();
+    phone.sendSealed(Payload::OutboxFileRequestCase{.requestID = QUuid::createUuid(), .workerID = worker,
+                                                     .filename = QStringLiteral("film.bin")},
+                     std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return tasks.running() > idle; }));
+    phone.peer->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return tasks.running() == idle; }, 30'000));
+
+    QStringList failed;
+    for (const QString& line : log.lines) {
+        if (line.contains(u"sendLocalReply"))
+            failed.append(line);
+    }
+    ASSERT_EQ(failed.size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(failed[0].contains(u"to " + phone.id.description() + u" failed")) << failed[0].toStdString();
 }
 
 // The catch-up a phone asks for, answered on the fixture's real event store: events 1 to 3

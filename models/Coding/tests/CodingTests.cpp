@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <unordered_map>
 
 using namespace quillmar;
@@ -185,6 +186,49 @@ TEST(Coding, DecodingErrorsCarryKindPathAndDescription)
         }
         EXPECT_THAT([&] { (void)decodeJson<Sample>(c.json); }, ThrowsDecodingError(c.kind, c.path, c.description));
     }
+}
+
+// Data members take standard base64 only, exactly as Qt's strict decoder with the length a
+// multiple of four and the text all Latin-1 takes it: the same bytes for every text it
+// accepts, a refusal for every other. Hand-picked edges, then random short texts over the
+// alphabet, padding, the URL-safe characters, a space, a NUL and characters past Latin-1.
+TEST(Coding, DataDecodesExactlyTheStandardBase64QtAccepts)
+{
+    using namespace Qt::StringLiterals;
+    const auto reference = [](const QString& text) -> std::optional<QByteArray> {
+        const QByteArray latin = text.toLatin1();
+        auto result = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+        if (!result || latin.size() % 4 != 0 || QString::fromLatin1(latin) != text)
+            return std::nullopt;
+        return *result;
+    };
+    const auto decoded = [](const QString& text) -> std::optional<QByteArray> {
+        try {
+            return decodeJson<QByteArray>(canonicalJson(QJsonValue(text)));
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    };
+    QStringList texts = {u""_s,       u"AA=="_s,     u"AAA="_s,    u"AB=="_s,      u"AP8gaGk="_s, u"A==="_s,
+                         u"===="_s,   u"AA=A"_s,     u"A=AA"_s,    u"AAAA===="_s,  u"AA==AAAA"_s, u"AAA"_s,
+                         u"AAAAA"_s,  u"AA-_"_s,     u"AA A"_s,    u"+/+/"_s,      u"//8="_s,     u"\u00e9AAA"_s,
+                         u"AAA\u0100"_s, u"AAA\u0000"_s, u"AAA\u0141"_s, QString(1200, u'Q') + u"QQ=="_s};
+    const QString pool = u"ABCXYZabxyz019+/=-_ \u00ff\u0141\u0000"_s;
+    std::mt19937 random(20261219);
+    for (int i = 0; i < 20'000; ++i) {
+        QString text;
+        const int length = int(random() % 13);
+        for (int j = 0; j < length; ++j)
+            text.append(pool.at(qsizetype(random() % std::uint32_t(pool.size()))));
+        texts.append(text);
+    }
+    int accepted = 0;
+    for (const QString& text : texts) {
+        const std::optional<QByteArray> expected = reference(text);
+        ASSERT_EQ(decoded(text), expected) << text.toStdString();
+        accepted += expected ? 1 : 0;
+    }
+    EXPECT_GT(accepted, 500);
 }
 
 TEST(Coding, OptionalsListsAndUnknownMembers)
