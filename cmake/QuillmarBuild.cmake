@@ -40,6 +40,12 @@ if(QUILLMAR_WERROR)
     target_compile_options(quillmar_flags INTERFACE -Wno-error=maybe-uninitialized)
   endif()
 endif()
+if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC takes a source included into a unity batch for a header: a coroutine's frame that
+  # holds a file-local type then reads as a header's class with a field of another file's
+  # anonymous type. Each source still builds on its own without this.
+  target_compile_options(quillmar_flags INTERFACE -Wno-subobject-linkage)
+endif()
 target_compile_definitions(quillmar_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CONTEXTLESS_CONNECT
   QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)

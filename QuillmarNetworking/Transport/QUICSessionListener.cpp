@@ -28,7 +28,7 @@ namespace {
 // A peer that tries a version we do not speak is told ours, but only for a datagram at least
 // as large as a client's first one, so the answer never amplifies.
 constexpr qsizetype kMinInitialDatagram = 1200;
-constexpr qint64 kMaxDatagram = 65536;
+constexpr qint64 kLargestDatagram = 65536;
 
 } // namespace
 
@@ -139,7 +139,7 @@ void QUICSessionListener::stop()
 
 void QUICSessionListener::readPending()
 {
-    QByteArray buffer(kMaxDatagram, Qt::Uninitialized);
+    QByteArray buffer(kLargestDatagram, Qt::Uninitialized);
     const QPointer<QUICSessionListener> self(this);
     while (self && m_socket && m_socket->hasPendingDatagrams()) {
         QHostAddress from;

@@ -30,7 +30,7 @@ QFont lineFont()
     return QMTypography::font(QMType::statusWord);
 }
 
-QFont captionFont()
+QFont barCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -170,7 +170,7 @@ QStringList ApprovalBatchBar::heldBackLines(double width) const
     const auto heldBack = heldBackLine();
     if (!heldBack)
         return {};
-    return wrappedLines(*heldBack, captionFont(), std::max(1.0, width), kHeldBackLines);
+    return wrappedLines(*heldBack, barCaptionFont(), std::max(1.0, width), kHeldBackLines);
 }
 
 int ApprovalBatchBar::heightForWidth(int width) const
@@ -179,7 +179,7 @@ int ApprovalBatchBar::heightForWidth(int width) const
     double text = QFontMetricsF(lineFont()).height();
     const QStringList held = heldBackLines(column);
     if (!held.isEmpty())
-        text += kLineSpacing + double(held.size()) * QFontMetricsF(captionFont()).lineSpacing();
+        text += kLineSpacing + double(held.size()) * QFontMetricsF(barCaptionFont()).lineSpacing();
     double content = std::max(text, symbolSide());
     if (showsPill())
         content = std::max<double>(content, kPillHeight);
@@ -189,7 +189,7 @@ int ApprovalBatchBar::heightForWidth(int width) const
 QSize ApprovalBatchBar::sizeHint() const
 {
     const double text = std::max(QFontMetricsF(lineFont()).horizontalAdvance(firstLine()),
-                                 heldBackLine() ? QFontMetricsF(captionFont()).horizontalAdvance(*heldBackLine()) : 0);
+                                 heldBackLine() ? QFontMetricsF(barCaptionFont()).horizontalAdvance(*heldBackLine()) : 0);
     const double width = 2 * kPadding + symbolSide() + kSpacing + text + kSpacing + 4
                          + (showsPill() ? kSpacing + pillWidth() : 0);
     const int w = int(std::ceil(width));
@@ -215,7 +215,7 @@ void ApprovalBatchBar::paintEvent(QPaintEvent*)
     const double pillW = pill ? pillWidth() : 0;
     const double column = columnWidth(bounds.width(), side, pillW);
     const QFontMetricsF line(lineFont());
-    const QFontMetricsF caption(captionFont());
+    const QFontMetricsF caption(barCaptionFont());
     const QStringList held = heldBackLines(column);
     double textHeight = line.height();
     if (!held.isEmpty())
@@ -235,7 +235,7 @@ void ApprovalBatchBar::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(x, y, column, line.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          first);
     y += line.height() + kLineSpacing;
-    painter.setFont(captionFont());
+    painter.setFont(barCaptionFont());
     painter.setPen(QMColor::inkSecondary.resolve());
     for (const QString& text : held) {
         painter.drawText(QRectF(x, y, column, caption.lineSpacing()),

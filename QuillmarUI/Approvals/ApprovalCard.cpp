@@ -89,7 +89,7 @@ QFont headlineFont()
     return QMTypography::font(QMType::sectionHeader);
 }
 
-QFont captionFont()
+QFont cardCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -116,7 +116,7 @@ void FilledActionButton::setSymbol(const QString& symbol)
 
 QSize FilledActionButton::sizeHint() const
 {
-    const QFont font = m_large ? headlineFont() : captionFont();
+    const QFont font = m_large ? headlineFont() : cardCaptionFont();
     const QFontMetricsF metrics(font);
     const double width = 16 + metrics.ascent() + 6 + metrics.horizontalAdvance(text()) + 16;
     return {int(std::ceil(width)), m_large ? 44 : 36};
@@ -151,7 +151,7 @@ void FilledActionButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(inner, inner.height() / 2, inner.height() / 2);
     }
-    const QFont font = m_large ? headlineFont() : captionFont();
+    const QFont font = m_large ? headlineFont() : cardCaptionFont();
     const QFontMetricsF metrics(font);
     const double side = std::round(metrics.ascent());
     const double textWidth = std::min(metrics.horizontalAdvance(text()), bounds.width() - 16 - side - 6);
@@ -205,7 +205,7 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(4);
     if (m_request.concern && !m_request.concern->isEmpty()) {
-        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, captionFont(), QMColor::caution.resolve(),
+        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, cardCaptionFont(), QMColor::caution.resolve(),
                                m_body);
         m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *m_request.concern);
         body->addWidget(m_concern);
@@ -234,7 +234,7 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
 
     // Expiry line.
     if (m_request.expiresAt) {
-        m_expiry = plainLabel(QString(), captionFont(), QMColor::inkSecondary.resolve(), content, false);
+        m_expiry = plainLabel(QString(), cardCaptionFont(), QMColor::inkSecondary.resolve(), content, false);
         m_expiry->setAccessibleDescription(QStringLiteral("Updates every second"));
         column->addWidget(m_expiry);
     }
@@ -262,7 +262,7 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     primary->addWidget(m_approve);
     actions->addLayout(primary);
     if (m_request.requiresBiometrics && !m_confirmsBiometrics) {
-        m_biometrics = plainLabel(kBiometricsLine, captionFont(), QMColor::inkSecondary.resolve(), m_actions);
+        m_biometrics = plainLabel(kBiometricsLine, cardCaptionFont(), QMColor::inkSecondary.resolve(), m_actions);
         actions->addWidget(m_biometrics);
     }
     if (m_callbacks.onWhy || m_callbacks.onPauseWorker) {
@@ -317,12 +317,12 @@ void ApprovalCard::buildGrantSection(QWidget* parent)
     section->addWidget(new HairlineRule(Qt::Horizontal, m_grantSection));
     const QColor success = QMColor::success.resolve();
     if (const auto* refusal = std::get_if<ApprovalGrantMirror::Refusal>(&m_grant->value)) {
-        m_refusal = plainLabel(ApprovalGrantCopy::refusalSentence(*refusal), captionFont(),
+        m_refusal = plainLabel(ApprovalGrantCopy::refusalSentence(*refusal), cardCaptionFont(),
                                QMColor::inkTertiary().resolve(), m_grantSection);
         section->addWidget(m_refusal);
     } else if (const auto& scopes = std::get<QList<GrantScope>>(m_grant->value);
                !scopes.isEmpty() && m_callbacks.onGrant) {
-        section->addWidget(plainLabel(ApprovalGrantCopy::rowTitle, captionFont(), QMColor::inkSecondary.resolve(),
+        section->addWidget(plainLabel(ApprovalGrantCopy::rowTitle, cardCaptionFont(), QMColor::inkSecondary.resolve(),
                                       m_grantSection));
         auto* row = new QHBoxLayout;
         row->setSpacing(8);

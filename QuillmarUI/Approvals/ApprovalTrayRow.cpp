@@ -31,7 +31,7 @@ QFont ordinalFont()
     return QMTypography::font(QMType::provenance);
 }
 
-QFont titleFont()
+QFont rowTitleFont()
 {
     return QMTypography::font(QMType::eventRow);
 }
@@ -41,7 +41,7 @@ QFont figureFont()
     return QMTypography::font(QMType::progressValue);
 }
 
-QFont captionFont()
+QFont rowCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -91,18 +91,18 @@ public:
 
     [[nodiscard]] QString shownTitle() const
     {
-        return QFontMetricsF(titleFont()).elidedText(m_title, Qt::ElideMiddle, std::max(0.0, titleWidth(width())));
+        return QFontMetricsF(rowTitleFont()).elidedText(m_title, Qt::ElideMiddle, std::max(0.0, titleWidth(width())));
     }
 
     [[nodiscard]] QSize sizeHint() const override
     {
-        const double width = fixedWidth() + QFontMetricsF(titleFont()).horizontalAdvance(m_title);
+        const double width = fixedWidth() + QFontMetricsF(rowTitleFont()).horizontalAdvance(m_title);
         return {int(std::ceil(width)), lineHeight()};
     }
 
     [[nodiscard]] QSize minimumSizeHint() const override
     {
-        return {int(std::ceil(fixedWidth() + QFontMetricsF(titleFont()).horizontalAdvance(QStringLiteral("a…z")))),
+        return {int(std::ceil(fixedWidth() + QFontMetricsF(rowTitleFont()).horizontalAdvance(QStringLiteral("a…z")))),
                 lineHeight()};
     }
 
@@ -122,8 +122,8 @@ protected:
             x += metrics.horizontalAdvance(*m_ordinal) + kTitleSpacing;
         }
         const QString title = shownTitle();
-        const double titleAdvance = QFontMetricsF(titleFont()).horizontalAdvance(title);
-        painter.setFont(titleFont());
+        const double titleAdvance = QFontMetricsF(rowTitleFont()).horizontalAdvance(title);
+        painter.setFont(rowTitleFont());
         painter.setPen(QMColor::ink.resolve());
         painter.drawText(QRectF(x, 0, titleAdvance + 1, line.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
@@ -155,7 +155,7 @@ private:
     [[nodiscard]] double titleWidth(double total) const { return total - fixedWidth(); }
     [[nodiscard]] static int lineHeight()
     {
-        return int(std::ceil(std::max(QFontMetricsF(titleFont()).height(),
+        return int(std::ceil(std::max(QFontMetricsF(rowTitleFont()).height(),
                                       QFontMetricsF(figureFont()).height() + 2 * kBadgePaddingY)));
     }
 
@@ -175,9 +175,9 @@ public:
     [[nodiscard]] QSize sizeHint() const override
     {
         const QFontMetricsF metrics(figureFont());
-        const double side = std::round(QFontMetricsF(captionFont()).ascent());
+        const double side = std::round(QFontMetricsF(rowCaptionFont()).ascent());
         const double text = std::max(metrics.horizontalAdvance(QStringLiteral("000:00")),
-                                     QFontMetricsF(captionFont()).horizontalAdvance(QStringLiteral("Expired")));
+                                     QFontMetricsF(rowCaptionFont()).horizontalAdvance(QStringLiteral("Expired")));
         return {int(std::ceil(side + 4 + text)), int(std::ceil(metrics.height()))};
     }
 
@@ -190,10 +190,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor colour = m_row.countdownColour();
-        const double side = std::round(QFontMetricsF(captionFont()).ascent());
+        const double side = std::round(QFontMetricsF(rowCaptionFont()).ascent());
         painter.drawPixmap(QPointF(0, (height() - side) / 2),
                            QMSymbols::pixmap(countdown->symbol, colour, side, QMSymbols::pixelRatio(painter)));
-        painter.setFont(countdown->text == QStringLiteral("Expired") ? captionFont() : figureFont());
+        painter.setFont(countdown->text == QStringLiteral("Expired") ? rowCaptionFont() : figureFont());
         painter.setPen(colour);
         painter.drawText(QRectF(side + 4, 0, width() - side - 4, height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, countdown->text);
@@ -208,7 +208,7 @@ class Chevron final : public QWidget {
 public:
     Chevron(const ApprovalTrayRow& row, QWidget* parent) : QWidget(parent), m_row(row)
     {
-        const int side = int(std::ceil(QFontMetricsF(captionFont()).ascent()));
+        const int side = int(std::ceil(QFontMetricsF(rowCaptionFont()).ascent()));
         setFixedSize(side, side);
     }
 

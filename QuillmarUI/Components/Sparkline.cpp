@@ -13,9 +13,9 @@ namespace quillmar::ui {
 namespace {
 
 // Decoration: assistive technologies pass it by.
-class HiddenAccessible final : public QAccessibleWidget {
+class HiddenSparklineAccessible final : public QAccessibleWidget {
 public:
-    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    explicit HiddenSparklineAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
     [[nodiscard]] QAccessible::State state() const override
     {
         QAccessible::State hidden = QAccessibleWidget::state();
@@ -27,7 +27,7 @@ public:
 QAccessibleInterface* sparklineFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("quillmar::ui::Sparkline") && object && object->isWidgetType())
-        return new HiddenAccessible(static_cast<QWidget*>(object));
+        return new HiddenSparklineAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 

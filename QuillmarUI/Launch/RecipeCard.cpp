@@ -23,7 +23,7 @@ constexpr int kChipGap = 4;
 constexpr int kChipSpacing = 2;
 constexpr int kChipPaddingX = 4;
 constexpr int kChipPaddingY = 3;
-constexpr int kDefaultWidth = 230;
+constexpr int kRecipeCardWidth = 230;
 constexpr double kPlusSize = 20;
 constexpr double kSpinnerSize = 16;
 constexpr int kSpinnerMilliseconds = 1000;
@@ -111,7 +111,7 @@ int RecipeCard::heightForWidth(int width) const
 
 QSize RecipeCard::sizeHint() const
 {
-    return {kDefaultWidth, heightForWidth(kDefaultWidth)};
+    return {kRecipeCardWidth, heightForWidth(kRecipeCardWidth)};
 }
 
 QSize RecipeCard::minimumSizeHint() const

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kTitleGap = 2;
 constexpr int kStackGap = 16;
-constexpr int kDefaultWidth = 240;
+constexpr int kVerbCardWidth = 240;
 
 } // namespace
 
@@ -92,7 +92,7 @@ int VerbCard::heightForWidth(int width) const
 
 QSize VerbCard::sizeHint() const
 {
-    return {kDefaultWidth, heightForWidth(kDefaultWidth)};
+    return {kVerbCardWidth, heightForWidth(kVerbCardWidth)};
 }
 
 QSize VerbCard::minimumSizeHint() const

@@ -21,7 +21,7 @@ namespace {
 const QString kSandboxPrefix = QStringLiteral("sandbox:");
 const QString kAt = QStringLiteral(" @ ");
 
-QFont captionFont()
+QFont chipCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -178,20 +178,20 @@ void BackendChip::setWorker(const Worker& worker)
 double BackendChip::iconSide() const
 {
     // The caption's small symbol scale.
-    return std::round(QFontMetricsF(captionFont()).ascent());
+    return std::round(QFontMetricsF(chipCaptionFont()).ascent());
 }
 
 QString BackendChip::shownLabel() const
 {
     const double room = width() - 2 * kHorizontalPadding - iconSide() - kSpacing;
-    return QFontMetricsF(captionFont()).elidedText(oneLineForLayout(label(m_kind)), Qt::ElideRight, std::max(0.0, room));
+    return QFontMetricsF(chipCaptionFont()).elidedText(oneLineForLayout(label(m_kind)), Qt::ElideRight, std::max(0.0, room));
 }
 
 QSize BackendChip::sizeHint() const
 {
     if (m_kind.type == Kind::Type::none)
         return {0, 0};
-    const QFontMetricsF metrics(captionFont());
+    const QFontMetricsF metrics(chipCaptionFont());
     const double text = metrics.horizontalAdvance(oneLineForLayout(label(m_kind)));
     return {int(std::ceil(2 * kHorizontalPadding + iconSide() + kSpacing + text)),
             int(std::ceil(metrics.height() + 2 * kVerticalPadding))};
@@ -222,7 +222,7 @@ void BackendChip::paintEvent(QPaintEvent*)
     const double side = iconSide();
     const QRectF icon(kHorizontalPadding, (height() - side) / 2, side, side);
     painter.drawPixmap(icon.topLeft(), QMSymbols::pixmap(symbol(m_kind), ink, side, QMSymbols::pixelRatio(painter)));
-    painter.setFont(captionFont());
+    painter.setFont(chipCaptionFont());
     painter.setPen(ink);
     const QRectF text(icon.right() + kSpacing, 0, width() - icon.right() - kSpacing - kHorizontalPadding, height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownLabel());

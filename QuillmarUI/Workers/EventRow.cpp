@@ -16,12 +16,12 @@ namespace quillmar::ui {
 
 namespace {
 
-QFont titleFont()
+QFont eventTitleFont()
 {
     return QMTypography::font(QMType::eventRow);
 }
 
-QFont captionFont()
+QFont eventCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -80,13 +80,13 @@ EventRow::Layout EventRow::layoutFor(int width) const
     const double gap = QMDensityMetrics::rowSpacing(m_density);
     const double horizontal = QMDensityMetrics::rowHorizontalPadding(m_density);
     const double vertical = QMDensityMetrics::rowVerticalPadding(m_density);
-    const QFontMetricsF caption(captionFont());
+    const QFontMetricsF caption(eventCaptionFont());
     const double ageWidth = std::ceil(caption.horizontalAdvance(ageText()));
-    layout.symbol = QRectF(horizontal, vertical, kSymbolBox, QFontMetricsF(titleFont()).height());
+    layout.symbol = QRectF(horizontal, vertical, kSymbolBox, QFontMetricsF(eventTitleFont()).height());
     const double textLeft = layout.symbol.right() + gap;
     const double textRight = width - horizontal - ageWidth - std::max(gap, kMinimumGap);
-    layout.lines = wrappedLines(title(), titleFont(), std::max(1.0, textRight - textLeft), titleLineLimit(m_density));
-    const double lineHeight = QFontMetricsF(titleFont()).height();
+    layout.lines = wrappedLines(title(), eventTitleFont(), std::max(1.0, textRight - textLeft), titleLineLimit(m_density));
+    const double lineHeight = QFontMetricsF(eventTitleFont()).height();
     double textHeight = std::max<qsizetype>(1, layout.lines.size()) * lineHeight;
     if (m_showsWorker)
         textHeight += kLineSpacing + caption.height();
@@ -116,14 +116,14 @@ void EventRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const Layout layout = layoutFor(width());
     const QMEventPresentation presentation = QMEventPresentation::of(m_event.kind, m_environment.clock().now());
-    const QFontMetricsF titleMetrics(titleFont());
+    const QFontMetricsF titleMetrics(eventTitleFont());
     // The symbol sits on the title's first line, at the text's size.
     const double side = std::round(titleMetrics.ascent());
     const QPointF iconAt(layout.symbol.center().x() - side / 2, layout.symbol.center().y() - side / 2);
     painter.drawPixmap(iconAt, QMSymbols::pixmap(presentation.symbol, symbolColour(), side,
                                                  QMSymbols::pixelRatio(painter)));
 
-    painter.setFont(titleFont());
+    painter.setFont(eventTitleFont());
     painter.setPen(QMColor::ink.resolve());
     double y = layout.text.top();
     for (const QString& line : layout.lines) {
@@ -131,15 +131,15 @@ void EventRow::paintEvent(QPaintEvent*)
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         y += titleMetrics.height();
     }
-    const QFontMetricsF caption(captionFont());
+    const QFontMetricsF caption(eventCaptionFont());
     if (m_showsWorker) {
-        painter.setFont(captionFont());
+        painter.setFont(eventCaptionFont());
         painter.setPen(QMColor::workerTint(m_event.workerID.rawValue()).resolve());
         painter.drawText(QRectF(layout.text.left(), y + kLineSpacing, layout.text.width(), caption.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, workerTag(m_event.workerID));
     }
     // The age shares the title's first baseline.
-    painter.setFont(captionFont());
+    painter.setFont(eventCaptionFont());
     painter.setPen(QMColor::inkTertiary().resolve());
     const double baseline = layout.text.top() + (titleMetrics.height() - titleMetrics.descent() - titleMetrics.ascent()) / 2
                             + titleMetrics.ascent();

@@ -60,7 +60,7 @@ qint64 tokenCount(const QJsonValue& value)
     return number > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
-bool isSafeID(const QString& id)
+bool isSafeEventID(const QString& id)
 {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_]+$"));
     return safe.match(id).hasMatch();
@@ -275,7 +275,7 @@ QList<Translator::Output> permissionOutputs(const QJsonObject& properties, const
 {
     const auto permissionID = stringMember(properties, QStringLiteral("id"));
     const auto sessionID = stringMember(properties, kSessionID);
-    if (!permissionID || !sessionID || !isSafeID(*permissionID) || !isSafeID(*sessionID))
+    if (!permissionID || !sessionID || !isSafeEventID(*permissionID) || !isSafeEventID(*sessionID))
         return {};
     const QJsonValue metadata = properties.value(kMetadata);
     std::optional<adapters::PolicyInput> policyInput;

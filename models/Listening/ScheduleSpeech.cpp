@@ -41,7 +41,7 @@ constexpr int kUnitWindow = 15;
 constexpr ClockTime kDefaultTime{9, 0};
 constexpr ClockTime kTonightTime{19, 0};
 
-const QRegularExpression& clockPattern()
+const QRegularExpression& spokenClockPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm)?"));
     return pattern;
@@ -255,7 +255,7 @@ std::optional<ClockTime> timeOfDay(const QString& text)
 {
     // Without am/pm, a number in "every 2 hours" or "every 15 minutes" counts an interval.
     const bool countsAnInterval = (text.contains(u"hour") || text.contains(u"min")) && text.contains(u"every");
-    QRegularExpressionMatchIterator it = clockPattern().globalMatch(text);
+    QRegularExpressionMatchIterator it = spokenClockPattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         bool ok = false;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <functional>
 
@@ -17,6 +18,9 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds =
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // processEvents returns at once when nothing is pending: the pause leaves the core
+        // to the processes the test waits on.
+        QThread::msleep(10);
     }
     return true;
 }

@@ -40,7 +40,7 @@ bool reattachablePlacement(const std::optional<QString>& backend)
            && (*backend == u"sandbox:local" || *backend == u"docker:local" || *backend == u"remote:cloud");
 }
 
-QString describe(const std::exception& error)
+QString describeAttachFailure(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->message();
@@ -235,7 +235,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         try {
             co_await adapter->start(worker, request.folder);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = describeAttachFailure(error);
         }
     }
     if (!self)
@@ -283,7 +283,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::rebind(std::shared_ptr<adapte
         started = true;
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << QStringLiteral("reattach: the adapter of worker %1 did not start: %2")
-                                           .arg(id.description(), loggable(describe(error)));
+                                           .arg(id.description(), loggable(describeAttachFailure(error)));
     }
     if (!self)
         co_return id;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillmar::tests::runWithin;
 
-QCoro::Task<void> waitUntil(std::function<bool()> done)
+QCoro::Task<void> sleepUntil(std::function<bool()> done)
 {
     while (!done())
         co_await QCoro::sleepFor(2ms);
@@ -38,7 +38,7 @@ protected:
     WorkerEvent publish(WorkerEvent e) { return runWithin(bus->publish(std::move(e))); }
     void waitForEvents(qsizetype count)
     {
-        runWithin(waitUntil([&] { return broadcaster->events.size() >= count; }), 20s);
+        runWithin(sleepUntil([&] { return broadcaster->events.size() >= count; }), 20s);
     }
     Worker worker;
 };
@@ -128,7 +128,7 @@ TEST_F(EventIntakeTest, onceTheRuntimeIsGoneEventsAreDroppedUntilTheStreamEnds)
     runtime.reset();
     publish(event(WorkerEventKind::progress(2)));
     publish(event(WorkerEventKind::progress(3)));
-    runWithin(waitUntil([] { return true; }));
+    runWithin(sleepUntil([] { return true; }));
     EXPECT_EQ(broadcaster->events.size(), 1);
     bus.reset();
     runWithin(std::move(intake));

@@ -15,7 +15,7 @@ namespace {
 
 using MailEnvironment = quillmar::tests::PrivateKeyringTest;
 
-void store(const QString& variable, const QByteArray& data)
+void storeSecret(const QString& variable, const QByteArray& data)
 {
     const keychain::KeychainStatus status = QCoro::waitFor(
         keychain::writeItem(networking::CompanionIdentityStore::service, byokAccount(variable), data));
@@ -25,12 +25,12 @@ void store(const QString& variable, const QByteArray& data)
 TEST_F(MailEnvironment, OnlyStoredNonEmptyTextIsPassedOnUnchanged)
 {
     EXPECT_EQ(QCoro::waitFor(storedMailEnvironment()), AgentEnvironment{});
-    store(QStringLiteral("IMAP_HOST"), " imap.example.org ");
-    store(QStringLiteral("SMTP_PORT"), QByteArray());
-    store(QStringLiteral("IMAP_USER"), "\xff\xfe");
-    store(QStringLiteral("SMTP_FROM"), "me@example.org");
+    storeSecret(QStringLiteral("IMAP_HOST"), " imap.example.org ");
+    storeSecret(QStringLiteral("SMTP_PORT"), QByteArray());
+    storeSecret(QStringLiteral("IMAP_USER"), "\xff\xfe");
+    storeSecret(QStringLiteral("SMTP_FROM"), "me@example.org");
     // A key of another kind is not a mail setting.
-    store(QStringLiteral("ANTHROPIC_API_KEY"), "k");
+    storeSecret(QStringLiteral("ANTHROPIC_API_KEY"), "k");
     EXPECT_EQ(QCoro::waitFor(storedMailEnvironment()),
               (AgentEnvironment{{QStringLiteral("IMAP_HOST"), QStringLiteral(" imap.example.org ")},
                                 {QStringLiteral("SMTP_FROM"), QStringLiteral("me@example.org")}}));

@@ -78,7 +78,7 @@ MCPServerLaunch remoteLaunchOf(const QString& id, const QString& url, StringMap 
     return launch;
 }
 
-QString readText(const QString& path)
+QString readConfigText(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -441,15 +441,15 @@ TEST(WriteAgentConfigFiles, WritesNewFilesPrivatelyAndKeepsTheUsers)
         {u".claude/skills/tdd/SKILL.md"_qs, u"body"_qs},
     };
     writeAgentConfigFiles(files, worker.path());
-    EXPECT_EQ(readText(worker.filePath(u".codex/config.toml"_qs)), u"# mine\n"_qs);
-    EXPECT_EQ(readText(worker.filePath(u".claude/skills/tdd/SKILL.md"_qs)), u"body"_qs);
+    EXPECT_EQ(readConfigText(worker.filePath(u".codex/config.toml"_qs)), u"# mine\n"_qs);
+    EXPECT_EQ(readConfigText(worker.filePath(u".claude/skills/tdd/SKILL.md"_qs)), u"body"_qs);
     EXPECT_EQ(modeOf(worker.filePath(u".mcp.json"_qs)), 0600u);
     EXPECT_EQ(modeOf(worker.filePath(u".claude/skills/tdd/SKILL.md"_qs)), 0600u);
 
     // A second start merges into the `.mcp.json` it finds, still private.
     ASSERT_TRUE(QFile::setPermissions(worker.filePath(u".mcp.json"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     writeAgentConfigFiles({{u".mcp.json"_qs, u"{\"mcpServers\": {\"more\": {\"command\": \"m\"}}}"_qs}}, worker.path());
-    EXPECT_EQ(jsonObject(readText(worker.filePath(u".mcp.json"_qs))).value(u"mcpServers").toObject().keys(),
+    EXPECT_EQ(jsonObject(readConfigText(worker.filePath(u".mcp.json"_qs))).value(u"mcpServers").toObject().keys(),
               (QStringList{u"docs"_qs, u"more"_qs}));
     EXPECT_EQ(modeOf(worker.filePath(u".mcp.json"_qs)), 0600u);
 }
@@ -504,8 +504,8 @@ TEST(WriteAgentConfigFiles, LinksAndPathsOutsideTheFolderAreRefused)
                            {u"a/../../escape.md"_qs, u"x"_qs},
                            {u".claude/skills//SKILL.md"_qs, u"x"_qs}},
                           worker.path());
-    EXPECT_EQ(readText(elsewhere.filePath(u"config.toml"_qs)), u"# home config\n"_qs);
-    EXPECT_EQ(readText(elsewhere.filePath(u"user.json"_qs)), u"{\"mcpServers\": {}}"_qs);
+    EXPECT_EQ(readConfigText(elsewhere.filePath(u"config.toml"_qs)), u"# home config\n"_qs);
+    EXPECT_EQ(readConfigText(elsewhere.filePath(u"user.json"_qs)), u"{\"mcpServers\": {}}"_qs);
     EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(u"new.toml"_qs)));
     EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(u"dangling"_qs)));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(worker.path()).absolutePath() + u"/escape.md"));
@@ -523,12 +523,12 @@ TEST(RestampWorkflowID, FreshIdWrittenBackOnlyForAnObject)
     const std::optional<QString> id = restampWorkflowID(path);
     ASSERT_TRUE(id);
     EXPECT_TRUE(QRegularExpression(u"^qm-[0-9a-f]{12}$"_qs).match(*id).hasMatch()) << id->toStdString();
-    EXPECT_EQ(readText(path), u"{\"id\":\"" + *id + u"\",\"states\":[1]}");
+    EXPECT_EQ(readConfigText(path), u"{\"id\":\"" + *id + u"\",\"states\":[1]}");
     EXPECT_NE(restampWorkflowID(path), id);
 
     writeText(path, "[1, 2]");
     EXPECT_EQ(restampWorkflowID(path), std::nullopt);
-    EXPECT_EQ(readText(path), u"[1, 2]"_qs);
+    EXPECT_EQ(readConfigText(path), u"[1, 2]"_qs);
     EXPECT_EQ(restampWorkflowID(folder.filePath(u"missing.json"_qs)), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(folder.filePath(u"missing.json"_qs)));
 }

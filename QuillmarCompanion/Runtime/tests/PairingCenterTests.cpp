@@ -40,7 +40,7 @@ using quillmar::testing::PhonePairing;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
-class RecordingStatus final : public IStatusSink {
+class RecordedStatusLines final : public IStatusSink {
 public:
     void addStorageWarning(const QString& warning) override { warnings.append(warning); }
     QStringList warnings;
@@ -128,7 +128,7 @@ protected:
 
     const QString kService = QStringLiteral("com.dallowmere.quillmar.tests");
     networking::CompanionIdentity identity = makeIdentity();
-    RecordingStatus status;
+    RecordedStatusLines status;
     QString hostName = QStringLiteral("desk");
     QString relayToken;
     QStringList statusLines;

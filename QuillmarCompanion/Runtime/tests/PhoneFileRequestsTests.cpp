@@ -38,7 +38,7 @@ namespace {
 using quillmar::tests::runWithin;
 using namespace Qt::StringLiterals;
 
-void writeFile(const QString& path, const QByteArray& bytes = "x")
+void writeWorkerFile(const QString& path, const QByteArray& bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -49,7 +49,7 @@ void writeFile(const QString& path, const QByteArray& bytes = "x")
 // A file of that many bytes without writing them (a sparse file reads as zeros).
 void sizedFile(const QString& path, qint64 size)
 {
-    writeFile(path, QByteArray());
+    writeWorkerFile(path, QByteArray());
     ASSERT_TRUE(QFile::resize(path, size));
 }
 
@@ -192,14 +192,14 @@ protected:
 TEST_F(PhoneFileRequestsTest, outboxFilesAreStreamedInChunksOrRefusedWithTheirSentence)
 {
     constexpr qint64 MiB = 1 << 20;
-    writeFile(outbox + u"/report.pdf", "%PDF-");
-    writeFile(outbox + u"/empty.txt", QByteArray());
+    writeWorkerFile(outbox + u"/report.pdf", "%PDF-");
+    writeWorkerFile(outbox + u"/empty.txt", QByteArray());
     sizedFile(outbox + u"/two-and-a-half.bin", 5 * MiB / 2);
     sizedFile(outbox + u"/largest.bin", 100 * MiB);
     sizedFile(outbox + u"/too-large.bin", 100 * MiB + 1);
     QDir().mkpath(outbox + u"/folder");
-    writeFile(outbox + u"/.hidden", "h");
-    writeFile(base + u"/secret.txt", "secret");
+    writeWorkerFile(outbox + u"/.hidden", "h");
+    writeWorkerFile(base + u"/secret.txt", "secret");
     link(base + u"/secret.txt", outbox + u"/secret.txt");
     link(outbox + u"/report.pdf", outbox + u"/alias.pdf");
 
@@ -235,7 +235,7 @@ TEST_F(PhoneFileRequestsTest, outboxFilesAreStreamedInChunksOrRefusedWithTheirSe
 
     EXPECT_EQ(file(u"report.pdf"_s, WorkerID::random()), refusal(kGone));
     if (::geteuid() != 0) {
-        writeFile(outbox + u"/locked.pdf");
+        writeWorkerFile(outbox + u"/locked.pdf");
         QFile::setPermissions(outbox + u"/locked.pdf", QFileDevice::Permissions());
         EXPECT_EQ(file(u"locked.pdf"_s), refusal(kUnreadable));
     }
@@ -286,7 +286,7 @@ TEST_F(PhoneFileRequestsTest, sessionFilesComeFromTheCaseOutboxOfAKnownSession)
 {
     const WorkSession session = sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_s, DeviceID::random(),
                                                           std::nullopt, {}, clock.now());
-    writeFile(support + u"/Quillmar/Workspaces/" + session.id.description() + u"/outbox/summary.md", "# Done\n");
+    writeWorkerFile(support + u"/Quillmar/Workspaces/" + session.id.description() + u"/outbox/summary.md", "# Done\n");
     const auto ask = [&](const WorkSessionID& sessionID, const QString& name) {
         QList<Payload> sent;
         DeviceReply reply = [&sent](Payload payload) { return record(&sent, std::move(payload)); };
@@ -317,10 +317,10 @@ TEST_F(PhoneFileRequestsTest, documentPagesAreDrawnFromTheInboxOnly)
 
     quillmar::tests::writeThreePagePdf(inbox + u"/brief.pdf");
     quillmar::tests::writeThreePagePdf(base + u"/outside.pdf");
-    writeFile(inbox + u"/shot.png", png(30, 20));
-    writeFile(inbox + u"/broken.png", "not an image");
-    writeFile(inbox + u"/photo.heic", QByteArray("\0\0\0\x18" "ftypheic", 12));
-    writeFile(inbox + u"/notes.txt", "text");
+    writeWorkerFile(inbox + u"/shot.png", png(30, 20));
+    writeWorkerFile(inbox + u"/broken.png", "not an image");
+    writeWorkerFile(inbox + u"/photo.heic", QByteArray("\0\0\0\x18" "ftypheic", 12));
+    writeWorkerFile(inbox + u"/notes.txt", "text");
     link(base + u"/outside.pdf", inbox + u"/planted.pdf");
 
     const struct {
@@ -370,7 +370,7 @@ TEST_F(PhoneFileRequestsTest, largePagesAreCutIntoChunksOfOneMebibyte)
         return std::optional<documents::RenderedPage>({.png = QByteArray((2 << 20) + 1, 'p'), .pixelWidth = 9, .pixelHeight = 9});
     };
     requests = std::make_unique<PhoneFileRequests>(std::move(big));
-    writeFile(inbox + u"/scan.tif", "tiff");
+    writeWorkerFile(inbox + u"/scan.tif", "tiff");
     QList<Payload> sent;
     EXPECT_EQ(page(u"scan.tif"_s, 1, &sent),
               (QStringList{u"page ok 9x9"_s, u"chunk 0"_s, u"chunk 1"_s, u"chunk 2"_s, u"end"_s}));
@@ -386,7 +386,7 @@ TEST_F(PhoneFileRequestsTest, aRenderThatNeverAnswersIsGivenUpAfterTenSeconds)
         return std::optional<documents::RenderedPage>();
     };
     requests = std::make_unique<PhoneFileRequests>(std::move(stuck));
-    writeFile(inbox + u"/slow.pdf", "%PDF-");
+    writeWorkerFile(inbox + u"/slow.pdf", "%PDF-");
 
     QList<Payload> sent;
     QStringList before;
@@ -407,10 +407,10 @@ TEST_F(PhoneFileRequestsTest, aRenderThatNeverAnswersIsGivenUpAfterTenSeconds)
 TEST_F(PhoneFileRequestsTest, screenshotsInsideTheFolderAreSentAsSmallJpegs)
 {
     const QString named = u"6F1C2B9E-0D7A-4E52-9A51-3C0F8E2B7D44"_s;
-    writeFile(shots + u'/' + named + u"-1700000000.png", png(2400, 1200));
-    writeFile(shots + u"/holiday.png", png(50, 40));
-    writeFile(shots + u"/broken.png", "not an image");
-    writeFile(base + u"/elsewhere.png", png(10, 10));
+    writeWorkerFile(shots + u'/' + named + u"-1700000000.png", png(2400, 1200));
+    writeWorkerFile(shots + u"/holiday.png", png(50, 40));
+    writeWorkerFile(shots + u"/broken.png", "not an image");
+    writeWorkerFile(base + u"/elsewhere.png", png(10, 10));
     link(base + u"/elsewhere.png", shots + u"/planted.png");
 
     const std::optional<ScreenshotData> shot =
@@ -455,7 +455,7 @@ TEST_F(PhoneFileRequestsTest, screenshotsInsideTheFolderAreSentAsSmallJpegs)
 
 TEST_F(PhoneFileRequestsTest, theRouterAnswersThroughTheRuntimesOwnFileAnswers)
 {
-    writeFile(outbox + u"/report.pdf", "%PDF-");
+    writeWorkerFile(outbox + u"/report.pdf", "%PDF-");
     QList<Payload> sent;
     DeviceReply reply = [&sent](Payload payload) { return record(&sent, std::move(payload)); };
     runWithin(runtime->router().handleInbound(
@@ -479,8 +479,8 @@ TEST_F(PhoneFileRequestsTest, theRouterAnswersThroughTheRuntimesOwnFileAnswers)
 TEST_F(PhoneFileRequestsTest, aWorkersKnowledgeComesFromTheContextTheRuntimeKeeps)
 {
     const QString directory = base + u"/workers/shop";
-    writeFile(directory + u"/.qkf/workers/scout/history.md", "---\ntitle: Scout — history\n---\nDid things.\n");
-    writeFile(directory + u"/AGENTS.md", "## Quillmar Policy\n- block: deploy\n");
+    writeWorkerFile(directory + u"/.qkf/workers/scout/history.md", "---\ntitle: Scout — history\n---\nDid things.\n");
+    writeWorkerFile(directory + u"/AGENTS.md", "## Quillmar Policy\n- block: deploy\n");
     Worker scout = makeWorker(u"Scout"_s);
     scout.id = worker;
     PhoneFileRequests::Deps known = deps();

@@ -15,25 +15,25 @@
 namespace quillmar::runtime::tests {
 namespace {
 
-constexpr double kNow = 1'700'000'000;
+constexpr double kNowSeconds = 1'700'000'000;
 
 RuntimeHostHealth seenAgo(const QString& name, double seconds)
 {
     RuntimeHostHealth health;
     health.hostID = name;
-    health.lastSeen = Date::fromUnixSeconds(kNow - seconds);
+    health.lastSeen = Date::fromUnixSeconds(kNowSeconds - seconds);
     return health;
 }
 
 RuntimeHostHealth failedAgo(const QString& name, double seconds)
 {
     RuntimeHostHealth health = seenAgo(name, seconds + 60);
-    health.lastFailure = Date::fromUnixSeconds(kNow - seconds);
+    health.lastFailure = Date::fromUnixSeconds(kNowSeconds - seconds);
     return health;
 }
 
 struct PlacementSetup {
-    ManualClock clock{Date::fromUnixSeconds(kNow)};
+    ManualClock clock{Date::fromUnixSeconds(kNowSeconds)};
     PlacementLog log = std::make_shared<QStringList>();
     std::shared_ptr<FakeEngines> engines = std::make_shared<FakeEngines>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);

@@ -42,7 +42,7 @@ void putFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-int modeOf(const QString& path)
+int permissionsOf(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
@@ -67,7 +67,7 @@ struct Home {
         QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            files.insert(path, contentsOf(path) + "@" + QByteArray::number(modeOf(path), 8));
+            files.insert(path, contentsOf(path) + "@" + QByteArray::number(permissionsOf(path), 8));
         }
         return files;
     }
@@ -95,7 +95,7 @@ TEST(TagInstall, FreshHomeGetsExactlyTheTable)
     for (const QString& script : TagInstall::scripts()) {
         SCOPED_TRACE(script.toStdString());
         EXPECT_EQ(contentsOf(home.hooks + u'/' + script), contentsOf(u":/QuillmarTag/hooks/" + script));
-        EXPECT_EQ(modeOf(home.hooks + u'/' + script), 0755);
+        EXPECT_EQ(permissionsOf(home.hooks + u'/' + script), 0755);
     }
     const struct {
         const char* resource;
@@ -107,7 +107,7 @@ TEST(TagInstall, FreshHomeGetsExactlyTheTable)
         SCOPED_TRACE(document.installed);
         EXPECT_EQ(contentsOf(home.at(QString::fromLatin1(document.installed))),
                   contentsOf(u":/QuillmarTag/" + QString::fromLatin1(document.resource)));
-        EXPECT_EQ(modeOf(home.at(QString::fromLatin1(document.installed))), 0644);
+        EXPECT_EQ(permissionsOf(home.at(QString::fromLatin1(document.installed))), 0644);
     }
 
     const QJsonObject claude{
@@ -217,7 +217,7 @@ TEST(TagInstall, ExistingConfigurations)
             EXPECT_EQ(objectAt(home.at(c.file)).value(QStringLiteral("model")), QStringLiteral("opus"));
         // The first bytes the file had are kept beside it.
         EXPECT_EQ(contentsOf(home.at(c.file + u".bak")), c.before);
-        EXPECT_EQ(modeOf(home.at(c.file + u".bak")), 0600);
+        EXPECT_EQ(permissionsOf(home.at(c.file + u".bak")), 0600);
     }
 
     // An empty settings file is an empty object.
@@ -263,7 +263,7 @@ TEST(TagInstall, WritesKeepLinksAndOriginals)
     ASSERT_TRUE(QFile::link(planted, home.hooks + u"/quillmar-tag-ctl.sh"));
     TagInstall::installTagHooks(home.home);
     EXPECT_EQ(contentsOf(script), contentsOf(QStringLiteral(":/QuillmarTag/hooks/quillmar-tag.sh")));
-    EXPECT_EQ(modeOf(stop), 0755);
+    EXPECT_EQ(permissionsOf(stop), 0755);
     EXPECT_FALSE(QFileInfo(home.hooks + u"/quillmar-tag-ctl.sh").isSymLink());
     EXPECT_EQ(contentsOf(planted), "mine");
 }
@@ -319,8 +319,8 @@ TEST(TagInstall, DiscoveryFileAndToken)
     EXPECT_NE(GatewayService().tagGatewayToken(), token);
     ASSERT_TRUE(TagInstall::writeTagGatewayDiscovery(home.home, 4242, token));
     EXPECT_EQ(objectAt(file), (QJsonObject{{QStringLiteral("port"), 4242}, {QStringLiteral("token"), token}}));
-    EXPECT_EQ(modeOf(file), 0600);
-    EXPECT_EQ(modeOf(TagInstall::tagFolder(home.home)), 0700);
+    EXPECT_EQ(permissionsOf(file), 0600);
+    EXPECT_EQ(permissionsOf(TagInstall::tagFolder(home.home)), 0700);
     TagInstall::removeTagGatewayDiscovery(home.home);
     EXPECT_FALSE(QFileInfo::exists(file));
 
@@ -383,7 +383,7 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
     const QString script =
         TagInstall::openInTerminal(folder, QStringLiteral("pwd | tr a-z A-Z"), scripts, launcher);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("/quillmar-launch-[0-9A-F-]{36}\\.command$")).match(script).hasMatch());
-    EXPECT_EQ(modeOf(script), 0700);
+    EXPECT_EQ(permissionsOf(script), 0700);
     ASSERT_TRUE(waitUntil([&] { return !contentsOf(record + u".out").isEmpty(); }, 10000));
     EXPECT_EQ(contentsOf(record), "-e\nsh\n" + script.toUtf8() + "\n");
     EXPECT_EQ(contentsOf(record + u".out"), folder.toUpper().toUtf8() + "\n");

@@ -55,7 +55,7 @@ public:
     std::shared_ptr<ITerminalDriver> driver = std::make_shared<NullDriver>();
 };
 
-Worker worker(const QString& name, std::optional<QString> agent = std::nullopt)
+Worker workerNamed(const QString& name, std::optional<QString> agent = std::nullopt)
 {
     Worker out;
     out.id = WorkerID::random();
@@ -78,7 +78,7 @@ TEST(TerminalReads, MainSessionTitles)
         {u"éclair"_qs, {u"main"_qs, u"Éclair"_qs, true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TerminalReads::mainSession(worker(u"w"_qs, c.agent)), c.session) << c.agent.value_or(u"-"_qs).toStdString();
+        EXPECT_EQ(TerminalReads::mainSession(workerNamed(u"w"_qs, c.agent)), c.session) << c.agent.value_or(u"-"_qs).toStdString();
 }
 
 TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
@@ -94,10 +94,10 @@ TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
         .knowledgeCuration = hub.knowledgeCuration,
         .workerTerminals = owner,
     });
-    const Worker zed = worker(u"zed"_qs, u"codex"_qs);
-    const Worker upper = worker(u"Bee"_qs);
-    const Worker lower = worker(u"bee"_qs);
-    const Worker plain = worker(u"not a terminal"_qs);
+    const Worker zed = workerNamed(u"zed"_qs, u"codex"_qs);
+    const Worker upper = workerNamed(u"Bee"_qs);
+    const Worker lower = workerNamed(u"bee"_qs);
+    const Worker plain = workerNamed(u"not a terminal"_qs);
     RegistrySnapshot snapshot;
     snapshot.workers = {zed, upper, plain, lower};
     QSignalSpy changed(runtime.get(), &CompanionRuntime::terminalsChanged);

@@ -16,7 +16,7 @@ namespace quillmar::terminalviews {
 
 namespace {
 
-QFont captionFont() { return ui::QMTypography::font(ui::QMType::metadata); }
+QFont columnCaptionFont() { return ui::QMTypography::font(ui::QMType::metadata); }
 
 } // namespace
 
@@ -97,7 +97,7 @@ void TerminalFilesColumn::reload()
     }
     rebuild();
     if (!hasFolder) {
-        m_boxNote = new ui::TokenLabel(boxNote(), captionFont(), ui::QMColor::inkTertiary(), m_page);
+        m_boxNote = new ui::TokenLabel(boxNote(), columnCaptionFont(), ui::QMColor::inkTertiary(), m_page);
         m_boxNote->setContentsMargins(8, 8, 8, 8);
         m_boxNote->setWordWrap(true);
         m_stack->insertWidget(0, m_boxNote);
@@ -131,7 +131,7 @@ void TerminalFilesColumn::rebuild()
             look.symbolBox = 10;
             look.symbolInk = [] { return ui::QMColor::inkTertiary(); };
             look.title = row.name;
-            look.titleFont = captionFont();
+            look.titleFont = columnCaptionFont();
             look.titleInk = row.isDirectory ? TerminalStripButton::Ink([] { return ui::QMColor::ink; })
                                             : TerminalStripButton::Ink([] { return ui::QMColor::inkSecondary; });
             look.padding = QMargins(row.depth * kIndent + kLeading, 3, 8, 3);
@@ -142,7 +142,7 @@ void TerminalFilesColumn::rebuild()
             connect(button, &QAbstractButton::clicked, this, [this, row] { activate(row); });
             item = button;
         } else {
-            auto* more = new ui::TokenLabel(moreText(line.more), captionFont(), ui::QMColor::inkTertiary(), m_page);
+            auto* more = new ui::TokenLabel(moreText(line.more), columnCaptionFont(), ui::QMColor::inkTertiary(), m_page);
             more->setContentsMargins(line.depth * kIndent + kLeading, 3, 8, 3);
             item = more;
         }

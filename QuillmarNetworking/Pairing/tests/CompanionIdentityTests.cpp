@@ -22,7 +22,7 @@ using quillmar::crypto::verifyEd25519;
 
 namespace {
 
-const QUuid kMachine = QUuid::fromString(QStringLiteral("6F1C2B3A-1D2E-4F50-8A9B-0C1D2E3F4A5B"));
+const QUuid kIdentityMachine = QUuid::fromString(QStringLiteral("6F1C2B3A-1D2E-4F50-8A9B-0C1D2E3F4A5B"));
 const QUuid kDevice = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3"));
 
 QByteArray bytesOf(char value) { return QByteArray(32, value); }
@@ -30,7 +30,7 @@ QByteArray bytesOf(char value) { return QByteArray(32, value); }
 TEST(IdentityRecordCoding, WritesSortedKeysUpperCaseUuidsAndStandardBase64)
 {
     // 0xFB bytes make "+" and "/" in standard base64, which base64url would write otherwise.
-    const IdentityRecord record{kMachine, kDevice, QByteArray(32, '\xfb'), QByteArray(32, '\xff')};
+    const IdentityRecord record{kIdentityMachine, kDevice, QByteArray(32, '\xfb'), QByteArray(32, '\xff')};
     const QByteArray signing = QByteArray(32, '\xfb').toBase64();
     const QByteArray agreement = QByteArray(32, '\xff').toBase64();
     EXPECT_EQ(encodeJson(record), "{\"agreementKeyRaw\":\"" + agreement
@@ -51,7 +51,7 @@ TEST(IdentityRecordCoding, ReadsLowerCaseUuids)
                             "\"machineID\":\"6f1c2b3a-1d2e-4f50-8a9b-0c1d2e3f4a5b\",\"signingKeyRaw\":\""
                             + bytesOf(1).toBase64() + "\"}";
     const auto record = decodeJson<IdentityRecord>(json);
-    EXPECT_EQ(record.machineID, kMachine);
+    EXPECT_EQ(record.machineID, kIdentityMachine);
     EXPECT_EQ(record.deviceID, kDevice);
     EXPECT_EQ(record.agreementKeyRaw, std::nullopt);
 }
@@ -77,7 +77,7 @@ TEST(CompanionKeys, SignaturesVerifyOnlyWithTheirKeyAndMessage)
 {
     const Ed25519PrivateKey other = Ed25519PrivateKey::generate();
     const CompanionIdentity identity =
-        makeCompanionIdentity(kMachine, kDevice, SecureRandom::bytes(32), SecureRandom::bytes(32), QStringLiteral("Mac"));
+        makeCompanionIdentity(kIdentityMachine, kDevice, SecureRandom::bytes(32), SecureRandom::bytes(32), QStringLiteral("Mac"));
     ASSERT_EQ(identity.signer.rawRepresentation.size(), 32);
     ASSERT_EQ(identity.signingPublicKey.size(), 32);
 
@@ -92,7 +92,7 @@ TEST(CompanionKeys, SignaturesVerifyOnlyWithTheirKeyAndMessage)
     EXPECT_FALSE(RawSigningKey{QByteArray(31, 'k')}.signingKey().has_value());
     EXPECT_FALSE(RawSigningKey{QByteArray(33, 'k')}.signingKey().has_value());
     EXPECT_EQ(identity.signer.signingKey()->publicKey(), identity.signingPublicKey);
-    EXPECT_THROW((void)makeCompanionIdentity(kMachine, kDevice, bytesOf(9).left(31), bytesOf(1), QStringLiteral("Mac")),
+    EXPECT_THROW((void)makeCompanionIdentity(kIdentityMachine, kDevice, bytesOf(9).left(31), bytesOf(1), QStringLiteral("Mac")),
                  crypto::CryptoError);
 }
 
@@ -120,7 +120,7 @@ TEST(CompanionKeys, AgreementBytesThatFormNoKeyGiveAnEmptyPublicKey)
 {
     for (const QByteArray& raw : {QByteArray(), QByteArray(31, 'a'), QByteArray(33, 'a')}) {
         const CompanionIdentity identity =
-            makeCompanionIdentity(kMachine, kDevice, SecureRandom::bytes(32), raw, QStringLiteral("Mac"));
+            makeCompanionIdentity(kIdentityMachine, kDevice, SecureRandom::bytes(32), raw, QStringLiteral("Mac"));
         EXPECT_TRUE(identity.agreementPublicKey.isEmpty()) << raw.size();
         EXPECT_EQ(identity.agreementPrivateRaw, raw);
     }

@@ -9,7 +9,7 @@ using namespace quillmar::networking;
 
 namespace {
 
-const QUuid kMachine = QUuid::fromString(QStringLiteral("6F1C2B3A-1D2E-4F50-8A9B-0C1D2E3F4A5B"));
+const QUuid kPayloadMachine = QUuid::fromString(QStringLiteral("6F1C2B3A-1D2E-4F50-8A9B-0C1D2E3F4A5B"));
 const QString kSetRelay = QStringLiteral(
     "This machine can only be reached over the relay \u2014 set a relay URL in Settings, then pair again.");
 const QString kNoWay =
@@ -19,7 +19,7 @@ const QString kExpired =
 
 PairingQRPayload payload(QString endpointHint, std::optional<QString> relayKey = std::nullopt)
 {
-    return PairingQRPayload{kMachine, QStringLiteral("Studio"), QStringLiteral("tok"), std::move(endpointHint),
+    return PairingQRPayload{kPayloadMachine, QStringLiteral("Studio"), QStringLiteral("tok"), std::move(endpointHint),
                             QByteArray(2, '\xfb'), std::move(relayKey), std::nullopt};
 }
 

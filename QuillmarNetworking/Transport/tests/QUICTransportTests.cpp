@@ -8,7 +8,7 @@
 namespace quillmar::transport {
 namespace {
 
-QByteArray hex(const char* text)
+QByteArray fromHex(const char* text)
 {
     return QByteArray::fromHex(text);
 }
@@ -32,17 +32,17 @@ QByteArray joined(const QList<QByteArray>& frames)
 
 TEST(EnvelopeFrameReader, CutsWholeFramesWhateverTheChunks)
 {
-    const QByteArray frame = hex("000000027B7D");
+    const QByteArray frame = fromHex("000000027B7D");
     QList<QByteArray> oneByOne;
     for (const char byte : frame)
         oneByOne.append(QByteArray(1, byte));
     const ReaderCase cases[] = {
         {"one frame in one chunk", {frame}, {"000000027b7d"}, 0},
         {"one byte at a time", oneByOne, {"", "", "", "", "", "000000027b7d"}, 0},
-        {"two frames and a third's first bytes", {frame + frame + hex("000000")}, {"000000027b7d|000000027b7d"}, 3},
-        {"one frame over three reads", {hex("0000"), hex("00027B"), hex("7D")}, {"", "", "000000027b7d"}, 0},
-        {"a 4 MiB prefix waits for its body", {hex("00400000") + "x"}, {""}, 5},
-        {"an empty body is a frame of its prefix alone", {hex("00000000")}, {"00000000"}, 0},
+        {"two frames and a third's first bytes", {frame + frame + fromHex("000000")}, {"000000027b7d|000000027b7d"}, 3},
+        {"one frame over three reads", {fromHex("0000"), fromHex("00027B"), fromHex("7D")}, {"", "", "000000027b7d"}, 0},
+        {"a 4 MiB prefix waits for its body", {fromHex("00400000") + "x"}, {""}, 5},
+        {"an empty body is a frame of its prefix alone", {fromHex("00000000")}, {"00000000"}, 0},
     };
     for (const ReaderCase& test : cases) {
         EnvelopeFrameReader reader;
@@ -57,16 +57,16 @@ TEST(EnvelopeFrameReader, CutsWholeFramesWhateverTheChunks)
 TEST(EnvelopeFrameReader, ALengthAboveFourMiBThrowsAtOnceAndEmptiesTheReader)
 {
     EnvelopeFrameReader reader;
-    EXPECT_EQ(reader.feed(hex("00")).size(), 0);
+    EXPECT_EQ(reader.feed(fromHex("00")).size(), 0);
     try {
         // A frame already whole in this call is dropped with the rest.
-        (void)reader.feed(QByteArray(hex("0000027B7D") + hex("00400001")));
+        (void)reader.feed(QByteArray(fromHex("0000027B7D") + fromHex("00400001")));
         ADD_FAILURE() << "no throw";
     } catch (const link::ProtocolError& error) {
         EXPECT_EQ(error.code(), link::ProtocolErrorCode::frameTooLarge);
     }
     EXPECT_EQ(reader.buffered(), 0);
-    EXPECT_EQ(joined(reader.feed(hex("000000027B7D"))), QByteArray("000000027b7d"));
+    EXPECT_EQ(joined(reader.feed(fromHex("000000027B7D"))), QByteArray("000000027b7d"));
 }
 
 TEST(QUICTransport, ThePinAcceptsOnlyTheSameKeyComparedAsRawBytes)

@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 using Drop = SessionServer::DropReason;
 
 // Lets queued socket events run.
-void settle() { waitUntil([] { return false; }, 50); }
+void settleBriefly() { waitUntil([] { return false; }, 50); }
 
 // A frame with a 4-byte big-endian length that disagrees with what follows.
 QByteArray prefixed(quint32 length, const QByteArray& body)
@@ -329,7 +329,7 @@ TEST_F(SessionServerTest, ABurstSharesMarksWritesAndIsDeliveredOnlyOnceItsMarksA
     sendBurst(5);
     ASSERT_TRUE(waitUntil([&] { return gate.startedCount() == 1; }));
     sendBurst(15);
-    settle();
+    settleBriefly();
     EXPECT_THAT(delegate->received, IsEmpty());
     // A copy of an envelope waiting for its write is refused at once.
     other->sendRaw(frame(sent.last()));
@@ -339,7 +339,7 @@ TEST_F(SessionServerTest, ABurstSharesMarksWritesAndIsDeliveredOnlyOnceItsMarksA
     // Each write lets through exactly what it holds, in order.
     for (int writes = 1; delegate->received.size() < sent.size() && writes <= sent.size(); ++writes) {
         gate.allow(writes);
-        settle();
+        settleBriefly();
         const quint64 written = gate.writtenSequence(alice.id);
         ASSERT_FALSE(delegate->received.isEmpty());
         EXPECT_EQ(delegate->received.last().sequence, written) << "after write " << writes;
@@ -380,7 +380,7 @@ TEST_F(SessionServerTest, LostConnectionsAreReportedCancelledOnesAreNot)
     ASSERT_TRUE(waitCalls(5));
     runWithin(server->stop());
     EXPECT_TRUE(waitUntil([&] { return a2->state() == PhonePeer::State::disconnected; }));
-    settle();
+    settleBriefly();
     EXPECT_THAT(toStd(delegate->calls), ElementsAre("disconnect alice", "connect bob", "receive bob 11 localNetwork",
                                              "connect alice", "receive alice 21 localNetwork"));
     EXPECT_FALSE(server->boundPort());
@@ -437,7 +437,7 @@ TEST_F(SessionServerLimitsTest, UnboundConnectionsAreCappedAndTimedOut)
     runWithin(idle.back()->send(syncRequest()));
     ASSERT_TRUE(waitCalls(2));
     clock.advanceSeconds(119);
-    settle();
+    settleBriefly();
     EXPECT_EQ(server->openConnectionCount(), 32);
     clock.advanceSeconds(1);
     EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 1; }));
@@ -476,7 +476,7 @@ TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
     delegate->release.start(0);
     EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("disconnect alice")); }));
     EXPECT_TRUE(waitUntil([&] { return delegate->receivesDone == 65; }));
-    settle();
+    settleBriefly();
     ASSERT_EQ(delegate->received.size(), 65);
     for (qsizetype i = 1; i < delegate->received.size(); ++i)
         EXPECT_EQ(delegate->received[i].sequence, delegate->received[i - 1].sequence + 1);
@@ -503,7 +503,7 @@ TEST_F(SessionServerLimitsTest, ABurstWaitingForOneMarksWriteSharesItAndStaysOpe
     for (int i = 0; i < 200; ++i)
         runWithin(burst->send(syncRequest()));
     ASSERT_TRUE(waitUntil([&] { return guard.snapshot().value(alice.id).sequence == 200; }));
-    settle();
+    settleBriefly();
     EXPECT_EQ(burst->state(), PhonePeer::State::connected);
     EXPECT_EQ(delegate->receivesDone, 0);
 
@@ -582,7 +582,7 @@ TEST_F(SessionServerDrainTest, APhoneThatTakesNothingForTheStallLimitIsDroppedAs
 {
     expectWaitEndedBy([&] {
         clock.advance(std::chrono::seconds(29));
-        settle();
+        settleBriefly();
         EXPECT_THAT(server->connectedDevices(), ElementsAre(alice.id));
         clock.advance(std::chrono::seconds(2));
     });

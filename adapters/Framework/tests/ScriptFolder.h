@@ -3,6 +3,8 @@
 // environment variables set for one test and put back after it, and looking for processes
 // that are still alive.
 
+#include "EventWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -148,18 +150,5 @@ protected:
     ScriptFolder scripts;
     EnvironmentOverride environment;
 };
-
-// Processes events until `condition` holds or `limitMs` has passed; whether it held.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 } // namespace quillmar::tests

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kToken = QStringLiteral("6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f");
-const QByteArray kTokenLine = "X-Quillmar-Token: " + kToken.toUtf8();
+const QString kTagToken = QStringLiteral("6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f");
+const QByteArray kTokenLine = "X-Quillmar-Token: " + kTagToken.toUtf8();
 const QByteArray kHook = R"({"session_id":"s1","cwd":"/w/app","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
 
 QByteArray tag(const QByteArray& target, const QByteArray& body, const QByteArray& tokenLine = kTokenLine)
@@ -30,8 +30,8 @@ QByteArray tag(const QByteArray& target, const QByteArray& body, const QByteArra
     return rawRequest("POST", target, body, tokenLine);
 }
 
-struct Fixture {
-    Fixture() : gateway(kToken, 600s, clock, std::make_shared<http::ConnectionBudget>(4096))
+struct TagFixture {
+    TagFixture() : gateway(kTagToken, 600s, clock, std::make_shared<http::ConnectionBudget>(4096))
     {
         gateway.setOnHookApproval([this](const ClaudeTagGateway::TagHookRequest& hook) { hooks.append(hook); });
         gateway.setOnCommand([this](const ClaudeTagGateway::TagCommandRequest& command) { commands.append(command); });
@@ -57,7 +57,7 @@ struct Fixture {
 
 TEST(ClaudeTagGateway, HookRequestsCarryTheirSession)
 {
-    Fixture fixture;
+    TagFixture fixture;
     QTemporaryDir folder;
     QFile transcript(folder.filePath(QStringLiteral("t.jsonl")));
     ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
@@ -110,7 +110,7 @@ TEST(ClaudeTagGateway, HookRequestsCarryTheirSession)
 
 TEST(ClaudeTagGateway, RouteAnswersAndRefusals)
 {
-    Fixture fixture;
+    TagFixture fixture;
     const QString unreadable = QStringLiteral(R"({"ok":false,"text":"Quillmar could not read that command."})");
     struct Case {
         const char* name;
@@ -128,8 +128,8 @@ TEST(ClaudeTagGateway, RouteAnswersAndRefusals)
         {"a command that is no string", tag("/v1/command", R"({"command":["status"]})"), unreadable.toUtf8()},
         {"a command body that is no object", tag("/v1/command", "\"status\""), unreadable.toUtf8()},
         {"no token", tag("/v1/hook", kHook, {}), badToken},
-        {"a wrong token", tag("/v1/hook", kHook, "X-Quillmar-Token: " + kToken.toUpper().toUtf8()), badToken},
-        {"the token in another header", tag("/v1/hook", kHook, "Authorization: Bearer " + kToken.toUtf8()), badToken},
+        {"a wrong token", tag("/v1/hook", kHook, "X-Quillmar-Token: " + kTagToken.toUpper().toUtf8()), badToken},
+        {"the token in another header", tag("/v1/hook", kHook, "Authorization: Bearer " + kTagToken.toUtf8()), badToken},
         {"a wrong token on a stop", tag("/v1/stop", "{}", "X-Quillmar-Token: x"), badToken},
         {"an unknown route", tag("/v1/hooks", kHook), HookGateway::denial(HookGatewayTexts().unknownRoute).body},
         {"a query string", tag("/v1/stop?x", "{}"), HookGateway::denial(HookGatewayTexts().unknownRoute).body},
@@ -173,7 +173,7 @@ TEST(ClaudeTagGateway, RouteAnswersAndRefusals)
 
 TEST(ClaudeTagGateway, CommandsAreHeldLowerCasedAndAnswered)
 {
-    Fixture fixture;
+    TagFixture fixture;
     OpenClients clients;
     RawHttpClient& spaced = fixture.hold(clients, "/v1/command", R"({"command":"  Ask ÉTAT ","args":"Why?","cwd":"/w/p"})");
     RawHttpClient& blank = fixture.hold(clients, "/v1/command", R"({"command":"   ","args":7})");
@@ -207,7 +207,7 @@ TEST(ClaudeTagGateway, CommandsAreHeldLowerCasedAndAnswered)
 
 TEST(ClaudeTagGateway, HooksAreResolvedOnceWithTheirReason)
 {
-    Fixture fixture;
+    TagFixture fixture;
     OpenClients clients;
     struct Case {
         ApprovalDecision::Verdict verdict;
@@ -292,7 +292,7 @@ TEST(ClaudeTagGateway, RecordedClaudeHooks)
     const QString cwd = pre.value(QStringLiteral("cwd")).toString();
     const QString said = QStringLiteral("The folder holds the notes file.");
 
-    Fixture fixture;
+    TagFixture fixture;
     OpenClients clients;
     RawHttpClient& client = fixture.hold(clients, "/v1/hook", QJsonDocument(pre).toJson(QJsonDocument::Compact));
     const ClaudeTagGateway::TagHookRequest& hook = fixture.hooks.last();

@@ -22,7 +22,7 @@ QJsonObject payload(const QByteArray& json)
     return QJsonDocument::fromJson(json).object();
 }
 
-QJsonObject bash(const QString& command)
+QJsonObject bashPayload(const QString& command)
 {
     return QJsonObject{{QStringLiteral("tool_name"), QStringLiteral("Bash")},
                        {QStringLiteral("tool_input"), QJsonObject{{QStringLiteral("command"), command}}}};
@@ -70,7 +70,7 @@ TEST(HookPayloads, RiskOfCommandsAndTools)
         {QStringLiteral("npm install"), RiskLevel::caution},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hookRiskLevel(bash(c.command)), c.risk) << c.command.toStdString();
+        EXPECT_EQ(hookRiskLevel(bashPayload(c.command)), c.risk) << c.command.toStdString();
 
     // A tool without a command is judged on its input's preview.
     EXPECT_EQ(hookRiskLevel(payload(R"({"tool_name":"Edit","tool_input":{"file_path":"/w/a.txt","old_string":"a","new_string":"b"}})")),
@@ -96,7 +96,7 @@ TEST(HookPayloads, TitleDetailAndPolicyInput)
     EXPECT_EQ(hookPolicyInput(described), QStringLiteral("make test"));
 
     const QString longCommand = QStringLiteral("echo ") + QString(295, u'x');
-    const QJsonObject longCall = bash(longCommand);
+    const QJsonObject longCall = bashPayload(longCommand);
     EXPECT_EQ(hookTitle(longCall), longCommand.left(80));
     EXPECT_EQ(hookDetailText(longCall), longCommand.left(200));
     EXPECT_EQ(hookPolicyInput(longCall), longCommand);
@@ -108,7 +108,7 @@ TEST(HookPayloads, TitleDetailAndPolicyInput)
 
     // A card cannot be forged with line breaks or reordered with overrides; the policy reads
     // the bytes.
-    const QJsonObject forged = bash(QStringLiteral("ls\n\u202erm -rf ~"));
+    const QJsonObject forged = bashPayload(QStringLiteral("ls\n\u202erm -rf ~"));
     EXPECT_EQ(hookTitle(forged), QStringLiteral("ls\ufffd\ufffdrm -rf ~"));
     EXPECT_EQ(hookDetailText(forged), QStringLiteral("ls\ufffd\ufffdrm -rf ~"));
     EXPECT_EQ(hookPolicyInput(forged), QStringLiteral("ls\n\u202erm -rf ~"));

@@ -11,7 +11,7 @@ using namespace quillmar;
 
 namespace {
 
-const Date kNow = Date::fromUnixSeconds(1'700'000'000);
+const Date kTriageNow = Date::fromUnixSeconds(1'700'000'000);
 const WorkerID kWorkerA(QUuid(QStringLiteral("aaaaaaaa-0000-4000-8000-000000000000")));
 const WorkerID kWorkerB(QUuid(QStringLiteral("bbbbbbbb-0000-4000-8000-000000000000")));
 
@@ -29,7 +29,7 @@ ApprovalRequest pending(int n, QString detail = QStringLiteral("npm test"), QStr
     request.title = std::move(title);
     request.detail = std::move(detail);
     request.risk = RiskLevel::safe;
-    request.createdAt = kNow;
+    request.createdAt = kTriageNow;
     return request;
 }
 
@@ -47,8 +47,8 @@ TEST(ApprovalTriageOrder, RiskThenExpiryThenAgeThenIdText)
         ApprovalRequest r = pending(n);
         r.risk = risk;
         if (expiresIn)
-            r.expiresAt = kNow.addingSeconds(*expiresIn);
-        r.createdAt = kNow.addingSeconds(-createdAgo);
+            r.expiresAt = kTriageNow.addingSeconds(*expiresIn);
+        r.createdAt = kTriageNow.addingSeconds(-createdAgo);
         return r;
     };
     const struct {
@@ -203,8 +203,8 @@ TEST(ApprovalTriageCoalesce, GroupsLikeRequestsOfOneWorker)
     EXPECT_EQ(ApprovalTriage::CoalescedApproval::make({}), std::nullopt);
 
     QList<ApprovalRequest> three{pending(3), pending(1), pending(2)};
-    three[0].expiresAt = kNow.addingSeconds(90);
-    three[2].expiresAt = kNow.addingSeconds(30);
+    three[0].expiresAt = kTriageNow.addingSeconds(90);
+    three[2].expiresAt = kTriageNow.addingSeconds(30);
     const auto groups = ApprovalTriage::coalesce(three);
     ASSERT_EQ(groups.size(), 1);
     const auto& group = groups.first();
@@ -213,7 +213,7 @@ TEST(ApprovalTriageCoalesce, GroupsLikeRequestsOfOneWorker)
     EXPECT_EQ(group.id(), numberedID(2)) << "the one expiring soonest sorts first";
     EXPECT_EQ(group.lead().id, numberedID(2));
     EXPECT_EQ(group.workerID(), kWorkerA);
-    EXPECT_EQ(group.soonestExpiry(), kNow.addingSeconds(30));
+    EXPECT_EQ(group.soonestExpiry(), kTriageNow.addingSeconds(30));
     EXPECT_EQ(idsOf(group.members()), (QList<QUuid>{numberedID(2), numberedID(3), numberedID(1)}));
     EXPECT_EQ(group.key(), ApprovalTriage::coalescingKey(three[1]));
     EXPECT_EQ(ApprovalTriage::CoalescedApproval::make(three), group);
@@ -253,7 +253,7 @@ TEST(ApprovalTriageCoalesce, GroupsFollowTheRequestOrderOfTheirLeads)
     ApprovalRequest critical = pending(5, QStringLiteral("rm -rf build"));
     critical.risk = RiskLevel::critical;
     ApprovalRequest safeSoon = pending(1, QStringLiteral("ls"));
-    safeSoon.expiresAt = kNow.addingSeconds(5);
+    safeSoon.expiresAt = kTriageNow.addingSeconds(5);
     ApprovalRequest safeLater = pending(2, QStringLiteral("pwd"));
     ApprovalRequest biometric = pending(3, QStringLiteral("deploy"));
     biometric.requiresBiometrics = true;
@@ -274,7 +274,7 @@ TEST(ApprovalTriageBatch, ExclusionReasonsInOrder)
         r.risk = risk;
         r.requiresBiometrics = biometrics;
         if (expiresIn)
-            r.expiresAt = kNow.addingSeconds(*expiresIn);
+            r.expiresAt = kTriageNow.addingSeconds(*expiresIn);
         return r;
     };
     using Reason = ApprovalTriage::ExclusionReason;
@@ -292,7 +292,7 @@ TEST(ApprovalTriageBatch, ExclusionReasonsInOrder)
         {"caution", make(RiskLevel::caution, false, {}), Reason::aboveBatchFloor},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ApprovalTriage::exclusionReason(c.request, kNow), c.reason) << c.name;
+        EXPECT_EQ(ApprovalTriage::exclusionReason(c.request, kTriageNow), c.reason) << c.name;
 
     EXPECT_EQ(ApprovalTriage::explanation(Reason::requiresBiometrics), QStringLiteral("Needs Face ID."));
     EXPECT_EQ(ApprovalTriage::explanation(Reason::aboveBatchFloor),
@@ -305,7 +305,7 @@ TEST(ApprovalTriageBatch, ExclusionReasonsInOrder)
 
 TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
 {
-    const ApprovalTriage::BatchPlan empty = ApprovalTriage::batchPlan({}, kNow);
+    const ApprovalTriage::BatchPlan empty = ApprovalTriage::batchPlan({}, kTriageNow);
     EXPECT_TRUE(empty.eligible.isEmpty());
     EXPECT_TRUE(empty.excluded.isEmpty());
     EXPECT_EQ(empty.heldBackSummary(), std::nullopt);
@@ -315,9 +315,9 @@ TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
     ApprovalRequest risky = pending(3);
     risky.risk = RiskLevel::caution;
     ApprovalRequest stale = pending(2);
-    stale.expiresAt = kNow;
+    stale.expiresAt = kTriageNow;
     const ApprovalRequest fine = pending(1);
-    const auto plan = ApprovalTriage::batchPlan({fine, face, stale, risky}, kNow);
+    const auto plan = ApprovalTriage::batchPlan({fine, face, stale, risky}, kTriageNow);
     EXPECT_EQ(idsOf(plan.eligible), QList<QUuid>{numberedID(1)});
     ASSERT_EQ(plan.heldBackCount(), 3);
     EXPECT_EQ(plan.excluded[0], (ApprovalTriage::Exclusion{risky, ApprovalTriage::ExclusionReason::aboveBatchFloor}));
@@ -328,7 +328,7 @@ TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
 
     ApprovalRequest face2 = pending(5);
     face2.requiresBiometrics = true;
-    EXPECT_EQ(ApprovalTriage::batchPlan({face, face2, stale}, kNow).heldBackSummary(),
+    EXPECT_EQ(ApprovalTriage::batchPlan({face, face2, stale}, kTriageNow).heldBackSummary(),
               QStringLiteral("3 held back: 2 need Face ID, 1 has expired"));
 
     QList<ApprovalRequest> fourRisky;
@@ -337,7 +337,7 @@ TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
         r.risk = RiskLevel::critical;
         fourRisky.append(r);
     }
-    EXPECT_EQ(ApprovalTriage::batchPlan(fourRisky, kNow).heldBackSummary(), QStringLiteral("4 held back: 4 are high-risk"));
+    EXPECT_EQ(ApprovalTriage::batchPlan(fourRisky, kTriageNow).heldBackSummary(), QStringLiteral("4 held back: 4 are high-risk"));
 }
 
 TEST(ApprovalTriageBatch, ExclusionPhrases)
