@@ -563,8 +563,7 @@ QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid convers
     message.author = ChatMessage::Author::user(identity ? identity->deviceID : DeviceID{});
     message.body = ChatMessage::Body::text(trimmed);
     message.sentAt = m_deps.basics.clock.now();
-    Payload chat = Payload::ChatMessageCase{._0 = message};
-    co_await broadcast(std::move(chat));
+    co_await broadcastChatMessage(message);
     if (!self)
         co_return;
     co_await m_deps.workerMessaging->sendToWorker(std::move(message));
@@ -702,6 +701,11 @@ QCoro::Task<void> DeviceLinkService::broadcastRuntimeStatus(MacRuntimeStatus sta
 QCoro::Task<void> DeviceLinkService::broadcastInstallEvalResult(InstallEvalResult result)
 {
     return broadcast(Payload::InstallEvalResultMessageCase{._0 = std::move(result)});
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastChatMessage(ChatMessage message)
+{
+    return broadcast(Payload::ChatMessageCase{._0 = std::move(message)});
 }
 
 PairingHooks DeviceLinkService::pairingHooks()
