@@ -563,7 +563,8 @@ QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid convers
     message.author = ChatMessage::Author::user(identity ? identity->deviceID : DeviceID{});
     message.body = ChatMessage::Body::text(trimmed);
     message.sentAt = m_deps.basics.clock.now();
-    co_await broadcastChatMessage(message);
+    Payload chat = Payload::ChatMessageCase{._0 = message};
+    co_await broadcast(std::move(chat));
     if (!self)
         co_return;
     co_await m_deps.workerMessaging->sendToWorker(std::move(message));

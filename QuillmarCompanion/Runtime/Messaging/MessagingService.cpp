@@ -150,7 +150,9 @@ QCoro::Task<bool> MessagingService::sendOrRequeue(WorkerID worker, std::shared_p
                                                   QueuedPrompt prompt)
 {
     const QPointer<MessagingService> self(this);
-    const std::exception_ptr failure = (co_await sendExpectingTurn(worker, std::move(adapter), prompt)).failure;
+    QueuedPrompt sent = prompt;
+    const SendOutcome outcome = co_await sendExpectingTurn(worker, std::move(adapter), std::move(sent));
+    const std::exception_ptr failure = outcome.failure;
     if (!failure || !self)
         co_return !failure;
     // The user's instruction is kept: the next turn end or reattach tries it first.
@@ -207,13 +209,15 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
                 co_return;
             }
         }
-        co_await sendOrRequeue(worker, adapter, QueuedPrompt{text, std::nullopt});
+        QueuedPrompt prompt{text, std::nullopt};
+        co_await sendOrRequeue(worker, adapter, std::move(prompt));
         co_return;
     }
 
     // 9. and 10. No runtime: a box still running keeps the message for the reconnect.
     if (const std::optional<Worker> record = listed(worker)) {
-        const bool alive = co_await sandbox->isBoxAlive(*record);
+        Worker boxed = *record;
+        const bool alive = co_await sandbox->isBoxAlive(std::move(boxed));
         if (!self)
             co_return;
         if (alive) {
@@ -222,7 +226,8 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
                 << QStringLiteral("task-queue: parked a turn for %1 \u2014 box alive, runtime not reattached (%2 pending)")
                        .arg(uuidText(worker.rawValue()))
                        .arg(pending);
-            co_await publish(worker, WorkerEventKind::idle());
+            WorkerEventKind idle = WorkerEventKind::idle();
+            co_await publish(worker, std::move(idle));
             if (!self)
                 co_return;
             ChatMessage explanation;
@@ -231,7 +236,8 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
             explanation.author = ChatMessage::Author::worker(worker);
             explanation.body = ChatMessage::Body::text(explanationFor(record->name));
             explanation.sentAt = m_deps.basics.clock.now();
-            co_await appendChat(explanation);
+            ChatMessage kept = explanation;
+            co_await appendChat(std::move(kept));
             if (!self)
                 co_return;
             const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
@@ -246,12 +252,14 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
             // inbox rather than vanishing.
             if (!ask || !tags.answerCommand(*ask, text, true))
                 tags.addToTagInbox(worker, text);
-            co_await publish(worker, WorkerEventKind::resumed());
+            WorkerEventKind resumed = WorkerEventKind::resumed();
+            co_await publish(worker, std::move(resumed));
             co_return;
         }
     }
     // 12.
-    co_await publish(worker, WorkerEventKind::finishedTask(false, kNotRunning));
+    WorkerEventKind refusal = WorkerEventKind::finishedTask(false, kNotRunning);
+    co_await publish(worker, std::move(refusal));
 }
 
 QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
@@ -326,7 +334,8 @@ QCoro::Task<void> MessagingService::captureTurnMemory(WorkerID worker, bool succ
     bool captured = false;
     if (success && proseGiven && record) {
         const std::shared_ptr<IMemoryPolicy> memory = m_deps.memory.shared();
-        const MemoryPreference preference = co_await memory->memoryPreference(*record);
+        Worker asked = *record;
+        const MemoryPreference preference = co_await memory->memoryPreference(std::move(asked));
         if (!self)
             co_return;
         const std::optional<WorkSessionID> session = record->sessionID();
@@ -346,7 +355,10 @@ QCoro::Task<void> MessagingService::captureTurnMemory(WorkerID worker, bool succ
                 qCWarning(lcRuntime).noquote() << u"memory capture: no curation service \u2014 " + QString::fromUtf8(error.what());
             }
             if (curation) {
-                co_await curation->recordExchange(*scope, *prose, userTurn, autonomous);
+                MemoryScope into = *scope;
+                QString reply = *prose;
+                std::optional<QString> turn = userTurn;
+                co_await curation->recordExchange(std::move(into), std::move(reply), std::move(turn), autonomous);
                 if (!self)
                     co_return;
             }
@@ -401,9 +413,9 @@ QCoro::Task<std::optional<QString>> MessagingService::forwardVoiceRequest(QPoint
     if (attached == adapters.cend() || !attached->adapter)
         co_return std::nullopt;
     const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
-    const std::exception_ptr failure =
-        (co_await self->sendExpectingTurn(worker, adapter, QueuedPrompt{std::move(text), std::nullopt})).failure;
-    if (!failure)
+    QueuedPrompt prompt{std::move(text), std::nullopt};
+    const SendOutcome outcome = co_await self->sendExpectingTurn(worker, adapter, std::move(prompt));
+    if (!outcome.failure)
         co_return kVoiceAcknowledgement;
     logVoiceNotSent(worker);
     co_return kVoiceNotSent;

@@ -17,8 +17,8 @@ QCoro::Task<bool> TurnMemoryStep::run(WorkerID worker, WorkerEvent event)
     if (!messaging || !finished)
         co_return false;
     const bool success = finished->success;
-    const std::optional<QString> summary = finished->summary;
-    co_await messaging->captureTurnMemory(worker, success, summary);
+    std::optional<QString> summary = finished->summary;
+    co_await messaging->captureTurnMemory(worker, success, std::move(summary));
     co_return false;
 }
 
