@@ -706,6 +706,11 @@ QCoro::Task<void> DeviceLinkService::broadcastInstallEvalResult(InstallEvalResul
     return broadcast(Payload::InstallEvalResultMessageCase{._0 = std::move(result)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastChatMessage(ChatMessage message)
+{
+    return broadcast(Payload::ChatMessageCase{._0 = std::move(message)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const Self self(this);

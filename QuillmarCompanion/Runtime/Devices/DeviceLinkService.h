@@ -201,6 +201,7 @@ public:
     QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
     QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
     QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override;
+    QCoro::Task<void> broadcastChatMessage(ChatMessage message) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
@@ -32,6 +33,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
@@ -319,8 +321,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     devices.ports().automation.bind(
         orAbsent<IAutomationIntake, AbsentAutomationIntake>(std::move(environment.automationIntake)));
     devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));
-    const auto workerMessaging =
-        orAbsent<IWorkerMessaging, AbsentWorkerMessaging>(std::move(environment.workerMessaging));
+    std::shared_ptr<IWorkerMessaging> workerMessaging = std::move(environment.workerMessaging);
+    if (!workerMessaging)
+        workerMessaging = std::shared_ptr<IWorkerMessaging>(std::shared_ptr<IWorkerMessaging>{}, &messaging);
     devices.ports().workerMessaging.bind(workerMessaging);
     devices.ports().usageLedger.bind(usageLedger);
     const auto automationCentre =
@@ -364,6 +367,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     messaging.ports().stores.bind(stores);
     messaging.ports().fleet.bind(fleet);
+    messaging.ports().status.bind(status);
+    messaging.ports().broadcaster.bind(broadcaster);
+    messaging.ports().sandbox.bind(sandbox);
+    messaging.ports().tags.bind(orAbsent<ITagSessions, AbsentTagSessions>(std::move(environment.tagSessions)));
+    messaging.ports().memory.bind(orAbsent<IMemoryPolicy, AbsentMemoryPolicy>(std::move(environment.memoryPolicy)));
+    messaging.ports().external.bind(
+        orAbsent<IExternalWorkers, AbsentExternalWorkers>(std::move(environment.externalWorkers)));
     sessions.ports().stores.bind(stores);
     sessions.ports().fleet.bind(fleet);
     sessions.ports().messaging.bind(messaging);
@@ -565,6 +575,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reapOrphanContainers,
                                                                        inbound.janitors.shared()));
     supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
+    supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);
@@ -639,6 +651,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sandbox->ports().approvals.bind(
         orAbsent<IApprovalFacts, AbsentApprovalFacts>(std::move(environment.approvalFacts)));
     removal.workerState = std::move(environment.workerState);
+    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;

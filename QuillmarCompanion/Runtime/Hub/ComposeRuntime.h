@@ -26,11 +26,13 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
+#include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
@@ -44,6 +46,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
@@ -101,7 +104,13 @@ struct Environment {
     std::shared_ptr<IBulkSender> bulkSender = nullptr;
     std::shared_ptr<IAutomationIntake> automationIntake = nullptr;
     std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;
+    // None: the runtime's own conversations.
     std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
+    // What the conversations reach: tagged sessions, the memory policy, the workers behind the
+    // ingest gateway.
+    std::shared_ptr<ITagSessions> tagSessions = nullptr;
+    std::shared_ptr<IMemoryPolicy> memoryPolicy = nullptr;
+    std::shared_ptr<IExternalWorkers> externalWorkers = nullptr;
     // The start-up's identity, owners, server and probe address; its Application Support
     // folder is the one above.
     StartupService::Environment startup = {};

@@ -2,17 +2,28 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
-#include "models/Coding/Uuid.h"
+#include "adapters/Framework/AgentAdapter.h"
 
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+
+#include <algorithm>
 #include <memory>
 
 namespace quillmar::runtime {
 
 namespace {
+
+using ExpectedTurn = sessions::SessionManager::ExpectedTurn;
 
 // The worker only: the request's text is the user's words and stays out of the log.
 void logVoiceNotSent(const WorkerID& worker)
@@ -22,13 +33,372 @@ void logVoiceNotSent(const WorkerID& worker)
                .arg(uuidText(worker.rawValue()));
 }
 
+bool isBusy(WorkerStatus status)
+{
+    switch (status) {
+    case WorkerStatus::working:
+    case WorkerStatus::searching:
+    case WorkerStatus::deploying:
+    case WorkerStatus::reviewing:
+    case WorkerStatus::waitingApproval:
+    case WorkerStatus::waitingClarification:
+        return true;
+    case WorkerStatus::idle:
+    case WorkerStatus::paused:
+    case WorkerStatus::offline:
+    case WorkerStatus::error:
+        break;
+    }
+    return false;
+}
+
+// A worker in a terminal the companion types into: it takes a message whatever it is doing.
+bool drivesTerminal(const std::shared_ptr<IAgentAdapter>& adapter)
+{
+    return std::dynamic_pointer_cast<ITerminalDriver>(adapter) != nullptr
+           || std::dynamic_pointer_cast<ITerminalDriver>(adapter->agent()) != nullptr;
+}
+
+QString explanationFor(const QString& name)
+{
+    return name + u" hasn\u2019t checked back in since Quillmar restarted, but its box "
+           + u"is still running. Your message is queued \u2014 it goes across the moment the "
+           + u"runtime reconnects.";
+}
+
+QString word(bool condition, QStringView yes, QStringView no)
+{
+    return (condition ? yes : no).toString();
+}
+
 } // namespace
 
-MessagingService::MessagingService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+MessagingService::MessagingService(Deps deps, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_workerChatNotice(QStringLiteral("chat"), QStringLiteral("worker message not recorded"),
+                         QStringLiteral("the worker chat intake"))
+{
+}
 
 QStringList MessagingService::unboundPorts() const
 {
-    return unboundNames(m_deps.stores, m_deps.fleet);
+    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.status, m_deps.broadcaster, m_deps.sandbox, m_deps.tags,
+                        m_deps.memory, m_deps.external);
+}
+
+std::optional<Worker> MessagingService::listed(const WorkerID& worker) const
+{
+    const QList<Worker>& workers = m_deps.fleet->directory().workers();
+    const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == worker; });
+    if (found == workers.cend())
+        return std::nullopt;
+    return *found;
+}
+
+qsizetype MessagingService::enqueue(const WorkerID& worker, QueuedPrompt prompt, bool atHead)
+{
+    qsizetype pending = 0;
+    m_taskQueueByWorker.edit([&](QueueByWorker& queues) {
+        QList<QueuedPrompt>& queue = queues[worker];
+        if (atHead)
+            queue.prepend(std::move(prompt));
+        else
+            queue.append(std::move(prompt));
+        pending = queue.size();
+    });
+    return pending;
+}
+
+QCoro::Task<void> MessagingService::publish(WorkerID worker, WorkerEventKind kind)
+{
+    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
+    if (!bus)
+        co_return;
+    WorkerEvent event{
+        .id = randomUuid(),
+        .workerID = worker,
+        .taskID = std::nullopt,
+        .kind = std::move(kind),
+        .timestamp = m_deps.basics.clock.now(),
+        .ordinal = 0,
+    };
+    co_await bus->publish(std::move(event));
+}
+
+QCoro::Task<MessagingService::SendOutcome> MessagingService::sendExpectingTurn(WorkerID worker,
+                                                                               std::shared_ptr<IAgentAdapter> adapter,
+                                                                               QueuedPrompt prompt)
+{
+    // The manager is taken before the send and used after it, even when it is replaced meanwhile.
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    // Recorded before the prompt goes out, so the first reply is placed where it belongs.
+    if (manager)
+        manager->expectTurn(prompt.taskID ? ExpectedTurn::dispatch(*prompt.taskID) : ExpectedTurn::chat(), worker);
+    std::exception_ptr failure;
+    try {
+        co_await adapter->send(std::move(prompt.text));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && manager)
+        manager->dropLastExpectedTurn(worker);
+    co_return SendOutcome{failure};
+}
+
+QCoro::Task<bool> MessagingService::sendOrRequeue(WorkerID worker, std::shared_ptr<IAgentAdapter> adapter,
+                                                  QueuedPrompt prompt)
+{
+    const QPointer<MessagingService> self(this);
+    QueuedPrompt sent = prompt;
+    const SendOutcome outcome = co_await sendExpectingTurn(worker, std::move(adapter), std::move(sent));
+    const std::exception_ptr failure = outcome.failure;
+    if (!failure || !self)
+        co_return !failure;
+    // The user's instruction is kept: the next turn end or reattach tries it first.
+    const qsizetype pending = enqueue(worker, std::move(prompt), true);
+    qCWarning(lcRuntime).noquote()
+        << QStringLiteral("task-queue: a message could not be delivered to %1; it waits at the head of its queue (%2 pending)")
+               .arg(uuidText(worker.rawValue()))
+               .arg(pending);
+    const std::optional<Worker> record = listed(worker);
+    const QString name = record ? record->name : QStringLiteral("the worker");
+    m_deps.status->setStatusMessage(u"Couldn\u2019t deliver a message to " + name + u" \u2014 it waits in the queue.");
+    co_return false;
+}
+
+QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
+{
+    const QPointer<MessagingService> self(this);
+    const WorkerID worker(message.conversationID);
+    // 2. and 3. Only the user's text, and only when something is left after trimming.
+    if (message.author.isWorker())
+        co_return;
+    const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+    if (!body)
+        co_return;
+    const QString text = body->text;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+    // 4.
+    m_lastUserTurnByID.edit([&](TextByWorker& turns) { turns.insert(worker, trimmed.left(kTurnLimit)); });
+    // 5. A message the chat already holds came twice (a phone's retry): it was handled the
+    // first time.
+    const bool fresh = co_await appendChat(std::move(message));
+    if (!self || !fresh)
+        co_return;
+    // 6.
+    const std::shared_ptr<SandboxService> sandbox = m_deps.sandbox.shared();
+    co_await sandbox->wakeIfParked(worker);
+    if (!self)
+        co_return;
+
+    // 7. and 8. The decision reads the state after the wake-up.
+    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    if (const auto attached = adapters.constFind(worker); attached != adapters.cend() && attached->adapter) {
+        const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
+        if (!drivesTerminal(adapter)) {
+            const std::optional<Worker> record = listed(worker);
+            if (record && isBusy(record->status)) {
+                const qsizetype pending = enqueue(worker, QueuedPrompt{text, std::nullopt});
+                qCInfo(lcRuntime).noquote()
+                    << QStringLiteral("task-queue: queued a task for busy worker %1 (%2 pending)")
+                           .arg(uuidText(worker.rawValue()))
+                           .arg(pending);
+                co_return;
+            }
+        }
+        QueuedPrompt prompt{text, std::nullopt};
+        co_await sendOrRequeue(worker, adapter, std::move(prompt));
+        co_return;
+    }
+
+    // 9. and 10. No runtime: a box still running keeps the message for the reconnect.
+    if (const std::optional<Worker> record = listed(worker)) {
+        Worker boxed = *record;
+        const bool alive = co_await sandbox->isBoxAlive(std::move(boxed));
+        if (!self)
+            co_return;
+        if (alive) {
+            const qsizetype pending = enqueue(worker, QueuedPrompt{text, std::nullopt});
+            qCInfo(lcRuntime).noquote()
+                << QStringLiteral("task-queue: parked a turn for %1 \u2014 box alive, runtime not reattached (%2 pending)")
+                       .arg(uuidText(worker.rawValue()))
+                       .arg(pending);
+            WorkerEventKind idle = WorkerEventKind::idle();
+            co_await publish(worker, std::move(idle));
+            if (!self)
+                co_return;
+            ChatMessage explanation;
+            explanation.id = randomUuid();
+            explanation.conversationID = worker.rawValue();
+            explanation.author = ChatMessage::Author::worker(worker);
+            explanation.body = ChatMessage::Body::text(explanationFor(record->name));
+            explanation.sentAt = m_deps.basics.clock.now();
+            ChatMessage kept = explanation;
+            co_await appendChat(std::move(kept));
+            if (!self)
+                co_return;
+            const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
+            co_await broadcaster->broadcastChatMessage(std::move(explanation));
+            co_return;
+        }
+        // 11. The record is read again after the wait.
+        if (const std::optional<Worker> again = listed(worker); again && again->isAdopted()) {
+            ITagSessions& tags = *m_deps.tags;
+            const std::optional<QUuid> ask = tags.takePendingTagAsk(worker);
+            // Without a running gateway the held ask cannot be answered: the text waits in the
+            // inbox rather than vanishing.
+            if (!ask || !tags.answerCommand(*ask, text, true))
+                tags.addToTagInbox(worker, text);
+            WorkerEventKind resumed = WorkerEventKind::resumed();
+            co_await publish(worker, std::move(resumed));
+            co_return;
+        }
+    }
+    // 12.
+    WorkerEventKind refusal = WorkerEventKind::finishedTask(false, kNotRunning);
+    co_await publish(worker, std::move(refusal));
+}
+
+QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
+{
+    const WorkerID worker(message.conversationID);
+    QList<ChatMessage> chat = m_chatByWorker->value(worker);
+    if (std::any_of(chat.cbegin(), chat.cend(), [&](const ChatMessage& kept) { return kept.id == message.id; }))
+        co_return false;
+    // A reply keeps the privacy of the user's message it answers.
+    if (message.author.isWorker()) {
+        const auto user = std::find_if(chat.crbegin(), chat.crend(),
+                                       [](const ChatMessage& kept) { return kept.author.isUser(); });
+        if (user != chat.crend() && user->portability == ChatMessage::Portability::localOnly)
+            message.portability = ChatMessage::Portability::localOnly;
+    }
+    chat.append(message);
+    if (chat.size() > kChatLimit)
+        chat.remove(0, chat.size() - kChatLimit);
+    m_chatByWorker.edit([&](ChatByWorker& chats) { chats.insert(worker, std::move(chat)); });
+    const std::optional<Worker> record = listed(worker);
+    const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
+    if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions(); manager && session)
+        manager->recordMessage(message, *session, worker);
+    co_return true;
+}
+
+QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage)
+{
+    m_workerChatNotice.note();
+    co_return;
+}
+
+QCoro::Task<void> MessagingService::deliverNextQueuedPrompt(WorkerID worker)
+{
+    const QueueByWorker& queues = m_taskQueueByWorker.get();
+    if (queues.value(worker).isEmpty())
+        co_return;
+    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const auto attached = adapters.constFind(worker);
+    if (attached == adapters.cend() || !attached->adapter)
+        co_return;
+    const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
+    // Taken before the first suspension, so a second delivery meanwhile takes the next one.
+    QueuedPrompt prompt;
+    qsizetype remaining = 0;
+    m_taskQueueByWorker.edit([&](QueueByWorker& all) {
+        QList<QueuedPrompt>& queue = all[worker];
+        prompt = queue.takeFirst();
+        remaining = queue.size();
+        if (queue.isEmpty())
+            all.remove(worker);
+    });
+    const QPointer<MessagingService> self(this);
+    const bool sent = co_await sendOrRequeue(worker, adapter, std::move(prompt));
+    if (!self || !sent)
+        co_return;
+    qCInfo(lcRuntime).noquote() << QStringLiteral("task-queue: delivered next queued task to %1 (%2 remaining)")
+                                       .arg(uuidText(worker.rawValue()))
+                                       .arg(remaining);
+}
+
+QCoro::Task<void> MessagingService::captureTurnMemory(WorkerID worker, bool success, std::optional<QString> summary)
+{
+    const QPointer<MessagingService> self(this);
+    const bool summaryGiven = summary && !summary->isEmpty();
+    const std::optional<QString> prose = summaryGiven ? summary : m_lastWorkerProseByID->value(worker, QString());
+    const bool proseGiven = prose && !prose->isEmpty();
+    const std::optional<QString> userTurn = m_lastUserTurnByID->contains(worker)
+                                                ? std::optional<QString>(m_lastUserTurnByID->value(worker))
+                                                : std::nullopt;
+    const std::optional<Worker> record = listed(worker);
+    bool captured = false;
+    if (success && proseGiven && record) {
+        const std::shared_ptr<IMemoryPolicy> memory = m_deps.memory.shared();
+        Worker asked = *record;
+        const MemoryPreference preference = co_await memory->memoryPreference(std::move(asked));
+        if (!self)
+            co_return;
+        const std::optional<WorkSessionID> session = record->sessionID();
+        const std::optional<QString> sessionText = session ? std::optional(uuidText(session->rawValue())) : std::nullopt;
+        if (const std::optional<MemoryScope> scope = memory->writeScope(record->solutionID(), sessionText, preference)) {
+            const bool autonomous = record->metadata && record->metadata->contains(QStringLiteral("automationID"));
+            qCInfo(lcRuntime).noquote()
+                << QStringLiteral("memory capture queued \u2014 scope=%1 autonomous=%2 replyChars=%3 userTurnChars=%4")
+                       .arg(scope->storageKey())
+                       .arg(int(autonomous))
+                       .arg(prose->size())
+                       .arg(userTurn ? userTurn->size() : 0);
+            std::shared_ptr<IKnowledgeCuration> curation;
+            try {
+                curation = m_deps.stores->knowledgeCuration();
+            } catch (const std::exception& error) {
+                qCWarning(lcRuntime).noquote() << u"memory capture: no curation service \u2014 " + QString::fromUtf8(error.what());
+            }
+            if (curation) {
+                MemoryScope into = *scope;
+                QString reply = *prose;
+                std::optional<QString> turn = userTurn;
+                co_await curation->recordExchange(std::move(into), std::move(reply), std::move(turn), autonomous);
+                if (!self)
+                    co_return;
+            }
+            captured = true;
+        }
+    }
+    if (!captured) {
+        qCInfo(lcRuntime).noquote()
+            << QStringLiteral("memory capture skipped \u2014 success=%1 summary=%2 prose=%3 worker=%4 session=%5")
+                   .arg(int(success))
+                   .arg(word(summaryGiven, u"present", u"empty"), word(proseGiven, u"present", u"empty"),
+                        word(record.has_value(), u"found", u"missing"),
+                        word(record && record->sessionID(), u"ok", u"unset"));
+    }
+    // Cleared after the waits: a message that came in meanwhile goes with this turn.
+    m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.remove(worker); });
+    m_lastUserTurnByID.edit([&](TextByWorker& turns) { turns.remove(worker); });
+}
+
+QCoro::Task<void> MessagingService::promptExternalWorkerExpectingChat(QString text, WorkerID worker)
+{
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    const std::shared_ptr<IExternalWorkers> external = m_deps.external.shared();
+    if (manager)
+        manager->expectTurn(ExpectedTurn::chat(), worker);
+    try {
+        co_await external->sendPrompt(worker, std::move(text));
+    } catch (...) {
+        if (manager)
+            manager->dropLastExpectedTurn(worker);
+        throw;
+    }
+}
+
+void MessagingService::forget(const WorkerID& worker)
+{
+    if (m_taskQueueByWorker->contains(worker))
+        m_taskQueueByWorker.edit([&](QueueByWorker& queues) { queues.remove(worker); });
+    if (m_inlineArtifactTitles->contains(worker))
+        m_inlineArtifactTitles.edit([&](ArtifactTitlesByWorker& titles) { titles.remove(worker); });
 }
 
 QCoro::Task<std::optional<QString>> MessagingService::forwardVoiceRequest(QPointer<MessagingService> self,
@@ -36,28 +406,17 @@ QCoro::Task<std::optional<QString>> MessagingService::forwardVoiceRequest(QPoint
 {
     if (!self)
         co_return std::nullopt;
-    // The adapter and the manager are taken before any suspension and used throughout, even
-    // when the worker is replaced meanwhile.
+    // The adapter is taken before any suspension and used throughout, even when the worker
+    // is replaced meanwhile.
     const FleetService::Adapters& adapters = self->m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)
         co_return std::nullopt;
     const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
-    const std::shared_ptr<sessions::SessionManager> manager = self->m_deps.stores->sessions();
-
-    // Recorded before the prompt goes out, so the first reply is placed on the chat path.
-    if (manager)
-        manager->expectTurn(sessions::SessionManager::ExpectedTurn::chat(), worker);
-    bool sent = true;
-    try {
-        co_await adapter->send(std::move(text));
-    } catch (...) {
-        sent = false;
-    }
-    if (sent)
+    QueuedPrompt prompt{std::move(text), std::nullopt};
+    const SendOutcome outcome = co_await self->sendExpectingTurn(worker, adapter, std::move(prompt));
+    if (!outcome.failure)
         co_return kVoiceAcknowledgement;
-    if (manager)
-        manager->dropLastExpectedTurn(worker);
     logVoiceNotSent(worker);
     co_return kVoiceNotSent;
 }

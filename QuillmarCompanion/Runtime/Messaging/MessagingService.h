@@ -1,8 +1,20 @@
 #pragma once
 // The conversations with workers as the runtime keeps them: each worker's chat, shown in the
-// views, and the spoken requests the voice router hands to a worker as a chat turn. Main
-// thread only; every property announces its changes, an in-place edit once around the edit.
+// views; the user's messages carried to the worker they are addressed to, or kept in its
+// prompt queue while it is busy or its runtime has not reconnected; the exchange of each
+// finished turn handed to memory curation; and the spoken requests the voice router hands to a
+// worker as a chat turn. Main thread only; every property announces its changes, an in-place
+// edit once around the edit.
+//
+// No text of a message and no worker name reaches a log line: ids and counts only.
 
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -19,30 +31,61 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmar::runtime {
 
 class FleetService;
+class IAgentAdapter;
 class RuntimeStores;
+class SandboxService;
+class StatusService;
 
-class MessagingService final : public QObject {
+// A prompt that waits for its worker: the text as it will be sent, and the work task it belongs
+// to (none for a user's message).
+struct QueuedPrompt {
+    QString text;
+    std::optional<WorkTaskID> taskID;
+    friend bool operator==(const QueuedPrompt&, const QueuedPrompt&) = default;
+};
+
+class MessagingService final : public QObject, public IWorkerMessaging, public IWorkerState {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("MessagingService.stores")};
         LateBound<FleetService> fleet{QStringLiteral("MessagingService.fleet")};
+        LateBound<StatusService> status{QStringLiteral("MessagingService.status")};
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("MessagingService.broadcaster")};
+        // Parked containers woken, and whether a box without a runtime still exists.
+        LateBound<SandboxService> sandbox{QStringLiteral("MessagingService.sandbox")};
+        LateBound<ITagSessions> tags{QStringLiteral("MessagingService.tags")};
+        LateBound<IMemoryPolicy> memory{QStringLiteral("MessagingService.memory")};
+        LateBound<IExternalWorkers> external{QStringLiteral("MessagingService.external")};
     };
 
     using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;
+    using QueueByWorker = QHash<WorkerID, QList<QueuedPrompt>>;
+    using TextByWorker = QHash<WorkerID, QString>;
+    // Artifact title to its length, per worker.
+    using ArtifactTitlesByWorker = QHash<WorkerID, QHash<QString, qint64>>;
     // What the voice router calls to hand a spoken request to a worker.
     using VoiceForwarder = std::function<QCoro::Task<std::optional<QString>>(WorkerID, QString)>;
 
     static inline const QString kVoiceAcknowledgement = QStringLiteral("On it \u2014 the reply will arrive in the chat.");
     static inline const QString kVoiceNotSent =
         QStringLiteral("That worker couldn\u2019t take the request \u2014 nothing was sent.");
+    // The refusal for a worker that can take no message.
+    static inline const QString kNotRunning =
+        QStringLiteral("This worker isn\u2019t running \u2014 its session ended, so it can\u2019t pick up new messages. "
+                       "Start a new worker to keep going.");
+    // The most kept of a worker's chat, and of the user's last turn.
+    static constexpr qsizetype kChatLimit = 200;
+    static constexpr qsizetype kTurnLimit = 4000;
 
     explicit MessagingService(Deps deps, QObject* parent = nullptr);
 
@@ -53,6 +96,40 @@ public:
     void setChatByWorker(ChatByWorker value) { m_chatByWorker.set(std::move(value)); }
     template <typename Edit>
     void editChatByWorker(Edit&& edit) { m_chatByWorker.edit(std::forward<Edit>(edit)); }
+
+    [[nodiscard]] const QueueByWorker& taskQueueByWorker() const { return m_taskQueueByWorker.get(); }
+    template <typename Edit>
+    void editTaskQueueByWorker(Edit&& edit) { m_taskQueueByWorker.edit(std::forward<Edit>(edit)); }
+    [[nodiscard]] const TextByWorker& lastUserTurnByID() const { return m_lastUserTurnByID.get(); }
+    [[nodiscard]] const TextByWorker& lastWorkerProseByID() const { return m_lastWorkerProseByID.get(); }
+    template <typename Edit>
+    void editLastWorkerProseByID(Edit&& edit) { m_lastWorkerProseByID.edit(std::forward<Edit>(edit)); }
+    [[nodiscard]] const ArtifactTitlesByWorker& inlineArtifactTitlesByID() const { return m_inlineArtifactTitles.get(); }
+    template <typename Edit>
+    void editInlineArtifactTitlesByID(Edit&& edit) { m_inlineArtifactTitles.edit(std::forward<Edit>(edit)); }
+
+    // A user's message to the worker of its conversation: kept in the chat, then sent to the
+    // worker's runtime, queued while the worker is busy or its box waits for the runtime to
+    // reconnect, handed to a tagged session, or refused with a `finishedTask` event. A message
+    // whose id the chat already holds goes no further. Never throws.
+    QCoro::Task<void> sendToWorker(ChatMessage message) override;
+    QCoro::Task<bool> appendChat(ChatMessage message) override;
+    // Not kept yet: the worker's own messages have no owner in this build.
+    QCoro::Task<void> recordWorkerChat(ChatMessage message) override;
+    // Sends the oldest queued prompt when the worker's runtime is attached; one that could not
+    // be sent goes back to the head of the queue. Never throws.
+    QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) override;
+    // Hands the finished turn's exchange (the summary, else the worker's last prose, and the
+    // user's last turn) to memory curation when the turn succeeded and the worker's memory
+    // has a notebook to write to; both entries are cleared whatever happened.
+    QCoro::Task<void> captureTurnMemory(WorkerID worker, bool success, std::optional<QString> summary);
+    // Prompts a worker behind the ingest gateway, its reply expected as a chat turn; a failed
+    // send withdraws that expectation and is rethrown.
+    QCoro::Task<void> promptExternalWorkerExpectingChat(QString text, WorkerID worker);
+
+    // Removal: the worker's queue, last turns and artifact titles go.
+    void forget(const WorkerID& worker) override;
+    QCoro::Task<void> releaseContainer(QString) override { co_return; }
 
     // Puts the text to the worker's attached runtime as a chat turn and answers the sentence
     // said back to the user: none when the service is gone or the worker has no attached
@@ -65,10 +142,34 @@ public:
 
 Q_SIGNALS:
     void chatByWorkerChanged();
+    void taskQueueByWorkerChanged();
+    void lastUserTurnByIDChanged();
+    void lastWorkerProseByIDChanged();
+    void inlineArtifactTitlesByIDChanged();
 
 private:
+    // What a send ended with: its failure, or none.
+    struct SendOutcome {
+        std::exception_ptr failure;
+    };
+    // Sends the prompt with its turn expected; a failed send withdraws the turn again.
+    QCoro::Task<SendOutcome> sendExpectingTurn(WorkerID worker, std::shared_ptr<IAgentAdapter> adapter,
+                                                      QueuedPrompt prompt);
+    // Sends; a prompt that could not be sent goes to the head of the queue, and the user is
+    // told on the status line.
+    QCoro::Task<bool> sendOrRequeue(WorkerID worker, std::shared_ptr<IAgentAdapter> adapter, QueuedPrompt prompt);
+    // Appends to the worker's queue; its length after.
+    qsizetype enqueue(const WorkerID& worker, QueuedPrompt prompt, bool atHead = false);
+    QCoro::Task<void> publish(WorkerID worker, WorkerEventKind kind);
+    [[nodiscard]] std::optional<Worker> listed(const WorkerID& worker) const;
+
     Deps m_deps;
     Tracked<ChatByWorker> m_chatByWorker{[this] { Q_EMIT chatByWorkerChanged(); }};
+    Tracked<QueueByWorker> m_taskQueueByWorker{[this] { Q_EMIT taskQueueByWorkerChanged(); }};
+    Tracked<TextByWorker> m_lastUserTurnByID{[this] { Q_EMIT lastUserTurnByIDChanged(); }};
+    Tracked<TextByWorker> m_lastWorkerProseByID{[this] { Q_EMIT lastWorkerProseByIDChanged(); }};
+    Tracked<ArtifactTitlesByWorker> m_inlineArtifactTitles{[this] { Q_EMIT inlineArtifactTitlesByIDChanged(); }};
+    AbsentNotice m_workerChatNotice;
 };
 
 } // namespace quillmar::runtime

@@ -5,6 +5,7 @@
 #include "models/Capture/InstallEvalResult.h"
 #include "models/Runtime/MacRuntimeStatus.h"
 #include "models/Snapshot/RegistrySnapshot.h"
+#include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +19,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> broadcastEvent(WorkerEvent event) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> broadcastChatMessage(ChatMessage message) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -1,15 +1,24 @@
 #pragma once
 // Creates the memory-curation service that consolidates captured knowledge items.
 
+#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
+
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
 class IKnowledgeCuration {
 public:
     virtual ~IKnowledgeCuration() = default;
+    // Buffers one finished exchange (the worker's reply, the user's turn when there was one)
+    // for curation into notes under the scope; a blank reply is ignored.
+    virtual QCoro::Task<void> recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
+                                             bool autonomous) = 0;
 };
 
 struct KnowledgeCurationSetup {

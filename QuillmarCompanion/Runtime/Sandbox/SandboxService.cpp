@@ -260,6 +260,20 @@ QCoro::Task<ContainerCensus> SandboxService::containerCensus(std::chrono::millis
     co_return census;
 }
 
+QCoro::Task<bool> SandboxService::isBoxAlive(Worker worker)
+{
+    if (!worker.metadata || !worker.metadata->contains(QStringLiteral("containerName")))
+        co_return false;
+    if (!sandbox::LocalContainerBackend::isLocalPlacement(worker.backend()))
+        co_return true;
+    const QString name = worker.containerName();
+    const ContainerCensus census = co_await containerCensus();
+    // No engine answered: nothing shows the box gone.
+    if (!census.runningNames)
+        co_return true;
+    co_return census.runningNames->contains(name) || census.protectedNames.contains(name);
+}
+
 QCoro::Task<void> SandboxService::wakeIfParked(WorkerID worker)
 {
     QPointer<SandboxService> self(this);

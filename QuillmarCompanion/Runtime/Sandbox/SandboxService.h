@@ -22,6 +22,7 @@
 
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/WorkerPlacement.h"
+#include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -126,6 +127,10 @@ public:
     // Starts the worker's container again when it is parked, then gives it `kWakeSettle`;
     // returns at once when it is not parked. Never throws.
     QCoro::Task<void> wakeIfParked(WorkerID worker);
+    // Whether the worker's box still exists: false without a "containerName"; true for a box
+    // that is not a local container; for a local one, true when no engine answered the
+    // census or the census finds the name running, parked or being created. Never throws.
+    QCoro::Task<bool> isBoxAlive(Worker worker);
     // The engine status for a worker's placement, usable (engine and program known), or none
     // when the worker runs in no local container or no usable status is known.
     [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineForPlacement(

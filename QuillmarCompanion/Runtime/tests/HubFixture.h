@@ -57,12 +57,19 @@ public:
         installEvalResults.append(std::move(result));
         co_return;
     }
+    QCoro::Task<void> broadcastChatMessage(ChatMessage message) override
+    {
+        log->append(QStringLiteral("chatMessage"));
+        chatMessages.append(std::move(message));
+        co_return;
+    }
     CallLog log;
     bool holdEvents = false;
     QList<RegistrySnapshot> snapshots;
     QList<WorkerEvent> events;
     QList<MacRuntimeStatus> statuses;
     QList<InstallEvalResult> installEvalResults;
+    QList<ChatMessage> chatMessages;
 };
 
 class FakeCaptureCases final : public ICaptureCases {
@@ -174,11 +181,11 @@ public:
         messages.append(std::move(message));
         co_return;
     }
-    QCoro::Task<void> appendChat(ChatMessage message) override
+    QCoro::Task<bool> appendChat(ChatMessage message) override
     {
         log->append(QStringLiteral("appendChat"));
         chat.append(std::move(message));
-        co_return;
+        co_return true;
     }
     QCoro::Task<void> recordWorkerChat(ChatMessage message) override
     {

@@ -25,7 +25,21 @@ struct FakeQKFJournal final : IQKFJournal {};
 struct FakeCatalogMirror final : ICatalogMirror {
     QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
 };
-struct FakeKnowledgeCuration final : IKnowledgeCuration {};
+// Records each exchange as "<storage key> | <reply> | <user turn or -> | autonomous 0/1";
+// `during` runs inside the call, before it returns.
+struct FakeKnowledgeCuration final : IKnowledgeCuration {
+    QCoro::Task<void> recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
+                                     bool autonomous) override
+    {
+        exchanges.append(scope.storageKey() + u" | " + reply + u" | " + userTurn.value_or(QStringLiteral("-"))
+                         + u" | autonomous " + QString::number(int(autonomous)));
+        if (during)
+            during();
+        co_return;
+    }
+    QStringList exchanges;
+    std::function<void()> during;
+};
 
 class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {
 public:
@@ -58,9 +72,12 @@ public:
         calls.append(u"make " + setup.storeParent + u" | quiet " + QString::number(setup.quietPeriodSeconds)
                      + u" | after " + QString::number(setup.consolidationItems) + u" | burst "
                      + QString::number(setup.burstItems) + u"/" + QString::number(setup.burstSeconds));
-        return std::make_shared<FakeKnowledgeCuration>();
+        made = std::make_shared<FakeKnowledgeCuration>();
+        return made;
     }
     QStringList calls;
+    // The service the last call made.
+    std::shared_ptr<FakeKnowledgeCuration> made;
 };
 
 // The lines of the runtime's log channel while it lives.

@@ -36,7 +36,11 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentKnowledgeCuration final : public IKnowledgeCuration {};
+// Curates nothing: an exchange handed to it is dropped.
+class AbsentKnowledgeCuration final : public IKnowledgeCuration {
+public:
+    QCoro::Task<void> recordExchange(MemoryScope, QString, std::optional<QString>, bool) override { co_return; }
+};
 
 class AbsentKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
 public:

@@ -49,40 +49,4 @@ QCoro::Task<std::optional<SolutionJob>> AbsentCatalogJobs::resolveJobRefreshing(
     co_return std::nullopt;
 }
 
-AbsentWorkerMessaging::AbsentWorkerMessaging()
-    : m_notice(QStringLiteral("chat"), QStringLiteral("message not delivered to the worker"),
-               QStringLiteral("worker messaging")),
-      m_chatNotice(QStringLiteral("chat"), QStringLiteral("message not posted in the worker's chat"),
-                   QStringLiteral("worker messaging")),
-      m_recordNotice(QStringLiteral("chat"), QStringLiteral("worker message not recorded"),
-                     QStringLiteral("worker messaging")),
-      m_queueNotice(QStringLiteral("chat"), QStringLiteral("no queued prompt delivered"),
-                    QStringLiteral("worker messaging"))
-{
-}
-
-QCoro::Task<void> AbsentWorkerMessaging::sendToWorker(ChatMessage)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerMessaging::appendChat(ChatMessage)
-{
-    m_chatNotice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerMessaging::recordWorkerChat(ChatMessage)
-{
-    m_recordNotice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerMessaging::deliverNextQueuedPrompt(WorkerID)
-{
-    m_queueNotice.note();
-    co_return;
-}
-
 } // namespace quillmar::runtime

@@ -1,15 +1,13 @@
 #pragma once
-// Stand-ins for the owners the device link calls, until pairing, the automation centre, the
-// catalog mirror's jobs and the worker messaging are built. Each logs its absence once on
-// first use and answers as the link treats a missing owner: no identity, no phone on the
-// local network, no sealer, nothing relayed, no spool, no job, no delivery, nothing posted in
-// a chat.
+// Stand-ins for the owners the device link calls, until pairing, the automation centre and the
+// catalog mirror's jobs are built. Each logs its absence once on first use and answers as the
+// link treats a missing owner: no identity, no phone on the local network, no sealer, nothing
+// relayed, no spool, no job.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 
 namespace quillmar::runtime {
 
@@ -44,21 +42,6 @@ public:
 
 private:
     AbsentNotice m_notice;
-};
-
-class AbsentWorkerMessaging final : public IWorkerMessaging {
-public:
-    AbsentWorkerMessaging();
-    QCoro::Task<void> sendToWorker(ChatMessage message) override;
-    QCoro::Task<void> appendChat(ChatMessage message) override;
-    QCoro::Task<void> recordWorkerChat(ChatMessage message) override;
-    QCoro::Task<void> deliverNextQueuedPrompt(WorkerID worker) override;
-
-private:
-    AbsentNotice m_notice;
-    AbsentNotice m_chatNotice;
-    AbsentNotice m_recordNotice;
-    AbsentNotice m_queueNotice;
 };
 
 } // namespace quillmar::runtime

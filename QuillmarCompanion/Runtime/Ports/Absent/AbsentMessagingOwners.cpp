@@ -1,0 +1,55 @@
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
+
+#include "models/Foundation/Error.h"
+
+namespace quillmar::runtime {
+
+AbsentTagSessions::AbsentTagSessions()
+    : m_notice(QStringLiteral("tag"), QStringLiteral("no held request answered, messages kept in the inbox"),
+               QStringLiteral("the tag gateway"))
+{
+}
+
+bool AbsentTagSessions::answerCommand(const QUuid&, const QString&, bool)
+{
+    m_notice.note();
+    return false;
+}
+
+void AbsentTagSessions::addToTagInbox(const WorkerID& worker, const QString& text)
+{
+    m_notice.note();
+    m_inbox[worker].append(text);
+}
+
+AbsentMemoryPolicy::AbsentMemoryPolicy()
+    : m_notice(QStringLiteral("memory"), QStringLiteral("no notebook to write turn memory to"),
+               QStringLiteral("the memory policy"))
+{
+}
+
+QCoro::Task<MemoryPreference> AbsentMemoryPolicy::memoryPreference(Worker)
+{
+    co_return kDefaultMemoryPreference;
+}
+
+std::optional<MemoryScope> AbsentMemoryPolicy::writeScope(const std::optional<QString>&, const std::optional<QString>&,
+                                                          MemoryPreference) const
+{
+    m_notice.note();
+    return std::nullopt;
+}
+
+AbsentExternalWorkers::AbsentExternalWorkers()
+    : m_notice(QStringLiteral("ingest"), QStringLiteral("no prompt sent to an external worker"),
+               QStringLiteral("the ingest gateway"))
+{
+}
+
+QCoro::Task<void> AbsentExternalWorkers::sendPrompt(WorkerID, QString)
+{
+    m_notice.note();
+    throw Error(0, kUnavailable);
+}
+
+} // namespace quillmar::runtime
