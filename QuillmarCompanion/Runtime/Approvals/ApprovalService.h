@@ -22,6 +22,7 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
+#include "QuillmarCore/EventStore/ChainVerification.h"
 
 #include "adapters/Framework/PolicyInput.h"
 
@@ -101,6 +102,18 @@ public:
     // `kRequestEventWait`) to follow its request in the chain, never precede it.
     void noteRequestRecorded(const QUuid& requestID);
     static constexpr std::chrono::milliseconds kRequestEventWait{3000};
+
+    // --- Audit upkeep (AuditRetention.cpp).
+    static constexpr QStringView kEventRetentionDaysKey = u"companion.eventRetentionDays";
+    // The days events are kept: 183 for a setting below 1 (or none), at least 30 otherwise.
+    [[nodiscard]] static int effectiveRetentionDays(const UserDefaults& defaults);
+    [[nodiscard]] bool hasEventStore() const;
+    // One retention pass: the events older than the retention period go behind a chain
+    // anchor. Never throws; a failed prune is logged and the next pass tries again.
+    QCoro::Task<void> pruneExpiredEvents();
+    // The chain verified on the store's own thread; a verification that fails (or no store)
+    // reads as an unverifiable chain, its reason logged.
+    [[nodiscard]] QCoro::Task<eventstore::ChainVerification> auditChainVerification() const;
 
 Q_SIGNALS:
     void policyChanged();

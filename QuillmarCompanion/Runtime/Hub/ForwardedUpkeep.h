@@ -12,7 +12,9 @@
 
 namespace quillmar::runtime {
 
+class ApprovalService;
 class SandboxService;
+class SessionService;
 class SupervisionService;
 
 class ForwardedUpkeep final : public IStartupUpkeep {
@@ -22,6 +24,12 @@ public:
         QPointer<SupervisionService> health;
         // The container idle-park sweep.
         QPointer<SandboxService> idlePark;
+        // The audit retention pass; its loop ends for good with no event store open.
+        QPointer<ApprovalService> retention;
+        // The workspace reclamation sweep.
+        QPointer<SessionService> reclamation;
+        // The maintenance pass: execution hygiene, then the usage-limit check.
+        QPointer<SupervisionService> maintenance;
         std::shared_ptr<IStartupUpkeep> rest;
     };
 
