@@ -174,6 +174,31 @@ inline qint64 residentKilobytes(qint64 pid)
     return -1;
 }
 
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// Runs the program to "ready:", stops it with SIGTERM, and gives what it logged (the runtime's
+// info lines included).
+inline QString runOnce(const ProgramHome& home)
+{
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    EXPECT_TRUE(ready) << program.errors().toStdString();
+    // "ready:" follows the whole start-up, recovery and the outbox rescan included.
+    QString log = program.errors();
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    return log + program.errors();
+}
+
 // The stores the program left open again as the companion opens them.
 inline void expectStoresReopen(const ProgramHome& home)
 {

@@ -2,6 +2,8 @@
 // What a verification of the audit chain found: every row verified, the first row that
 // failed, or a first row whose previous hash leads nowhere (no genesis, no anchor).
 
+#include <QString>
+
 #include <cstdint>
 #include <ostream>
 
@@ -21,6 +23,9 @@ public:
     [[nodiscard]] std::int64_t count() const { return m_count; }
     // The ordinal of the first row that failed (broken only).
     [[nodiscard]] std::uint64_t atOrdinal() const { return m_atOrdinal; }
+
+    // The one line the audit panel and the status line show for the result.
+    [[nodiscard]] QString statusLine() const;
 
     friend bool operator==(const ChainVerification&, const ChainVerification&) = default;
 

@@ -24,6 +24,7 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
+#include "QuillmarCore/EventStore/ChainVerification.h"
 
 #include "models/Foundation/Date.h"
 
@@ -142,6 +143,17 @@ public:
     // The folder's journal opened and its AGENTS.md rules put first; a folder whose journal
     // does not open gives no rules.
     QCoro::Task<void> prepareWorkerFolder(Worker worker, QString folder) override;
+    // --- Audit upkeep (AuditRetention.cpp).
+    static constexpr QStringView kEventRetentionDaysKey = u"companion.eventRetentionDays";
+    // The days events are kept: 183 for a setting below 1 (or none), at least 30 otherwise.
+    [[nodiscard]] static int effectiveRetentionDays(const UserDefaults& defaults);
+    [[nodiscard]] bool hasEventStore() const;
+    // One retention pass: the events older than the retention period go behind a chain
+    // anchor. Never throws; a failed prune is logged and the next pass tries again.
+    QCoro::Task<void> pruneExpiredEvents();
+    // The chain verified on the store's own thread; a verification that fails (or no store)
+    // reads as an unverifiable chain, its reason logged.
+    [[nodiscard]] QCoro::Task<eventstore::ChainVerification> auditChainVerification() const;
 
 Q_SIGNALS:
     void policyChanged();

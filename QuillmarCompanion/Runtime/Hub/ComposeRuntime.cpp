@@ -181,7 +181,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.messaging = std::make_unique<MessagingService>(MessagingService::Deps{.basics = basics});
     // What session commands and crews ask of the runtime.
     services.capabilities = std::make_shared<CapabilityHost>(CapabilityHost::Deps{.basics = basics});
-    services.sessions = std::make_unique<SessionService>(SessionService::Deps{.basics = basics});
+    services.sessions = std::make_unique<SessionService>(
+        SessionService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // When each paired device was last heard from; where its messages go.
     services.supervisors = std::make_unique<SupervisorService>(SupervisorService::Deps{.basics = basics});
     services.router = std::make_unique<InboundRouter>(InboundRouter::Deps{.basics = basics});
@@ -222,6 +223,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             ForwardedUpkeep::Owners{.health = services.supervision.get(),
                                     .idlePark = sandbox.get(),
                                     .policyFile = services.approvals.get(),
+                                    .retention = services.approvals.get(),
+                                    .reclamation = services.sessions.get(),
+                                    .maintenance = services.supervision.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
@@ -388,6 +392,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         sessions.ports().heldSessions.bind(supervisors);
     const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
     sessions.ports().squads.bind(squads);
+    sessions.ports().status.bind(status);
 
     supervisors.ports().stores.bind(stores);
     supervisors.ports().fleet.bind(fleet);

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 namespace quillmar::runtime {
@@ -30,11 +31,29 @@ QCoro::Task<StartupLoopNext> ForwardedUpkeep::runLoopPass(StartupLoop loop)
         policyFile->watchPolicyFile();
         co_return StartupLoopNext::again;
     }
+    case StartupLoop::auditRetention: {
+        const QPointer<ApprovalService> retention = m_owners.retention;
+        if (!retention || !retention->hasEventStore())
+            co_return StartupLoopNext::endForGood;
+        co_await retention->pruneExpiredEvents();
+        co_return StartupLoopNext::again;
+    }
+    case StartupLoop::workspaceReclamation: {
+        const QPointer<SessionService> reclamation = m_owners.reclamation;
+        if (!reclamation)
+            co_return StartupLoopNext::endForGood;
+        co_await reclamation->reclaimWorkspaces();
+        co_return StartupLoopNext::again;
+    }
+    case StartupLoop::maintenance: {
+        const QPointer<SupervisionService> maintenance = m_owners.maintenance;
+        if (!maintenance)
+            co_return StartupLoopNext::endForGood;
+        co_await maintenance->runMaintenancePass();
+        co_return StartupLoopNext::again;
+    }
     case StartupLoop::approvalExpirySweep:
-    case StartupLoop::auditRetention:
-    case StartupLoop::workspaceReclamation:
     case StartupLoop::taggedSessionIdleSweep:
-    case StartupLoop::maintenance:
         break;
     }
     co_return co_await m_owners.rest->runLoopPass(loop);

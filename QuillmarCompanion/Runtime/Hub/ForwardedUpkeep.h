@@ -14,6 +14,7 @@ namespace quillmar::runtime {
 
 class ApprovalService;
 class SandboxService;
+class SessionService;
 class SupervisionService;
 
 class ForwardedUpkeep final : public IStartupUpkeep {
@@ -25,6 +26,12 @@ public:
         QPointer<SandboxService> idlePark;
         // The policy file's watch.
         QPointer<ApprovalService> policyFile;
+        // The audit retention pass; its loop ends for good with no event store open.
+        QPointer<ApprovalService> retention;
+        // The workspace reclamation sweep.
+        QPointer<SessionService> reclamation;
+        // The maintenance pass: execution hygiene, then the usage-limit check.
+        QPointer<SupervisionService> maintenance;
         std::shared_ptr<IStartupUpkeep> rest;
     };
 

@@ -39,6 +39,9 @@ public:
                                                                         WorkSessionID session) = 0;
     // Starts a worker for the crew member; true when it started.
     [[nodiscard]] virtual QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) = 0;
+    // Removes the crew member work trees under the session's workspace that no current worker
+    // stands in. Never throws.
+    [[nodiscard]] virtual QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID session) = 0;
 };
 
 } // namespace quillmar::runtime

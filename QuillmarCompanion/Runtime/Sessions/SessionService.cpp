@@ -92,12 +92,22 @@ QCoro::Task<void> guarded(QString step, QCoro::Task<void> work)
 
 } // namespace
 
-SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+SessionService::SessionService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps))
+{
+    m_reclaimer.setObjectName(QStringLiteral("workspace-reclaimer"));
+    m_reclaimer.setMaxThreadCount(1);
+}
+
+SessionService::~SessionService()
+{
+    m_reclaimerStop->store(true);
+    m_reclaimer.waitForDone();
+}
 
 QStringList SessionService::unboundPorts() const
 {
     return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery,
-                        m_deps.heldSessions, m_deps.squads);
+                        m_deps.heldSessions, m_deps.squads, m_deps.status);
 }
 
 bool SessionService::upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry)

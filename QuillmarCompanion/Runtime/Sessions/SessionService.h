@@ -1,7 +1,8 @@
 #pragma once
 // The runtime's side of the user's sessions after a restart: brings the session manager's
-// reloaded sessions, runs and chat together with the workers the directory still lists.
-// Main thread only; holds no state of its own.
+// reloaded sessions, runs and chat together with the workers the directory still lists; and
+// the daily reclamation of deleted sessions' workspace folders. Main thread only; its one
+// thread of its own (the workspace reclaimer) walks and removes workspace folders.
 
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
@@ -11,13 +12,22 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "QuillmarCore/Sessions/WorkspaceReclamation.h"
+
 #include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quillmar::registry {
 class WorkerRegistry;
@@ -28,6 +38,14 @@ namespace quillmar::runtime {
 class FleetService;
 class MessagingService;
 class RuntimeStores;
+class StatusService;
+
+// The two settings of workspace reclamation as one pass reads them; `ttl` in seconds.
+struct WorkspaceReclamationSettings {
+    bool enabled = true;
+    double ttl = 0;
+    friend bool operator==(const WorkspaceReclamationSettings&, const WorkspaceReclamationSettings&) = default;
+};
 
 class SessionService final : public QObject, public ISessionSearch {
     Q_OBJECT
@@ -41,12 +59,21 @@ public:
         LateBound<IRecoveryHelpers> recovery{QStringLiteral("SessionService.recovery")};
         LateBound<IHeldSessions> heldSessions{QStringLiteral("SessionService.heldSessions")};
         LateBound<ISquads> squads{QStringLiteral("SessionService.squads")};
+        // Workspace reclamation: its summary goes to the status line; the Workspaces folder
+        // lies under Application Support (none: the system lists no such folder).
+        LateBound<StatusService> status{QStringLiteral("SessionService.status")};
+        QString applicationSupport = {};
+        // Removes one folder of the Workspaces folder; the description of the failure, none
+        // when it went. The reclaimer's own removal when none.
+        std::function<std::optional<QString>(const QString& root, const QString& name)> removeWorkspace = {};
     };
 
     // Chat messages restored per worker: the newest ones, oldest first.
     static constexpr qint64 kRestoredMessagesPerWorker = 200;
 
     explicit SessionService(Deps deps, QObject* parent = nullptr);
+    // Stops a walk of the workspaces under way and waits for the reclaimer's thread.
+    ~SessionService() override;
 
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
@@ -68,8 +95,30 @@ public:
     // The registry change of adopted workers: stores each in order. Always a change.
     static bool upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry);
 
+    // --- Workspace reclamation (WorkspaceReclamationSweep.cpp).
+    static constexpr QStringView kWorkspaceReclamationKey = u"companion.workspaceReclamation";
+    static constexpr QStringView kWorkspaceReclamationTTLDaysKey = u"companion.workspaceReclamationTTLDays";
+    // On unless the setting is stored off.
+    [[nodiscard]] bool workspaceReclamationEnabled() const;
+    // Days: 30 for a setting of 0 or less (or none), 7 for 1 to 7, the setting from 8 on.
+    [[nodiscard]] WorkspaceReclamationSettings workspaceReclamationSettings() const;
+    // One pass: the folders of deleted sessions that nothing holds and that the rules let go
+    // are removed, the summary shown; every live session's crew work trees are swept. Without
+    // a session manager or an Application Support folder it does nothing. Never throws.
+    QCoro::Task<void> reclaimWorkspaces();
+    // Whether the folder may go to the planner: not when a worker, run or lease holds its session.
+    [[nodiscard]] static bool admitForReclamation(const sessions::WorkspaceReclamation::DirectoryFacts& facts,
+                                                  const QSet<WorkSessionID>& busy);
+
 private:
+    // Runs `work` on the reclaimer's thread and awaits its answer.
+    template <typename Result>
+    QCoro::Task<Result> onReclaimer(std::function<Result(const std::atomic_bool&)> work);
+
     Deps m_deps;
+    // Set as the service goes: a walk under way ends early and its facts are dropped.
+    std::shared_ptr<std::atomic_bool> m_reclaimerStop = std::make_shared<std::atomic_bool>(false);
+    QThreadPool m_reclaimer;
 };
 
 } // namespace quillmar::runtime

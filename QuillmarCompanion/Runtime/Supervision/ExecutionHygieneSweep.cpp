@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
@@ -15,6 +16,7 @@
 #include "QuillmarCore/Sessions/WorkspaceLiveness.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
 
 #include <exception>
 
@@ -35,6 +37,16 @@ bool stillRunsUnder(const sessions::SessionManager& sessions, const Finding& fin
 }
 
 } // namespace
+
+QCoro::Task<void> SupervisionService::runMaintenancePass()
+{
+    QPointer<SupervisionService> self(this);
+    const std::shared_ptr<IHandoff> handoff = m_deps.handoff.shared();
+    co_await sweepExecutionHygiene(m_deps.basics.clock.now());
+    if (!self)
+        co_return;
+    co_await handoff->checkUsageLimitResets(m_deps.basics.clock.now());
+}
 
 QCoro::Task<void> SupervisionService::sweepExecutionHygiene(Date now)
 {

@@ -256,6 +256,9 @@ public:
     // to waiting with the sentence that says why; then the phones are sent the registry.
     // Each step is read again before it is acted on. Never throws.
     QCoro::Task<void> sweepExecutionHygiene(Date now);
+    // One pass of the maintenance loop: the hygiene sweep, then the hand-off's check of usage
+    // limits that should have reset, each with the time taken just before it.
+    QCoro::Task<void> runMaintenancePass();
 
 Q_SIGNALS:
     void pumpEnded();

@@ -114,6 +114,11 @@ public:
         log->append(u"receiveHandoffAck " + shortID(worker) + u' ' + label.left(40));
         co_return;
     }
+    QCoro::Task<void> checkUsageLimitResets(Date now) override
+    {
+        log->append(u"checkUsageLimitResets @" + QString::number(now.unixSeconds(), 'f', 0));
+        co_return;
+    }
     CallLog log;
 };
 

@@ -75,6 +75,11 @@ public:
                     + launch.brief + u" " + uuidText(launch.sessionID.rawValue()));
         co_return started;
     }
+    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID session) override
+    {
+        log->append(u"sweepMemberWorkspaces " + uuidText(session.rawValue()));
+        co_return;
+    }
     CallLog log;
     std::optional<Worker> lead;
     QList<ApprovalRequest> requests;

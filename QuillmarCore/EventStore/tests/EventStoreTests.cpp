@@ -933,4 +933,14 @@ TEST_F(EventStoreTest, aPendingRowHoldsItsColumnsAndThePlainJsonPayload)
     EXPECT_EQ(EventStore::pendingApprovalPayload(record), payload);
 }
 
+TEST(ChainVerificationTest, eachResultHasItsStatusLine)
+{
+    EXPECT_EQ(ChainVerification::intact(0).statusLine(), QStringLiteral("Audit log intact \u2014 0 chained events"));
+    EXPECT_EQ(ChainVerification::intact(1200).statusLine(), QStringLiteral("Audit log intact \u2014 1200 chained events"));
+    EXPECT_EQ(ChainVerification::broken(18446744073709551615ULL).statusLine(),
+              QStringLiteral("\u26A0\uFE0F Audit log TAMPERED at event #18446744073709551615"));
+    EXPECT_EQ(ChainVerification::missingAnchor().statusLine(),
+              QStringLiteral("\u26A0\uFE0F Audit log anchor missing \u2014 chain unverifiable"));
+}
+
 } // namespace eventstore_tests

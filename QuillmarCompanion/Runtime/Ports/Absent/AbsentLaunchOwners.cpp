@@ -69,8 +69,16 @@ std::optional<QString> AbsentGateways::mintCapabilityToken(const QString& worker
 
 AbsentHandoff::AbsentHandoff()
     : m_notice(QStringLiteral("handoff"), QStringLiteral("no hand-off acknowledgement awaited"),
-               QStringLiteral("the hand-off records"))
+               QStringLiteral("the hand-off records")),
+      m_usageLimits(QStringLiteral("handoff"), QStringLiteral("no work parked on a usage limit is checked"),
+                    QStringLiteral("the hand-off records"))
 {
+}
+
+QCoro::Task<void> AbsentHandoff::checkUsageLimitResets(Date)
+{
+    m_usageLimits.note();
+    co_return;
 }
 
 QCoro::Task<void> AbsentHandoff::receiveHandoffAck(QString, WorkerID)

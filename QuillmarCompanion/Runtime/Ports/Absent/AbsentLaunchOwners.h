@@ -84,9 +84,11 @@ public:
     AbsentHandoff();
     std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
     QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
+    QCoro::Task<void> checkUsageLimitResets(Date now) override;
 
 private:
     AbsentNotice m_notice;
+    AbsentNotice m_usageLimits;
 };
 
 // No skill catalog: no built-in skill is found.

@@ -25,6 +25,8 @@ public:
     QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) override;
     QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session) override;
     QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override;
+    // No crews, so no member work trees: nothing to sweep and nothing said.
+    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
 
 private:
     AbsentNotice m_notice;
