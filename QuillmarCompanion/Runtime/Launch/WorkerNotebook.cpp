@@ -27,7 +27,7 @@ namespace notepad = sessions::SessionNotepad;
 // The most bytes of a notebook read; a larger file is trimmed by characters anyway.
 constexpr qint64 kMaxNotebookBytes = qint64(16) * 1024 * 1024;
 
-QString systemReason(int error)
+QString notebookSystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -62,7 +62,7 @@ Descriptor openFolder(int parent, const QString& name)
     struct stat info {};
     if (::fstatat(parent, native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
         throw Error(0, QStringLiteral("it is a symbolic link"));
-    throw Error(0, systemReason(error));
+    throw Error(0, notebookSystemReason(error));
 }
 
 // The worker folder itself, reached by its parent's path and a last component that is not a
@@ -73,7 +73,7 @@ Descriptor openWorkerFolder(const QString& workerFolder)
     const QByteArray parent = QFile::encodeName(info.absolutePath());
     Descriptor parentFolder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentFolder.valid())
-        throw Error(0, systemReason(errno));
+        throw Error(0, notebookSystemReason(errno));
     return openFolder(parentFolder.get(), info.fileName());
 }
 
@@ -84,10 +84,10 @@ QByteArray readRegularFile(int folder, const QString& name)
     const QByteArray native = QFile::encodeName(name);
     Descriptor file(::openat(folder, native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid())
-        throw Error(errno, errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemReason(errno));
+        throw Error(errno, errno == ELOOP ? QStringLiteral("it is a symbolic link") : notebookSystemReason(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
-        throw Error(0, systemReason(errno));
+        throw Error(0, notebookSystemReason(errno));
     if (!S_ISREG(info.st_mode))
         throw Error(0, QStringLiteral("it is not a regular file"));
     QByteArray bytes;
@@ -97,7 +97,7 @@ QByteArray readRegularFile(int folder, const QString& name)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error(0, systemReason(errno));
+            throw Error(0, notebookSystemReason(errno));
         }
         if (count == 0)
             break;
@@ -125,10 +125,10 @@ void replaceRegularFile(int folder, const QString& name, const QByteArray& bytes
         QFile::encodeName(u'.' + name + u".tmp-" + QUuid::createUuid().toString(QUuid::Id128));
     Descriptor file(::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid())
-        throw Error(0, systemReason(errno));
+        throw Error(0, notebookSystemReason(errno));
     const auto fail = [&](int error) {
         ::unlinkat(folder, temporary.constData(), 0);
-        throw Error(0, systemReason(error));
+        throw Error(0, notebookSystemReason(error));
     };
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -194,7 +194,7 @@ QString stageMemoryFile(const QString& workerFolder, const QString& text)
     const Descriptor folder = openWorkerFolder(workerFolder);
     const QByteArray memoryName = QFile::encodeName(kMemoryFolderName.toString());
     if (::mkdirat(folder.get(), memoryName.constData(), 0755) != 0 && errno != EEXIST)
-        throw Error(0, systemReason(errno));
+        throw Error(0, notebookSystemReason(errno));
     const Descriptor memory = openFolder(folder.get(), kMemoryFolderName.toString());
     replaceRegularFile(memory.get(), kMemoryFileName.toString(), text.toUtf8());
     return workerFolder + u'/' + kMemoryFolderName + u'/' + kMemoryFileName;
