@@ -511,6 +511,9 @@ TEST_F(UpkeepLoopTest, retentionAndReclamationRunAtOnceAndTheMaintenancePassesCo
 TEST_F(UpkeepLoopTest, retentionEndsForGoodWithoutAnEventStoreAndReclamationWaitsADayWithoutSessions)
 {
     ASSERT_TRUE(start());
+    // The first passes run at once but finish on the stores' threads: a clock moved before a
+    // loop has gone back to sleep would leave it waiting a day past the move.
+    QTest::qWait(500);
     const std::optional<eventstore::EventStore> store = hub->stores().store();
     const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
     hub->stores().setStore(std::nullopt);
