@@ -352,7 +352,9 @@ TEST_F(JobTest, CommandsOutsideARunningJobDoNothing)
 
 TEST_F(JobTest, StopCommandInterruptsAndCountsAsACrash)
 {
-    auto adapter = job("echo '@@STAGE 1 waiting' >&2\nsleep 30\n");
+    // The shell becomes the sleep: an interrupt that reached the shell between its fork and
+    // the child's exec would be lost with the child's copy of the shell's handler.
+    auto adapter = job("echo '@@STAGE 1 waiting' >&2\nexec sleep 30\n");
     start(*adapter);
     ASSERT_TRUE(log.waitFor<WorkerEventKind::Progress>(10000));
 
