@@ -366,9 +366,11 @@ TEST_F(PodmanSweepTest, aRemovedContainerClosesItsStepOnceAndAParkedOneIsPresent
     const WorkTaskID goneStep = runningStep(goneWorker);
     const WorkTaskID parkedStep = runningStep(boxed(u"Parked"_s, parked));
     const WorkTaskID upStep = runningStep(boxed(u"Up"_s, up));
-    ASSERT_EQ(podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, gone}, 60000).first, 0);
+    if (const auto [code, error] = podmanSettled({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, gone}); code != 0)
+        FAIL() << error.toStdString();
     sandbox().addParkedContainer(parked);
-    ASSERT_EQ(podman({u"stop"_s, u"--time"_s, u"1"_s, parked}, 60000).first, 0);
+    if (const auto [code, error] = podmanSettled({u"stop"_s, u"--time"_s, u"1"_s, parked}); code != 0)
+        FAIL() << error.toStdString();
 
     RuntimeLogCapture log;
     EXPECT_EQ(sweep(std::chrono::seconds(60)), 1);

@@ -322,7 +322,8 @@ TEST_F(PodmanFinishTest, eachOutcomeFinishesTheWorkerOrKeepsItInPlace)
         const Worker worker = startWorker(suffix, tree, origin,
                                           c.setup == Setup::notLocal ? u"remote:cloud"_s : u"docker:local"_s);
         if (c.setup == Setup::stopped) {
-            ASSERT_EQ(podman({u"stop"_s, u"--time"_s, u"1"_s, worker.name}, 60000).first, 0);
+            if (const auto [code, error] = podmanSettled({u"stop"_s, u"--time"_s, u"1"_s, worker.name}); code != 0)
+                FAIL() << error.toStdString();
         }
 
         finishThroughThePhone(worker.id, c.commit);

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <utility>
@@ -120,6 +121,22 @@ protected:
         }
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // A stop or forced removal made by the test itself, tried again while it fails: with
+    // several Podman tests running at once, a container's runtime can be slow enough to outlast
+    // Podman's wait for the kill, and the command fails though the container goes. Both
+    // commands are idempotent, so a repeat after a late success returns 0.
+    std::pair<int, QString> podmanSettled(const QStringList& arguments) const
+    {
+        std::pair<int, QString> result;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            result = podman(arguments, 60000);
+            if (result.first == 0)
+                break;
+            QThread::msleep(1000);
+        }
+        return result;
     }
 
     std::pair<int, QString> podmanOutput(const QStringList& arguments) const
