@@ -281,6 +281,10 @@ RuleEditorSheet::RuleEditorSheet(Setup setup, QWidget* parent)
     patternColumn->addWidget(m_problem);
     m_regex = new QCheckBox(QStringLiteral("Interpret as a regular expression"));
     m_regex->setFont(captionFont());
+    // Its words in the sheet's ink, on the canvas of either appearance.
+    QPalette regexColours = m_regex->palette();
+    regexColours.setColor(QPalette::WindowText, ui::QMColor::ink.resolve());
+    m_regex->setPalette(regexColours);
     m_regex->setChecked(m_state.patternIsRegex);
     connect(m_regex, &QCheckBox::toggled, this, [this](bool on) {
         m_state.patternIsRegex = on;

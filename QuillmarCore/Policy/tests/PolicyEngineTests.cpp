@@ -344,8 +344,9 @@ TEST(PolicyEngine, ARulePatternCompilesForTheEditorAsForMatching)
         EXPECT_EQ(compiled.error.isEmpty(), c.compiles) << c.pattern;
         EXPECT_EQ(compiled.errorOffset, c.offset) << c.pattern << " " << compiled.error.toStdString();
         // What does not compile for the editor is what an approving rule never fits with.
-        if (!c.compiles)
+        if (!c.compiles) {
             EXPECT_FALSE(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), curl, RiskClass::read));
+        }
     }
 }
 
