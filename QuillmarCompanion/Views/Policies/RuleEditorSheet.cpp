@@ -283,7 +283,8 @@ RuleEditorSheet::RuleEditorSheet(Setup setup, QWidget* parent)
     m_regex->setFont(captionFont());
     // Its words in the sheet's ink, on the canvas of either appearance.
     QPalette regexColours = m_regex->palette();
-    regexColours.setColor(QPalette::WindowText, ui::QMColor::ink.resolve());
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        regexColours.setColor(role, ui::QMColor::ink.resolve());
     m_regex->setPalette(regexColours);
     m_regex->setChecked(m_state.patternIsRegex);
     connect(m_regex, &QCheckBox::toggled, this, [this](bool on) {
