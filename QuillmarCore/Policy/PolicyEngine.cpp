@@ -6,6 +6,7 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/CommandWrappers.h"
 #include "QuillmarCore/Policy/RegexCache.h"
+#include "QuillmarCore/Policy/RulePattern.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Policy/SecretPaths.h"
 #include "QuillmarCore/Policy/ShellCharacters.h"
@@ -424,14 +425,33 @@ struct PolicyEngine::CompiledPatterns {
                 literals.emplace_back();
                 continue;
             }
-            const auto pattern = engineRulePattern(*rule.matcher.commandRegex);
-            auto expression = pattern ? RegexCache::shared().compiled(*pattern, kEngineRuleOptions)
-                                      : std::optional<QRegularExpression>();
-            literals.push_back(expression ? engineLiterals(*pattern) : QList<RuleLiteral>());
-            expressions.emplace_back(std::move(expression));
+            RulePattern compiled = compileRulePattern(*rule.matcher.commandRegex);
+            literals.push_back(compiled.expression ? engineLiterals(*engineRulePattern(*rule.matcher.commandRegex))
+                                                   : QList<RuleLiteral>());
+            expressions.emplace_back(std::move(compiled.expression));
         }
     }
 };
+
+RulePattern compileRulePattern(const QString& pattern)
+{
+    RulePattern out;
+    const std::optional<QString> applied = engineRulePattern(pattern);
+    if (!applied) {
+        out.error = QStringLiteral("backtracking verbs, callouts and recursion are not offered in rule patterns");
+        return out;
+    }
+    out.expression = RegexCache::shared().compiled(*applied, kEngineRuleOptions);
+    if (out.expression)
+        return out;
+    // Compiled again without the match limit the store puts first, so the offset is the
+    // pattern's own (it shifts only past a Unicode escape the engine rewrote).
+    const QRegularExpression plain(*applied, kEngineRuleOptions);
+    out.error = plain.errorString();
+    if (plain.patternErrorOffset() >= 0)
+        out.errorOffset = plain.patternErrorOffset();
+    return out;
+}
 
 PolicyEngine::PolicyEngine(QList<PolicyRule> rules, std::uint64_t version)
     : m_rules(std::move(rules)), m_version(version), m_patterns(std::make_shared<const CompiledPatterns>(m_rules))

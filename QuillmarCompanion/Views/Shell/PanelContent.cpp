@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 
+#include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -11,6 +12,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
 {
     if (panel == CompanionPanel::terminal)
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::policies)
+        return new policyviews::PoliciesPanelView(runtime, environment, defaults, chrome);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/PolicyEngine.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
+#include "QuillmarCore/Policy/RulePattern.h"
 #include "QuillmarCore/Policy/ShellTokenizer.h"
 
 #include "PolicyTestPrinters.h"
@@ -318,6 +319,35 @@ TEST(PolicyEngine, RulePatternsFailClosed)
     EXPECT_EQ(judgeCommand(engine, t("git status")).verdict, PolicyVerdict::ask);
     engine.replaceRules({regexRule("(", PolicyVerdict::autoReject)});
     EXPECT_EQ(judgeCommand(engine, t("ls")).verdict, PolicyVerdict::autoReject);
+}
+
+TEST(PolicyEngine, ARulePatternCompilesForTheEditorAsForMatching)
+{
+    struct Case {
+        const char* pattern;
+        bool compiles;
+        std::optional<qsizetype> offset;
+    };
+    const Case cases[] = {
+        {"(unclosed", false, 9},
+        // Start-of-pattern options and recursion are not offered: no offset to point at.
+        {"(*LIMIT_MATCH=1)ls", false, std::nullopt},
+        {"a(?R)", false, std::nullopt},
+        {"\\N{LATIN SMALL LETTER A}", false, 2},
+        {"caf\\u00e9", true, std::nullopt},
+        {"^curl\\s", true, std::nullopt},
+    };
+    const PolicyEngine::Action curl{WorkerID(), t("shell"), t("curl example.org")};
+    for (const Case& c : cases) {
+        const RulePattern compiled = compileRulePattern(t(c.pattern));
+        EXPECT_EQ(compiled.compiles(), c.compiles) << c.pattern;
+        EXPECT_EQ(compiled.error.isEmpty(), c.compiles) << c.pattern;
+        EXPECT_EQ(compiled.errorOffset, c.offset) << c.pattern << " " << compiled.error.toStdString();
+        // What does not compile for the editor is what an approving rule never fits with.
+        if (!c.compiles) {
+            EXPECT_FALSE(PolicyEngine::ruleFits(regexRule(c.pattern, PolicyVerdict::autoApprove), curl, RiskClass::read));
+        }
+    }
 }
 
 TEST(PolicyEngine, MatchersAndOrder)

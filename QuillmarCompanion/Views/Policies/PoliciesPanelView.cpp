@@ -1,0 +1,297 @@
+#include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Views/Policies/PolicyViewParts.h"
+#include "QuillmarCompanion/Views/Policies/RuleEditorSheet.h"
+
+#include "QuillmarCore/Policy/AgentsPolicyLoader.h"
+
+#include "QuillmarUI/Panels/PanelCard.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Tokens/QMType.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillmar::policyviews {
+
+using policy::AgentsPolicyLoader;
+
+namespace {
+
+QLabel* panelSymbol(const QString& symbol, const ui::QMColorToken& colour, int side, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(ui::QMSymbols::pixmap(symbol, colour.resolve(), side, label->devicePixelRatioF()));
+    label->setFixedSize(side, side);
+    return label;
+}
+
+qsizetype indexOfRule(const QList<PolicyRule>& rules, const QUuid& id)
+{
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        if (rules[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+void dropWidgetLater(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+} // namespace
+
+QString PoliciesPanelView::subline(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" rule") : QStringLiteral(" rules"));
+}
+
+RuleSource PoliciesPanelView::ruleSource(const PolicyRule& rule)
+{
+    if (rule.isBuiltIn)
+        return RuleSource::builtIn;
+    if (rule.label.startsWith(AgentsPolicyLoader::agentsLabelPrefix))
+        return RuleSource::agents;
+    if (rule.label.startsWith(AgentsPolicyLoader::policyFileLabelPrefix))
+        return RuleSource::file;
+    return RuleSource::other;
+}
+
+QString PoliciesPanelView::ledeText()
+{
+    return QStringLiteral(
+        "Evaluated top-to-bottom, first match wins \u2014 these gate every approval on this computer before it "
+        "reaches your phone. Rules you author here are saved to ~/.quillmar/policy.md; the built-in safety net "
+        "always runs last and can\u2019t be deleted.");
+}
+
+PoliciesPanelView::PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+                                     UserDefaults& defaults, ui::PanelChrome chrome, QWidget* parent)
+    : QWidget(parent), m_runtime(runtime), m_environment(environment)
+{
+    auto* actions = new QWidget;
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    m_add = new QPushButton(QStringLiteral("Add rule"), actions);
+    m_add->setFont(capsFont());
+    m_add->setIcon(ui::QMSymbols::pixmap(QStringLiteral("plus"), ui::QMColor::accent.resolve(), 12,
+                                         devicePixelRatioF()));
+    m_add->setAutoDefault(false);
+    connect(m_add, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
+    actionRow->addWidget(m_add);
+
+    auto* body = new QWidget;
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(24);
+    stack->addWidget(new ui::PanelLede(ledeText()));
+
+    // No rules at all.
+    auto* empty = new ui::PanelCard(m_environment, std::nullopt, body);
+    m_empty = empty;
+    auto* emptyInside = new QWidget;
+    empty->setContent(emptyInside);
+    auto* emptyColumn = new QVBoxLayout(emptyInside);
+    emptyColumn->setContentsMargins(32, 32, 32, 32);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addWidget(panelSymbol(QStringLiteral("lock.open"), ui::QMColor::inkTertiary(), 32, emptyInside), 0,
+                           Qt::AlignHCenter);
+    auto* emptyTitle = new ui::TokenLabel(QStringLiteral("No policy rules"),
+                                          ui::QMTypography::font(ui::QMType::sectionHeader), ui::QMColor::ink, emptyInside);
+    emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    auto* emptyText = new ui::TokenLabel(
+        QStringLiteral("Without rules every action falls through to \u201cask\u201d \u2014 a human decides each one. "
+                       "Tap Add rule to automate the safe cases; they\u2019re saved to ~/.quillmar/policy.md."),
+        captionFont(), ui::QMColor::inkSecondary, emptyInside);
+    emptyText->setWordWrap(true);
+    emptyText->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyText);
+    stack->addWidget(m_empty);
+
+    // The cards and the footer row below them.
+    m_list = new QWidget(body);
+    auto* listColumn = new QVBoxLayout(m_list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    auto* cards = new QWidget(m_list);
+    m_cardColumn = new QVBoxLayout(cards);
+    m_cardColumn->setContentsMargins(0, 0, 0, 0);
+    m_cardColumn->setSpacing(16);
+    listColumn->addWidget(cards);
+    listColumn->addSpacing(24 + 4);
+    m_footer = new QWidget(m_list);
+    auto* footerRow = new QHBoxLayout(m_footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->setSpacing(4);
+    footerRow->addWidget(panelSymbol(QStringLiteral("doc.text"), ui::QMColor::inkTertiary(),
+                                     QFontMetrics(captionFont()).height(), m_footer),
+                         0, Qt::AlignVCenter);
+    auto* footerText = new ui::TokenLabel(
+        QStringLiteral("Rules are authored here and in ~/.quillmar/policy.md, plus each worker\u2019s AGENTS.md. Edit "
+                       "the file directly and this computer reloads it automatically."),
+        captionFont(), ui::QMColor::inkTertiary(), m_footer);
+    footerText->setWordWrap(true);
+    footerRow->addWidget(footerText, 1);
+    listColumn->addWidget(m_footer);
+    stack->addWidget(m_list);
+    stack->addStretch(1);
+
+    ui::PanelScaffold::Setup setup;
+    setup.title = QStringLiteral("Policies");
+    setup.subline = subline(m_runtime.approvals().policy().rules().size());
+    setup.layout = ui::PanelLayout::scrolling;
+    setup.panelKey = kPanelKey.toString();
+    setup.content = body;
+    setup.actions = actions;
+    setup.chrome = chrome;
+    m_scaffold = new ui::PanelScaffold(m_environment, defaults, std::move(setup), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scaffold);
+
+    connect(&m_runtime.approvals(), &runtime::ApprovalService::policyChanged, this, &PoliciesPanelView::refresh);
+    refresh();
+}
+
+PoliciesPanelView::~PoliciesPanelView()
+{
+    if (m_sheet)
+        delete m_sheet.data();
+}
+
+QList<PolicyRule> PoliciesPanelView::freshRules()
+{
+    // An outside edit the watch has not read yet is read now, before the file is rewritten.
+    m_runtime.approvals().watchPolicyFile();
+    return m_runtime.approvals().policy().rules();
+}
+
+void PoliciesPanelView::replace(const QList<PolicyRule>& rules)
+{
+    m_runtime.approvals().replacePolicyRules(rules);
+}
+
+void PoliciesPanelView::openEditor(const std::optional<PolicyRule>& existing)
+{
+    dropSheet();
+    m_editor = EditorPresentation{QUuid::createUuid(), existing};
+    const EditorPresentation presentation = *m_editor;
+    m_sheet = new RuleEditorSheet(
+        {
+            .runtime = m_runtime,
+            .environment = m_environment,
+            .existing = existing,
+            .onCommit = [this, presentation](const PolicyRule& rule) { commitEdit(rule, presentation); },
+            .onCancel = [this] { closeEditor(); },
+        },
+        this);
+    m_sheet->open();
+}
+
+void PoliciesPanelView::setVerdict(const PolicyRule& rule, PolicyVerdict verdict)
+{
+    QList<PolicyRule> rules = freshRules();
+    if (const qsizetype i = indexOfRule(rules, rule.id); i >= 0)
+        rules[i].verdict = verdict;
+    replace(rules);
+}
+
+void PoliciesPanelView::moveUp(const PolicyRule& rule)
+{
+    QList<PolicyRule> rules = freshRules();
+    if (const qsizetype i = indexOfRule(rules, rule.id); i >= 1)
+        rules.swapItemsAt(i, i - 1);
+    replace(rules);
+}
+
+void PoliciesPanelView::moveDown(const PolicyRule& rule)
+{
+    QList<PolicyRule> rules = freshRules();
+    if (const qsizetype i = indexOfRule(rules, rule.id); i >= 0 && i + 1 < rules.size())
+        rules.swapItemsAt(i, i + 1);
+    replace(rules);
+}
+
+void PoliciesPanelView::deleteRule(const PolicyRule& rule)
+{
+    // Only the policy file's rules can go; any other changes nothing and saves nothing.
+    if (ruleSource(rule) != RuleSource::file)
+        return;
+    QList<PolicyRule> rules = freshRules();
+    rules.removeIf([&rule](const PolicyRule& entry) { return entry.id == rule.id; });
+    replace(rules);
+}
+
+void PoliciesPanelView::commitEdit(const PolicyRule& returned, const EditorPresentation& presentation)
+{
+    QList<PolicyRule> rules = freshRules();
+    const qsizetype i = presentation.existing ? indexOfRule(rules, presentation.existing->id) : -1;
+    if (i >= 0)
+        rules[i] = returned;
+    else
+        rules.append(returned);
+    replace(rules);
+    closeEditor();
+}
+
+void PoliciesPanelView::closeEditor()
+{
+    m_editor.reset();
+    dropSheet();
+}
+
+void PoliciesPanelView::dropSheet()
+{
+    if (!m_sheet)
+        return;
+    RuleEditorSheet* sheet = m_sheet;
+    m_sheet.clear();
+    // Closed without counting as a cancel; it goes once the click that closed it is over.
+    sheet->blockSignals(true);
+    sheet->accept();
+    sheet->deleteLater();
+}
+
+void PoliciesPanelView::refresh()
+{
+    const QList<PolicyRule>& rules = m_runtime.approvals().policy().rules();
+    if (ui::TokenLabel* label = m_scaffold->sublineLabel())
+        label->setText(subline(rules.size()));
+    for (RuleCard* card : std::as_const(m_cards))
+        dropWidgetLater(card);
+    m_cards.clear();
+    const qsizetype n = rules.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const PolicyRule& rule = rules[i];
+        RuleCard::Setup setup{
+            .rule = rule,
+            .order = int(i + 1),
+            .source = ruleSource(rule),
+            .canMoveUp = i > 0,
+            .canMoveDown = i < n - 1,
+            .onSetVerdict = [this, rule](PolicyVerdict verdict) { setVerdict(rule, verdict); },
+            .onEdit = [this, rule] { openEditor(rule); },
+            .onMoveUp = [this, rule] { moveUp(rule); },
+            .onMoveDown = [this, rule] { moveDown(rule); },
+            .onDelete = [this, rule] { deleteRule(rule); },
+        };
+        auto* card = new RuleCard(m_environment, std::move(setup));
+        card->setObjectName(rule.id.toString(QUuid::WithoutBraces));
+        m_cardColumn->addWidget(card);
+        m_cards.append(card);
+    }
+    m_empty->setVisible(rules.isEmpty());
+    m_list->setVisible(!rules.isEmpty());
+}
+
+} // namespace quillmar::policyviews
