@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 
+#include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -11,6 +12,9 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
 {
     if (panel == CompanionPanel::terminal)
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::audit)
+        return new auditviews::AuditPanelView(std::make_shared<auditviews::RuntimeAuditRecords>(runtime), environment,
+                                              defaults, chrome);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;
