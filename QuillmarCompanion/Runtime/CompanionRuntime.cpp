@@ -219,4 +219,15 @@ QCoro::Task<void> CompanionRuntime::stopAndRemoveWorker(WorkerID worker)
     return m_supervision->stopAndRemoveWorker(worker);
 }
 
+QCoro::Task<eventstore::ChainVerification> CompanionRuntime::verifyAuditChain()
+{
+    if (!m_approvals->hasEventStore())
+        co_return eventstore::ChainVerification::missingAnchor();
+    const QPointer<StatusService> status(m_status);
+    const eventstore::ChainVerification verified = co_await m_approvals->auditChainVerification();
+    if (status)
+        status->setStatusMessage(verified.statusLine());
+    co_return verified;
+}
+
 } // namespace quillmar::runtime

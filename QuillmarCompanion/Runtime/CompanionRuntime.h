@@ -6,6 +6,8 @@
 
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "QuillmarCore/EventStore/ChainVerification.h"
+
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
 
@@ -181,6 +183,10 @@ public:
                                                        AttachRequest request);
     // Stops the worker's agent and removes it from the fleet; its audit history stays.
     QCoro::Task<void> stopAndRemoveWorker(WorkerID worker);
+    // The Audit panel's check: the whole chain walked on the event store's own thread, its
+    // verdict's line put on the status line and returned. With no store open the chain is
+    // unverifiable and the status line stays as it was.
+    QCoro::Task<eventstore::ChainVerification> verifyAuditChain();
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

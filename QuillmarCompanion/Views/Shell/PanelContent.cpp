@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
+#include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -14,6 +15,9 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::policies)
         return new policyviews::PoliciesPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::audit)
+        return new auditviews::AuditPanelView(std::make_shared<auditviews::RuntimeAuditRecords>(runtime), environment,
+                                              defaults, chrome);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

@@ -1,0 +1,581 @@
+#include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
+
+#include "QuillmarCompanion/Views/Audit/AuditLogging.h"
+#include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Panels/PanelCard.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Surfaces/AppearStagger.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/EventRow.h"
+
+#include "models/Coding/Coding.h"
+#include "models/Coding/Text.h"
+
+#include <QHBoxLayout>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace quillmar::auditviews {
+
+namespace {
+
+const QString kLede = QStringLiteral(
+    "Every worker event and approval decision is written to a hash-chained log on this computer. Each record "
+    "commits to the one before it, so a single altered or deleted row breaks the chain and verification catches it.");
+
+const QString kWarningSign = QStringLiteral("\u26A0\uFE0F");
+
+struct ExplainerRow {
+    const char* symbol;
+    const char* title;
+    const char* text;
+};
+
+constexpr ExplainerRow kExplainerRows[] = {
+    {"link", "Hash-chained events",
+     "Each event carries the hash of the previous one. Reordering, editing, or dropping a row changes every hash "
+     "after it, so tampering can't hide."},
+    {"hand.raised.fill", "Approval decisions on the record",
+     "Every approve/reject \u2014 who decided, the AI-proposed action verbatim, and the policy version in force \u2014 "
+     "is written to the same chain, first-decision-wins."},
+    {"square.and.arrow.up", "Exportable for SIEM (V2-M8)",
+     "The chain is designed to export to your security tooling so off-box systems can independently re-verify the "
+     "record."},
+};
+
+QFont roleFont(ui::QMType role, std::optional<QFont::Weight> weight = std::nullopt)
+{
+    QFont font = ui::QMTypography::font(role);
+    if (weight)
+        font.setWeight(*weight);
+    return font;
+}
+
+QFont headlineFont() { return roleFont(ui::QMType::sectionHeader); }
+QFont captionFont() { return roleFont(ui::QMType::metadata); }
+QFont bodyFont() { return roleFont(ui::QMType::body); }
+QFont bodySemiboldFont() { return roleFont(ui::QMType::body, QFont::DemiBold); }
+
+ui::TokenLabel* label(const QString& text, const QFont& font, const ui::QMColorToken& colour, bool wraps = false)
+{
+    auto* shown = new ui::TokenLabel(text, font, colour);
+    shown->setWordWrap(wraps);
+    shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (wraps)
+        shown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return shown;
+}
+
+// A vertical stack of a title and a text under it, 2 apart.
+QVBoxLayout* titled(ui::TokenLabel* title, ui::TokenLabel* text)
+{
+    auto* stack = new QVBoxLayout;
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(2);
+    stack->addWidget(title);
+    stack->addWidget(text);
+    return stack;
+}
+
+// Flexible space of at least `minimum`.
+void addFlexibleSpace(QHBoxLayout* row, int minimum)
+{
+    row->addSpacerItem(new QSpacerItem(minimum, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+}
+
+QHBoxLayout* rowLayout(QWidget* owner, int spacing, int margin = 0)
+{
+    auto* row = new QHBoxLayout(owner);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->setSpacing(spacing);
+    return row;
+}
+
+// A card without tint whose content is a column, 16 apart, padded 16.
+ui::PanelCard* card(ui::QMEnvironment& environment, QVBoxLayout*& column)
+{
+    auto* block = new ui::PanelCard(environment);
+    auto* content = new QWidget;
+    column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    block->setContent(content);
+    return block;
+}
+
+SymbolMark::Ink fixedInk(const ui::QMColorToken& token)
+{
+    return [token] { return token; };
+}
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QStringLiteral("an unknown error");
+}
+
+// "#N" right-aligned in a column at least 44 wide, then the event row (regular, worker named).
+QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event)
+{
+    auto* row = new QWidget;
+    auto* line = rowLayout(row, 8);
+    line->setContentsMargins(8, 4, 8, 4);
+    auto* ordinal = new ui::ElidedLabel(AuditPanelView::ordinalText(event.ordinal), roleFont(ui::QMType::provenance),
+                                        [] { return ui::QMColor::inkTertiary(); }, row);
+    ordinal->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    ordinal->setMinimumWidth(44);
+    ordinal->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    line->addWidget(ordinal, 0, Qt::AlignTop);
+    line->addWidget(new ui::EventRow(environment, event, true, ui::QMDensity::regular, row), 1);
+    return row;
+}
+
+// Seal, title (two lines at most), age; the detail; four chips.
+QWidget* decisionListRow(ui::QMEnvironment& environment, const ApprovalDecisionRecord& record)
+{
+    const bool approving = AuditPanelView::approves(record.verdict);
+    const ui::QMColorToken& verdictColour = approving ? ui::QMColor::positive : ui::QMColor::negative;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("decision"));
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(4);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto* seal = new SymbolMark(approving ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("xmark.seal.fill"),
+                                14, fixedInk(verdictColour), 0, row);
+    seal->setObjectName(QStringLiteral("seal"));
+    head->addWidget(seal);
+    auto* title = new WrappedText(record.title, bodySemiboldFont(), ui::QMColor::ink, 2, row);
+    title->setObjectName(QStringLiteral("title"));
+    head->addWidget(title, 1);
+    addFlexibleSpace(head, 8);
+    auto* age = new AgeLabel(environment, record.decidedAt, row);
+    head->addWidget(age);
+    column->addLayout(head);
+
+    auto* detail = new WrappedText(record.detail, captionFont(), ui::QMColor::inkSecondary, 0, row);
+    detail->setObjectName(QStringLiteral("detail"));
+    column->addWidget(detail);
+
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(4);
+    chips->addWidget(new RecordChip(record.verdict, verdictColour, row));
+    chips->addWidget(new RecordChip(record.decidedBy, ui::QMColor::inkSecondary, row));
+    chips->addWidget(
+        new RecordChip(QStringLiteral("policy v") + QString::number(record.policyVersion), ui::QMColor::inkSecondary, row));
+    chips->addWidget(new RecordChip(rawValue(record.source), ui::QMColor::inkSecondary, row));
+    chips->addStretch(1);
+    column->addLayout(chips);
+    return row;
+}
+
+struct EmptyLook {
+    const char* symbol;
+    const char* text;
+};
+
+EmptyLook emptyLook(AuditPanelView::BrowserTab tab)
+{
+    if (tab == AuditPanelView::BrowserTab::decisions)
+        return {"hand.raised.fill", "Every approve/reject is recorded here \u2014 who decided, the verbatim action, and "
+                                    "the policy version in force."};
+    return {"list.bullet.rectangle.portrait",
+            "As workers run, each event is appended to the chain and shows here with its ordinal."};
+}
+
+void dropLater(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+} // namespace
+
+QString AuditPanelView::title(BrowserTab tab)
+{
+    return tab == BrowserTab::decisions ? QStringLiteral("Approval decisions") : QStringLiteral("Events");
+}
+
+AuditPanelView::Tone AuditPanelView::tone(const eventstore::ChainVerification& verification)
+{
+    switch (verification.result()) {
+    case eventstore::ChainVerification::Result::intact:
+        return Tone::intact;
+    case eventstore::ChainVerification::Result::broken:
+        return Tone::tampered;
+    case eventstore::ChainVerification::Result::missingAnchor:
+        break;
+    }
+    return Tone::unverifiable;
+}
+
+QString AuditPanelView::symbol(Tone tone)
+{
+    switch (tone) {
+    case Tone::intact:
+        return QStringLiteral("checkmark.shield.fill");
+    case Tone::tampered:
+        return QStringLiteral("exclamationmark.shield.fill");
+    case Tone::unverifiable:
+        break;
+    }
+    return QStringLiteral("questionmark.diamond.fill");
+}
+
+const ui::QMColorToken& AuditPanelView::colour(Tone tone)
+{
+    switch (tone) {
+    case Tone::intact:
+        return ui::QMColor::positive;
+    case Tone::tampered:
+        return ui::QMColor::negative;
+    case Tone::unverifiable:
+        break;
+    }
+    return ui::QMColor::caution;
+}
+
+QString AuditPanelView::shownText(const QString& statusLine)
+{
+    QString shown = statusLine;
+    shown.remove(kWarningSign);
+    qsizetype start = 0;
+    qsizetype end = shown.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(shown[start]))
+        ++start;
+    while (end > start && blank(shown[end - 1]))
+        --end;
+    return shown.mid(start, end - start);
+}
+
+bool AuditPanelView::approves(const QString& verdict)
+{
+    const QString lower = text::lowercased(verdict);
+    // "disallowed" and "deny-grant" name an approving word but say the opposite.
+    for (const QStringView refusal : {u"disallow", u"deny", u"reject", u"revoke"})
+        if (lower.contains(refusal))
+            return false;
+    return lower.contains(QStringView(u"approve")) || lower.contains(QStringView(u"allow"))
+           || lower.contains(QStringView(u"grant"));
+}
+
+QString AuditPanelView::ordinalText(std::uint64_t ordinal) { return u'#' + QString::number(ordinal); }
+
+QString AuditPanelView::emptyTitle(BrowserTab tab, bool hasLoaded)
+{
+    if (tab == BrowserTab::decisions)
+        return hasLoaded ? QStringLiteral("No approval decisions yet") : QStringLiteral("Loading decisions\u2026");
+    return hasLoaded ? QStringLiteral("No events logged yet") : QStringLiteral("Loading events\u2026");
+}
+
+AuditPanelView::AuditPanelView(std::shared_ptr<AuditRecords> records, ui::QMEnvironment& environment,
+                               UserDefaults& defaults, ui::PanelChrome chrome, QWidget* parent)
+    : QWidget(parent), m_records(std::move(records)), m_environment(environment)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    m_blocks = {new ui::PanelLede(kLede), buildVerificationCard(), buildExplainerCard(), buildStreamCard()};
+    for (qsizetype index = 0; index < m_blocks.size(); ++index) {
+        column->addWidget(m_blocks[index]);
+        ui::AppearStagger::apply(m_blocks[index], int(index), kStaggerDelay, environment);
+    }
+    column->addStretch(1);
+
+    ui::PanelScaffold::Setup setup;
+    setup.title = QStringLiteral("Audit");
+    setup.layout = ui::PanelLayout::scrolling;
+    setup.panelKey = kPanelKey.toString();
+    setup.content = content;
+    setup.chrome = chrome;
+    m_scaffold = new ui::PanelScaffold(environment, defaults, std::move(setup), this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_scaffold);
+
+    showState();
+    showList();
+}
+
+AuditPanelView::~AuditPanelView() = default;
+
+QWidget* AuditPanelView::buildVerificationCard()
+{
+    QVBoxLayout* column = nullptr;
+    ui::PanelCard* block = card(m_environment, column);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addLayout(titled(label(QStringLiteral("Chain integrity"), headlineFont(), ui::QMColor::ink),
+                             label(QStringLiteral("Walk the full hash chain from its anchor and report the verdict."),
+                                   captionFont(), ui::QMColor::inkSecondary, true)),
+                      1);
+    addFlexibleSpace(header, 8);
+    m_verify = new CapsuleButton(m_environment, {QStringLiteral("Verify chain"), QStringLiteral("checkmark.seal"),
+                                                 bodySemiboldFont(), 8, 16});
+    connect(m_verify, &QAbstractButton::clicked, this, [this] { verify(); });
+    header->addWidget(m_verify, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    m_idleLine = new QWidget(block);
+    auto* idle = rowLayout(m_idleLine, 8);
+    idle->addWidget(new ui::StatusDot(m_environment, ui::QMColor::mutedFaint.resolve(), 8, false, m_idleLine));
+    idle->addWidget(label(QStringLiteral("Not verified yet this session."), captionFont(), ui::QMColor::inkSecondary), 1);
+    column->addWidget(m_idleLine);
+
+    m_verifyingLine = new QWidget(block);
+    auto* verifying = rowLayout(m_verifyingLine, 8);
+    verifying->addWidget(new ProgressSpinner(m_environment, 12, ui::QMColor::inkSecondary, m_verifyingLine));
+    verifying->addWidget(label(QStringLiteral("Verifying the chain\u2026"), captionFont(), ui::QMColor::inkSecondary),
+                         1);
+    column->addWidget(m_verifyingLine);
+
+    m_resultBox = new FilledBox(ui::QMColor::caution, 0.12, block);
+    auto* result = rowLayout(m_resultBox, 8, 8);
+    m_resultSymbol = new SymbolMark(symbol(Tone::unverifiable), 16, fixedInk(colour(Tone::unverifiable)), 0, m_resultBox);
+    result->addWidget(m_resultSymbol, 0, Qt::AlignVCenter);
+    m_resultText = label(QString(), bodyFont(), ui::QMColor::ink, true);
+    result->addWidget(m_resultText, 1, Qt::AlignVCenter);
+    column->addWidget(m_resultBox);
+    return block;
+}
+
+QWidget* AuditPanelView::buildExplainerCard()
+{
+    QVBoxLayout* column = nullptr;
+    ui::PanelCard* block = card(m_environment, column);
+    column->addWidget(label(QStringLiteral("What the audit log is"), headlineFont(), ui::QMColor::ink));
+    for (const ExplainerRow& entry : kExplainerRows) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(new SymbolMark(QString::fromUtf8(entry.symbol), 14, fixedInk(ui::QMColor::accent), 22),
+                       0, Qt::AlignTop);
+        row->addLayout(titled(label(QString::fromUtf8(entry.title), bodySemiboldFont(), ui::QMColor::ink),
+                              label(QString::fromUtf8(entry.text), captionFont(), ui::QMColor::inkSecondary, true)),
+                       1);
+        column->addLayout(row);
+    }
+    return block;
+}
+
+QWidget* AuditPanelView::buildStreamCard()
+{
+    QVBoxLayout* column = nullptr;
+    ui::PanelCard* block = card(m_environment, column);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addLayout(titled(label(ui::QMTypography::displayText(ui::QMType::statusWord, QStringLiteral("EVENT LOG")),
+                                   roleFont(ui::QMType::statusWord), ui::QMColor::inkSecondary),
+                             label(QStringLiteral("The tail of the hash chain, newest first \u2014 each row's #N is its "
+                                                  "position in the chain."),
+                                   captionFont(), ui::QMColor::inkSecondary, true)),
+                      1);
+    addFlexibleSpace(header, 8);
+    m_refresh = new CapsuleButton(m_environment, {QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"),
+                                                  roleFont(ui::QMType::metadata, QFont::DemiBold), 4, 8});
+    connect(m_refresh, &QAbstractButton::clicked, this, [this] { load(); });
+    header->addWidget(m_refresh, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    m_picker = new SegmentPicker(QStringLiteral("Record stream"), {title(BrowserTab::events), title(BrowserTab::decisions)},
+                                 block);
+    connect(m_picker, &SegmentPicker::chosen, this,
+            [this](int index) { setBrowserTab(index == 1 ? BrowserTab::decisions : BrowserTab::events); });
+    column->addWidget(m_picker);
+
+    m_listHost = new QVBoxLayout;
+    m_listHost->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_listHost);
+    return block;
+}
+
+QString AuditPanelView::stateText() const
+{
+    switch (m_state.stage) {
+    case VerifyState::Stage::idle:
+        return QStringLiteral("Not verified yet this session.");
+    case VerifyState::Stage::verifying:
+        return QStringLiteral("Verifying the chain\u2026");
+    case VerifyState::Stage::result:
+        break;
+    }
+    return m_resultText->text();
+}
+
+std::optional<QString> AuditPanelView::emptyBoxTitle() const
+{
+    if (m_emptyTitle == nullptr)
+        return std::nullopt;
+    return m_emptyTitle->text();
+}
+
+void AuditPanelView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_hasLoaded && !m_loading)
+        load();
+}
+
+void AuditPanelView::load()
+{
+    const std::uint64_t generation = ++m_loadGeneration;
+    setLoading(true);
+    keep(runLoad(QPointer(this), m_records, generation));
+}
+
+QCoro::Task<void> AuditPanelView::runLoad(QPointer<AuditPanelView> self, std::shared_ptr<AuditRecords> records,
+                                          std::uint64_t generation)
+{
+    QList<WorkerEvent> events;
+    try {
+        events = co_await records->recentEvents(kLoadLimit);
+    } catch (...) {
+        qCWarning(lcAudit).noquote() << u"audit: the newest events could not be read: " + describe(std::current_exception());
+    }
+    if (self.isNull() || self->m_loadGeneration != generation)
+        co_return;
+    QList<ApprovalDecisionRecord> decisions;
+    try {
+        decisions = co_await records->recentApprovalDecisions(kLoadLimit);
+    } catch (...) {
+        qCWarning(lcAudit).noquote() << u"audit: the newest approval decisions could not be read: "
+                                            + describe(std::current_exception());
+    }
+    if (self.isNull() || self->m_loadGeneration != generation)
+        co_return;
+    self->finishLoad(std::move(events), std::move(decisions));
+}
+
+void AuditPanelView::finishLoad(QList<WorkerEvent> events, QList<ApprovalDecisionRecord> decisions)
+{
+    // The store gives the tail lowest ordinal first; the newest reads first here.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal > b.ordinal; });
+    m_events = std::move(events);
+    m_decisions = std::move(decisions);
+    setLoading(false);
+    m_hasLoaded = true;
+    showList();
+    Q_EMIT loaded();
+}
+
+void AuditPanelView::setLoading(bool loading)
+{
+    m_loading = loading;
+    m_refresh->setBusy(loading);
+    m_refresh->setEnabled(!loading);
+}
+
+void AuditPanelView::verify()
+{
+    if (m_state.stage == VerifyState::Stage::verifying)
+        return;
+    m_state.stage = VerifyState::Stage::verifying;
+    showState();
+    keep(runVerify(QPointer(this), m_records));
+}
+
+QCoro::Task<void> AuditPanelView::runVerify(QPointer<AuditPanelView> self, std::shared_ptr<AuditRecords> records)
+{
+    const eventstore::ChainVerification verification = co_await records->verifyAuditChain();
+    if (self.isNull())
+        co_return;
+    self->m_state = {VerifyState::Stage::result, verification.statusLine(), tone(verification)};
+    self->showState();
+    Q_EMIT self->verified();
+}
+
+void AuditPanelView::setBrowserTab(BrowserTab tab)
+{
+    if (m_tab == tab)
+        return;
+    m_tab = tab;
+    m_picker->setSelected(tab == BrowserTab::decisions ? 1 : 0);
+    showList();
+}
+
+void AuditPanelView::showState()
+{
+    const VerifyState::Stage stage = m_state.stage;
+    m_idleLine->setVisible(stage == VerifyState::Stage::idle);
+    m_verifyingLine->setVisible(stage == VerifyState::Stage::verifying);
+    m_resultBox->setVisible(stage == VerifyState::Stage::result);
+    m_verify->setBusy(stage == VerifyState::Stage::verifying);
+    m_verify->setEnabled(stage != VerifyState::Stage::verifying);
+    if (stage != VerifyState::Stage::result)
+        return;
+    const ui::QMColorToken& tint = colour(m_state.tone);
+    m_resultBox->setFill(tint, 0.12);
+    m_resultSymbol->setSymbol(symbol(m_state.tone), fixedInk(tint));
+    m_resultText->setText(shownText(m_state.statusLine));
+}
+
+void AuditPanelView::showList()
+{
+    if (m_list != nullptr)
+        dropLater(m_list);
+    m_rows.clear();
+    m_dividers = 0;
+    m_emptyTitle = nullptr;
+
+    const bool decisionsShown = m_tab == BrowserTab::decisions;
+    const qsizetype count = decisionsShown ? m_decisions.size() : m_events.size();
+    if (count == 0) {
+        auto* box = new FilledBox(ui::QMColor::surface, 0.5);
+        auto* row = rowLayout(box, 8, 8);
+        const EmptyLook look = emptyLook(m_tab);
+        row->addWidget(new SymbolMark(QString::fromUtf8(look.symbol), 20, [] { return ui::QMColor::inkTertiary(); }, 0,
+                                      box),
+                       0, Qt::AlignVCenter);
+        m_emptyTitle = label(emptyTitle(m_tab, m_hasLoaded), bodySemiboldFont(), ui::QMColor::ink);
+        row->addLayout(titled(m_emptyTitle, label(QString::fromUtf8(look.text), captionFont(), ui::QMColor::inkSecondary,
+                                                  true)),
+                       1);
+        m_list = box;
+    } else {
+        auto* box = new FilledBox(ui::QMColor::surface, 0.5);
+        auto* stack = new QVBoxLayout(box);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        for (qsizetype index = 0; index < count; ++index) {
+            QWidget* row = decisionsShown ? decisionListRow(m_environment, m_decisions[index])
+                                          : eventListRow(m_environment, m_events[index]);
+            stack->addWidget(row);
+            m_rows.append(row);
+            if (index + 1 < count) {
+                stack->addWidget(new ui::HairlineRule(Qt::Horizontal, box));
+                ++m_dividers;
+            }
+        }
+        m_list = box;
+    }
+    m_listHost->addWidget(m_list);
+}
+
+void AuditPanelView::keep(QCoro::Task<void> task)
+{
+    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
+    if (!task.isReady())
+        m_tasks.push_back(std::move(task));
+}
+
+} // namespace quillmar::auditviews

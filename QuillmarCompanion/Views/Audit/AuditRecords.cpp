@@ -1,0 +1,49 @@
+#include "QuillmarCompanion/Views/Audit/AuditRecords.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include <optional>
+
+namespace quillmar::auditviews {
+
+namespace {
+
+// The store handle as it is now; none once the runtime is gone or before start-up opened it.
+std::optional<eventstore::EventStore> openStore(const QPointer<runtime::CompanionRuntime>& runtime)
+{
+    if (runtime.isNull())
+        return std::nullopt;
+    return runtime->stores().store();
+}
+
+} // namespace
+
+RuntimeAuditRecords::RuntimeAuditRecords(runtime::CompanionRuntime& runtime) : m_runtime(&runtime) {}
+
+QCoro::Task<QList<WorkerEvent>> RuntimeAuditRecords::recentEvents(std::int64_t limit)
+{
+    const std::optional<eventstore::EventStore> store = openStore(m_runtime);
+    if (!store)
+        co_return QList<WorkerEvent>{};
+    co_return co_await store->recentEvents(limit);
+}
+
+QCoro::Task<QList<ApprovalDecisionRecord>> RuntimeAuditRecords::recentApprovalDecisions(std::int64_t limit)
+{
+    const std::optional<eventstore::EventStore> store = openStore(m_runtime);
+    if (!store)
+        co_return QList<ApprovalDecisionRecord>{};
+    co_return co_await store->approvalDecisions(limit);
+}
+
+QCoro::Task<eventstore::ChainVerification> RuntimeAuditRecords::verifyAuditChain()
+{
+    if (m_runtime.isNull())
+        co_return eventstore::ChainVerification::missingAnchor();
+    co_return co_await m_runtime->verifyAuditChain();
+}
+
+} // namespace quillmar::auditviews

@@ -1,0 +1,51 @@
+#pragma once
+// What the Audit panel reads and asks for: the tail of the audit chain (its newest events and
+// recorded approval decisions) and the verification of the whole chain. `RuntimeAuditRecords`
+// takes them from the runtime hub's event store, each read awaited on the store's own thread;
+// with no store open both lists are empty. A read that fails throws the store's error.
+// Main thread only.
+
+#include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
+#include "QuillmarCore/EventStore/ChainVerification.h"
+
+#include "models/Workers/WorkerEvent.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
+namespace quillmar::auditviews {
+
+class AuditRecords {
+public:
+    virtual ~AuditRecords() = default;
+
+    // The newest `limit` events, as the store gives them (lowest ordinal first).
+    [[nodiscard]] virtual QCoro::Task<QList<WorkerEvent>> recentEvents(std::int64_t limit) = 0;
+    // At most `limit` decisions, newest first.
+    [[nodiscard]] virtual QCoro::Task<QList<ApprovalDecisionRecord>> recentApprovalDecisions(std::int64_t limit) = 0;
+    // Never throws: a walk that fails reads as an unverifiable chain.
+    [[nodiscard]] virtual QCoro::Task<eventstore::ChainVerification> verifyAuditChain() = 0;
+};
+
+class RuntimeAuditRecords final : public AuditRecords {
+public:
+    explicit RuntimeAuditRecords(runtime::CompanionRuntime& runtime);
+
+    [[nodiscard]] QCoro::Task<QList<WorkerEvent>> recentEvents(std::int64_t limit) override;
+    [[nodiscard]] QCoro::Task<QList<ApprovalDecisionRecord>> recentApprovalDecisions(std::int64_t limit) override;
+    [[nodiscard]] QCoro::Task<eventstore::ChainVerification> verifyAuditChain() override;
+
+private:
+    QPointer<runtime::CompanionRuntime> m_runtime;
+};
+
+} // namespace quillmar::auditviews
