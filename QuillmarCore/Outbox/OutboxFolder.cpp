@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -44,7 +45,7 @@ Date modificationDate(const struct stat& status)
     return Date::fromUnixSeconds(double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9);
 }
 
-void fillFacts(OutboxFileFacts& file, const struct stat& status)
+void fillOutboxFacts(OutboxFileFacts& file, const struct stat& status)
 {
     file.isRegularFile = S_ISREG(status.st_mode);
     file.size = qint64(status.st_size);
@@ -87,15 +88,18 @@ OutboxFileFacts outboxFileFacts(const QString& path)
     file.name = slash < 0 ? path : path.mid(slash + 1);
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
-        fillFacts(file, status);
+        fillOutboxFacts(file, status);
     return file;
 }
 
-std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder)
+std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder, QString* failure)
 {
     const std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
+    if (!dir) {
+        if (failure)
+            *failure = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
+    }
     const int dirFD = dirfd(dir.get());
     QList<OutboxFileFacts> facts;
     int links = 0;
@@ -111,7 +115,7 @@ std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder)
                 ++links;
                 continue;
             }
-            fillFacts(file, status);
+            fillOutboxFacts(file, status);
         }
         facts.append(std::move(file));
     }

@@ -27,8 +27,10 @@ namespace quillmar::outbox {
 
 // The facts of the folder's direct, non-hidden entries other than links, in listing order;
 // none when the folder cannot be listed. An entry whose facts cannot be read is listed as not
-// a regular file of size 0 dated the distant past.
-[[nodiscard]] std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder);
+// a regular file of size 0 dated the distant past. `failure`, when given, receives why the
+// listing failed.
+[[nodiscard]] std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder,
+                                                                      QString* failure = nullptr);
 
 // The text of a card to show: the entry `name` of `folder`, opened without following a link
 // and without blocking, read only when it is a regular file, and at most `cap` + 1 bytes, so

@@ -13,7 +13,7 @@ QList<uint> surfacingSortKey(const QString& name)
     return name.normalized(QString::NormalizationForm_C).toUcs4();
 }
 
-QString upperFirst(const QString& piece)
+QString upperFirstOfTitle(const QString& piece)
 {
     const QList<uint> scalars = piece.toUcs4();
     if (scalars.isEmpty())
@@ -79,7 +79,7 @@ QString OutboxSurfacing::humanizedTitle(const QString& stem)
     spaced.replace(u'-', u' ').replace(u'_', u' ');
     QStringList pieces = spaced.split(u' ', Qt::SkipEmptyParts);
     for (QString& piece : pieces)
-        piece = upperFirst(piece);
+        piece = upperFirstOfTitle(piece);
     const QString joined = pieces.join(u' ');
     return sanitizedTitle(joined.isEmpty() ? stem : joined);
 }

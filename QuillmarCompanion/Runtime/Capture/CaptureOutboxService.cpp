@@ -37,7 +37,8 @@ CaptureOutboxService::CaptureOutboxService(Deps deps, QObject* parent) : QObject
 QStringList CaptureOutboxService::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.identity, m_deps.broadcaster,
-                        m_deps.surfacing, m_deps.restyler, m_deps.engines, m_deps.outboxCenter);
+                        m_deps.surfacing, m_deps.messaging, m_deps.squads, m_deps.restyler, m_deps.engines,
+                        m_deps.outboxCenter);
 }
 
 std::optional<QString> CaptureOutboxService::sessionOutboxFolder(const WorkSessionID& session) const
