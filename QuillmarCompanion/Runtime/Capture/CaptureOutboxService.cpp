@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentLists.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -59,18 +60,7 @@ bool CaptureOutboxService::refreshSessionOutbox(const WorkSessionID& session)
         surfaced.unite(m_deps.surfacing->surfacedNames(worker));
     const std::optional<WorkerID> author = workers.size() == 1 ? std::optional(workers.first()) : std::nullopt;
 
-    const std::optional<QList<OutboxDocument>> listed = outbox::outboxDocuments(*folder, session, author, surfaced);
-    const DocumentsBySession& stored = m_bySession.get();
-    const auto entry = stored.constFind(session);
-    if (entry == stored.constEnd() ? !listed : (listed && *entry == *listed))
-        return false;
-    m_bySession.edit([&](DocumentsBySession& bySession) {
-        if (listed)
-            bySession.insert(session, *listed);
-        else
-            bySession.remove(session);
-    });
-    return true;
+    return storeDocumentList(m_bySession, session, outbox::outboxDocuments(*folder, session, author, surfaced));
 }
 
 QCoro::Task<void> CaptureOutboxService::rescanOwnedOutboxes()

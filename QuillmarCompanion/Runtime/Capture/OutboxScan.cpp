@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentLists.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
@@ -102,17 +103,7 @@ bool CaptureOutboxService::refreshWorkerOutboxDocuments(const WorkerID& worker)
     const auto folder = outboxes.constFind(worker);
     if (folder == outboxes.constEnd())
         return false;
-    const std::optional<QList<OutboxDocument>> listed = outbox::workerOutboxDocuments(*folder, std::nullopt, worker);
-    const auto entry = m_byWorker->constFind(worker);
-    if (entry == m_byWorker->constEnd() ? !listed : (listed && *entry == *listed))
-        return false;
-    m_byWorker.edit([&](DocumentsByWorker& byWorker) {
-        if (listed)
-            byWorker.insert(worker, *listed);
-        else
-            byWorker.remove(worker);
-    });
-    return true;
+    return storeDocumentList(m_byWorker, worker, outbox::workerOutboxDocuments(*folder, std::nullopt, worker));
 }
 
 QCoro::Task<void> CaptureOutboxService::surfaceOutbox(WorkerID worker)
