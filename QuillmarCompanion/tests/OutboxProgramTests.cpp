@@ -2,13 +2,9 @@
 // holds files and none of whose workers has a run on record.
 
 #include "CompanionProgram.h"
+#include "SeededWorkers.h"
 
-#include "QuillmarCore/EventStore/EventStore.h"
-#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
-#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
-#include "models/Foundation/Clock.h"
-#include "models/Foundation/UserDefaults.h"
 
 #include "PrivateKeyring.h"
 
@@ -23,9 +19,7 @@ TEST_F(OutboxProgram, aCaseWhoseWorkersAreUnknownHasWhatItsOutboxHoldsAssumedSho
 {
     ProgramHome home;
     runOnce(home);
-    UserDefaults defaults(home.defaultsFile());
-    const networking::CompanionIdentityStore::IdentityLoad identity = runTask(
-        networking::CompanionIdentityStore::loadOrCreateIdentity(defaults, networking::hostMachineName()));
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
 
     const SystemClock clock;
     const WorkSessionID sessionID = WorkSessionID::random();
@@ -35,18 +29,7 @@ TEST_F(OutboxProgram, aCaseWhoseWorkersAreUnknownHasWhatItsOutboxHoldsAssumedSho
     worker.wakeName = worker.name;
     worker.runtime = QStringLiteral("claude");
     worker.setSessionID(sessionID);
-    {
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
-        Machine machine;
-        machine.id = identity.identity.machineID;
-        machine.name = identity.identity.machineName;
-        const std::unique_ptr<registry::WorkerRegistry> registry =
-            runTask(registry::WorkerRegistry::open(machine, store, clock));
-        registry->upsertWorker(worker);
-        runTask(registry->flushPending());
-        store.close();
-    }
+    recordWorker(home, identity, worker);
     {
         const std::shared_ptr<sessions::SessionManager> manager = runTask(sessions::SessionManager::open(
             home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName, identity.identity.machineID));
