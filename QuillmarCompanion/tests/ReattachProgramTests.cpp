@@ -3,6 +3,7 @@
 // closed from what the worker left on disc, and the closed run is what the next reader finds.
 
 #include "CompanionProgram.h"
+#include "SeededWorkers.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -28,9 +29,7 @@ TEST_F(ReattachProgram, anOpenContainerRunWhoseOutboxHoldsItsReportIsClosedSucce
     // A first start makes the data folder, the stores and this machine's identity as the
     // program makes them.
     runOnce(home);
-    UserDefaults defaults(home.defaultsFile());
-    const networking::CompanionIdentityStore::IdentityLoad identity = runTask(
-        networking::CompanionIdentityStore::loadOrCreateIdentity(defaults, networking::hostMachineName()));
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
     ASSERT_EQ(identity.source, networking::CompanionIdentityStore::IdentitySource::stored);
 
     const SystemClock clock;
@@ -41,18 +40,7 @@ TEST_F(ReattachProgram, anOpenContainerRunWhoseOutboxHoldsItsReportIsClosedSucce
     worker.wakeName = worker.name;
     worker.runtime = QStringLiteral("claude");
     worker.metadata = StringMap{{QStringLiteral("backend"), QStringLiteral("docker:local")}};
-    {
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
-        Machine machine;
-        machine.id = identity.identity.machineID;
-        machine.name = identity.identity.machineName;
-        const std::unique_ptr<registry::WorkerRegistry> registry =
-            runTask(registry::WorkerRegistry::open(machine, store, clock));
-        registry->upsertWorker(worker);
-        runTask(registry->flushPending());
-        store.close();
-    }
+    recordWorker(home, identity, worker);
     {
         const std::shared_ptr<sessions::SessionManager> manager = runTask(sessions::SessionManager::open(
             home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName, identity.identity.machineID));

@@ -3,16 +3,20 @@
 #include "models/Foundation/Logging.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QUILLMAR_LOGGING_CATEGORY(lcOutbox, QUILLMAR_LOG_CORE, "outbox")
 
@@ -41,6 +45,13 @@ Date modificationDate(const struct stat& status)
     return Date::fromUnixSeconds(double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9);
 }
 
+void fillOutboxFacts(OutboxFileFacts& file, const struct stat& status)
+{
+    file.isRegularFile = S_ISREG(status.st_mode);
+    file.size = qint64(status.st_size);
+    file.modifiedAt = modificationDate(status);
+}
+
 // Closes the listing however the reading ends.
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -53,11 +64,11 @@ std::optional<QList<OutboxDocument>> documentsOf(const QList<OutboxFileFacts>& f
                                                  const std::optional<WorkSessionID>& sessionID,
                                                  const std::optional<WorkerID>& workerID, const DocumentFilter& keep)
 {
-    const QSet<QString> stems = OutboxSurfacing::readableStems(facts);
+    const QSet<QString> stems = OutboxSurfacing::machineCopyStems(facts);
     QList<OutboxDocument> documents;
     for (const OutboxFileFacts& file : facts) {
         if (file.name == kKnowledgeMetricsName || !file.isRegularFile
-            || OutboxSurfacing::isDataCompanion(file, stems) || !keep(file))
+            || OutboxSurfacing::isMachineCopy(file, stems) || !keep(file))
             continue;
         documents.append(OutboxDocument{sessionID, workerID, file.name, file.size, file.modifiedAt});
     }
@@ -70,11 +81,25 @@ std::optional<QList<OutboxDocument>> documentsOf(const QList<OutboxFileFacts>& f
 
 } // namespace
 
-std::optional<QList<OutboxFileFacts>> outboxFileFacts(const QString& folder)
+OutboxFileFacts outboxFileFacts(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    OutboxFileFacts file;
+    file.name = slash < 0 ? path : path.mid(slash + 1);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
+        fillOutboxFacts(file, status);
+    return file;
+}
+
+std::optional<QList<OutboxFileFacts>> outboxFolderFacts(const QString& folder, QString* failure)
 {
     const std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
+    if (!dir) {
+        if (failure)
+            *failure = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
+    }
     const int dirFD = dirfd(dir.get());
     QList<OutboxFileFacts> facts;
     int links = 0;
@@ -90,9 +115,7 @@ std::optional<QList<OutboxFileFacts>> outboxFileFacts(const QString& folder)
                 ++links;
                 continue;
             }
-            file.isRegularFile = S_ISREG(status.st_mode);
-            file.size = qint64(status.st_size);
-            file.modifiedAt = modificationDate(status);
+            fillOutboxFacts(file, status);
         }
         facts.append(std::move(file));
     }
@@ -101,11 +124,65 @@ std::optional<QList<OutboxFileFacts>> outboxFileFacts(const QString& folder)
     return facts;
 }
 
+OutboxCardRead readOutboxCard(const QString& folder, const QString& name, qint64 cap)
+{
+    OutboxCardRead read;
+    if (name.isEmpty() || name.contains(u'/'))
+        return read;
+    const int dirFD = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFD < 0)
+        return read;
+    const int fd = ::openat(dirFD, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dirFD);
+    if (fd < 0)
+        return read;
+    struct stat status {};
+    QByteArray bytes;
+    bool failed = ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    // One byte past the cap tells a file grown since the listing from one at the cap.
+    const qint64 wanted = cap + 1;
+    while (!failed && bytes.size() < wanted) {
+        char buffer[65536];
+        const ssize_t count = ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), wanted - bytes.size())));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            failed = true;
+        else if (count == 0)
+            break;
+        else
+            bytes.append(buffer, qsizetype(count));
+    }
+    ::close(fd);
+    if (failed)
+        return read;
+    if (bytes.size() > cap) {
+        read.outcome = OutboxCardRead::Outcome::tooLarge;
+        return read;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return read;
+    read.outcome = OutboxCardRead::Outcome::text;
+    read.text = std::move(text);
+    return read;
+}
+
+QMap<QString, Date> OutboxArtifactScan::scan(const QString& folder)
+{
+    QMap<QString, Date> files;
+    for (const OutboxFileFacts& file : outboxFolderFacts(folder).value_or(QList<OutboxFileFacts>{}))
+        if (file.isRegularFile && isInlineArtifact(file.name, file.size))
+            files.insert(file.name, file.modifiedAt);
+    return files;
+}
+
 std::optional<QList<OutboxDocument>> workerOutboxDocuments(const QString& folder,
                                                            const std::optional<WorkSessionID>& sessionID,
                                                            const std::optional<WorkerID>& workerID)
 {
-    const std::optional<QList<OutboxFileFacts>> facts = outboxFileFacts(folder);
+    const std::optional<QList<OutboxFileFacts>> facts = outboxFolderFacts(folder);
     if (!facts)
         return std::nullopt;
     return documentsOf(*facts, sessionID, workerID, [](const OutboxFileFacts& file) {
@@ -118,7 +195,7 @@ std::optional<QList<OutboxDocument>> outboxDocuments(const QString& folder,
                                                      const std::optional<WorkerID>& workerID,
                                                      const QSet<QString>& surfacedNames)
 {
-    const std::optional<QList<OutboxFileFacts>> facts = outboxFileFacts(folder);
+    const std::optional<QList<OutboxFileFacts>> facts = outboxFolderFacts(folder);
     if (!facts)
         return std::nullopt;
     return documentsOf(*facts, sessionID, workerID, [&surfacedNames](const OutboxFileFacts& file) {
@@ -128,7 +205,7 @@ std::optional<QList<OutboxDocument>> outboxDocuments(const QString& folder,
 
 bool folderHasEntries(const QString& folder)
 {
-    const std::optional<QList<OutboxFileFacts>> facts = outboxFileFacts(folder);
+    const std::optional<QList<OutboxFileFacts>> facts = outboxFolderFacts(folder);
     return facts && !facts->isEmpty();
 }
 

@@ -42,7 +42,7 @@ const QSet<QString>& OutboxSurfacing::machineExtensions()
     return extensions;
 }
 
-QSet<QString> OutboxSurfacing::readableStems(const QList<OutboxFileFacts>& files)
+QSet<QString> OutboxSurfacing::machineCopyStems(const QList<OutboxFileFacts>& files)
 {
     QSet<QString> stems;
     for (const OutboxFileFacts& file : files)
@@ -51,9 +51,9 @@ QSet<QString> OutboxSurfacing::readableStems(const QList<OutboxFileFacts>& files
     return stems;
 }
 
-bool OutboxSurfacing::isDataCompanion(const OutboxFileFacts& file, const QSet<QString>& readableStems)
+bool OutboxSurfacing::isMachineCopy(const OutboxFileFacts& file, const QSet<QString>& stems)
 {
-    return machineExtensions().contains(file.lowercasedExtension()) && readableStems.contains(file.stem().toLower());
+    return machineExtensions().contains(file.lowercasedExtension()) && stems.contains(file.stem().toLower());
 }
 
 std::optional<QString> OutboxArtifactScan::artifactType(QStringView extension)

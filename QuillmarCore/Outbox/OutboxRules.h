@@ -42,10 +42,10 @@ namespace OutboxSurfacing {
 // "json", "csv".
 [[nodiscard]] const QSet<QString>& machineExtensions();
 // The lower-cased stems of the readable documents among `files`, whatever their other facts.
-[[nodiscard]] QSet<QString> readableStems(const QList<OutboxFileFacts>& files);
+[[nodiscard]] QSet<QString> machineCopyStems(const QList<OutboxFileFacts>& files);
 // A JSON or CSV file whose lower-cased stem names a readable document of the same listing:
 // the machine copy of that document.
-[[nodiscard]] bool isDataCompanion(const OutboxFileFacts& file, const QSet<QString>& readableStems);
+[[nodiscard]] bool isMachineCopy(const OutboxFileFacts& file, const QSet<QString>& stems);
 
 } // namespace OutboxSurfacing
 

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentLists.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -37,7 +38,8 @@ CaptureOutboxService::CaptureOutboxService(Deps deps, QObject* parent) : QObject
 QStringList CaptureOutboxService::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.identity, m_deps.broadcaster,
-                        m_deps.surfacing, m_deps.restyler, m_deps.engines, m_deps.outboxCenter);
+                        m_deps.surfacing, m_deps.messaging, m_deps.squads, m_deps.restyler, m_deps.engines,
+                        m_deps.outboxCenter);
 }
 
 std::optional<QString> CaptureOutboxService::sessionOutboxFolder(const WorkSessionID& session) const
@@ -58,18 +60,7 @@ bool CaptureOutboxService::refreshSessionOutbox(const WorkSessionID& session)
         surfaced.unite(m_deps.surfacing->surfacedNames(worker));
     const std::optional<WorkerID> author = workers.size() == 1 ? std::optional(workers.first()) : std::nullopt;
 
-    const std::optional<QList<OutboxDocument>> listed = outbox::outboxDocuments(*folder, session, author, surfaced);
-    const DocumentsBySession& stored = m_bySession.get();
-    const auto entry = stored.constFind(session);
-    if (entry == stored.constEnd() ? !listed : (listed && *entry == *listed))
-        return false;
-    m_bySession.edit([&](DocumentsBySession& bySession) {
-        if (listed)
-            bySession.insert(session, *listed);
-        else
-            bySession.remove(session);
-    });
-    return true;
+    return storeDocumentList(m_bySession, session, outbox::outboxDocuments(*folder, session, author, surfaced));
 }
 
 QCoro::Task<void> CaptureOutboxService::rescanOwnedOutboxes()

@@ -1,11 +1,15 @@
 #pragma once
 // The runtime's outbox records: the documents waiting in each case's shared outbox
-// (`outboxDocumentsBySession`, which the registry snapshot carries to the phones), the
-// phone's listings of an outbox, and the report of an install check.
+// (`outboxDocumentsBySession`) and in each worker's own (`outboxDocumentsByID`), which the
+// registry snapshot carries to the phones; the end-of-turn outbox scan that shows a worker's
+// new outbox files in its chat, and the surfaced ledger that remembers what each worker showed
+// (rebuilt at start-up from what the cases' outboxes already hold); the phone's listings of an
+// outbox, and the report of an install check.
 //
-// Main thread only. The listings read the disk synchronously (attributes only, never file
-// contents); `outboxDocumentsBySession` is written only by `refreshSessionOutbox`, and only
-// when the list of a case changed.
+// Main thread only. The listings read the disk synchronously (attributes only); the scan reads
+// the text of the files it shows, each opened without following a link. Each property is
+// written only when its value changed. Outbox file names reach log lines only escaped and cut;
+// file contents never do.
 
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -14,10 +18,13 @@
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "QuillmarCore/Outbox/SurfacedLedger.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 
 #include "models/Capture/InstallEvalResult.h"
@@ -28,17 +35,19 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace quillmar::runtime {
 
 class FleetService;
+class MessagingService;
 class RuntimeStores;
 class SandboxService;
 class StatusService;
 
-class CaptureOutboxService final : public QObject {
+class CaptureOutboxService final : public QObject, public IOutboxSurfacing, public IWorkerState {
     Q_OBJECT
 public:
     struct Deps {
@@ -50,7 +59,12 @@ public:
         LateBound<StatusService> status{QStringLiteral("CaptureOutboxService.status")};
         LateBound<IIdentity> identity{QStringLiteral("CaptureOutboxService.identity")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("CaptureOutboxService.broadcaster")};
+        // What each worker already showed, as the case outbox listing asks it: this service's own
+        // ledger unless the runtime is composed with another outbox surfacing.
         LateBound<IOutboxSurfacing> surfacing{QStringLiteral("CaptureOutboxService.surfacing")};
+        // The inline artifacts each worker posted; the crews' planners and members.
+        LateBound<MessagingService> messaging{QStringLiteral("CaptureOutboxService.messaging")};
+        LateBound<ISquads> squads{QStringLiteral("CaptureOutboxService.squads")};
         // The re-render of a case's document: the renderers, the engines that run them, and the
         // outbox centre that lists the result.
         LateBound<IDocumentRestyler> restyler{QStringLiteral("CaptureOutboxService.restyler")};
@@ -58,6 +72,9 @@ public:
         LateBound<IOutboxCenter> outboxCenter{QStringLiteral("CaptureOutboxService.outboxCenter")};
         // Runs the container engine's programs for a re-render.
         process::CommandRunner engineRunner = process::CommandRunner::live();
+        // Called by the outbox scan between listing a worker's outbox and reading its cards
+        // (tests swap files in there); none in the program.
+        std::function<void(const QString& outbox)> afterOutboxListing = {};
     };
 
     // The answer when the case's solution has no renderer.
@@ -65,6 +82,7 @@ public:
         u"This case doesn\u2019t produce a document Quillmar knows how to re-render.";
 
     using DocumentsBySession = QHash<WorkSessionID, QList<OutboxDocument>>;
+    using DocumentsByWorker = QHash<WorkerID, QList<OutboxDocument>>;
 
     explicit CaptureOutboxService(Deps deps, QObject* parent = nullptr);
 
@@ -74,6 +92,37 @@ public:
     // The documents waiting in each case's shared outbox; a case without any has no entry.
     [[nodiscard]] const DocumentsBySession& outboxDocumentsBySession() const { return m_bySession.get(); }
 
+    // The documents of each worker's own outbox that the chat does not show; a worker without
+    // any has no entry.
+    [[nodiscard]] const DocumentsByWorker& outboxDocumentsByID() const { return m_byWorker.get(); }
+    [[nodiscard]] const outbox::SurfacedLedger& surfacedLedger() const { return m_ledger.get(); }
+
+    // The end-of-turn outbox scan (also after a reattach and the deliverables copy): a crew
+    // member's files go to the crew; otherwise the worker's documents are listed again and
+    // recorded on its task, every new or changed showable file becomes one piece of a single
+    // chat message sent to the phones, what was shown or held is remembered, and the registry
+    // goes to the phones when the worker's or its case's documents changed. Never throws.
+    QCoro::Task<void> surfaceOutbox(WorkerID worker) override;
+    [[nodiscard]] QSet<QString> surfacedNames(const WorkerID& worker) const override;
+    void forgetWorker(const WorkerID& worker) override;
+    void forgetSession(const WorkSessionID& session, const QList<WorkerID>& workers) override;
+    // Lists the worker's own outbox as documents again; true only when the stored list changed.
+    bool refreshWorkerOutboxDocuments(const WorkerID& worker);
+    // Adds the names the worker has shown (or held, or is assumed to have shown) to `names`.
+    void addSurfacedNames(const WorkerID& worker, QSet<QString>& names) const;
+    // Start-up: for each case none of whose workers has a run on record, what its outbox
+    // already holds that the chat can show is assumed to be in its workers' chats.
+    QCoro::Task<void> rebuildSurfacedLedger();
+
+    // Turn end: the required deliverables of the worker's contract that lie in its case's work
+    // tree but not in its outbox are copied there (regular files only, no link followed either
+    // way), then the outbox is scanned. Silent on failure.
+    QCoro::Task<void> copyDeliverablesToOutbox(WorkerID worker);
+
+    // Removal: the worker's own documents go.
+    void forget(const WorkerID& worker) override;
+    QCoro::Task<void> releaseContainer(QString) override { co_return; }
+
     // Lists the case's shared outbox again, leaving out what the case's workers already
     // showed in their chats, with the case's only worker as author (none when it has several).
     // True when the stored list was added, replaced or removed.
@@ -82,6 +131,10 @@ public:
     QCoro::Task<void> rescanOwnedOutboxes();
     // Whether the case's shared outbox holds any visible entry other than a link.
     [[nodiscard]] bool sessionOutboxHasFiles(const WorkSessionID& session) const;
+    // A boxed worker's outbox in the staging root, from its record alone: the folder its
+    // container name names when it exists, else the newest "<name key>-<suffix>__outbox" (the
+    // suffix without "-"). None for a worker not in `workers` or no such folder.
+    [[nodiscard]] std::optional<QString> workerOutboxFolder(const WorkerID& worker, const QList<Worker>& workers) const;
     // The case's shared outbox folder; none without Application Support.
     [[nodiscard]] std::optional<QString> sessionOutboxFolder(const WorkSessionID& session) const;
 
@@ -108,10 +161,14 @@ public:
 
 Q_SIGNALS:
     void outboxDocumentsBySessionChanged();
+    void outboxDocumentsByIDChanged();
+    void surfacedLedgerChanged();
 
 private:
     Deps m_deps;
     Tracked<DocumentsBySession> m_bySession{[this] { Q_EMIT outboxDocumentsBySessionChanged(); }};
+    Tracked<DocumentsByWorker> m_byWorker{[this] { Q_EMIT outboxDocumentsByIDChanged(); }};
+    Tracked<outbox::SurfacedLedger> m_ledger{[this] { Q_EMIT surfacedLedgerChanged(); }};
 };
 
 } // namespace quillmar::runtime

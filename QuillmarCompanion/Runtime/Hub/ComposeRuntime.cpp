@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
@@ -35,7 +36,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
@@ -549,8 +549,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto runtimeHosts = orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts));
     supervision.ports().runtimeHosts.bind(runtimeHosts);
     supervision.ports().launch.bind(launch);
-    const auto outboxSurfacing =
-        orAbsent<IOutboxSurfacing, AbsentOutboxSurfacing>(std::move(environment.outboxSurfacing));
+    // The outbox scan and the surfaced ledger are the capture outbox service's.
+    const std::shared_ptr<IOutboxSurfacing> outboxSurfacing =
+        environment.outboxSurfacing ? std::move(environment.outboxSurfacing)
+                                    : std::shared_ptr<IOutboxSurfacing>(std::shared_ptr<IOutboxSurfacing>{}, &capture);
     supervision.ports().surfacing.bind(outboxSurfacing);
     supervision.ports().supervisors.bind(supervisedWorkers);
     capture.ports().fleet.bind(fleet);
@@ -559,6 +561,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capture.ports().identity.bind(identity);
     capture.ports().broadcaster.bind(broadcaster);
     capture.ports().surfacing.bind(outboxSurfacing);
+    capture.ports().messaging.bind(messaging);
+    capture.ports().squads.bind(squads);
     supervision.ports().startup.bind(startup);
     supervision.ports().journal.bind(workerJournal);
     supervision.ports().terminals.bind(inbound.terminals.shared());
@@ -573,6 +577,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.engineRunner)
         capture.ports().engineRunner = *environment.engineRunner;
     // The end-of-turn chain: the owners built so far replace their stand-ins.
+    supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));
+    supervision.turnEnd().replace(TurnEndSlot::copyDeliverablesToOutbox, std::make_shared<DeliverablesCopyStep>(&capture));
     supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,
                                                                        inbound.janitors.shared()));
@@ -657,6 +663,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<IApprovalFacts, AbsentApprovalFacts>(std::move(environment.approvalFacts)));
     removal.workerState = std::move(environment.workerState);
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
+    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &capture));
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;

@@ -181,7 +181,8 @@ struct Environment {
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
     // What worker removal and the reattach reach besides the services: the outbox surfacing
-    // (what shows a worker's outbox files in its chat and remembers what each showed) and listing, the
+    // (what shows a worker's outbox files in its chat and remembers what each showed; none: the
+    // capture outbox service) and listing, the
     // cloud servers, the owners of per-worker tables, and the runner of the container engines'
     // programs with the folders searched for them (none: the live runner, the usual folders).
     std::shared_ptr<IOutboxSurfacing> outboxSurfacing = nullptr;

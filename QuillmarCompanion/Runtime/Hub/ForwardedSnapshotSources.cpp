@@ -13,6 +13,8 @@ QHash<WorkSessionID, QList<OutboxDocument>> ForwardedSnapshotSources::outboxDocu
 
 QHash<WorkerID, QList<OutboxDocument>> ForwardedSnapshotSources::outboxDocumentsByWorker() const
 {
+    if (m_owners.outbox)
+        return m_owners.outbox->outboxDocumentsByID();
     return m_owners.rest->outboxDocumentsByWorker();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one owner of `ISnapshotSources` the registry snapshot reaches: each member goes on to
-// the service that answers it (the case outbox documents to the capture outbox service),
+// the service that answers it (the case and worker outbox documents to the capture outbox
+// service),
 // every member whose owner is not built into this runtime to the stand-in it was made with.
 
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
@@ -16,7 +17,7 @@ class CaptureOutboxService;
 class ForwardedSnapshotSources final : public ISnapshotSources {
 public:
     struct Owners {
-        // The case outbox documents; once it is gone, `rest`.
+        // The case and worker outbox documents; once it is gone, `rest`.
         QPointer<CaptureOutboxService> outbox;
         // Every other member.
         std::shared_ptr<ISnapshotSources> rest;

@@ -16,6 +16,8 @@ QCoro::Task<void> ForwardedStartupSessions::sweepSessionWorkspaces()
 
 QCoro::Task<void> ForwardedStartupSessions::rebuildSurfacedLedger()
 {
+    if (m_owners.outbox)
+        return m_owners.outbox->rebuildSurfacedLedger();
     return m_owners.rest->rebuildSurfacedLedger();
 }
 

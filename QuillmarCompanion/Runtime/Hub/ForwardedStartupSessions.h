@@ -1,7 +1,7 @@
 #pragma once
-// The one owner of the start-up's `IStartupSessions` steps: the rescan of the outboxes of the
-// cases this Mac owns goes to the capture outbox service, every other step to the stand-in it
-// was made with (or to `rest` once the service is gone).
+// The one owner of the start-up's `IStartupSessions` steps: the surfaced ledger's rebuild and
+// the rescan of the outboxes of the cases this Mac owns go to the capture outbox service,
+// every other step to the stand-in it was made with (or to `rest` once the service is gone).
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 

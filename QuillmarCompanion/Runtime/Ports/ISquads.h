@@ -25,6 +25,14 @@ struct SquadMemberLaunch {
     WorkSessionID sessionID;
 };
 
+// What applying a plan file a crew planner left in its outbox came to: a plan was applied, and
+// it assigned crew members to start or queue. Both false without a plan file or when refused.
+struct PlannerPlanOutcome {
+    bool applied = false;
+    bool assignedMembers = false;
+    friend bool operator==(const PlannerPlanOutcome&, const PlannerPlanOutcome&) = default;
+};
+
 class ISquads {
 public:
     virtual ~ISquads() = default;
@@ -42,6 +50,13 @@ public:
     // Removes the crew member work trees under the session's workspace that no current worker
     // stands in. Never throws.
     [[nodiscard]] virtual QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID session) = 0;
+    // Applies the plan file a crew planner wrote into its outbox, turning it into steps and
+    // crew assignments, and removes the file.
+    [[nodiscard]] virtual QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) = 0;
+    // For a crew planner, decides the crew's next wave; nothing for other workers.
+    [[nodiscard]] virtual QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) = 0;
+    // Copies a crew member's outbox files into its planner's inbox, under the member's key.
+    [[nodiscard]] virtual QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) = 0;
 };
 
 } // namespace quillmar::runtime

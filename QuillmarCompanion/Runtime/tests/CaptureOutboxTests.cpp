@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <utility>
 
@@ -364,6 +366,45 @@ TEST_F(RerenderTest, ACaseWithoutARendererOrUnknownGetsItsAnswerWithoutAnyContai
     stores().setSessions(nullptr);
     EXPECT_EQ(rerender(known.id), std::nullopt);
     EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
+}
+
+TEST_F(CaptureOutboxTest, ABoxedWorkersOutboxIsFoundFromItsRecord)
+{
+    const auto dated = [this](const QString& name, qint64 modified) {
+        const QString path = staging() + u'/' + name;
+        QDir().mkpath(path);
+        const timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    dated(u"box-1__outbox"_s, 1'000);
+    dated(u"report-writer-aaaaa__outbox"_s, 2'000);
+    dated(u"report-writer-1a2b3__outbox"_s, 9'000);
+    dated(u"report-writer-zzzzz__inbox"_s, 9'500);
+    dated(u"tie-aaaaa__outbox"_s, 3'000);
+    dated(u"tie-bbbbb__outbox"_s, 3'000);
+    const Worker boxed = withMetadata(makeWorker(u"Report Writer!"_s), u"containerName"_s, u"box-1"_s);
+    const Worker gone = withMetadata(makeWorker(u"Report Writer!"_s), u"containerName"_s, u"box-9"_s);
+    const Worker named = makeWorker(u"Report Writer!"_s);
+    const Worker report = makeWorker(u"report"_s);
+    const Worker tie = makeWorker(u"Tie"_s);
+    const QList<Worker> workers{boxed, gone, named, report, tie};
+    const auto found = [&](const Worker& worker) {
+        return capture().workerOutboxFolder(worker.id, workers).value_or(QString()).section(u'/', -1);
+    };
+
+    // The container's own folder even when others are newer; without it, the newest of the
+    // name key's folders.
+    EXPECT_EQ(found(boxed), u"box-1__outbox"_s);
+    EXPECT_EQ(found(gone), u"report-writer-1a2b3__outbox"_s);
+    EXPECT_EQ(found(named), u"report-writer-1a2b3__outbox"_s);
+    // Of two equally new, the one listed first.
+    const QStringList listed = QDir(staging()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    EXPECT_EQ(found(tie), listed.indexOf(u"tie-aaaaa__outbox"_s) < listed.indexOf(u"tie-bbbbb__outbox"_s)
+                              ? u"tie-aaaaa__outbox"_s
+                              : u"tie-bbbbb__outbox"_s);
+    // "report" takes no other worker's folder, and an unknown worker finds none.
+    EXPECT_EQ(capture().workerOutboxFolder(report.id, workers), std::nullopt);
+    EXPECT_EQ(capture().workerOutboxFolder(WorkerID::random(), workers), std::nullopt);
 }
 
 } // namespace

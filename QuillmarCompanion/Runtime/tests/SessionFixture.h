@@ -80,7 +80,23 @@ public:
         log->append(u"sweepMemberWorkspaces " + uuidText(session.rawValue()));
         co_return;
     }
+    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) override
+    {
+        log->append(u"applyPlannerPlan " + uuidText(worker.rawValue()) + u" " + outbox);
+        co_return plan;
+    }
+    QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) override
+    {
+        log->append(u"squadPlannerTurnEnded " + uuidText(worker.rawValue()) + (planApplied ? u" applied" : u" none"));
+        co_return;
+    }
+    QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) override
+    {
+        log->append(u"deliverMemberOutbox " + uuidText(worker.rawValue()) + u" " + outbox);
+        co_return;
+    }
     CallLog log;
+    PlannerPlanOutcome plan;
     std::optional<Worker> lead;
     QList<ApprovalRequest> requests;
     bool approve = false;

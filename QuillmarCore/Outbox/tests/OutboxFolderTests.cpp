@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillmar;
@@ -131,7 +132,7 @@ TEST_F(OutboxFolderTest, LinksAreNeverListedAndAreLoggedOncePerFolder)
     quillmar::tests::LogCapture log("com.quillmar.core.outbox");
     EXPECT_EQ(names(workerOutboxDocuments(root.path(), std::nullopt, std::nullopt)), QStringList{u"real.pdf"_s});
     EXPECT_EQ(names(outboxDocuments(root.path(), std::nullopt, std::nullopt, {})), QStringList{u"real.pdf"_s});
-    const std::optional<QList<OutboxFileFacts>> facts = outboxFileFacts(root.path());
+    const std::optional<QList<OutboxFileFacts>> facts = outboxFolderFacts(root.path());
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->size(), 1);
     EXPECT_EQ(log.lines.filter(u"outbox: skipped 3 linked entries in "_s + root.path()).size(), 1)
@@ -144,7 +145,7 @@ TEST_F(OutboxFolderTest, LinksAreNeverListedAndAreLoggedOncePerFolder)
 
 TEST_F(OutboxFolderTest, MissingOrUnreadableFoldersGiveNothing)
 {
-    EXPECT_EQ(outboxFileFacts(path(u"missing"_s)), std::nullopt);
+    EXPECT_EQ(outboxFolderFacts(path(u"missing"_s)), std::nullopt);
     EXPECT_EQ(workerOutboxDocuments(path(u"missing"_s), std::nullopt, std::nullopt), std::nullopt);
     EXPECT_FALSE(folderHasEntries(path(u"missing"_s)));
 
@@ -164,6 +165,84 @@ TEST_F(OutboxFolderTest, OnlyHiddenEntriesCountAsEmptyAndAFolderCountsAsAnEntry)
     EXPECT_FALSE(folderHasEntries(root.path()));
     QDir().mkpath(path(u"drafts"_s));
     EXPECT_TRUE(folderHasEntries(root.path()));
+}
+
+TEST_F(OutboxFolderTest, TheArtifactScanKeepsOnlyInlineShowableRegularFiles)
+{
+    write(u"report.md"_s, 1'000);
+    write(u"report.pdf"_s);
+    write(u"big.md"_s, 300'000);
+    QDir().mkpath(path(u"x.md"_s));
+    write(u"knowledge-metrics.json"_s);
+    write(u".notes.md"_s);
+    QFile host(elsewhere.filePath(u"secret.md"_s));
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.close();
+    link(host.fileName(), u"linked.md"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(u"pipe.md"_s)).constData(), 0600), 0);
+
+    EXPECT_EQ(OutboxArtifactScan::scan(root.path()),
+              (QMap<QString, Date>{{u"report.md"_s, Date::fromUnixSeconds(double(kModified))}}));
+    EXPECT_TRUE(OutboxArtifactScan::scan(path(u"missing"_s)).isEmpty());
+}
+
+TEST_F(OutboxFolderTest, TheFactsOfOneEntryNeverFollowALink)
+{
+    write(u"report.md"_s, 42);
+    QDir().mkpath(path(u"folder.md"_s));
+    link(path(u"report.md"_s), u"alias.md"_s);
+    const Date modified = Date::fromUnixSeconds(double(kModified));
+
+    EXPECT_EQ(outboxFileFacts(path(u"report.md"_s)), (OutboxFileFacts{u"report.md"_s, 42, modified, true}));
+    EXPECT_EQ(outboxFileFacts(path(u"missing.md"_s)), (OutboxFileFacts{u"missing.md"_s, 0, Date::distantPast(), false}));
+    EXPECT_FALSE(outboxFileFacts(path(u"folder.md"_s)).isRegularFile);
+    EXPECT_FALSE(outboxFileFacts(path(u"alias.md"_s)).isRegularFile);
+    EXPECT_EQ(outboxFileFacts(path(u"alias.md"_s)).name, u"alias.md"_s);
+}
+
+TEST_F(OutboxFolderTest, ACardIsReadOnlyFromARegularFileWithinTheCap)
+{
+    using Outcome = OutboxCardRead::Outcome;
+    QFile host(elsewhere.filePath(u"id_ed25519"_s));
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.write("PRIVATE KEY");
+    host.close();
+    write(u"at-cap.md"_s, 64);
+    write(u"past-cap.md"_s, 65);
+    QFile text(path(u"notes.md"_s));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("caf\xC3\xA9\n");
+    text.close();
+    QFile binary(path(u"binary.md"_s));
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write("\xFF\xFEnot text");
+    binary.close();
+    link(host.fileName(), u"report.md"_s);
+    QDir().mkpath(path(u"folder.md"_s));
+    // Opened without blocking: a FIFO with no writer is refused at once.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(u"pipe.md"_s)).constData(), 0600), 0);
+
+    const struct {
+        QString name;
+        Outcome outcome;
+        QString text;
+    } cases[] = {
+        {u"notes.md"_s, Outcome::text, u"caf\u00E9\n"_s},
+        {u"at-cap.md"_s, Outcome::text, QString(64, u'x')},
+        {u"past-cap.md"_s, Outcome::tooLarge, {}},
+        {u"binary.md"_s, Outcome::unreadable, {}},
+        {u"report.md"_s, Outcome::unreadable, {}},
+        {u"folder.md"_s, Outcome::unreadable, {}},
+        {u"pipe.md"_s, Outcome::unreadable, {}},
+        {u"missing.md"_s, Outcome::unreadable, {}},
+        {u"../outside.md"_s, Outcome::unreadable, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const OutboxCardRead read = readOutboxCard(root.path(), c.name, 64);
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.text, c.text);
+    }
 }
 
 } // namespace

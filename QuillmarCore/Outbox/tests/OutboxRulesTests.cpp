@@ -40,7 +40,7 @@ TEST(OutboxRules, DataCompanionsAreMachineCopiesOfReadableDocumentsOfTheSameList
 {
     const QList<OutboxFileFacts> listing{file(u"Report.MD"_s), file(u"data.Html"_s), file(u"notes.txt"_s),
                                          file(u"slides.pdf"_s)};
-    const QSet<QString> stems = OutboxSurfacing::readableStems(listing);
+    const QSet<QString> stems = OutboxSurfacing::machineCopyStems(listing);
     EXPECT_EQ(stems, (QSet<QString>{u"report"_s, u"data"_s, u"notes"_s}));
 
     const struct {
@@ -53,7 +53,7 @@ TEST(OutboxRules, DataCompanionsAreMachineCopiesOfReadableDocumentsOfTheSameList
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(OutboxSurfacing::isDataCompanion(file(c.name), stems), c.companion);
+        EXPECT_EQ(OutboxSurfacing::isMachineCopy(file(c.name), stems), c.companion);
     }
 }
 

@@ -27,6 +27,10 @@ public:
     QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override;
     // No crews, so no member work trees: nothing to sweep and nothing said.
     QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
+    // Every turn's outbox scan asks: no planner applied a plan, no member delivers, silently.
+    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
+    QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
+    QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
 
 private:
     AbsentNotice m_notice;
