@@ -66,7 +66,10 @@ enum class Hidden { include, skip };
 template <typename Visit>
 bool walk(const QByteArray& top, Hidden hidden, const std::atomic_bool* stop, Visit&& visit)
 {
-    std::vector<QByteArray> pending{top};
+    // Filled by a push, not an initializer list: GCC's -O2 and up warns falsely on freeing
+    // the list's copy (free-nonheap-object), which breaks optimised builds with -Werror.
+    std::vector<QByteArray> pending;
+    pending.push_back(top);
     bool first = true;
     while (!pending.empty() && !stopped(stop)) {
         const QByteArray folder = std::move(pending.back());

@@ -3,6 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
@@ -56,10 +57,12 @@ QCoro::Task<void> ApprovalService::pruneExpiredEvents()
                                                + sessions::errorText(std::current_exception());
         co_return;
     }
-    if (pruned >= 1)
-        qCInfo(lcRuntime).noquote() << QStringLiteral("[Retention] pruned %1 events older than %2d (chain anchored)")
-                                           .arg(pruned)
-                                           .arg(days);
+    if (pruned < 1)
+        co_return;
+    m_deps.fleet->forgetRecentEvents();
+    qCInfo(lcRuntime).noquote() << QStringLiteral("[Retention] pruned %1 events older than %2d (chain anchored)")
+                                       .arg(pruned)
+                                       .arg(days);
 }
 
 QCoro::Task<eventstore::ChainVerification> ApprovalService::auditChainVerification() const

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace quillmar::runtime {
 
@@ -76,7 +77,7 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
 {
     const QPointer<FleetService> self(this);
     RuntimeStores& stores = *m_deps.stores;
-    const std::shared_ptr<registry::WorkerRegistry> registry = stores.registry();
+    std::shared_ptr<registry::WorkerRegistry> registry = stores.registry();
     if (!registry)
         co_return std::nullopt;
 
@@ -91,7 +92,14 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
     }
     if (!self)
         co_return std::nullopt;
+    co_return co_await snapshotOver(std::move(registry), std::move(recent));
+}
 
+QCoro::Task<std::optional<RegistrySnapshot>> FleetService::snapshotOver(std::shared_ptr<registry::WorkerRegistry> registry,
+                                                                       QList<WorkerEvent> recent)
+{
+    const QPointer<FleetService> self(this);
+    RuntimeStores& stores = *m_deps.stores;
     const policy::PolicyEngine& engine = m_deps.approvals->policy();
     const PolicySnapshot policy{engine.rules(), engine.version(), kPolicySourcePath.toString()};
     RegistrySnapshot snapshot = registry->snapshot(recent, policy);
@@ -165,6 +173,12 @@ QCoro::Task<bool> FleetService::syncRegistry(bool broadcast)
     std::optional<RegistrySnapshot> snapshot = co_await currentSnapshot();
     if (!self)
         co_return false;
+    co_return co_await applySynced(std::move(snapshot), broadcast);
+}
+
+QCoro::Task<bool> FleetService::applySynced(std::optional<RegistrySnapshot> snapshot, bool broadcast)
+{
+    const QPointer<FleetService> self(this);
     if (!snapshot) {
         logNoSnapshot();
         co_return false;
@@ -224,12 +238,21 @@ QCoro::Task<bool> FleetService::onPortSniffed(std::optional<qint64> port, Worker
 QCoro::Task<void> FleetService::handleBusEvent(WorkerEvent event)
 {
     const QPointer<FleetService> self(this);
-    RegistryChange fold = [&event](registry::WorkerRegistry& registry) {
-        const std::uint64_t before = registry.snapshotVersion();
-        registry.apply(event);
-        return registry.snapshotVersion() != before;
-    };
-    co_await updateRegistry(false, std::move(fold));
+    keepStoredEvent(event);
+    // As `updateRegistry(false, …)` with the fold, over the kept window of stored events.
+    if (std::shared_ptr<registry::WorkerRegistry> registry = m_deps.stores->registry()) {
+        const std::uint64_t before = registry->snapshotVersion();
+        registry->apply(event);
+        if (registry->snapshotVersion() != before) {
+            QList<WorkerEvent> recent = co_await foldedRecentEvents();
+            if (!self)
+                co_return;
+            std::optional<RegistrySnapshot> snapshot = co_await snapshotOver(std::move(registry), std::move(recent));
+            if (!self)
+                co_return;
+            co_await applySynced(std::move(snapshot), false);
+        }
+    }
     if (!self)
         co_return;
     co_await m_deps.broadcaster->broadcastEvent(event);
@@ -250,6 +273,63 @@ QCoro::Task<void> FleetService::handleBusEvent(WorkerEvent event)
     if (!self)
         co_return;
     setLastSyncAt(m_deps.basics.clock.now());
+}
+
+void FleetService::forgetRecentEvents()
+{
+    m_recentWindow.reset();
+    ++m_windowGeneration;
+}
+
+void FleetService::keepStoredEvent(const WorkerEvent& event)
+{
+    // An event whose append failed has no ordinal and is not in the store.
+    if (event.ordinal == 0 || !m_recentWindow)
+        return;
+    QList<WorkerEvent>& window = *m_recentWindow;
+    // Chain order puts it last; an event read back after a gap, or already in the read the
+    // window began with, finds its place by ordinal.
+    auto at = window.end();
+    while (at != window.begin() && std::prev(at)->ordinal >= event.ordinal)
+        --at;
+    if (at != window.end() && at->ordinal == event.ordinal)
+        return;
+    window.insert(at, event);
+    if (window.size() > kSnapshotRecentEvents)
+        window.remove(0, window.size() - kSnapshotRecentEvents);
+}
+
+QCoro::Task<QList<WorkerEvent>> FleetService::foldedRecentEvents()
+{
+    RuntimeStores& stores = *m_deps.stores;
+    const std::optional<eventstore::EventStore> store = stores.store();
+    if (!store)
+        co_return QList<WorkerEvent>{};
+    if (m_recentWindow) {
+        // A copy named first: QCoro's `co_return` moves from a non-const lvalue, which would
+        // empty the window.
+        QList<WorkerEvent> kept = *m_recentWindow;
+        co_return kept;
+    }
+    if (!m_watchingStores) {
+        m_watchingStores = true;
+        connect(&stores, &RuntimeStores::storeChanged, this, &FleetService::forgetRecentEvents);
+        connect(&stores, &RuntimeStores::busChanged, this, &FleetService::forgetRecentEvents);
+    }
+    const QPointer<FleetService> self(this);
+    const std::uint64_t generation = m_windowGeneration;
+    QList<WorkerEvent> recent;
+    bool read = false;
+    try {
+        recent = co_await store->recentEvents(kSnapshotRecentEvents);
+        read = true;
+    } catch (...) {
+        recent.clear();
+    }
+    // A read that failed, or that a forgetting overtook, is used once, not kept.
+    if (self && read && generation == m_windowGeneration)
+        m_recentWindow = recent;
+    co_return recent;
 }
 
 QList<WorkerEvent> FleetService::eventsOfWorker(const WorkerID& worker) const

@@ -8,6 +8,11 @@
 // snapshot, applies it to this mirror and, when asked, sends it to the phones. Worker events
 // come in through `handleBusEvent`. Snapshots carry relay tokens and approval texts: they
 // are never logged.
+//
+// The fold of a bus event does not read the store's newest events again: it keeps the ones
+// it read last with every stored event folded since (the bus delivers each stored event once,
+// in chain order), which is what the read would give. That window is read afresh from the
+// store after `forgetRecentEvents`, which a prune calls and every new store or bus does.
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
@@ -39,6 +44,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -148,6 +154,9 @@ public:
     // The chain for one event from the bus: registry fold (applied, not sent), the event to
     // the phones, the upkeep steps in order, then `lastSyncAt`.
     QCoro::Task<void> handleBusEvent(WorkerEvent event);
+    // The next fold reads the store's newest events again: events left the store other than
+    // by being appended (a prune), or the store or the bus is another.
+    void forgetRecentEvents();
 
     // The recent events and active tasks of one worker, in mirror order.
     [[nodiscard]] QList<WorkerEvent> eventsOfWorker(const WorkerID& worker) const;
@@ -165,6 +174,17 @@ Q_SIGNALS:
     void reservedWorkerNamesChanged();
 
 private:
+    // The snapshot over the given newest stored events; none when the fleet went meanwhile.
+    QCoro::Task<std::optional<RegistrySnapshot>> snapshotOver(std::shared_ptr<registry::WorkerRegistry> registry,
+                                                             QList<WorkerEvent> recent);
+    // Applies the snapshot and, when `broadcast`, sends it; true when applied.
+    QCoro::Task<bool> applySynced(std::optional<RegistrySnapshot> snapshot, bool broadcast);
+    // The newest stored events as a fold sees them: the kept window, or the store's read,
+    // which becomes the window.
+    QCoro::Task<QList<WorkerEvent>> foldedRecentEvents();
+    // The folded event joins the window when it was stored.
+    void keepStoredEvent(const WorkerEvent& event);
+
     Deps m_deps;
     WorkerDirectory* m_directory;
     std::shared_ptr<BridgeWorkerIndex> m_bridgeWorkerIndex = std::make_shared<BridgeWorkerIndex>();
@@ -179,6 +199,11 @@ private:
     Tracked<Adapters> m_adapters{[this] { Q_EMIT adaptersChanged(); }};
     Tracked<QSet<QString>> m_reservedWorkerNames{[this] { Q_EMIT reservedWorkerNamesChanged(); }};
     QSet<WorkerID> m_userTerminatedWorkers;
+    // The newest stored events, oldest first; each forgetting counts a generation, so that a
+    // read under way meanwhile is not kept.
+    std::optional<QList<WorkerEvent>> m_recentWindow;
+    std::uint64_t m_windowGeneration = 0;
+    bool m_watchingStores = false;
 };
 
 } // namespace quillmar::runtime

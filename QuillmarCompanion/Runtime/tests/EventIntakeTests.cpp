@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <limits>
+
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -39,6 +41,26 @@ protected:
     void waitForEvents(qsizetype count)
     {
         runWithin(sleepUntil([&] { return broadcaster->events.size() >= count; }), 20s);
+    }
+    // Published a second after the last (so that the fold changes the registry) and taken
+    // through the whole chain.
+    void publishAndFold(WorkerEventKind kind)
+    {
+        clock.advanceSeconds(1);
+        const qsizetype before = broadcaster->events.size();
+        publish(event(std::move(kind)));
+        waitForEvents(before + 1);
+    }
+    // What a snapshot built from the store now would hold.
+    QList<WorkerEvent> storesNewest() const
+    {
+        return runWithin(stores().store()->recentEvents(FleetService::kSnapshotRecentEvents));
+    }
+    void endIntake(QCoro::Task<void>& intake)
+    {
+        bus.reset();
+        stores().setBus(nullptr);
+        runWithin(std::move(intake));
     }
     Worker worker;
 };
@@ -114,10 +136,75 @@ TEST_F(EventIntakeTest, eventsDroppedByTheBusAreReadBackFromTheStoreAndRunFirst)
     // The finished task does not stay running.
     EXPECT_TRUE(fleet().activeTasks().isEmpty());
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("warning event intake: 76 events dropped by the bus, 76 read back from the store")});
+    // The events read back took their places in the mirror's newest events.
+    publishAndFold(WorkerEventKind::startedTask(QStringLiteral("Next")));
+    EXPECT_EQ(fleet().recentEvents(), storesNewest());
 
-    bus.reset();
-    stores().setBus(nullptr);
-    runWithin(std::move(intake));
+    endIntake(intake);
+}
+
+// The fold keeps the newest stored events itself instead of reading them for every event:
+// after each fold they are what a read of the store gives, through the texts and numbers the
+// store's coding carries and past the window's length.
+TEST_F(EventIntakeTest, afterEveryFoldTheMirrorsNewestEventsAreTheStoresOwn)
+{
+    QCoro::Task<void> intake = runEventIntake(*bus, &fleet());
+    WorkerUsage usage;
+    usage.costUSD = 0.1 + 0.2;
+    usage.inputTokens = std::numeric_limits<qint64>::max();
+    usage.model = QStringLiteral("m\u00e9\"/\n");
+    const QList<WorkerEventKind> kinds{
+        WorkerEventKind::startedTask(QStringLiteral("Bau \U0001F6A7 \u0001 \"quoted\"")),
+        WorkerEventKind::progress(100.0 / 3, QStringLiteral("a third")),
+        WorkerEventKind::progress(1e-7),
+        WorkerEventKind::usageUpdated(usage),
+        WorkerEventKind::toolInvoked(QStringLiteral("t1"), QStringLiteral("Bash"), QString()),
+        WorkerEventKind::error(QString(2000, u'x')),
+        WorkerEventKind::finishedTask(false, QStringLiteral("line\r\nnext"), std::nullopt, std::nullopt, true),
+    };
+    for (int i = 0; i < 130; ++i) {
+        SCOPED_TRACE(i);
+        publishAndFold(kinds[i % kinds.size()]);
+        EXPECT_EQ(fleet().recentEvents(), storesNewest());
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(fleet().recentEvents().size(), FleetService::kSnapshotRecentEvents);
+    endIntake(intake);
+}
+
+TEST_F(EventIntakeTest, aPruneMakesTheNextFoldReadTheStoresNewestAgain)
+{
+    QCoro::Task<void> intake = runEventIntake(*bus, &fleet());
+    publishAndFold(WorkerEventKind::startedTask(QStringLiteral("Old")));
+    publishAndFold(WorkerEventKind::progress(50));
+    clock.advanceSeconds(200 * 86400);
+    runWithin(runtime->approvals().pruneExpiredEvents());
+    EXPECT_EQ(storesNewest().size(), 0);
+
+    publishAndFold(WorkerEventKind::progress(60));
+    EXPECT_EQ(fleet().recentEvents(), storesNewest());
+    EXPECT_EQ(fleet().recentEvents().size(), 1);
+    endIntake(intake);
+}
+
+// Events stored through a new bus before its intake began reach no fold: the mirror has them
+// from the store.
+TEST_F(EventIntakeTest, eventsANewBusStoredBeforeItsIntakeBeganAreInTheMirror)
+{
+    QCoro::Task<void> first = runEventIntake(*bus, &fleet());
+    publishAndFold(WorkerEventKind::startedTask(QStringLiteral("Build")));
+    endIntake(first);
+
+    bus = std::make_shared<registry::EventBus>(*stores().store());
+    stores().setBus(bus);
+    clock.advanceSeconds(1);
+    publish(event(WorkerEventKind::progress(10, QStringLiteral("unseen"))));
+    QCoro::Task<void> second = runEventIntake(*bus, &fleet());
+    publishAndFold(WorkerEventKind::progress(20));
+    EXPECT_EQ(fleet().recentEvents(), storesNewest());
+    EXPECT_EQ(fleet().recentEvents().size(), 3);
+    endIntake(second);
 }
 
 TEST_F(EventIntakeTest, onceTheRuntimeIsGoneEventsAreDroppedUntilTheStreamEnds)
