@@ -8,6 +8,7 @@
 #include "SessionFixture.h"
 
 #include "QtPrinters.h"
+#include "TestGit.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -15,8 +16,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -64,23 +63,9 @@ protected:
         return service().historyReader(session)->workspace().workFolder();
     }
 
-    QString git(const QString& folder, const QStringList& arguments, qint64 time = 1'700'000'000)
+    static QString git(const QString& folder, const QStringList& arguments, qint64 time = 1'700'000'000)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
-        environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
-        const QString date = QString::number(time) + u" +0000";
-        environment.insert(u"GIT_AUTHOR_DATE"_s, date);
-        environment.insert(u"GIT_COMMITTER_DATE"_s, date);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(folder);
-        process.start(u"/usr/bin/git"_s, QStringList{u"-c"_s, u"user.name=T"_s, u"-c"_s, u"user.email=t@example.com"_s,
-                                                     u"-c"_s, u"init.defaultBranch=main"_s}
-                                             + arguments);
-        EXPECT_TRUE(process.waitForFinished(20'000) && process.exitCode() == 0)
-            << arguments.join(u' ').toStdString() << ": " << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return quillmar::tests::testGit(folder, arguments, time);
     }
 
     // One commit at the time, in the case's work tree; its hash.

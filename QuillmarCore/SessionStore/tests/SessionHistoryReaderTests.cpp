@@ -7,14 +7,13 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "TestGit.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 namespace quillmar::sessionstore::tests {
@@ -77,24 +76,9 @@ protected:
     }
 
     // Plain git in the work tree, for setting the repository up.
-    QString git(const QStringList& arguments, qint64 time = 1'700'000'000)
+    QString git(const QStringList& arguments, qint64 time = 1'700'000'000) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
-        environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
-        const QString date = QString::number(time) + u" +0000";
-        environment.insert(u"GIT_AUTHOR_DATE"_s, date);
-        environment.insert(u"GIT_COMMITTER_DATE"_s, date);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(work());
-        process.start(u"/usr/bin/git"_s, QStringList{u"-c"_s, u"user.name=Tester"_s, u"-c"_s,
-                                                     u"user.email=tester@example.com"_s, u"-c"_s,
-                                                     u"init.defaultBranch=main"_s}
-                                             + arguments);
-        EXPECT_TRUE(process.waitForFinished(20'000) && process.exitCode() == 0)
-            << arguments.join(u' ').toStdString() << ": " << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return quillmar::tests::testGit(work(), arguments, time);
     }
 
     void write(const QString& name, const QByteArray& bytes)
