@@ -145,8 +145,9 @@ public:
         // input is the null device, never the application's.
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.setStandardInputFile(QProcess::nullDevice());
-        if (!options.environment.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!options.environment.isEmpty() || !options.inheritsEnvironment) {
+            QProcessEnvironment environment = options.inheritsEnvironment ? QProcessEnvironment::systemEnvironment()
+                                                                          : QProcessEnvironment();
             for (auto entry = options.environment.cbegin(); entry != options.environment.cend(); ++entry)
                 environment.insert(entry.key(), entry.value());
             m_process.setProcessEnvironment(environment);

@@ -7,9 +7,9 @@
 // processes:
 //   - only absolute paths run (no lookup); a program that cannot be started fails the run
 //     with `CommandRunnerError::spawnFailed()`;
-//   - the child inherits the environment and working folder, with the entries and the folder
-//     of its `CommandOptions` laid over them; its standard input is the null device; it leads
-//     a process group of its own;
+//   - the child inherits the environment (unless its `CommandOptions` say not) and working
+//     folder, with the entries and the folder of its `CommandOptions` laid over them; its
+//     standard input is the null device; it leads a process group of its own;
 //   - both streams are read while it runs, each kept up to a limit (the rest is read and
 //     dropped, and the result says which stream was cut);
 //   - at the time-out, or when the cancellation token fires, the child's group gets the
@@ -53,6 +53,8 @@ struct CommandRunnerSettings {
 struct CommandOptions {
     // Laid over the inherited environment, replacing same-named variables.
     QMap<QString, QString> environment;
+    // False: `environment` is the child's whole environment, nothing inherited.
+    bool inheritsEnvironment = true;
     // The child's working folder; empty: the application's.
     QString workingFolder;
 

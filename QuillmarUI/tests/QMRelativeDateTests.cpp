@@ -1,6 +1,7 @@
 // Relative dates through ICU's formatter: the unit chosen, the two presentations, the locale
-// and the injected clock.
+// and the injected clock; dates and dollar amounts in the locale's own form.
 
+#include "QuillmarUI/Platform/QMDateText.h"
 #include "QuillmarUI/Platform/QMRelativeDate.h"
 
 #include "models/Foundation/Clock.h"
@@ -80,6 +81,19 @@ TEST(QMRelativeDate, DatesWithoutAFormAreEmpty)
     EXPECT_EQ(QMRelativeDate::format(now, notANumber, Presentation::named, kEnglish), QString());
     // The distant past of a case nothing has touched still reads.
     EXPECT_TRUE(QMRelativeDate::format(Date::distantPast(), now, Presentation::numeric, kEnglish).endsWith(u" years ago"));
+}
+
+TEST(QMDateText, DatesAndDollarsTakeTheLocalesForm)
+{
+    const Date date = local(2026, 3, 2);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(QMDateText::abbreviatedDateTime(date, kEnglish), QStringLiteral("Mar 2, 2026, 10:30\u202FAM"));
+    EXPECT_EQ(QMDateText::abbreviatedDateTime(date, german), QStringLiteral("02.03.2026, 10:30"));
+    EXPECT_EQ(QMDateText::abbreviatedDateTime(Date::fromUnixSeconds(std::numeric_limits<double>::infinity()), kEnglish),
+              QString());
+    EXPECT_EQ(QMDateText::usd(0.42, kEnglish), QStringLiteral("$0.42"));
+    EXPECT_EQ(QMDateText::usd(1234.5, german), QStringLiteral("1.234,50\u00A0$"));
+    EXPECT_EQ(QMDateText::usd(std::numeric_limits<double>::quiet_NaN(), kEnglish), QString());
 }
 
 } // namespace

@@ -375,7 +375,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().broadcaster.bind(broadcaster);
     messaging.ports().sandbox.bind(sandbox);
     messaging.ports().tags.bind(orAbsent<ITagSessions, AbsentTagSessions>(std::move(environment.tagSessions)));
-    messaging.ports().memory.bind(orAbsent<IMemoryPolicy, AbsentMemoryPolicy>(std::move(environment.memoryPolicy)));
+    if (environment.memoryPolicy)
+        messaging.ports().memory.bind(std::move(environment.memoryPolicy));
+    else
+        messaging.ports().memory.bind(sessions);
     messaging.ports().external.bind(
         orAbsent<IExternalWorkers, AbsentExternalWorkers>(std::move(environment.externalWorkers)));
     sessions.ports().stores.bind(stores);
@@ -393,6 +396,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
     sessions.ports().squads.bind(squads);
     sessions.ports().status.bind(status);
+    sessions.ports().tracker.bind(orAbsent<ITrackerSync, AbsentTrackerSync>(std::move(environment.trackerSync)));
 
     supervisors.ports().stores.bind(stores);
     supervisors.ports().fleet.bind(fleet);

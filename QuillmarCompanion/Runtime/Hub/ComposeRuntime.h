@@ -33,6 +33,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
+#include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
@@ -106,8 +107,8 @@ struct Environment {
     std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;
     // None: the runtime's own conversations.
     std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
-    // What the conversations reach: tagged sessions, the memory policy, the workers behind the
-    // ingest gateway.
+    // What the conversations reach: tagged sessions, the memory policy (none: the session
+    // service's), the workers behind the ingest gateway.
     std::shared_ptr<ITagSessions> tagSessions = nullptr;
     std::shared_ptr<IMemoryPolicy> memoryPolicy = nullptr;
     std::shared_ptr<IExternalWorkers> externalWorkers = nullptr;
@@ -118,6 +119,7 @@ struct Environment {
     std::shared_ptr<IRecoveryHelpers> recoveryHelpers = nullptr;
     std::shared_ptr<IHeldSessions> heldSessions = nullptr;
     std::shared_ptr<ISquads> squads = nullptr;
+    std::shared_ptr<ITrackerSync> trackerSync = nullptr;
     // The owners behind the session capabilities.
     std::shared_ptr<IApprovalGrants> approvalGrants = nullptr;
     std::shared_ptr<ITaskActions> taskActions = nullptr;

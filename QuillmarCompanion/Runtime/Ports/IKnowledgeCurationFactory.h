@@ -5,10 +5,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -19,6 +22,13 @@ public:
     // for curation into notes under the scope; a blank reply is ignored.
     virtual QCoro::Task<void> recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
                                              bool autonomous) = 0;
+    // The facts of each scope's notebook, one pair per scope in the given order; none at all
+    // without a memory store.
+    [[nodiscard]] virtual QCoro::Task<QList<std::pair<MemoryScope, QStringList>>>
+    notebookEntries(QList<MemoryScope> scopes) = 0;
+    // Removes every note of the scope's notebook that reads as `fact`; true when the notebook
+    // was rewritten.
+    [[nodiscard]] virtual QCoro::Task<bool> forget(QString fact, MemoryScope scope) = 0;
 };
 
 struct KnowledgeCurationSetup {

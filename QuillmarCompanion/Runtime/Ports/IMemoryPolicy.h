@@ -2,34 +2,15 @@
 // Where a worker's turn memory goes: the memory preference of its session and the one notebook
 // new notes are written to. Main thread only.
 
+#include "models/Knowledge/MemoryScope.h"
 #include "models/Sessions/Commands/MemoryPreference.h"
 #include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <QString>
-
 #include <optional>
 
 namespace quillmar::runtime {
-
-// One memory notebook: a solution's, a session's, or another bot's solution notebook shared
-// with this one (`name` is that bot's).
-struct MemoryScope {
-    enum class Kind { solution, session, shared };
-    Kind kind = Kind::session;
-    QString id;
-    QString name;
-
-    [[nodiscard]] static MemoryScope solution(QString id) { return {Kind::solution, std::move(id), {}}; }
-    [[nodiscard]] static MemoryScope session(QString id) { return {Kind::session, std::move(id), {}}; }
-    // "session:" or "solution:" and the id; a shared notebook is stored as its solution's.
-    [[nodiscard]] QString storageKey() const
-    {
-        return (kind == Kind::session ? QStringLiteral("session:") : QStringLiteral("solution:")) + id;
-    }
-    friend bool operator==(const MemoryScope&, const MemoryScope&) = default;
-};
 
 class IMemoryPolicy {
 public:

@@ -1,23 +1,31 @@
 #pragma once
 // The runtime's side of the user's sessions after a restart: brings the session manager's
 // reloaded sessions, runs and chat together with the workers the directory still lists; and
-// the daily reclamation of deleted sessions' workspace folders. Main thread only; its one
-// thread of its own (the workspace reclaimer) walks and removes workspace folders.
+// the daily reclamation of deleted sessions' workspace folders; what the session panes ask of a
+// case (its history of runs and commits, restoring its files, its memory preference, its
+// tracker sync), and the memory policy of the conversations. Main thread only; its one thread
+// of its own (the workspace reclaimer) walks and removes workspace folders.
 
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/SessionStore/SessionHistoryReader.h"
 #include "QuillmarCore/Sessions/WorkspaceReclamation.h"
 
 #include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -47,7 +55,7 @@ struct WorkspaceReclamationSettings {
     friend bool operator==(const WorkspaceReclamationSettings&, const WorkspaceReclamationSettings&) = default;
 };
 
-class SessionService final : public QObject, public ISessionSearch {
+class SessionService final : public QObject, public ISessionSearch, public IMemoryPolicy {
     Q_OBJECT
 public:
     struct Deps {
@@ -66,6 +74,11 @@ public:
         // Removes one folder of the Workspaces folder; the description of the failure, none
         // when it went. The reclaimer's own removal when none.
         std::function<std::optional<QString>(const QString& root, const QString& name)> removeWorkspace = {};
+        // The history reader's git: the runner, the program and the limit of each run.
+        process::CommandRunner git = process::CommandRunner::live();
+        QString gitPath = sessionstore::SessionHistoryReader::kGitPath;
+        double gitTimeout = sessionstore::SessionHistoryReader::kTimeoutSeconds;
+        LateBound<ITrackerSync> tracker{QStringLiteral("SessionService.tracker")};
     };
 
     // Chat messages restored per worker: the newest ones, oldest first.
@@ -110,6 +123,43 @@ public:
     [[nodiscard]] static bool admitForReclamation(const sessions::WorkspaceReclamation::DirectoryFacts& facts,
                                                   const QSet<WorkSessionID>& busy);
 
+    // --- What the session panes ask of a case (SessionHistoryOps.cpp). None of these throws.
+    static constexpr qint64 kHistoryLimit = 100;
+    static constexpr double kTrackerQuietSeconds = 60;
+    // The reader of the case's workspace on this Mac; none without a session manager or an
+    // Application Support folder.
+    [[nodiscard]] std::optional<sessionstore::SessionHistoryReader> historyReader(const WorkSessionID& session) const;
+    // The newest 100 runs and the newest 100 commits, newest first; the runs alone without a
+    // reader; empty without a session manager.
+    QCoro::Task<QList<sessionstore::SessionHistory::Entry>> sessionHistory(WorkSessionID session);
+    // True when the session manager knows the case and none of its workers is attached.
+    [[nodiscard]] bool canRestoreWorkspace(const WorkSessionID& session) const;
+    // The case's files onto a new branch at the commit, when it may be restored now; the
+    // branch's name (also on the status line), or none.
+    QCoro::Task<std::optional<QString>> restoreWorkspace(WorkSessionID session, QString commit);
+    // Stores the preference in the case's metadata and sends the registry; an unknown case, or
+    // no session manager, changes nothing.
+    QCoro::Task<void> setMemoryPreference(MemoryPreference preference, WorkSessionID session);
+    // The user's sync: nothing at once while another of theirs runs; else the sync's sentence.
+    QCoro::Task<std::optional<QString>> syncTracker(WorkSessionID session);
+    // The quiet sync: none within 60 s of the case's last attempt that reached the tracker.
+    QCoro::Task<void> syncTrackerIfDue(WorkSessionID session, Date now);
+    [[nodiscard]] bool isSyncingTracker() const { return m_isSyncingTracker.get(); }
+    [[nodiscard]] const QHash<WorkSessionID, Date>& lastTrackerAttempt() const { return m_lastTrackerAttempt.get(); }
+    // Called by the tracker sync as it asks the tracker for the case.
+    void recordTrackerAttempt(const WorkSessionID& session, Date at);
+
+    // The memory policy: the preference in the metadata of the worker's session (both without
+    // one), and the notebook new notes go to.
+    QCoro::Task<MemoryPreference> memoryPreference(Worker worker) override;
+    [[nodiscard]] std::optional<MemoryScope> writeScope(const std::optional<QString>& solutionID,
+                                                        const std::optional<QString>& sessionID,
+                                                        MemoryPreference preference) const override;
+
+Q_SIGNALS:
+    void isSyncingTrackerChanged();
+    void lastTrackerAttemptChanged();
+
 private:
     // Runs `work` on the reclaimer's thread and awaits its answer.
     template <typename Result>
@@ -119,6 +169,8 @@ private:
     // Set as the service goes: a walk under way ends early and its facts are dropped.
     std::shared_ptr<std::atomic_bool> m_reclaimerStop = std::make_shared<std::atomic_bool>(false);
     QThreadPool m_reclaimer;
+    Tracked<bool> m_isSyncingTracker{[this] { Q_EMIT isSyncingTrackerChanged(); }};
+    Tracked<QHash<WorkSessionID, Date>> m_lastTrackerAttempt{[this] { Q_EMIT lastTrackerAttemptChanged(); }};
 };
 
 } // namespace quillmar::runtime

@@ -12,9 +12,13 @@
 
 #include "LogCapture.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -37,8 +41,35 @@ struct FakeKnowledgeCuration final : IKnowledgeCuration {
             during();
         co_return;
     }
+    // The recording notebook owner: the facts kept per storage key; each read and forget is
+    // logged as "entries <keys>" or "forget <fact> | <key>". A read waits the first of
+    // `entryDelays` (milliseconds) when one is queued.
+    QCoro::Task<QList<std::pair<MemoryScope, QStringList>>> notebookEntries(QList<MemoryScope> scopes) override
+    {
+        QStringList keys;
+        for (const MemoryScope& scope : scopes)
+            keys.append(scope.storageKey());
+        notebookCalls.append(u"entries " + keys.join(u','));
+        if (!entryDelays.isEmpty())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(entryDelays.takeFirst()));
+        QList<std::pair<MemoryScope, QStringList>> entries;
+        for (const MemoryScope& scope : scopes)
+            entries.append({scope, notebooks.value(scope.storageKey())});
+        co_return entries;
+    }
+    QCoro::Task<bool> forget(QString fact, MemoryScope scope) override
+    {
+        notebookCalls.append(u"forget " + fact + u" | " + scope.storageKey());
+        QStringList& facts = notebooks[scope.storageKey()];
+        const qsizetype before = facts.size();
+        facts.removeIf([&](const QString& kept) { return kept.compare(fact, Qt::CaseInsensitive) == 0; });
+        co_return facts.size() != before;
+    }
     QStringList exchanges;
     std::function<void()> during;
+    QHash<QString, QStringList> notebooks;
+    QStringList notebookCalls;
+    QList<int> entryDelays;
 };
 
 class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {

@@ -152,6 +152,23 @@ TEST_F(CommandRunnerTest, OptionsLayEntriesOverTheInheritedEnvironmentAndSetTheF
                                 u"|inherited");
 }
 
+TEST_F(CommandRunnerTest, AnEnvironmentThatIsNotInheritedIsTheChildsWhole)
+{
+    // The script's interpreter is found by its absolute path, so no PATH is needed to start it.
+    const QString show = script(QStringLiteral("whole"), "/usr/bin/env");
+    CommandOptions options;
+    options.inheritsEnvironment = false;
+    options.environment.insert(QStringLiteral("QUILLMAR_RUN_Y"), QStringLiteral("1"));
+    const CommandResult result = tests::awaitWithin(CommandRunner::live().run(show, {}, 10, options), kRunLimit);
+    QStringList lines = result.stdout.split(u'\n', Qt::SkipEmptyParts);
+    // A shell may add its own working-folder variables; nothing of the application's comes through.
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(u"PWD=") || line.startsWith(u"OLDPWD=") || line.startsWith(u"SHLVL=")
+               || line.startsWith(u"_=");
+    });
+    EXPECT_EQ(lines, QStringList{QStringLiteral("QUILLMAR_RUN_Y=1")});
+}
+
 TEST_F(CommandRunnerTest, MegabytesOnStandardErrorOnlyComeBackWhole)
 {
     const CommandResult result = run(

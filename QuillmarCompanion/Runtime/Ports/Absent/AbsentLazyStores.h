@@ -36,10 +36,16 @@ private:
     AbsentNotice m_notice;
 };
 
-// Curates nothing: an exchange handed to it is dropped.
+// Curates nothing: an exchange handed to it is dropped, no notebook holds a note and none
+// is forgotten.
 class AbsentKnowledgeCuration final : public IKnowledgeCuration {
 public:
     QCoro::Task<void> recordExchange(MemoryScope, QString, std::optional<QString>, bool) override { co_return; }
+    QCoro::Task<QList<std::pair<MemoryScope, QStringList>>> notebookEntries(QList<MemoryScope>) override
+    {
+        co_return {};
+    }
+    QCoro::Task<bool> forget(QString, MemoryScope) override { co_return false; }
 };
 
 class AbsentKnowledgeCurationFactory final : public IKnowledgeCurationFactory {

@@ -22,24 +22,6 @@ void AbsentTagSessions::addToTagInbox(const WorkerID& worker, const QString& tex
     m_inbox[worker].append(text);
 }
 
-AbsentMemoryPolicy::AbsentMemoryPolicy()
-    : m_notice(QStringLiteral("memory"), QStringLiteral("no notebook to write turn memory to"),
-               QStringLiteral("the memory policy"))
-{
-}
-
-QCoro::Task<MemoryPreference> AbsentMemoryPolicy::memoryPreference(Worker)
-{
-    co_return kDefaultMemoryPreference;
-}
-
-std::optional<MemoryScope> AbsentMemoryPolicy::writeScope(const std::optional<QString>&, const std::optional<QString>&,
-                                                          MemoryPreference) const
-{
-    m_notice.note();
-    return std::nullopt;
-}
-
 AbsentExternalWorkers::AbsentExternalWorkers()
     : m_notice(QStringLiteral("ingest"), QStringLiteral("no prompt sent to an external worker"),
                QStringLiteral("the ingest gateway"))

@@ -1,12 +1,10 @@
 #pragma once
-// Stand-ins for the owners the messages to workers reach, until tagged sessions, the memory
-// policy and the ingest gateway's workers are built. Each logs its absence once: no held ask
-// and no tag gateway (the inbox is kept in memory), the default preference and no notebook to
-// write to, and no external worker to prompt.
+// Stand-ins for the owners the messages to workers reach, until tagged sessions and the ingest
+// gateway's workers are built. Each logs its absence once: no held ask and no tag gateway (the
+// inbox is kept in memory), and no external worker to prompt.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
-#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 
 #include <QHash>
@@ -25,18 +23,6 @@ public:
 private:
     AbsentNotice m_notice;
     QHash<WorkerID, QStringList> m_inbox;
-};
-
-class AbsentMemoryPolicy final : public IMemoryPolicy {
-public:
-    AbsentMemoryPolicy();
-    QCoro::Task<MemoryPreference> memoryPreference(Worker worker) override;
-    std::optional<MemoryScope> writeScope(const std::optional<QString>& solutionID,
-                                          const std::optional<QString>& sessionID,
-                                          MemoryPreference preference) const override;
-
-private:
-    mutable AbsentNotice m_notice;
 };
 
 class AbsentExternalWorkers final : public IExternalWorkers {

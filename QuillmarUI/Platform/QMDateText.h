@@ -1,0 +1,18 @@
+#pragma once
+// Dates and amounts as the views show them through ICU, in the user's locale and the local
+// time zone: a date as an abbreviated date with a short time ("Mar 2, 2026, 10:30 AM" in US
+// English), and an amount of money in US dollars ("$0.42"). Any thread.
+
+#include "models/Foundation/Date.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace quillmar::ui::QMDateText {
+
+// An empty text for a date that is not finite.
+[[nodiscard]] QString abbreviatedDateTime(Date date, const QLocale& locale = QLocale());
+// An empty text for an amount that is not finite.
+[[nodiscard]] QString usd(double amount, const QLocale& locale = QLocale());
+
+} // namespace quillmar::ui::QMDateText
