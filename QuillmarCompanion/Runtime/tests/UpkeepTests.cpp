@@ -251,8 +251,24 @@ TEST_F(RetentionTest, aDatabaseBrokenUnderTheStoreVerifiesAsAMissingAnchorWithIt
 
 // --- Workspace reclamation.
 
+// Loops that end at their first pass, for tests that run each pass themselves.
+class EndedUpkeep final : public IStartupUpkeep {
+public:
+    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop) override { co_return StartupLoopNext::endForGood; }
+};
+
 class ReclamationTest : public ::testing::Test, protected UpkeepFixture {
 protected:
+    ReclamationTest()
+    {
+        // The loop's own first pass may still be gathering facts when the test begins, and
+        // would then sweep the test's sessions beside the test's own pass.
+        adjustEnvironment = [upkeep = adjustEnvironment](Environment& environment) {
+            upkeep(environment);
+            environment.startup.owners.upkeep = std::make_shared<EndedUpkeep>();
+        };
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(start());
