@@ -8,6 +8,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
+#include "models/Workers/AgentProvider.h"
 
 #include "protocol/Messages/PayloadFwd.h"
 #include "protocol/Messages/TerminalMessages.h"
@@ -181,6 +182,11 @@ public:
                                                        AttachRequest request);
     // Stops the worker's agent and removes it from the fleet; its audit history stays.
     QCoro::Task<void> stopAndRemoveWorker(WorkerID worker);
+    // Claude Code or Codex CLI opened in a terminal window on the folder, unsupervised, its
+    // approvals routed to the phone through the folder's tag flag; a name given is kept for
+    // the tagged worker that session becomes. Other providers only get the status line's
+    // reason. The status line tells the outcome; a file that cannot be written is logged.
+    void openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
