@@ -365,6 +365,11 @@ void MainWindowView::publish()
     values->publish(this, NewWorkerAction{[this] { openStartSheet(); }});
 }
 
+workerviews::StartWorkerSheet* MainWindowView::startSheet() const
+{
+    return static_cast<workerviews::StartWorkerSheet*>(m_startSheet.data());
+}
+
 void MainWindowView::openStartSheet()
 {
     if (m_startSheet) {

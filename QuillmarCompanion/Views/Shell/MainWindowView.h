@@ -77,7 +77,7 @@ public:
     // Opens the start-a-worker sheet, or brings the open one forward.
     void openStartSheet();
     // The open sheet, while there is one.
-    [[nodiscard]] workerviews::StartWorkerSheet* startSheet() const { return m_startSheet; }
+    [[nodiscard]] workerviews::StartWorkerSheet* startSheet() const;
     // The sheet's folder chooser (none: the desktop's folder dialog).
     void setStartSheetFolderChooser(std::function<std::optional<QString>(const QString& startFolder)> chooser)
     {
@@ -155,7 +155,8 @@ private:
     QPointer<CommandPalette> m_palette;
     // Made with the first sheet; kept for the later ones.
     std::unique_ptr<workerviews::RuntimeStartSheetSources> m_startSources;
-    QPointer<workerviews::StartWorkerSheet> m_startSheet;
+    // The sheet, held as a widget so this header needs none of its types.
+    QPointer<QWidget> m_startSheet;
     std::function<std::optional<QString>(const QString&)> m_chooseFolder;
     QVariantAnimation m_railAnimation;
     // 1 with the rail in place, 0 collapsed.

@@ -384,7 +384,10 @@ TEST(MainWindow, NewWorkerAndStartSessionOpenTheStartSheet)
     window->commands()->newWorker()->trigger();
     EXPECT_EQ(view->startSheet(), sheet);
     sheet->cancelButton()->click();
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.isNull(); }, 5000));
+    EXPECT_FALSE(sheet->isVisible());
+    // Closed, it goes: the next command makes a new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
     EXPECT_EQ(view->startSheet(), nullptr);
 
     ASSERT_TRUE(view->rail()->startButton()->isEnabled());
