@@ -1,13 +1,15 @@
 // The start-a-worker sheet in the program's window under Xvfb (xvfb-run from Debian,
 // scripts/install-deps): Ctrl+N, a folder, Claude and a first task, Start Worker; the pinned
-// claude answers from the scripted model server and the runtime lists the worker, its events
-// and the finished turn with the answer (the probe prints each check). Skipped, saying why, without xvfb-run.
+// claude takes the task to the scripted model server, and the runtime lists the worker, its
+// events and its finished turn (the probe prints each check). Skipped, saying why, without xvfb-run.
 
 #include "CompanionProgram.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
 
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -46,16 +48,21 @@ TEST(StartSheetWindow, CtrlNStartsAClaudeWorkerTheRuntimeHolds)
     // -a takes a free display, so parallel runs never share one.
     Program probe(environment,
                   {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                   QStringLiteral(QUILLMAR_START_SHEET_PROBE), folder, prompt, answer},
+                   QStringLiteral(QUILLMAR_START_SHEET_PROBE), folder, prompt},
                   xvfb, true);
     const int code = probe.waitForExit(milliseconds(110000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact : {"window shown: yes", "window active: yes", "sheet opened by Ctrl+N: yes",
                              "agent is Claude: yes", "folder chosen: yes", "task typed: yes", "start enabled: yes",
                              "sheet closed: yes", "runtime lists Zedaz: yes", "turn finished: yes",
-                             "events arrived: yes", "summary holds the answer: yes"})
+                             "events arrived: yes", "turn succeeded: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+    // The worker's turn was the first task, asked of the scripted model.
+    const QList<quillmar::testing::RecordedRequest> asked = server.requests();
+    EXPECT_TRUE(std::any_of(asked.cbegin(), asked.cend(), [&](const quillmar::testing::RecordedRequest& request) {
+        return request.body.contains(prompt.toUtf8());
+    })) << asked.size() << " requests";
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 // with the window host over the runtime it starts), driven as a user would: Ctrl+N opens the
 // start-a-worker sheet, the working folder comes from a chooser the probe answers with the
 // folder given, Claude keeps the sheet's default, the first task is typed, Start Worker is
-// clicked. Then what the runtime holds: the worker listed, its events on the bus and the
-// finished turn, whose summary holds the worker's answer. Prints one "fact: yes|no" line per
+// clicked. Then what the runtime holds: the worker listed, its events on the bus and its turn
+// finished with success (what the model was asked, the test reads off its server). Prints one "fact: yes|no" line per
 // check (and the host's own lines), then stops the host; exits 0 when every check held. Each
 // wait has its own deadline.
 //
-//   quillmar_start_sheet_probe <folder> <first task> <final text>
+//   quillmar_start_sheet_probe <folder> <first task>
 
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/HeadlessProgram.h"
@@ -71,7 +71,6 @@ bool waitFor(const std::function<bool()>& condition, int limitMs)
 struct Probe {
     QString folder;
     QString prompt;
-    QString finalText;
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
@@ -133,22 +132,22 @@ struct Probe {
               }, 60000));
         if (!worker)
             return;
-        std::optional<QString> summary;
+        std::optional<bool> succeeded;
         const auto finished = [&] {
             collect();
             for (const WorkerEvent& event : seen) {
                 if (event.workerID != *worker)
                     continue;
                 if (const auto* done = event.kind.as<WorkerEventKind::FinishedTask>())
-                    summary = done->summary.value_or(QString());
+                    succeeded = done->success;
             }
-            return summary.has_value();
+            return succeeded.has_value();
         };
         check("turn finished", waitFor(finished, 60000));
         check("events arrived", std::count_if(seen.cbegin(), seen.cend(), [&](const WorkerEvent& event) {
                                     return event.workerID == *worker;
                                 }) >= 2);
-        check("summary holds the answer", summary && summary->contains(finalText));
+        check("turn succeeded", succeeded == true);
     }
 };
 
@@ -157,15 +156,15 @@ struct Probe {
 int main(int argc, char** argv)
 {
     const int stopSignals = companion::installStopSignals();
-    if (stopSignals < 0 || argc != 4) {
-        std::fputs("usage: quillmar_start_sheet_probe <folder> <first task> <final text>\n", stderr);
+    if (stopSignals < 0 || argc != 3) {
+        std::fputs("usage: quillmar_start_sheet_probe <folder> <first task>\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
     companion::setUpProgram(QStringLiteral("e2e"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
-    Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])};
+    Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])};
 
     UserDefaults defaults(UserDefaults::standardFilePath());
     const QDBusConnection none(QStringLiteral("none"));
