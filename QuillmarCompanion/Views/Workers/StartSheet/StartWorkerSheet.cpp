@@ -491,9 +491,12 @@ QWidget* StartWorkerSheet::buildFooter()
     m_startWorker = new QPushButton(QStringLiteral("Start Worker"), buttons);
     m_startWorker->setDefault(true);
     m_startWorker->setAccessibleName(QStringLiteral("Start Worker"));
+    // Tinted while it can be pressed; disabled, it looks like the others.
     QPalette tinted = m_startWorker->palette();
-    tinted.setColor(QPalette::Button, ui::QMColor::accent.resolve());
-    tinted.setColor(QPalette::ButtonText, Qt::white);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        tinted.setColor(group, QPalette::Button, ui::QMColor::accent.resolve());
+        tinted.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     m_startWorker->setPalette(tinted);
     connect(m_startWorker, &QPushButton::clicked, this, [this] { m_model->startWorker(); });
     auto* inside = new QHBoxLayout(m_startWorker);

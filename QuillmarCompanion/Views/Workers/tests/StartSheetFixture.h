@@ -82,7 +82,9 @@ public:
     QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override
     {
         ++probes;
-        co_return readiness;
+        // A member handed to co_return is moved from; a copy keeps it as the test set it.
+        const std::optional<computeruse::PeekabooHost::Readiness> answer = readiness;
+        co_return answer;
     }
     std::optional<computeruse::PeekabooHost::Readiness> readiness = computeruse::PeekabooHost::Readiness::notInstalled();
     int probes = 0;
@@ -94,7 +96,8 @@ public:
     QCoro::Task<QList<ModelInfo>> freshModels() override
     {
         ++loads;
-        co_return models;
+        const QList<ModelInfo> answer = models;
+        co_return answer;
     }
     std::shared_ptr<runtime::ICatalogMirror> make(const runtime::CatalogMirrorSetup&) override
     {

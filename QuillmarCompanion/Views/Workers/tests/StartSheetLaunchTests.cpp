@@ -152,7 +152,7 @@ TEST(StartSheetLaunch, TheRecipeKeepsItsPackUntilAValueIsChanged)
          QString::number(memory) + u'g'},
         {"blank image", [&] { model.setImage(QStringLiteral(" ")); }, resolved.image, cpus, QString::number(memory) + u'g'},
         {"cpus", [&] { model.setCpus(cpus + 1); }, resolved.image, cpus + 1, QString::number(memory) + u'g'},
-        {"memory", [&] { model.setMemoryGB(8); }, resolved.image, cpus, QStringLiteral("8g")},
+        {"memory", [&] { model.setMemoryGB(1); }, resolved.image, cpus, QStringLiteral("1g")},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -372,10 +372,13 @@ TEST(StartSheetLaunch, OpenInTerminalTagsTheResolvedFolderAndRunsTheAgentThere)
     ASSERT_TRUE(flag.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(flag.readAll()), resolved + u'\n');
     EXPECT_EQ(f.base.runtime->gateways().tagPreferredNames().value(resolved), QStringLiteral("Zedaz"));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFileInfo(record).size() > 0; }, 5000));
-    QFile launched(record);
-    ASSERT_TRUE(launched.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(launched.readAll());
+    // The launcher runs detached: its record is complete once the script's last line is in.
+    QString text;
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+        QFile launched(record);
+        text = launched.open(QIODevice::ReadOnly) ? QString::fromUtf8(launched.readAll()) : QString();
+        return text.contains(u"exec ");
+    }, 5000));
     EXPECT_TRUE(text.startsWith(QStringLiteral("-e\nsh\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u"cd '" + resolved + u"' || exit 1\nexec claude\n")) << text.toStdString();
 

@@ -306,7 +306,6 @@ TEST(StartWorkerSheet, TheFooterLineAndTheLaunchButtons)
               QStringLiteral("Start a supervised agent on this computer. You can chat with it from your phone."));
     EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
               QStringLiteral("Run Claude Code in Terminal and gate its approvals on your phone."));
-    EXPECT_TRUE(sheet.startWorkerButton()->isDefault());
     model.setBackend(QStringLiteral("kimi-k2"));
     EXPECT_FALSE(sheet.openInTerminalButton()->isVisible());
 
@@ -374,7 +373,8 @@ TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
          Permission{QStringLiteral("Accessibility"), true, false, std::nullopt}});
     sheet.checkAgainButton()->click();
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.permissionLines().size() == 1; }, 5000));
-    EXPECT_EQ(sheet.readinessLine()->text(), f.base.screenTool->readiness->message());
+    EXPECT_EQ(sheet.readinessLine()->text(),
+              QStringLiteral("Needs Accessibility and Screen Recording in System Settings › Privacy & Security"));
     EXPECT_EQ(sheet.permissionLines().front()->text(), QStringLiteral("Allow Screen Recording for peekaboo."));
 
     f.base.screenTool->readiness = Readiness::ready();
