@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -24,7 +26,10 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
+#include "models/Coding/Text.h"
 #include "models/Sessions/SessionGroup.h"
+
+#include <QFileInfo>
 
 #include <QPointer>
 
@@ -228,6 +233,33 @@ QCoro::Task<eventstore::ChainVerification> CompanionRuntime::verifyAuditChain()
     if (status)
         status->setStatusMessage(verified.statusLine());
     co_return verified;
+}
+
+void CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder)
+{
+    if (provider != AgentProvider::claudeCode && provider != AgentProvider::codexCLI) {
+        m_status->setStatusMessage(NativeStarts::providerDisplayName(provider)
+                                   + u": supervised terminal isn't wired \u2014 use \u201cStart Worker\u201d to supervise "
+                                     u"it through its adapter.");
+        return;
+    }
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString resolved = canonical.isEmpty() ? folder : canonical;
+    const QString trimmedName = text::trimmed(name);
+    if (!trimmedName.isEmpty())
+        m_gateways->setTagPreferredName(resolved, trimmedName);
+    NativeStarts::writeTagFlag(resolved);
+    const QString program = provider == AgentProvider::codexCLI ? QStringLiteral("codex") : QStringLiteral("claude");
+    try {
+        (void)TagInstall::openInTerminal(resolved, program);
+    } catch (const TerminalLaunchError& error) {
+        // Saying it opened would be wrong: the line says what failed instead.
+        qCWarning(lcRuntime).noquote() << u"terminal: " + program + u" was not opened: " + error.message();
+        m_status->setStatusMessage(error.message());
+        return;
+    }
+    m_status->setStatusMessage(u"Opened " + program + u" in Terminal \u2014 approvals from "
+                               + QFileInfo(resolved).fileName() + u" route to your phone");
 }
 
 } // namespace quillmar::runtime

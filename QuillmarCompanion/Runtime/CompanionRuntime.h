@@ -10,6 +10,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
+#include "models/Workers/AgentProvider.h"
 
 #include "protocol/Messages/PayloadFwd.h"
 #include "protocol/Messages/TerminalMessages.h"
@@ -187,6 +188,12 @@ public:
     // verdict's line put on the status line and returned. With no store open the chain is
     // unverifiable and the status line stays as it was.
     QCoro::Task<eventstore::ChainVerification> verifyAuditChain();
+
+    // Claude Code or Codex CLI opened in a terminal window on the folder, unsupervised, its
+    // approvals routed to the phone through the folder's tag flag; a name given is kept for
+    // the tagged worker that session becomes. Other providers only get the status line's
+    // reason. The status line tells the outcome; a file that cannot be written is logged.
+    void openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

@@ -17,6 +17,13 @@ void GatewayService::setTagLaunchedWorker(const QString& resolvedFolder, const W
     m_tagLaunchedWorkers.edit([&](WorkersByFolder& map) { map.insert(resolvedFolder, worker); });
 }
 
+void GatewayService::setTagPreferredName(const QString& resolvedFolder, const QString& name)
+{
+    if (m_tagPreferredNames->value(resolvedFolder) == name && m_tagPreferredNames->contains(resolvedFolder))
+        return;
+    m_tagPreferredNames.edit([&](NamesByFolder& map) { map.insert(resolvedFolder, name); });
+}
+
 void GatewayService::forgetTagLaunchedWorker(const WorkerID& worker)
 {
     if (std::none_of(m_tagLaunchedWorkers->cbegin(), m_tagLaunchedWorkers->cend(),

@@ -188,7 +188,7 @@ void NativeStarts::removeTagFlag(const QString& folder)
         throw Error(0, u"The folder's tag flag couldn't be removed: " + flag.errorString());
 }
 
-void NativeStarts::writeTagFlag(const QString& resolvedFolder) const
+void NativeStarts::writeTagFlag(const QString& resolvedFolder)
 {
     const QString flag = tagFlagURL(resolvedFolder);
     // A failure here does not stop the start.

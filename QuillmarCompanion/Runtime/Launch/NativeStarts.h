@@ -195,6 +195,9 @@ public:
 
     // <home>/.claude/quillmar-tag/<SHA-1 of the path's UTF-8 bytes in hex>.on.
     [[nodiscard]] static QString tagFlagURL(const QString& folderPath);
+    // Writes the folder's tag flag (its folder made first) holding the path and a line feed;
+    // a failure is logged in one line and goes no further.
+    static void writeTagFlag(const QString& resolvedFolder);
     // Removes the folder's tag flag; throws `Error` with the file system's reason, also when
     // the folder was never tagged.
     static void removeTagFlag(const QString& folder);
@@ -237,7 +240,6 @@ private:
                                                              QString agent);
     QCoro::Task<AgentEnvironment> hermesProfile(StringMap metadata, AgentEnvironment base,
                                                 AgentEnvironment extra);
-    void writeTagFlag(const QString& resolvedFolder) const;
     // A requested runtime text as the status line may show it.
     [[nodiscard]] static QString shownRuntimeText(const QString& text);
     void setStatus(const QString& line);

@@ -2,6 +2,7 @@
 // Creates the catalog mirror: the working copy of the curated catalog, cached in a folder and
 // kept in step with the catalog endpoint.
 
+#include "models/Catalog/ModelInfo.h"
 #include "models/Jobs/JobContract.h"
 #include "models/Skills/Skill.h"
 #include "models/Solutions/Solution.h"
@@ -26,6 +27,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot() { co_return QList<Solution>{}; }
     // The catalog's skills after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills() { co_return QList<Skill>{}; }
+    // The catalog's models after a refresh; a mirror that holds no catalog has none.
+    [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels() { co_return QList<ModelInfo>{}; }
 };
 
 struct CatalogMirrorSetup {

@@ -54,10 +54,14 @@ public:
     virtual void write(QByteArray bytes) = 0;
 };
 
-// Where a terminal worker's terminal lives: a process on this Mac whose working folder is
-// `macDirectory`.
+// Where a terminal worker's terminal lives: a process on this computer whose working folder
+// is `macDirectory`, or, with `containerImage` set, a box of that image (no folder here).
 struct TerminalHost {
     QString macDirectory;
+    std::optional<QString> containerImage = std::nullopt;
+
+    [[nodiscard]] static TerminalHost folder(QString path) { return {std::move(path), std::nullopt}; }
+    [[nodiscard]] static TerminalHost container(QString image) { return {QString(), std::move(image)}; }
 
     friend bool operator==(const TerminalHost&, const TerminalHost&) = default;
 };

@@ -624,6 +624,18 @@ void StartupService::startScheduleLoop()
     m_deps.status.setScheduleLoopRunning(true);
 }
 
+QCoro::Task<void> StartupService::probeScreenToolAgain()
+{
+    QPointer<StartupService> self(this);
+    const std::shared_ptr<IStartupScreenTool> tool = m_deps.environment.owners.screenTool;
+    if (!tool)
+        co_return;
+    std::optional<computeruse::PeekabooHost::Readiness> readiness = co_await tool->probeScreenTool();
+    if (!self || !readiness)
+        co_return;
+    m_peekabooReadiness.set(std::move(*readiness));
+}
+
 QCoro::Task<void> StartupService::startTerminalSignalIngress()
 {
     if (m_terminalSignalIngressStarted)

@@ -142,6 +142,9 @@ public:
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server.get(); }
     [[nodiscard]] bool computerUseReachable() const { return m_computerUseReachable.get(); }
     [[nodiscard]] const std::optional<computeruse::PeekabooHost::Readiness>& peekabooReadiness() const { return m_peekabooReadiness.get(); }
+    // Probes the screen tool once more through the start-up's owner and stores what it gives
+    // (an equal readiness is stored without an announcement; none leaves the last one).
+    [[nodiscard]] QCoro::Task<void> probeScreenToolAgain();
     [[nodiscard]] std::optional<adapters::DiscoveredAgent> discoveredAgent(StartupAgent agent) const;
     [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
     [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }

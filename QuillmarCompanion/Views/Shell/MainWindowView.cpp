@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -146,7 +147,11 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     relayout();
 }
 
-MainWindowView::~MainWindowView() = default;
+MainWindowView::~MainWindowView()
+{
+    // The sheet reads the sources; it goes first.
+    delete m_startSheet;
+}
 
 bool MainWindowView::reduceMotion() const
 {
@@ -293,9 +298,8 @@ void MainWindowView::buildRail()
     callbacks.onOpenPanel = [this](CompanionPanel panel) { open(panel, PaneMotion::pointer); };
     callbacks.onSearch = [this] { setShowingPalette(true); };
     callbacks.onCollapse = [this] { setRailCollapsed(true); };
+    callbacks.onStartSession = [this] { openStartSheet(); };
     m_rail = new SessionRail(m_runtime, m_environment, std::move(callbacks), this);
-    // The start-a-worker sheet is not in this program yet.
-    m_rail->startButton()->setEnabled(false);
     m_rail->setOpenPane(m_pane);
     m_rail->show();
     m_railRule->raise();
@@ -358,6 +362,35 @@ void MainWindowView::publish()
                                              open(panel.value_or(CompanionPanel::home), PaneMotion::instant);
                                          }});
     values->publish(this, CommandPaletteAction{[this] { setShowingPalette(true); }});
+    values->publish(this, NewWorkerAction{[this] { openStartSheet(); }});
+}
+
+workerviews::StartWorkerSheet* MainWindowView::startSheet() const
+{
+    return static_cast<workerviews::StartWorkerSheet*>(m_startSheet.data());
+}
+
+void MainWindowView::openStartSheet()
+{
+    if (m_startSheet) {
+        m_startSheet->raise();
+        m_startSheet->activateWindow();
+        return;
+    }
+    if (!m_startSources)
+        m_startSources = std::make_unique<workerviews::RuntimeStartSheetSources>(
+            workerviews::RuntimeStartSheetSources::Setup{.runtime = m_runtime});
+    auto* sheet = new workerviews::StartWorkerSheet(
+        workerviews::StartWorkerSheet::Setup{
+            .environment = m_environment,
+            .sources = *m_startSources,
+            .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+            .chooseFolder = m_chooseFolder,
+        },
+        window());
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    m_startSheet = sheet;
+    sheet->open();
 }
 
 } // namespace quillmar::shell

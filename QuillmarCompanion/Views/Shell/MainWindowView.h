@@ -10,8 +10,8 @@
 // change); everything else starts afresh with each window. Pane changes animate with
 // ease-out 0.2 s (opening by a click), 0.15 s (closing by a click) or 0.12 s (keyboard and
 // menus), or the reduced animation under Reduce Motion; the rail always slides in 0.12 s.
-// The start-a-worker sheet is not part of this program yet, so its action is not published
-// and the rail's Start Session is disabled.
+// "New Worker…" and the rail's Start Session open the start-a-worker sheet (one at a time,
+// window-modal, gone once it closes); its key callout opens the Settings panel.
 
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
@@ -26,6 +26,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QShortcut;
@@ -43,6 +45,11 @@ class QMCanvas;
 class QMEnvironment;
 class SymbolButton;
 } // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+class RuntimeStartSheetSources;
+class StartWorkerSheet;
+} // namespace quillmar::workerviews
 
 namespace quillmar::shell {
 
@@ -67,6 +74,15 @@ public:
     void openCase(const WorkSessionID& session);
     void openWorker(const WorkerID& worker);
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
+    // Opens the start-a-worker sheet, or brings the open one forward.
+    void openStartSheet();
+    // The open sheet, while there is one.
+    [[nodiscard]] workerviews::StartWorkerSheet* startSheet() const;
+    // The sheet's folder chooser (none: the desktop's folder dialog).
+    void setStartSheetFolderChooser(std::function<std::optional<QString>(const QString& startFolder)> chooser)
+    {
+        m_chooseFolder = std::move(chooser);
+    }
     // A palette choice, always from the keyboard.
     void choose(const CommandPalette::Choice& choice);
     void toggleRail();
@@ -137,6 +153,11 @@ private:
     PanePresenter* m_presenter;
     QShortcut* m_railShortcut;
     QPointer<CommandPalette> m_palette;
+    // Made with the first sheet; kept for the later ones.
+    std::unique_ptr<workerviews::RuntimeStartSheetSources> m_startSources;
+    // The sheet, held as a widget so this header needs none of its types.
+    QPointer<QWidget> m_startSheet;
+    std::function<std::optional<QString>(const QString&)> m_chooseFolder;
     QVariantAnimation m_railAnimation;
     // 1 with the rail in place, 0 collapsed.
     double m_railPresence = 1;

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
@@ -18,10 +19,15 @@
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 
+#include "EventWait.h"
+
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 
 #include <QAction>
+#include <QDir>
+#include <QPointer>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -310,10 +316,9 @@ TEST(CompanionCommands, MenusOfTheMainWindow)
     EXPECT_EQ(menus[1]->text(), QStringLiteral("View"));
     EXPECT_EQ(menus[2]->text(), QStringLiteral("Go"));
 
-    // The start-a-worker sheet is not here yet: its command stays disabled.
     EXPECT_EQ(commands->newWorker()->text(), QStringLiteral("New Worker…"));
     EXPECT_EQ(commands->newWorker()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+N"));
-    EXPECT_FALSE(commands->newWorker()->isEnabled());
+    EXPECT_TRUE(commands->newWorker()->isEnabled());
     EXPECT_TRUE(commands->search()->isEnabled());
     EXPECT_EQ(commands->search()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+K"));
     EXPECT_EQ(commands->inspector()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Alt+I"));
@@ -353,11 +358,45 @@ TEST(CompanionCommands, MenusOfTheMainWindow)
     QTest::keyClick(palette->field(), Qt::Key_Escape);
     EXPECT_FALSE(window->view()->showingPalette());
 
-    // The rail's search opens it too; the rail cannot start a session yet.
+    // The rail's search opens it too.
     window->view()->rail()->searchButton()->click();
     EXPECT_TRUE(window->view()->showingPalette());
     window->view()->setShowingPalette(false);
-    EXPECT_FALSE(window->view()->rail()->startButton()->isEnabled());
+}
+
+TEST(MainWindow, NewWorkerAndStartSessionOpenTheStartSheet)
+{
+    ShellFixture fixture;
+    auto window = fixture.window();
+    MainWindowView* view = window->view();
+    view->setStartSheetFolderChooser([](const QString&) { return std::optional(QDir::tempPath()); });
+    EXPECT_EQ(view->startSheet(), nullptr);
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    QPointer<workerviews::StartWorkerSheet> sheet = view->startSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), window.get());
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
+    // The opener's chooser and route reach the sheet.
+    sheet->chooseButton()->click();
+    EXPECT_EQ(sheet->model().directory(), QDir::tempPath());
+    // A second command brings the same sheet forward.
+    window->commands()->newWorker()->trigger();
+    EXPECT_EQ(view->startSheet(), sheet);
+    sheet->cancelButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+    // Closed, it goes: the next command makes a new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+    EXPECT_EQ(view->startSheet(), nullptr);
+
+    ASSERT_TRUE(view->rail()->startButton()->isEnabled());
+    view->rail()->startButton()->click();
+    sheet = view->startSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
+    sheet->openSettings();
+    EXPECT_EQ(view->pane(), CompanionPanel::settings);
 }
 
 TEST(CompanionCommands, InspectorCommandFollowsTheFocusedPanel)

@@ -1,7 +1,14 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
@@ -13,10 +20,11 @@ namespace quillmar::workerviews {
 
 RuntimeStartSheetSources::RuntimeStartSheetSources(Setup setup, QObject* parent)
     : StartSheetSources(parent), m_runtime(setup.runtime), m_host(std::move(setup.hostEnvironment)),
-      m_adjust(std::move(setup.adjustFacts))
+      m_adjust(std::move(setup.adjustFacts)), m_engineDetected(setup.engineDetected)
 {
     connect(&m_runtime.sandbox(), &runtime::SandboxService::enginesChanged, this, &StartSheetSources::changed);
     connect(&m_runtime.startup(), &runtime::StartupService::discoveredAgentsChanged, this, &StartSheetSources::changed);
+    connect(&m_runtime.startup(), &runtime::StartupService::peekabooReadinessChanged, this, &StartSheetSources::changed);
 }
 
 QCoro::Task<void> RuntimeStartSheetSources::redetectContainerEngines()
@@ -32,6 +40,8 @@ PlacementFacts RuntimeStartSheetSources::placementFacts() const
 
 bool RuntimeStartSheetSources::containerEngineDetected() const
 {
+    if (m_engineDetected)
+        return *m_engineDetected;
     const auto& engine = m_runtime.sandbox().containerEngine();
     return engine && engine->isAvailable();
 }
@@ -59,6 +69,82 @@ QCoro::Task<QSet<QString>> RuntimeStartSheetSources::shellVariableNames(QStringL
             names.insert(name);
     }
     co_return names;
+}
+
+std::optional<computeruse::PeekabooHost::Readiness> RuntimeStartSheetSources::screenToolReadiness() const
+{
+    return m_runtime.startup().peekabooReadiness();
+}
+
+QCoro::Task<void> RuntimeStartSheetSources::probeScreenTool()
+{
+    // The runtime is held, not the sources: a probe that outlives the sheet still stores.
+    QPointer<runtime::StartupService> startup(&m_runtime.startup());
+    co_await startup->probeScreenToolAgain();
+}
+
+QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
+{
+    const std::shared_ptr<runtime::ICatalogMirror> catalog = m_runtime.stores().catalog();
+    if (!catalog)
+        co_return QList<ModelInfo>{};
+    co_return co_await catalog->freshModels();
+}
+
+QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
+                                                       bool docker)
+{
+    const std::shared_ptr<runtime::ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
+    runtime::RecipeSpawn request;
+    request.recipe = std::move(recipe);
+    request.name = std::move(name);
+    request.prompt = std::move(prompt);
+    request.engine = docker ? sandbox::ContainerEngine::docker : sandbox::ContainerEngine::appleContainer;
+    co_return co_await spawn->spawnFromRecipe(std::move(request));
+}
+
+std::optional<QString> RuntimeStartSheetSources::statusMessage() const
+{
+    return m_runtime.statusMessage();
+}
+
+QCoro::Task<void> RuntimeStartSheetSources::startOnThisComputer(QString name, QString role, AgentProvider provider,
+                                                                QString folder, std::optional<QString> backend,
+                                                                runtime::AgentEnvironment environment, QString prompt)
+{
+    QPointer<runtime::NativeStarts> starts(&m_runtime.nativeStarts());
+    co_await starts->startWorkerInFolder(std::move(name), std::move(role), provider, std::move(folder),
+                                         std::move(backend), std::move(environment), std::nullopt, std::move(prompt));
+}
+
+QCoro::Task<void> RuntimeStartSheetSources::openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+                                                               std::optional<QString> agentRuntime,
+                                                               std::optional<QString> backend,
+                                                               runtime::AgentEnvironment environment,
+                                                               AgentProvider provider)
+{
+    const std::shared_ptr<runtime::IWorkerTerminals> terminals = m_runtime.router().ports().terminals.shared();
+    (void)co_await terminals->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
+                                                 std::move(agentRuntime), std::move(backend), std::move(environment));
+}
+
+void RuntimeStartSheetSources::openAgentInTerminal(AgentProvider provider, QString name, QString folder)
+{
+    m_runtime.openAgentInTerminal(provider, name, folder);
+}
+
+std::optional<runtime::ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QString folder, QString name,
+                                                                                  QString agentRuntime)
+{
+    runtime::NativeStarts& starts = m_runtime.nativeStarts();
+    const runtime::ComputerUseStaging staged = starts.stageComputerUse(name, agentRuntime);
+    if (staged.block)
+        return staged.block;
+    const auto endpoint = starts.ports().gateways->bridgeWrapEndpoint(name);
+    const runtime::AgentConfigFiles files =
+        runtime::agentConfigFiles(agentRuntime, {*staged.server}, {}, {}, true, endpoint, folder);
+    runtime::writeAgentConfigFiles(files.files, folder);
+    return std::nullopt;
 }
 
 } // namespace quillmar::workerviews

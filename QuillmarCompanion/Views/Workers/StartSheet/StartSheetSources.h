@@ -1,13 +1,24 @@
 #pragma once
-// What the start-a-worker sheet learns about this computer, and the one operation it awaits
-// on opening: the container engines' placement facts (re-detected on opening), whether an
-// engine was detected at all, which agent programs the start-up found, and the names (never
-// the values) of the keys stored in the vault and of the known key variables the login shell
-// sets. `RuntimeStartSheetSources` reads them from the runtime hub. Main thread only.
+// What the start-a-worker sheet learns about this computer and the runtime operations it
+// calls: the container engines' placement facts (re-detected on opening), whether an engine
+// was detected at all, which agent programs the start-up found, the names (never the values)
+// of the keys stored in the vault and of the known key variables the login shell sets, the
+// screen tool's last readiness (probed again on request, stored in the runtime), the
+// catalog's models; and the starts: a box from a recipe, a worker on this computer, a live
+// terminal, an agent in a terminal window, computer use staged into a folder.
+// `RuntimeStartSheetSources` reaches them through the runtime hub. Main thread only.
 
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 
+#include "adapters/ComputerUse/PeekabooHost.h"
+
+#include "models/Catalog/ModelInfo.h"
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Runtime/WorkerPlacement.h"
+#include "models/Workers/AgentProvider.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -43,13 +54,37 @@ public:
     virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
     // Those of `candidates` that the login-shell environment sets to a non-empty value.
     virtual QCoro::Task<QSet<QString>> shellVariableNames(QStringList candidates) = 0;
+    // The runtime's last known readiness of the screen tool; none before the first probe.
+    [[nodiscard]] virtual std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const = 0;
+    // Probes the screen tool and stores the result in the runtime (never in the sheet).
+    virtual QCoro::Task<void> probeScreenTool() = 0;
+    // The catalog's models after its refresh; none without a catalog.
+    virtual QCoro::Task<QList<ModelInfo>> catalogModels() = 0;
+
+    // A worker in a box from the recipe: true when one started. The reason of a false one
+    // is on the runtime's status line.
+    virtual QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
+                                         bool docker) = 0;
+    [[nodiscard]] virtual std::optional<QString> statusMessage() const = 0;
+    // The agent natively in the folder on this computer.
+    virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+                                                  std::optional<QString> backend, runtime::AgentEnvironment environment,
+                                                  QString prompt) = 0;
+    virtual QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+                                                 std::optional<QString> agentRuntime, std::optional<QString> backend,
+                                                 runtime::AgentEnvironment environment, AgentProvider provider) = 0;
+    virtual void openAgentInTerminal(AgentProvider provider, QString name, QString folder) = 0;
+    // Gives the agent computer use in the folder (its MCP configuration written there), or
+    // the reason it cannot have it.
+    [[nodiscard]] virtual std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name,
+                                                                                  QString agentRuntime) = 0;
 
 Q_SIGNALS:
-    // The engine picture or the discovered agents changed.
+    // The engine picture, the discovered agents or the screen tool's readiness changed.
     void changed();
 };
 
-class RuntimeStartSheetSources final : public StartSheetSources {
+class RuntimeStartSheetSources : public StartSheetSources {
     Q_OBJECT
 public:
     struct Setup {
@@ -58,6 +93,8 @@ public:
         std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
         // Applied to the runtime's facts (tests: facts this machine cannot produce).
         std::function<PlacementFacts(PlacementFacts)> adjustFacts = {};
+        // Set: whether an engine counts as detected, whatever the runtime found (tests).
+        std::optional<bool> engineDetected = std::nullopt;
     };
 
     explicit RuntimeStartSheetSources(Setup setup, QObject* parent = nullptr);
@@ -68,11 +105,26 @@ public:
     [[nodiscard]] bool agentDiscovered(runtime::StartupAgent agent) const override;
     QCoro::Task<QSet<QString>> storedKeyNames() override;
     QCoro::Task<QSet<QString>> shellVariableNames(QStringList candidates) override;
+    [[nodiscard]] std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const override;
+    QCoro::Task<void> probeScreenTool() override;
+    QCoro::Task<QList<ModelInfo>> catalogModels() override;
+    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker) override;
+    [[nodiscard]] std::optional<QString> statusMessage() const override;
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+                                          std::optional<QString> backend, runtime::AgentEnvironment environment,
+                                          QString prompt) override;
+    QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+                                         std::optional<QString> agentRuntime, std::optional<QString> backend,
+                                         runtime::AgentEnvironment environment, AgentProvider provider) override;
+    void openAgentInTerminal(AgentProvider provider, QString name, QString folder) override;
+    [[nodiscard]] std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name,
+                                                                          QString agentRuntime) override;
 
 private:
     runtime::CompanionRuntime& m_runtime;
     std::shared_ptr<adapters::HostEnvironment> m_host;
     std::function<PlacementFacts(PlacementFacts)> m_adjust;
+    std::optional<bool> m_engineDetected;
 };
 
 } // namespace quillmar::workerviews

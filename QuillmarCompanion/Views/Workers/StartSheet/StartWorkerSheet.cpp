@@ -15,6 +15,7 @@
 
 #include "models/Catalog/RecipeCatalog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +48,9 @@ constexpr int kAdvancedSpacing = 16;
 constexpr int kEditorMinimumHeight = 44;
 constexpr int kPromptMaximumLines = 4;
 constexpr double kSealSymbol = 13;
+constexpr double kNoteSymbol = 11;
+constexpr int kFooterSpacing = 8;
+constexpr int kModelPickerWidth = 420;
 
 QFont sectionTitleFont()
 {
@@ -104,6 +109,34 @@ void setTextKeepingCursor(QPlainTextEdit* editor, const QString& text)
         editor->setPlainText(text);
 }
 
+// A column without margins, `spacing` apart.
+QVBoxLayout* columnIn(QWidget* widget, int spacing)
+{
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// A symbol before a wrapping line, the two as one row.
+QWidget* symbolLine(const QString& symbol, const ui::QMColorToken& colour, ui::TokenLabel* text, QLabel** symbolLabel,
+                    double devicePixelRatio)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(ui::QMSymbols::pixmap(symbol, colour.resolve(), kNoteSymbol, devicePixelRatio));
+    ui::hideFromAccessibility(icon);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    text->setParent(row);
+    layout->addWidget(text, 1);
+    if (symbolLabel)
+        *symbolLabel = icon;
+    return row;
+}
+
 QString memoryText(int gigabytes) { return QString::number(gigabytes) + QStringLiteral(" GB"); }
 
 } // namespace
@@ -131,6 +164,8 @@ StartWorkerSheet::StartWorkerSheet(Setup setup, QWidget* parent)
     m_pages->addWidget(m_catalogue);
 
     connect(m_model, &StartWorkerSheetModel::changed, this, &StartWorkerSheet::refresh);
+    connect(m_model, &StartWorkerSheetModel::finished, this, &QDialog::accept);
+    connect(m_model, &StartWorkerSheetModel::openingEnded, this, &StartWorkerSheet::refresh);
     refresh();
 }
 
@@ -199,6 +234,11 @@ QWidget* StartWorkerSheet::buildForm()
     connect(m_role, &QLineEdit::textEdited, this, [this](const QString& text) { m_model->setRole(text); });
     m_roleSection = titled(QStringLiteral("Role"), m_role);
     sectionColumn->addWidget(m_roleSection);
+
+    m_computerUseSection = titled(QStringLiteral("Computer use"), buildComputerUse());
+    sectionColumn->addWidget(m_computerUseSection);
+    m_modelSection = titled(QStringLiteral("Model (OpenRouter)"), buildModel());
+    sectionColumn->addWidget(m_modelSection);
 
     // Working folder, or the box's note.
     auto* folder = new QWidget;
@@ -355,7 +395,122 @@ QWidget* StartWorkerSheet::buildForm()
     m_formScroll->setWidget(sections);
     sections->setAutoFillBackground(false);
     column->addWidget(m_formScroll, 1);
+    column->addWidget(buildFooter());
     return form;
+}
+
+QWidget* StartWorkerSheet::buildComputerUse()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* column = columnIn(content, 4);
+    auto* row = new QWidget(content);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    m_computerUseSwitch = new QCheckBox(row);
+    m_computerUseSwitch->setAccessibleName(QStringLiteral("Let this worker see and control this computer"));
+    connect(m_computerUseSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_refreshing)
+            m_model->setComputerUse(on);
+    });
+    rowLayout->addWidget(m_computerUseSwitch);
+    m_computerUseLabel = new ui::TokenLabel(QStringLiteral("Let this worker see and control this computer"),
+                                            ui::QMTypography::font(ui::QMType::body), ui::QMColor::inkSecondary, row);
+    m_computerUseLabel->setBuddy(m_computerUseSwitch);
+    rowLayout->addWidget(m_computerUseLabel);
+    rowLayout->addStretch(1);
+    m_checkAgain = new QPushButton(QStringLiteral("Check again"), row);
+    m_checkAgain->setFlat(true);
+    m_checkAgain->setFont(captionFont());
+    m_checkAgain->setCursor(Qt::PointingHandCursor);
+    connect(m_checkAgain, &QPushButton::clicked, this, [this] { m_model->checkScreenToolAgain(); });
+    rowLayout->addWidget(m_checkAgain);
+    column->addWidget(row);
+
+    m_asksFirst = symbolLine(QStringLiteral("hand.raised.fill"), ui::QMColor::accent,
+                             wrappingLabel(QStringLiteral("Every action asks first \u2014 each click and keystroke becomes "
+                                                          "an approval you answer on your phone or here."),
+                                           sectionTitleFont(), ui::QMColor::accent, nullptr),
+                             nullptr, devicePixelRatioF());
+    column->addWidget(m_asksFirst);
+    m_readinessLine = wrappingLabel(QString(), sectionTitleFont(), ui::QMColor::attention, content);
+    column->addWidget(m_readinessLine);
+    m_permissions = new QWidget(content);
+    columnIn(m_permissions, 4);
+    column->addWidget(m_permissions);
+    m_unsupported = wrappingLabel(QString(), sectionTitleFont(), ui::QMColor::inkTertiary(), content);
+    column->addWidget(m_unsupported);
+    return content;
+}
+
+QWidget* StartWorkerSheet::buildModel()
+{
+    auto* content = new QWidget;
+    QVBoxLayout* column = columnIn(content, 4);
+    m_modelPicker = new QComboBox(content);
+    m_modelPicker->setAccessibleName(QStringLiteral("Model (OpenRouter)"));
+    m_modelPicker->setMaximumWidth(kModelPickerWidth);
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(m_modelPicker, &QComboBox::activated, this, [this](int index) {
+        m_model->setOpenRouterModel(m_modelPicker->itemData(index).toString());
+    });
+    column->addWidget(m_modelPicker);
+    m_modelNote = wrappingLabel(QString(), captionFont(), ui::QMColor::inkTertiary(), content);
+    column->addWidget(m_modelNote);
+    return content;
+}
+
+QWidget* StartWorkerSheet::buildFooter()
+{
+    auto* footer = new QWidget;
+    QVBoxLayout* column = columnIn(footer, kFooterSpacing);
+    m_footerText = wrappingLabel(QString(), captionFont(), ui::QMColor::attention, nullptr);
+    m_footerLine = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), ui::QMColor::critical, m_footerText,
+                              &m_footerSymbol, devicePixelRatioF());
+    m_footerLine->setParent(footer);
+    column->addWidget(m_footerLine);
+
+    auto* buttons = new QWidget(footer);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kFooterSpacing);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), buttons);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    row->addWidget(m_cancel);
+    row->addStretch(1);
+    row->addSpacing(kFooterSpacing);
+    m_openInTerminal = new QPushButton(QStringLiteral("Open in Terminal"), buttons);
+    m_openInTerminal->setAutoDefault(false);
+    connect(m_openInTerminal, &QPushButton::clicked, this, [this] { m_model->openInTerminal(); });
+    row->addWidget(m_openInTerminal);
+    m_liveTerminal = new QPushButton(QStringLiteral("Live Terminal"), buttons);
+    m_liveTerminal->setAutoDefault(false);
+    connect(m_liveTerminal, &QPushButton::clicked, this, [this] { m_model->openLiveTerminal(); });
+    row->addWidget(m_liveTerminal);
+    m_startWorker = new QPushButton(QStringLiteral("Start Worker"), buttons);
+    m_startWorker->setDefault(true);
+    m_startWorker->setAccessibleName(QStringLiteral("Start Worker"));
+    // Tinted while it can be pressed; disabled, it looks like the others.
+    QPalette tinted = m_startWorker->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        tinted.setColor(group, QPalette::Button, ui::QMColor::accent.resolve());
+        tinted.setColor(group, QPalette::ButtonText, Qt::white);
+    }
+    m_startWorker->setPalette(tinted);
+    connect(m_startWorker, &QPushButton::clicked, this, [this] { m_model->startWorker(); });
+    auto* inside = new QHBoxLayout(m_startWorker);
+    inside->setContentsMargins(8, 0, 8, 0);
+    m_startProgress = new QProgressBar(m_startWorker);
+    m_startProgress->setRange(0, 0);
+    m_startProgress->setTextVisible(false);
+    m_startProgress->setFixedSize(32, 6);
+    m_startProgress->setAccessibleName(QStringLiteral("Starting"));
+    m_startProgress->hide();
+    inside->addWidget(m_startProgress, 0, Qt::AlignCenter);
+    row->addWidget(m_startWorker);
+    column->addWidget(buttons);
+    return footer;
 }
 
 QWidget* StartWorkerSheet::buildCatalogue()
@@ -472,7 +627,107 @@ void StartWorkerSheet::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Return is Start Worker; a held key repeats, and the model starts once.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !showsCatalogue()
+        && event->modifiers() == Qt::NoModifier) {
+        if (m_startWorker->isEnabled())
+            m_model->startWorker();
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
+}
+
+void StartWorkerSheet::done(int result)
+{
+    // Whatever runs on after this changes nothing here.
+    m_model->close();
+    QDialog::done(result);
+}
+
+QList<QLabel*> StartWorkerSheet::permissionLines() const
+{
+    return m_permissions->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+}
+
+void StartWorkerSheet::refreshComputerUse()
+{
+    const StartWorkerSheetModel& model = *m_model;
+    const bool shown = model.placement() == WorkerPlacement::mac && !model.browsingJobs();
+    m_computerUseSection->setVisible(model.placement() == WorkerPlacement::mac);
+    const bool available = model.computerUseAvailable();
+    const bool supported = model.computerUseSupported();
+    m_computerUseSwitch->setChecked(model.computerUse());
+    m_computerUseSwitch->setEnabled(available);
+    m_computerUseLabel->setColour(available ? ui::QMColor::ink : ui::QMColor::inkSecondary);
+    m_checkAgain->setVisible(!available && supported);
+    m_asksFirst->setVisible(available && model.computerUse());
+    const auto readiness = model.screenToolReadiness();
+    const bool readinessShown = !available && supported;
+    m_readinessLine->setVisible(readinessShown);
+    if (readinessShown) {
+        m_readinessLine->setText(readiness ? readiness->message() : QStringLiteral("Checking for Peekaboo\u2026"));
+        m_readinessLine->setColour(readiness ? ui::QMColor::attention : ui::QMColor::inkTertiary());
+    }
+    qDeleteAll(permissionLines());
+    if (readinessShown && readiness && readiness->kind == computeruse::PeekabooHost::Readiness::Kind::missingPermissions) {
+        for (const computeruse::PeekabooHost::Permission& permission : readiness->missing) {
+            if (!permission.grantInstructions)
+                continue;
+            auto* line = wrappingLabel(*permission.grantInstructions, sectionTitleFont(), ui::QMColor::inkTertiary(),
+                                       m_permissions);
+            line->setObjectName(permission.name);
+            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_permissions->layout()->addWidget(line);
+        }
+    }
+    m_unsupported->setVisible(!supported);
+    if (!supported) {
+        const auto option = model.selectedOption();
+        m_unsupported->setText(u"Not available for " + (option ? option->name : model.agentID())
+                               + u" workers yet \u2014 its runtime doesn't load the tool config Quillmar stages. Use "
+                                 u"Claude or pi to drive this computer.");
+    }
+    // Each time the section comes on screen it looks again, unless the tool is known ready.
+    if (shown && isVisible() && !m_computerUseOnScreen && model.isOpened())
+        m_model->computerUseShown();
+    m_computerUseOnScreen = shown && isVisible() && model.isOpened();
+}
+
+void StartWorkerSheet::refreshModel()
+{
+    const StartWorkerSheetModel& model = *m_model;
+    m_modelSection->setVisible(model.showsModelSection());
+    m_modelPicker->clear();
+    m_modelPicker->addItem(QStringLiteral("Let pi choose"), QString());
+    for (const ModelInfo& info : model.routableModels())
+        m_modelPicker->addItem(info.name.isEmpty() ? info.id : info.name + u" \u2014 " + info.id, info.id);
+    m_modelPicker->setCurrentIndex(std::max(0, m_modelPicker->findData(model.openRouterModel())));
+    m_modelNote->setText(model.openRouterModel().isEmpty()
+                             ? QStringLiteral("pi picks from the keys this computer has \u2014 Anthropic first when several "
+                                              "are saved.")
+                             : QStringLiteral("Pins this worker to OpenRouter, ahead of any other provider key."));
+}
+
+void StartWorkerSheet::refreshFooter()
+{
+    const StartWorkerSheetModel& model = *m_model;
+    const auto line = model.footerLine();
+    m_footerLine->setVisible(line.has_value());
+    if (line) {
+        m_footerSymbol->setVisible(line->isFailure);
+        m_footerText->setText(line->text);
+        m_footerText->setColour(line->isFailure ? ui::QMColor::critical : ui::QMColor::attention);
+    }
+    m_openInTerminal->setVisible(model.runtimeHasTerminalGate());
+    m_openInTerminal->setEnabled(model.canLaunch(WorkerLaunchVerb::openInTerminal));
+    m_openInTerminal->setToolTip(model.helpText(WorkerLaunchVerb::openInTerminal));
+    m_liveTerminal->setEnabled(model.canLaunch(WorkerLaunchVerb::liveTerminal));
+    m_liveTerminal->setToolTip(model.helpText(WorkerLaunchVerb::liveTerminal));
+    m_startWorker->setEnabled(model.canLaunch(WorkerLaunchVerb::startWorker));
+    m_startWorker->setToolTip(model.helpText(WorkerLaunchVerb::startWorker));
+    m_startWorker->setText(model.launching() ? QString() : QStringLiteral("Start Worker"));
+    m_startProgress->setVisible(model.launching());
 }
 
 void StartWorkerSheet::refresh()
@@ -534,6 +789,9 @@ void StartWorkerSheet::refresh()
         m_keyReady->setText(credential->label + QStringLiteral(" ready — injected from your saved keys."));
         m_keyCallout->setLabel(credential->label);
     }
+    refreshComputerUse();
+    refreshModel();
+    refreshFooter();
     m_refreshing = false;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The start-a-worker sheet: a window-modal dialog 520 × 660 on the canvas, showing either the
-// form (job, agent, where it runs, name, role, working folder, first task, the ADVANCED box
-// settings and the agent key block) or the job catalogue. It draws its model and writes the
-// user's edits into it; the opening runs when it is first shown.
+// form (job, agent, where it runs, name, role, computer use, the OpenRouter model, working
+// folder, first task, the ADVANCED box settings and the agent key block, then the footer with
+// its message line and the launch buttons) or the job catalogue. It draws its model and writes
+// the user's edits into it; the opening runs when it is first shown.
 //
 // The folder chooser and the way to the Settings pane come from the opener. The key callout
-// routes to Settings and closes the sheet. Escape in the catalogue goes back to the form.
+// routes to Settings and closes the sheet. Escape in the catalogue goes back to the form;
+// Return on the form is Start Worker.
 
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
 
@@ -14,8 +16,10 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -94,6 +98,28 @@ public:
     [[nodiscard]] KeyCallout* keyCallout() const { return m_keyCallout; }
     [[nodiscard]] QList<ui::RecipeCard*> recipeCards() const;
     [[nodiscard]] QPushButton* backButton() const { return m_back; }
+    [[nodiscard]] QWidget* computerUseSection() const { return m_computerUseSection; }
+    [[nodiscard]] QCheckBox* computerUseSwitch() const { return m_computerUseSwitch; }
+    [[nodiscard]] ui::TokenLabel* computerUseLabel() const { return m_computerUseLabel; }
+    [[nodiscard]] QPushButton* checkAgainButton() const { return m_checkAgain; }
+    [[nodiscard]] QWidget* asksFirstNote() const { return m_asksFirst; }
+    [[nodiscard]] ui::TokenLabel* readinessLine() const { return m_readinessLine; }
+    // One selectable line per missing permission with instructions.
+    [[nodiscard]] QList<QLabel*> permissionLines() const;
+    [[nodiscard]] ui::TokenLabel* unsupportedNote() const { return m_unsupported; }
+    [[nodiscard]] QWidget* modelSection() const { return m_modelSection; }
+    [[nodiscard]] QComboBox* modelPicker() const { return m_modelPicker; }
+    [[nodiscard]] ui::TokenLabel* modelNote() const { return m_modelNote; }
+    [[nodiscard]] QWidget* footerLine() const { return m_footerLine; }
+    [[nodiscard]] ui::TokenLabel* footerText() const { return m_footerText; }
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
+    [[nodiscard]] QPushButton* openInTerminalButton() const { return m_openInTerminal; }
+    [[nodiscard]] QPushButton* liveTerminalButton() const { return m_liveTerminal; }
+    [[nodiscard]] QPushButton* startWorkerButton() const { return m_startWorker; }
+    [[nodiscard]] QProgressBar* startProgress() const { return m_startProgress; }
+
+public Q_SLOTS:
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -101,7 +127,13 @@ protected:
 
 private:
     QWidget* buildForm();
+    QWidget* buildComputerUse();
+    QWidget* buildModel();
+    QWidget* buildFooter();
     QWidget* buildCatalogue();
+    void refreshComputerUse();
+    void refreshModel();
+    void refreshFooter();
     void buildRecipeCards();
     void refresh();
 
@@ -142,6 +174,27 @@ private:
     KeyCallout* m_keyCallout = nullptr;
     ui::AdaptiveGrid* m_recipeGrid = nullptr;
     QPushButton* m_back = nullptr;
+    QWidget* m_computerUseSection = nullptr;
+    QCheckBox* m_computerUseSwitch = nullptr;
+    ui::TokenLabel* m_computerUseLabel = nullptr;
+    QPushButton* m_checkAgain = nullptr;
+    QWidget* m_asksFirst = nullptr;
+    ui::TokenLabel* m_readinessLine = nullptr;
+    QWidget* m_permissions = nullptr;
+    ui::TokenLabel* m_unsupported = nullptr;
+    QWidget* m_modelSection = nullptr;
+    QComboBox* m_modelPicker = nullptr;
+    ui::TokenLabel* m_modelNote = nullptr;
+    QWidget* m_footerLine = nullptr;
+    QLabel* m_footerSymbol = nullptr;
+    ui::TokenLabel* m_footerText = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_openInTerminal = nullptr;
+    QPushButton* m_liveTerminal = nullptr;
+    QPushButton* m_startWorker = nullptr;
+    QProgressBar* m_startProgress = nullptr;
+    // Whether the computer-use section was on screen at the last refresh.
+    bool m_computerUseOnScreen = false;
     bool m_refreshing = false;
 };
 

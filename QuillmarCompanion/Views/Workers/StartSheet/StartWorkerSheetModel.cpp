@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
 
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+
 #include "models/Catalog/AgentRuntimeKeys.h"
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Coding/StringMap.h"
@@ -8,6 +10,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
@@ -128,6 +132,9 @@ QCoro::Task<void> StartWorkerSheetModel::runOpening()
     co_await refreshKeyVars();
     if (!self)
         co_return;
+    co_await loadCatalogModels();
+    if (!self)
+        co_return;
     m_opened = true;
     Q_EMIT openingEnded();
 }
@@ -154,6 +161,9 @@ void StartWorkerSheetModel::setAgentID(const QString& id)
     if (m_opening)
         applyRecipeDefaults();
     Q_EMIT changed();
+    // The opening loads the list itself; a later change of agent may need it.
+    if (m_opened)
+        loadCatalogModels();
 }
 
 void StartWorkerSheetModel::setPlacement(WorkerPlacement placement) { assign(m_placement, placement); }
@@ -397,6 +407,348 @@ void StartWorkerSheetModel::applyRecipeDefaults()
         m_name = suggestion;
     m_suggestedName = suggestion;
     Q_EMIT changed();
+}
+
+// --- Launch
+
+namespace {
+
+const QString kOpenRouterKey = QStringLiteral("OPENROUTER_API_KEY");
+const QString kOpenRouterModelVariable = QStringLiteral("OPENROUTER_MODEL");
+
+QString packageManagerName(StartWorkerSheetModel::PackageManager manager)
+{
+    switch (manager) {
+    case StartWorkerSheetModel::PackageManager::apt:
+        return QStringLiteral("apt");
+    case StartWorkerSheetModel::PackageManager::pip:
+        return QStringLiteral("pip");
+    case StartWorkerSheetModel::PackageManager::npm:
+        return QStringLiteral("npm");
+    }
+    return {};
+}
+
+} // namespace
+
+void StartWorkerSheetModel::close()
+{
+    m_closed = true;
+}
+
+void StartWorkerSheetModel::end()
+{
+    m_closed = true;
+    Q_EMIT finished();
+}
+
+void StartWorkerSheetModel::setFailure(std::optional<QString> failure)
+{
+    assign(m_failure, std::move(failure));
+}
+
+std::optional<LaunchRefusal> StartWorkerSheetModel::refusal(WorkerLaunchVerb verb) const
+{
+    return WorkerLaunchRule::refusal(verb, launchFacts());
+}
+
+QString StartWorkerSheetModel::agentDisplayName() const
+{
+    return runtime::NativeStarts::providerDisplayName(agentProvider());
+}
+
+QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const
+{
+    switch (refusal.kind) {
+    case LaunchRefusal::Kind::place:
+        return blockerText(refusal.blocker.value_or(PlacementBlocker::engineNotInstalled), m_placement);
+    case LaunchRefusal::Kind::terminalIsMacOnly:
+        return QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container.");
+    case LaunchRefusal::Kind::terminalGateMissing:
+        return agentDisplayName() + u" has no terminal gate \u2014 \u201cStart Worker\u201d supervises it instead.";
+    case LaunchRefusal::Kind::liveTerminalNeedsAppleContainer:
+        return QStringLiteral("Live Terminal needs an Apple Container box; Docker boxes are chat-only for now.");
+    case LaunchRefusal::Kind::containerTerminalUnavailable:
+        return QStringLiteral("Install Apple Container to run a sandboxed terminal.");
+    }
+    return {};
+}
+
+std::optional<QString> StartWorkerSheetModel::packageProblem() const
+{
+    const std::pair<PackageManager, const QString*> texts[] = {
+        {PackageManager::pip, &m_pipText}, {PackageManager::npm, &m_npmText}, {PackageManager::apt, &m_aptText}};
+    for (const auto& [manager, lines] : texts) {
+        for (const QString& line : packageList(*lines)) {
+            if (!isPackageName(manager, line))
+                return u"\u201c" + line + u"\u201d isn't one " + packageManagerName(manager)
+                    + u" package \u2014 put one package name on each line.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> StartWorkerSheetModel::refusalSentence(WorkerLaunchVerb verb) const
+{
+    if (const auto refused = refusal(verb))
+        return refusalText(*refused);
+    // Package lines reach the box's package managers as they are, so a box start waits for
+    // lines that each name one package.
+    if (verb == WorkerLaunchVerb::startWorker && m_placement != WorkerPlacement::mac)
+        return packageProblem();
+    return std::nullopt;
+}
+
+std::optional<StartWorkerSheetModel::FooterLine> StartWorkerSheetModel::footerLine() const
+{
+    if (m_failure)
+        return FooterLine{*m_failure, true};
+    if (const auto sentence = refusalSentence(WorkerLaunchVerb::startWorker))
+        return FooterLine{*sentence, false};
+    return std::nullopt;
+}
+
+bool StartWorkerSheetModel::canLaunch(WorkerLaunchVerb verb) const
+{
+    return !m_launching && !m_closed && !refusalSentence(verb);
+}
+
+QString StartWorkerSheetModel::helpText(WorkerLaunchVerb verb) const
+{
+    if (const auto sentence = refusalSentence(verb))
+        return *sentence;
+    switch (verb) {
+    case WorkerLaunchVerb::openInTerminal:
+        return u"Run " + agentDisplayName() + u" in Terminal and gate its approvals on your phone.";
+    case WorkerLaunchVerb::liveTerminal:
+        return QStringLiteral("Run it under a terminal Quillmar owns and stream it to your phone.");
+    case WorkerLaunchVerb::startWorker:
+        return m_placement == WorkerPlacement::mac
+            ? QStringLiteral("Start a supervised agent on this computer. You can chat with it from your phone.")
+            : QStringLiteral("Start a supervised agent in an isolated box. You can chat with it from your phone.");
+    }
+    return {};
+}
+
+WorkerRecipe StartWorkerSheetModel::launchRecipe() const
+{
+    WorkerRecipe recipe = selectedRecipe().withRuntime(agentRuntime(), trimmedBackend());
+    const ResolvedRuntime resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all());
+    const QString image = text::trimmedSpacesAndTabs(m_image);
+    const QString memory = QString::number(m_memoryGB) + u'g';
+    const bool untouched = image == resolved.image && m_cpus == resolved.cpus && memory == resolved.memory;
+    if (!untouched) {
+        recipe.image = image.isEmpty() ? resolved.image : image;
+        recipe.packID.reset();
+        recipe.cpus = m_cpus;
+        recipe.memory = memory;
+    }
+    recipe.aptPackages = packageList(m_aptText);
+    recipe.pipPackages = packageList(m_pipText);
+    recipe.npmPackages = packageList(m_npmText);
+    return recipe;
+}
+
+QStringList StartWorkerSheetModel::packageList(const QString& text)
+{
+    QStringList kept;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text::isLineBreak(text.at(i)))
+            continue;
+        const QString line = text::trimmedSpacesAndTabs(text.mid(start, i - start));
+        if (!line.isEmpty() && !line.startsWith(u'#'))
+            kept.append(line);
+        start = i + 1;
+    }
+    return kept;
+}
+
+bool StartWorkerSheetModel::isPackageName(PackageManager manager, const QString& line)
+{
+    // apt: name[:arch][=version]; pip: a PEP 508 name, extras and version clauses without
+    // blanks, markers or URLs; npm: [@scope/]name[@version]. None begins with "-".
+    static const QRegularExpression apt(QStringLiteral(
+        R"(\A[a-z0-9][a-z0-9+.\-]+(:[a-z0-9\-]+)?(=[A-Za-z0-9.+~:\-]+)?\z)"));
+    static const QRegularExpression pip(QStringLiteral(
+        R"(\A[A-Za-z0-9](?:[A-Za-z0-9._\-]*[A-Za-z0-9])?(?:\[[A-Za-z0-9._\-]+(?:,[A-Za-z0-9._\-]+)*\])?)"
+        R"((?:(?:===|==|~=|!=|<=|>=|<|>)[A-Za-z0-9.*+!_\-]+(?:,(?:===|==|~=|!=|<=|>=|<|>)[A-Za-z0-9.*+!_\-]+)*)?\z)"));
+    static const QRegularExpression npm(QStringLiteral(
+        R"(\A(?:@[a-z0-9][a-z0-9._~\-]*/)?[a-z0-9][a-z0-9._~\-]*(?:@[A-Za-z0-9.^~*+_<>=\-]+)?\z)"));
+    if (line.startsWith(u'-'))
+        return false;
+    switch (manager) {
+    case PackageManager::apt:
+        return apt.match(line).hasMatch();
+    case PackageManager::pip:
+        return pip.match(line).hasMatch();
+    case PackageManager::npm:
+        return npm.match(line).hasMatch();
+    }
+    return false;
+}
+
+void StartWorkerSheetModel::startWorker()
+{
+    if (m_closed || m_launching || refusalSentence(WorkerLaunchVerb::startWorker))
+        return;
+    setFailure(std::nullopt);
+    const QString name = text::trimmedSpacesAndTabs(m_name);
+    if (m_placement != WorkerPlacement::mac) {
+        const WorkerRecipe recipe = launchRecipe();
+        const QString prompt = text::trimmed(m_prompt);
+        assign(m_launching, true);
+        runBoxStart(recipe, name, prompt.isEmpty() ? std::nullopt : std::optional(prompt),
+                    m_placement == WorkerPlacement::docker);
+        return;
+    }
+    if (!m_directory)
+        return;
+    if (const auto missing = agentMissingMessage()) {
+        setFailure(*missing);
+        return;
+    }
+    if (m_computerUse) {
+        if (const auto block = m_sources.stageComputerUse(*m_directory, name, agentRuntime())) {
+            setFailure(block->message());
+            return;
+        }
+    }
+    runtime::AgentEnvironment environment;
+    if (!m_openRouterModel.isEmpty())
+        environment.insert(kOpenRouterModelVariable, m_openRouterModel);
+    // Not awaited: the runtime reports how the start went.
+    m_sources.startOnThisComputer(name, m_role, agentProvider(), *m_directory, trimmedBackend(), environment, m_prompt);
+    end();
+}
+
+QCoro::Task<void> StartWorkerSheetModel::runBoxStart(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
+                                                     bool docker)
+{
+    QPointer<StartWorkerSheetModel> self(this);
+    StartSheetSources* sources = &m_sources;
+    const bool started = co_await sources->spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker);
+    // A sheet closed meanwhile shows nothing of it.
+    if (!self || self->m_closed)
+        co_return;
+    assign(m_launching, false);
+    if (started) {
+        end();
+        co_return;
+    }
+    const QString status = m_sources.statusMessage().value_or(QString());
+    setFailure(status.isEmpty() ? QStringLiteral("Couldn't start the worker.") : status);
+}
+
+void StartWorkerSheetModel::openLiveTerminal()
+{
+    if (m_closed || m_launching || refusalSentence(WorkerLaunchVerb::liveTerminal))
+        return;
+    runtime::TerminalHost host;
+    switch (m_placement) {
+    case WorkerPlacement::mac:
+        if (!m_directory)
+            return;
+        host = runtime::TerminalHost::folder(*m_directory);
+        break;
+    case WorkerPlacement::appleContainer: {
+        const QString image = text::trimmedSpacesAndTabs(m_image);
+        host = runtime::TerminalHost::container(image.isEmpty() ? WorkerRecipe::kDefaultImage.toString() : image);
+        break;
+    }
+    case WorkerPlacement::docker:
+        return;
+    }
+    const auto option = selectedOption();
+    m_sources.openTerminalWorker(host, m_command, text::trimmedSpacesAndTabs(m_name),
+                                 option ? std::optional(option->runtime) : std::nullopt, trimmedBackend(), {},
+                                 agentProvider());
+    end();
+}
+
+void StartWorkerSheetModel::openInTerminal()
+{
+    if (m_closed || m_launching || refusalSentence(WorkerLaunchVerb::openInTerminal) || !m_directory)
+        return;
+    m_sources.openAgentInTerminal(agentProvider(), text::trimmedSpacesAndTabs(m_name), *m_directory);
+    end();
+}
+
+// --- Computer use and model
+
+void StartWorkerSheetModel::setComputerUse(bool on) { assign(m_computerUse, on); }
+
+bool StartWorkerSheetModel::computerUseSupported() const
+{
+    return AgentCatalog::computerUseRuntimes().contains(agentRuntime().toLower());
+}
+
+std::optional<computeruse::PeekabooHost::Readiness> StartWorkerSheetModel::screenToolReadiness() const
+{
+    return m_sources.screenToolReadiness();
+}
+
+bool StartWorkerSheetModel::computerUseAvailable() const
+{
+    const auto readiness = screenToolReadiness();
+    return readiness && readiness->isReady() && computerUseSupported();
+}
+
+void StartWorkerSheetModel::computerUseShown()
+{
+    const auto readiness = screenToolReadiness();
+    if (m_closed || (readiness && readiness->isReady()))
+        return;
+    m_sources.probeScreenTool();
+}
+
+void StartWorkerSheetModel::checkScreenToolAgain()
+{
+    m_sources.probeScreenTool();
+}
+
+void StartWorkerSheetModel::setOpenRouterModel(const QString& id) { assign(m_openRouterModel, id); }
+
+bool StartWorkerSheetModel::hasOpenRouterKey() const
+{
+    return m_savedKeyVars.contains(kOpenRouterKey) || m_shellKeyVars.contains(kOpenRouterKey);
+}
+
+bool StartWorkerSheetModel::showsModelSection() const
+{
+    return agentRuntime().toLower() == AgentRuntimeKeys::kPi && hasOpenRouterKey();
+}
+
+QList<ModelInfo> StartWorkerSheetModel::routable(const QList<ModelInfo>& models)
+{
+    QList<ModelInfo> kept;
+    for (const ModelInfo& model : models) {
+        if (model.category == ModelCategory::text || model.category == ModelCategory::router)
+            kept.append(model);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const ModelInfo& a, const ModelInfo& b) {
+        if (a.isRouter() != b.isRouter())
+            return a.isRouter();
+        return a.pricePercentile.value_or(2.0) < b.pricePercentile.value_or(2.0);
+    });
+    return kept;
+}
+
+QList<ModelInfo> StartWorkerSheetModel::routableModels() const
+{
+    return routable(m_catalogModels);
+}
+
+QCoro::Task<void> StartWorkerSheetModel::loadCatalogModels()
+{
+    if (!m_catalogModels.isEmpty() || agentRuntime().toLower() != AgentRuntimeKeys::kPi || !hasOpenRouterKey())
+        co_return;
+    QPointer<StartWorkerSheetModel> self(this);
+    StartSheetSources* sources = &m_sources;
+    QList<ModelInfo> models = co_await sources->catalogModels();
+    if (!self)
+        co_return;
+    assign(m_catalogModels, std::move(models));
 }
 
 } // namespace quillmar::workerviews

@@ -6,12 +6,19 @@
 // emits `changed`. Everything about this computer comes from the sources.
 //
 // The opening (`open`, once) re-detects the engines, resolves the preselected placement,
-// chooses the agent, pre-fills and reads the key names. A model destroyed while the opening
-// waits runs nothing more. Main thread only.
+// chooses the agent, pre-fills, reads the key names and, for pi with an OpenRouter key, the
+// catalog's models. A model destroyed while the opening waits runs nothing more.
+//
+// The launch actions (`startWorker`, `openLiveTerminal`, `openInTerminal`) each check their
+// own refusal first; an action that hands its work to the runtime ends the sheet (`finished`),
+// and after that, or after `close`, no action runs and no late result shows. A box whose
+// package lines are not one package name each is refused, naming the first such line.
+// Main thread only.
 
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
 
 #include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/ModelInfo.h"
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Runtime/WorkerPlacement.h"
 #include "models/Workers/AgentProvider.h"
@@ -133,13 +140,83 @@ public:
     // The pre-filling from the job and agent.
     void applyRecipeDefaults();
 
+    // Launch state.
+    [[nodiscard]] bool launching() const { return m_launching; }
+    [[nodiscard]] const std::optional<QString>& failure() const { return m_failure; }
+    [[nodiscard]] bool isClosed() const { return m_closed; }
+    // The sheet went away: nothing more runs from it, and nothing that ends later shows.
+    void close();
+
+    // Refusals. The rule's refusal of the verb; for a box start also a package line that is
+    // not one package name.
+    [[nodiscard]] std::optional<LaunchRefusal> refusal(WorkerLaunchVerb verb) const;
+    [[nodiscard]] std::optional<QString> refusalSentence(WorkerLaunchVerb verb) const;
+    [[nodiscard]] QString refusalText(const LaunchRefusal& refusal) const;
+    // The sentence for the first package line a box would not install as one package.
+    [[nodiscard]] std::optional<QString> packageProblem() const;
+    // The footer's message: the failure, else Start Worker's refusal, else none.
+    struct FooterLine {
+        QString text;
+        bool isFailure = false;
+    };
+    [[nodiscard]] std::optional<FooterLine> footerLine() const;
+    // The help text of each launch button.
+    [[nodiscard]] QString helpText(WorkerLaunchVerb verb) const;
+    [[nodiscard]] bool canLaunch(WorkerLaunchVerb verb) const;
+    // The agent's display name, as the refusals and help texts say it.
+    [[nodiscard]] QString agentDisplayName() const;
+
+    // The box's recipe: the job with the agent's runtime and backend, the typed image and
+    // sizes (the pack's own values kept while they are untouched) and the package lists.
+    [[nodiscard]] WorkerRecipe launchRecipe() const;
+    enum class PackageManager { apt, pip, npm };
+    // The kept lines of a package text: split at every kind of line break, trimmed of spaces
+    // and tabs, without empty lines and "#" comments.
+    [[nodiscard]] static QStringList packageList(const QString& text);
+    // Whether a line is exactly one package of the manager (with its version or arch).
+    [[nodiscard]] static bool isPackageName(PackageManager manager, const QString& line);
+
+    // The actions.
+    void startWorker();
+    void openLiveTerminal();
+    void openInTerminal();
+
+    // Computer use.
+    [[nodiscard]] bool computerUse() const { return m_computerUse; }
+    void setComputerUse(bool on);
+    [[nodiscard]] bool computerUseSupported() const;
+    [[nodiscard]] bool computerUseAvailable() const;
+    [[nodiscard]] std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const;
+    // The section came on screen: a probe unless the readiness is known to be ready.
+    void computerUseShown();
+    // "Check again": a probe whatever the readiness.
+    void checkScreenToolAgain();
+
+    // Model (OpenRouter).
+    [[nodiscard]] const QString& openRouterModel() const { return m_openRouterModel; }
+    void setOpenRouterModel(const QString& id);
+    [[nodiscard]] const QList<ModelInfo>& catalogModels() const { return m_catalogModels; }
+    [[nodiscard]] bool hasOpenRouterKey() const;
+    [[nodiscard]] bool showsModelSection() const;
+    // The catalog's text and router models: routers first, then by price percentile (none
+    // counting 2.0), ties in catalog order.
+    [[nodiscard]] QList<ModelInfo> routableModels() const;
+    [[nodiscard]] static QList<ModelInfo> routable(const QList<ModelInfo>& models);
+    // Loads the catalog's models once per opening, for pi with an OpenRouter key.
+    QCoro::Task<void> loadCatalogModels();
+
 Q_SIGNALS:
     void changed();
     void openingEnded();
+    // A launch handed its work on, or a box started: the sheet closes.
+    void finished();
 
 private:
     QCoro::Task<void> runOpening();
     QCoro::Task<void> refreshKeyVars();
+    QCoro::Task<void> runBoxStart(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker);
+    void setFailure(std::optional<QString> failure);
+    void end();
     template <typename T>
     void assign(T& field, T value);
 
@@ -168,6 +245,12 @@ private:
     QString m_command;
     QSet<QString> m_savedKeyVars;
     QSet<QString> m_shellKeyVars;
+    bool m_computerUse = false;
+    QString m_openRouterModel;
+    QList<ModelInfo> m_catalogModels;
+    bool m_launching = false;
+    std::optional<QString> m_failure;
+    bool m_closed = false;
 };
 
 } // namespace quillmar::workerviews

@@ -2,11 +2,21 @@
 // A real runtime hub over temporary stores, the sheet's sources over it (a real engine
 // detection; facts this machine cannot give are laid over by `adjust`), and a host
 // environment of the test's own: a login shell that prints nothing and the variables given.
+// Where this machine cannot start what the sheet asks for, the runtime's owners are recording
+// fakes: the boxes, the terminal workers, the screen tool and the catalog's models; the starts
+// on this computer are recorded by the sources.
 
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
 
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuietTerminals.h"
 #include "RuntimeFixture.h"
+
+#include <qcoro/qcorotimer.h>
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
@@ -30,17 +40,104 @@ inline PlacementFacts appleReady(PlacementFacts facts)
     return facts;
 }
 
+// Boxes: each start is recorded; `holding` keeps it waiting, `status` goes to the status line
+// before the answer `starts`.
+class SheetBoxes final : public runtime::ISandboxSpawn {
+public:
+    QSet<QString> deterministicSpawnNames() const override { return {}; }
+    QCoro::Task<bool> spawnSandboxedWorker(runtime::SandboxedSpawn) override { co_return false; }
+    QCoro::Task<bool> spawnFromRecipe(runtime::RecipeSpawn spawn) override
+    {
+        spawns.append(spawn);
+        while (holding)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (status && statusLine)
+            status(*statusLine);
+        co_return starts;
+    }
+    QList<runtime::RecipeSpawn> spawns;
+    bool holding = false;
+    bool starts = false;
+    std::optional<QString> statusLine;
+    std::function<void(const QString&)> status;
+};
+
+// Terminal workers: each opening recorded as "<host> | <command> | <name> | <agent> | <backend>".
+class SheetTerminals final : public runtime::tests::QuietTerminals {
+public:
+    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString command, QString name,
+                                                            runtime::TerminalHost host, std::optional<QString> agentID,
+                                                            std::optional<QString> backend, StringMap) override
+    {
+        opened.append((host.containerImage ? QString(u"box " + *host.containerImage) : QString(u"folder " + host.macDirectory)) + u" | "
+                      + command + u" | " + name + u" | " + agentID.value_or(QStringLiteral("-")) + u" | "
+                      + backend.value_or(QStringLiteral("-")));
+        co_return std::nullopt;
+    }
+    QStringList opened;
+};
+
+class SheetScreenTool final : public runtime::IStartupScreenTool {
+public:
+    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override
+    {
+        ++probes;
+        // A member handed to co_return is moved from; a copy keeps it as the test set it.
+        const std::optional<computeruse::PeekabooHost::Readiness> answer = readiness;
+        co_return answer;
+    }
+    std::optional<computeruse::PeekabooHost::Readiness> readiness = computeruse::PeekabooHost::Readiness::notInstalled();
+    int probes = 0;
+};
+
+class SheetCatalog final : public runtime::ICatalogMirror, public runtime::ICatalogMirrorFactory {
+public:
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<ModelInfo>> freshModels() override
+    {
+        ++loads;
+        const QList<ModelInfo> answer = models;
+        co_return answer;
+    }
+    std::shared_ptr<runtime::ICatalogMirror> make(const runtime::CatalogMirrorSetup&) override
+    {
+        return std::shared_ptr<runtime::ICatalogMirror>(std::shared_ptr<runtime::ICatalogMirror>{}, this);
+    }
+    QList<ModelInfo> models;
+    int loads = 0;
+};
+
+// The sources with the starts on this computer recorded instead of run.
+class RecordingSheetSources final : public RuntimeStartSheetSources {
+public:
+    using RuntimeStartSheetSources::RuntimeStartSheetSources;
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+                                          std::optional<QString> backend, runtime::AgentEnvironment environment,
+                                          QString prompt) override
+    {
+        QStringList variables;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            variables.append(it.key() + u'=' + it.value());
+        starts.append(name + u" | " + role + u" | " + quillmar::rawValue(provider) + u" | " + folder + u" | "
+                      + backend.value_or(QStringLiteral("-")) + u" | " + variables.join(u',') + u" | " + prompt);
+        co_return;
+    }
+    QStringList starts;
+};
+
 struct StartSheetFixture {
     explicit StartSheetFixture(std::function<PlacementFacts(PlacementFacts)> adjust = {},
-                               adapters::Environment shell = {})
+                               adapters::Environment shell = {}, std::optional<bool> engineDetected = std::nullopt)
     {
         shell.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/false"));
         adapters::HostEnvironment::Setup host;
         host.processEnvironment = [shell] { return shell; };
-        sources = std::make_unique<RuntimeStartSheetSources>(RuntimeStartSheetSources::Setup{
+        boxes->status = [this](const QString& line) { runtime->status().setStatusMessage(line); };
+        sources = std::make_unique<RecordingSheetSources>(RuntimeStartSheetSources::Setup{
             .runtime = *runtime,
             .hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(host)),
             .adjustFacts = std::move(adjust),
+            .engineDetected = engineDetected,
         });
         environment.setAnimationScale(0);
     }
@@ -54,10 +151,30 @@ struct StartSheetFixture {
         return model;
     }
 
+    [[nodiscard]] std::unique_ptr<runtime::CompanionRuntime> compose()
+    {
+        runtime::Environment setup{
+            .basics = {hub.clock, *hub.defaults},
+            .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
+            .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
+            .solutionKnowledge = hub.solutionKnowledge,
+            .catalogMirrors = std::shared_ptr<runtime::ICatalogMirrorFactory>(catalog),
+            .knowledgeCuration = hub.knowledgeCuration,
+        };
+        setup.startup.owners.screenTool = screenTool;
+        setup.workerTerminals = terminals;
+        setup.sandboxSpawn = boxes;
+        return runtime::composeRuntime(std::move(setup));
+    }
+
     runtime::tests::RuntimeFixture hub;
-    std::unique_ptr<runtime::CompanionRuntime> runtime = hub.compose();
+    std::shared_ptr<SheetBoxes> boxes = std::make_shared<SheetBoxes>();
+    std::shared_ptr<SheetTerminals> terminals = std::make_shared<SheetTerminals>();
+    std::shared_ptr<SheetScreenTool> screenTool = std::make_shared<SheetScreenTool>();
+    std::shared_ptr<SheetCatalog> catalog = std::make_shared<SheetCatalog>();
+    std::unique_ptr<runtime::CompanionRuntime> runtime = compose();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none"))};
-    std::unique_ptr<RuntimeStartSheetSources> sources;
+    std::unique_ptr<RecordingSheetSources> sources;
 };
 
 } // namespace quillmar::workerviews::tests

@@ -259,6 +259,39 @@ public:
         ++keyReads;
         return real.shellVariableNames(std::move(candidates));
     }
+    std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const override
+    {
+        return real.screenToolReadiness();
+    }
+    QCoro::Task<void> probeScreenTool() override { return real.probeScreenTool(); }
+    QCoro::Task<QList<ModelInfo>> catalogModels() override { return real.catalogModels(); }
+    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker) override
+    {
+        return real.spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker);
+    }
+    std::optional<QString> statusMessage() const override { return real.statusMessage(); }
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+                                          std::optional<QString> backend, runtime::AgentEnvironment environment,
+                                          QString prompt) override
+    {
+        return real.startOnThisComputer(std::move(name), std::move(role), provider, std::move(folder),
+                                        std::move(backend), std::move(environment), std::move(prompt));
+    }
+    QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+                                         std::optional<QString> agentRuntime, std::optional<QString> backend,
+                                         runtime::AgentEnvironment environment, AgentProvider provider) override
+    {
+        return real.openTerminalWorker(std::move(host), std::move(command), std::move(name), std::move(agentRuntime),
+                                       std::move(backend), std::move(environment), provider);
+    }
+    void openAgentInTerminal(AgentProvider provider, QString name, QString folder) override
+    {
+        real.openAgentInTerminal(provider, std::move(name), std::move(folder));
+    }
+    std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name, QString agentRuntime) override
+    {
+        return real.stageComputerUse(std::move(folder), std::move(name), std::move(agentRuntime));
+    }
 
     StartSheetSources& real;
     QTimer gate;

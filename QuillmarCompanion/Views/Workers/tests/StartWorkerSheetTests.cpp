@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -276,6 +278,150 @@ TEST(StartWorkerSheet, TabOrderAndAccessibleControls)
     quillmar::tests::expectAccessibleControls(&sheet);
     QTest::mouseClick(sheet.jobCard(), Qt::LeftButton);
     quillmar::tests::expectAccessibleControls(&sheet);
+}
+
+TEST(StartWorkerSheet, TheFooterLineAndTheLaunchButtons)
+{
+    SheetFixture f;
+    StartWorkerSheet& sheet = *f.sheet;
+    StartWorkerSheetModel& model = sheet.model();
+    model.setName(QString());
+    EXPECT_TRUE(sheet.footerLine()->isVisible());
+    EXPECT_EQ(sheet.footerText()->text(), QStringLiteral("Give it a name."));
+    EXPECT_EQ(sheet.footerText()->resolvedColour(), ui::QMColor::attention.resolve());
+    EXPECT_FALSE(sheet.startWorkerButton()->isEnabled());
+    EXPECT_FALSE(sheet.liveTerminalButton()->isEnabled());
+    EXPECT_EQ(sheet.liveTerminalButton()->toolTip(), QStringLiteral("Choose a working folder."));
+    EXPECT_TRUE(sheet.cancelButton()->isEnabled());
+
+    model.setName(QStringLiteral("Zedaz"));
+    model.setDirectory(QDir::tempPath());
+    EXPECT_FALSE(sheet.footerLine()->isVisible());
+    for (QPushButton* button : {sheet.cancelButton(), sheet.openInTerminalButton(), sheet.liveTerminalButton(),
+                                sheet.startWorkerButton()}) {
+        EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
+    EXPECT_EQ(sheet.startWorkerButton()->toolTip(),
+              QStringLiteral("Start a supervised agent on this computer. You can chat with it from your phone."));
+    EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
+              QStringLiteral("Run Claude Code in Terminal and gate its approvals on your phone."));
+    model.setBackend(QStringLiteral("kimi-k2"));
+    EXPECT_FALSE(sheet.openInTerminalButton()->isVisible());
+
+    // A failure takes the line's place, with its symbol, in the critical colour.
+    model.setBackend(QString());
+    model.setAgentID(QStringLiteral("codex"));
+    model.setDirectory(QDir::tempPath());
+    sheet.startWorkerButton()->click();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.footerText()->text(), QStringLiteral("The codex CLI isn't installed on this computer."));
+    EXPECT_EQ(sheet.footerText()->resolvedColour(), ui::QMColor::critical.resolve());
+    EXPECT_EQ(sheet.footerText()->textFormat(), Qt::PlainText);
+}
+
+TEST(StartWorkerSheet, ABoxStartShowsItsProgressAndCancelStillCloses)
+{
+    SheetFixture f([](PlacementFacts facts) {
+        facts.dockerInstalled = true;
+        facts.dockerRunning = true;
+        facts.sandboxedRuntimesEnabled = true;
+        facts.ingestReady = true;
+        return facts;
+    });
+    StartWorkerSheet& sheet = *f.sheet;
+    sheet.model().setPlacement(WorkerPlacement::docker);
+    EXPECT_TRUE(sheet.startWorkerButton()->isEnabled());
+    EXPECT_FALSE(sheet.openInTerminalButton()->isEnabled());
+    EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
+              QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container."));
+    EXPECT_EQ(sheet.liveTerminalButton()->toolTip(),
+              QStringLiteral("Live Terminal needs an Apple Container box; Docker boxes are chat-only for now."));
+    f.base.boxes->holding = true;
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(f.base.boxes->spawns.size(), 1);
+    EXPECT_TRUE(sheet.startProgress()->isVisible());
+    EXPECT_TRUE(sheet.startWorkerButton()->text().isEmpty());
+    EXPECT_FALSE(sheet.startWorkerButton()->isEnabled());
+    EXPECT_FALSE(sheet.liveTerminalButton()->isEnabled());
+    EXPECT_TRUE(sheet.cancelButton()->isEnabled());
+    sheet.cancelButton()->click();
+    EXPECT_FALSE(sheet.isVisible());
+    f.base.boxes->holding = false;
+    QTest::qWait(50);
+    EXPECT_FALSE(sheet.footerLine()->isVisible());
+}
+
+TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
+{
+    using Readiness = computeruse::PeekabooHost::Readiness;
+    using Permission = computeruse::PeekabooHost::Permission;
+    SheetFixture f;
+    StartWorkerSheet& sheet = *f.sheet;
+    EXPECT_TRUE(sheet.computerUseSection()->isVisible());
+    // The section's probe ran when it came on screen.
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.base.screenTool->probes >= 1; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.model().screenToolReadiness().has_value(); }, 5000));
+    EXPECT_FALSE(sheet.computerUseSwitch()->isEnabled());
+    EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::inkSecondary.resolve());
+    EXPECT_TRUE(sheet.checkAgainButton()->isVisible());
+    EXPECT_EQ(sheet.readinessLine()->text(), Readiness::notInstalled().message());
+
+    f.base.screenTool->readiness = Readiness::missingPermissions(
+        {Permission{QStringLiteral("Screen Recording"), true, false, QStringLiteral("Allow Screen Recording for peekaboo.")},
+         Permission{QStringLiteral("Accessibility"), true, false, std::nullopt}});
+    sheet.checkAgainButton()->click();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.permissionLines().size() == 1; }, 5000));
+    EXPECT_EQ(sheet.readinessLine()->text(),
+              QStringLiteral("Needs Accessibility and Screen Recording in System Settings › Privacy & Security"));
+    EXPECT_EQ(sheet.permissionLines().front()->text(), QStringLiteral("Allow Screen Recording for peekaboo."));
+
+    f.base.screenTool->readiness = Readiness::ready();
+    sheet.checkAgainButton()->click();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.computerUseSwitch()->isEnabled(); }, 5000));
+    EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::ink.resolve());
+    EXPECT_FALSE(sheet.checkAgainButton()->isVisible());
+    EXPECT_FALSE(sheet.asksFirstNote()->isVisible());
+    sheet.computerUseSwitch()->click();
+    EXPECT_TRUE(sheet.model().computerUse());
+    EXPECT_TRUE(sheet.asksFirstNote()->isVisible());
+
+    sheet.model().setAgentID(QStringLiteral("opencode"));
+    EXPECT_FALSE(sheet.computerUseSwitch()->isEnabled());
+    EXPECT_FALSE(sheet.checkAgainButton()->isVisible());
+    EXPECT_EQ(sheet.unsupportedNote()->text(),
+              QStringLiteral("Not available for OpenCode workers yet \u2014 its runtime doesn't load the tool config "
+                             "Quillmar stages. Use Claude or pi to drive this computer."));
+    sheet.model().setPlacement(WorkerPlacement::docker);
+    EXPECT_FALSE(sheet.computerUseSection()->isVisible());
+}
+
+TEST(StartWorkerSheet, ThePiModelPicker)
+{
+    SheetFixture f({}, {{QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-or-1")}});
+    ModelInfo named;
+    named.id = QStringLiteral("openrouter/auto");
+    named.name = QStringLiteral("Auto");
+    named.category = ModelCategory::router;
+    ModelInfo bare;
+    bare.id = QStringLiteral("vendor/plain");
+    f.base.catalog->models = {bare, named};
+    StartWorkerSheet& sheet = *f.sheet;
+    EXPECT_FALSE(sheet.modelSection()->isVisible());
+    sheet.model().setAgentID(QStringLiteral("pi"));
+    EXPECT_TRUE(sheet.modelSection()->isVisible());
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.modelPicker()->count() == 3; }, 5000));
+    EXPECT_EQ(sheet.modelPicker()->itemText(0), QStringLiteral("Let pi choose"));
+    EXPECT_EQ(sheet.modelPicker()->itemText(1), QStringLiteral("Auto \u2014 openrouter/auto"));
+    EXPECT_EQ(sheet.modelPicker()->itemText(2), QStringLiteral("vendor/plain"));
+    EXPECT_EQ(sheet.modelNote()->text(),
+              QStringLiteral("pi picks from the keys this computer has \u2014 Anthropic first when several are saved."));
+    sheet.modelPicker()->activated(1);
+    EXPECT_EQ(sheet.model().openRouterModel(), QStringLiteral("openrouter/auto"));
+    EXPECT_EQ(sheet.modelNote()->text(), QStringLiteral("Pins this worker to OpenRouter, ahead of any other provider key."));
+    sheet.modelPicker()->activated(0);
+    EXPECT_EQ(sheet.model().openRouterModel(), QString());
 }
 
 void expectSheetGolden(bool dark, bool catalogue, const QString& name)

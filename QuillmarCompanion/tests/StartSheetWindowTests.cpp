@@ -1,0 +1,69 @@
+// The start-a-worker sheet in the program's window under Xvfb (xvfb-run from Debian,
+// scripts/install-deps): Ctrl+N, a folder, Claude and a first task, Start Worker; the pinned
+// claude takes the task to the scripted model server, and the runtime lists the worker, its
+// events and its finished turn (the probe prints each check). Skipped, saying why, without xvfb-run.
+
+#include "CompanionProgram.h"
+
+#include "QuillmarCore/tests/agents/AgentRun.h"
+
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using quillmar::testing::AgentProgram;
+
+TEST(StartSheetWindow, CtrlNStartsAClaudeWorkerTheRuntimeHolds)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
+        << "the pinned claude is not installed";
+    const QString prompt = QStringLiteral("Say what this folder is for");
+    const QString answer = QStringLiteral("It holds the sheet's test files.");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    server.setDefaultText(answer);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+
+    ProgramHome home;
+    const QString folder = home.path(QStringLiteral("work/project"));
+    writeFile(folder + u"/README", "the sheet's test files\n");
+    QProcessEnvironment environment = home.environment();
+    const QProcessEnvironment run = agents.environment();
+    for (const QString& name : run.keys()) {
+        if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
+            environment.insert(name, run.value(name));
+    }
+    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
+    environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
+    environment.remove(QStringLiteral("SHELL"));
+    environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    // -a takes a free display, so parallel runs never share one.
+    Program probe(environment,
+                  {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                   QStringLiteral(QUILLMAR_START_SHEET_PROBE), folder, prompt},
+                  xvfb, true);
+    const int code = probe.waitForExit(milliseconds(110000));
+    const QString output = probe.lines().join(u'\n');
+    for (const char* fact : {"window shown: yes", "window active: yes", "sheet opened by Ctrl+N: yes",
+                             "agent is Claude: yes", "folder chosen: yes", "task typed: yes", "start enabled: yes",
+                             "sheet closed: yes", "runtime lists Zedaz: yes", "turn finished: yes",
+                             "events arrived: yes", "turn succeeded: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+    // The worker's turn was the first task, asked of the scripted model.
+    const QList<quillmar::testing::RecordedRequest> asked = server.requests();
+    EXPECT_TRUE(std::any_of(asked.cbegin(), asked.cend(), [&](const quillmar::testing::RecordedRequest& request) {
+        return request.body.contains(prompt.toUtf8());
+    })) << asked.size() << " requests";
+}
+
+} // namespace
+} // namespace quillmar::companion::tests
