@@ -18,10 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
 
-using Source = ApprovalDecisionRecord::Source;
-using Verdict = ApprovalDecision::Verdict;
+namespace {
+using DecisionSource = ApprovalDecisionRecord::Source;
+using DecisionVerdict = ApprovalDecision::Verdict;
+} // namespace
 
-ApprovalDecision ApprovalService::macDecision(const QUuid& requestID, Verdict verdict) const
+ApprovalDecision ApprovalService::macDecision(const QUuid& requestID, ApprovalDecision::Verdict verdict) const
 {
     ApprovalDecision decision;
     decision.requestID = requestID;
@@ -34,7 +36,7 @@ ApprovalDecision ApprovalService::macDecision(const QUuid& requestID, Verdict ve
 
 QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider)
 {
-    const std::optional<Source> known = enumFromRawValue<Source>(source);
+    const std::optional<DecisionSource> known = enumFromRawValue<DecisionSource>(source);
     if (!known) {
         qCWarning(lcRuntime).noquote() << u"approvals: a decision for request "_s + uuidText(decision.requestID)
                                               + u" came from an unknown source and was not applied"_s;
@@ -48,16 +50,16 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
                                               + u"; refused, the request stays pending"_s;
         co_return;
     }
-    const Source from = *known;
+    const DecisionSource from = *known;
     co_await applyApprovalDecision(std::move(decision), from, std::nullopt);
 }
 
-QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decision, Source source,
+QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decision, ApprovalDecisionRecord::Source source,
                                                          std::optional<QString> grantID)
 {
     QPointer<ApprovalService> self(this);
     const QUuid id = decision.requestID;
-    if (decision.verdict == Verdict::approve) {
+    if (decision.verdict == DecisionVerdict::approve) {
         const auto found = m_pendingApprovalIndex->constFind(id);
         if (found != m_pendingApprovalIndex->cend() && found->requiresBiometrics && !decision.biometricsSatisfied) {
             qCWarning(lcRuntime).noquote() << u"approvals: the approval of request "_s + uuidText(id)
@@ -85,7 +87,7 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
         co_await applyStandingApproval(decision, request, *material);
         if (!self)
             co_return;
-    } else if (decision.verdict == Verdict::approve && (decision.alwaysAllow.value_or(false) || decision.grantScope)) {
+    } else if (decision.verdict == DecisionVerdict::approve && (decision.alwaysAllow.value_or(false) || decision.grantScope)) {
         // A card's detail is cut and may carry the agent's narration: nothing standing is
         // made from it.
         qCInfo(lcRuntime).noquote() << u"approvals: no action text was kept for request "_s + uuidText(id)
@@ -109,7 +111,7 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
     m_deps.bridgeGateway->resolve(id, decision.verdict);
     m_deps.tagGateway->resolve(id, decision.verdict, std::nullopt);
 
-    const QString label = source == Source::expiry ? u"rejected (expired)"_s : verdict;
+    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : verdict;
     const QString sentence = u"Approval "_s + label + u": "_s + request.title;
     co_await publishAudit(request.workerID, sentence);
     if (!self)
@@ -121,7 +123,7 @@ QCoro::Task<void> ApprovalService::applyStandingApproval(ApprovalDecision decisi
                                                          policy::ApprovalActionMaterial material)
 {
     QPointer<ApprovalService> self(this);
-    if (decision.verdict != Verdict::approve)
+    if (decision.verdict != DecisionVerdict::approve)
         co_return;
     if (decision.alwaysAllow.value_or(false)) {
         const policy::CommandAllowlist::Outcome outcome =
@@ -165,9 +167,9 @@ QCoro::Task<void> ApprovalService::applyStandingApproval(ApprovalDecision decisi
 
 QCoro::Task<void> ApprovalService::decideApproval(QUuid requestID, bool allow, bool biometricsConfirmed)
 {
-    ApprovalDecision decision = macDecision(requestID, allow ? Verdict::approve : Verdict::reject);
+    ApprovalDecision decision = macDecision(requestID, allow ? DecisionVerdict::approve : DecisionVerdict::reject);
     decision.biometricsSatisfied = biometricsConfirmed;
-    co_await applyApprovalDecision(std::move(decision), Source::macLocal, std::nullopt);
+    co_await applyApprovalDecision(std::move(decision), DecisionSource::macLocal, std::nullopt);
 }
 
 QList<ApprovalDecision> ApprovalService::expiredApprovalDecisions(const QList<ApprovalRequest>& requests, Date now,
@@ -179,7 +181,7 @@ QList<ApprovalDecision> ApprovalService::expiredApprovalDecisions(const QList<Ap
             continue;
         ApprovalDecision decision;
         decision.requestID = request.id;
-        decision.verdict = Verdict::reject;
+        decision.verdict = DecisionVerdict::reject;
         decision.decidedBy = decider;
         decision.decidedAt = now;
         decision.biometricsSatisfied = false;
@@ -195,7 +197,7 @@ QCoro::Task<void> ApprovalService::sweepExpiredApprovals()
         expiredApprovalDecisions(pendingApprovals(), m_deps.basics.clock.now(), m_deps.identity->deviceID());
     // One after another: a request decided meanwhile is dropped by the apply.
     for (const ApprovalDecision& decision : expired) {
-        co_await applyApprovalDecision(decision, Source::expiry, std::nullopt);
+        co_await applyApprovalDecision(decision, DecisionSource::expiry, std::nullopt);
         if (!self)
             co_return;
     }

@@ -28,7 +28,7 @@ namespace {
 constexpr QStringView kPendingUnsavedWarning =
     u"Approvals waiting for you are kept in memory only and will not survive a restart.";
 
-QString failureText(const std::exception& error)
+QString pendingFailureText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
 }
@@ -78,7 +78,7 @@ QCoro::Task<void> ApprovalService::persistPendingApproval(ApprovalRequest reques
     } catch (const std::exception& error) {
         qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
                                                + u" waits in memory only; its pending row was not saved: "_s
-                                               + failureText(error);
+                                               + pendingFailureText(error);
         if (self)
             m_deps.status->addStorageWarning(kPendingUnsavedWarning.toString());
     }
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval
         co_await store->removePendingApproval(requestID);
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the pending row of request "_s + uuidText(requestID)
-                                              + u" stays; the next start settles it: "_s + failureText(error);
+                                              + u" stays; the next start settles it: "_s + pendingFailureText(error);
     }
     co_return taken;
 }
@@ -163,7 +163,7 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
         pending = co_await store->pendingApprovals();
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the pending approvals of the last run were not read; they wait for the next start: "_s
-                                              + failureText(error);
+                                              + pendingFailureText(error);
         co_return;
     }
     if (!self || pending.isEmpty())
@@ -183,7 +183,7 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
             // Its row stays, so the audit log is told once it is recorded at a later start.
             qCWarning(lcRuntime).noquote() << u"approvals: the rejection of interrupted request "_s + uuidText(id)
                                                   + u" was not recorded; its row stays for the next start: "_s
-                                                  + failureText(error);
+                                                  + pendingFailureText(error);
             if (!self)
                 co_return;
             continue;
@@ -206,7 +206,7 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
         }
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the settled pending rows were not all removed; the next start settles them again: "_s
-                                              + failureText(error);
+                                              + pendingFailureText(error);
     }
     qCInfo(lcRuntime).noquote() << u"reported "_s + QString::number(settled.size())
                                        + u" approval(s) interrupted by the last restart"_s;
@@ -228,7 +228,7 @@ QCoro::Task<void> ApprovalService::publishAudit(WorkerID worker, QString label)
         Q_UNUSED(stored);
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker "_s + worker.description()
-                                              + u" was not recorded: "_s + failureText(error);
+                                              + u" was not recorded: "_s + pendingFailureText(error);
     }
 }
 

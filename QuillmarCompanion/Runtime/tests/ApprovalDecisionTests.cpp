@@ -37,6 +37,19 @@ using quillmar::tests::runWithin;
 using Source = ApprovalDecisionRecord::Source;
 using Verdict = ApprovalDecision::Verdict;
 
+// The audit lines of the store, oldest first.
+QStringList auditLinesOf(const eventstore::EventStore& store)
+{
+    QList<WorkerEvent> events = runWithin(store.recentEvents(300));
+    std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
+    QStringList lines;
+    for (const WorkerEvent& event : std::as_const(events)) {
+        if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>())
+            lines.append(unknown->label);
+    }
+    return lines;
+}
+
 // An attached agent that records the decisions it is told.
 class DecidedAgent final : public adapters::AgentAdapterBase {
 public:
@@ -193,18 +206,7 @@ protected:
     }
     QList<PendingApprovalRecord> pendingRows() const { return runWithin(store().pendingApprovals()); }
 
-    // The audit lines, oldest first.
-    QStringList auditLines() const
-    {
-        QList<WorkerEvent> events = runWithin(store().recentEvents(300));
-        std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
-        QStringList lines;
-        for (const WorkerEvent& event : std::as_const(events)) {
-            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>())
-                lines.append(unknown->label);
-        }
-        return lines;
-    }
+    QStringList auditLines() const { return auditLinesOf(store()); }
     QList<ApprovalRequest> listed() const { return hub->stores().registry()->snapshot().pendingApprovals; }
     QStringList gatewayAnswers() const { return bridge->answers + tag->answers; }
 
@@ -644,17 +646,7 @@ protected:
         return record;
     }
 
-    QStringList auditLines() const
-    {
-        QList<WorkerEvent> events = runWithin(hub->stores().store()->recentEvents(100));
-        std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
-        QStringList lines;
-        for (const WorkerEvent& event : std::as_const(events)) {
-            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>())
-                lines.append(unknown->label);
-        }
-        return lines;
-    }
+    QStringList auditLines() const { return auditLinesOf(*hub->stores().store()); }
 };
 
 TEST_F(ReconcileTest, whatTheLastRunLeftPendingIsRejectedByTheRestartInTheOrderItWasAsked)
