@@ -100,12 +100,8 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     const DeviceID decider = m_deps.identity->deviceID();
 
     // The agent is answered first: it waits on this, the books do not.
-    ApprovalDecision decision;
-    decision.requestID = request.id;
-    decision.verdict = approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject;
-    decision.decidedBy = decider;
-    decision.decidedAt = m_deps.basics.clock.now();
-    decision.biometricsSatisfied = false;
+    ApprovalDecision decision =
+        macDecision(request.id, approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
     try {
         co_await adapter->resolveApproval(std::move(decision));
     } catch (const std::exception& error) {
@@ -127,26 +123,12 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     co_await awaitRequestRecorded(self, requestID);
     if (!self)
         co_return;
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
-        co_return;
     const std::optional<QString> rule =
         evaluation.matchedRule ? std::optional(evaluation.matchedRule->label) : std::nullopt;
     const policy::PolicyDecisionNote note =
         approve ? policy::PolicyDecisionNote::autoApproved(rule) : policy::PolicyDecisionNote::autoRejected(rule);
-    WorkerEvent event;
-    event.id = randomUuid();
-    event.workerID = worker;
-    event.kind = WorkerEventKind::unknown(note.autoDecisionText());
-    event.timestamp = m_deps.basics.clock.now();
-    event.ordinal = 0;
-    try {
-        const WorkerEvent stored = co_await bus->publish(std::move(event));
-        Q_UNUSED(stored);
-    } catch (const std::exception& error) {
-        qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker " + worker.description()
-                                              + u" was not recorded: " + QString::fromUtf8(error.what());
-    }
+    const QString label = note.autoDecisionText();
+    co_await publishAudit(worker, label);
 }
 
 QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,

@@ -8,13 +8,23 @@
 // an approval card shows. A verdict of the policy alone is delivered to the agent first and
 // recorded after: a recording that fails, or finds the request decided already, does not
 // change the answer given. Anything else goes to the ask path.
+//
+// A request asked of the user waits in `pendingApprovalIndex` (with its action material, the
+// requester's own text of the action, in `materialByRequest`), in the event store's pending
+// table and in the registry. A decision takes it out of the index before anything awaits, so
+// of any number of decisions for one request exactly one takes effect.
 
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -25,6 +35,8 @@
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
 #include "QuillmarCore/EventStore/ChainVerification.h"
+#include "QuillmarCore/EventStore/PendingApprovalRecord.h"
+#include "QuillmarCore/Policy/ApprovalActionMaterial.h"
 
 #include "models/Foundation/Date.h"
 
@@ -48,6 +60,8 @@ class StatusService;
 class ApprovalService final : public QObject,
                               public IApprovalGrants,
                               public IApprovalIntake,
+                              public IApprovalFacts,
+                              public IPendingApprovals,
                               public IWorkerFolderPrep {
     Q_OBJECT
 public:
@@ -66,6 +80,12 @@ public:
         // The policy file's status lines, and the knowledge journals of prepared worker folders.
         LateBound<StatusService> status{QStringLiteral("ApprovalService.status")};
         LateBound<IWorkerJournal> folderJournals{QStringLiteral("ApprovalService.folderJournals")};
+        // The phones an asked request is sent to; the gateways that may hold a decided call;
+        // the model the safety check asks.
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("ApprovalService.broadcaster")};
+        LateBound<IBridgeGateway> bridgeGateway{QStringLiteral("ApprovalService.bridgeGateway")};
+        LateBound<ITagGateway> tagGateway{QStringLiteral("ApprovalService.tagGateway")};
+        LateBound<IReasoningProvider> reasoning{QStringLiteral("ApprovalService.reasoning")};
     };
 
     // Starts with the built-in rules at version 1 and no grants.
@@ -75,7 +95,8 @@ public:
     [[nodiscard]] QStringList unboundPorts() const
     {
         return unboundNames(m_deps.fleet, m_deps.stores, m_deps.identity, m_deps.ask, m_deps.journal)
-               + unboundNames(m_deps.status, m_deps.folderJournals);
+               + unboundNames(m_deps.status, m_deps.folderJournals, m_deps.broadcaster, m_deps.bridgeGateway,
+                              m_deps.tagGateway, m_deps.reasoning);
     }
 
     [[nodiscard]] const policy::PolicyEngine& policy() const { return m_policy.get(); }
@@ -114,6 +135,64 @@ public:
     // `kRequestEventWait`) to follow its request in the chain, never precede it.
     void noteRequestRecorded(const QUuid& requestID);
     static constexpr std::chrono::milliseconds kRequestEventWait{3000};
+
+    // --- Pending approvals and restart reconciliation (PendingApprovals.cpp).
+    using PendingIndex = QHash<QUuid, ApprovalRequest>;
+    [[nodiscard]] const PendingIndex& pendingApprovalIndex() const { return m_pendingApprovalIndex.get(); }
+    [[nodiscard]] QList<ApprovalRequest> pendingApprovals() const override;
+    // The action material kept for a request until its decision is applied.
+    [[nodiscard]] std::optional<policy::ApprovalActionMaterial> materialOf(const QUuid& requestID) const;
+    void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material);
+    // Into the index at once, then its row saved (a failure is logged, with a storage warning:
+    // the request then waits in memory only). An id already pending is replaced.
+    QCoro::Task<void> persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+                                             std::optional<WorkSessionID> sessionID);
+    // Out of the index at once (none when it was not there), then its row deleted in any case.
+    QCoro::Task<std::optional<ApprovalRequest>> takePendingApproval(QUuid requestID);
+    // The registry changes: the request listed for the views (not sent), or its id unlisted and
+    // the snapshot sent to the phones. Without a registry nothing changes.
+    QCoro::Task<void> listPendingApproval(ApprovalRequest request);
+    QCoro::Task<void> unlistPendingApproval(QUuid requestID);
+    // An approval the runtime itself asks for (a gate, a crew, a hand-off): pending, listed and
+    // sent to the phones; and taken back, unlisted. `retract` is true when it was pending.
+    QCoro::Task<void> raiseInAppApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+                                         std::optional<WorkSessionID> sessionID,
+                                         std::optional<policy::ApprovalActionMaterial> material = std::nullopt);
+    QCoro::Task<bool> retractInAppApproval(QUuid requestID);
+    // Start-up: every request the last run left pending recorded as rejected by the restart and
+    // told in the audit log. A row leaves the table only once its rejection (or an earlier
+    // decision) is recorded; one whose recording failed stays for the next start.
+    QCoro::Task<void> reconcileInterruptedApprovals();
+
+    // --- Safety check and standing grants (ApprovalReview.cpp).
+    // The reviewer's view of `command`, the requester's own text of the action: a denial
+    // raises the request to Face ID with the reviewer's concern, never rejects it.
+    static constexpr std::chrono::seconds kSafetyReviewBudget{3};
+    QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
+    // True when exactly one live grant covered the request and approved it.
+    QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material);
+
+    // --- Decisions, expiry and standing approvals (ApprovalDecisions.cpp).
+    // The one place a decision takes effect; a late or duplicate one is dropped with a line.
+    // An approval of a request that needs Face ID is refused (it stays pending) unless the
+    // decision says Face ID was satisfied.
+    QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, ApprovalDecisionRecord::Source source,
+                                            std::optional<QString> grantID);
+    // A paired device's decision: `decider` is the authenticated device; a decision naming
+    // another decider is refused and the request stays pending.
+    QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider) override;
+    // The always-allow rule or standing grant an approval asks for.
+    QCoro::Task<void> applyStandingApproval(ApprovalDecision decision, ApprovalRequest request,
+                                            policy::ApprovalActionMaterial material);
+    // This Mac's approve or reject. `biometricsConfirmed`: the window's own check of the user
+    // passed (an approval that needs Face ID is refused without it).
+    QCoro::Task<void> decideApproval(QUuid requestID, bool allow, bool biometricsConfirmed = false);
+    // One pass of the expiry sweep: every pending request whose expiry has come is rejected.
+    QCoro::Task<void> sweepExpiredApprovals();
+    // A rejection by `decider` now for each request whose `expiresAt` is present and not later
+    // than `now`, in the order of `requests`.
+    [[nodiscard]] static QList<ApprovalDecision> expiredApprovalDecisions(const QList<ApprovalRequest>& requests,
+                                                                          Date now, const DeviceID& decider);
 
     // --- The policy file and the AGENTS.md rules (PolicyFile.cpp). Every change of the rules
     // is stored under "companion.policyVersion"; the order of the rules is kept as each
@@ -156,6 +235,7 @@ public:
     [[nodiscard]] QCoro::Task<eventstore::ChainVerification> auditChainVerification() const;
 
 Q_SIGNALS:
+    void pendingApprovalIndexChanged();
     void policyChanged();
     void grantStoreChanged();
     void requestRecorded(QUuid requestID);
@@ -171,6 +251,10 @@ private:
     // The engine's rules replaced (the missing built-in ones appended), its version stored.
     void replaceEngineRules(const QList<PolicyRule>& rules);
     void setStatus(const QString& text);
+    // An audit event of the worker with `label`, when there is a bus; a failure is logged.
+    [[nodiscard]] QCoro::Task<void> publishAudit(WorkerID worker, QString label);
+    // What a decision of this Mac's own looks like: decided now, nothing satisfied or asked.
+    [[nodiscard]] ApprovalDecision macDecision(const QUuid& requestID, ApprovalDecision::Verdict verdict) const;
 
     Deps m_deps;
     // The installs the policy approved on its own, by worker: the engine asks once a worker
@@ -181,6 +265,8 @@ private:
     // takes its id out again.
     QList<QUuid> m_recordedRequests;
     static constexpr qsizetype kRecordedRequestLimit = 256;
+    Tracked<PendingIndex> m_pendingApprovalIndex{[this] { Q_EMIT pendingApprovalIndexChanged(); }};
+    QHash<QUuid, policy::ApprovalActionMaterial> m_materialByRequest;
     TrackedRef<policy::PolicyEngine> m_policy;
     TrackedRef<policy::ApprovalGrantStore> m_grantStore{[this] { Q_EMIT grantStoreChanged(); }};
     std::optional<Date> m_globalPolicyMTime;

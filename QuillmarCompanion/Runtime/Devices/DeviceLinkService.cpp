@@ -711,6 +711,11 @@ QCoro::Task<void> DeviceLinkService::broadcastChatMessage(ChatMessage message)
     return broadcast(Payload::ChatMessageCase{._0 = std::move(message)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastApprovalRequest(ApprovalRequest request)
+{
+    return broadcast(Payload::ApprovalRequestCase{._0 = std::move(request)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const Self self(this);

@@ -202,6 +202,7 @@ public:
     QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
     QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override;
     QCoro::Task<void> broadcastChatMessage(ChatMessage message) override;
+    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

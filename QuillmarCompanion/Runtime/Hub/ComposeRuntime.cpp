@@ -26,7 +26,6 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
@@ -199,7 +198,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
-    // 28. The policy's version and file; the other approval steps keep their stand-ins.
+    // 12. The approvals left pending and 28. the policy's version and file; the other approval
+    // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
         environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
@@ -223,6 +223,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             ForwardedUpkeep::Owners{.health = services.supervision.get(),
                                     .idlePark = sandbox.get(),
                                     .policyFile = services.approvals.get(),
+                                    .expiry = services.approvals.get(),
                                     .retention = services.approvals.get(),
                                     .reclamation = services.sessions.get(),
                                     .maintenance = services.supervision.get(),
@@ -368,6 +369,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().journal.bind(
         orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
     approvals.ports().status.bind(status);
+    approvals.ports().broadcaster.bind(broadcaster);
+    approvals.ports().bridgeGateway.bind(
+        orAbsent<IBridgeGateway, AbsentBridgeGateway>(std::move(environment.bridgeGateway)));
+    approvals.ports().tagGateway.bind(orAbsent<ITagGateway, AbsentTagGateway>(std::move(environment.tagGateway)));
+    approvals.ports().reasoning.bind(
+        orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(environment.reasoningProvider)));
 
     messaging.ports().stores.bind(stores);
     messaging.ports().fleet.bind(fleet);
@@ -506,8 +513,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
                                     ? std::move(environment.handoffApprovalWaiters)
                                     : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
-    inbound.approvals.bind(
-        orAbsent<IPendingApprovals, AbsentPendingApprovals>(std::move(environment.pendingApprovals)));
+    if (environment.pendingApprovals)
+        inbound.approvals.bind(std::move(environment.pendingApprovals));
+    else
+        inbound.approvals.bind(approvals);
     if (environment.supervisorPeers)
         inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
     else
@@ -663,8 +672,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.sandbox.bind(sandbox);
     // Idle-park reads the workers and the approvals that wait for the user.
     sandbox->ports().fleet.bind(fleet);
-    sandbox->ports().approvals.bind(
-        orAbsent<IApprovalFacts, AbsentApprovalFacts>(std::move(environment.approvalFacts)));
+    if (environment.approvalFacts)
+        sandbox->ports().approvals.bind(std::move(environment.approvalFacts));
+    else
+        sandbox->ports().approvals.bind(approvals);
     removal.workerState = std::move(environment.workerState);
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &capture));

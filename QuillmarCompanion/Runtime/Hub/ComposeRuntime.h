@@ -8,6 +8,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
@@ -132,8 +134,10 @@ struct Environment {
     std::shared_ptr<IAutomationCentre> automationCentre = nullptr;
     std::shared_ptr<IApprovalWaiters> crewApprovalWaiters = nullptr;
     std::shared_ptr<IApprovalWaiters> handoffApprovalWaiters = nullptr;
+    // None: the approval service's own.
     std::shared_ptr<IPendingApprovals> pendingApprovals = nullptr;
-    // The approvals that wait for the user, as idle-park reads them (none: nothing pending).
+    // The approvals that wait for the user, as idle-park reads them (none: the approval
+    // service's pending index).
     std::shared_ptr<IApprovalFacts> approvalFacts = nullptr;
     // Without one, the supervisor service takes introductions and journals (and, without
     // `heldSessions`, the reconciliation).
@@ -176,6 +180,11 @@ struct Environment {
     // notes of the knowledge journals.
     std::shared_ptr<IApprovalAsk> approvalAsk = nullptr;
     std::shared_ptr<IDecisionJournal> decisionJournal = nullptr;
+    // The gateways a decided call may be held by, and the model the safety check asks (none:
+    // nothing is held, nothing is reviewed).
+    std::shared_ptr<IBridgeGateway> bridgeGateway = nullptr;
+    std::shared_ptr<ITagGateway> tagGateway = nullptr;
+    std::shared_ptr<IReasoningProvider> reasoningProvider = nullptr;
     std::shared_ptr<IWorkerFolderPrep> workerFolderPrep = nullptr;
     std::shared_ptr<IWorkerSessionFiling> sessionFiling = nullptr;
     // What the native starts reach: the gateways' endpoint and worker tokens, the spawns

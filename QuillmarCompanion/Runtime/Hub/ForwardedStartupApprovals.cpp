@@ -6,7 +6,9 @@ namespace quillmar::runtime {
 
 QCoro::Task<void> ForwardedStartupApprovals::reconcilePendingApprovals()
 {
-    return m_owners.rest->reconcilePendingApprovals();
+    if (!m_owners.policy)
+        return m_owners.rest->reconcilePendingApprovals();
+    return m_owners.policy->reconcileInterruptedApprovals();
 }
 
 void ForwardedStartupApprovals::restorePolicy()

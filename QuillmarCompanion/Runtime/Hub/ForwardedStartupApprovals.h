@@ -1,7 +1,7 @@
 #pragma once
-// The one owner of the start-up's `IStartupApprovals` steps: the policy's version and file
-// (step 28) go to the approval service while it lives, every other step to the stand-in it
-// was made with (`rest`).
+// The one owner of the start-up's `IStartupApprovals` steps: the reconciliation of approvals
+// left pending (step 12) and the policy's version and file (step 28) go to the approval
+// service while it lives, every other step to the stand-in it was made with (`rest`).
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 

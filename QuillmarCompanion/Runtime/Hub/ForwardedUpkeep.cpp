@@ -52,7 +52,13 @@ QCoro::Task<StartupLoopNext> ForwardedUpkeep::runLoopPass(StartupLoop loop)
         co_await maintenance->runMaintenancePass();
         co_return StartupLoopNext::again;
     }
-    case StartupLoop::approvalExpirySweep:
+    case StartupLoop::approvalExpirySweep: {
+        const QPointer<ApprovalService> expiry = m_owners.expiry;
+        if (!expiry)
+            co_return StartupLoopNext::endForGood;
+        co_await expiry->sweepExpiredApprovals();
+        co_return StartupLoopNext::again;
+    }
     case StartupLoop::taggedSessionIdleSweep:
         break;
     }

@@ -26,6 +26,8 @@ public:
         QPointer<SandboxService> idlePark;
         // The policy file's watch.
         QPointer<ApprovalService> policyFile;
+        // The approval expiry sweep.
+        QPointer<ApprovalService> expiry;
         // The audit retention pass; its loop ends for good with no event store open.
         QPointer<ApprovalService> retention;
         // The workspace reclamation sweep.

@@ -2,6 +2,7 @@
 // The device link's sending side as the runtime's services use it: each call wraps the value
 // in its payload and sends it to every paired device. Services never build payloads.
 
+#include "models/Approvals/ApprovalRequest.h"
 #include "models/Capture/InstallEvalResult.h"
 #include "models/Runtime/MacRuntimeStatus.h"
 #include "models/Snapshot/RegistrySnapshot.h"
@@ -20,6 +21,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) = 0;
     [[nodiscard]] virtual QCoro::Task<void> broadcastChatMessage(ChatMessage message) = 0;
+    // An approval request the user is to decide.
+    [[nodiscard]] virtual QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -63,6 +63,12 @@ public:
         chatMessages.append(std::move(message));
         co_return;
     }
+    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) override
+    {
+        log->append(u"approvalRequest " + request.title);
+        approvalRequests.append(std::move(request));
+        co_return;
+    }
     CallLog log;
     bool holdEvents = false;
     QList<RegistrySnapshot> snapshots;
@@ -70,6 +76,7 @@ public:
     QList<MacRuntimeStatus> statuses;
     QList<InstallEvalResult> installEvalResults;
     QList<ChatMessage> chatMessages;
+    QList<ApprovalRequest> approvalRequests;
 };
 
 class FakeCaptureCases final : public ICaptureCases {

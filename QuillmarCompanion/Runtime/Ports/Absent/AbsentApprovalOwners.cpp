@@ -46,4 +46,40 @@ void AbsentDecisionJournal::writeDecisionNote(const ApprovalRequest&, const QStr
     m_notice.note();
 }
 
+AbsentBridgeGateway::AbsentBridgeGateway()
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("no bridge call held"),
+               QStringLiteral("the MCP bridge approval gateway"))
+{
+}
+
+bool AbsentBridgeGateway::resolve(const QUuid&, ApprovalDecision::Verdict)
+{
+    m_notice.note();
+    return false;
+}
+
+AbsentTagGateway::AbsentTagGateway()
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("no tagged-session hook held"),
+               QStringLiteral("the tag gateway"))
+{
+}
+
+bool AbsentTagGateway::resolve(const QUuid&, ApprovalDecision::Verdict, std::optional<QString>)
+{
+    m_notice.note();
+    return false;
+}
+
+AbsentReasoningProvider::AbsentReasoningProvider()
+    : m_notice(QStringLiteral("approvals"), QStringLiteral("no safety review"),
+               QStringLiteral("the reasoning provider"))
+{
+}
+
+std::optional<policy::ApprovalGuardian::Completion> AbsentReasoningProvider::reasoningCompletion()
+{
+    m_notice.note();
+    return std::nullopt;
+}
+
 } // namespace quillmar::runtime

@@ -1,15 +1,20 @@
 #pragma once
-// Stand-ins for the owners the approval evaluation hands on to, until the ask path and the
-// knowledge journals are built.
+// Stand-ins for the owners the approval evaluation hands on to, until the ask path, the
+// knowledge journals, the gateways that hold calls and the reasoning provider are built.
 //
 // The ask path fails closed: an asked request is answered with a rejection decided by this
 // computer, so an agent neither waits for an answer that cannot come nor runs the action.
 // Nothing is recorded for it: no one decided it. Each refusal is its own log line.
+//
+// Without the gateways no call is held, so none is answered; without a reasoning provider no
+// request is reviewed (the review can only raise a request, never approve it).
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 
 #include <memory>
 
@@ -35,6 +40,33 @@ public:
     AbsentDecisionJournal();
     void writeDecisionNote(const ApprovalRequest& request, const QString& verdict,
                            ApprovalDecisionRecord::Source source) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentBridgeGateway final : public IBridgeGateway {
+public:
+    AbsentBridgeGateway();
+    bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentTagGateway final : public ITagGateway {
+public:
+    AbsentTagGateway();
+    bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict, std::optional<QString> reason) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+class AbsentReasoningProvider final : public IReasoningProvider {
+public:
+    AbsentReasoningProvider();
+    std::optional<policy::ApprovalGuardian::Completion> reasoningCompletion() override;
 
 private:
     AbsentNotice m_notice;

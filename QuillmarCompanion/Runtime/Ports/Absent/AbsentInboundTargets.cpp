@@ -63,18 +63,6 @@ QCoro::Task<bool> AbsentApprovalWaiters::resumeApprovalWaiter(ApprovalDecision)
     co_return false;
 }
 
-AbsentPendingApprovals::AbsentPendingApprovals()
-    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision from a device not applied"),
-               QStringLiteral("the pending approvals"))
-{
-}
-
-QCoro::Task<void> AbsentPendingApprovals::applyApprovalDecision(ApprovalDecision, QString, DeviceID)
-{
-    m_notice.note();
-    co_return;
-}
-
 AbsentSupervisorPeers::AbsentSupervisorPeers()
     : m_notice(QStringLiteral("supervisors"), QStringLiteral("introduction or session journal from a device not taken"),
                QStringLiteral("supervisor sessions"))

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the owners the inbound router hands a device's messages to, until they are
 // built. Each logs its absence once on first use and does nothing: no automation change,
-// no waiter resumed, no approval settled, no journal folded, no socket, no Tossbin or capture
+// no waiter resumed, no journal folded, no socket, no Tossbin or capture
 // work, no sweep, no worker ended, no terminal, no attachment kept.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
@@ -34,15 +34,6 @@ class AbsentApprovalWaiters final : public IApprovalWaiters {
 public:
     explicit AbsentApprovalWaiters(const QString& owner);
     QCoro::Task<bool> resumeApprovalWaiter(ApprovalDecision decision) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentPendingApprovals final : public IPendingApprovals {
-public:
-    AbsentPendingApprovals();
-    QCoro::Task<void> applyApprovalDecision(ApprovalDecision decision, QString source, DeviceID decider) override;
 
 private:
     AbsentNotice m_notice;

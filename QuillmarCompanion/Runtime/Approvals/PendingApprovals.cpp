@@ -1,0 +1,235 @@
+// The requests that wait for the user: in memory, in the event store's pending table (which
+// outlives the process) and in the registry the views and phones read; and, at start-up, the
+// ones the last run left waiting.
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarCore/Policy/ApprovalReconciliation.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <algorithm>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace quillmar::runtime {
+
+namespace {
+
+// A pending request kept in memory alone does not survive a restart, so the user is told once.
+constexpr QStringView kPendingUnsavedWarning =
+    u"Approvals waiting for you are kept in memory only and will not survive a restart.";
+
+QString pendingFailureText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+QList<ApprovalRequest> ApprovalService::pendingApprovals() const
+{
+    QList<ApprovalRequest> out = m_pendingApprovalIndex->values();
+    // Oldest first, so a sweep settles them in the order they were asked.
+    std::sort(out.begin(), out.end(), [](const ApprovalRequest& a, const ApprovalRequest& b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt < b.createdAt;
+        return uuidText(a.id) < uuidText(b.id);
+    });
+    return out;
+}
+
+std::optional<policy::ApprovalActionMaterial> ApprovalService::materialOf(const QUuid& requestID) const
+{
+    const auto found = m_materialByRequest.constFind(requestID);
+    if (found == m_materialByRequest.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void ApprovalService::keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material)
+{
+    m_materialByRequest.insert(requestID, std::move(material));
+}
+
+QCoro::Task<void> ApprovalService::persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+                                                          std::optional<WorkSessionID> sessionID)
+{
+    QPointer<ApprovalService> self(this);
+    const QUuid id = request.id;
+    m_pendingApprovalIndex.edit([&](PendingIndex& index) { index.insert(id, request); });
+    const std::optional<eventstore::EventStore> store = m_deps.stores->store();
+    if (!store)
+        co_return;
+    PendingApprovalRecord record;
+    record.request = std::move(request);
+    record.origin = origin;
+    record.sessionID = sessionID;
+    try {
+        co_await store->savePendingApproval(record);
+    } catch (const std::exception& error) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                               + u" waits in memory only; its pending row was not saved: "_s
+                                               + pendingFailureText(error);
+        if (self)
+            m_deps.status->addStorageWarning(kPendingUnsavedWarning.toString());
+    }
+}
+
+QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval(QUuid requestID)
+{
+    // Out of the index before the first suspension: a second taker finds nothing.
+    std::optional<ApprovalRequest> taken;
+    if (m_pendingApprovalIndex->contains(requestID))
+        m_pendingApprovalIndex.edit([&](PendingIndex& index) { taken = index.take(requestID); });
+    const std::optional<eventstore::EventStore> store = m_deps.stores->store();
+    if (!store)
+        co_return taken;
+    try {
+        co_await store->removePendingApproval(requestID);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the pending row of request "_s + uuidText(requestID)
+                                              + u" stays; the next start settles it: "_s + pendingFailureText(error);
+    }
+    co_return taken;
+}
+
+QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
+{
+    // Named: a capturing temporary inside a co_await is not safe with every compiler.
+    FleetService::RegistryChange change = [request](registry::WorkerRegistry& registry) {
+        registry.addPendingApproval(request);
+        return true;
+    };
+    const bool applied = co_await m_deps.fleet->updateRegistry(false, std::move(change));
+    Q_UNUSED(applied);
+}
+
+QCoro::Task<void> ApprovalService::unlistPendingApproval(QUuid requestID)
+{
+    FleetService::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
+        registry.removePendingApproval(requestID);
+        return true;
+    };
+    const bool applied = co_await m_deps.fleet->updateRegistry(true, std::move(change));
+    Q_UNUSED(applied);
+}
+
+QCoro::Task<void> ApprovalService::raiseInAppApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+                                                      std::optional<WorkSessionID> sessionID,
+                                                      std::optional<policy::ApprovalActionMaterial> material)
+{
+    QPointer<ApprovalService> self(this);
+    if (material)
+        keepMaterial(request.id, std::move(*material));
+    // The broadcaster outlives this service's tasks only while the runtime does.
+    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
+    co_await persistPendingApproval(request, origin, sessionID);
+    if (!self)
+        co_return;
+    co_await listPendingApproval(request);
+    if (!self)
+        co_return;
+    co_await broadcaster->broadcastApprovalRequest(std::move(request));
+}
+
+QCoro::Task<bool> ApprovalService::retractInAppApproval(QUuid requestID)
+{
+    QPointer<ApprovalService> self(this);
+    m_materialByRequest.remove(requestID);
+    const std::optional<ApprovalRequest> taken = co_await takePendingApproval(requestID);
+    if (!self || !taken)
+        co_return taken.has_value();
+    co_await unlistPendingApproval(requestID);
+    co_return true;
+}
+
+QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
+{
+    QPointer<ApprovalService> self(this);
+    const std::optional<eventstore::EventStore> store = m_deps.stores->store();
+    if (!store)
+        co_return;
+    QList<PendingApprovalRecord> pending;
+    try {
+        pending = co_await store->pendingApprovals();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the pending approvals of the last run were not read; they wait for the next start: "_s
+                                              + pendingFailureText(error);
+        co_return;
+    }
+    if (!self || pending.isEmpty())
+        co_return;
+
+    const QList<policy::ApprovalReconciliation::Outcome> outcomes = policy::ApprovalReconciliation::reconcile(
+        pending, m_deps.identity->deviceID().description(), policy().version(), m_deps.basics.clock.now());
+    QList<QUuid> settled;
+    for (const policy::ApprovalReconciliation::Outcome& outcome : outcomes) {
+        const QUuid id = outcome.record.requestID;
+        try {
+            // False when the request already has a decision: that one stays, and the row is
+            // settled all the same.
+            const bool written = co_await store->recordApprovalDecision(outcome.record);
+            Q_UNUSED(written);
+        } catch (const std::exception& error) {
+            // Its row stays, so the audit log is told once it is recorded at a later start.
+            qCWarning(lcRuntime).noquote() << u"approvals: the rejection of interrupted request "_s + uuidText(id)
+                                                  + u" was not recorded; its row stays for the next start: "_s
+                                                  + pendingFailureText(error);
+            if (!self)
+                co_return;
+            continue;
+        }
+        if (!self)
+            co_return;
+        co_await publishAudit(outcome.workerID, outcome.sentence);
+        if (!self)
+            co_return;
+        settled.append(id);
+    }
+
+    try {
+        if (settled.size() == outcomes.size()) {
+            // Rows that did not decode go with the rest.
+            co_await store->clearPendingApprovals();
+        } else {
+            for (const QUuid& id : std::as_const(settled))
+                co_await store->removePendingApproval(id);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the settled pending rows were not all removed; the next start settles them again: "_s
+                                              + pendingFailureText(error);
+    }
+    qCInfo(lcRuntime).noquote() << u"reported "_s + QString::number(settled.size())
+                                       + u" approval(s) interrupted by the last restart"_s;
+}
+
+QCoro::Task<void> ApprovalService::publishAudit(WorkerID worker, QString label)
+{
+    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
+    if (!bus)
+        co_return;
+    WorkerEvent event;
+    event.id = randomUuid();
+    event.workerID = worker;
+    event.kind = WorkerEventKind::unknown(std::move(label));
+    event.timestamp = m_deps.basics.clock.now();
+    event.ordinal = 0;
+    try {
+        const WorkerEvent stored = co_await bus->publish(std::move(event));
+        Q_UNUSED(stored);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker "_s + worker.description()
+                                              + u" was not recorded: "_s + pendingFailureText(error);
+    }
+}
+
+} // namespace quillmar::runtime
