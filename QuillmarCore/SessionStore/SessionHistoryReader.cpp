@@ -49,6 +49,30 @@ QStringList SessionHistoryReader::safeComparison()
     return {QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv")};
 }
 
+std::optional<QStringList> SessionHistoryReader::neutralisedFilters(const QByteArray& configListing)
+{
+    // Each entry is "filter.<name>.<key>", a line feed and the value, ended by a NUL.
+    QStringList names;
+    for (const QByteArray& entry : configListing.split('\0')) {
+        const QByteArray key = entry.left(entry.indexOf('\n'));
+        const qsizetype lastDot = key.lastIndexOf('.');
+        if (!key.startsWith("filter.") || lastDot <= 7)
+            continue;
+        const QString name = QString::fromUtf8(key.mid(7, lastDot - 7));
+        // "-c" splits its setting at the first "=": a name holding one cannot be set aside.
+        if (name.contains(u'='))
+            return std::nullopt;
+        if (!names.contains(name))
+            names.append(name);
+    }
+    QStringList arguments;
+    for (const QString& name : std::as_const(names)) {
+        for (const char* setting : {".smudge=", ".clean=", ".process=", ".required=false"})
+            arguments << QStringLiteral("-c") << QStringLiteral("filter.") + name + QLatin1String(setting);
+    }
+    return arguments;
+}
+
 QCoro::Task<std::optional<process::CommandResult>> SessionHistoryReader::run(QStringList arguments) const
 {
     const QString work = m_workspace.workFolder();
@@ -106,7 +130,19 @@ QCoro::Task<std::optional<QString>> SessionHistoryReader::restore(QString commit
     const std::optional<process::CommandResult> listing = co_await run(std::move(listingArguments));
     const QSet<QString> existing = listing ? SessionHistory::parseBranchList(listing->stdout) : QSet<QString>();
     const QString name = SessionHistory::uniqueBranchName(SessionHistory::restoreBranchName(commit), existing);
-    QStringList checkoutArguments{QStringLiteral("checkout"), QStringLiteral("-b"), name, commit};
+    // A checkout writes files through the content filters the workspace's configuration
+    // names, and those are programs a worker may have set: each one is emptied for this run,
+    // which leaves git to write the committed bytes as they are.
+    QStringList filterArguments{QStringLiteral("config"), QStringLiteral("-z"), QStringLiteral("--get-regexp"),
+                                QStringLiteral("^filter\\.")};
+    const std::optional<process::CommandResult> filters = co_await run(std::move(filterArguments));
+    const std::optional<QStringList> neutralised = neutralisedFilters(filters ? filters->stdout.toUtf8() : QByteArray());
+    if (!neutralised) {
+        qCDebug(lcSessionStore) << "history: a content filter's name cannot be set aside; nothing restored";
+        co_return std::nullopt;
+    }
+    QStringList checkoutArguments = *neutralised;
+    checkoutArguments += {QStringLiteral("checkout"), QStringLiteral("-b"), name, commit};
     const std::optional<process::CommandResult> checkout = co_await run(std::move(checkoutArguments));
     if (!checkout)
         co_return std::nullopt;

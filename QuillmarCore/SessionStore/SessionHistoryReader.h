@@ -58,6 +58,9 @@ public:
     [[nodiscard]] static QStringList safeSettings();
     // What follows every subcommand that compares: no external diff, no text conversion.
     [[nodiscard]] static QStringList safeComparison();
+    // The settings that empty every content filter a `git config -z --get-regexp` listing
+    // names; none when a name cannot be given on the command line.
+    [[nodiscard]] static std::optional<QStringList> neutralisedFilters(const QByteArray& configListing);
 
 private:
     // One git run in the work folder; none when the folder is missing, git cannot start or

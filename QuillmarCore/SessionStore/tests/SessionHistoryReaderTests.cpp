@@ -166,8 +166,8 @@ TEST_F(HistoryReaderTest, RestoresOntoTheFirstFreeBranchName)
     EXPECT_EQ(runWithin(reader().restore(m_first)), base);
     EXPECT_EQ(git({u"rev-parse"_s, u"HEAD"_s}), m_first);
     EXPECT_EQ(git({u"branch"_s, u"--show-current"_s}), base);
-    EXPECT_EQ(runs(), (QStringList{u"branch"_s, u"checkout"_s}));
-    EXPECT_EQ(recorded(u"args"_s, 2).mid(8), (QStringList{u"checkout"_s, u"-b"_s, base, m_first}));
+    EXPECT_EQ(runs(), (QStringList{u"branch"_s, u"config"_s, u"checkout"_s}));
+    EXPECT_EQ(recorded(u"args"_s, 3).mid(8), (QStringList{u"checkout"_s, u"-b"_s, base, m_first}));
     EXPECT_EQ(runWithin(reader().restore(m_first)), base + u"-2");
     git({u"branch"_s, base + u"-3"});
     EXPECT_EQ(runWithin(reader().restore(m_first)), base + u"-4");
@@ -184,8 +184,8 @@ TEST_F(HistoryReaderTest, FailuresGiveNothingRatherThanPartOfAnAnswer)
     // A listing that fails: the base name is tried, and git refuses it as taken.
     wrap("[ \"$sub\" = branch ] && exit 1");
     EXPECT_EQ(runWithin(reader().restore(m_first)), std::nullopt);
-    EXPECT_EQ(runs(), (QStringList{u"branch"_s, u"checkout"_s}));
-    EXPECT_EQ(recorded(u"args"_s, 2).mid(8), (QStringList{u"checkout"_s, u"-b"_s, base, m_first}));
+    EXPECT_EQ(runs(), (QStringList{u"branch"_s, u"config"_s, u"checkout"_s}));
+    EXPECT_EQ(recorded(u"args"_s, 3).mid(8), (QStringList{u"checkout"_s, u"-b"_s, base, m_first}));
 
     // A checkout git refuses: local changes the commit would overwrite stay as they are.
     wrap("");
@@ -231,10 +231,20 @@ TEST_F(HistoryReaderTest, TheWorkspacesOwnConfigurationRunsNothing)
     git({u"config"_s, u"core.fsmonitor"_s, program(u"fsmonitor"_s)});
     git({u"config"_s, u"diff.external"_s, program(u"external"_s)});
     git({u"config"_s, u"diff.conv.textconv"_s, program(u"textconv"_s)});
-    write(u".git/info/attributes"_s, "*.txt diff=conv\n");
+    // A content filter that notes its run and passes the bytes through.
+    const QString smudge = program(u"smudge"_s);
+    {
+        QFile file(smudge);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("exec cat\n");
+    }
+    git({u"config"_s, u"filter.pass.through.smudge"_s, smudge});
+    git({u"config"_s, u"filter.pass.through.clean"_s, u"cat"_s});
+    git({u"config"_s, u"filter.pass.through.required"_s, u"true"_s});
+    write(u".git/info/attributes"_s, "*.txt diff=conv filter=pass.through\n");
 
-    // The fixture is armed: plain git runs the hook and the external diff.
-    git({u"checkout"_s, u"-q"_s, u"-b"_s, u"probe"_s});
+    // The fixture is armed: plain git runs the hook, the external diff and the filter.
+    git({u"checkout"_s, u"-q"_s, u"-b"_s, u"probe"_s, m_first});
     git({u"diff"_s, m_first, m_second});
     QFile markers(marker);
     ASSERT_TRUE(markers.open(QIODevice::ReadOnly));
@@ -242,13 +252,41 @@ TEST_F(HistoryReaderTest, TheWorkspacesOwnConfigurationRunsNothing)
     markers.close();
     EXPECT_TRUE(armed.contains(u"post-checkout"));
     EXPECT_TRUE(armed.contains(u"external"));
+    EXPECT_TRUE(armed.contains(u"smudge"));
     git({u"checkout"_s, u"-q"_s, u"main"_s});
     ASSERT_TRUE(QFile::remove(marker));
 
     EXPECT_EQ(runWithin(reader().commits(100)).size(), 2);
     EXPECT_EQ(runWithin(reader().changes(m_second)).size(), 2);
     EXPECT_EQ(runWithin(reader().restore(m_first)), u"quillmar-restore/"_s + m_first.left(7));
+    EXPECT_EQ(QFile(work() + u"/a.txt"_s).size(), 4) << "the committed bytes, unfiltered";
     EXPECT_FALSE(QFileInfo::exists(marker)) << QFile(marker).open(QIODevice::ReadOnly);
+}
+
+TEST(HistoryReaderFilters, EveryConfiguredContentFilterIsEmptiedOrTheRestoreRefused)
+{
+    const auto settings = [](const QString& name) {
+        QStringList expected;
+        for (const QString& setting : {u".smudge="_s, u".clean="_s, u".process="_s, u".required=false"_s})
+            expected << u"-c"_s << u"filter."_s + name + setting;
+        return expected;
+    };
+    struct Case {
+        QByteArray listing;
+        std::optional<QStringList> arguments;
+    };
+    // "|" stands for the NUL that ends each entry.
+    const Case cases[] = {
+        {"", QStringList{}},
+        {"filter.lfs.smudge\ngit-lfs smudge %f|filter.lfs.process\ngit-lfs filter-process|", settings(u"lfs"_s)},
+        {"filter.a.b.clean\nx|filter.c d.smudge\ny|", settings(u"a.b"_s) + settings(u"c d"_s)},
+        {"filter.x=y.smudge\nz|", std::nullopt},
+        {"filter.smudge\nz|", QStringList{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing.toStdString());
+        EXPECT_EQ(SessionHistoryReader::neutralisedFilters(QByteArray(c.listing).replace('|', '\0')), c.arguments);
+    }
 }
 
 } // namespace
