@@ -9,6 +9,8 @@
 // exchange.
 //
 // Run from a Release build: build-bench/bench/quillmar_bulktransferbench [--mib N] [--rounds N]
+// QUILLMAR_BENCH_RECEIVER_WRAPPER="heaptrack -o FILE" (any command and its arguments) runs the
+// receiving process under that command, to see where its memory goes.
 
 #include "QuillmarNetworking/P2PBulkTransport/P2PBulkReceiver.h"
 #include "QuillmarNetworking/P2PBulkTransport/P2PBulkSender.h"
@@ -170,7 +172,12 @@ Pass run(const QString& mode, const QString& source, const QString& destination)
 {
     Pass pass;
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--receive"), mode, destination});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList command =
+        QString::fromLocal8Bit(qgetenv("QUILLMAR_BENCH_RECEIVER_WRAPPER")).split(u' ', Qt::SkipEmptyParts);
+    command << QCoreApplication::applicationFilePath() << QStringLiteral("--receive") << mode << destination;
+    const QString program = command.takeFirst();
+    child.start(program, command);
     QByteArray output;
     auto line = [&](const char* prefix) -> std::optional<QByteArray> {
         for (const QByteArray& each : output.split('\n'))

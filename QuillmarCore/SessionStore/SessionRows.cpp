@@ -5,6 +5,8 @@
 
 #include "models/Sessions/WorkSession.h"
 
+#include <algorithm>
+
 namespace quillmar::sessionstore {
 
 using database::DatabaseValue;
@@ -12,23 +14,61 @@ using database::ReadTransaction;
 using database::Statement;
 using database::WriteTransaction;
 
+namespace {
+
+// Coding comes before the first statement, so a coding failure writes nothing.
+void writeSessionRow(WriteTransaction& tx, const WorkSession& session)
+{
+    const QByteArray json = encodeJson(session);
+    const DatabaseValue createdAt(session.createdAt);
+    const DatabaseValue updatedAt(session.updatedAt);
+    const WorkSessionID& id = session.id;
+    tx.execute(u"INSERT INTO sessions (id, owner, status, solutionID, createdAt, updatedAt, json)\n"
+               u"VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+               u"ON CONFLICT(id) DO UPDATE SET\n"
+               u"    owner = excluded.owner, status = excluded.status,\n"
+               u"    solutionID = excluded.solutionID, updatedAt = excluded.updatedAt,\n"
+               u"    json = excluded.json",
+               {id, session.owner, rawValue(session.status), session.solutionID, createdAt, updatedAt, json});
+    tx.execute(u"DELETE FROM session_tombstones WHERE id = ?", {id});
+}
+
+} // namespace
+
 QCoro::Task<void> SessionStore::upsertSession(const WorkSession& session) const
 {
     // Coded on the writer thread, where a session of many planned steps costs its caller
-    // nothing; the coding comes before the first statement, so a coding failure writes nothing.
-    return m_writer->write([session](WriteTransaction& tx) {
-        const QByteArray json = encodeJson(session);
-        const DatabaseValue createdAt(session.createdAt);
-        const DatabaseValue updatedAt(session.updatedAt);
-        const WorkSessionID& id = session.id;
-        tx.execute(u"INSERT INTO sessions (id, owner, status, solutionID, createdAt, updatedAt, json)\n"
-                   u"VALUES (?, ?, ?, ?, ?, ?, ?)\n"
-                   u"ON CONFLICT(id) DO UPDATE SET\n"
-                   u"    owner = excluded.owner, status = excluded.status,\n"
-                   u"    solutionID = excluded.solutionID, updatedAt = excluded.updatedAt,\n"
-                   u"    json = excluded.json",
-                   {id, session.owner, rawValue(session.status), session.solutionID, createdAt, updatedAt, json});
-        tx.execute(u"DELETE FROM session_tombstones WHERE id = ?", {id});
+    // nothing.
+    return m_writer->write([session](WriteTransaction& tx) { writeSessionRow(tx, session); });
+}
+
+SessionStore::NewestSession::NewestSession() = default;
+SessionStore::NewestSession::~NewestSession() = default;
+
+quint64 SessionStore::NewestSession::put(const WorkSession& session)
+{
+    std::lock_guard lock(m_mutex);
+    m_newest = std::make_unique<WorkSession>(session);
+    return ++m_put;
+}
+
+QCoro::Task<void> SessionStore::upsertNewestSession(std::shared_ptr<NewestSession> pending, quint64 number) const
+{
+    return m_writer->write([pending = std::move(pending), number](WriteTransaction& tx) {
+        WorkSession session;
+        quint64 newest = 0;
+        {
+            std::lock_guard lock(pending->m_mutex);
+            if (pending->m_written >= number || !pending->m_newest)
+                return;
+            session = *pending->m_newest;
+            newest = pending->m_put;
+        }
+        writeSessionRow(tx, session);
+        std::lock_guard lock(pending->m_mutex);
+        pending->m_written = std::max(pending->m_written, newest);
+        if (pending->m_written == pending->m_put)
+            pending->m_newest.reset();
     });
 }
 

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillmar {
@@ -85,6 +86,33 @@ public:
     // -- Sessions, tombstones, deletion
     // Stores the session (its first createdAt stays) and removes its tombstone.
     [[nodiscard]] QCoro::Task<void> upsertSession(const WorkSession& session) const;
+    // The newest value of one session on its way to the writer. Each change puts the session
+    // in and gets its number; a write takes the newest value there is when the writer runs
+    // it, so a session changed many times before the writer gets to it is coded and written
+    // once, and the writes for the numbers written meanwhile do nothing. One per session
+    // from its creation until its deletion has been handed in (a later write of the same id
+    // takes a new one).
+    class NewestSession {
+    public:
+        NewestSession();
+        ~NewestSession();
+        NewestSession(const NewestSession&) = delete;
+        NewestSession& operator=(const NewestSession&) = delete;
+        // Puts in `session` as the newest value; returns its number.
+        quint64 put(const WorkSession& session);
+
+    private:
+        friend class SessionStore;
+        std::mutex m_mutex;
+        // None once the newest number is written.
+        std::unique_ptr<WorkSession> m_newest;
+        quint64 m_put = 0;
+        quint64 m_written = 0;
+    };
+    // Stores the newest value `pending` holds, as `upsertSession` does, unless a value at
+    // least as new as `number` was written already (then nothing). A write that fails
+    // leaves the number unwritten, so the next write of the session tries again.
+    [[nodiscard]] QCoro::Task<void> upsertNewestSession(std::shared_ptr<NewestSession> pending, quint64 number) const;
     // Newest updatedAt first.
     [[nodiscard]] QCoro::Task<QList<WorkSession>> allSessions() const;
     // Removes every row of the session (approvals waiting excepted) and leaves its tombstone.

@@ -230,6 +230,7 @@ void SessionManager::submitQueued()
             write = std::move(m_outbox.front());
             m_outbox.pop_front();
             ++m_inFlight;
+            newestSessionsLocked(write);
         }
         // Each store call hands its job to the store's queue before it returns.
         std::optional<QCoro::Task<void>> job;
@@ -239,17 +240,17 @@ void SessionManager::submitQueued()
                 // Sessions are rows of their own: one job each, so one failing row
                 // keeps the others.
                 if (write.sessions.size() == 1) {
-                    job.emplace(m_store->upsertSession(write.sessions.first()));
+                    job.emplace(m_store->upsertNewestSession(write.newest.first().first, write.newest.first().second));
                 } else {
-                    for (const WorkSession& session : std::as_const(write.sessions)) {
+                    for (qsizetype i = 0; i < write.sessions.size(); ++i) {
                         PendingWrite single;
                         single.kind = PendingWrite::Kind::sessions;
-                        single.sessions = {session};
+                        single.sessions = {write.sessions[i]};
                         {
                             std::lock_guard lock(m_mutex);
                             ++m_inFlight;
                         }
-                        auto one = m_store->upsertSession(session);
+                        auto one = m_store->upsertNewestSession(write.newest[i].first, write.newest[i].second);
                         (void)settle(shared_from_this(), std::move(one), std::move(single));
                     }
                     std::lock_guard lock(m_mutex);
@@ -285,6 +286,23 @@ void SessionManager::submitQueued()
             job.emplace(failed(std::current_exception()));
         }
         (void)settle(shared_from_this(), std::move(*job), std::move(write));
+    }
+}
+
+void SessionManager::newestSessionsLocked(PendingWrite& write)
+{
+    if (write.kind == PendingWrite::Kind::deletion) {
+        // A session written again after its deletion starts over with numbers of its own.
+        m_newestSessions.remove(write.deletedID);
+        return;
+    }
+    if (write.kind != PendingWrite::Kind::sessions)
+        return;
+    for (const WorkSession& session : std::as_const(write.sessions)) {
+        std::shared_ptr<SessionStore::NewestSession>& newest = m_newestSessions[session.id];
+        if (!newest)
+            newest = std::make_shared<SessionStore::NewestSession>();
+        write.newest.append({newest, newest->put(session)});
     }
 }
 

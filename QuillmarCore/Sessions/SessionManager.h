@@ -8,6 +8,8 @@
 // its end; no operation suspends or calls out while holding it. The store runs
 // on its own thread: a change queues its write in call order (the queue is
 // handed to the store in order, outside the lock) and returns without waiting.
+// A session's write stores the session as it is when the store's writer runs it, so
+// changes made before then are written together, once.
 // A write that fails is logged with the record's id and its record (session,
 // task, deletion, run or checkpoint) stays in a dirty set that is written again
 // before the next store write and by `flushPending`. Reads that must see the
@@ -426,6 +428,8 @@ private:
         StepCheckpoint checkpoint;
         // The rows of a deleted subtree, the task first.
         QList<WorkTaskID> deletedTaskIDs;
+        // Set as the write is handed to the store: each session's newest value and number.
+        QList<std::pair<std::shared_ptr<SessionStore::NewestSession>, quint64>> newest;
     };
 
     SessionManager(std::optional<SessionStore> store, std::shared_ptr<const Clock> clock);
@@ -500,6 +504,9 @@ private:
 
     // Outside the lock: hands the queued writes to the store in order.
     void submitQueued();
+    // Under the lock, in the order writes go to the store: puts a session write's values in
+    // their sessions' newest values; a deletion ends its session's.
+    void newestSessionsLocked(PendingWrite& write);
     static QCoro::Task<> settle(std::shared_ptr<SessionManager> self, QCoro::Task<void> write, PendingWrite what);
     void recordOutcome(const PendingWrite& what, const std::exception_ptr& error);
     // Waits until every write queued so far has been committed or has failed.
@@ -564,6 +571,9 @@ private:
     QList<PendingWrite> m_dirtyCheckpoints;
     std::deque<PendingWrite> m_outbox;
     qsizetype m_inFlight = 0;
+    // Each stored session's newest value on its way to the store: a session changed many
+    // times before the store's writer gets to it is written once, as it is by then.
+    QHash<WorkSessionID, std::shared_ptr<SessionStore::NewestSession>> m_newestSessions;
 
     // Held while the outbox is handed to the store, so two threads keep the
     // queue's order.

@@ -73,7 +73,8 @@ private:
     P2PBulkError(P2PBulkErrorCode code, QString message) : ErrorWithCode(code, std::move(message)) {}
 };
 
-// Seals one chunk (sender) or opens one frame (receiver); throws to fail the transfer.
+// Seals one chunk (sender) or opens one frame (receiver); throws to fail the transfer. The
+// bytes it is given are valid during the call only.
 using ChunkTransform = std::function<QByteArray(const QByteArray&)>;
 // Told the running total of plaintext bytes after each data frame.
 using ProgressCallback = std::function<void(qint64)>;

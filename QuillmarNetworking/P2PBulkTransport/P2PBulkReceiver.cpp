@@ -19,6 +19,8 @@ namespace quillmar::bulk {
 namespace {
 
 const QString kCouldNotOpen = QStringLiteral("couldn't open destination");
+// What Qt reads from the connection before the frame reader takes it.
+constexpr qint64 kSocketReadAhead = 128 * 1024;
 
 // The destination for writing from offset 0, never through a link: created 0600, or an
 // existing regular file emptied. Anything else there (a link, a folder, a pipe) is refused.
@@ -90,8 +92,9 @@ private:
             }
             m_socket = socket;
             m_socket->setParent(this);
-            // Qt reads ahead no more than one whole frame.
-            m_socket->setReadBufferSize(P2PBulk::kLengthBytes + P2PBulk::kMaxFrameLength);
+            // Qt reads ahead a little at a time: the frame's bytes go on into the reader's
+            // buffer, and a smaller stage keeps the receiver's memory from piling up.
+            m_socket->setReadBufferSize(kSocketReadAhead);
             if (!openDestination(m_destination, m_file)) {
                 fail(kCouldNotOpen);
                 return;
@@ -118,7 +121,7 @@ private:
     void pump()
     {
         while (!isFinished()) {
-            std::optional<QByteArray> frame;
+            std::optional<QByteArrayView> frame;
             try {
                 frame = m_reader.nextFrame();
             } catch (const std::exception& error) {
@@ -126,10 +129,15 @@ private:
                 return;
             }
             if (!frame) {
-                const qint64 take = std::min(m_reader.wanted(), m_socket->bytesAvailable());
-                if (take <= 0)
+                if (m_socket->bytesAvailable() <= 0)
                     return;
-                m_reader.append(m_socket->read(take));
+                const qint64 read = m_reader.readFrom(*m_socket);
+                if (read < 0) {
+                    fail(m_socket->errorString());
+                    return;
+                }
+                if (read == 0)
+                    return;
                 restartIdle();
                 continue;
             }
@@ -141,10 +149,11 @@ private:
         }
     }
 
-    void write(const QByteArray& frame)
+    // `frame` points into the reader's buffer: read here, never kept.
+    void write(QByteArrayView frame)
     {
         if (frame.size() >= P2PBulk::kNonceBytes) {
-            const QByteArray nonce = frame.first(P2PBulk::kNonceBytes);
+            const QByteArray nonce = frame.first(P2PBulk::kNonceBytes).toByteArray();
             if (m_nonces.contains(nonce)) {
                 fail(P2PBulkError(P2PBulkErrorCode::repeatedChunk));
                 return;
@@ -153,7 +162,7 @@ private:
         }
         QByteArray plaintext;
         try {
-            plaintext = m_open(frame);
+            plaintext = m_open(QByteArray::fromRawData(frame.constData(), frame.size()));
         } catch (const std::exception& error) {
             fail(reasonOf(error));
             return;

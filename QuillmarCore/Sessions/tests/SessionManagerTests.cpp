@@ -6,12 +6,17 @@
 
 #include "models/Workers/ChatMessage.h"
 
+#include "EventWait.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <future>
+#include <vector>
 
 namespace quillmar::sessions::tests {
 namespace {
@@ -214,6 +219,72 @@ TEST_F(SessionManagerTest, FailedDeletionIsRetriedSoTheSessionDoesNotComeBack)
     const auto again = reopened();
     EXPECT_FALSE(again->session(s.id));
     EXPECT_TRUE(runTask(again->tombstonedSessionIDs()).contains(s.id));
+}
+
+// A session changed over and over while the store's writer is busy is written once, as it is
+// when the writer gets to it; a deletion handed in after the changes still deletes it, and a
+// refused write stays unsaved until the store takes it.
+TEST_F(SessionManagerTest, ChangesMadeBeforeTheWriterGetsToASessionAreWrittenOnce)
+{
+    enum class Then { kept, deleted, refused };
+    const std::vector<std::pair<const char*, Then>> cases{
+        {"kept", Then::kept}, {"deleted", Then::deleted}, {"refused", Then::refused}};
+    rawExecute(u"CREATE TABLE session_upserts (id TEXT)");
+    rawExecute(u"CREATE TRIGGER count_session_upserts BEFORE INSERT ON sessions "
+               u"BEGIN INSERT INTO session_upserts VALUES (NEW.id); END");
+    rawExecute(u"CREATE TRIGGER refuse_named_sessions BEFORE INSERT ON sessions "
+               u"WHEN CAST(NEW.json AS TEXT) LIKE '%\"Refused\"%' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto upserts = [this] {
+        return runTask(store().writer()->read([](database::ReadTransaction& tx) {
+            return tx.int64Value(u"SELECT count(*) FROM session_upserts").value_or(-1);
+        }));
+    };
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        const auto m = manager();
+        const WorkSessionID id = WorkSessionID::random();
+        m->storeSession(makeSession(id, at(1), m_owner));
+        ASSERT_EQ(runTask(m->flushPending()), 0);
+        rawExecute(u"DELETE FROM session_upserts");
+
+        // The writer is kept busy, so every change below is handed in before it runs any.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding = false;
+        auto busy = store().writer()->write([&holding, released](database::WriteTransaction&) {
+            holding = true;
+            released.wait();
+        });
+        if (!quillmar::tests::waitUntil([&] { return holding.load(); })) {
+            release.set_value();
+            FAIL() << "the writer never took the job that keeps it busy";
+        }
+        for (int second = 2; second <= 6; ++second)
+            m->renameSession(id, QStringLiteral("Step %1").arg(second), at(second));
+        if (then == Then::deleted) {
+            EXPECT_TRUE(m->deleteSession(id));
+        } else if (then == Then::refused) {
+            m->renameSession(id, QStringLiteral("Refused"), at(7));
+        }
+        release.set_value();
+        runTask(std::move(busy));
+
+        if (then == Then::refused) {
+            EXPECT_EQ(runTask(m->flushPending()), 1);
+            EXPECT_EQ(upserts(), 0);
+            rawExecute(u"DROP TRIGGER refuse_named_sessions");
+        }
+        EXPECT_EQ(runTask(m->flushPending()), 0);
+        EXPECT_EQ(upserts(), 1);
+        const auto again = reopened();
+        if (then == Then::deleted) {
+            EXPECT_FALSE(again->session(id));
+            EXPECT_TRUE(runTask(again->tombstonedSessionIDs()).contains(id));
+        } else {
+            ASSERT_TRUE(again->session(id));
+            EXPECT_EQ(again->session(id), m->session(id));
+        }
+    }
 }
 
 // -- Session changes
