@@ -7,4 +7,11 @@ Error::Error(int rawCode, QString message)
 {
 }
 
+QString messageOf(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const Error*>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace quillmar

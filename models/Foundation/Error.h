@@ -23,6 +23,9 @@ private:
     QByteArray m_utf8;
 };
 
+// The sentence any exception carries: an Error's own message, or else what() read as UTF-8.
+[[nodiscard]] QString messageOf(const std::exception& error);
+
 // A component declares `class FooError : public ErrorWithCode<FooErrorCode>` and gets a
 // typed `code()`; callers that only report the failure catch `quillmar::Error`.
 template <typename Code>

@@ -10,6 +10,7 @@
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/ChatMessage.h"
 
@@ -24,14 +25,7 @@ namespace quillmar::runtime {
 
 namespace {
 
-using Self = QPointer<DeviceLinkService>;
-
-QString reasonOf(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->message();
-    return QString::fromUtf8(error.what());
-}
+using LinkRef = QPointer<DeviceLinkService>;
 
 void logRefusal(const Payload& payload)
 {
@@ -88,7 +82,7 @@ void logNoInbound(const Payload& payload, const DeviceID& device)
 }
 
 // A reply of the local link: nothing once the runtime is gone.
-QCoro::Task<bool> localReplyHook(Self self, std::shared_ptr<DeviceLinkService::LocalRoute> route, Payload payload)
+QCoro::Task<bool> localReplyHook(LinkRef self, std::shared_ptr<DeviceLinkService::LocalRoute> route, Payload payload)
 {
     if (!self)
         co_return false;
@@ -96,85 +90,85 @@ QCoro::Task<bool> localReplyHook(Self self, std::shared_ptr<DeviceLinkService::L
 }
 
 // The hooks' bodies: each checks that the runtime still exists before it acts.
-QCoro::Task<link::Envelope> envelopeHook(Self self, Payload payload, std::optional<CryptoSuite> suite)
+QCoro::Task<link::Envelope> envelopeHook(LinkRef self, Payload payload, std::optional<CryptoSuite> suite)
 {
     if (!self)
         throw async::AsyncError::cancelled();
     co_return co_await self->signedEnvelope(std::move(payload), suite);
 }
 
-QCoro::Task<void> payloadHook(Self self, Payload payload)
+QCoro::Task<void> payloadHook(LinkRef self, Payload payload)
 {
     if (self)
         co_await self->broadcast(std::move(payload));
 }
 
-QCoro::Task<void> sendSnapshotHook(Self self, DeviceID device, std::shared_ptr<ISessionServer> server)
+QCoro::Task<void> sendSnapshotHook(LinkRef self, DeviceID device, std::shared_ptr<ISessionServer> server)
 {
     if (self)
         co_await self->sendSnapshot(device, std::move(server));
 }
 
-QCoro::Task<void> portSniffedHook(Self self, std::optional<qint64> port, WorkerID worker)
+QCoro::Task<void> portSniffedHook(LinkRef self, std::optional<qint64> port, WorkerID worker)
 {
     if (self)
         co_await self->ports().fleet->onPortSniffed(port, worker);
 }
 
-QCoro::Task<std::optional<quint16>> listeningPortHook(Self self)
+QCoro::Task<std::optional<quint16>> listeningPortHook(LinkRef self)
 {
     if (!self)
         co_return std::nullopt;
     co_return co_await self->refreshListeningPort();
 }
 
-QCoro::Task<std::optional<QByteArray>> spkiHashHook(Self self)
+QCoro::Task<std::optional<QByteArray>> spkiHashHook(LinkRef self)
 {
     if (!self)
         co_return std::nullopt;
     co_return co_await self->currentSPKIHash();
 }
 
-QCoro::Task<bool> quicListeningHook(Self self)
+QCoro::Task<bool> quicListeningHook(LinkRef self)
 {
     if (!self)
         co_return false;
     co_return co_await self->isQUICListening();
 }
 
-QCoro::Task<void> stopQUICHook(Self self)
+QCoro::Task<void> stopQUICHook(LinkRef self)
 {
     if (self)
         co_await self->stopQUICListener();
 }
 
-QCoro::Task<void> disconnectHook(Self self, DeviceID device)
+QCoro::Task<void> disconnectHook(LinkRef self, DeviceID device)
 {
     if (self)
         co_await self->disconnectDevice(device);
 }
 
-QCoro::Task<bool> p2pHook(Self self, QString filePath, QUuid itemID, QString name)
+QCoro::Task<bool> p2pHook(LinkRef self, QString filePath, QUuid itemID, QString name)
 {
     if (!self)
         co_return false;
     co_return co_await self->p2pSend(std::move(filePath), itemID, std::move(name));
 }
 
-QCoro::Task<void> submitEventHook(Self self, AutomationEvent event)
+QCoro::Task<void> submitEventHook(LinkRef self, AutomationEvent event)
 {
     if (self)
         co_await self->ports().automation->submitEvent(std::move(event));
 }
 
-QCoro::Task<EventAttachment> spoolHook(Self self, QString filePath)
+QCoro::Task<EventAttachment> spoolHook(LinkRef self, QString filePath)
 {
     if (!self)
         throw CaptureCenterError::runtimeGone();
     co_return co_await self->spoolFile(std::move(filePath));
 }
 
-QCoro::Task<std::optional<SolutionJob>> resolveJobHook(Self self, std::optional<QString> solutionID, QString jobID)
+QCoro::Task<std::optional<SolutionJob>> resolveJobHook(LinkRef self, std::optional<QString> solutionID, QString jobID)
 {
     if (!self)
         co_return std::nullopt;
@@ -273,7 +267,7 @@ DeviceLinkService::Rendering DeviceLinkService::Rendering::of(const Payload& pay
     try {
         rendering.plaintext = link::PayloadSealer::plaintext(payload);
     } catch (const std::exception& error) {
-        rendering.failure = reasonOf(error);
+        rendering.failure = messageOf(error);
     }
     return rendering;
 }
@@ -285,7 +279,7 @@ QCoro::Task<link::Envelope> DeviceLinkService::signedEnvelope(Payload payload, s
 
 QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
 {
-    const Self self(this);
+    const LinkRef self(this);
     if (!payload.forBroadcast()) {
         logRefusal(payload);
         co_return;
@@ -332,7 +326,7 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rende
     try {
         envelope = makeEncodedEnvelope(sealer.sealPlaintext(*rendering.plaintext), sealer.suite());
     } catch (const std::exception& error) {
-        outcome.reason = reasonOf(error);
+        outcome.reason = messageOf(error);
         co_return outcome;
     }
     // Nothing of this service is touched after the send: it may be gone by then.
@@ -341,7 +335,7 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rende
         outcome.delivery = Delivery::sent;
     } catch (const std::exception& error) {
         outcome.delivery = Delivery::failed;
-        outcome.reason = reasonOf(error);
+        outcome.reason = messageOf(error);
     }
     co_return outcome;
 }
@@ -350,7 +344,7 @@ QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic
                                                                   Rendering rendering, DeviceID device,
                                                                   std::shared_ptr<ISessionServer> server)
 {
-    const Self self(this);
+    const LinkRef self(this);
     const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
     if (!self)
         co_return Delivery::notSigned;
@@ -378,7 +372,7 @@ QCoro::Task<bool> DeviceLinkService::catchUpSend(Payload payload, DeviceID devic
 QCoro::Task<bool> DeviceLinkService::sendCatchUpState(DeviceID device, std::shared_ptr<ISessionServer> server,
                                                       link::PayloadSealer sealer)
 {
-    const Self self(this);
+    const LinkRef self(this);
     std::optional<RegistrySnapshot> snapshot = co_await m_deps.fleet->currentSnapshot();
     if (!self || !server)
         co_return false;
@@ -425,7 +419,7 @@ QCoro::Task<void> DeviceLinkService::catchUp(DeviceID device, std::shared_ptr<IS
 QCoro::Task<void> DeviceLinkService::runCatchUp(DeviceID device, std::shared_ptr<ISessionServer> server,
                                                 CatchUpScope scope)
 {
-    const Self self(this);
+    const LinkRef self(this);
     const std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(device);
     if (!self || !server)
         co_return;
@@ -470,7 +464,7 @@ QCoro::Task<std::optional<Payload>> DeviceLinkService::tlsAnnouncement(std::shar
 
 QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::shared_ptr<ISessionServer> server)
 {
-    const Self self(this);
+    const LinkRef self(this);
     std::optional<Payload> announcement = co_await tlsAnnouncement(server);
     if (!self || !announcement)
         co_return;
@@ -490,14 +484,14 @@ QCoro::Task<void> DeviceLinkService::deliverLocal(Payload payload, DeviceID devi
     auto route = std::make_shared<LocalRoute>();
     route->device = device;
     route->server = std::move(server);
-    const Self self(this);
+    const LinkRef self(this);
     DeviceReply reply = [self, route](Payload answer) { return localReplyHook(self, route, std::move(answer)); };
     co_await inbound(std::move(payload), device, std::move(reply));
 }
 
 QCoro::Task<bool> DeviceLinkService::sendLocalReply(Payload payload, std::shared_ptr<LocalRoute> route)
 {
-    const Self self(this);
+    const LinkRef self(this);
     const QString topic = QStringLiteral("sendLocalReply");
     if (!route->sealerLooked) {
         std::optional<link::PayloadSealer> sealer = co_await m_deps.pairing->sealer(route->device);
@@ -530,7 +524,7 @@ void DeviceLinkService::logFailure(const QString& topic, const Payload& payload,
 
 QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID device)
 {
-    const Self self(this);
+    const LinkRef self(this);
     const std::shared_ptr<ISessionServer> server = m_server;
     if (!server)
         co_return;
@@ -554,7 +548,7 @@ QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID devi
 
 QCoro::Task<void> DeviceLinkService::sendChatFromMac(QString text, QUuid conversationID)
 {
-    const Self self(this);
+    const LinkRef self(this);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         co_return;
@@ -584,7 +578,7 @@ QCoro::Task<bool> DeviceLinkService::p2pSend(QString filePath, QUuid itemID, QSt
 
 QCoro::Task<bool> DeviceLinkService::p2pSendTo(QString filePath, QUuid itemID, QString name, DeviceID device)
 {
-    const Self self(this);
+    const LinkRef self(this);
     IPairingCentre& pairing = *m_deps.pairing;
     if (!pairing.locallyConnected().contains(device))
         co_return false;
@@ -608,7 +602,7 @@ QCoro::Task<bool> DeviceLinkService::p2pSendTo(QString filePath, QUuid itemID, Q
             link::Envelope envelope = makeSignedEnvelope(sealer->seal(offer), sealer->suite());
             co_await server->send(std::move(envelope), device);
         } catch (const std::exception& error) {
-            failure = reasonOf(error);
+            failure = messageOf(error);
         }
         if (!self)
             co_return false;
@@ -652,7 +646,7 @@ QCoro::Task<bool> DeviceLinkService::isQUICListening()
 
 QCoro::Task<void> DeviceLinkService::stopQUICListener()
 {
-    const Self self(this);
+    const LinkRef self(this);
     if (const std::shared_ptr<ISessionServer> server = m_server) {
         co_await server->stopQUIC();
         if (!self)
@@ -718,7 +712,7 @@ QCoro::Task<void> DeviceLinkService::broadcastApprovalRequest(ApprovalRequest re
 
 PairingHooks DeviceLinkService::pairingHooks()
 {
-    const Self self(this);
+    const LinkRef self(this);
     PairingHooks hooks;
     hooks.makeEnvelope = [self](Payload payload, std::optional<CryptoSuite> suite) {
         return envelopeHook(self, std::move(payload), suite);
@@ -740,19 +734,19 @@ PairingHooks DeviceLinkService::pairingHooks()
 
 DeviceLinkService::SendPayloadHook DeviceLinkService::sendPayloadHook()
 {
-    const Self self(this);
+    const LinkRef self(this);
     return [self](Payload payload) { return payloadHook(self, std::move(payload)); };
 }
 
 DeviceLinkService::PortSniffedHook DeviceLinkService::onPortSniffedHook()
 {
-    const Self self(this);
+    const LinkRef self(this);
     return [self](std::optional<qint64> port, WorkerID worker) { return portSniffedHook(self, port, worker); };
 }
 
 DeviceLinkService::P2PSendHook DeviceLinkService::p2pSendHook()
 {
-    const Self self(this);
+    const LinkRef self(this);
     return [self](QString filePath, QUuid itemID, QString name) {
         return p2pHook(self, std::move(filePath), itemID, std::move(name));
     };
@@ -760,7 +754,7 @@ DeviceLinkService::P2PSendHook DeviceLinkService::p2pSendHook()
 
 DeviceLinkService::CaptureHooks DeviceLinkService::captureHooks()
 {
-    const Self self(this);
+    const LinkRef self(this);
     CaptureHooks hooks;
     hooks.submitEvent = [self](AutomationEvent event) { return submitEventHook(self, std::move(event)); };
     hooks.spoolFile = [self](QString filePath) { return spoolHook(self, std::move(filePath)); };

@@ -12,6 +12,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "protocol/Link/ReplayGuard.h"
@@ -28,7 +29,7 @@ namespace quillmar::runtime {
 
 namespace {
 
-using Self = QPointer<PairingCenter>;
+using CenterRef = QPointer<PairingCenter>;
 using networking::PairingPeer;
 
 constexpr qsizetype kPeerKeyLength = 32;
@@ -43,13 +44,6 @@ QString describe(const keychain::KeychainStatus& status)
 {
     const QString text = status.errorText.isEmpty() ? QStringLiteral("keychain error") : status.errorText;
     return text + u" (code " + QString::number(status.code) + u')';
-}
-
-QString reasonOf(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->message();
-    return QString::fromUtf8(error.what());
 }
 
 // A peer is usable only with keys of the right size: anything else is kept as unreadable.
@@ -226,7 +220,7 @@ QList<PairingPeer> PairingCenter::decodeStoredPeers(const QByteArray& data)
 
 QCoro::Task<void> PairingCenter::restoreTrustedPeers()
 {
-    const Self self(this);
+    const CenterRef self(this);
     const QString service = m_deps.keychainService;
     const QString account = kPeersAccount.toString();
     const keychain::KeychainReadResult stored = co_await keychain::readItem(service, account);
@@ -269,7 +263,7 @@ QCoro::Task<void> PairingCenter::restoreTrustedPeers()
 
 QCoro::Task<void> PairingCenter::persistTrustedPeers()
 {
-    const Self self(this);
+    const CenterRef self(this);
     if (m_savesBlocked) {
         qCWarning(lcRuntime).noquote()
             << QStringLiteral("pairing: the paired devices are not saved: the stored ones could not be read this run");
@@ -303,7 +297,7 @@ QCoro::Task<void> PairingCenter::persistTrustedPeers()
 
 QCoro::Task<void> PairingCenter::addTrustedPeer(networking::PairingPeer peer)
 {
-    const Self self(this);
+    const CenterRef self(this);
     m_trust.upsert(std::move(peer));
     co_await persistTrustedPeers();
     if (!self)
@@ -314,7 +308,7 @@ QCoro::Task<void> PairingCenter::addTrustedPeer(networking::PairingPeer peer)
 
 QCoro::Task<void> PairingCenter::unpair(DeviceID device)
 {
-    const Self self(this);
+    const CenterRef self(this);
     m_trust.remove(device);
     co_await persistTrustedPeers();
     if (!self)
@@ -401,7 +395,7 @@ std::optional<link::PayloadSealer> PairingCenter::peerSealer(const networking::P
 
 QCoro::Task<std::optional<link::PayloadSealer>> PairingCenter::peerSealer(networking::PairingPeer peer)
 {
-    const Self self(this);
+    const CenterRef self(this);
     const auto readToken = m_deps.relayToken;
     const QString token = co_await readToken();
     if (!self)
@@ -428,7 +422,7 @@ QString PairingCenter::localHostName() const
 
 QCoro::Task<void> PairingCenter::refreshPairingPayload()
 {
-    const Self self(this);
+    const CenterRef self(this);
     const auto listeningPort = m_hooks.refreshListeningPort;
     if (!listeningPort) {
         showStatus(kNotReadyStatus.toString());
@@ -487,7 +481,7 @@ QCoro::Task<void> PairingCenter::handleHello(PairingMessage message, link::Envel
                                              std::shared_ptr<transport::PairingChannel> channel,
                                              QPointer<transport::SessionServer> server)
 {
-    const Self self(this);
+    const CenterRef self(this);
     const DeviceID device = envelope.sender;
     const PairingMessage answer = m_pairingService.handleHello(
         message, envelope, m_deps.identity.signingPublicKey, m_deps.identity.agreementPublicKey);
@@ -500,7 +494,7 @@ QCoro::Task<void> PairingCenter::handleHello(PairingMessage message, link::Envel
     try {
         reply = co_await makeEnvelope(std::move(answerPayload), noSuite);
     } catch (const std::exception& error) {
-        qCWarning(lcRuntime).noquote() << u"pairing: the answer to a hello could not be signed: " + reasonOf(error);
+        qCWarning(lcRuntime).noquote() << u"pairing: the answer to a hello could not be signed: " + messageOf(error);
     }
     if (!self || !reply)
         co_return;
@@ -509,7 +503,7 @@ QCoro::Task<void> PairingCenter::handleHello(PairingMessage message, link::Envel
         channel->send(*reply);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"pairing: the answer to " + device.description()
-                                           + u" could not be sent: " + reasonOf(error);
+                                           + u" could not be sent: " + messageOf(error);
         co_return;
     }
     const auto* accept = std::get_if<PairingMessage::Accept>(&answer.message);
@@ -546,7 +540,7 @@ QCoro::Task<void> PairingCenter::handleConfirm(PairingMessage message, link::Env
 QCoro::Task<void> PairingCenter::completePairing(DeviceID device, std::shared_ptr<transport::PairingChannel> channel,
                                                  QPointer<transport::SessionServer> server)
 {
-    const Self self(this);
+    const CenterRef self(this);
     qCInfo(lcRuntime).noquote() << u"pairing: paired " + peerName(m_trust, device);
     recount();
     co_await persistTrustedPeers();

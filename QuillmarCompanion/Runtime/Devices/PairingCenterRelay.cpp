@@ -10,6 +10,7 @@
 
 #include "QuillmarCore/Async/AsyncError.h"
 
+#include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "protocol/Link/ReplayGuard.h"
@@ -29,13 +30,6 @@ constexpr qsizetype kLoggedTokenLength = 8;
 QString hintFor(const Payload& payload)
 {
     return payload.as<Payload::ApprovalRequestCase>() ? QStringLiteral("approval") : QStringLiteral("event");
-}
-
-QString describeFailure(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->message();
-    return QString::fromUtf8(error.what());
 }
 
 void logDisabled(const QString& reason, const QString& stored)
@@ -242,7 +236,7 @@ QCoro::Task<bool> PairingCenter::sendSealed(Payload payload, PairingPeer peer, Q
                 co_await client->send(std::move(envelope), recipient, kRelayTimeToLive, relayHint);
                 co_return true;
             } catch (const std::exception& error) {
-                failure = describeFailure(error);
+                failure = messageOf(error);
             }
         }
     } else {
