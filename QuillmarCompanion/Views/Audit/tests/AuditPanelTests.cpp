@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 namespace quillmar::auditviews::tests {
 namespace {
 
@@ -47,7 +50,9 @@ using quillmar::tests::waitUntil;
 constexpr double kDay = 86400;
 
 // The panel's reads, counted, passed on to the runtime's; a read can be made to fail, and the
-// first events read can be held until `release` and then answer `heldEvents`.
+// first events read can be held until `release` and then answer `heldEvents`. After `pause`
+// every read and verification waits until `resume` before it reaches the runtime, so a test
+// sees the panel while they are under way however fast the store answers.
 class CountingRecords final : public AuditRecords {
 public:
     explicit CountingRecords(runtime::CompanionRuntime& runtime) : inner(runtime) { gate.start(); }
@@ -64,6 +69,7 @@ public:
             co_await opened;
             co_return heldEvents;
         }
+        co_await paused();
         co_return co_await inner.recentEvents(limit);
     }
     QCoro::Task<QList<ApprovalDecisionRecord>> recentApprovalDecisions(std::int64_t limit) override
@@ -72,14 +78,33 @@ public:
         limits.append(limit);
         if (failDecisions)
             throw std::runtime_error("the decisions table is locked");
+        co_await paused();
         co_return co_await inner.recentApprovalDecisions(limit);
     }
     QCoro::Task<eventstore::ChainVerification> verifyAuditChain() override
     {
         ++verifications;
+        co_await paused();
         co_return co_await inner.verifyAuditChain();
     }
     void release() { gate.finish(); }
+    void pause()
+    {
+        pausing = std::make_shared<QPromise<void>>();
+        pausing->start();
+    }
+    void resume()
+    {
+        const std::shared_ptr<QPromise<void>> opened = std::exchange(pausing, nullptr);
+        opened->finish();
+    }
+    QCoro::Task<void> paused()
+    {
+        if (!pausing)
+            co_return;
+        const QFuture<void> opened = pausing->future();
+        co_await opened;
+    }
 
     RuntimeAuditRecords inner;
     int eventReads = 0;
@@ -91,6 +116,7 @@ public:
     bool hold = false;
     QList<WorkerEvent> heldEvents;
     QPromise<void> gate;
+    std::shared_ptr<QPromise<void>> pausing;
 };
 
 struct AuditFixture {
@@ -232,9 +258,11 @@ TEST(AuditPanel, ListsShowTheTailNewestFirstAndTabsReadNothing)
     panel->setBrowserTab(AuditPanelView::BrowserTab::events);
 
     panel->resize(760, 900);
+    f.records->pause();
     panel->show();
     EXPECT_TRUE(panel->isLoading());
     EXPECT_FALSE(panel->refreshButton()->isEnabled());
+    f.records->resume();
     ASSERT_TRUE(waitUntil([&] { return panel->hasLoaded(); }));
     EXPECT_TRUE(panel->refreshButton()->isEnabled());
     EXPECT_EQ(f.records->limits, (QList<std::int64_t>{200, 200}));
@@ -348,11 +376,13 @@ TEST(AuditPanel, VerifyShowsEachVerdictInItsToneAndPutsItOnTheStatusLine)
     EXPECT_FALSE(panel->resultBox()->isVisible());
 
     // While it runs the button is disabled: a second press asks for nothing.
+    f.records->pause();
     QTest::mouseClick(panel->verifyButton(), Qt::LeftButton);
     EXPECT_EQ(panel->state().stage, AuditPanelView::VerifyState::Stage::verifying);
     EXPECT_EQ(panel->stateText(), u"Verifying the chain\u2026"_s);
     EXPECT_FALSE(panel->verifyButton()->isEnabled());
     QTest::mouseClick(panel->verifyButton(), Qt::LeftButton);
+    f.records->resume();
     ASSERT_TRUE(waitUntil([&] { return panel->state().stage == AuditPanelView::VerifyState::Stage::result; }));
     EXPECT_EQ(f.records->verifications, 1);
     EXPECT_TRUE(panel->verifyButton()->isEnabled());
