@@ -63,13 +63,6 @@ void logStopping()
     qCInfo(lcRuntime).noquote() << QStringLiteral("headless: stop signal, stopping");
 }
 
-QString describe(const std::exception& failure)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return error->message();
-    return QString::fromUtf8(failure.what());
-}
-
 } // namespace
 
 HeadlessHost::HeadlessHost(const Clock& clock, UserDefaults& defaults, int signalFd, QObject* parent)
@@ -151,7 +144,7 @@ QCoro::Task<void> HeadlessHost::run()
         m_runtime->start();
         Q_EMIT runtimeStarted(*m_runtime);
     } catch (const std::exception& failure) {
-        logEscaped(describe(failure));
+        logEscaped(messageOf(failure));
         if (self)
             finish(1);
     }
@@ -278,7 +271,7 @@ QCoro::Task<void> HeadlessHost::stop()
         printLine(QStringLiteral("stopped"));
         finish(unsaved > 0 ? 1 : 0);
     } catch (const std::exception& failure) {
-        logEscaped(describe(failure));
+        logEscaped(messageOf(failure));
         if (self)
             finish(1);
     }

@@ -41,11 +41,4 @@ P2PBulkError P2PBulkError::sizeMismatch(qint64 got, qint64 expected)
     return {P2PBulkErrorCode::sizeMismatch, QStringLiteral("sizeMismatch (got %1, expected %2)").arg(got).arg(expected)};
 }
 
-QString reasonOf(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error))
-        return known->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace quillmar::bulk

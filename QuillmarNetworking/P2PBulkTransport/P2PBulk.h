@@ -79,7 +79,4 @@ using ChunkTransform = std::function<QByteArray(const QByteArray&)>;
 // Told the running total of plaintext bytes after each data frame.
 using ProgressCallback = std::function<void(qint64)>;
 
-// The reason a failed outcome gives for `error`: a known error's message, else its text.
-[[nodiscard]] QString reasonOf(const std::exception& error);
-
 } // namespace quillmar::bulk

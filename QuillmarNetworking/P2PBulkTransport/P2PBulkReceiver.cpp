@@ -125,7 +125,7 @@ private:
             try {
                 frame = m_reader.nextFrame();
             } catch (const std::exception& error) {
-                fail(reasonOf(error));
+                fail(messageOf(error));
                 return;
             }
             if (!frame) {
@@ -164,7 +164,7 @@ private:
         try {
             plaintext = m_open(QByteArray::fromRawData(frame.constData(), frame.size()));
         } catch (const std::exception& error) {
-            fail(reasonOf(error));
+            fail(messageOf(error));
             return;
         }
         if (m_file.write(plaintext) != plaintext.size()) {

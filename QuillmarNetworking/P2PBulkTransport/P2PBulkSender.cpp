@@ -83,7 +83,7 @@ private:
             try {
                 content = m_seal(chunk);
             } catch (const std::exception& error) {
-                fail(reasonOf(error));
+                fail(messageOf(error));
                 return;
             }
         }

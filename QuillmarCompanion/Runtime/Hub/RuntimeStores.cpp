@@ -19,13 +19,6 @@ const QString kSolutionKnowledgeFolder = QStringLiteral("Quillmar/SolutionKnowle
 const QString kHermesProfilesFolder = QStringLiteral("Quillmar/HermesProfiles");
 const QString kCatalogCacheFolder = QStringLiteral("Quillmar");
 
-QString failureText(const std::exception& failure)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return error->message();
-    return QString::fromUtf8(failure.what());
-}
-
 void logSolutionKnowledgeFailure(const QString& reason)
 {
     qCCritical(lcRuntime).noquote() << "solution knowledge: the store could not be opened and stays closed:" << reason;
@@ -62,7 +55,7 @@ const std::optional<SolutionKnowledge>& RuntimeStores::solutionQKF()
         QDir().mkpath(root);
         m_solutionQKF = factory.open(root);
     } catch (const std::exception& failure) {
-        const QString reason = failureText(failure);
+        const QString reason = messageOf(failure);
         logSolutionKnowledgeFailure(reason);
         status.addStorageWarning(u"Solution knowledge is unavailable until the companion restarts: " + reason);
     }

@@ -44,13 +44,6 @@ const QString kDefaultACPAgent = QStringLiteral("acp");
 const QString kHermesAgent = QStringLiteral("hermes");
 const QString kHermesSoulVariable = QStringLiteral("QUILLMAR_HERMES_SOUL");
 
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
 // The folder with its symbolic links resolved; as given when it does not exist.
 QString resolvedFolder(const QString& folder)
 {
@@ -590,7 +583,7 @@ QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString messag
     try {
         co_await adapter->send(message);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = messageOf(error);
     }
     if (!failure)
         co_return;

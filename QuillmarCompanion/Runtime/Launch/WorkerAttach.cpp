@@ -18,6 +18,7 @@
 
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QFileInfo>
@@ -38,13 +39,6 @@ bool reattachablePlacement(const std::optional<QString>& backend)
 {
     return backend
            && (*backend == u"sandbox:local" || *backend == u"docker:local" || *backend == u"remote:cloud");
-}
-
-QString describeAttachFailure(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
 }
 
 // Counts a new worker as being attached until its entry exists or its start gave up.
@@ -235,7 +229,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         try {
             co_await adapter->start(worker, request.folder);
         } catch (const std::exception& error) {
-            failure = describeAttachFailure(error);
+            failure = messageOf(error);
         }
     }
     if (!self)
@@ -283,7 +277,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::rebind(std::shared_ptr<adapte
         started = true;
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << QStringLiteral("reattach: the adapter of worker %1 did not start: %2")
-                                           .arg(id.description(), loggable(describeAttachFailure(error)));
+                                           .arg(id.description(), loggable(messageOf(error)));
     }
     if (!self)
         co_return id;

@@ -53,13 +53,6 @@ QString storeAdvice(const QString& path)
           u"The companion creates a new one at its next start.";
 }
 
-QString describe(const std::exception& failure)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return error->message();
-    return QString::fromUtf8(failure.what());
-}
-
 void logFatal(const QString& text)
 {
     qCCritical(lcRuntime).noquote() << u"startup: " + text;
@@ -139,7 +132,7 @@ QCoro::Task<void> runLoop(QPointer<QObject> guard, const Clock& clock, StartupLo
         try {
             next = co_await owner->runLoopPass(entry.loop);
         } catch (const std::exception& failure) {
-            logLoopPassError(entry.name, describe(failure));
+            logLoopPassError(entry.name, messageOf(failure));
         }
         if (next == StartupLoopNext::endForGood) {
             logLoopEnded(entry.name);
@@ -241,7 +234,7 @@ QCoro::Task<void> StartupService::runStartup()
         if (m_stop.isCancelled())
             logStopped();
     } catch (const std::exception& failure) {
-        logStepError(describe(failure));
+        logStepError(messageOf(failure));
     }
     if (self)
         ended();
@@ -286,7 +279,7 @@ QCoro::Task<bool> StartupService::openStores()
     try {
         store = co_await eventstore::EventStore::open(m_dataFolder + u'/' + eventstore::EventStore::kFileName);
     } catch (const std::exception& failure) {
-        storeFailure = describe(failure);
+        storeFailure = messageOf(failure);
     }
     if (!self)
         co_return false;
@@ -305,7 +298,7 @@ QCoro::Task<bool> StartupService::openStores()
         sessionStore = co_await sessionstore::SessionStore::open(m_dataFolder + u'/' + sessionstore::SessionStore::kFileName,
                                                                  identity.machineID);
     } catch (const std::exception& failure) {
-        sessionStoreFailure = describe(failure);
+        sessionStoreFailure = messageOf(failure);
     }
     if (!self || !proceeding())
         co_return false;
@@ -369,7 +362,7 @@ QCoro::Task<bool> StartupService::bringUpLink()
     } catch (const std::exception& failure) {
         if (!self)
             co_return false;
-        logNoQuicIdentity(describe(failure));
+        logNoQuicIdentity(messageOf(failure));
     }
 
     // 15. The session server.
@@ -421,7 +414,7 @@ QCoro::Task<bool> StartupService::bindByListenRule()
         }
     } catch (const std::exception& failure) {
         if (self)
-            fatal(kServerFailure + describe(failure));
+            fatal(kServerFailure + messageOf(failure));
         co_return false;
     }
     if (!bound) {
