@@ -227,6 +227,17 @@ bool FleetService::touchRegistry(registry::WorkerRegistry&)
     return true;
 }
 
+QCoro::Task<bool> FleetService::renameWorker(WorkerID worker, QString name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        co_return false;
+    RegistryChange change = [worker, trimmed](registry::WorkerRegistry& registry) {
+        return registry.renameWorker(worker, trimmed);
+    };
+    co_return co_await updateRegistry(true, std::move(change));
+}
+
 QCoro::Task<bool> FleetService::onPortSniffed(std::optional<qint64> port, WorkerID worker)
 {
     RegistryChange change = [port, worker](registry::WorkerRegistry& registry) {

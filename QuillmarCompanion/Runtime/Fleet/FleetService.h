@@ -148,6 +148,10 @@ public:
     static bool resetRegistry(registry::WorkerRegistry& registry);
     // Changes nothing but counts as a change, which forces a rebuilt and sent snapshot.
     static bool touchRegistry(registry::WorkerRegistry& registry);
+    // The user's new name for a worker: trimmed of white space and line breaks at both ends;
+    // an empty result, an unknown worker or the unchanged name change nothing. Otherwise the
+    // registry renames it and the snapshot is applied and sent. True when one was applied.
+    QCoro::Task<bool> renameWorker(WorkerID worker, QString name);
     // A worker's development server was found on a port.
     QCoro::Task<bool> onPortSniffed(std::optional<qint64> port, WorkerID worker);
 

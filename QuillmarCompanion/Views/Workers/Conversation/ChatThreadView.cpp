@@ -1,0 +1,286 @@
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
+
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatBubble.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+
+#include "QuillmarUI/Platform/QMEnvironment.h"
+
+#include <QFontMetrics>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quillmar::workerviews {
+
+namespace {
+
+// How far beyond the visible part rows are built, in pixels.
+constexpr int kBuildMargin = 240;
+// Measuring may move rows; a few passes settle it.
+constexpr int kLayoutPasses = 4;
+
+} // namespace
+
+ChatThreadView::ChatThreadView(ui::QMEnvironment& environment, const QString& bottomAnchor, QWidget* parent)
+    : QAbstractScrollArea(parent), m_environment(environment), m_anchor(new QWidget(viewport()))
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    m_anchor->setObjectName(bottomAnchor);
+    const QFontMetrics body(WorkerFonts::body());
+    m_averageCharWidth = body.averageCharWidth();
+    m_bodyLineSpacing = body.lineSpacing();
+    m_labelHeight = QFontMetrics(WorkerFonts::footnoteSmallCaps()).height();
+    m_anchor->setFixedHeight(1);
+    m_anchor->setAttribute(Qt::WA_TransparentForMouseEvents);
+    verticalScrollBar()->setSingleStep(20);
+    m_scroll.setStartValue(0.0);
+    m_scroll.setEndValue(1.0);
+    m_scroll.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        // The bottom may move while rows are measured on the way: aim at where it is now.
+        const int target = verticalScrollBar()->maximum();
+        verticalScrollBar()->setValue(m_scrollFrom + int(std::lround((target - m_scrollFrom) * value.toDouble())));
+    });
+    connect(&m_scroll, &QVariantAnimation::finished, this, [this] {
+        m_followBottom = false;
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
+}
+
+void ChatThreadView::setMessages(QList<ChatMessage> messages)
+{
+    const bool countChanged = messages.size() != m_messages.size();
+    m_messages = std::move(messages);
+
+    QHash<QUuid, ChatBubble*> kept;
+    for (Row& row : m_rows) {
+        if (row.bubble)
+            kept.insert(row.id, row.bubble);
+    }
+    const int width = columnWidth();
+    m_rows.clear();
+    m_rows.reserve(size_t(m_messages.size()));
+    for (const ChatMessage& message : m_messages) {
+        Row row{message.id};
+        const auto measured = m_measured.constFind(message.id);
+        if (measured != m_measured.cend() && measured->width == width && measured->text == ChatBubble::bodyText(message.body)) {
+            row.height = measured->height;
+            row.measured = true;
+        } else {
+            row.height = estimate(message, width);
+        }
+        if (ChatBubble* bubble = kept.take(message.id)) {
+            // A bubble shows one message as it was built: a changed one is built again.
+            if (bubble->message() == message)
+                row.bubble = bubble;
+            else
+                bubble->deleteLater();
+        }
+        m_rows.push_back(row);
+    }
+    for (ChatBubble* bubble : std::as_const(kept)) {
+        bubble->hide();
+        bubble->deleteLater();
+    }
+    if (countChanged && m_shownOnce)
+        startScrollToBottom();
+    else
+        relayout();
+}
+
+void ChatThreadView::scrollToBottom()
+{
+    m_scroll.stop();
+    m_followBottom = true;
+    relayout();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_followBottom = false;
+}
+
+void ChatThreadView::startScrollToBottom()
+{
+    const int milliseconds = m_environment.reduceMotion() ? 0 : m_environment.milliseconds(kScrollSeconds);
+    if (milliseconds <= 0 || !isVisible()) {
+        scrollToBottom();
+        return;
+    }
+    m_scroll.stop();
+    m_followBottom = true;
+    relayout();
+    m_scrollFrom = verticalScrollBar()->value();
+    m_scroll.setDuration(milliseconds);
+    m_scroll.start();
+}
+
+QList<ChatBubble*> ChatThreadView::builtBubbles() const
+{
+    QList<ChatBubble*> out;
+    for (const Row& row : m_rows) {
+        if (row.bubble)
+            out.append(row.bubble);
+    }
+    return out;
+}
+
+int ChatThreadView::contentHeight() const
+{
+    return m_tops.empty() ? 2 * kPadding + 1 : m_tops.back() + 1 + kPadding;
+}
+
+bool ChatThreadView::isAtBottom() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+int ChatThreadView::columnWidth() const
+{
+    return std::clamp(viewport()->width() - 2 * kPadding, 1, kMaxColumnWidth);
+}
+
+int ChatThreadView::estimate(const ChatMessage& message, int width) const
+{
+    // Until it is built, a row counts as its author line and the body's characters wrapped
+    // at an average advance; measuring corrects it.
+    const QString text = ChatBubble::bodyText(message.body);
+    const int column = std::max(1, width - ChatBubble::kSymbolBox - ChatBubble::kSpacing);
+    const double perLine = std::max(1.0, double(column) / std::max(1, m_averageCharWidth));
+    int lines = 0;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        lines += std::max(1, int(std::ceil(double(end - start) / perLine)));
+        start = end + 1;
+    }
+    return m_labelHeight + ChatBubble::kLabelSpacing + lines * m_bodyLineSpacing;
+}
+
+void ChatThreadView::recomputeOffsets()
+{
+    m_tops.resize(m_rows.size() + 1);
+    int top = kPadding;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_tops[i] = top;
+        top += m_rows[i].height + kSpacing;
+    }
+    // The anchor follows the last row, a spacing below it.
+    m_tops[m_rows.size()] = top;
+}
+
+void ChatThreadView::updateRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+}
+
+void ChatThreadView::relayout()
+{
+    if (m_laying)
+        return;
+    m_laying = true;
+    const int width = columnWidth();
+    for (int pass = 0; pass < kLayoutPasses; ++pass) {
+        recomputeOffsets();
+        updateRange();
+        if (m_followBottom && !(m_scroll.state() == QAbstractAnimation::Running))
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        const int value = verticalScrollBar()->value();
+        const int from = value - kBuildMargin;
+        const int to = value + viewport()->height() + kBuildMargin;
+        // The first row whose bottom reaches the built range.
+        const auto first = std::upper_bound(m_tops.begin(), m_tops.end() - 1, from,
+                                            [](int y, int top) { return y < top; });
+        size_t begin = size_t(std::max<std::ptrdiff_t>(0, (first - m_tops.begin()) - 1));
+        int shiftAbove = 0;
+        bool changed = false;
+        size_t i = 0;
+        for (; i < m_rows.size(); ++i) {
+            Row& row = m_rows[i];
+            const bool near = i >= begin && m_tops[i] <= to;
+            if (!near) {
+                if (row.bubble) {
+                    row.bubble->hide();
+                    row.bubble->deleteLater();
+                    row.bubble = nullptr;
+                }
+                continue;
+            }
+            if (!row.bubble) {
+                row.bubble = new ChatBubble(m_messages.at(qsizetype(i)), viewport());
+                row.bubble->show();
+            }
+            if (!row.measured || m_measured.value(row.id).width != width) {
+                const int height = row.bubble->heightForWidth(width);
+                m_measured.insert(row.id, {ChatBubble::bodyText(m_messages.at(qsizetype(i)).body), width, height});
+                if (height != row.height) {
+                    if (m_tops[i] + row.height <= value)
+                        shiftAbove += height - row.height;
+                    row.height = height;
+                    changed = true;
+                }
+                row.measured = true;
+            }
+        }
+        if (!changed)
+            break;
+        // Rows above the visible part that grew or shrank keep what is shown in place.
+        if (shiftAbove != 0 && !m_followBottom) {
+            recomputeOffsets();
+            updateRange();
+            verticalScrollBar()->setValue(value + shiftAbove);
+        }
+    }
+    recomputeOffsets();
+    updateRange();
+    if (m_followBottom && !(m_scroll.state() == QAbstractAnimation::Running))
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    placeRows();
+    m_laying = false;
+}
+
+void ChatThreadView::placeRows()
+{
+    const int value = verticalScrollBar()->value();
+    const int width = columnWidth();
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (ChatBubble* bubble = m_rows[i].bubble)
+            bubble->setGeometry(kPadding, m_tops[i] - value, width, m_rows[i].height);
+    }
+    m_anchor->setGeometry(kPadding, m_tops.back() - value, width, 1);
+}
+
+void ChatThreadView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const bool atBottom = isAtBottom();
+    if (atBottom)
+        m_followBottom = true;
+    relayout();
+    if (atBottom && !(m_scroll.state() == QAbstractAnimation::Running))
+        m_followBottom = false;
+}
+
+void ChatThreadView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        scrollToBottom();
+    }
+}
+
+void ChatThreadView::scrollContentsBy(int, int)
+{
+    if (m_laying)
+        return;
+    relayout();
+}
+
+} // namespace quillmar::workerviews

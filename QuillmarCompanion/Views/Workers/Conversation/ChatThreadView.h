@@ -1,0 +1,98 @@
+#pragma once
+// The scrolling thread of a conversation, built lazily: only the bubbles of rows near the
+// visible part exist; every other row counts with the height it was last measured at, or an
+// estimate from its text until it is first built. The rows form one column at most 940 wide,
+// padded 24, 16 apart, followed by a clear anchor one pixel high (named after the pane's
+// bottom identifier) that every scroll brings to the bottom edge.
+//
+// Coming on screen scrolls to the anchor at once; a change of the number of messages scrolls
+// there in 0.18 s easing out (at once under Reduce Motion); nothing else scrolls it. Main
+// thread only.
+
+#include "models/Workers/ChatMessage.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QUuid>
+#include <QVariantAnimation>
+
+#include <vector>
+
+namespace quillmar::ui {
+class QMEnvironment;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+
+class ChatBubble;
+
+class ChatThreadView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 24;
+    static constexpr int kSpacing = 16;
+    static constexpr int kMaxColumnWidth = 940;
+    static constexpr double kScrollSeconds = 0.18;
+
+    ChatThreadView(ui::QMEnvironment& environment, const QString& bottomAnchor, QWidget* parent = nullptr);
+
+    // The thread as derived now. Rows keep their measured heights by message id; a new count
+    // scrolls to the bottom, animated.
+    void setMessages(QList<ChatMessage> messages);
+    [[nodiscard]] const QList<ChatMessage>& messages() const { return m_messages; }
+    // Brings the anchor to the bottom edge at once.
+    void scrollToBottom();
+
+    // The bubbles that exist now, top to bottom.
+    [[nodiscard]] QList<ChatBubble*> builtBubbles() const;
+    [[nodiscard]] QWidget* bottomAnchor() const { return m_anchor; }
+    [[nodiscard]] QVariantAnimation* scrollAnimation() { return &m_scroll; }
+    [[nodiscard]] int contentHeight() const;
+    // The anchor is inside the visible part.
+    [[nodiscard]] bool isAtBottom() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Row {
+        QUuid id;
+        int height = 0;
+        bool measured = false;
+        ChatBubble* bubble = nullptr;
+    };
+    struct Measure {
+        QString text;
+        int width = 0;
+        int height = 0;
+    };
+
+    [[nodiscard]] int columnWidth() const;
+    [[nodiscard]] int estimate(const ChatMessage& message, int width) const;
+    void relayout();
+    void placeRows();
+    void recomputeOffsets();
+    void updateRange();
+    void startScrollToBottom();
+
+    ui::QMEnvironment& m_environment;
+    QList<ChatMessage> m_messages;
+    std::vector<Row> m_rows;
+    // Each row's top inside the content, and the content's height after the last row.
+    std::vector<int> m_tops;
+    QHash<QUuid, Measure> m_measured;
+    QWidget* m_anchor;
+    QVariantAnimation m_scroll;
+    int m_scrollFrom = 0;
+    bool m_followBottom = false;
+    bool m_laying = false;
+    bool m_shownOnce = false;
+    int m_averageCharWidth = 7;
+    int m_bodyLineSpacing = 16;
+    int m_labelHeight = 14;
+};
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,365 @@
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmar::workerviews {
+
+ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setFont(WorkerFonts::body());
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    document()->setDocumentMargin(0);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    fitHeight();
+}
+
+int ComposerField::shownLines() const
+{
+    const int lines = int(std::lround(document()->documentLayout()->documentSize().height()));
+    return std::clamp(lines, kMinLines, kMaxLines);
+}
+
+QColor ComposerBox::borderColour() const
+{
+    if (m_field->hasFocus()) {
+        QColor accent = ui::QMColor::accent.resolve();
+        accent.setAlphaF(accent.alphaF() * 0.5f);
+        return accent;
+    }
+    return ui::QMColor::hairline.resolve();
+}
+
+QSize ComposerField::sizeHint() const
+{
+    return {200, shownLines() * fontMetrics().lineSpacing() + 2};
+}
+
+void ComposerField::fitHeight()
+{
+    const int height = sizeHint().height();
+    if (height != this->height())
+        setFixedHeight(height);
+}
+
+void ComposerField::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ShiftModifier) {
+            textCursor().insertText(QStringLiteral("\n"));
+            event->accept();
+            return;
+        }
+        if (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier) {
+            event->accept();
+            Q_EMIT submitted();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+ComposerBox::ComposerBox(QWidget* parent) : QWidget(parent), m_field(new ComposerField(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(ComposerField::kHorizontalPadding, ComposerField::kVerticalPadding,
+                               ComposerField::kHorizontalPadding, ComposerField::kVerticalPadding);
+    layout->addWidget(m_field);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ComposerBox::paintEvent(QPaintEvent*)
+{
+    {
+        constexpr double kCornerRadius = ComposerField::kCornerRadius;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outer = QRectF(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(outer, kCornerRadius, kCornerRadius);
+        painter.fillPath(shape, ui::QMColor::surface.resolve());
+        const QRectF inner = outer.adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(borderColour(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(inner, kCornerRadius - 0.5, kCornerRadius - 0.5);
+    }
+}
+
+void ComposerField::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    if (parentWidget())
+        parentWidget()->update();
+}
+
+void ComposerField::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    if (parentWidget())
+        parentWidget()->update();
+}
+
+std::optional<Worker> ConversationPane::resolveTarget(const QList<Worker>& workers,
+                                                      const std::optional<WorkerID>& target)
+{
+    if (!target)
+        return std::nullopt;
+    for (const Worker& worker : workers) {
+        if (worker.id == *target)
+            return worker;
+    }
+    return std::nullopt;
+}
+
+QList<ChatMessage> ConversationPane::buildThread(const WorkerID& worker,
+                                                 const QHash<WorkerID, QList<ChatMessage>>& chatByWorker,
+                                                 const QList<WorkerEvent>& recentEvents)
+{
+    QList<ChatMessage> thread = chatByWorker.value(worker);
+    QSet<QUuid> present;
+    present.reserve(thread.size());
+    for (const ChatMessage& message : std::as_const(thread))
+        present.insert(message.id);
+    for (const WorkerEvent& event : recentEvents) {
+        if (event.workerID != worker)
+            continue;
+        const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value);
+        if (!finished || !finished->summary || finished->summary->isEmpty() || present.contains(event.id))
+            continue;
+        present.insert(event.id);
+        ChatMessage message;
+        message.id = event.id;
+        message.conversationID = worker.rawValue();
+        message.author = ChatMessage::Author::worker(worker);
+        message.body = ChatMessage::Body::text(*finished->summary);
+        message.sentAt = event.timestamp;
+        message.citations = finished->citations;
+        message.affordances = finished->affordances;
+        thread.append(std::move(message));
+    }
+    std::stable_sort(thread.begin(), thread.end(),
+                     [](const ChatMessage& a, const ChatMessage& b) { return a.sentAt < b.sentAt; });
+    return thread;
+}
+
+bool ConversationPane::canSend(const QString& draft)
+{
+    return !draft.trimmed().isEmpty();
+}
+
+ConversationPane::ConversationPane(Setup setup, QWidget* parent)
+    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_workers(std::move(setup.workers)),
+      m_targetBinding(std::move(setup.target)), m_draft(std::move(setup.draft)),
+      m_emptyText(std::move(setup.emptyMessage))
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_pickerRow = new QWidget(this);
+    auto* pickerLayout = new QHBoxLayout(m_pickerRow);
+    pickerLayout->setContentsMargins(16, 8, 16, 0);
+    pickerLayout->setSpacing(8);
+    auto* talkingTo = new ui::TokenLabel(QStringLiteral("Talking to"), WorkerFonts::caption(), ui::QMColor::inkTertiary,
+                                         m_pickerRow);
+    pickerLayout->addWidget(talkingTo);
+    m_picker = new QComboBox(m_pickerRow);
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setAccessibleName(QStringLiteral("Talking to"));
+    talkingTo->setBuddy(m_picker);
+    pickerLayout->addWidget(m_picker);
+    pickerLayout->addStretch(1);
+    stack->addWidget(m_pickerRow);
+    connect(m_picker, &QComboBox::activated, this, &ConversationPane::choose);
+
+    m_conversation = new QWidget(this);
+    auto* conversation = new QVBoxLayout(m_conversation);
+    conversation->setContentsMargins(0, 0, 0, 0);
+    conversation->setSpacing(0);
+    m_threadStack = new QStackedWidget(m_conversation);
+    m_emptyThread = new QWidget(m_threadStack);
+    auto* emptyThread = new QVBoxLayout(m_emptyThread);
+    emptyThread->setSpacing(4);
+    emptyThread->addStretch(1);
+    auto* nothing = new ui::TokenLabel(kNothingSaid, WorkerFonts::caption(), ui::QMColor::inkSecondary, m_emptyThread);
+    nothing->setAlignment(Qt::AlignCenter);
+    emptyThread->addWidget(nothing);
+    m_emptyHint = new ui::TokenLabel(QString(), WorkerFonts::caption(), ui::QMColor::inkTertiary, m_emptyThread);
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);
+    emptyThread->addWidget(m_emptyHint);
+    emptyThread->addStretch(1);
+    m_threadStack->addWidget(m_emptyThread);
+    m_threadView = new ChatThreadView(m_environment, setup.threadBottom, m_threadStack);
+    m_threadStack->addWidget(m_threadView);
+    conversation->addWidget(m_threadStack, 1);
+    conversation->addWidget(new ui::HairlineRule(Qt::Horizontal, m_conversation));
+
+    auto* composerRow = new QWidget(m_conversation);
+    auto* composer = new QHBoxLayout(composerRow);
+    composer->setContentsMargins(24, 8, 24, 8);
+    composer->setSpacing(8);
+    auto* box = new ComposerBox(composerRow);
+    m_composer = box->field();
+    composer->addWidget(box, 1, Qt::AlignBottom);
+    m_send = new ui::SymbolButton(QStringLiteral("arrow.up.circle.fill"), 22, ui::QMColor::inkTertiary, 0, composerRow,
+                                  &m_environment);
+    m_send->setToolTip(kSendTooltip);
+    m_send->setAccessibleName(QStringLiteral("Send"));
+    m_send->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    composer->addWidget(m_send, 0, Qt::AlignBottom);
+    conversation->addWidget(composerRow);
+    stack->addWidget(m_conversation, 1);
+
+    m_emptyMessage = new ui::TokenLabel(m_emptyText, WorkerFonts::caption(), ui::QMColor::inkSecondary, this);
+    m_emptyMessage->setAlignment(Qt::AlignCenter);
+    m_emptyMessage->setWordWrap(true);
+    m_emptyMessage->setContentsMargins(32, 32, 32, 32);
+    stack->addWidget(m_emptyMessage, 1);
+
+    connect(m_send, &QAbstractButton::clicked, this, &ConversationPane::send);
+    connect(m_composer, &ComposerField::submitted, this, &ConversationPane::send);
+    connect(m_composer, &QPlainTextEdit::textChanged, this, &ConversationPane::draftEdited);
+    connect(&m_runtime.messaging(), &runtime::MessagingService::chatByWorkerChanged, this, &ConversationPane::refresh);
+    connect(&m_runtime.fleet(), &runtime::FleetService::recentEventsChanged, this, &ConversationPane::refresh);
+    refresh();
+}
+
+void ConversationPane::setWorkers(QList<Worker> workers)
+{
+    m_workers = std::move(workers);
+    refresh();
+}
+
+bool ConversationPane::composerFocused() const
+{
+    return m_composer->hasFocus();
+}
+
+void ConversationPane::refresh()
+{
+    m_refreshing = true;
+    const std::optional<WorkerID> target = m_targetBinding.get();
+    m_target = resolveTarget(m_workers, target);
+
+    m_pickerRow->setVisible(m_workers.size() >= 2);
+    m_picker->clear();
+    int chosen = -1;
+    for (qsizetype i = 0; i < m_workers.size(); ++i) {
+        m_picker->addItem(ui::oneLineForLayout(m_workers[i].name));
+        if (m_target && m_workers[i].id == m_target->id && chosen < 0)
+            chosen = int(i);
+    }
+    m_picker->setCurrentIndex(chosen);
+
+    m_conversation->setVisible(m_target.has_value());
+    m_emptyMessage->setVisible(!m_target);
+    if (m_target) {
+        const QString name = ui::oneLineForLayout(m_target->name);
+        m_emptyHint->setText(u"Type below to talk to " + name + u".");
+        m_composer->setPlaceholderText(u"Message " + name + u"\u2026");
+        m_composer->setAccessibleName(m_composer->placeholderText());
+        m_thread = buildThread(m_target->id, m_runtime.messaging().chatByWorker(), m_runtime.fleet().recentEvents());
+        const bool wasEmpty = m_threadStack->currentWidget() == m_emptyThread;
+        if (m_thread.isEmpty()) {
+            m_threadStack->setCurrentWidget(m_emptyThread);
+            m_threadView->setMessages({});
+        } else {
+            m_threadView->setMessages(m_thread);
+            m_threadStack->setCurrentWidget(m_threadView);
+            // The scroll view coming on screen starts at its bottom.
+            if (wasEmpty)
+                m_threadView->scrollToBottom();
+        }
+        const QString draft = m_draft.get();
+        if (m_composer->toPlainText() != draft)
+            m_composer->setPlainText(draft);
+    } else {
+        m_thread.clear();
+    }
+    updateSendState();
+    m_refreshing = false;
+}
+
+void ConversationPane::choose(int index)
+{
+    if (index < 0 || index >= m_workers.size())
+        return;
+    m_targetBinding.set(m_workers[index].id);
+    refresh();
+}
+
+void ConversationPane::draftEdited()
+{
+    if (!m_refreshing)
+        m_draft.set(m_composer->toPlainText());
+    updateSendState();
+}
+
+void ConversationPane::updateSendState()
+{
+    const bool possible = m_target && canSend(m_draft.get());
+    m_send->setEnabled(possible);
+    m_send->setSymbolColour(possible ? ui::QMColor::accent : ui::QMColor::inkTertiary);
+}
+
+void ConversationPane::send()
+{
+    const QString text = m_draft.get();
+    if (!m_target || !canSend(text))
+        return;
+    const WorkerID worker = m_target->id;
+    m_draft.set(QString());
+    {
+        const QSignalBlocker quiet(m_composer);
+        m_composer->clear();
+    }
+    updateSendState();
+    m_composer->setFocus(Qt::OtherFocusReason);
+    // Started on the main thread and not awaited: the message shows once the hub has put it
+    // into the chat.
+    QTimer::singleShot(0, &m_runtime, [runtime = QPointer<runtime::CompanionRuntime>(&m_runtime), text, worker] {
+        if (!runtime)
+            return;
+        [[maybe_unused]] QCoro::Task<void> sending = runtime->sendChatFromMac(text, worker.rawValue());
+    });
+}
+
+} // namespace quillmar::workerviews

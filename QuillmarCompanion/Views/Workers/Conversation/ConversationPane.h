@@ -1,0 +1,182 @@
+#pragma once
+// The view in which the user talks to one worker from this computer: a picker of the worker
+// (only for two or more), the thread derived afresh from the runtime hub (the worker's chat and
+// the summaries of its finished tasks), and a composer whose text goes to the worker through
+// the hub. The pane owns no data: the chosen worker and the draft belong to the embedder,
+// handed in as two-way bindings; its only own state is the composer's focus. It redraws when
+// the hub's chat or recent events change, or when the embedder calls `refresh`.
+//
+// Keys: Return sends, Shift+Return starts a new line, Ctrl+Return sends from anywhere in the
+// pane. Names are peer text: plain. Main thread only.
+
+#include "models/Coding/TypedID.h"
+#include "models/Workers/ChatMessage.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include <QHash>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QStackedWidget;
+
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
+namespace quillmar::ui {
+class QMEnvironment;
+class SymbolButton;
+class TokenLabel;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+
+class ChatThreadView;
+
+// A value the embedder keeps, read and written through the pane.
+template <typename T>
+struct Binding {
+    std::function<T()> get;
+    std::function<void(T)> set;
+    // A binding that always reads `value` and ignores writes.
+    [[nodiscard]] static Binding constant(T value)
+    {
+        return {[value] { return value; }, [](T) {}};
+    }
+};
+
+// The composer's text field: its height follows its text between 1 and 8 lines; Return (and
+// Ctrl+Return) submit, Shift+Return inserts a line break. Drawn without a frame inside a
+// `ComposerBox`.
+class ComposerField final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kMinLines = 1;
+    static constexpr int kMaxLines = 8;
+    static constexpr int kHorizontalPadding = 8;
+    static constexpr int kVerticalPadding = 4;
+    static constexpr double kCornerRadius = 10;
+
+    explicit ComposerField(QWidget* parent = nullptr);
+    [[nodiscard]] int shownLines() const;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+Q_SIGNALS:
+    void submitted();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void fitHeight();
+};
+
+// What the field sits in: a rounded surface (corner 10), padded 8 at the sides and 4 at top
+// and bottom, with a one-pixel border inside its edge, accent at half strength while the field
+// has the focus and the hairline otherwise.
+class ComposerBox final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ComposerBox(QWidget* parent = nullptr);
+    [[nodiscard]] ComposerField* field() const { return m_field; }
+    [[nodiscard]] QColor borderColour() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ComposerField* m_field;
+};
+
+class ConversationPane final : public QWidget {
+    Q_OBJECT
+public:
+    struct Setup {
+        runtime::CompanionRuntime& runtime;
+        ui::QMEnvironment& environment;
+        QList<Worker> workers;
+        Binding<std::optional<WorkerID>> target;
+        Binding<QString> draft;
+        QString emptyMessage;
+        QString threadBottom = QStringLiteral("thread.bottom");
+    };
+
+    static inline const QString kFleetEmptyMessage = QStringLiteral("Select a worker to talk to it.");
+    static inline const QString kSessionsEmptyMessage =
+        QStringLiteral("No worker in this case yet \u2014 run a step and its conversation appears here.");
+    static inline const QString kNothingSaid = QStringLiteral("Nothing said yet.");
+    static inline const QString kSendTooltip = QStringLiteral("Send (Ctrl+Return)");
+
+    explicit ConversationPane(Setup setup, QWidget* parent = nullptr);
+
+    // The first listed worker with the target's id; none for an empty or unlisted target.
+    [[nodiscard]] static std::optional<Worker> resolveTarget(const QList<Worker>& workers,
+                                                             const std::optional<WorkerID>& target);
+    // The worker's chat, then its finished tasks' summaries not already present by id, sorted
+    // by time (stable: chat first at equal times).
+    [[nodiscard]] static QList<ChatMessage> buildThread(const WorkerID& worker,
+                                                        const QHash<WorkerID, QList<ChatMessage>>& chatByWorker,
+                                                        const QList<WorkerEvent>& recentEvents);
+    // Send is possible when the draft is not blank after trimming.
+    [[nodiscard]] static bool canSend(const QString& draft);
+
+    // The embedder's workers changed.
+    void setWorkers(QList<Worker> workers);
+    // Reads the bindings and the hub again.
+    void refresh();
+    // What the send button, Ctrl+Return and Return do.
+    void send();
+
+    [[nodiscard]] const QList<Worker>& workers() const { return m_workers; }
+    [[nodiscard]] const std::optional<Worker>& targetWorker() const { return m_target; }
+    [[nodiscard]] const QList<ChatMessage>& thread() const { return m_thread; }
+    [[nodiscard]] bool composerFocused() const;
+
+    [[nodiscard]] QWidget* pickerRow() const { return m_pickerRow; }
+    [[nodiscard]] QComboBox* picker() const { return m_picker; }
+    [[nodiscard]] ui::TokenLabel* emptyMessageLabel() const { return m_emptyMessage; }
+    [[nodiscard]] QWidget* conversation() const { return m_conversation; }
+    [[nodiscard]] QWidget* emptyThread() const { return m_emptyThread; }
+    [[nodiscard]] ui::TokenLabel* emptyThreadHint() const { return m_emptyHint; }
+    [[nodiscard]] ChatThreadView* threadView() const { return m_threadView; }
+    [[nodiscard]] ComposerField* composer() const { return m_composer; }
+    [[nodiscard]] ui::SymbolButton* sendButton() const { return m_send; }
+
+private:
+    void choose(int index);
+    void draftEdited();
+    void updateSendState();
+
+    runtime::CompanionRuntime& m_runtime;
+    ui::QMEnvironment& m_environment;
+    QList<Worker> m_workers;
+    Binding<std::optional<WorkerID>> m_targetBinding;
+    Binding<QString> m_draft;
+    QString m_emptyText;
+    std::optional<Worker> m_target;
+    QList<ChatMessage> m_thread;
+
+    QWidget* m_pickerRow;
+    QComboBox* m_picker;
+    ui::TokenLabel* m_emptyMessage;
+    QWidget* m_conversation;
+    QStackedWidget* m_threadStack;
+    QWidget* m_emptyThread;
+    ui::TokenLabel* m_emptyHint;
+    ChatThreadView* m_threadView;
+    ComposerField* m_composer;
+    ui::SymbolButton* m_send;
+    bool m_refreshing = false;
+};
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,95 @@
+#pragma once
+// A worker's page in the inspector column: its runtime facts, its declared capabilities as
+// chips, its current task with the elapsed and remaining time, a usage card for runtimes that
+// report usage, and its recent events (at most 30, newest first). The pane keeps nothing: it
+// is built again from the worker and the hub's active tasks, statistics and recent events
+// whenever one of them changes; the elapsed time advances only then. Names, runtimes, task
+// titles and paths are peer text: plain, on one line. Main thread only.
+
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerTask.h"
+
+#include <QList>
+#include <QScrollArea>
+#include <QStringList>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace quillmar::runtime {
+class CompanionRuntime;
+} // namespace quillmar::runtime
+
+namespace quillmar::ui {
+class EventRow;
+class QMEnvironment;
+class RuntimeStatsCard;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+
+class FlowChips;
+
+class WorkerDetailPane final : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kListedEvents = 30;
+    static inline const QString kNoCapabilities =
+        QStringLiteral("No capabilities declared \u2014 this runtime advertises a narrow surface.");
+    static inline const QString kNoEvents =
+        QStringLiteral("No events yet \u2014 activity from this worker streams in here.");
+
+    struct Fact {
+        QString label;
+        QString value;
+        friend bool operator==(const Fact&, const Fact&) = default;
+    };
+
+    WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
+                     QWidget* parent = nullptr);
+
+    // "45s", "2m 5s", "75m 0s".
+    [[nodiscard]] static QString secondsText(qint64 seconds);
+    // "2m 5s elapsed · ~5m 0s left"; the end is `finishedAt`, else `now`.
+    [[nodiscard]] static QString durationText(const WorkerTask& task, Date now);
+    // The fact rows in order; Backend only when the worker has one.
+    [[nodiscard]] static QList<Fact> facts(const Worker& worker);
+    // The capabilities in ascending order of their code points.
+    [[nodiscard]] static QStringList sortedCapabilities(const Worker& worker);
+
+    void setWorker(Worker worker);
+    // Builds the page again from the worker and the hub.
+    void refresh();
+
+    [[nodiscard]] const Worker& worker() const { return m_worker; }
+    [[nodiscard]] const QList<Fact>& shownFacts() const { return m_facts; }
+    [[nodiscard]] int factDividers() const { return m_factDividers; }
+    // None without capabilities.
+    [[nodiscard]] FlowChips* chips() const { return m_chips; }
+    [[nodiscard]] const std::optional<WorkerTask>& currentTask() const { return m_task; }
+    [[nodiscard]] const QString& shownDuration() const { return m_duration; }
+    [[nodiscard]] ui::RuntimeStatsCard* statsCard() const { return m_stats; }
+    [[nodiscard]] const QList<ui::EventRow*>& eventRows() const { return m_eventRows; }
+    [[nodiscard]] int eventDividers() const { return m_eventDividers; }
+    // The section titles shown, in order.
+    [[nodiscard]] const QStringList& sections() const { return m_sections; }
+
+private:
+    runtime::CompanionRuntime& m_runtime;
+    ui::QMEnvironment& m_environment;
+    Worker m_worker;
+    QWidget* m_page = nullptr;
+
+    QList<Fact> m_facts;
+    int m_factDividers = 0;
+    FlowChips* m_chips = nullptr;
+    std::optional<WorkerTask> m_task;
+    QString m_duration;
+    ui::RuntimeStatsCard* m_stats = nullptr;
+    QList<ui::EventRow*> m_eventRows;
+    int m_eventDividers = 0;
+    QStringList m_sections;
+};
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,387 @@
+// The conversation pane over a real runtime hub: the thread it derives, the picker, sending,
+// scrolling and its Markdown bodies.
+
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatBubble.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+
+#include "WorkersPanelFixture.h"
+
+#include "QuillmarUI/Components/MarkdownText.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+
+#include "PaletteGuard.h"
+#include "ViewHarness.h"
+#include "WorkerTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+namespace quillmar::workerviews::tests {
+namespace {
+
+using quillmar::tests::waitUntil;
+
+// The embedder's side: the target and the draft it keeps, and a pane over them.
+struct ConversationFixture : WorkersPanelFixture {
+    std::optional<WorkerID> target;
+    QString draft;
+    int targetWrites = 0;
+    std::unique_ptr<ConversationPane> pane;
+
+    void build(QList<Worker> workers, QString emptyMessage = ConversationPane::kSessionsEmptyMessage)
+    {
+        pane = std::make_unique<ConversationPane>(ConversationPane::Setup{
+            .runtime = *runtime,
+            .environment = environment,
+            .workers = std::move(workers),
+            .target = {[this] { return target; },
+                       [this](std::optional<WorkerID> value) {
+                           target = value;
+                           ++targetWrites;
+                       }},
+            .draft = {[this] { return draft; }, [this](QString value) { draft = std::move(value); }},
+            .emptyMessage = std::move(emptyMessage),
+        });
+        pane->resize(640, 480);
+    }
+    void show()
+    {
+        pane->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    }
+    void setChat(const Worker& worker, QList<ChatMessage> messages)
+    {
+        runtime->messaging().editChatByWorker(
+            [&](runtime::MessagingService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
+    }
+    [[nodiscard]] QStringList threadTexts() const
+    {
+        QStringList out;
+        for (const ChatMessage& message : pane->thread())
+            out.append(ChatBubble::bodyText(message.body));
+        return out;
+    }
+};
+
+TEST(ConversationPane, ThreadTable)
+{
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("Bob"), 2);
+    const QUuid shared = QUuid::createUuid();
+    const QUuid twice = QUuid::createUuid();
+    WorkerEvent progress;
+    progress.id = QUuid::createUuid();
+    progress.workerID = ada.id;
+    progress.kind = WorkerEventKind::progress(0.5, QStringLiteral("halfway"));
+    progress.timestamp = Date::fromUnixSeconds(50);
+
+    ChatMessage image = WorkersPanelFixture::chat(ada, QString(), 30, true);
+    image.body = ChatMessage::Body::imageReference(QStringLiteral("img-1"));
+    ChatMessage diff = WorkersPanelFixture::chat(ada, QString(), 31, true);
+    diff.body = ChatMessage::Body::diff(QStringLiteral("2 files changed"));
+
+    struct Case {
+        const char* name;
+        QList<ChatMessage> chat;
+        QList<WorkerEvent> events;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"chat only",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("hi"), 10, false),
+          WorkersPanelFixture::chat(ada, QStringLiteral("hello"), 11, true)},
+         {},
+         {QStringLiteral("hi"), QStringLiteral("hello")}},
+        {"a one-word summary joins at its time",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("first"), 10, false),
+          WorkersPanelFixture::chat(ada, QStringLiteral("last"), 30, false)},
+         {WorkersPanelFixture::finished(ada, QStringLiteral("Done"), 20)},
+         {QStringLiteral("first"), QStringLiteral("Done"), QStringLiteral("last")}},
+        {"the chat wins over an event of the same id; an id seen twice counts once",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("kept"), 10, true, shared)},
+         {WorkersPanelFixture::finished(ada, QStringLiteral("dropped"), 12, shared),
+          WorkersPanelFixture::finished(ada, QStringLiteral("once"), 13, twice),
+          WorkersPanelFixture::finished(ada, QStringLiteral("again"), 14, twice)},
+         {QStringLiteral("kept"), QStringLiteral("once")}},
+        {"empty and absent summaries, other kinds and other workers add nothing",
+         {},
+         {WorkersPanelFixture::finished(ada, QString(), 10), WorkersPanelFixture::finished(ada, std::nullopt, 11),
+          WorkersPanelFixture::finished(bob, QStringLiteral("Bob's"), 12), progress},
+         {}},
+        {"a summary of blanks is kept as it is",
+         {},
+         {WorkersPanelFixture::finished(ada, QStringLiteral("  "), 10)},
+         {QStringLiteral("  ")}},
+        {"equal times: chat first",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("chat"), 10, false)},
+         {WorkersPanelFixture::finished(ada, QStringLiteral("event"), 10)},
+         {QStringLiteral("chat"), QStringLiteral("event")}},
+        {"image and diff bodies", {image, diff}, {}, {QStringLiteral("[image]"), QStringLiteral("2 files changed")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QHash<WorkerID, QList<ChatMessage>> chat;
+        chat.insert(ada.id, c.chat);
+        QStringList texts;
+        const QList<ChatMessage> thread = ConversationPane::buildThread(ada.id, chat, c.events);
+        for (const ChatMessage& message : thread)
+            texts.append(ChatBubble::bodyText(message.body));
+        EXPECT_EQ(texts, c.expected);
+    }
+
+    // A message made from an event: the worker's, at the event's time, in its conversation.
+    const WorkerEvent done = WorkersPanelFixture::finished(ada, QStringLiteral("Done"), 20);
+    const QList<ChatMessage> thread = ConversationPane::buildThread(ada.id, {}, {done});
+    ASSERT_EQ(thread.size(), 1);
+    EXPECT_EQ(thread[0].id, done.id);
+    EXPECT_EQ(thread[0].conversationID, ada.id.rawValue());
+    EXPECT_TRUE(thread[0].author.isWorker());
+    EXPECT_EQ(thread[0].sentAt, done.timestamp);
+    EXPECT_FALSE(thread[0].portability.has_value());
+}
+
+TEST(ConversationPane, PickerOnlyForTwoOrMoreAndChoosingWritesTheBinding)
+{
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("<b>Bob</b>"), 2);
+    f.list({ada, bob});
+
+    f.target = ada.id;
+    f.build({ada}, ConversationPane::kFleetEmptyMessage);
+    f.show();
+    EXPECT_FALSE(f.pane->pickerRow()->isVisible());
+    EXPECT_TRUE(f.pane->conversation()->isVisible());
+    EXPECT_TRUE(f.pane->emptyThread()->isVisible());
+    EXPECT_EQ(f.pane->emptyThreadHint()->text(), u"Type below to talk to Ada.");
+    EXPECT_EQ(f.pane->composer()->placeholderText(), u"Message Ada\u2026");
+
+    f.target.reset();
+    f.build({ada, bob});
+    f.show();
+    EXPECT_TRUE(f.pane->pickerRow()->isVisible());
+    EXPECT_EQ(f.pane->picker()->currentIndex(), -1);
+    EXPECT_EQ(f.pane->picker()->itemText(1), u"<b>Bob</b>");
+    EXPECT_FALSE(f.pane->conversation()->isVisible());
+    EXPECT_TRUE(f.pane->emptyMessageLabel()->isVisible());
+    EXPECT_EQ(f.pane->emptyMessageLabel()->text(), ConversationPane::kSessionsEmptyMessage);
+
+    // A target naming no listed worker is no target.
+    f.target = WorkerID::random();
+    f.pane->refresh();
+    EXPECT_FALSE(f.pane->targetWorker().has_value());
+    EXPECT_TRUE(f.pane->emptyMessageLabel()->isVisible());
+
+    f.pane->picker()->activated(1);
+    EXPECT_EQ(f.targetWrites, 1);
+    EXPECT_EQ(f.target, bob.id);
+    EXPECT_EQ(f.pane->targetWorker()->id, bob.id);
+    EXPECT_TRUE(f.pane->conversation()->isVisible());
+    EXPECT_FALSE(f.pane->emptyMessageLabel()->isVisible());
+    EXPECT_EQ(f.pane->picker()->currentIndex(), 1);
+}
+
+TEST(ConversationPane, SendingClearsFocusesAndHandsTheWholeTextToTheHub)
+{
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.list({ada});
+    f.target = ada.id;
+    f.build({ada});
+    f.show();
+    ComposerField* field = f.pane->composer();
+    ui::SymbolButton* send = f.pane->sendButton();
+    EXPECT_EQ(send->toolTip(), u"Send (Ctrl+Return)");
+
+    // Blanks and line breaks: disabled, in the tertiary ink, and no key sends.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("  "));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(f.draft, u"  \n");
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(send->resolvedColour(), ui::QMColor::inkTertiary.resolve());
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.draft, u"  \n");
+    EXPECT_TRUE(f.runtime->messaging().chatByWorker().value(ada.id).isEmpty());
+
+    // Typing a word enables it in the accent.
+    f.draft.clear();
+    f.pane->refresh();
+    QTest::keyClicks(field, QStringLiteral("  word "));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(f.draft, u"  word \n");
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(send->resolvedColour(), ui::QMColor::accent.resolve());
+
+    // Return sends: the draft is empty at once and the field has the focus; the hub trims.
+    send->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(f.draft, QString());
+    EXPECT_EQ(field->toPlainText(), QString());
+    EXPECT_TRUE(f.pane->composerFocused());
+    EXPECT_FALSE(send->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 1; }));
+    const ChatMessage sent = f.runtime->messaging().chatByWorker().value(ada.id).first();
+    EXPECT_EQ(ChatBubble::bodyText(sent.body), u"word");
+    EXPECT_TRUE(sent.author.isUser());
+    ASSERT_TRUE(waitUntil([&] { return f.pane->thread().size() == 1; }));
+
+    // The button and its shortcut send as well.
+    QTest::keyClicks(field, QStringLiteral("again"));
+    send->click();
+    EXPECT_EQ(f.draft, QString());
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 2; }));
+    QTest::keyClicks(field, QStringLiteral("third"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 3; }));
+    EXPECT_EQ(f.threadTexts(), (QStringList{QStringLiteral("word"), QStringLiteral("again"), QStringLiteral("third")}));
+}
+
+TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoesNot)
+{
+    ConversationFixture f;
+    f.environment.setAnimationScale(1);
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("Bob"), 2);
+    f.list({ada, bob});
+    QList<ChatMessage> adaChat;
+    QList<ChatMessage> bobChat;
+    for (int i = 0; i < 60; ++i) {
+        adaChat.append(WorkersPanelFixture::chat(ada, QStringLiteral("Ada line %1").arg(i), 100 + i, i % 2 == 0));
+        bobChat.append(WorkersPanelFixture::chat(bob, QStringLiteral("Bob line %1").arg(i), 100 + i, i % 2 == 0));
+    }
+    f.setChat(ada, adaChat);
+    f.setChat(bob, bobChat);
+    f.target = ada.id;
+    f.build({ada, bob});
+    f.show();
+    ChatThreadView* view = f.pane->threadView();
+    // On screen: at the bottom without animation; only rows near the visible part exist.
+    EXPECT_TRUE(view->isAtBottom());
+    EXPECT_FALSE(view->scrollAnimation()->state() == QAbstractAnimation::Running);
+    EXPECT_LT(view->builtBubbles().size(), 40);
+    EXPECT_GT(view->builtBubbles().size(), 0);
+    EXPECT_EQ(view->builtBubbles().last()->message().id, adaChat.last().id);
+    EXPECT_EQ(view->bottomAnchor()->objectName(), u"thread.bottom");
+
+    // Scrolled up, a switch to a worker with as many messages stays where it is.
+    view->verticalScrollBar()->setValue(0);
+    f.pane->picker()->activated(1);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(view->scrollAnimation()->state() == QAbstractAnimation::Running);
+    EXPECT_EQ(view->builtBubbles().first()->message().id, bobChat.first().id);
+
+    // A text edited in place does not scroll either.
+    bobChat[3].body = ChatMessage::Body::text(QStringLiteral("edited"));
+    f.setChat(bob, bobChat);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+
+    // A new message scrolls to the bottom in 0.18 s.
+    bobChat.append(WorkersPanelFixture::chat(bob, QStringLiteral("new"), 500, true));
+    f.setChat(bob, bobChat);
+    EXPECT_EQ(view->scrollAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(view->scrollAnimation()->duration(), 180);
+    ASSERT_TRUE(waitUntil([&] { return view->scrollAnimation()->state() != QAbstractAnimation::Running; }, 3000));
+    EXPECT_TRUE(view->isAtBottom());
+    EXPECT_EQ(view->builtBubbles().last()->message().id, bobChat.last().id);
+
+    // Under Reduce Motion the same jump is at once.
+    f.environment.setReduceMotion(true);
+    view->verticalScrollBar()->setValue(0);
+    bobChat.append(WorkersPanelFixture::chat(bob, QStringLiteral("newer"), 501, true));
+    f.setChat(bob, bobChat);
+    EXPECT_FALSE(view->scrollAnimation()->state() == QAbstractAnimation::Running);
+    EXPECT_TRUE(view->isAtBottom());
+}
+
+TEST(ConversationPane, BubblesShowAuthorsAndMarkdownBodiesThatLoadAndOpenNothingUnsafe)
+{
+    ConversationFixture f;
+    const RecordingUrlHandler urls;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.list({ada});
+    f.setChat(ada, {WorkersPanelFixture::chat(ada, QStringLiteral("Use **bold** and\n\n- a\n- b"), 10, true),
+                    WorkersPanelFixture::chat(ada,
+                                              QStringLiteral("<img src=\"file:///etc/hostname\"> ![x](file:///etc/hostname) "
+                                                             "[js](javascript:alert(1)) [site](http://example.com/)"),
+                                              11, false)});
+    f.target = ada.id;
+    f.build({ada});
+    f.show();
+    const QList<ChatBubble*> bubbles = f.pane->threadView()->builtBubbles();
+    ASSERT_EQ(bubbles.size(), 2);
+    EXPECT_EQ(bubbles[0]->author()->text(), u"Worker");
+    EXPECT_EQ(bubbles[0]->symbol()->symbol(), u"sparkle");
+    EXPECT_EQ(bubbles[0]->symbol()->resolvedColour(), ui::QMColor::inkSecondary.resolve());
+    EXPECT_EQ(bubbles[1]->author()->text(), u"You");
+    EXPECT_EQ(bubbles[1]->symbol()->symbol(), u"person.crop.circle");
+    EXPECT_EQ(bubbles[1]->symbol()->resolvedColour(), ui::QMColor::accent.resolve());
+    EXPECT_EQ(bubbles[0]->body()->toPlainText(), u"Use bold and\na\nb");
+
+    ui::MarkdownText* unsafe = bubbles[1]->body();
+    for (QTextBlock block = unsafe->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().charFormat().isAnchor())
+                continue;
+            QTextCursor cursor(unsafe->document());
+            cursor.setPosition(it.fragment().position() + 1);
+            QTest::mouseClick(unsafe->viewport(), Qt::LeftButton, {}, unsafe->cursorRect(cursor).center());
+        }
+    }
+    EXPECT_EQ(unsafe->inertDocument()->resourceRequests(), 0);
+    EXPECT_EQ(urls.opened, (QList<QUrl>{QUrl(QStringLiteral("http://example.com/"))}));
+}
+
+void expectThreadGolden(bool dark, const QString& name)
+{
+    const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.list({ada});
+    f.setChat(ada, {WorkersPanelFixture::chat(ada, QStringLiteral("Please tidy the *release notes*."), 10, false),
+                    WorkersPanelFixture::chat(ada, QStringLiteral("On it:\n\n- merge the drafts\n- fix the links"), 11,
+                                              true),
+                    WorkersPanelFixture::chat(ada, QStringLiteral("Done — see `NOTES.md`."), 12, true)});
+    f.target = ada.id;
+    f.draft = QStringLiteral("Thanks!");
+    f.build({ada});
+    f.pane->resize(560, 420);
+    ui::tests::fillWithCanvas(*f.pane);
+    f.show();
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(f.pane.get()), name);
+}
+
+TEST(ConversationPane, Golden)
+{
+    expectThreadGolden(false, QStringLiteral("conversation-thread-light"));
+    expectThreadGolden(true, QStringLiteral("conversation-thread-dark"));
+}
+
+TEST(ConversationPane, ComposerIsReachableAndNamed)
+{
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("Bob"), 2);
+    f.list({ada, bob});
+    f.target = ada.id;
+    f.draft = QStringLiteral("hello");
+    f.build({ada, bob});
+    f.show();
+    const QList<QWidget*> order = quillmar::tests::tabOrder(f.pane.get());
+    ASSERT_GE(order.size(), 3);
+    EXPECT_EQ(order[0], f.pane->picker());
+    EXPECT_TRUE(order.contains(f.pane->composer()));
+    EXPECT_LT(order.indexOf(f.pane->composer()), order.indexOf(f.pane->sendButton()));
+    quillmar::tests::expectAccessibleControls(f.pane.get());
+}
+
+} // namespace
+} // namespace quillmar::workerviews::tests

@@ -1,0 +1,362 @@
+// The worker's header (rename, approval cards) and detail pane over a real runtime hub.
+
+#include "QuillmarCompanion/Views/Workers/Detail/FlowChips.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+
+#include "WorkersPanelFixture.h"
+
+#include "QuillmarUI/Approvals/ApprovalCard.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Workers/RuntimeStatsCard.h"
+
+#include "PaletteGuard.h"
+#include "ViewHarness.h"
+#include "WorkerTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace quillmar::workerviews::tests {
+namespace {
+
+using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
+
+ApprovalRequest pendingRequest(const Worker& worker, const QString& title)
+{
+    ApprovalRequest out;
+    out.id = QUuid::createUuid();
+    out.workerID = worker.id;
+    out.title = title;
+    return out;
+}
+
+struct HeaderFixture : WorkersPanelFixture {
+    Worker ada = [] {
+        Worker w = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+        w.role = QStringLiteral("reviewer");
+        return w;
+    }();
+    std::unique_ptr<WorkerActionHeader> header;
+
+    void build(QList<ApprovalRequest> approvals = {})
+    {
+        list({ada});
+        header = std::make_unique<WorkerActionHeader>(*runtime, environment, ada, std::move(approvals));
+        header->resize(560, header->sizeHint().height());
+        header->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(header.get()));
+    }
+    [[nodiscard]] QString listedName() const { return runtime->fleet().directory().workers().value(0).name; }
+};
+
+TEST(WorkerActionHeader, PencilAndDoubleClickStartEditingAndReturnRenamesThroughTheRegistry)
+{
+    HeaderFixture f;
+    f.build();
+    EXPECT_EQ(f.header->nameLabel()->text(), u"Ada");
+    EXPECT_EQ(f.header->pencil()->toolTip(), u"Rename worker");
+
+    f.header->pencil()->click();
+    EXPECT_TRUE(f.header->isEditingName());
+    EXPECT_EQ(f.header->nameField()->text(), u"Ada");
+    EXPECT_EQ(f.header->nameField()->maximumWidth(), 340);
+    EXPECT_TRUE(f.header->nameField()->isVisible());
+
+    // Leaving the field commits nothing and keeps the editor.
+    const std::uint64_t before = f.registry->snapshotVersion();
+    f.header->nameField()->setText(QStringLiteral("Lost"));
+    f.header->nameField()->clearFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.header->isEditingName());
+    EXPECT_EQ(f.registry->snapshotVersion(), before);
+
+    // Escape keeps the name.
+    QTest::keyClick(f.header->nameField(), Qt::Key_Escape);
+    EXPECT_FALSE(f.header->isEditingName());
+    EXPECT_EQ(f.registry->snapshotVersion(), before);
+    EXPECT_EQ(f.listedName(), u"Ada");
+
+    // Blanks and the unchanged name close the editor and publish nothing.
+    for (const QString& typed : {QStringLiteral(" \n\t "), QStringLiteral("Ada"), QStringLiteral("  Ada\n")}) {
+        SCOPED_TRACE(typed.toStdString());
+        QTest::mouseDClick(f.header->nameRow(), Qt::LeftButton);
+        ASSERT_TRUE(f.header->isEditingName());
+        EXPECT_EQ(f.header->nameField()->text(), u"Ada");
+        f.header->nameField()->selectAll();
+        QTest::keyClicks(f.header->nameField(), typed);
+        QTest::keyClick(f.header->nameField(), Qt::Key_Return);
+        EXPECT_FALSE(f.header->isEditingName());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.registry->snapshotVersion(), before);
+    }
+
+    // A new name with blanks around it: trimmed, renamed once, the editor closed at once.
+    f.header->pencil()->click();
+    f.header->nameField()->selectAll();
+    QTest::keyClicks(f.header->nameField(), QStringLiteral("  Grace  "));
+    QTest::keyClick(f.header->nameField(), Qt::Key_Return);
+    EXPECT_FALSE(f.header->isEditingName());
+    ASSERT_TRUE(waitUntil([&] { return f.listedName() == u"Grace"; }));
+    EXPECT_EQ(f.registry->snapshotVersion(), before + 1);
+    // The panel hands the header the updated worker.
+    f.header->setWorker(f.runtime->fleet().directory().workers().value(0));
+    EXPECT_EQ(f.header->nameLabel()->text(), u"Grace");
+}
+
+TEST(WorkerActionHeader, SubtitleNamesTheProviderAndTheRoleWhenThereIsOne)
+{
+    Worker worker = WorkersPanelFixture::worker(QStringLiteral("Ada"));
+    worker.provider = AgentProvider::codexCLI;
+    EXPECT_EQ(WorkerActionHeader::subtitle(worker), u"Codex CLI");
+    worker.role = QStringLiteral("Lead <b>dev</b>");
+    EXPECT_EQ(WorkerActionHeader::subtitle(worker), u"Codex CLI \u00B7 Lead <b>dev</b>");
+    worker.provider = AgentProvider::deterministic;
+    worker.role.clear();
+    EXPECT_EQ(WorkerActionHeader::subtitle(worker), u"Pipeline");
+}
+
+TEST(WorkerActionHeader, ApprovalCardsInOrderDecideThroughTheHub)
+{
+    HeaderFixture f;
+    f.build();
+    EXPECT_EQ(f.header->approvalsBlock(), nullptr);
+    EXPECT_TRUE(f.header->approvalCards().isEmpty());
+
+    const QList<ApprovalRequest> requests = {pendingRequest(f.ada, QStringLiteral("Run tests")),
+                                             pendingRequest(f.ada, QStringLiteral("Push branch")),
+                                             pendingRequest(f.ada, QStringLiteral("Delete build"))};
+    for (const ApprovalRequest& r : requests)
+        runWithin(f.runtime->approvals().raiseInAppApproval(r, PendingApprovalRecord::Origin::agent, std::nullopt));
+    ASSERT_EQ(f.runtime->approvals().pendingApprovalIndex().size(), 3);
+    f.header->setApprovals(requests);
+    ASSERT_NE(f.header->approvalsBlock(), nullptr);
+    const auto* cap = f.header->approvalsBlock()->findChild<ui::PanelSectionCap*>();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_NE(cap->countLabel(), nullptr);
+    EXPECT_EQ(cap->countLabel()->text(), u"3");
+    QList<ui::ApprovalCard*> cards = f.header->approvalCards();
+    ASSERT_EQ(cards.size(), 3);
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(cards[i]->objectName(), requests[i].id.toString(QUuid::WithoutBraces));
+
+    // Later, why and pause do nothing here (a card takes one verdict, so each gets fresh cards).
+    for (const ui::ApprovalCard::Verdict verdict :
+         {ui::ApprovalCard::Verdict::later, ui::ApprovalCard::Verdict::askWhy, ui::ApprovalCard::Verdict::pauseWorker}) {
+        f.header->setApprovals({});
+        f.header->setApprovals(requests);
+        cards = f.header->approvalCards();
+        ASSERT_EQ(cards.size(), 3);
+        for (ui::ApprovalCard* card : cards)
+            card->decide(verdict);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(f.runtime->approvals().pendingApprovalIndex().size(), 3);
+    f.header->setApprovals({});
+    f.header->setApprovals(requests);
+    cards = f.header->approvalCards();
+
+    // Approve and deny: each decided once, with its verdict, in the audit store.
+    cards[0]->decide(ui::ApprovalCard::Verdict::approve);
+    cards[1]->decide(ui::ApprovalCard::Verdict::reject);
+    cards[1]->decide(ui::ApprovalCard::Verdict::reject);
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->approvals().pendingApprovalIndex().size() == 1; }));
+    EXPECT_TRUE(f.runtime->approvals().pendingApprovalIndex().contains(requests[2].id));
+    const QList<ApprovalDecisionRecord> decisions =
+        runWithin(f.runtime->stores().store()->approvalDecisions(10));
+    QStringList verdicts;
+    for (const ApprovalDecisionRecord& record : decisions)
+        verdicts.append((record.requestID == requests[0].id ? u"first " : u"second ") + record.verdict);
+    verdicts.sort();
+    EXPECT_EQ(verdicts, (QStringList{QStringLiteral("first approve"), QStringLiteral("second reject")}));
+}
+
+TEST(WorkerActionHeader, ControlsAreNamedAndInTabOrder)
+{
+    HeaderFixture f;
+    f.build({pendingRequest(f.ada, QStringLiteral("Run tests"))});
+    const QList<QWidget*> order = quillmar::tests::tabOrder(f.header.get());
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), f.header->pencil());
+    quillmar::tests::expectAccessibleControls(f.header.get());
+    f.header->startEditing();
+    quillmar::tests::expectAccessibleControls(f.header.get());
+}
+
+void expectHeaderGolden(bool dark, const QString& name)
+{
+    const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+    HeaderFixture f;
+    f.ada.metadata = StringMap{{QStringLiteral("backend"), QStringLiteral("sandbox:local")}};
+    ApprovalRequest first = pendingRequest(f.ada, QStringLiteral("Run the test suite"));
+    first.id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-00000000a001"));
+    ApprovalRequest second = pendingRequest(f.ada, QStringLiteral("Push to origin"));
+    second.id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-00000000a002"));
+    f.build({first, second});
+    ui::tests::fillWithCanvas(*f.header);
+    f.header->resize(560, f.header->sizeHint().height());
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(f.header.get()), name);
+}
+
+TEST(WorkerActionHeader, Golden)
+{
+    expectHeaderGolden(false, QStringLiteral("worker-header-light"));
+    expectHeaderGolden(true, QStringLiteral("worker-header-dark"));
+}
+
+TEST(WorkerDetailPane, DurationTable)
+{
+    const Date now = Date::fromUnixSeconds(10'000);
+    struct Case {
+        const char* name;
+        double startedAgo;
+        std::optional<double> finishedAgo;
+        std::optional<qint64> eta;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"running with an estimate", 125, std::nullopt, 300, QStringLiteral("2m 5s elapsed \u00B7 ~5m 0s left")},
+        {"under a minute", 45.9, std::nullopt, std::nullopt, QStringLiteral("45s elapsed")},
+        {"minutes are not split into hours", 4500, std::nullopt, std::nullopt, QStringLiteral("75m 0s elapsed")},
+        {"finished: up to its end, no time left", 200, 80, 300, QStringLiteral("2m 0s elapsed")},
+        {"an estimate of 0", 10, std::nullopt, 0, QStringLiteral("10s elapsed")},
+        {"a start in the future", -30, std::nullopt, 60, QStringLiteral("0s elapsed \u00B7 ~1m 0s left")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerTask task;
+        task.startedAt = Date::fromUnixSeconds(now.unixSeconds() - c.startedAgo);
+        if (c.finishedAgo)
+            task.finishedAt = Date::fromUnixSeconds(now.unixSeconds() - *c.finishedAgo);
+        task.etaSeconds = c.eta;
+        EXPECT_EQ(WorkerDetailPane::durationText(task, now), c.expected);
+    }
+}
+
+struct DetailPaneFixture : WorkersPanelFixture {
+    std::unique_ptr<WorkerDetailPane> pane;
+    void build(const Worker& worker)
+    {
+        pane = std::make_unique<WorkerDetailPane>(*runtime, environment, worker);
+        pane->resize(360, 700);
+        pane->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    }
+};
+
+TEST(WorkerDetailPane, FactsChipsAndTheUsageCard)
+{
+    DetailPaneFixture f;
+    Worker plain = WorkersPanelFixture::worker(QStringLiteral("Ada"));
+    plain.provider = AgentProvider::claudeCode;
+    f.build(plain);
+    EXPECT_EQ(f.pane->shownFacts().size(), 4);
+    EXPECT_EQ(f.pane->factDividers(), 3);
+    EXPECT_EQ(f.pane->shownFacts()[2], (WorkerDetailPane::Fact{QStringLiteral("Machine"), QStringLiteral("1A2B3C4D")}));
+    EXPECT_EQ(f.pane->shownFacts()[3], (WorkerDetailPane::Fact{QStringLiteral("Status"), QStringLiteral("Working")}));
+    EXPECT_EQ(f.pane->chips(), nullptr);
+    EXPECT_EQ(f.pane->statsCard(), nullptr);
+    EXPECT_EQ(f.pane->sections(), (QStringList{QStringLiteral("Runtime"), QStringLiteral("Capabilities"),
+                                               QStringLiteral("Events")}));
+
+    Worker rich = plain;
+    rich.metadata = StringMap{{QStringLiteral("backend"), QStringLiteral("ollama:llama3.1")}};
+    rich.capabilities = {QStringLiteral("tools"), QStringLiteral("approvals"), QStringLiteral("context")};
+    f.pane->setWorker(rich);
+    EXPECT_EQ(f.pane->shownFacts().size(), 5);
+    EXPECT_EQ(f.pane->factDividers(), 4);
+    EXPECT_EQ(f.pane->shownFacts()[2], (WorkerDetailPane::Fact{QStringLiteral("Backend"), QStringLiteral("ollama:llama3.1")}));
+    ASSERT_NE(f.pane->chips(), nullptr);
+    EXPECT_EQ(f.pane->chips()->items(),
+              (QStringList{QStringLiteral("approvals"), QStringLiteral("context"), QStringLiteral("tools")}));
+    EXPECT_NE(f.pane->statsCard(), nullptr);
+
+    // An empty backend value counts as none; capitals sort first.
+    rich.metadata = StringMap{{QStringLiteral("backend"), QString()}};
+    rich.capabilities = {QStringLiteral("b"), QStringLiteral("Z"), QStringLiteral("a")};
+    f.pane->setWorker(rich);
+    EXPECT_EQ(f.pane->shownFacts().size(), 4);
+    EXPECT_EQ(f.pane->chips()->items(), (QStringList{QStringLiteral("Z"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(f.pane->statsCard(), nullptr);
+}
+
+TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
+{
+    DetailPaneFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("Bob"), 2);
+    f.build(ada);
+    EXPECT_FALSE(f.pane->currentTask().has_value());
+
+    const auto task = [&](const Worker& worker, const QString& title, double startedAgo) {
+        WorkerTask out;
+        out.id = TaskID::random();
+        out.workerID = worker.id;
+        out.title = title;
+        out.startedAt = Date::fromUnixSeconds(kPanelNow.unixSeconds() - startedAgo);
+        out.etaSeconds = 300;
+        out.currentFile = QStringLiteral("src/main.cpp");
+        return out;
+    };
+    f.runtime->fleet().setActiveTasks(
+        {task(bob, QStringLiteral("Bob's"), 5), task(ada, QStringLiteral("First"), 125), task(ada, QStringLiteral("Second"), 9)});
+    ASSERT_TRUE(f.pane->currentTask().has_value());
+    EXPECT_EQ(f.pane->currentTask()->title, u"First");
+    EXPECT_EQ(f.pane->shownDuration(), u"2m 5s elapsed \u00B7 ~5m 0s left");
+    EXPECT_TRUE(f.pane->sections().contains(u"Current Task"));
+
+    QList<WorkerEvent> events;
+    for (int i = 0; i < 45; ++i) {
+        events.append(WorkersPanelFixture::finished(ada, QStringLiteral("step %1").arg(i), 1000 - i));
+        events.append(WorkersPanelFixture::finished(bob, QStringLiteral("other %1").arg(i), 1000 - i));
+    }
+    f.runtime->fleet().setRecentEvents(events);
+    ASSERT_EQ(f.pane->eventRows().size(), 30);
+    EXPECT_EQ(f.pane->eventDividers(), 29);
+    EXPECT_EQ(f.pane->eventRows().first()->objectName(), events[0].id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(f.pane->eventRows().last()->objectName(), events[58].id.toString(QUuid::WithoutBraces));
+
+    f.runtime->fleet().setActiveTasks({});
+    EXPECT_FALSE(f.pane->currentTask().has_value());
+    EXPECT_FALSE(f.pane->sections().contains(u"Current Task"));
+}
+
+void expectPaneGolden(bool dark, const QString& name)
+{
+    const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+    DetailPaneFixture f;
+    Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    ada.capabilities = {QStringLiteral("tools"), QStringLiteral("approvals"), QStringLiteral("context")};
+    WorkerTask task;
+    task.id = TaskID(QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-00000000b001")));
+    task.workerID = ada.id;
+    task.title = QStringLiteral("Tidy the release notes");
+    task.progress = 0.4;
+    task.startedAt = Date::fromUnixSeconds(kPanelNow.unixSeconds() - 125);
+    task.etaSeconds = 300;
+    task.currentFile = QStringLiteral("docs/RELEASE-NOTES.md");
+    f.runtime->fleet().setActiveTasks({task});
+    f.runtime->fleet().setRecentEvents({WorkersPanelFixture::finished(ada, QStringLiteral("Merged the drafts"),
+                                                                      kPanelNow.unixSeconds() - 60,
+                                                                      QUuid::fromString(QStringLiteral(
+                                                                          "00000000-0000-4000-8000-00000000c001")))});
+    f.build(ada);
+    ui::tests::fillWithCanvas(*f.pane);
+    f.pane->resize(360, 760);
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(f.pane.get()), name);
+}
+
+TEST(WorkerDetailPane, Golden)
+{
+    expectPaneGolden(false, QStringLiteral("worker-detail-light"));
+    expectPaneGolden(true, QStringLiteral("worker-detail-dark"));
+}
+
+} // namespace
+} // namespace quillmar::workerviews::tests

@@ -1,0 +1,80 @@
+#pragma once
+// A short piece of Markdown (a chat message) as one block of selectable, read-only rich text in
+// a given font and colour, parsed with cmark-gfm and its extensions (tables, task lists,
+// strikethrough, autolinks) every time the text is set; what cannot be parsed shows as the
+// source itself. It takes the full width it is given and the height its lines need.
+//
+// The text comes from outside (workers, phones), so: raw HTML is never rendered (cmark-gfm's
+// safe mode drops it, and links with javascript:, vbscript:, file: or data: addresses lose
+// their address); an image shows as its alternative text, and the document's resource loader
+// answers every request with nothing, so no file or network read ever happens; a link opens
+// only when clicked, and then only an http or https one, through QDesktopServices. Main thread
+// only.
+
+#include "QuillmarUI/Tokens/QMColorToken.h"
+
+#include <QFont>
+#include <QString>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <optional>
+
+namespace quillmar::ui {
+
+// A text document that loads no resource: every request is counted and answered with nothing.
+class InertTextDocument final : public QTextDocument {
+    Q_OBJECT
+public:
+    explicit InertTextDocument(QObject* parent = nullptr) : QTextDocument(parent) {}
+    [[nodiscard]] int resourceRequests() const { return m_requests; }
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    int m_requests = 0;
+};
+
+class MarkdownText final : public QTextBrowser {
+    Q_OBJECT
+public:
+    MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent = nullptr);
+
+    // The HTML the Markdown renders to, in cmark-gfm's safe mode with images as their
+    // alternative text; none when the parser gives up.
+    [[nodiscard]] static std::optional<QString> renderedHtml(const QString& markdown);
+    // Whether a clicked link may be opened: http and https only.
+    [[nodiscard]] static bool opensLink(const QUrl& url);
+
+    void setMarkdown(const QString& markdown);
+    [[nodiscard]] const QString& markdown() const { return m_markdown; }
+    [[nodiscard]] InertTextDocument* inertDocument() const { return m_document; }
+    // Whether the source is shown as plain text because parsing failed.
+    [[nodiscard]] bool showsSource() const { return m_showsSource; }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // A link that was clicked and handed to the desktop.
+    void linkOpened(const QUrl& url);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void openClicked(const QUrl& url);
+    void applyColour();
+
+    QString m_markdown;
+    QMColorToken m_colour;
+    InertTextDocument* m_document;
+    bool m_showsSource = false;
+};
+
+} // namespace quillmar::ui
