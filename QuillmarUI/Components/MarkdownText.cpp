@@ -96,7 +96,8 @@ std::optional<QString> MarkdownText::renderedHtml(const QString& markdown)
     char* html = cmark_render_html(root.get(), CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser.get()));
     if (!html)
         return std::nullopt;
-    QString out = QString::fromUtf8(html);
+    // The line break after the last block would show as a trailing space.
+    QString out = QString::fromUtf8(html).trimmed();
     cmark_get_default_mem_allocator()->free(html);
     // Qt draws no form controls: a task list's boxes become their characters.
     out.replace(QStringLiteral("<input type=\"checkbox\" checked=\"\" disabled=\"\" />"), QStringLiteral("\u2611"));

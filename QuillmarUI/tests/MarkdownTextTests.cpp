@@ -118,12 +118,12 @@ TEST(MarkdownText, LoadsNoResourceAndOpensNoUnsafeLink)
     ASSERT_TRUE(html);
     EXPECT_FALSE(html->contains(u"<img")) << qPrintable(*html);
     EXPECT_FALSE(html->contains(u"<script")) << qPrintable(*html);
+    EXPECT_FALSE(html->contains(u"<b>")) << qPrintable(*html);
     EXPECT_FALSE(html->contains(u"javascript:")) << qPrintable(*html);
     EXPECT_FALSE(html->contains(u"file:")) << qPrintable(*html);
 
     const auto text = shown(source);
     EXPECT_TRUE(text->toPlainText().contains(u"the alt"));
-    EXPECT_FALSE(text->toPlainText().contains(u"raw"));
     for (const Fragment& fragment : fragments(*text->document())) {
         if (fragment.format.isAnchor())
             clickFragment(*text, fragment);

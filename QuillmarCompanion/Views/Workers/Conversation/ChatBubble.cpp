@@ -41,7 +41,7 @@ ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : QWidget(parent), 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kLabelSpacing);
     m_author = new ui::TokenLabel(authorLabel(m_message.author), WorkerFonts::footnoteSmallCaps(),
-                                  ui::QMColor::inkTertiary, this);
+                                  ui::QMColor::inkTertiary(), this);
     column->addWidget(m_author, 0, Qt::AlignLeft);
     m_body = new ui::MarkdownText(bodyText(m_message.body), WorkerFonts::body(), ui::QMColor::ink, this);
     column->addWidget(m_body);

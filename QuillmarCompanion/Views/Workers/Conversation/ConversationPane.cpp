@@ -197,7 +197,7 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     auto* pickerLayout = new QHBoxLayout(m_pickerRow);
     pickerLayout->setContentsMargins(16, 8, 16, 0);
     pickerLayout->setSpacing(8);
-    auto* talkingTo = new ui::TokenLabel(QStringLiteral("Talking to"), WorkerFonts::caption(), ui::QMColor::inkTertiary,
+    auto* talkingTo = new ui::TokenLabel(QStringLiteral("Talking to"), WorkerFonts::caption(), ui::QMColor::inkTertiary(),
                                          m_pickerRow);
     pickerLayout->addWidget(talkingTo);
     m_picker = new QComboBox(m_pickerRow);
@@ -221,7 +221,7 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     auto* nothing = new ui::TokenLabel(kNothingSaid, WorkerFonts::caption(), ui::QMColor::inkSecondary, m_emptyThread);
     nothing->setAlignment(Qt::AlignCenter);
     emptyThread->addWidget(nothing);
-    m_emptyHint = new ui::TokenLabel(QString(), WorkerFonts::caption(), ui::QMColor::inkTertiary, m_emptyThread);
+    m_emptyHint = new ui::TokenLabel(QString(), WorkerFonts::caption(), ui::QMColor::inkTertiary(), m_emptyThread);
     m_emptyHint->setAlignment(Qt::AlignCenter);
     m_emptyHint->setWordWrap(true);
     emptyThread->addWidget(m_emptyHint);
@@ -239,7 +239,7 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     auto* box = new ComposerBox(composerRow);
     m_composer = box->field();
     composer->addWidget(box, 1, Qt::AlignBottom);
-    m_send = new ui::SymbolButton(QStringLiteral("arrow.up.circle.fill"), 22, ui::QMColor::inkTertiary, 0, composerRow,
+    m_send = new ui::SymbolButton(QStringLiteral("arrow.up.circle.fill"), 22, ui::QMColor::inkTertiary(), 0, composerRow,
                                   &m_environment);
     m_send->setToolTip(kSendTooltip);
     m_send->setAccessibleName(QStringLiteral("Send"));
@@ -337,7 +337,7 @@ void ConversationPane::updateSendState()
 {
     const bool possible = m_target && canSend(m_draft.get());
     m_send->setEnabled(possible);
-    m_send->setSymbolColour(possible ? ui::QMColor::accent : ui::QMColor::inkTertiary);
+    m_send->setSymbolColour(possible ? ui::QMColor::accent : ui::QMColor::inkTertiary());
 }
 
 void ConversationPane::send()

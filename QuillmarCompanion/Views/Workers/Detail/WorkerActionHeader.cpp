@@ -93,7 +93,7 @@ WorkerActionHeader::WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::Q
     nameLine->setSpacing(4);
     m_name = new ui::ElidedLabel(QString(), WorkerFonts::largeTitleBold(), [] { return ui::QMColor::ink; }, m_nameRow);
     nameLine->addWidget(m_name, 1, Qt::AlignVCenter);
-    m_pencil = new ui::SymbolButton(QStringLiteral("pencil"), 13, ui::QMColor::inkTertiary, 2, m_nameRow, &m_environment);
+    m_pencil = new ui::SymbolButton(QStringLiteral("pencil"), 13, ui::QMColor::inkTertiary(), 2, m_nameRow, &m_environment);
     m_pencil->setToolTip(kRenameHelp);
     m_pencil->setAccessibleName(kRenameHelp);
     nameLine->addWidget(m_pencil, 0, Qt::AlignVCenter);

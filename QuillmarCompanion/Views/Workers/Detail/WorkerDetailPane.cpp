@@ -174,7 +174,7 @@ void WorkerDetailPane::refresh()
                                            capabilities.isEmpty() ? std::nullopt
                                                                   : std::optional<qint64>(capabilities.size()));
     if (capabilities.isEmpty()) {
-        auto* none = new ui::TokenLabel(kNoCapabilities, WorkerFonts::caption(), ui::QMColor::inkTertiary, page);
+        auto* none = new ui::TokenLabel(kNoCapabilities, WorkerFonts::caption(), ui::QMColor::inkTertiary(), page);
         none->setWordWrap(true);
         capabilitiesBox->addWidget(none);
     } else {
@@ -248,7 +248,7 @@ void WorkerDetailPane::refresh()
     QVBoxLayout* eventsBox = section(column, page, QStringLiteral("Events"),
                                      listed.isEmpty() ? std::nullopt : std::optional<qint64>(listed.size()));
     if (listed.isEmpty()) {
-        auto* none = new ui::TokenLabel(kNoEvents, WorkerFonts::caption(), ui::QMColor::inkTertiary, page);
+        auto* none = new ui::TokenLabel(kNoEvents, WorkerFonts::caption(), ui::QMColor::inkTertiary(), page);
         none->setWordWrap(true);
         eventsBox->addWidget(none);
     } else {

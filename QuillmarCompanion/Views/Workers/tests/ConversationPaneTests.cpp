@@ -205,7 +205,7 @@ TEST(ConversationPane, SendingClearsFocusesAndHandsTheWholeTextToTheHub)
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(f.draft, u"  \n");
     EXPECT_FALSE(send->isEnabled());
-    EXPECT_EQ(send->resolvedColour(), ui::QMColor::inkTertiary.resolve());
+    EXPECT_EQ(send->resolvedColour(), ui::QMColor::inkTertiary().resolve());
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Return);
     QCoreApplication::processEvents();
