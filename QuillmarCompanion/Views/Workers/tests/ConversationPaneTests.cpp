@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatBubble.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
 #include "WorkersPanelFixture.h"
 

@@ -12,6 +12,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Workers/RuntimeStatsCard.h"
 
 #include "PaletteGuard.h"

@@ -24,6 +24,8 @@
 #include "EventWait.h"
 #include "TaskWait.h"
 
+#include <gtest/gtest.h>
+
 #include <QDBusConnection>
 #include <QDesktopServices>
 
