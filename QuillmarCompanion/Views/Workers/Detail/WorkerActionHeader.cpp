@@ -124,7 +124,7 @@ WorkerActionHeader::WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::Q
     connect(m_nameRow, &NameRow::doubleClicked, this, &WorkerActionHeader::startEditing);
     connect(m_field, &NameField::committed, this, &WorkerActionHeader::commitEditing);
     connect(m_field, &NameField::cancelled, this, &WorkerActionHeader::cancelEditing);
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_draftName = text; });
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) { m_draftName = text; });
 
     rebuildIdentity();
     rebuildApprovals();

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QWidget>
+
+#include <cmath>
 
 #include <optional>
 
@@ -79,7 +82,8 @@ TEST(FlowChips, OneChipPerTextInOrderOnOneLine)
     QStringList texts;
     for (const FlowChip* chip : chips.chips()) {
         texts.append(chip->text());
-        EXPECT_EQ(chip->sizeHint().height(), chip->fontMetrics().height() + 2 * FlowChip::kVerticalPadding);
+        EXPECT_EQ(chip->sizeHint().height(),
+                  int(std::ceil(QFontMetricsF(chip->font()).height())) + 2 * FlowChip::kVerticalPadding);
     }
     EXPECT_EQ(texts, (QStringList{QStringLiteral("approvals"), QStringLiteral("con text"), QStringLiteral("<b>tools</b>")}));
     EXPECT_EQ(chips.flow()->itemSpacing(), 8);

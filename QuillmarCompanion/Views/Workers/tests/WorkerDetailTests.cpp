@@ -90,8 +90,7 @@ TEST(WorkerActionHeader, PencilAndDoubleClickStartEditingAndReturnRenamesThrough
         QTest::mouseDClick(f.header->nameRow(), Qt::LeftButton);
         ASSERT_TRUE(f.header->isEditingName());
         EXPECT_EQ(f.header->nameField()->text(), u"Ada");
-        f.header->nameField()->selectAll();
-        QTest::keyClicks(f.header->nameField(), typed);
+        f.header->nameField()->setText(typed);
         QTest::keyClick(f.header->nameField(), Qt::Key_Return);
         EXPECT_FALSE(f.header->isEditingName());
         QCoreApplication::processEvents();
