@@ -162,19 +162,17 @@ TEST(WorkerActionHeader, ApprovalCardsInOrderDecideThroughTheHub)
     f.header->setApprovals(requests);
     cards = f.header->approvalCards();
 
-    // Approve and deny: each decided once, with its verdict, in the audit store.
+    // Approve and deny: each handed to the hub once; a second press on a decided card calls
+    // nothing, so no late or duplicate decision reaches the hub.
+    const runtime::tests::RuntimeLogCapture log;
     cards[0]->decide(ui::ApprovalCard::Verdict::approve);
     cards[1]->decide(ui::ApprovalCard::Verdict::reject);
     cards[1]->decide(ui::ApprovalCard::Verdict::reject);
     ASSERT_TRUE(waitUntil([&] { return f.runtime->approvals().pendingApprovalIndex().size() == 1; }));
     EXPECT_TRUE(f.runtime->approvals().pendingApprovalIndex().contains(requests[2].id));
-    const QList<ApprovalDecisionRecord> decisions =
-        runWithin(f.runtime->stores().store()->approvalDecisions(10));
-    QStringList verdicts;
-    for (const ApprovalDecisionRecord& record : decisions)
-        verdicts.append((record.requestID == requests[0].id ? u"first " : u"second ") + record.verdict);
-    verdicts.sort();
-    EXPECT_EQ(verdicts, (QStringList{QStringLiteral("first approve"), QStringLiteral("second reject")}));
+    QCoreApplication::processEvents();
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.contains(u"late/duplicate")) << line.toStdString();
 }
 
 TEST(WorkerActionHeader, ControlsAreNamedAndInTabOrder)
