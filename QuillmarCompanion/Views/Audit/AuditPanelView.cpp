@@ -16,12 +16,15 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
+#include <QFont>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace quillmar::auditviews {
 
@@ -127,7 +130,81 @@ QString describe(const std::exception_ptr& failure)
     return QStringLiteral("an unknown error");
 }
 
-// "#N" right-aligned in a column at least 44 wide, then the event row (regular, worker named).
+// An event row (regular, worker named) whose heights are worked out once for each width. The
+// panel's scrolling layout asks every row of the list for its height again whenever a block
+// above changes (the verification card at a press and at its verdict), at more widths than the
+// layouts keep, and an event row answers by laying its title's text out anew: with 200 rows
+// that took the main thread as long as the chain's walk. The answers depend only on the width
+// and on what the row shows (its spoken label names the title, the worker and the age) in its
+// two fonts, so they are kept under those and asked again when any of them differs.
+class MeasuredEventRow final : public QWidget {
+public:
+    MeasuredEventRow(ui::QMEnvironment& environment, const WorkerEvent& event)
+        : m_row(new ui::EventRow(environment, event, true, ui::QMDensity::regular, this))
+    {
+        setSizePolicy(m_row->sizePolicy());
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        keepCurrent();
+        const auto found = m_heights.constFind(width);
+        if (found != m_heights.cend())
+            return *found;
+        const int height = m_row->heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        keepCurrent();
+        if (!m_hint)
+            m_hint = m_row->sizeHint();
+        return *m_hint;
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        keepCurrent();
+        if (!m_minimumHint)
+            m_minimumHint = m_row->minimumSizeHint();
+        return *m_minimumHint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_row->setGeometry(rect());
+    }
+
+private:
+    // Forgets the kept answers once what the row shows, or a font it shows it in, changed.
+    void keepCurrent() const
+    {
+        QString shown = m_row->accessibleLabel();
+        QFont titleFont = ui::QMTypography::font(ui::QMType::eventRow);
+        QFont captionFont = ui::QMTypography::font(ui::QMType::metadata);
+        if (shown == m_shown && titleFont == m_titleFont && captionFont == m_captionFont)
+            return;
+        m_shown = std::move(shown);
+        m_titleFont = std::move(titleFont);
+        m_captionFont = std::move(captionFont);
+        m_heights.clear();
+        m_hint.reset();
+        m_minimumHint.reset();
+    }
+
+    ui::EventRow* m_row;
+    mutable QString m_shown;
+    mutable QFont m_titleFont;
+    mutable QFont m_captionFont;
+    mutable QHash<int, int> m_heights;
+    mutable std::optional<QSize> m_hint;
+    mutable std::optional<QSize> m_minimumHint;
+};
+
+// "#N" right-aligned in a column at least 44 wide, then the event row.
 QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event)
 {
     auto* row = new QWidget;
@@ -139,7 +216,7 @@ QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event)
     ordinal->setMinimumWidth(44);
     ordinal->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     line->addWidget(ordinal, 0, Qt::AlignTop);
-    line->addWidget(new ui::EventRow(environment, event, true, ui::QMDensity::regular, row), 1);
+    line->addWidget(new MeasuredEventRow(environment, event), 1);
     return row;
 }
 
