@@ -74,17 +74,8 @@ target_link_libraries(quillmar_pch PRIVATE quillmar_flags Qt6::Core)
 target_precompile_headers(quillmar_pch PRIVATE ${QUILLMAR_COMMON_PCH})
 set_target_properties(quillmar_pch PROPERTIES UNITY_BUILD OFF)
 
-# The test sources' own flags, after the build type's: CI compiles them at -O0, as most of a
-# test batch's time at -O1 goes to optimising code that runs once (the libraries they test
-# keep the build type's level). The precompiled header of the tests is built with them, since
-# GCC refuses a header precompiled at another optimisation level.
-set(QUILLMAR_TEST_FLAGS "" CACHE STRING "Compile options for the test executables' sources (e.g. -O0)")
-separate_arguments(quillmar_test_flags UNIX_COMMAND "${QUILLMAR_TEST_FLAGS}")
-add_library(quillmar_test_flags INTERFACE)
-target_compile_options(quillmar_test_flags INTERFACE ${quillmar_test_flags})
-
 add_library(quillmar_test_pch STATIC "${PROJECT_BINARY_DIR}/quillmar_pch.cpp")
-target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags quillmar_test_flags Qt6::Core GTest::gtest GTest::gmock)
+target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::gtest GTest::gmock)
 target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
 
@@ -155,7 +146,7 @@ function(quillmar_add_tests name)
   else()
     set(support quillmar_testsupport)
   endif()
-  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_test_flags ${support} ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   set(serial)
   if(ARG_SERIAL)
@@ -191,7 +182,7 @@ function(quillmar_add_keyring_tests name)
     message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_test_flags quillmar_testsupport ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>
@@ -215,7 +206,7 @@ function(quillmar_add_avahi_tests name)
     message(FATAL_ERROR "quillmar_add_avahi_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_test_flags quillmar_testsupport ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-avahi" $<TARGET_FILE:${name}> "--gtest_filter=-NoAvahiDaemon*")
