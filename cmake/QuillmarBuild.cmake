@@ -79,6 +79,16 @@ target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::
 target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
 
+# quillmar_reuse_pch(TARGET PCH)
+# TARGET's sources use the shared precompiled header PCH, all but the one file that compiles
+# what moc wrote: for most targets that file holds nothing, and loading the header (well over
+# 100 MB) for it took about a second each, more than all of them spend on moc's code.
+function(quillmar_reuse_pch name pch)
+  target_precompile_headers(${name} REUSE_FROM ${pch})
+  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # quillmar_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT Core Network ...])
 # A static library for the folder that calls it, with the ALIAS Quillmar::<name minus
 # "quillmar_">. DEPS are the project libraries its headers use (linked PUBLIC);
@@ -114,7 +124,7 @@ function(quillmar_add_library name)
   foreach(module IN LISTS ARG_QT)
     target_link_libraries(${name} PUBLIC Qt6::${module})
   endforeach()
-  target_precompile_headers(${name} REUSE_FROM quillmar_pch)
+  quillmar_reuse_pch(${name} quillmar_pch)
 endfunction()
 
 # quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
@@ -137,7 +147,7 @@ function(quillmar_add_tests name)
     set(support quillmar_testsupport)
   endif()
   target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
-  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  quillmar_reuse_pch(${name} quillmar_test_pch)
   set(serial)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
@@ -173,7 +183,7 @@ function(quillmar_add_keyring_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
-  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>
             "--gtest_filter=-NoSessionBus*")
@@ -197,7 +207,7 @@ function(quillmar_add_avahi_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
-  target_precompile_headers(${name} REUSE_FROM quillmar_test_pch)
+  quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-avahi" $<TARGET_FILE:${name}> "--gtest_filter=-NoAvahiDaemon*")
   # Cases in suites whose names begin with "NoAvahiDaemon" run apart, with a system bus
