@@ -21,8 +21,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
 #include <stdexcept>
 
 #include <unistd.h>
