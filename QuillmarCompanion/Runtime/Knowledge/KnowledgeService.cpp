@@ -15,14 +15,15 @@
 #include "models/Foundation/RegularFile.h"
 #include "models/Sessions/SharedContext.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
-#include <limits>
 
 #include <cerrno>
 #include <cstring>
@@ -140,7 +141,8 @@ QDateTime modifiedOrDistantPast(const QString& path)
 {
     const QFileInfo info(path);
     const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-    return modified.isValid() ? modified : QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
+    // The distant past: the first day of year 1.
+    return modified.isValid() ? modified : QDateTime(QDate(1, 1, 1), QTime(0, 0));
 }
 
 } // namespace

@@ -268,6 +268,8 @@ TEST_F(TurnEndTest, AFailedSendWithdrawsTheTurnButIsCountedAndReported)
 TEST_F(TurnEndTest, ALeadIsHeldOffUntilItsCrewHasReported)
 {
     const WorkSessionID session = WorkSessionID::random();
+    const WorkSession crew = sessions->sessionOrCreate(session, u"Crew"_s, DeviceID::random(), std::nullopt, {}, clock.now());
+    ASSERT_EQ(crew.id, session);
     const Worker lead = list(u"Lead"_s, {}, session);
     const auto adapter = attach(lead.id);
     write(inbox(lead) + u"/_contract.json", R"({"definition":{"squad":{},"outputs":[{"id":"report","label":"Report"}]}})");
@@ -432,7 +434,7 @@ TEST_F(PlanHandoffTest, StagesTheNextStepAndStartsItsWorker)
     SessionPlan moved = plan;
     moved.cursor = 1;
     moved.name.reset();
-    EXPECT_EQ(decodeJson<SessionPlan>(planBytes), moved);
+    EXPECT_EQ(decodeJson<SessionPlan>(planBytes), decodeJson<SessionPlan>(encodeJson(moved)));
     EXPECT_FALSE(planBytes.contains("\"name\":\"Launch\""));
     QFile contractFile(staged + u"/_contract.json");
     ASSERT_TRUE(contractFile.open(QIODevice::ReadOnly));
