@@ -45,9 +45,9 @@ struct SandboxedSpawn {
     StringMap metadata;
     std::optional<LaunchIntent> launchIntent;
     // The plan step the worker runs, when it runs one.
-    std::optional<QString> stepName;
+    std::optional<QString> stepName = std::nullopt;
     // Further mounts, each a host path, ":" and a container path.
-    QStringList extraMounts;
+    QStringList extraMounts = {};
 };
 
 // A worker from a recipe the phone chose, in a container on this Mac.
