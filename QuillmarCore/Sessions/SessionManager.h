@@ -231,6 +231,9 @@ public:
     [[nodiscard]] QList<WorkTask> allTasks() const;
     // Oldest first.
     [[nodiscard]] QList<WorkTask> sessionTasks(const WorkSessionID& sessionID) const;
+    // The session's queued tasks that name an agent executor and have no worker yet, oldest
+    // first.
+    [[nodiscard]] QList<WorkTask> dispatchableTasks(const WorkSessionID& sessionID) const;
     [[nodiscard]] QHash<WorkTaskID, WorkTask> taskIndex() const;
     // The tasks of the owner's sessions: every task that is not a run, and the newest
     // `runLimit` runs of each recurring task (newest first).

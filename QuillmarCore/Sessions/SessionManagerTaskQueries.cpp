@@ -111,6 +111,15 @@ SessionManager::RunHistoryPage SessionManager::runHistory(const WorkTaskID& recu
     return {newestRuns(std::move(runs), pageSize), pageSize < remaining};
 }
 
+QList<WorkTask> SessionManager::dispatchableTasks(const WorkSessionID& sessionID) const
+{
+    QList<WorkTask> result = sessionTasks(sessionID);
+    result.removeIf([](const WorkTask& task) {
+        return task.status != WorkTaskStatus::queued || !task.executor || !task.executor->asAgent() || task.workerID;
+    });
+    return result;
+}
+
 QList<WorkTask> SessionManager::childTasks(const WorkTaskID& id) const
 {
     QList<WorkTask> result;

@@ -710,6 +710,16 @@ QCoro::Task<void> DeviceLinkService::broadcastApprovalRequest(ApprovalRequest re
     return broadcast(Payload::ApprovalRequestCase{._0 = std::move(request)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores)
+{
+    return broadcast(Payload::KnowledgeStoreCase{.stores = std::move(stores)});
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot)
+{
+    return broadcast(Payload::KnowledgeSnapshotMessageCase{._0 = std::move(snapshot)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const LinkRef self(this);

@@ -203,6 +203,8 @@ public:
     QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override;
     QCoro::Task<void> broadcastChatMessage(ChatMessage message) override;
     QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) override;
+    QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores) override;
+    QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -33,6 +34,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
@@ -728,6 +730,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));
     else
         launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
+
+    // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
+    // hand-off to its next step.
+    messaging.ports().squads.bind(squads);
+    messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
+    messaging.ports().applicationSupport = environment.applicationSupport;
+    knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
+    knowledge.ports().knowledgeStores.bind(
+        orAbsent<IKnowledgeStores, AbsentKnowledgeStores>(std::move(environment.knowledgeStores)));
+    knowledge.ports().broadcaster.bind(broadcaster);
+    supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
+    supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -25,6 +25,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFold.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
@@ -221,6 +223,10 @@ struct Environment {
     std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
     // The renderers of composed case documents.
     std::shared_ptr<IDocumentRestyler> documentRestyler = nullptr;
+    // The fold of workers' knowledge output at a turn's end and the solution knowledge store
+    // it folds into.
+    std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
+    std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -2,17 +2,23 @@
 // What workers know of their case: the memory notebooks ("memory/MEMORY.md") kept in a case's
 // workspace and in its workers' knowledge folders, rewritten when what the case may read
 // changes, with one line to each attached worker saying so. Which chat messages travel with
-// a session is passed on to its owner.
+// a session is passed on to its owner. The knowledge pages of solutions a worker is given, the
+// names solutions are shown by, and the fold of a worker's knowledge output into its
+// solution's project at the end of each turn.
 //
 // Main thread only. The notebook folders are writable by the agents, so nothing is written
 // or removed through a symbolic link: a linked folder or file is left as it is (logged).
 
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFold.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -20,6 +26,19 @@ namespace quillmar::runtime {
 
 class FleetService;
 class RuntimeStores;
+
+// One knowledge page of a solution: its file name and its text.
+struct KnowledgePageFile {
+    QString name;
+    QString text;
+    friend bool operator==(const KnowledgePageFile&, const KnowledgePageFile&) = default;
+};
+
+// Stages `text` under `path` only while the budget (UTF-8 bytes) lasts: false, changing
+// nothing, when it holds fewer bytes than the text; otherwise the entry is set (replacing one
+// of the same path) and its size taken off the budget.
+bool insertWithinByteBudget(const QString& path, const QString& text, qint64& budget,
+                            QMap<QString, QString>& staged);
 
 class KnowledgeService final : public QObject, public IKnowledgeActions {
     Q_OBJECT
@@ -32,7 +51,13 @@ public:
         LateBound<IWorkerJournal> journal{QStringLiteral("KnowledgeService.journal")};
         // The owner of message portability.
         LateBound<IKnowledgeActions> portability{QStringLiteral("KnowledgeService.portability")};
+        LateBound<IKnowledgeFold> fold{QStringLiteral("KnowledgeService.fold")};
+        LateBound<IKnowledgeStores> knowledgeStores{QStringLiteral("KnowledgeService.knowledgeStores")};
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("KnowledgeService.broadcaster")};
     };
+
+    // The most a fold retains of a worker's originals in one turn: 2 GiB.
+    static constexpr qint64 kRetentionCap = qint64(2147483648);
 
     static constexpr QStringView kMemoryFolder = u"memory";
     static constexpr QStringView kNotebookFile = u"MEMORY.md";
@@ -51,6 +76,22 @@ public:
 
     // The line a worker receives: the also-known solutions' display names, in order.
     [[nodiscard]] static QString notebookLine(const QStringList& displayNames);
+
+    // The solution's knowledge pages (the ".md" files of its project's "knowledge" folder),
+    // newest first; empty without a project folder or when nothing can be read.
+    [[nodiscard]] QList<KnowledgePageFile> solutionKnowledgeFiles(const QString& solutionID);
+    // True when the first file was modified later than the second; an unreadable date is the
+    // distant past.
+    [[nodiscard]] static bool isNewerFile(const QString& first, const QString& second);
+    // The catalog's name for the solution, else one made from its id.
+    [[nodiscard]] QCoro::Task<QString> solutionDisplayName(QString solutionID);
+    // "bot-market-research" gives "Market Research", "acme-CRM" "Acme Crm".
+    [[nodiscard]] static QString derivedDisplayName(const QString& solutionID);
+
+    // The end of a turn: the worker's outbox "knowledge" folder folded into its solution's
+    // project, the originals it names retained, its search counts totalled, and the phones
+    // told when anything changed. Never throws.
+    QCoro::Task<void> foldKnowledge(WorkerID worker);
 
 private:
     Deps m_deps;

@@ -84,7 +84,7 @@ MessagingService::MessagingService(Deps deps, QObject* parent)
 QStringList MessagingService::unboundPorts() const
 {
     return unboundNames(m_deps.stores, m_deps.fleet, m_deps.status, m_deps.broadcaster, m_deps.sandbox, m_deps.tags,
-                        m_deps.memory, m_deps.external);
+                        m_deps.memory, m_deps.external, m_deps.squads, m_deps.sandboxSpawn);
 }
 
 std::optional<Worker> MessagingService::listed(const WorkerID& worker) const
@@ -399,6 +399,8 @@ void MessagingService::forget(const WorkerID& worker)
         m_taskQueueByWorker.edit([&](QueueByWorker& queues) { queues.remove(worker); });
     if (m_inlineArtifactTitles->contains(worker))
         m_inlineArtifactTitles.edit([&](ArtifactTitlesByWorker& titles) { titles.remove(worker); });
+    if (m_autoContinueCount->contains(worker))
+        m_autoContinueCount.edit([&](CountByWorker& counts) { counts.remove(worker); });
 }
 
 QCoro::Task<std::optional<QString>> MessagingService::forwardVoiceRequest(QPointer<MessagingService> self,

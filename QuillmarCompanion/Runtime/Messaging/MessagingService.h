@@ -3,14 +3,19 @@
 // views; the user's messages carried to the worker they are addressed to, or kept in its
 // prompt queue while it is busy or its runtime has not reconnected; the exchange of each
 // finished turn handed to memory curation; and the spoken requests the voice router hands to a
-// worker as a chat turn. Main thread only; every property announces its changes, an in-place
-// edit once around the edit.
+// worker as a chat turn. At a turn's end, a worker whose job still misses required
+// deliverables is nudged to finish them (twice at most), and a finished plan step hands the
+// session on to the next step's worker. Main thread only; every property announces its
+// changes, an in-place edit once around the edit.
 //
-// No text of a message and no worker name reaches a log line: ids and counts only.
+// No text of a message reaches a log line, and no worker name but the plan hand-off's (the
+// finished step's worker and the next step): ids and counts only.
 
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
@@ -28,6 +33,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +72,11 @@ public:
         LateBound<ITagSessions> tags{QStringLiteral("MessagingService.tags")};
         LateBound<IMemoryPolicy> memory{QStringLiteral("MessagingService.memory")};
         LateBound<IExternalWorkers> external{QStringLiteral("MessagingService.external")};
+        // The crews a lead waits for, and the container start of a plan's next step.
+        LateBound<ISquads> squads{QStringLiteral("MessagingService.squads")};
+        LateBound<ISandboxSpawn> sandboxSpawn{QStringLiteral("MessagingService.sandboxSpawn")};
+        // Where the case workspaces ("Quillmar/Workspaces") and the staging root live.
+        QString applicationSupport = {};
     };
 
     using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;
@@ -73,6 +84,9 @@ public:
     using TextByWorker = QHash<WorkerID, QString>;
     // Artifact title to its length, per worker.
     using ArtifactTitlesByWorker = QHash<WorkerID, QHash<QString, qint64>>;
+    using CountByWorker = QHash<WorkerID, qint64>;
+    using TextByName = QHash<QString, QString>;
+    using SessionByName = QHash<QString, WorkSessionID>;
     // What the voice router calls to hand a spoken request to a worker.
     using VoiceForwarder = std::function<QCoro::Task<std::optional<QString>>(WorkerID, QString)>;
 
@@ -83,6 +97,11 @@ public:
     static inline const QString kNotRunning =
         QStringLiteral("This worker isn\u2019t running \u2014 its session ended, so it can\u2019t pick up new messages. "
                        "Start a new worker to keep going.");
+    // The nudges a worker gets in its life.
+    static constexpr qint64 kNudgeBudget = 2;
+    // The staged plan and the metadata key of its digest as the step's worker was started with.
+    static constexpr QStringView kPlanFileName = u"_plan.json";
+    static constexpr QStringView kPlanDigestKey = u"planDigest";
     // The most kept of a worker's chat, and of the user's last turn.
     static constexpr qsizetype kChatLimit = 200;
     static constexpr qsizetype kTurnLimit = 4000;
@@ -108,6 +127,27 @@ public:
     template <typename Edit>
     void editInlineArtifactTitlesByID(Edit&& edit) { m_inlineArtifactTitles.edit(std::forward<Edit>(edit)); }
 
+    [[nodiscard]] const CountByWorker& autoContinueCountByID() const { return m_autoContinueCount.get(); }
+    // The case a worker started for a plan step joins, its step, and the SHA-256 (lower-case
+    // hex) of the plan staged for it, by worker name, until its registration takes them.
+    [[nodiscard]] const SessionByName& pendingSessionByName() const { return m_pendingSessionByName.get(); }
+    [[nodiscard]] const TextByName& pendingPlanStepByName() const { return m_pendingPlanStepByName.get(); }
+    [[nodiscard]] const TextByName& pendingPlanDigestByName() const { return m_pendingPlanDigestByName.get(); }
+    // The lower-cased titles of the worker's inline artifacts.
+    [[nodiscard]] QSet<QString> inlineArtifactTitleSet(const WorkerID& worker) const;
+
+    // The end of a successful turn of a contract job that still misses required deliverables:
+    // the worker is nudged to finish them, at most `kNudgeBudget` times in its life. True when
+    // a nudge went out (also when sending it failed); the chain then ends for this turn.
+    QCoro::Task<bool> autoContinueIfIncomplete(WorkerID worker, bool success, std::optional<QString> summary);
+    // True while the lead's crew has not finished reporting into the lead's inbox.
+    QCoro::Task<bool> leadsUnfinishedCrew(WorkerID worker, QString inbox);
+    // The end of a turn of a plan step's worker: when its step is complete, the next step's
+    // inbox is staged and its worker started in a container. True when a next step started.
+    QCoro::Task<bool> advancePlan(WorkerID worker, bool success, std::optional<QString> summary);
+    // The nudge that lists the missing deliverables by label.
+    [[nodiscard]] static QString nudgeText(const QStringList& labels);
+
     // A user's message to the worker of its conversation: kept in the chat, then sent to the
     // worker's runtime, queued while the worker is busy or its box waits for the runtime to
     // reconnect, handed to a tagged session, or refused with a `finishedTask` event. A message
@@ -127,7 +167,7 @@ public:
     // send withdraws that expectation and is rethrown.
     QCoro::Task<void> promptExternalWorkerExpectingChat(QString text, WorkerID worker);
 
-    // Removal: the worker's queue, last turns and artifact titles go.
+    // Removal: the worker's queue, last turns, artifact titles and nudge count go.
     void forget(const WorkerID& worker) override;
     QCoro::Task<void> releaseContainer(QString) override { co_return; }
 
@@ -146,6 +186,10 @@ Q_SIGNALS:
     void lastUserTurnByIDChanged();
     void lastWorkerProseByIDChanged();
     void inlineArtifactTitlesByIDChanged();
+    void autoContinueCountByIDChanged();
+    void pendingSessionByNameChanged();
+    void pendingPlanStepByNameChanged();
+    void pendingPlanDigestByNameChanged();
 
 private:
     // What a send ended with: its failure, or none.
@@ -169,6 +213,10 @@ private:
     Tracked<TextByWorker> m_lastUserTurnByID{[this] { Q_EMIT lastUserTurnByIDChanged(); }};
     Tracked<TextByWorker> m_lastWorkerProseByID{[this] { Q_EMIT lastWorkerProseByIDChanged(); }};
     Tracked<ArtifactTitlesByWorker> m_inlineArtifactTitles{[this] { Q_EMIT inlineArtifactTitlesByIDChanged(); }};
+    Tracked<CountByWorker> m_autoContinueCount{[this] { Q_EMIT autoContinueCountByIDChanged(); }};
+    Tracked<SessionByName> m_pendingSessionByName{[this] { Q_EMIT pendingSessionByNameChanged(); }};
+    Tracked<TextByName> m_pendingPlanStepByName{[this] { Q_EMIT pendingPlanStepByNameChanged(); }};
+    Tracked<TextByName> m_pendingPlanDigestByName{[this] { Q_EMIT pendingPlanDigestByNameChanged(); }};
     AbsentNotice m_workerChatNotice;
 };
 

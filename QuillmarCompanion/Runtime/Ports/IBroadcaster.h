@@ -3,11 +3,13 @@
 // in its payload and sends it to every paired device. Services never build payloads.
 
 #include "models/Approvals/ApprovalRequest.h"
+#include "models/Capture/KnowledgeStoreSummary.h"
 #include "models/Capture/InstallEvalResult.h"
 #include "models/Runtime/MacRuntimeStatus.h"
 #include "models/Snapshot/RegistrySnapshot.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
+#include "protocol/Messages/KnowledgeSnapshot.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -23,6 +25,18 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> broadcastChatMessage(ChatMessage message) = 0;
     // An approval request the user is to decide.
     [[nodiscard]] virtual QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) = 0;
+    // The summaries of every solution knowledge store, and one solution's pages. A sender
+    // that carries no knowledge sends nothing.
+    [[nodiscard]] virtual QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores)
+    {
+        Q_UNUSED(stores);
+        co_return;
+    }
+    [[nodiscard]] virtual QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot)
+    {
+        Q_UNUSED(snapshot);
+        co_return;
+    }
 };
 
 } // namespace quillmar::runtime

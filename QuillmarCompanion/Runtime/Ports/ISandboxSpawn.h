@@ -44,6 +44,10 @@ struct SandboxedSpawn {
     QStringList stagedInputs;
     StringMap metadata;
     std::optional<LaunchIntent> launchIntent;
+    // The plan step the worker runs, when it runs one.
+    std::optional<QString> stepName = std::nullopt;
+    // Further mounts, each a host path, ":" and a container path.
+    QStringList extraMounts = {};
 };
 
 // A worker from a recipe the phone chose, in a container on this Mac.

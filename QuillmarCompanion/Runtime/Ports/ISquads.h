@@ -57,6 +57,14 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) = 0;
     // Copies a crew member's outbox files into its planner's inbox, under the member's key.
     [[nodiscard]] virtual QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) = 0;
+    // The key of a crew member's seat: "squad/" and the role's slug, with "-" and the ordinal
+    // for ordinals of 2 and above. None from an owner that keeps no crews.
+    [[nodiscard]] virtual std::optional<QString> memberKey(const QString& role, qint64 ordinal) const
+    {
+        Q_UNUSED(role);
+        Q_UNUSED(ordinal);
+        return std::nullopt;
+    }
 };
 
 } // namespace quillmar::runtime

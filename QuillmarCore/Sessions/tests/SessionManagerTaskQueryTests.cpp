@@ -154,6 +154,31 @@ TEST_F(TaskQueryTest, QueuedSquadStepsInDispatchOrder)
     EXPECT_TRUE(manager().childTasks(WorkTaskID::random()).isEmpty());
 }
 
+TEST_F(TaskQueryTest, DispatchableTasksAreQueuedAgentTasksWithoutAWorker)
+{
+    const auto task = [&](const char* name, int minute, WorkTaskStatus status, std::optional<JobExecutor> executor,
+                          std::optional<WorkerID> worker) {
+        const WorkTask t = add(QString::fromUtf8(name), at(minute), std::nullopt, std::nullopt, status);
+        change(t.id, [&](WorkTask& changed) {
+            changed.executor = executor;
+            changed.workerID = worker;
+        });
+    };
+    task("Later", 5, WorkTaskStatus::queued, JobExecutor::agent(QStringLiteral("claude")), std::nullopt);
+    task("First", 1, WorkTaskStatus::queued, JobExecutor::agent(), std::nullopt);
+    task("Held", 2, WorkTaskStatus::queued, JobExecutor::agent(), WorkerID::random());
+    task("Command", 3, WorkTaskStatus::queued, JobExecutor::deterministic(QStringLiteral("make"), {}), std::nullopt);
+    task("Human", 4, WorkTaskStatus::queued, std::nullopt, std::nullopt);
+    task("Running", 6, WorkTaskStatus::running, JobExecutor::agent(), std::nullopt);
+    const WorkTask other =
+        add(QStringLiteral("Elsewhere"), at(0), std::nullopt, std::nullopt, WorkTaskStatus::queued, addSession().id);
+    change(other.id, [](WorkTask& t) { t.executor = JobExecutor::agent(); });
+
+    EXPECT_EQ(names(manager().dispatchableTasks(m_session.id)),
+              (QList<QString>{QStringLiteral("First"), QStringLiteral("Later")}));
+    EXPECT_TRUE(manager().dispatchableTasks(WorkSessionID::random()).isEmpty());
+}
+
 TEST_F(TaskQueryTest, PlanningTaskForWorker)
 {
     const WorkerID worker = WorkerID::random();

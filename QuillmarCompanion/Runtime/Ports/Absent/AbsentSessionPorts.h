@@ -33,6 +33,8 @@ public:
     QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
     QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
     QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
+    // No crews: no member is expected to report.
+    std::optional<QString> memberKey(const QString&, qint64) const override { return std::nullopt; }
 
 private:
     AbsentNotice m_notice;

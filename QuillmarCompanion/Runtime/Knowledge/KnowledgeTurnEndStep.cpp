@@ -1,0 +1,21 @@
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+
+namespace quillmar::runtime {
+
+QString KnowledgeFoldStep::name() const
+{
+    return TurnEndChain::slotName(TurnEndSlot::foldKnowledge);
+}
+
+QCoro::Task<bool> KnowledgeFoldStep::run(WorkerID worker, WorkerEvent)
+{
+    const QPointer<KnowledgeService> knowledge = m_knowledge;
+    if (knowledge)
+        co_await knowledge->foldKnowledge(worker);
+    co_return false;
+}
+
+} // namespace quillmar::runtime
