@@ -25,6 +25,7 @@
 #include <QMetaObject>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QScopeGuard>
 
 #include <unicode/datefmt.h>
