@@ -14,7 +14,6 @@
 namespace quillmar::runtime {
 
 class TaskService final : public QObject {
-    Q_OBJECT
 public:
     struct Deps {
         // Application Support; empty when the system lists none (the temporary folder then).

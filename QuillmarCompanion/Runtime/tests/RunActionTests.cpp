@@ -160,7 +160,7 @@ TEST_F(RunActionTest, EachFailureHasItsAnswerAndSendsNothing)
     write(inOutbox(u"huge.json"_s), QByteArray(CaptureOutboxService::kLargestDraft + 1, ' '));
     ASSERT_TRUE(QFile::link(outside, inOutbox(u"linked.json"_s)));
     QDir().mkpath(inOutbox(u"folder.json"_s));
-    const auto missing = [](const QString& slot) {
+    const auto missing = [](const QString& slot) -> QString {
         return u"The worker didn\u2019t produce a machine-readable " + slot + u".json.";
     };
 
