@@ -1,7 +1,10 @@
 #pragma once
 // What the automation workers reach besides the runtime's services: the error given to a
 // dispatch waiting for its worker, the one-shot answer it waits on, the catalog lookup of an
-// automation's job and the adapters that hold a run's output.
+// automation's job, the adapters that hold a run's output, and the host's text recognition of
+// an automation's triggering files.
+
+#include "QuillmarCore/Async/CancellationToken.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Error.h"
@@ -10,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -71,6 +75,22 @@ public:
     virtual ~AutomationOutputSource() = default;
     // The output, forgotten by the adapter once taken; none when there is none.
     [[nodiscard]] virtual std::optional<QString> takePendingAutomationOutput() = 0;
+};
+
+// The host's text recognition: for each name in order, the "ocr.json" sidecar of a PDF or an
+// image of the folder. Stops before the next file once `stop` is cancelled; a file that fails
+// is logged and the next one follows. Throws nothing.
+class IHostOCR {
+public:
+    virtual ~IHostOCR() = default;
+    [[nodiscard]] virtual QCoro::Task<void> recognizeFiles(QString folder, QStringList names,
+                                                           async::CancellationToken stop) = 0;
+};
+
+// No text recognition on this computer: no file gets a sidecar.
+class AbsentHostOCR final : public IHostOCR {
+public:
+    QCoro::Task<void> recognizeFiles(QString, QStringList, async::CancellationToken) override { co_return; }
 };
 
 } // namespace quillmar::runtime

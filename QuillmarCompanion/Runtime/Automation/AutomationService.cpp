@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 
@@ -54,7 +55,31 @@ AutomationService::AutomationService(Deps deps, QObject* parent) : QObject(paren
 QStringList AutomationService::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.stores, m_deps.launch, m_deps.centre, m_deps.sandbox, m_deps.jobs,
-                        m_deps.tasks);
+                        m_deps.tasks, m_deps.ocr);
+}
+
+bool AutomationService::isOCRCandidate(const QString& name, const QString&)
+{
+    static const QSet<QString> kinds{QStringLiteral("pdf"),  QStringLiteral("png"),  QStringLiteral("jpg"),
+                                     QStringLiteral("jpeg"), QStringLiteral("tiff"), QStringLiteral("tif"),
+                                     QStringLiteral("bmp"),  QStringLiteral("gif"),  QStringLiteral("heic"),
+                                     QStringLiteral("heif"), QStringLiteral("webp")};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return false;
+    return kinds.contains(name.mid(dot + 1).toLower());
+}
+
+QCoro::Task<void> AutomationService::ocrWithTimeLimit(QString folder, QStringList names, async::CancellationToken stop)
+{
+    // The recognition is told to stop at the limit or at the program's stop, whichever comes
+    // first, and stops before its next file.
+    const async::CancellationSource ending(stop);
+    async::ClockTimer limit(m_deps.basics.clock);
+    limit.start(kOCRLimit, [ending] { ending.cancel(); });
+    const std::shared_ptr<IHostOCR> ocr = m_deps.ocr.shared();
+    QCoro::Task<void> recognition = ocr->recognizeFiles(std::move(folder), std::move(names), ending.token());
+    co_await std::move(recognition);
 }
 
 void AutomationService::recordPendingAutomation(const QString& name, PendingAutomationRun run)

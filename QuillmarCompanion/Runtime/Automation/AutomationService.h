@@ -56,9 +56,13 @@ public:
         LateBound<IAutomationJobs> jobs{QStringLiteral("AutomationService.jobs")};
         // Where the spawn and wait tasks run; the stop cancels the wait.
         LateBound<LaunchedTasks> tasks{QStringLiteral("AutomationService.tasks")};
+        // The text recognition of the triggering files a container worker is staged with.
+        LateBound<IHostOCR> ocr{QStringLiteral("AutomationService.ocr")};
     };
 
     static constexpr std::chrono::seconds kRegistrationWait{180};
+    // What the text recognition of one automation's files may take in all.
+    static constexpr std::chrono::seconds kOCRLimit{10};
     static constexpr QStringView kAutomationIDKey = u"automationID";
     static constexpr QStringView kRecipeIDKey = u"recipeID";
     static constexpr QStringView kSpawnFailed = u"worker spawn failed (see status)";
@@ -96,6 +100,15 @@ public:
     void installAutomationSpawn(std::shared_ptr<AutomationSpawnContinuation> continuation, Automation automation,
                                 QString name, std::shared_ptr<const QString> prompt,
                                 std::shared_ptr<const QStringList> stagedInputs, sandbox::ContainerEngine engine);
+
+    // Whether a triggering file is one the text recognition reads: its extension, in lower
+    // case, is "pdf" or one of ten image types. `folder` is where it lies.
+    [[nodiscard]] static bool isOCRCandidate(const QString& name, const QString& folder);
+    // Recognises the text of the named files of `folder` before the worker starts, within
+    // `kOCRLimit` for the whole batch on the injected clock: then (or at the stop) the
+    // recognition is told to stop and the files it has not come to get no sidecar. Returns
+    // once the recognition has ended. Never throws.
+    QCoro::Task<void> ocrWithTimeLimit(QString folder, QStringList names, async::CancellationToken stop = {});
 
     // The registration's side, under the name the worker registers with: the run's entry,
     // taken, as the worker's "automationID" and "runID" metadata (empty when no run waits)...

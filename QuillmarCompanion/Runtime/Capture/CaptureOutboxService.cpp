@@ -39,7 +39,7 @@ QStringList CaptureOutboxService::unboundPorts() const
 {
     return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.identity, m_deps.broadcaster,
                         m_deps.surfacing, m_deps.messaging, m_deps.squads, m_deps.restyler, m_deps.engines,
-                        m_deps.outboxCenter);
+                        m_deps.outboxCenter, m_deps.preview, m_deps.senders);
 }
 
 std::optional<QString> CaptureOutboxService::sessionOutboxFolder(const WorkSessionID& session) const

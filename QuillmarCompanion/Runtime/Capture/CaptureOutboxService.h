@@ -4,17 +4,20 @@
 // registry snapshot carries to the phones; the end-of-turn outbox scan that shows a worker's
 // new outbox files in its chat, and the surfaced ledger that remembers what each worker showed
 // (rebuilt at start-up from what the cases' outboxes already hold); the phone's listings of an
-// outbox, and the report of an install check.
+// outbox, the report of an install check, and the phone's run actions, which send a worker's
+// drafted e-mail or text once and leave a receipt beside the draft.
 //
 // Main thread only. The listings read the disk synchronously (attributes only); the scan reads
 // the text of the files it shows, each opened without following a link. Each property is
 // written only when its value changed. Outbox file names reach log lines only escaped and cut;
-// file contents never do.
+// file contents never do, nor do a run action's credentials or drafts.
 
+#include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
@@ -29,11 +32,13 @@
 
 #include "models/Capture/InstallEvalResult.h"
 #include "models/Capture/OutboxDocument.h"
+#include "models/Foundation/Date.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -75,11 +80,25 @@ public:
         // Called by the outbox scan between listing a worker's outbox and reading its cards
         // (tests swap files in there); none in the program.
         std::function<void(const QString& outbox)> afterOutboxListing = {};
+        // The run actions: the preview centre's container of a worker, the senders, and the
+        // stored mail account the "quillmar-mail" connector sends with (none: the keychain's).
+        LateBound<IPreviewCentre> preview{QStringLiteral("CaptureOutboxService.preview")};
+        LateBound<IRunActionSenders> senders{QStringLiteral("CaptureOutboxService.senders")};
+        std::function<QCoro::Task<StringMap>()> mailAccountSettings = {};
+        // How an "Already sent …" answer shows the receipt's date (none: the user's locale, an
+        // abbreviated date and a short time).
+        std::function<QString(Date)> sentDateText = {};
     };
 
     // The answer when the case's solution has no renderer.
     static constexpr QStringView kNoRendererSentence =
         u"This case doesn\u2019t produce a document Quillmar knows how to re-render.";
+
+    // The run actions' answers.
+    static constexpr QStringView kNoOutboxSentence =
+        u"This worker has no outbox on your Mac \u2014 it may have been finished or restarted.";
+    // A draft larger than this is not read.
+    static constexpr qint64 kLargestDraft = 1024 * 1024;
 
     using DocumentsBySession = QHash<WorkSessionID, QList<OutboxDocument>>;
     using DocumentsByWorker = QHash<WorkerID, QList<OutboxDocument>>;
@@ -159,13 +178,42 @@ public:
     // when the list changed. Holds this service weakly.
     [[nodiscard]] std::shared_ptr<IOutboxListing> listing();
 
+    // A phone's run action: the worker's outbox found, the slot's receipt read (an earlier
+    // send answers "Already sent …"), the draft handed to the connector's sender, a receipt
+    // written after a successful send, and one answer through `reply`. A request id already
+    // taken up gets no answer. Two overlapping requests for one slot never both send: the
+    // later waits for the earlier and then finds its receipt. Nothing is answered once `stop`
+    // is cancelled.
+    QCoro::Task<void> runAction(RunActionRequest request, DeviceReply reply, async::CancellationToken stop = {});
+    // Answers the request with success false, the summary and the detail.
+    static QCoro::Task<void> replyRunActionFailure(QString summary, std::optional<QString> detail,
+                                                   RunActionRequest request, DeviceReply reply);
+    // The entry of `folder` named exactly `name`, else the first whose name matches ignoring
+    // case (hidden ones skipped); none when nothing matches or the folder cannot be listed.
+    [[nodiscard]] static std::optional<QString> locateFile(const QString& name, const QString& folder);
+    // The ids of the run actions taken up during this run; it only grows.
+    [[nodiscard]] const QSet<QUuid>& handledRunActionIDs() const { return m_handledRunActions.get(); }
+    // The run actions as the phone's answers reach them. Holds this service weakly.
+    [[nodiscard]] std::shared_ptr<IRunActions> runActions();
+
 Q_SIGNALS:
+    void handledRunActionIDsChanged();
+    // A slot's send ended; requests waiting for it look again.
+    void runActionSlotReleased();
     void outboxDocumentsBySessionChanged();
     void outboxDocumentsByIDChanged();
     void surfacedLedgerChanged();
 
 private:
+    // The worker's outbox for a run action: the directory's, the preview container's, or the
+    // one its record names.
+    [[nodiscard]] std::optional<QString> runActionOutbox(const WorkerID& worker) const;
+
     Deps m_deps;
+    Tracked<QSet<QUuid>> m_handledRunActions{[this] { Q_EMIT handledRunActionIDsChanged(); }};
+    // "<worker>/<slot>" of every run action sending now.
+    QSet<QString> m_sendingSlots;
+
     Tracked<DocumentsBySession> m_bySession{[this] { Q_EMIT outboxDocumentsBySessionChanged(); }};
     Tracked<DocumentsByWorker> m_byWorker{[this] { Q_EMIT outboxDocumentsByIDChanged(); }};
     Tracked<outbox::SurfacedLedger> m_ledger{[this] { Q_EMIT surfacedLedgerChanged(); }};

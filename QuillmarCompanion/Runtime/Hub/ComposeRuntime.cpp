@@ -487,6 +487,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .journal = std::shared_ptr<IJournalAnswers>(std::shared_ptr<IJournalAnswers>{}, &supervisors),
             .search = std::shared_ptr<ISessionSearch>(std::shared_ptr<ISessionSearch>{}, &sessions),
             .lookups = phoneForwards,
+            // The run actions are the capture outbox service's.
+            .runActions = capture.runActions(),
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -589,6 +591,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capture.ports().restyler.bind(
         orAbsent<IDocumentRestyler, AbsentDocumentRestyler>(std::move(environment.documentRestyler)));
     capture.ports().engines.bind(sandbox);
+    // The run actions: the preview centre's containers and the senders (none built yet).
+    capture.ports().preview.bind(preview);
+    capture.ports().senders.bind(
+        orAbsent<IRunActionSenders, AbsentRunActionSenders>(std::move(environment.runActionSenders)));
     if (environment.engineRunner)
         capture.ports().engineRunner = *environment.engineRunner;
     // The end-of-turn chain: the owners built so far replace their stand-ins.
@@ -646,6 +652,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     automation.ports().launch.bind(launch);
     automation.ports().centre.bind(automationCentre);
     automation.ports().tasks.bind(startup.launched());
+    // The host's text recognition of an automation's files (none built yet: no sidecars).
+    automation.ports().ocr.bind(orAbsent<IHostOCR, AbsentHostOCR>(std::move(environment.hostOCR)));
     automation.ports().jobs.bind(
         orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(environment.automationJobs)));
     if (environment.sandboxSpawn)

@@ -4,6 +4,7 @@
 // starts: no task, server or timer runs until `start`.
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
@@ -218,6 +219,8 @@ struct Environment {
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
     std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
+    // The host's text recognition of an automation's triggering files (none: no sidecars).
+    std::shared_ptr<IHostOCR> hostOCR = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     // The outbox centre the outbox deletions and the re-rendered documents reach.
     std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
@@ -227,6 +230,8 @@ struct Environment {
     // it folds into.
     std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
+    // The senders of the phone's run actions (none: the stand-in, which sends nothing).
+    std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -101,6 +101,8 @@ QCoro::Task<void> ForwardedAnswerSources::answerSessionFile(Payload::SessionFile
 QCoro::Task<void> ForwardedAnswerSources::forwardRunAction(RunActionRequest request, DeviceReply reply,
                                                            async::CancellationToken stop)
 {
+    if (m_owners.runActions)
+        return m_owners.runActions->forwardRunAction(std::move(request), std::move(reply), std::move(stop));
     return m_owners.rest->forwardRunAction(std::move(request), std::move(reply), std::move(stop));
 }
 

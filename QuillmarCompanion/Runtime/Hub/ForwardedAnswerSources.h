@@ -3,6 +3,7 @@
 // that answers it (the catch-up to the phone requests), every member whose owner is not built
 // into this runtime to the stand-in it was made with. Holds its owners for its own life.
 
+#include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IFileAnswers.h"
 
@@ -21,6 +22,8 @@ public:
         std::shared_ptr<IJournalAnswers> journal = nullptr;
         std::shared_ptr<ISessionSearch> search = nullptr;
         std::shared_ptr<IPhoneLookups> lookups = nullptr;
+        // The phone's run actions; none: `rest`.
+        std::shared_ptr<IRunActions> runActions = nullptr;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };

@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
+#include "QuillmarCore/Async/ClockTimer.h"
+
 #include "EventWait.h"
 #include "QtPrinters.h"
 
@@ -146,6 +148,24 @@ struct SkillCatalogFactory final : ICatalogMirrorFactory {
     std::shared_ptr<SkillCatalog> mirror = std::make_shared<SkillCatalog>();
 };
 
+// Text recognition that takes 4 s of the fixture's clock for each file, noting each file it
+// finished, and stops before the next file once told to.
+class FakeOCR final : public IHostOCR {
+public:
+    explicit FakeOCR(const Clock& clock) : clock(clock) {}
+    QCoro::Task<void> recognizeFiles(QString, QStringList names, async::CancellationToken stop) override
+    {
+        for (const QString& name : names) {
+            if (stop.isCancelled())
+                co_return;
+            co_await async::sleepFor(clock, std::chrono::seconds(4));
+            recognized.append(name);
+        }
+    }
+    const Clock& clock;
+    QStringList recognized;
+};
+
 // An attached adapter that holds an automation run's output.
 class OutputAdapter final : public AgentAdapterStub, public AutomationOutputSource {
 public:
@@ -163,6 +183,7 @@ protected:
         environment.automationJobs = jobs;
         environment.builtInSkills = builtIns;
         environment.catalogMirrors = catalogFactory;
+        environment.hostOCR = ocr;
         runtime = composeRuntime(std::move(environment));
         openStores();
     }
@@ -234,6 +255,7 @@ protected:
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
     std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
     std::shared_ptr<SkillCatalogFactory> catalogFactory = std::make_shared<SkillCatalogFactory>();
+    std::shared_ptr<FakeOCR> ocr = std::make_shared<FakeOCR>(clock);
     QStringList answers;
 };
 
@@ -347,6 +369,58 @@ TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
     clock.advanceSeconds(180);
     QCoreApplication::processEvents();
     EXPECT_EQ(answers, QStringList{u"quick worker " + registered.description()});
+}
+
+TEST_F(AutomationServiceTest, ASecondInstallUnderOneNameReplacesTheFirstAndStartsBothTasks)
+{
+    // The first dispatch's continuation is dropped unanswered; the second hears how its start
+    // went, and each install started its own worker.
+    sandbox->starts = false;
+    service().installAutomationSpawn(continuationFor(QStringLiteral("twice")), automation(), QStringLiteral("twice"),
+                                     std::make_shared<QString>(), std::make_shared<QStringList>(),
+                                     sandbox::ContainerEngine::docker);
+    const std::shared_ptr<AutomationSpawnContinuation> second = continuationFor(QStringLiteral("twice"));
+    service().installAutomationSpawn(second, automation(), QStringLiteral("twice"), std::make_shared<QString>(),
+                                     std::make_shared<QStringList>(), sandbox::ContainerEngine::docker);
+    EXPECT_EQ(service().pendingAutomationWorkerID().value(QStringLiteral("twice")), second);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sandbox->spawns.size() == 2; }, 5000));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));
+    clock.advanceSeconds(180);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, QStringList{QStringLiteral("twice error worker spawn failed (see status)")});
+    EXPECT_TRUE(service().pendingAutomationWorkerID().isEmpty());
+}
+
+TEST_F(AutomationServiceTest, TextRecognitionCandidatesAndItsTenSecondsForTheWholeBatch)
+{
+    const QStringList candidates{QStringLiteral("Scan.PDF"), QStringLiteral("photo.HEIC"), QStringLiteral("a.webp"),
+                                 QStringLiteral("page.tif")};
+    const QStringList others{QStringLiteral("notes.txt"), QStringLiteral("pdf"), QStringLiteral(".png"),
+                             QStringLiteral("archive.png.zip")};
+    for (const QString& name : candidates + others)
+        EXPECT_EQ(AutomationService::isOCRCandidate(name, folder.path()), candidates.contains(name)) << name.toStdString();
+
+    // Four files of 4 s each: the third is under way at 10 s and ends, the fourth never starts.
+    bool ended = false;
+    const QStringList names{QStringLiteral("a.pdf"), QStringLiteral("b.png"), QStringLiteral("c.jpg"),
+                            QStringLiteral("d.gif")};
+    const auto batch = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> recognition = service().ocrWithTimeLimit(folder.path(), names);
+        co_await std::move(recognition);
+        ended = true;
+    };
+    QCoro::Task<void> running = batch();
+    int seconds = 0;
+    for (; seconds < 20 && !ended; ++seconds) {
+        clock.advanceSeconds(1);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(seconds, 12);
+    EXPECT_LE(seconds, 13);
+    runWithin(std::move(running));
+    EXPECT_EQ(ocr->recognized, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.png"), QStringLiteral("c.jpg")}));
 }
 
 TEST_F(AutomationServiceTest, TheStopEndsTheRegistrationWait)
