@@ -9,6 +9,7 @@ namespace quillmar::runtime {
 
 class AbsentIngestGateways final : public IIngestGateways {
 public:
+    bool available() const override { return false; }
     std::shared_ptr<IIngestGateway> create(const QString& token, std::chrono::seconds approvalDeadline) override;
 };
 

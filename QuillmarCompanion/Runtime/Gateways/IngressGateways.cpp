@@ -136,10 +136,13 @@ QCoro::Task<void> GatewayService::startIngestGateway()
     UserDefaults& defaults = *ports.defaults;
     QPointer<GatewayService> self(this);
 
-    m_ingestToken = co_await resolveIngestToken();
-    if (!self)
-        co_return;
-    const std::shared_ptr<IIngestGateway> gateway = ports.ingest->create(m_ingestToken, kIngestApprovalDeadline);
+    std::shared_ptr<IIngestGateway> gateway;
+    if (ports.ingest->available()) {
+        m_ingestToken = co_await resolveIngestToken();
+        if (!self)
+            co_return;
+        gateway = ports.ingest->create(m_ingestToken, kIngestApprovalDeadline);
+    }
     if (!gateway) {
         qCInfo(lcRuntime) << "ingest gateway: none in this build; workers outside this process cannot reach it";
     } else {

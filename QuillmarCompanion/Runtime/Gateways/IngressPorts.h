@@ -53,6 +53,9 @@ public:
 class IIngestGateways {
 public:
     virtual ~IIngestGateways() = default;
+    // Whether this build has an ingest gateway at all; without one the start-up makes no
+    // token and creates nothing.
+    [[nodiscard]] virtual bool available() const { return true; }
     // A new gateway with the main token and its approval deadline; none when this build has
     // no ingest gateway.
     [[nodiscard]] virtual std::shared_ptr<IIngestGateway> create(const QString& token,
