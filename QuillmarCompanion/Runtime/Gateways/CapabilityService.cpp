@@ -280,7 +280,8 @@ QCoro::Task<CapabilityResponse> CapabilityService::handle(CapabilityRequest requ
         llm::LLMMessage{.role = llm::LLMRole::user, .content = text, .images = images, .toolCalls = {}, .toolCallID = {}}};
     try {
         const QString model = pick->model;
-        QString reply = co_await client->completeByStreaming(messages, model);
+        const async::CancellationToken never;
+        QString reply = co_await client->completeByStreaming(messages, model, never);
         co_return CapabilityResponse{true, std::move(reply), CapabilityResolvedPick{pick->provider, pick->model, pick->why},
                                      std::nullopt};
     } catch (const std::exception& error) {

@@ -98,8 +98,9 @@ QCoro::Task<QString> GatewayService::resolveIngestToken()
         co_return *stored;
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QByteArray bytes = token.toUtf8();
-    const keychain::KeychainStatus kept = co_await keychain::writeItem(
-        networking::CompanionIdentityStore::service, kIngestTokenKey.toString(), bytes);
+    const QString service = networking::CompanionIdentityStore::service;
+    const QString account = kIngestTokenKey.toString();
+    const keychain::KeychainStatus kept = co_await keychain::writeItem(service, account, bytes);
     if (!kept.isSuccess())
         qCWarning(lcRuntime).noquote() << u"ingest token: keychain refused it, this launch keeps one in memory: "
                 + kept.errorText;
