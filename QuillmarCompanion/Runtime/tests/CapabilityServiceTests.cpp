@@ -51,9 +51,8 @@ QImage filled(int width, int height, QRgb colour)
     return image;
 }
 
-// A 2 × 1 GIF (Qt reads GIF but does not write it).
-const QByteArray kGif = QByteArray::fromHex("474946383961020001008000000000ffffff21f90400000000002c00000000020001000002"
-                                            "024c01003b");
+// A 1 × 1 GIF (Qt reads GIF but does not write it).
+const QByteArray kGif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
 
 quint32 crc32Of(const QByteArray& bytes)
 {
@@ -91,7 +90,8 @@ public:
         Q_UNUSED(prompt);
         Q_UNUSED(policy);
         paths.append(mediaPath);
-        co_return outcome;
+        // A copy: QCoro's co_return moves from any lvalue it is given.
+        co_return Outcome(outcome);
     }
 };
 
@@ -298,7 +298,7 @@ TEST_F(CapabilityServiceTest, AnswerFromTheModelWithTheImagesInOrderAndTheHint)
         EXPECT_TRUE(bytes.startsWith("\x89PNG"));
         sizes.append(QImage::fromData(bytes, "PNG").size());
     }
-    EXPECT_EQ(sizes, (QList<QSize>{{3, 1}, {5, 2}, {2, 1}}));
+    EXPECT_EQ(sizes, (QList<QSize>{{3, 1}, {5, 2}, {1, 1}}));
     EXPECT_EQ(text, u"Describe these, left/right.\n\nReturn your answer conforming to this shape: {\"items\": [string]}"_s);
 
     // A blank hint adds nothing; a named policy takes its own pick.
