@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
@@ -82,6 +83,36 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
     connect(m_fleet, &FleetService::workSessionsChanged, this, &CompanionRuntime::sessionGroupsChanged);
     connect(m_fleet, &FleetService::workTasksChanged, this, &CompanionRuntime::sessionGroupsChanged);
     connect(&m_fleet->directory(), &WorkerDirectory::workersChanged, this, &CompanionRuntime::terminalsChanged);
+    // The gateways', engines' and supervisors' properties.
+    connect(m_gateways, &GatewayService::ingressChanged, this, &CompanionRuntime::gatewayPropertiesChanged);
+    connect(m_sandbox.get(), &SandboxService::enginesChanged, this, &CompanionRuntime::enginesChanged);
+    connect(m_supervisors, &SupervisorService::supervisedWorkersChanged, this,
+            &CompanionRuntime::supervisedWorkersChanged);
+}
+
+const std::shared_ptr<IIngestGateway>& CompanionRuntime::externalGateway() const { return m_gateways->externalGateway(); }
+const QHash<QString, QString>& CompanionRuntime::workerIngestTokens() const { return m_gateways->workerIngestTokens(); }
+const std::optional<QString>& CompanionRuntime::ingestEndpoint() const { return m_gateways->ingestEndpoint(); }
+const std::optional<QString>& CompanionRuntime::ingestHostURL() const { return m_gateways->ingestHostURL(); }
+const std::shared_ptr<IEgressProxy>& CompanionRuntime::egressProxy() const { return m_gateways->egressProxy(); }
+const std::optional<QString>& CompanionRuntime::egressProxyURL() const { return m_gateways->egressProxyURL(); }
+const QHash<QString, QString>& CompanionRuntime::egressProxyTokens() const { return m_gateways->egressProxyTokens(); }
+const std::optional<sandbox::ContainerEngineStatus>& CompanionRuntime::containerEngine() const
+{
+    return m_sandbox->containerEngine();
+}
+const std::optional<sandbox::ContainerEngineStatus>& CompanionRuntime::dockerEngine() const
+{
+    return m_sandbox->dockerEngine();
+}
+const std::optional<bool>& CompanionRuntime::containerEngineRunning() const { return m_sandbox->containerEngineRunning(); }
+const std::optional<bool>& CompanionRuntime::dockerEngineRunning() const { return m_sandbox->dockerEngineRunning(); }
+const QList<SupervisedWorker>& CompanionRuntime::supervisedWorkers() const { return m_supervisors->supervisedWorkers(); }
+
+AvailabilityProbe CompanionRuntime::runtimeAvailabilityProbe()
+{
+    return quillmar::runtime::runtimeAvailabilityProbe(QPointer<QObject>(this),
+                                                       std::make_shared<AbsentAutomationAvailability>());
 }
 
 CompanionRuntime::~CompanionRuntime() = default;
@@ -94,7 +125,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
-           + m_automation->unboundPorts() + m_capture->unboundPorts();
+           + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

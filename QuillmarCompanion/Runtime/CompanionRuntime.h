@@ -6,6 +6,12 @@
 
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+// The gateways', engines' and supervisors' properties, forwarded.
+#include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
+#include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+
 #include "QuillmarCore/EventStore/ChainVerification.h"
 
 #include "models/Catalog/ModelRoute.h"
@@ -198,6 +204,23 @@ public:
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
     void setOpenCloudDoorGroups(QSet<QString> groups) { m_openCloudDoorGroups.set(std::move(groups)); }
+    // --- The gateways', container engines' and supervisors' properties, read from their owners
+    // (announced by `gatewayPropertiesChanged`, `enginesChanged`, `supervisedWorkersChanged`).
+    [[nodiscard]] const std::shared_ptr<IIngestGateway>& externalGateway() const;
+    [[nodiscard]] const QHash<QString, QString>& workerIngestTokens() const;
+    [[nodiscard]] const std::optional<QString>& ingestEndpoint() const;
+    [[nodiscard]] const std::optional<QString>& ingestHostURL() const;
+    [[nodiscard]] const std::shared_ptr<IEgressProxy>& egressProxy() const;
+    [[nodiscard]] const std::optional<QString>& egressProxyURL() const;
+    [[nodiscard]] const QHash<QString, QString>& egressProxyTokens() const;
+    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& containerEngine() const;
+    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& dockerEngine() const;
+    [[nodiscard]] const std::optional<bool>& containerEngineRunning() const;
+    [[nodiscard]] const std::optional<bool>& dockerEngineRunning() const;
+    [[nodiscard]] const QList<SupervisedWorker>& supervisedWorkers() const;
+    // The automation centre's probe of the runtimes available to a run; it holds this weakly.
+    [[nodiscard]] AvailabilityProbe runtimeAvailabilityProbe();
+
     // The vision-model route the user pinned, from "companion.visionPin".
     [[nodiscard]] const std::optional<RoutePick>& visionPin() const { return m_visionPin.get(); }
     void setVisionPin(std::optional<RoutePick> pin) { m_visionPin.set(std::move(pin)); }
@@ -209,6 +232,9 @@ Q_SIGNALS:
     void connectedDeviceCountChanged();
     void openCloudDoorGroupsChanged();
     void visionPinChanged();
+    void gatewayPropertiesChanged();
+    void enginesChanged();
+    void supervisedWorkersChanged();
     // Once for each change of the workers, the work sessions or the tasks.
     void sessionGroupsChanged();
     // The terminal workers, their sessions or their drivers may have changed (also on any

@@ -748,6 +748,33 @@ DeviceLinkService::SendPayloadHook DeviceLinkService::sendPayloadHook()
     return [self](Payload payload) { return payloadHook(self, std::move(payload)); };
 }
 
+DeviceLinkService::SendToDeviceHook DeviceLinkService::sendPayloadToDeviceHook()
+{
+    const LinkRef self(this);
+    return [self](Payload payload, DeviceID device, std::shared_ptr<ISessionServer> server) {
+        return sendPayloadToDevice(self, std::move(payload), device, std::move(server));
+    };
+}
+
+QCoro::Task<void> DeviceLinkService::sendPayloadToDevice(QPointer<DeviceLinkService> self, Payload payload,
+                                                         DeviceID device, std::shared_ptr<ISessionServer> server)
+{
+    if (!self || !server)
+        co_return;
+    std::optional<link::Envelope> envelope;
+    try {
+        envelope = co_await self->signedEnvelope(std::move(payload), std::nullopt);
+    } catch (const std::exception& error) {
+        qCDebug(lcRuntime).noquote() << u"device send: not signed, dropped: " + messageOf(error);
+        co_return;
+    }
+    try {
+        co_await server->send(std::move(*envelope), device);
+    } catch (const std::exception& error) {
+        qCDebug(lcRuntime).noquote() << u"device send: failed: " + messageOf(error);
+    }
+}
+
 DeviceLinkService::PortSniffedHook DeviceLinkService::onPortSniffedHook()
 {
     const LinkRef self(this);

@@ -46,6 +46,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUuid>
 
@@ -208,6 +209,14 @@ public:
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();
+    // The phone-request handling's send of one payload to one device: while the service
+    // lives, the payload in an envelope signed by this Mac (no cipher suite named), sent over
+    // `server`. A payload that cannot be signed, or whose send fails, is dropped with a debug
+    // line; once the service is gone nothing is sent. Never throws.
+    using SendToDeviceHook = std::function<QCoro::Task<void>(Payload, DeviceID, std::shared_ptr<ISessionServer>)>;
+    [[nodiscard]] SendToDeviceHook sendPayloadToDeviceHook();
+    static QCoro::Task<void> sendPayloadToDevice(QPointer<DeviceLinkService> self, Payload payload, DeviceID device,
+                                                 std::shared_ptr<ISessionServer> server);
     [[nodiscard]] PortSniffedHook onPortSniffedHook();
     [[nodiscard]] P2PSendHook p2pSendHook();
     [[nodiscard]] CaptureHooks captureHooks();

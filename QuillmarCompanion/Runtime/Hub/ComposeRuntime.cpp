@@ -19,6 +19,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -49,6 +50,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -63,6 +65,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "models/Catalog/VisionModelPin.h"
+#include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QPointer>
@@ -200,12 +203,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // The gateways' state; 36. starts the ingest gateway and the egress proxy.
+    services.gateways = std::make_unique<GatewayService>();
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
         environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
-                                              .rest = std::make_shared<AbsentStartupOwners>()});
+                                              .rest = std::make_shared<AbsentStartupOwners>(),
+                                              .ingress = services.gateways.get()});
     // The container engines' picture and parked containers; detection is start-up step 31.
     SandboxService::Deps sandboxDeps;
     if (environment.engineRunner)
@@ -254,8 +260,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
-    // The gateways' state and the native starts of workers on this computer.
-    services.gateways = std::make_unique<GatewayService>();
+    // The native starts of workers on this computer.
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
     services.automation = std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics});
@@ -751,6 +756,26 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
+
+    // The ingest gateway and the egress proxy, made at step 36; neither is in this build yet.
+    GatewayService::IngressPorts& ingress = gateways.ingressPorts();
+    ingress.defaults = &defaults;
+    ingress.status.bind(status);
+    ingress.reattachIndex = fleet.reattachIndex();
+    ingress.catalog = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+        if (!guard)
+            return nullptr;
+        try {
+            return guard->catalog();
+        } catch (const PathError& error) {
+            qCWarning(lcRuntime).noquote() << u"capability routes: no catalog: " + error.message();
+            return nullptr;
+        }
+    };
+    ingress.ingest.bind(std::make_shared<AbsentIngestGateways>());
+    ingress.egress.bind(std::make_shared<AbsentEgressProxies>());
+    ingress.speech.bind(std::make_shared<AbsentSpeech>());
+    ingress.adoption.bind(std::make_shared<AbsentAdoption>());
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

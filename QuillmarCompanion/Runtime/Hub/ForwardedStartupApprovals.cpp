@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 namespace quillmar::runtime {
 
@@ -28,12 +29,16 @@ QCoro::Task<void> ForwardedStartupApprovals::startApprovalGateway()
 
 QCoro::Task<void> ForwardedStartupApprovals::startIngestGateway()
 {
-    return m_owners.rest->startIngestGateway();
+    if (!m_owners.ingress)
+        return m_owners.rest->startIngestGateway();
+    return m_owners.ingress->startIngestGateway();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startEgressProxy()
 {
-    return m_owners.rest->startEgressProxy();
+    if (!m_owners.ingress)
+        return m_owners.rest->startEgressProxy();
+    return m_owners.ingress->startEgressProxy();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()

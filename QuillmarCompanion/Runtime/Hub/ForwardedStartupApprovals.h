@@ -12,12 +12,15 @@
 namespace quillmar::runtime {
 
 class ApprovalService;
+class GatewayService;
 
 class ForwardedStartupApprovals final : public IStartupApprovals {
 public:
     struct Owners {
         QPointer<ApprovalService> policy;
         std::shared_ptr<IStartupApprovals> rest;
+        // The ingest gateway and the egress proxy (second and third of step 36).
+        QPointer<GatewayService> ingress;
     };
 
     explicit ForwardedStartupApprovals(Owners owners) : m_owners(std::move(owners)) {}

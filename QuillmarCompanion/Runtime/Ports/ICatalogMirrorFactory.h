@@ -3,6 +3,7 @@
 // kept in step with the catalog endpoint.
 
 #include "models/Catalog/ModelInfo.h"
+#include "models/Catalog/ModelRoute.h"
 #include "models/Jobs/JobContract.h"
 #include "models/Skills/Skill.h"
 #include "models/Solutions/Solution.h"
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills() { co_return QList<Skill>{}; }
     // The catalog's models after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels() { co_return QList<ModelInfo>{}; }
+    // The catalog's model routes after a refresh; a mirror that holds no catalog has the
+    // built-in routes.
+    [[nodiscard]] virtual QCoro::Task<QList<ModelRoute>> modelRoutes() { co_return ModelRouteCatalog::routes(); }
 };
 
 struct CatalogMirrorSetup {

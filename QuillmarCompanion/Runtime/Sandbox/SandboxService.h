@@ -93,6 +93,9 @@ public:
     [[nodiscard]] const std::optional<bool>& dockerEngineRunning() const { return m_dockerEngineRunning.get(); }
     void setContainerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_containerEngine.set(std::move(status)); }
     void setDockerEngine(std::optional<sandbox::ContainerEngineStatus> status) { m_dockerEngine.set(std::move(status)); }
+    // An equal value (two absent ones included) is stored without an announcement.
+    void setContainerEngineRunning(std::optional<bool> running) { m_containerEngineRunning.set(running); }
+    void setDockerEngineRunning(std::optional<bool> running) { m_dockerEngineRunning.set(running); }
 
     // The status to use for an engine kind: for Docker or Colima the Docker-family engine when
     // one is known, else (and for Apple Container) the container engine; none when neither.

@@ -68,6 +68,11 @@ public:
 
     [[nodiscard]] const IntroducedSupervisorStore& introducedSupervisors() const { return m_introduced; }
 
+    // The workers held by supervisors, as the adoption centre last reported them; every write
+    // is announced, an equal list included.
+    [[nodiscard]] const QList<SupervisedWorker>& supervisedWorkers() const { return m_supervisedWorkers.get(); }
+    void setSupervisedWorkers(QList<SupervisedWorker> workers) { m_supervisedWorkers.set(std::move(workers)); }
+
     // ISupervisorPeers.
     QCoro::Task<void> acceptSupervisorIntroduction(SupervisorIntroduction introduction, DeviceID sender) override;
     QCoro::Task<void> foldSessionJournal(WorkSessionID sessionID, QList<SessionJournalEntry> entries, bool hasMore,
@@ -88,6 +93,7 @@ public:
 
 Q_SIGNALS:
     void supervisorLastSeenChanged();
+    void supervisedWorkersChanged();
 
 private:
     // Sends one journal request and remembers its cursor as the one the session's catch-up
@@ -100,6 +106,7 @@ private:
     Deps m_deps;
     Tracked<LastSeen> m_supervisorLastSeen{[this] { Q_EMIT supervisorLastSeenChanged(); }};
     IntroducedSupervisorStore m_introduced;
+    TrackedRef<QList<SupervisedWorker>> m_supervisedWorkers{[this] { Q_EMIT supervisedWorkersChanged(); }};
     QHash<WorkSessionID, SessionJournalCursor> m_askedCursor;
 };
 

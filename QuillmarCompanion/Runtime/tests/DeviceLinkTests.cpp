@@ -719,5 +719,29 @@ TEST(DevicelessSessionServerTest, reachesNoDeviceAndHoldsNoTLSIdentity)
     EXPECT_EQ(server.quicPort(), std::nullopt);
 }
 
+TEST_F(DeviceLinkTest, aPayloadForOneDeviceIsSignedWithoutASuiteAndDroppedWhenItCannotBe)
+{
+    const auto send = devices().sendPayloadToDeviceHook();
+    const Payload status = Payload::RuntimeStatusCase{._0 = MacRuntimeStatus{}};
+    runWithin(send(status, phone, server));
+    ASSERT_EQ(server->envelopes.size(), 1);
+    EXPECT_EQ(server->envelopes[0].suite, std::nullopt);
+    expectSignedByThisMac(server->envelopes[0]);
+
+    // A refused send ends quietly; without an identity nothing is signed or sent.
+    server->refuseSends = true;
+    EXPECT_NO_THROW(runWithin(send(status, phone, server)));
+    server->refuseSends = false;
+    pairing->ownIdentity.reset();
+    calls->clear();
+    EXPECT_NO_THROW(runWithin(send(status, phone, server)));
+    EXPECT_TRUE(calls->filter(QStringLiteral("server.send")).isEmpty());
+
+    // Once the runtime is gone nothing is sent.
+    runtime.reset();
+    runWithin(send(status, phone, server));
+    EXPECT_EQ(server->envelopes.size(), 1);
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests

@@ -1,0 +1,259 @@
+// The ingest gateway and egress proxy start-up steps of `GatewayService`, with their tokens.
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace quillmar::runtime {
+
+namespace {
+
+// A map of tokens to worker names, or none when any value is not text.
+std::optional<QHash<QString, QString>> workerTokenMapOf(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    QHash<QString, QString> tokens;
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        if (!entry.value().isString())
+            return std::nullopt;
+        tokens.insert(entry.key(), entry.value().toString());
+    }
+    return tokens;
+}
+
+QString ingressStartFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return messageOf(error);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The address boxes reach this computer on; a blank setting counts as none.
+QString sandboxAddress(const UserDefaults& defaults)
+{
+    const QString address = defaults.stringValue(GatewayService::kSandboxHostAddressKey.toString()).trimmed();
+    return address.isEmpty() ? GatewayService::kDefaultSandboxHostAddress : address;
+}
+
+} // namespace
+
+QStringList GatewayService::unboundIngressPorts() const
+{
+    const IngressPorts& p = m_ingressPorts;
+    QStringList names = unboundNames(p.status, p.ingest, p.egress, p.speech, p.adoption);
+    if (!p.defaults)
+        names.prepend(QStringLiteral("GatewayService.ingress.defaults"));
+    if (!p.reattachIndex)
+        names.append(QStringLiteral("GatewayService.ingress.reattachIndex"));
+    return names;
+}
+
+QString GatewayService::egressAuditLine(const EgressAuditEvent& event)
+{
+    return u"[Egress] " + (event.allowed ? QStringLiteral("allow") : QStringLiteral("deny")) + u" worker=" + loggable(event.workerName)
+        + u" host=" + loggable(event.host) + u" \u2014 " + loggable(event.reason);
+}
+
+QString GatewayService::bindHost() const
+{
+    // With sandboxes on, the boxes reach this computer on the sandbox host address alone; the
+    // servers never listen on every interface, so the local network cannot reach them.
+    const UserDefaults& defaults = *m_ingressPorts.defaults;
+    if (!defaults.boolValue(kSandboxesEnabledKey.toString(), false))
+        return QStringLiteral("127.0.0.1");
+    return sandboxAddress(defaults);
+}
+
+QCoro::Task<QString> GatewayService::resolveIngestToken()
+{
+    UserDefaults& defaults = *m_ingressPorts.defaults;
+    const std::optional<QString> stored = co_await TagInstall::storedIngestToken(defaults);
+    if (stored && !stored->isEmpty())
+        co_return *stored;
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QByteArray bytes = token.toUtf8();
+    const QString service = networking::CompanionIdentityStore::service;
+    const QString account = kIngestTokenKey.toString();
+    const keychain::KeychainStatus kept = co_await keychain::writeItem(service, account, bytes);
+    if (!kept.isSuccess())
+        qCWarning(lcRuntime).noquote() << u"ingest token: keychain refused it, this launch keeps one in memory: "
+                + kept.errorText;
+    co_return token;
+}
+
+QCoro::Task<std::optional<QHash<QString, QString>>> GatewayService::storedWorkerIngestTokens()
+{
+    UserDefaults& defaults = *m_ingressPorts.defaults;
+    const QString key = kWorkerIngestTokensKey.toString();
+    const QString service = networking::CompanionIdentityStore::service;
+    // A map an older version kept in the settings file moves into the keychain once.
+    if (defaults.contains(key)) {
+        const QByteArray legacy = defaults.stringValue(key).toUtf8();
+        const keychain::KeychainStatus moved = co_await keychain::writeItem(service, key, legacy);
+        if (moved.isSuccess()) {
+            defaults.remove(key);
+            qCInfo(lcRuntime) << "worker ingest tokens: moved from the settings file into the keychain";
+        } else {
+            qCWarning(lcRuntime).noquote() << u"worker ingest tokens: could not move them into the keychain: "
+                    + moved.errorText;
+        }
+        co_return workerTokenMapOf(legacy);
+    }
+    const keychain::KeychainReadResult stored = co_await keychain::readItem(service, key);
+    if (!stored.status.isSuccess())
+        co_return QHash<QString, QString>{};
+    co_return workerTokenMapOf(stored.data);
+}
+
+QCoro::Task<void> GatewayService::startIngestGateway()
+{
+    IngressPorts& ports = m_ingressPorts;
+    UserDefaults& defaults = *ports.defaults;
+    QPointer<GatewayService> self(this);
+
+    std::shared_ptr<IIngestGateway> gateway;
+    if (ports.ingest->available()) {
+        m_ingestToken = co_await resolveIngestToken();
+        if (!self)
+            co_return;
+        gateway = ports.ingest->create(m_ingestToken, kIngestApprovalDeadline);
+    }
+    if (!gateway) {
+        qCInfo(lcRuntime) << "ingest gateway: none in this build; workers outside this process cannot reach it";
+    } else {
+        const std::shared_ptr<ICatalogMirror> catalog = ports.catalog ? ports.catalog() : nullptr;
+        QList<ModelRoute> routes;
+        if (catalog)
+            routes = co_await catalog->modelRoutes();
+        if (!self)
+            co_return;
+        m_capabilityService = std::make_shared<CapabilityService>(
+            CapabilityService::Deps{.defaults = defaults, .routes = std::move(routes), .speech = ports.speech.shared()});
+        gateway->setHostCapability(
+            [service = std::weak_ptr<CapabilityService>(m_capabilityService)](
+                QString body, CapabilityRequester requester) -> QCoro::Task<QString> {
+                const std::shared_ptr<CapabilityService> alive = service.lock();
+                if (!alive)
+                    co_return CapabilityService::encodeResponse(
+                        CapabilityResponse::failure(QStringLiteral("The companion is shutting down.")));
+                co_return co_await alive->handleJSON(std::move(body), std::move(requester));
+            });
+        gateway->setResolveWorkerID([index = ports.reattachIndex](const QString& name) -> std::optional<WorkerID> {
+            if (!index)
+                return std::nullopt;
+            return index->lookup(name);
+        });
+
+        const std::optional<QHash<QString, QString>> workerTokens = co_await storedWorkerIngestTokens();
+        if (!self)
+            co_return;
+        if (workerTokens) {
+            m_workerIngestTokens.set(*workerTokens);
+            for (auto entry = workerTokens->cbegin(); entry != workerTokens->cend(); ++entry)
+                gateway->acceptToken(entry.key());
+        } else {
+            qCWarning(lcRuntime) << "worker ingest tokens: the stored map holds a value that is not text; none is "
+                                    "accepted this launch";
+        }
+        m_externalGateway.set(gateway);
+
+        const qint64 stored = std::clamp<qint64>(defaults.intValue(kIngestPortKey.toString(), 0), 0, 65535);
+        const std::optional<quint16> preferred = stored > 0 ? std::optional<quint16>(quint16(stored)) : std::nullopt;
+        const QString host = bindHost();
+        std::optional<quint16> port;
+        std::exception_ptr failure;
+        try {
+            port = co_await gateway->start(preferred, host);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!port && self) {
+            try {
+                port = co_await gateway->start(std::nullopt, host);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (!self)
+            co_return;
+        if (port) {
+            if (!preferred || *preferred == *port)
+                defaults.setInt(kIngestPortKey.toString(), *port);
+            const QString number = QString::number(*port);
+            m_ingestEndpoint.set(u"ws://127.0.0.1:" + number);
+            if (defaults.boolValue(kSandboxesEnabledKey.toString(), false)) {
+                const QString address = sandboxAddress(defaults);
+                m_ingestHostURL.set(u"http://" + address + u':' + number);
+                ports.status->setStatusMessage(u"Ingest gateway on " + address + u':' + number
+                                               + u" (sandboxes enabled)");
+            } else {
+                ports.status->setStatusMessage(u"Ingest gateway on 127.0.0.1:" + number);
+            }
+        } else {
+            ports.status->setStatusMessage(u"Ingest gateway failed to start: " + ingressStartFailure(failure));
+        }
+    }
+    const std::shared_ptr<IAdoption> adoption = ports.adoption.shared();
+    co_await adoption->startWorkerAdoption();
+}
+
+QCoro::Task<void> GatewayService::startEgressProxy()
+{
+    IngressPorts& ports = m_ingressPorts;
+    const std::shared_ptr<IEgressProxy> proxy = ports.egress->create();
+    if (!proxy) {
+        qCInfo(lcRuntime) << "egress proxy: none in this build; sandboxed workers get no proxy";
+        co_return;
+    }
+    // The line goes to the log channel; it holds no request content.
+    proxy->setOnAudit([](const EgressAuditEvent& event) { qCInfo(lcRuntime).noquote() << egressAuditLine(event); });
+    m_egressProxy.set(proxy);
+    QPointer<GatewayService> self(this);
+    const QString host = bindHost();
+    std::optional<quint16> port;
+    std::exception_ptr failure;
+    try {
+        port = co_await proxy->start(host);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!port) {
+        ports.status->setStatusMessage(u"Egress proxy failed to start: " + ingressStartFailure(failure));
+        co_return;
+    }
+    const UserDefaults& defaults = *ports.defaults;
+    const QString address = defaults.boolValue(kSandboxesEnabledKey.toString(), false)
+        ? sandboxAddress(defaults)
+        : QStringLiteral("127.0.0.1");
+    m_egressProxyURL.set(u"http://" + address + u':' + QString::number(*port));
+}
+
+} // namespace quillmar::runtime

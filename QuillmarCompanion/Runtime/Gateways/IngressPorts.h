@@ -1,0 +1,132 @@
+#pragma once
+// What the ingest gateway's and egress proxy's start-up reaches: the two servers themselves
+// (built later; until then a stand-in that makes none), the speech transcription behind the
+// "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
+// who a capability request comes from. Main thread only, unless a member says otherwise.
+
+#include "models/Catalog/ModelRoute.h"
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar::runtime {
+
+// The worker that sent a capability request, as the ingest gateway knows it from the
+// worker's own capability token, with the host folders of its files. A media path is read only
+// inside one of these; the container paths "/app/inbox/…" and "/app/outbox/…" stand for the
+// first two. An empty folder is none.
+struct CapabilityRequester {
+    QString workerName;
+    QString inbox;
+    QString outbox;
+    QString staging;
+};
+
+// The ingest gateway for workers that run outside this process (in a box, on another host).
+class IIngestGateway {
+public:
+    using HostCapability = std::function<QCoro::Task<QString>(QString body, CapabilityRequester requester)>;
+    using ResolveWorkerID = std::function<std::optional<WorkerID>(const QString& workerName)>;
+
+    virtual ~IIngestGateway() = default;
+    // A further token the gateway accepts from workers.
+    virtual void acceptToken(const QString& token) = 0;
+    // The capability route's handler (called on the main thread) and the name lookup (called
+    // on the gateway's own queue).
+    virtual void setHostCapability(HostCapability handler) = 0;
+    virtual void setResolveWorkerID(ResolveWorkerID resolve) = 0;
+    // Listens on `host`, on `port` or any free port when none; the port obtained. Throws when
+    // it cannot listen.
+    [[nodiscard]] virtual QCoro::Task<quint16> start(std::optional<quint16> port, QString host) = 0;
+};
+
+class IIngestGateways {
+public:
+    virtual ~IIngestGateways() = default;
+    // Whether this build has an ingest gateway at all; without one the start-up makes no
+    // token and creates nothing.
+    [[nodiscard]] virtual bool available() const { return true; }
+    // A new gateway with the main token and its approval deadline; none when this build has
+    // no ingest gateway.
+    [[nodiscard]] virtual std::shared_ptr<IIngestGateway> create(const QString& token,
+                                                                std::chrono::seconds approvalDeadline) = 0;
+};
+
+// One decision of the egress proxy on a sandboxed worker's outbound connection.
+struct EgressAuditEvent {
+    QString workerName;
+    QString host;
+    bool allowed = false;
+    QString reason;
+};
+
+class IEgressProxy {
+public:
+    using Audit = std::function<void(const EgressAuditEvent& event)>;
+
+    virtual ~IEgressProxy() = default;
+    // Called on the proxy's own queue; it holds nothing of the runtime.
+    virtual void setOnAudit(Audit audit) = 0;
+    // Listens on `host`, any free port; the port obtained. Throws when it cannot listen.
+    [[nodiscard]] virtual QCoro::Task<quint16> start(QString host) = 0;
+};
+
+class IEgressProxies {
+public:
+    virtual ~IEgressProxies() = default;
+    // None when this build has no egress proxy.
+    [[nodiscard]] virtual std::shared_ptr<IEgressProxy> create() = 0;
+};
+
+// A transcript of an audio or video file.
+struct SpeechTranscript {
+    struct Segment {
+        double start = 0;
+        double end = 0;
+        std::optional<QString> speaker;
+        QString text;
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+    QString text;
+    std::optional<QString> language;
+    QList<Segment> segments;
+    bool diarized = false;
+    QString provider;
+    QString model;
+    std::optional<double> durationSeconds;
+
+    // Compact JSON with sorted keys, absent members left out.
+    [[nodiscard]] QByteArray toJSON() const;
+    friend bool operator==(const SpeechTranscript&, const SpeechTranscript&) = default;
+};
+
+class ISpeech {
+public:
+    struct Outcome {
+        std::optional<SpeechTranscript> transcript;
+        // One text per engine that was tried without success.
+        QStringList tried;
+    };
+
+    virtual ~ISpeech() = default;
+    [[nodiscard]] virtual QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) = 0;
+};
+
+// The adoption of workers running elsewhere, started once the ingest gateway step is done.
+class IAdoption {
+public:
+    virtual ~IAdoption() = default;
+    virtual QCoro::Task<void> startWorkerAdoption() = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,374 @@
+// The ingest gateway's and egress proxy's start-up steps over recording servers: the main
+// token kept in the keychain, the port preference and the one retry, the bind host and the
+// addresses handed out, the per-worker tokens, the capability route, and the adoption that
+// follows whatever happened.
+
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "PrivateKeyring.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+using namespace quillmar;
+using namespace quillmar::runtime;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kService = networking::CompanionIdentityStore::service;
+
+struct StartCall {
+    std::optional<quint16> port;
+    QString host;
+    friend bool operator==(const StartCall&, const StartCall&) = default;
+};
+
+// Each start takes the next scripted outcome: a port, or none for a failure.
+class RecordingIngestGateway final : public IIngestGateway {
+public:
+    QList<std::optional<quint16>> outcomes;
+    QList<StartCall> starts;
+    QStringList accepted;
+    HostCapability capability;
+    ResolveWorkerID resolve;
+
+    void acceptToken(const QString& token) override { accepted.append(token); }
+    void setHostCapability(HostCapability handler) override { capability = std::move(handler); }
+    void setResolveWorkerID(ResolveWorkerID lookup) override { resolve = std::move(lookup); }
+    QCoro::Task<quint16> start(std::optional<quint16> port, QString host) override
+    {
+        starts.append({port, host});
+        const std::optional<quint16> outcome = outcomes.isEmpty() ? std::nullopt : outcomes.takeFirst();
+        if (!outcome)
+            throw std::runtime_error("Address already in use");
+        co_return *outcome;
+    }
+};
+
+class RecordingIngestGateways final : public IIngestGateways {
+public:
+    std::shared_ptr<RecordingIngestGateway> next = std::make_shared<RecordingIngestGateway>();
+    QStringList tokens;
+    QList<std::chrono::seconds> deadlines;
+    std::shared_ptr<IIngestGateway> create(const QString& token, std::chrono::seconds deadline) override
+    {
+        tokens.append(token);
+        deadlines.append(deadline);
+        return next;
+    }
+};
+
+class RecordingProxy final : public IEgressProxy {
+public:
+    std::optional<quint16> outcome;
+    QStringList hosts;
+    Audit audit;
+    void setOnAudit(Audit onAudit) override { audit = std::move(onAudit); }
+    QCoro::Task<quint16> start(QString host) override
+    {
+        hosts.append(host);
+        if (!outcome)
+            throw std::runtime_error("no free port");
+        co_return *outcome;
+    }
+};
+
+class RecordingProxies final : public IEgressProxies {
+public:
+    std::shared_ptr<RecordingProxy> next = std::make_shared<RecordingProxy>();
+    std::shared_ptr<IEgressProxy> create() override { return next; }
+};
+
+class CountingAdoption final : public IAdoption {
+public:
+    int starts = 0;
+    QCoro::Task<void> startWorkerAdoption() override
+    {
+        ++starts;
+        co_return;
+    }
+};
+
+class RoutesMirror final : public ICatalogMirror {
+public:
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<ModelRoute>> modelRoutes() override
+    {
+        ModelRoute route;
+        route.capability = u"reasoning"_s;
+        co_return QList<ModelRoute>{route};
+    }
+};
+
+// One launch: a gateway service over the recording servers and this test's settings.
+struct Launch {
+    explicit Launch(UserDefaults& defaults, std::shared_ptr<IIngestGateways> ingestGateways = nullptr)
+        : status(StatusService::Deps{.basics = {clock, defaults}})
+    {
+        ingest = std::make_shared<RecordingIngestGateways>();
+        GatewayService::IngressPorts& ports = gateways.ingressPorts();
+        ports.defaults = &defaults;
+        ports.status.bind(status);
+        ports.ingest.bind(ingestGateways ? ingestGateways : ingest);
+        ports.egress.bind(egress);
+        ports.speech.bind(std::make_shared<AbsentSpeech>());
+        ports.adoption.bind(adoption);
+        ports.reattachIndex = index;
+        ports.catalog = [] { return std::make_shared<RoutesMirror>(); };
+    }
+
+    RecordingIngestGateway& gateway() const { return *ingest->next; }
+    QString statusLine() const { return status.statusMessage().value_or(QString()); }
+
+    ManualClock clock;
+    StatusService status;
+    GatewayService gateways;
+    std::shared_ptr<RecordingIngestGateways> ingest;
+    std::shared_ptr<RecordingProxies> egress = std::make_shared<RecordingProxies>();
+    std::shared_ptr<CountingAdoption> adoption = std::make_shared<CountingAdoption>();
+    std::shared_ptr<BridgeWorkerIndex> index = std::make_shared<BridgeWorkerIndex>();
+};
+
+class IngressGateways : public quillmar::tests::PrivateKeyringTest {
+protected:
+    void SetUp() override
+    {
+        PrivateKeyringTest::SetUp();
+        for (const QString& key : QStringList{u"companion.ingestToken"_s, u"companion.workerIngestTokens"_s})
+            (void)QCoro::waitFor(keychain::deleteItem(kService, key));
+    }
+
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
+};
+
+using NoSessionBusIngressGateways = quillmar::tests::NoSessionBusTest;
+
+TEST_F(IngressGateways, FirstLaunchMakesTheTokenAndThePortLaterLaunchesReuseThem)
+{
+    Launch first(defaults);
+    first.gateway().outcomes = {quint16(48211)};
+    QCoro::waitFor(first.gateways.startIngestGateway());
+    const QString token = first.gateways.ingestToken();
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s).match(token).hasMatch());
+    EXPECT_EQ(first.ingest->tokens, QStringList{token});
+    EXPECT_EQ(first.ingest->deadlines, (QList<std::chrono::seconds>{std::chrono::seconds(300)}));
+    EXPECT_EQ(QCoro::waitFor(keychain::readItem(kService, u"companion.ingestToken"_s)).data, token.toUtf8());
+    EXPECT_FALSE(defaults.contains(u"companion.ingestToken"_s));
+    EXPECT_EQ(first.gateway().starts, (QList<StartCall>{{std::nullopt, u"127.0.0.1"_s}}));
+    EXPECT_EQ(defaults.intValue(u"companion.ingestPort"_s, 0), 48211);
+    EXPECT_EQ(first.gateways.ingestEndpoint(), u"ws://127.0.0.1:48211"_s);
+    EXPECT_EQ(first.gateways.ingestHostURL(), std::nullopt);
+    EXPECT_EQ(first.statusLine(), u"Ingest gateway on 127.0.0.1:48211"_s);
+    EXPECT_EQ(first.gateways.externalGateway(), first.ingest->next);
+    EXPECT_EQ(first.adoption->starts, 1);
+    ASSERT_TRUE(first.gateways.capabilityService());
+    EXPECT_EQ(first.gateways.capabilityService()->routes().size(), 1);
+
+    Launch second(defaults);
+    second.gateway().outcomes = {quint16(48211)};
+    QCoro::waitFor(second.gateways.startIngestGateway());
+    EXPECT_EQ(second.gateways.ingestToken(), token);
+    EXPECT_EQ(second.gateway().starts, (QList<StartCall>{{quint16(48211), u"127.0.0.1"_s}}));
+}
+
+TEST_F(IngressGateways, PortPreferenceRetryBindHostAndStatus)
+{
+    const struct Case {
+        const char* name;
+        std::optional<qint64> storedPort;
+        std::optional<bool> sandboxes;
+        std::optional<QString> hostAddress;
+        QList<std::optional<quint16>> outcomes;
+        QList<StartCall> starts;
+        QString status;
+        std::optional<QString> hostURL;
+        std::optional<qint64> portAfter;
+    } cases[] = {
+        {"preferred port taken", 4100, {}, {}, {std::nullopt, quint16(51234)},
+         {{quint16(4100), u"127.0.0.1"_s}, {std::nullopt, u"127.0.0.1"_s}}, u"Ingest gateway on 127.0.0.1:51234"_s, {}, 4100},
+        {"both attempts fail", 4100, {}, {}, {std::nullopt, std::nullopt},
+         {{quint16(4100), u"127.0.0.1"_s}, {std::nullopt, u"127.0.0.1"_s}},
+         u"Ingest gateway failed to start: Address already in use"_s, {}, 4100},
+        {"sandboxes on, no address", {}, true, {}, {quint16(50001)}, {{std::nullopt, u"192.168.64.1"_s}},
+         u"Ingest gateway on 192.168.64.1:50001 (sandboxes enabled)"_s, u"http://192.168.64.1:50001"_s, 50001},
+        {"sandboxes on, blank address", {}, true, u"  "_s, {quint16(50002)}, {{std::nullopt, u"192.168.64.1"_s}},
+         u"Ingest gateway on 192.168.64.1:50002 (sandboxes enabled)"_s, u"http://192.168.64.1:50002"_s, 50002},
+        {"sandboxes on, own address", {}, true, u"10.0.2.2"_s, {quint16(50003)}, {{std::nullopt, u"10.0.2.2"_s}},
+         u"Ingest gateway on 10.0.2.2:50003 (sandboxes enabled)"_s, u"http://10.0.2.2:50003"_s, 50003},
+        {"port over the range is clamped", 70000, {}, {}, {quint16(65535)}, {{quint16(65535), u"127.0.0.1"_s}},
+         u"Ingest gateway on 127.0.0.1:65535"_s, {}, 65535},
+        {"a negative port is no preference", -5, {}, {}, {quint16(40000)}, {{std::nullopt, u"127.0.0.1"_s}},
+         u"Ingest gateway on 127.0.0.1:40000"_s, {}, 40000},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir own;
+        UserDefaults settings(own.filePath(u"defaults.ini"_s));
+        if (test.storedPort)
+            settings.setInt(u"companion.ingestPort"_s, *test.storedPort);
+        if (test.sandboxes)
+            settings.setBool(u"companion.sandboxRuntimesEnabled"_s, *test.sandboxes);
+        if (test.hostAddress)
+            settings.setString(u"companion.sandboxHostAddress"_s, *test.hostAddress);
+        Launch launch(settings);
+        launch.gateway().outcomes = test.outcomes;
+        QCoro::waitFor(launch.gateways.startIngestGateway());
+        EXPECT_EQ(launch.gateway().starts, test.starts);
+        EXPECT_EQ(launch.statusLine(), test.status);
+        EXPECT_EQ(launch.gateways.ingestHostURL(), test.hostURL);
+        EXPECT_EQ(settings.contains(u"companion.ingestPort"_s) ? std::optional<qint64>(settings.intValue(u"companion.ingestPort"_s, 0))
+                                                              : std::nullopt,
+                  test.portAfter);
+        EXPECT_EQ(launch.gateways.ingestEndpoint().has_value(), test.status.startsWith(u"Ingest gateway on"_s));
+        EXPECT_EQ(launch.adoption->starts, 1);
+    }
+}
+
+TEST_F(IngressGateways, WorkerTokensAcceptedOnlyWhenEveryValueIsText)
+{
+    const struct Case {
+        const char* name;
+        QByteArray keychain;
+        std::optional<QString> legacy;
+        QHash<QString, QString> tokens;
+    } cases[] = {
+        {"from the keychain", R"({"tok-a":"iris","tok-b":"juno"})", {}, {{u"tok-a"_s, u"iris"_s}, {u"tok-b"_s, u"juno"_s}}},
+        {"a value that is no text drops them all", R"({"tok-a":"iris","tok-b":3})", {}, {}},
+        {"moved from the settings file", {}, uR"({"tok-c":"kai"})"_s, {{u"tok-c"_s, u"kai"_s}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        (void)QCoro::waitFor(keychain::deleteItem(kService, u"companion.workerIngestTokens"_s));
+        if (!test.keychain.isEmpty()) {
+            ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(kService, u"companion.workerIngestTokens"_s, test.keychain))
+                            .isSuccess());
+        }
+        QTemporaryDir own;
+        UserDefaults settings(own.filePath(u"defaults.ini"_s));
+        if (test.legacy)
+            settings.setString(u"companion.workerIngestTokens"_s, *test.legacy);
+        Launch launch(settings);
+        launch.gateway().outcomes = {quint16(40100)};
+        QCoro::waitFor(launch.gateways.startIngestGateway());
+        EXPECT_EQ(launch.gateways.workerIngestTokens(), test.tokens);
+        QStringList accepted = launch.gateway().accepted;
+        accepted.sort();
+        QStringList expected = test.tokens.keys();
+        expected.sort();
+        EXPECT_EQ(accepted, expected);
+        EXPECT_EQ(launch.statusLine(), u"Ingest gateway on 127.0.0.1:40100"_s);
+        if (test.legacy) {
+            EXPECT_FALSE(settings.contains(u"companion.workerIngestTokens"_s));
+            EXPECT_EQ(QCoro::waitFor(keychain::readItem(kService, u"companion.workerIngestTokens"_s)).data,
+                      test.legacy->toUtf8());
+        }
+    }
+}
+
+TEST_F(IngressGateways, TheCapabilityRouteAndTheNameLookupReachTheRuntime)
+{
+    Launch launch(defaults);
+    launch.gateway().outcomes = {quint16(40200)};
+    const WorkerID iris = WorkerID::random();
+    launch.index->set(u"iris"_s, iris);
+    QCoro::waitFor(launch.gateways.startIngestGateway());
+    ASSERT_TRUE(launch.gateway().resolve);
+    EXPECT_EQ(launch.gateway().resolve(u"iris"_s), iris);
+    EXPECT_EQ(launch.gateway().resolve(u"nobody"_s), std::nullopt);
+    ASSERT_TRUE(launch.gateway().capability);
+    const QString reply = QCoro::waitFor(launch.gateway().capability(u"{\"prompt\":\"x\"}"_s, CapabilityRequester{}));
+    EXPECT_EQ(reply, uR"({"error":"Missing required 'capability'.","ok":false})"_s);
+}
+
+TEST_F(IngressGateways, WithoutAnIngestGatewayNothingIsStoredAndAdoptionStillStarts)
+{
+    Launch launch(defaults, std::make_shared<AbsentIngestGateways>());
+    QCoro::waitFor(launch.gateways.startIngestGateway());
+    EXPECT_EQ(launch.gateways.externalGateway(), nullptr);
+    EXPECT_EQ(launch.gateways.ingestEndpoint(), std::nullopt);
+    EXPECT_EQ(launch.status.statusMessage(), std::nullopt);
+    EXPECT_EQ(launch.adoption->starts, 1);
+}
+
+TEST_F(IngressGateways, EgressProxyAddressesAndFailure)
+{
+    const struct Case {
+        const char* name;
+        bool sandboxes;
+        std::optional<quint16> port;
+        QString host;
+        std::optional<QString> url;
+        std::optional<QString> status;
+    } cases[] = {
+        {"loopback", false, quint16(3128), u"127.0.0.1"_s, u"http://127.0.0.1:3128"_s, {}},
+        {"sandboxes", true, quint16(3129), u"192.168.64.1"_s, u"http://192.168.64.1:3129"_s, {}},
+        {"failure", false, {}, u"127.0.0.1"_s, {}, u"Egress proxy failed to start: no free port"_s},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir own;
+        UserDefaults settings(own.filePath(u"defaults.ini"_s));
+        settings.setBool(u"companion.sandboxRuntimesEnabled"_s, test.sandboxes);
+        Launch launch(settings);
+        launch.egress->next->outcome = test.port;
+        QCoro::waitFor(launch.gateways.startEgressProxy());
+        EXPECT_EQ(launch.egress->next->hosts, QStringList{test.host});
+        EXPECT_EQ(launch.gateways.egressProxyURL(), test.url);
+        EXPECT_EQ(launch.status.statusMessage(), test.status);
+        EXPECT_EQ(launch.gateways.egressProxy(), launch.egress->next);
+        EXPECT_TRUE(launch.egress->next->audit);
+    }
+    EXPECT_EQ(GatewayService::egressAuditLine({u"iris"_s, u"api.example.com"_s, false, u"not on the allow list"_s}),
+              u"[Egress] deny worker=iris host=api.example.com \u2014 not on the allow list"_s);
+    EXPECT_EQ(GatewayService::egressAuditLine({u"juno"_s, u"pypi.org"_s, true, u"allowed\nforged"_s}),
+              u"[Egress] allow worker=juno host=pypi.org \u2014 allowed\\nforged"_s);
+}
+
+TEST_F(IngressGateways, PropertiesTellObserversOnlyOfChanges)
+{
+    Launch launch(defaults);
+    QSignalSpy changes(&launch.gateways, &GatewayService::ingressChanged);
+    launch.gateways.setIngestEndpoint(u"ws://127.0.0.1:1"_s);
+    launch.gateways.setIngestEndpoint(u"ws://127.0.0.1:1"_s);
+    EXPECT_EQ(changes.size(), 1);
+    launch.gateways.setIngestEndpoint(std::nullopt);
+    launch.gateways.setIngestHostURL(std::nullopt);
+    EXPECT_EQ(changes.size(), 2);
+}
+
+TEST_F(NoSessionBusIngressGateways, WithoutAKeychainEachLaunchHasATokenOfItsOwn)
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    Launch first(defaults);
+    first.gateway().outcomes = {quint16(40300)};
+    QCoro::waitFor(first.gateways.startIngestGateway());
+    Launch second(defaults);
+    second.gateway().outcomes = {quint16(40300)};
+    QCoro::waitFor(second.gateways.startIngestGateway());
+    EXPECT_EQ(first.gateways.ingestToken().size(), 36);
+    EXPECT_NE(first.gateways.ingestToken(), second.gateways.ingestToken());
+    EXPECT_EQ(second.ingest->tokens, QStringList{second.gateways.ingestToken()});
+    EXPECT_FALSE(defaults.contains(u"companion.ingestToken"_s));
+    EXPECT_EQ(second.statusLine(), u"Ingest gateway on 127.0.0.1:40300"_s);
+}
+
+} // namespace
