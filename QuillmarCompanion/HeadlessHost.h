@@ -21,7 +21,11 @@
 // it started first. The window mode runs the same host and
 // stops through `requestStop`, where a second request is ignored. Main thread only.
 
+// moc's predefined macros come from the compiler's GNU mode, in which `linux` is a macro that
+// the records' host kinds do not survive; moc needs none of the runtime's declarations.
+#ifndef Q_MOC_RUN
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#endif
 
 #include "QuillmarCore/Async/ClockTimer.h"
 
