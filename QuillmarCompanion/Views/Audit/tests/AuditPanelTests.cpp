@@ -536,6 +536,8 @@ TEST(AuditPanel, Golden)
         fillForGolden(f);
         auto panel = f.shownPanel();
         panel->resize(720, 1240);
+        // The new size is laid out by posted events: a loaded machine can render before them.
+        QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()), u"audit-idle-"_s + appearance);
 
         verifyAndWait(*panel);
