@@ -4,6 +4,23 @@
 #include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
 
 namespace quillmar::runtime {
+namespace {
+
+// What the messaging steps read of a finished turn; none for any other event.
+struct FinishedTurn {
+    bool success = false;
+    std::optional<QString> summary;
+};
+
+std::optional<FinishedTurn> finishedTurnOf(const WorkerEvent& event)
+{
+    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
+    if (!finished)
+        return std::nullopt;
+    return FinishedTurn{.success = finished->success, .summary = finished->summary};
+}
+
+} // namespace
 
 QString TurnMemoryStep::name() const
 {
@@ -13,12 +30,10 @@ QString TurnMemoryStep::name() const
 QCoro::Task<bool> TurnMemoryStep::run(WorkerID worker, WorkerEvent event)
 {
     const QPointer<MessagingService> messaging = m_messaging;
-    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
-    if (!messaging || !finished)
+    std::optional<FinishedTurn> turn = finishedTurnOf(event);
+    if (!messaging || !turn)
         co_return false;
-    const bool success = finished->success;
-    std::optional<QString> summary = finished->summary;
-    co_await messaging->captureTurnMemory(worker, success, std::move(summary));
+    co_await messaging->captureTurnMemory(worker, turn->success, std::move(turn->summary));
     co_return false;
 }
 
@@ -30,12 +45,10 @@ QString AutoContinueStep::name() const
 QCoro::Task<bool> AutoContinueStep::run(WorkerID worker, WorkerEvent event)
 {
     const QPointer<MessagingService> messaging = m_messaging;
-    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
-    if (!messaging || !finished)
+    std::optional<FinishedTurn> turn = finishedTurnOf(event);
+    if (!messaging || !turn)
         co_return false;
-    const bool success = finished->success;
-    std::optional<QString> summary = finished->summary;
-    const bool nudged = co_await messaging->autoContinueIfIncomplete(worker, success, std::move(summary));
+    const bool nudged = co_await messaging->autoContinueIfIncomplete(worker, turn->success, std::move(turn->summary));
     co_return nudged;
 }
 
@@ -47,13 +60,11 @@ QString PlanAdvanceStep::name() const
 QCoro::Task<bool> PlanAdvanceStep::run(WorkerID worker, WorkerEvent event)
 {
     const QPointer<MessagingService> messaging = m_messaging;
-    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
-    if (!messaging || !finished)
+    std::optional<FinishedTurn> turn = finishedTurnOf(event);
+    if (!messaging || !turn)
         co_return false;
-    const bool success = finished->success;
-    std::optional<QString> summary = finished->summary;
     // The chain goes on whatever the hand-off did.
-    co_await messaging->advancePlan(worker, success, std::move(summary));
+    co_await messaging->advancePlan(worker, turn->success, std::move(turn->summary));
     co_return false;
 }
 
