@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
@@ -198,11 +199,14 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // The gateways' state; 36. starts the MCP bridge approval gateway first.
+    services.gateways = std::make_unique<GatewayService>();
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
         environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
+                                              .bridge = services.gateways.get(),
                                               .rest = std::make_shared<AbsentStartupOwners>()});
     // The container engines' picture and parked containers; detection is start-up step 31.
     SandboxService::Deps sandboxDeps;
@@ -252,8 +256,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
-    // The gateways' state and the native starts of workers on this computer.
-    services.gateways = std::make_unique<GatewayService>();
+    // The native starts of workers on this computer.
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
     services.automation = std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics});
@@ -364,14 +367,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().fleet.bind(fleet);
     approvals.ports().stores.bind(stores);
     approvals.ports().identity.bind(identity);
-    approvals.ports().ask.bind(environment.approvalAsk ? std::move(environment.approvalAsk)
-                                                       : std::make_shared<AbsentApprovalAsk>(identity, basics.clock));
+    if (environment.approvalAsk)
+        approvals.ports().ask.bind(std::move(environment.approvalAsk));
+    else
+        approvals.ports().ask.bind(approvals);
     approvals.ports().journal.bind(
         orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
     approvals.ports().status.bind(status);
     approvals.ports().broadcaster.bind(broadcaster);
-    approvals.ports().bridgeGateway.bind(
-        orAbsent<IBridgeGateway, AbsentBridgeGateway>(std::move(environment.bridgeGateway)));
+    // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
+    if (environment.bridgeGateway)
+        approvals.ports().bridgeGateway.bind(std::move(environment.bridgeGateway));
+    else
+        approvals.ports().bridgeGateway.bind(gateways);
+    gateways.bridgePorts().fleet.bind(fleet);
+    gateways.bridgePorts().approvals.bind(approvals);
+    gateways.bridgePorts().tasks.bind(startup.launched());
+    gateways.bridgePorts().status.bind(status);
     approvals.ports().tagGateway.bind(orAbsent<ITagGateway, AbsentTagGateway>(std::move(environment.tagGateway)));
     approvals.ports().reasoning.bind(
         orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(environment.reasoningProvider)));
@@ -629,7 +641,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().fleet.bind(fleet);
     nativeStarts.ports().stores.bind(stores);
     nativeStarts.ports().gatewayState.bind(gateways);
-    nativeStarts.ports().gateways.bind(orAbsent<IGateways, AbsentGateways>(std::move(environment.gateways)));
+    // The bridge endpoint from the bridge gateway; the ingest members stay with the rest.
+    if (environment.gateways)
+        nativeStarts.ports().gateways.bind(std::move(environment.gateways));
+    else
+        nativeStarts.ports().gateways.bind(
+            std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways,
+                                                                          .rest = std::make_shared<AbsentGateways>()}));
     nativeStarts.ports().remoteBoots.bind(orAbsent<IRemoteBoots, AbsentRemoteBoots>(std::move(environment.remoteBoots)));
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
