@@ -430,7 +430,11 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
 
     QString log;
     {
-        const std::unique_ptr<Program> host = startHost();
+        // With the runtime's info lines, which say how step 36 went.
+        QProcessEnvironment environment = hostEnvironment();
+        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
+        const auto host = std::make_unique<Program>(environment, QStringList{tree, kPrompt},
+                                                    QStringLiteral(QUILLMAR_E2E_HOST), true);
         ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: "_s)));
         ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: needsApproval$"_s), 50s))
             << host->lines().join(u'\n').toStdString();
@@ -441,7 +445,9 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
         EXPECT_EQ(host->waitForExit(30s), 0) << log.toStdString() << host->errors().toStdString();
         log += host->errors();
     }
+    // The bridge approval gateway is the runtime's own and listens.
     EXPECT_FALSE(log.contains(u"step 36 (MCP bridge approval gateway)"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"MCP approval gateway on 127.0.0.1:"_s)) << log.toStdString();
     EXPECT_TRUE(QFileInfo::exists(tree + u"/ok.txt"));
     EXPECT_FALSE(QFileInfo::exists(tree + u"/x"));
     {
