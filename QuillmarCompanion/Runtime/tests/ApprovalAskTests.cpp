@@ -216,14 +216,16 @@ TEST_F(ApprovalAskTest, aHeldToolCallIsJudgedOnItsWholeArgumentsThenAnsweredByTh
                                         bearer()));
         QUuid id;
         if (test.allow) {
-            ASSERT_TRUE(testing::waitUntil([&] { return approvals().pendingApprovals().size() == 1; }));
+            // Sent to the phones last of all.
+            ASSERT_TRUE(testing::waitUntil([&] { return broadcaster->approvalRequests.size() == broadcastsBefore + 1; }));
+            ASSERT_EQ(approvals().pendingApprovals().size(), 1);
             const ApprovalRequest pending = approvals().pendingApprovals().constFirst();
+            EXPECT_EQ(broadcaster->approvalRequests.last().id, pending.id);
             id = pending.id;
             EXPECT_EQ(pending.workerID == alpha, test.workerName == u"Alpha");
             EXPECT_FALSE(pending.workerID.isNull());
             EXPECT_TRUE(pendingRows().contains(id));
-            EXPECT_EQ(broadcaster->approvalRequests.size(), broadcastsBefore + 1);
-            EXPECT_TRUE(hub->stores().registry()->snapshot().pendingApprovals.size() == 1);
+            EXPECT_EQ(hub->stores().registry()->snapshot().pendingApprovals.size(), 1);
             // The requester's own text is kept for grants and always-allow rules.
             ASSERT_TRUE(approvals().materialOf(id));
             EXPECT_EQ(approvals().materialOf(id)->policyText, test.arguments);
@@ -234,7 +236,8 @@ TEST_F(ApprovalAskTest, aHeldToolCallIsJudgedOnItsWholeArgumentsThenAnsweredByTh
         EXPECT_EQ(client.json().value(u"decision"_s).toString(), test.answer);
         if (!test.allow) {
             EXPECT_EQ(broadcaster->approvalRequests.size(), broadcastsBefore);
-            EXPECT_EQ(auditLines().last(), u"auto-approved: Bench target");
+            // The call is answered first; the books follow.
+            EXPECT_TRUE(testing::waitUntil([&] { return auditLines().contains(u"auto-approved: Bench target"_s); }));
             const QList<ApprovalDecisionRecord> rows = runWithin(store().approvalDecisions(1));
             ASSERT_EQ(rows.size(), 1);
             id = rows[0].requestID;
