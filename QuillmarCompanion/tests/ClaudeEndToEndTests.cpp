@@ -401,5 +401,88 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     EXPECT_TRUE(groupGone(group));
 }
 
+// The policy file approves one shell call, the next is asked and held for the user; the stop
+// leaves it pending, and the next start rejects it as interrupted by the restart.
+TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartRejectsIt)
+{
+    const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
+    writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /^touch ok\\.txt$/\n");
+    QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ModelRule asked;
+    asked.userTextHolds = kPrompt;
+    asked.toolResult = ModelRule::ToolResult::present;
+    asked.times = 1;
+    asked.text = QStringLiteral("Now the second file.");
+    asked.shellCommand = QStringLiteral("touch x");
+    ModelRule final;
+    final.userTextHolds = kPrompt;
+    final.toolResult = ModelRule::ToolResult::present;
+    final.text = kFinalText;
+    ModelRule first;
+    first.userTextHolds = kPrompt;
+    first.toolResult = ModelRule::ToolResult::absent;
+    first.text = QStringLiteral("First the approved file.");
+    first.shellCommand = QStringLiteral("touch ok.txt");
+    server.addRule(asked);
+    server.addRule(final);
+    server.addRule(first);
+    server.setDefaultText(QStringLiteral("side answer"));
+
+    QString log;
+    {
+        // With the runtime's info lines, which say how step 36 went.
+        QProcessEnvironment environment = hostEnvironment();
+        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
+        const auto host = std::make_unique<Program>(environment, QStringList{tree, kPrompt},
+                                                    QStringLiteral(QUILLMAR_E2E_HOST), true);
+        ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: "_s)));
+        ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: needsApproval$"_s), 50s))
+            << host->lines().join(u'\n').toStdString();
+        // The asked call is held: its row is written right after its event.
+        QThread::msleep(1500);
+        log = host->errors();
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << log.toStdString() << host->errors().toStdString();
+        log += host->errors();
+    }
+    // The bridge approval gateway is the runtime's own and listens.
+    EXPECT_FALSE(log.contains(u"step 36 (MCP bridge approval gateway)"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"MCP approval gateway on 127.0.0.1:"_s)) << log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tree + u"/ok.txt"));
+    EXPECT_FALSE(QFileInfo::exists(tree + u"/x"));
+    {
+        const Stored stored = reopen();
+        EXPECT_TRUE(stored.intact);
+        ASSERT_EQ(stored.decisions.size(), 1);
+        EXPECT_EQ(stored.decisions[0].detail, u"touch ok.txt");
+        EXPECT_EQ(stored.decisions[0].source, ApprovalDecisionRecord::Source::policyAuto);
+        const eventstore::EventStore store =
+            quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"));
+        const QList<PendingApprovalRecord> pending = quillmar::tests::runTask(store.pendingApprovals());
+        store.close();
+        ASSERT_EQ(pending.size(), 1);
+        EXPECT_EQ(pending[0].request.detail, u"touch x");
+    }
+
+    // A second companion on the same data settles it.
+    {
+        Program second(home);
+        ASSERT_TRUE(second.waitForLine(kReady, 30s)) << second.errors().toStdString();
+        second.signal(SIGTERM);
+        EXPECT_EQ(second.waitForExit(30s), 0) << second.errors().toStdString();
+    }
+    const Stored after = reopen();
+    EXPECT_TRUE(after.intact);
+    const std::optional<ApprovalDecisionRecord> interrupted = decisionFor(after, u"touch x"_s);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(interrupted->verdict, u"reject");
+    EXPECT_EQ(interrupted->source, ApprovalDecisionRecord::Source::interruptedByRestart);
+    const eventstore::EventStore store =
+        quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"));
+    EXPECT_TRUE(quillmar::tests::runTask(store.pendingApprovals()).isEmpty());
+    store.close();
+    EXPECT_FALSE(QFileInfo::exists(tree + u"/x"));
+}
+
 } // namespace
 } // namespace quillmar::companion::tests

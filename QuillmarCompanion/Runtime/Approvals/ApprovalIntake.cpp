@@ -4,9 +4,11 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Registry/EventBus.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -92,6 +94,43 @@ QCoro::Task<void> ApprovalService::handleAdapterApproval(ApprovalRequest request
     co_await ask->askAdapterApproval(std::move(request), evaluation.verdict, std::move(adapter));
 }
 
+policy::PolicyEngine::Evaluation ApprovalService::evaluateBridgeCall(const policy::PolicyEngine& engine,
+                                                                     const gateways::BridgeToolCall& call,
+                                                                     int installsAutoApproved)
+{
+    const RiskClass riskClass = policy::RiskClassifier::classifyToolCall(call.toolName, std::nullopt);
+    // A call without arguments is judged on its card's detail, never approved on it.
+    if (call.policyInput.isEmpty()) {
+        const policy::PolicyEngine::Action action{call.request.workerID,
+                                                  policy::ApprovalTriage::commandFamily(call.request.detail),
+                                                  call.request.detail};
+        return neverApproved(engine.evaluateClassified(action, riskClass, installsAutoApproved));
+    }
+    const policy::PolicyEngine::Action action{call.request.workerID,
+                                              policy::ApprovalTriage::commandFamily(call.policyInput),
+                                              call.policyInput};
+    if (call.toolInput)
+        return engine.evaluateClassified(action, riskClass, installsAutoApproved, *call.toolInput);
+    return neverApproved(engine.evaluateClassified(action, riskClass, installsAutoApproved));
+}
+
+QCoro::Task<void> ApprovalService::handleBridgeToolCall(gateways::BridgeToolCall call)
+{
+    policy::SessionPolicyState& state = m_policyStates[call.request.workerID];
+    const policy::PolicyEngine::Evaluation evaluation = evaluateBridgeCall(policy(), call, state.installsAutoApproved);
+    if (evaluation.verdict == PolicyVerdict::autoApprove && evaluation.riskClass == RiskClass::install)
+        state.recordAutoApprovedInstall();
+    if (isAutomatic(evaluation.verdict)) {
+        const std::shared_ptr<IAgentAdapter> noAdapter;
+        co_await decideAutomatically(std::move(call.request), noAdapter, evaluation);
+        co_return;
+    }
+    std::optional<QString> policyText;
+    if (!call.policyInput.isEmpty())
+        policyText = std::move(call.policyInput);
+    co_await askApproval(std::move(call.request), evaluation.verdict, std::move(policyText));
+}
+
 QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
                                                        policy::PolicyEngine::Evaluation evaluation)
 {
@@ -99,17 +138,24 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     const bool approve = evaluation.verdict == PolicyVerdict::autoApprove;
     const DeviceID decider = m_deps.identity->deviceID();
 
-    // The agent is answered first: it waits on this, the books do not.
-    ApprovalDecision decision =
-        macDecision(request.id, approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
-    try {
-        co_await adapter->resolveApproval(std::move(decision));
-    } catch (const std::exception& error) {
-        qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
-                                              + u" was not delivered: " + QString::fromUtf8(error.what());
+    // The source is answered first: it waits on this, the books do not.
+    const ApprovalDecision::Verdict verdict = approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject;
+    const bool bridgeCall = !adapter;
+    if (bridgeCall) {
+        // A call no longer held (its deadline passed) was denied already; the books still tell.
+        const bool held = m_deps.bridgeGateway->resolve(request.id, verdict);
+        Q_UNUSED(held);
+    } else {
+        ApprovalDecision decision = macDecision(request.id, verdict);
+        try {
+            co_await adapter->resolveApproval(std::move(decision));
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
+                                                  + u" was not delivered: " + messageOf(error);
+        }
+        if (!self)
+            co_return;
     }
-    if (!self)
-        co_return;
 
     const std::optional<QString> ruleID =
         evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
@@ -120,9 +166,11 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     if (!self)
         co_return;
 
-    co_await awaitRequestRecorded(self, requestID);
-    if (!self)
-        co_return;
+    if (!bridgeCall) {
+        co_await awaitRequestRecorded(self, requestID);
+        if (!self)
+            co_return;
+    }
     const std::optional<QString> rule =
         evaluation.matchedRule ? std::optional(evaluation.matchedRule->label) : std::nullopt;
     const policy::PolicyDecisionNote note =

@@ -41,6 +41,7 @@
 #include "models/Foundation/Date.h"
 
 #include "adapters/Framework/PolicyInput.h"
+#include "adapters/Gateways/BridgeApprovalGateway.h"
 
 #include <QHash>
 #include <QObject>
@@ -58,6 +59,7 @@ class RuntimeStores;
 class StatusService;
 
 class ApprovalService final : public QObject,
+                              public IApprovalAsk,
                               public IApprovalGrants,
                               public IApprovalIntake,
                               public IApprovalFacts,
@@ -135,6 +137,31 @@ public:
     // `kRequestEventWait`) to follow its request in the chain, never precede it.
     void noteRequestRecorded(const QUuid& requestID);
     static constexpr std::chrono::milliseconds kRequestEventWait{3000};
+
+    // --- The ask path and the bridge's calls and notices (ApprovalAsk.cpp).
+    // A request the policy left to the user: the Face ID flag (the source's own demand kept),
+    // the expiry, the safety check, the standing grants, then pending, listed and sent to the
+    // phones. Only the requester's uncut text of the action is kept as its material; a request
+    // without one is never approved by a grant.
+    QCoro::Task<void> askAdapterApproval(ApprovalRequest request, PolicyVerdict verdict,
+                                         std::shared_ptr<IAgentAdapter> adapter) override;
+    // A tool call the bridge gateway holds: judged on its whole arguments, answered through
+    // the gateway when the policy decides it, asked otherwise.
+    QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call);
+    // A changed tool definition, or a screenshot the bridge passed on, as an audit event.
+    QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice);
+    [[nodiscard]] static policy::PolicyEngine::Evaluation evaluateBridgeCall(const policy::PolicyEngine& engine,
+                                                                            const gateways::BridgeToolCall& call,
+                                                                            int installsAutoApproved);
+    static constexpr QStringView kApprovalTTLKey = u"companion.approvalTTLSeconds";
+    static constexpr double kDefaultApprovalTTLSeconds = 3600;
+    // The ask path's first two steps: Face ID when the verdict or the source asks for it;
+    // an expiry `ttlSeconds` (3600 when not above 0) after creation unless the source set one.
+    [[nodiscard]] static ApprovalRequest withAskTerms(ApprovalRequest request, PolicyVerdict verdict, double ttlSeconds);
+    // The audit text of a changed tool definition; the server's tool name with its control
+    // characters escaped and at most `kPinToolCharacters` of it.
+    static constexpr qsizetype kPinToolCharacters = 120;
+    [[nodiscard]] static QString pinViolationLabel(const QString& tool);
 
     // --- Pending approvals and restart reconciliation (PendingApprovals.cpp).
     using PendingIndex = QHash<QUuid, ApprovalRequest>;
@@ -241,8 +268,14 @@ Q_SIGNALS:
     void requestRecorded(QUuid requestID);
 
 private:
+    // `adapter` is the agent answered first; none for a bridge call, answered through the
+    // bridge gateway, which has no event of its own in the chain to wait for.
     [[nodiscard]] QCoro::Task<void> decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
                                                         policy::PolicyEngine::Evaluation evaluation);
+    // Steps 1 to 8 of the ask path; `policyText` the requester's uncut action, if any.
+    [[nodiscard]] QCoro::Task<void> askApproval(ApprovalRequest request, PolicyVerdict verdict,
+                                                std::optional<QString> policyText);
+    [[nodiscard]] QCoro::Task<void> publishEvent(WorkerID worker, WorkerEventKind kind);
     // Until the request's event is recorded, or the wait runs out.
     [[nodiscard]] static QCoro::Task<void> awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID);
     // The policy file's rules; none when it cannot be read or others may change it (then

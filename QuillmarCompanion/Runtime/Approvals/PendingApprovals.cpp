@@ -214,13 +214,19 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
 
 QCoro::Task<void> ApprovalService::publishAudit(WorkerID worker, QString label)
 {
+    const WorkerEventKind kind = WorkerEventKind::unknown(std::move(label));
+    co_await publishEvent(std::move(worker), kind);
+}
+
+QCoro::Task<void> ApprovalService::publishEvent(WorkerID worker, WorkerEventKind kind)
+{
     const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
     if (!bus)
         co_return;
     WorkerEvent event;
     event.id = randomUuid();
     event.workerID = worker;
-    event.kind = WorkerEventKind::unknown(std::move(label));
+    event.kind = std::move(kind);
     event.timestamp = m_deps.basics.clock.now();
     event.ordinal = 0;
     try {

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
@@ -203,13 +204,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
-    // The gateways' state; 36. starts the ingest gateway and the egress proxy.
+    // The gateways' state and the tagged sessions: step 36 starts the MCP bridge approval
+    // gateway, the ingest gateway and the egress proxy, and ends with the tag gateway's start;
+    // one of the upkeep loops is the tagged sessions' idle sweep.
     services.gateways = std::make_unique<GatewayService>();
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
         environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
+                                              .bridge = services.gateways.get(),
+                                              .tags = services.gateways.get(),
                                               .rest = std::make_shared<AbsentStartupOwners>(),
                                               .ingress = services.gateways.get()});
     // The container engines' picture and parked containers; detection is start-up step 31.
@@ -235,6 +240,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     .retention = services.approvals.get(),
                                     .reclamation = services.sessions.get(),
                                     .maintenance = services.supervision.get(),
+                                    .tagIdle = services.gateways.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
@@ -371,15 +377,27 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().fleet.bind(fleet);
     approvals.ports().stores.bind(stores);
     approvals.ports().identity.bind(identity);
-    approvals.ports().ask.bind(environment.approvalAsk ? std::move(environment.approvalAsk)
-                                                       : std::make_shared<AbsentApprovalAsk>(identity, basics.clock));
+    if (environment.approvalAsk)
+        approvals.ports().ask.bind(std::move(environment.approvalAsk));
+    else
+        approvals.ports().ask.bind(approvals);
     approvals.ports().journal.bind(
         orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
     approvals.ports().status.bind(status);
     approvals.ports().broadcaster.bind(broadcaster);
-    approvals.ports().bridgeGateway.bind(
-        orAbsent<IBridgeGateway, AbsentBridgeGateway>(std::move(environment.bridgeGateway)));
-    approvals.ports().tagGateway.bind(orAbsent<ITagGateway, AbsentTagGateway>(std::move(environment.tagGateway)));
+    // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
+    if (environment.bridgeGateway)
+        approvals.ports().bridgeGateway.bind(std::move(environment.bridgeGateway));
+    else
+        approvals.ports().bridgeGateway.bind(gateways);
+    gateways.bridgePorts().fleet.bind(fleet);
+    gateways.bridgePorts().approvals.bind(approvals);
+    gateways.bridgePorts().tasks.bind(startup.launched());
+    gateways.bridgePorts().status.bind(status);
+    if (environment.tagGateway)
+        approvals.ports().tagGateway.bind(std::move(environment.tagGateway));
+    else
+        approvals.ports().tagGateway.bind(gateways);
     approvals.ports().reasoning.bind(
         orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(environment.reasoningProvider)));
 
@@ -388,7 +406,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().status.bind(status);
     messaging.ports().broadcaster.bind(broadcaster);
     messaging.ports().sandbox.bind(sandbox);
-    messaging.ports().tags.bind(orAbsent<ITagSessions, AbsentTagSessions>(std::move(environment.tagSessions)));
+    if (environment.tagSessions)
+        messaging.ports().tags.bind(std::move(environment.tagSessions));
+    else
+        messaging.ports().tags.bind(gateways);
     if (environment.memoryPolicy)
         messaging.ports().memory.bind(std::move(environment.memoryPolicy));
     else
@@ -530,8 +551,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
     else
         inbound.supervisorPeers.bind(supervisors);
-    inbound.sessionCommands.bind(
-        orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
+    if (environment.sessionCommands)
+        inbound.sessionCommands.bind(std::move(environment.sessionCommands));
+    else
+        inbound.sessionCommands.bind(sessions);
     inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
     inbound.preview.bind(preview);
     inbound.tossbin.bind(tossbin);
@@ -642,7 +665,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().fleet.bind(fleet);
     nativeStarts.ports().stores.bind(stores);
     nativeStarts.ports().gatewayState.bind(gateways);
-    nativeStarts.ports().gateways.bind(orAbsent<IGateways, AbsentGateways>(std::move(environment.gateways)));
+    // The bridge endpoint from the bridge gateway; the ingest members stay with the rest.
+    if (environment.gateways)
+        nativeStarts.ports().gateways.bind(std::move(environment.gateways));
+    else
+        nativeStarts.ports().gateways.bind(
+            std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways,
+                                                                          .rest = std::make_shared<AbsentGateways>()}));
     nativeStarts.ports().remoteBoots.bind(orAbsent<IRemoteBoots, AbsentRemoteBoots>(std::move(environment.remoteBoots)));
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
@@ -743,6 +772,25 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));
     else
         launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
+
+    // Tagged sessions: their workers are filed as attached ones are, and run on this Mac.
+    GatewayService::TagDeps& tags = gateways.tagPorts();
+    tags.clock = &basics.clock;
+    tags.defaults = &defaults;
+    tags.machineID = startup.identity().machineID;
+    tags.home = environment.tagHome;
+    tags.fleet.bind(fleet);
+    tags.stores.bind(stores);
+    tags.approvals.bind(approvals);
+    tags.filing.bind(attach.ports().sessionFiling.shared());
+    tags.status.bind(status);
+    tags.broadcaster.bind(broadcaster);
+    tags.identity.bind(identity);
+    // Session commands: the executor's host and providers, and the jobs on this Mac.
+    sessions.ports().capabilities.bind(capabilities.shared_from_this());
+    sessions.ports().macJobs.bind(orAbsent<IMacJobs, AbsentMacJobs>(std::move(environment.macJobs)));
+    if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
 
     // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
     // hand-off to its next step.

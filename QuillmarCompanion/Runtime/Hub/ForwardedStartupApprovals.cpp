@@ -24,7 +24,9 @@ void ForwardedStartupApprovals::restorePolicy()
 
 QCoro::Task<void> ForwardedStartupApprovals::startApprovalGateway()
 {
-    return m_owners.rest->startApprovalGateway();
+    if (!m_owners.bridge)
+        return m_owners.rest->startApprovalGateway();
+    return m_owners.bridge->startBridgeGateway();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startIngestGateway()

@@ -229,21 +229,21 @@ TEST_F(ApprovalIntakeTest, whatThePolicyDoesNotDecideAloneGoesToTheAskPathUnreco
     EXPECT_TRUE(auditLines().isEmpty());
 }
 
-TEST_F(ApprovalIntakeTest, withoutTheAskPathAnAskedRequestIsRefusedAsThisMacAndNothingIsRecorded)
+TEST_F(ApprovalIntakeTest, theRuntimesOwnAskPathHoldsAnAskedRequestForTheUserUnanswered)
 {
     recordAsk = false;
     ASSERT_TRUE(startHub());
     const ApprovalRequest asked = request(u"make"_s);
-    RuntimeLogCapture log;
 
     handle(asked, PolicyInput::command(u"make"_s));
 
-    ASSERT_EQ(agent->decisions.size(), 1);
-    EXPECT_EQ(agent->decisions[0].verdict, ApprovalDecision::Verdict::reject);
-    EXPECT_EQ(agent->decisions[0].decidedBy, identity->id);
+    // The agent waits for the user: nothing is answered or recorded yet.
+    EXPECT_TRUE(agent->decisions.isEmpty());
     EXPECT_TRUE(decisions().isEmpty());
-    EXPECT_TRUE(log.lines.contains(u"info approvals: asked request "_s + uuidText(asked.id)
-                                   + u" refused \u2014 approvals not present yet"_s));
+    EXPECT_TRUE(hub->approvals().pendingApprovalIndex().contains(asked.id));
+    EXPECT_EQ(hub->approvals().materialOf(asked.id).value_or(policy::ApprovalActionMaterial{}).policyText, u"make");
+    EXPECT_EQ(broadcaster->approvalRequests.size(), 1);
+    EXPECT_TRUE(runWithin(hub->stores().store()->verifyChain()).isIntact());
 }
 
 TEST_F(ApprovalIntakeTest, anAutomaticDecisionsAuditEventFollowsItsRequestsEvent)

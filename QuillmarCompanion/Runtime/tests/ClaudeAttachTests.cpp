@@ -2,6 +2,7 @@
 // events reach the audit chain, its chat the worker's chat, its permission requests the
 // approval intake with the adapter that raised them.
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "AttachFixture.h"
 
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
@@ -92,11 +93,14 @@ TEST_F(ClaudeAttachTest, aShellRequestReachesTheIntakeWithTheWholeCommand)
     EXPECT_FALSE(QFileInfo::exists(workFolder + u"/marker.txt"));
 }
 
-TEST_F(ClaudeAttachTest, withoutAnApprovalIntakeTheRequestIsRefusedAndTheToolDoesNotRun)
+TEST_F(ClaudeAttachTest, anAskedRequestWaitsForTheUserAndARefusalKeepsTheToolFromRunning)
 {
     quillmar::tests::scriptMarkerTurn(server);
     const WorkerID worker = attachAndSend(QStringLiteral("Make the marker file"));
 
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub->approvals().pendingApprovals().size() == 1; }, 30000));
+    const QUuid asked = hub->approvals().pendingApprovals().constFirst().id;
+    quillmar::tests::runWithin(hub->approvals().decideApproval(asked, false));
     ASSERT_TRUE(turnEnded(worker)) << storedKinds(worker).join(u' ').toStdString();
     EXPECT_TRUE(storedKinds(worker).contains(QStringLiteral("needsApproval")));
     EXPECT_FALSE(QFileInfo::exists(workFolder + u"/marker.txt"));

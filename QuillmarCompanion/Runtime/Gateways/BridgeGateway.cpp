@@ -1,0 +1,106 @@
+// The MCP bridge approval gateway of this launch: made at start-up with a fresh token, its
+// held tool calls and notices handed to the approval intake on the main thread while the
+// intake lives, and the endpoint that wrapped MCP servers are pointed at.
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "adapters/Bridge/BridgeBinary.h"
+
+#include "models/Foundation/Error.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace quillmar::runtime {
+
+QStringList GatewayService::unboundBridgePorts() const
+{
+    return unboundNames(m_bridgePorts.fleet, m_bridgePorts.approvals, m_bridgePorts.tasks, m_bridgePorts.status);
+}
+
+QCoro::Task<void> GatewayService::startBridgeGateway()
+{
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // The index itself, not the fleet: the gateway may ask after the fleet is gone.
+    const std::shared_ptr<BridgeWorkerIndex> index = m_bridgePorts.fleet->bridgeWorkerIndex();
+    gateways::BridgeApprovalGateway::WorkerResolver resolveWorker =
+        [index](const QString& workerName) { return index->lookup(workerName); };
+    m_bridgeGateway = std::make_unique<gateways::BridgeApprovalGateway>(
+        token, std::chrono::nanoseconds(kBridgeApprovalDeadline), std::move(resolveWorker));
+
+    // Each call and notice becomes a task of its own on the main thread, after the gateway's
+    // handler has returned; when the intake is gone the gateway's deadline denies the call.
+    const QPointer<ApprovalService> intake(&*m_bridgePorts.approvals);
+    const QPointer<LaunchedTasks> tasks(&*m_bridgePorts.tasks);
+    m_bridgeGateway->setOnToolCallApproval([intake, tasks](const gateways::BridgeToolCall& call) {
+        if (!intake)
+            return;
+        QMetaObject::invokeMethod(
+            intake.data(),
+            [intake, tasks, call] {
+                if (!intake || !tasks)
+                    return;
+                tasks->launch(u"bridge tool call"_s, intake->handleBridgeToolCall(call));
+            },
+            Qt::QueuedConnection);
+    });
+    m_bridgeGateway->setOnBridgeEvent([intake, tasks](const gateways::BridgeApprovalGateway::Notice& notice) {
+        if (!intake)
+            return;
+        QMetaObject::invokeMethod(
+            intake.data(),
+            [intake, tasks, notice] {
+                if (!intake || !tasks)
+                    return;
+                tasks->launch(u"bridge notice"_s, intake->handleBridgeNotice(notice));
+            },
+            Qt::QueuedConnection);
+    });
+
+    try {
+        const quint16 port = m_bridgeGateway->start();
+        m_bridgeGatewayToken = token;
+        qCInfo(lcRuntime).noquote() << u"MCP approval gateway on 127.0.0.1:"_s + QString::number(port);
+    } catch (const std::exception& error) {
+        // No token: no MCP server is wrapped in the bridge for the rest of the launch.
+        m_bridgeGatewayToken.reset();
+        m_bridgePorts.status->setStatusMessage(u"MCP gateway failed to start: "_s + messageOf(error));
+    }
+    co_return;
+}
+
+std::optional<bridgewrap::BridgeWrap::Endpoint> GatewayService::bridgeWrapEndpoint(const QString& workerName) const
+{
+    if (!m_bridgeGateway || !m_bridgeGateway->isListening())
+        return std::nullopt;
+    const std::optional<quint16> port = m_bridgeGateway->port();
+    if (!port || *port == 0 || !m_bridgeGatewayToken)
+        return std::nullopt;
+    const std::optional<QString> binary =
+        m_bridgePorts.locateBridge ? m_bridgePorts.locateBridge() : bridgewrap::BridgeBinary::locate();
+    if (!binary)
+        return std::nullopt;
+    return bridgewrap::BridgeWrap::Endpoint{.binaryPath = *binary,
+                                            .gatewayOrigin = u"http://127.0.0.1:"_s + QString::number(*port),
+                                            .token = *m_bridgeGatewayToken,
+                                            .workerName = workerName};
+}
+
+bool GatewayService::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict)
+{
+    return m_bridgeGateway && m_bridgeGateway->resolve(requestID, verdict);
+}
+
+} // namespace quillmar::runtime

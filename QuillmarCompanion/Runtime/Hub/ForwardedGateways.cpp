@@ -1,0 +1,34 @@
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+namespace quillmar::runtime {
+
+std::optional<bridgewrap::BridgeWrap::Endpoint> ForwardedGateways::bridgeWrapEndpoint(const QString& workerName)
+{
+    if (!m_owners.bridge)
+        return std::nullopt;
+    return m_owners.bridge->bridgeWrapEndpoint(workerName);
+}
+
+std::optional<QString> ForwardedGateways::ingestEndpoint()
+{
+    return m_owners.rest->ingestEndpoint();
+}
+
+std::optional<QString> ForwardedGateways::mintCapabilityToken(const QString& workerName)
+{
+    return m_owners.rest->mintCapabilityToken(workerName);
+}
+
+void ForwardedGateways::releaseIngestToken(const QString& workerName)
+{
+    m_owners.rest->releaseIngestToken(workerName);
+}
+
+void ForwardedGateways::releaseEgressToken(const QString& workerName)
+{
+    m_owners.rest->releaseEgressToken(workerName);
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,35 @@
+#pragma once
+// The one owner of what worker launch needs of the gateways: the MCP bridge endpoint comes
+// from the gateway service while it lives (none after), every other member from the stand-in
+// it was made with (`rest`).
+
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class GatewayService;
+
+class ForwardedGateways final : public IGateways {
+public:
+    struct Owners {
+        QPointer<GatewayService> bridge;
+        std::shared_ptr<IGateways> rest;
+    };
+
+    explicit ForwardedGateways(Owners owners) : m_owners(std::move(owners)) {}
+
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
+    std::optional<QString> ingestEndpoint() override;
+    std::optional<QString> mintCapabilityToken(const QString& workerName) override;
+    void releaseIngestToken(const QString& workerName) override;
+    void releaseEgressToken(const QString& workerName) override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime
