@@ -198,11 +198,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
     if (!environment.startup.owners.agents)
         environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    // The gateways' state and the tagged sessions: step 36 ends with the tag gateway's start,
+    // and one of the upkeep loops is their idle sweep.
+    services.gateways = std::make_unique<GatewayService>();
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
         environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
+                                              .tags = services.gateways.get(),
                                               .rest = std::make_shared<AbsentStartupOwners>()});
     // The container engines' picture and parked containers; detection is start-up step 31.
     SandboxService::Deps sandboxDeps;
@@ -227,6 +231,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     .retention = services.approvals.get(),
                                     .reclamation = services.sessions.get(),
                                     .maintenance = services.supervision.get(),
+                                    .tagIdle = services.gateways.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
@@ -252,8 +257,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         std::make_unique<SpawnRequests>(SpawnRequests::Deps{.basics = basics, .uuids = std::move(environment.uuids)});
     services.deviceAnswers = std::make_unique<DeviceAnswers>(DeviceAnswers::Deps{.basics = basics});
     services.attach = std::make_unique<WorkerAttach>(WorkerAttach::Deps{.basics = basics});
-    // The gateways' state and the native starts of workers on this computer.
-    services.gateways = std::make_unique<GatewayService>();
+    // The native starts of workers on this computer.
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
     services.automation = std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics});
@@ -372,7 +376,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().broadcaster.bind(broadcaster);
     approvals.ports().bridgeGateway.bind(
         orAbsent<IBridgeGateway, AbsentBridgeGateway>(std::move(environment.bridgeGateway)));
-    approvals.ports().tagGateway.bind(orAbsent<ITagGateway, AbsentTagGateway>(std::move(environment.tagGateway)));
+    if (environment.tagGateway)
+        approvals.ports().tagGateway.bind(std::move(environment.tagGateway));
+    else
+        approvals.ports().tagGateway.bind(gateways);
     approvals.ports().reasoning.bind(
         orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(environment.reasoningProvider)));
 
@@ -381,7 +388,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().status.bind(status);
     messaging.ports().broadcaster.bind(broadcaster);
     messaging.ports().sandbox.bind(sandbox);
-    messaging.ports().tags.bind(orAbsent<ITagSessions, AbsentTagSessions>(std::move(environment.tagSessions)));
+    if (environment.tagSessions)
+        messaging.ports().tags.bind(std::move(environment.tagSessions));
+    else
+        messaging.ports().tags.bind(gateways);
     if (environment.memoryPolicy)
         messaging.ports().memory.bind(std::move(environment.memoryPolicy));
     else
@@ -521,8 +531,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
     else
         inbound.supervisorPeers.bind(supervisors);
-    inbound.sessionCommands.bind(
-        orAbsent<ISessionCommands, AbsentSessionCommands>(std::move(environment.sessionCommands)));
+    if (environment.sessionCommands)
+        inbound.sessionCommands.bind(std::move(environment.sessionCommands));
+    else
+        inbound.sessionCommands.bind(sessions);
     inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
     inbound.preview.bind(preview);
     inbound.tossbin.bind(tossbin);
@@ -728,6 +740,25 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));
     else
         launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
+
+    // Tagged sessions: their workers are filed as attached ones are, and run on this Mac.
+    GatewayService::TagDeps& tags = gateways.tagPorts();
+    tags.clock = &basics.clock;
+    tags.defaults = &defaults;
+    tags.machineID = startup.identity().machineID;
+    tags.home = environment.tagHome;
+    tags.fleet.bind(fleet);
+    tags.stores.bind(stores);
+    tags.approvals.bind(approvals);
+    tags.filing.bind(attach.ports().sessionFiling.shared());
+    tags.status.bind(status);
+    tags.broadcaster.bind(broadcaster);
+    tags.identity.bind(identity);
+    // Session commands: the executor's host and providers, and the jobs on this Mac.
+    sessions.ports().capabilities.bind(capabilities.shared_from_this());
+    sessions.ports().macJobs.bind(orAbsent<IMacJobs, AbsentMacJobs>(std::move(environment.macJobs)));
+    if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

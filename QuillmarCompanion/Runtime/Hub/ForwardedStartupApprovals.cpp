@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 namespace quillmar::runtime {
 
@@ -38,7 +39,9 @@ QCoro::Task<void> ForwardedStartupApprovals::startEgressProxy()
 
 QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()
 {
-    return m_owners.rest->startTagGateway();
+    if (!m_owners.tags)
+        return m_owners.rest->startTagGateway();
+    return m_owners.tags->startTagGateway();
 }
 
 } // namespace quillmar::runtime
