@@ -14,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
-#include <QTest>
 
 namespace quillmar::companion::tests {
 namespace {

@@ -1,7 +1,9 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/SessionCommands/SessionCommandExecutor.h"
 

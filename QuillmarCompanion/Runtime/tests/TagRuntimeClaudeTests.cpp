@@ -155,8 +155,9 @@ TEST(TagRuntimeClaude, ATaggedSessionIsAskedDecidedAndFinished)
         runWithin(approvals.decideApproval(pending.id, c.approve));
         const QByteArray out = TaggedRuntime::finish(*turn);
         EXPECT_EQ(QFileInfo::exists(run.workFolder() + u"/made.txt"_s), c.approve) << out.constData();
-        if (!c.approve)
+        if (!c.approve) {
             EXPECT_TRUE(out.contains("PreToolUse:Bash hook error: Denied from Quillmar")) << out.constData();
+        }
         const std::optional<ApprovalDecisionRecord> decided = t.decisionOf(pending.id);
         ASSERT_TRUE(decided);
         EXPECT_EQ(decided->verdict, c.approve ? u"approve"_s : u"reject"_s);

@@ -87,7 +87,7 @@ struct TagFixture : StartupFixture {
         hook.request.id = QUuid::createUuid();
         hook.request.title = u"Bash: "_s + command;
         hook.request.detail = command;
-        hook.request.risk = RiskLevel::medium;
+        hook.request.risk = RiskLevel::caution;
         hook.request.createdAt = Date::fromUnixSeconds(1'800'000'000);
         hook.sessionKey = session;
         hook.cwd = cwd;
@@ -176,7 +176,7 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
         f.judge(hook);
         const WorkerID worker = f.tags().tagWorkers().value(u"s1"_s);
         ASSERT_FALSE(worker.isNull());
-        EXPECT_TRUE(f.eventLines().constLast().startsWith(c.label)) << f.eventLines().constLast();
+        EXPECT_TRUE(f.eventLines().constLast().startsWith(c.label)) << f.eventLines().constLast().toStdString();
         const QList<ApprovalDecisionRecord> decided = f.decisions();
         const auto row = std::find_if(decided.cbegin(), decided.cend(),
                                       [&](const ApprovalDecisionRecord& r) { return r.requestID == hook.request.id; });
@@ -419,7 +419,7 @@ TEST(TagSessions, SessionCommandsStopTheirJobAndReachTheStore)
     ASSERT_TRUE(f.startAndSettle(*f.hub));
     // The executor declines a task of no case; the job is stopped all the same.
     runWithin(f.hub->sessionService().performSessionCommand(cancel));
-    EXPECT_EQ(f.jobs->cancelled, QList<WorkTaskID>{task});
+    EXPECT_TRUE(f.jobs->cancelled == QList<WorkTaskID>{task});
 
     const std::shared_ptr<sessions::SessionManager> manager = f.hub->stores().sessions();
     ASSERT_TRUE(manager);
