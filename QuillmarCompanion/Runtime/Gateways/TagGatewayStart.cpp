@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -31,9 +32,11 @@ QCoro::Task<void> flushCurationOnQuit(QPointer<RuntimeStores> stores)
     if (!stores)
         co_return;
     const std::shared_ptr<IKnowledgeCuration> curation = stores->knowledgeCuration();
-    if (!curation)
+    // A service that keeps no bursts has nothing to flush.
+    const auto flushing = std::dynamic_pointer_cast<IKnowledgeFlush>(curation);
+    if (!flushing)
         co_return;
-    co_await curation->flushAll();
+    co_await flushing->flushAll();
 }
 
 } // namespace

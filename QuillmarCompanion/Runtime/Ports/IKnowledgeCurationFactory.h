@@ -29,9 +29,6 @@ public:
     // Removes every note of the scope's notebook that reads as `fact`; true when the notebook
     // was rewritten.
     [[nodiscard]] virtual QCoro::Task<bool> forget(QString fact, MemoryScope scope) = 0;
-    // Curates every buffered burst now, without waiting for its quiet time. Nothing is
-    // buffered by a service that does not batch.
-    [[nodiscard]] virtual QCoro::Task<void> flushAll() { co_return; }
 };
 
 struct KnowledgeCurationSetup {

@@ -141,7 +141,8 @@ TEST(TagSessions, AHookBeforeTheRegistryGetsTheStartUpDenialOnly)
                                + "\r\nConnection: close\r\n\r\n" + body;
     const quillmar::testing::RawExchange answer = quillmar::testing::exchangeRaw(port, request);
     EXPECT_EQ(answer.status, 200);
-    EXPECT_TRUE(answer.received.contains(GatewayService::kStartingUpText.toUtf8())) << answer.received.constData();
+    EXPECT_EQ(answer.json.value(u"decision"_s).toString(), u"deny"_s) << answer.received.constData();
+    EXPECT_EQ(answer.json.value(u"reason"_s).toString(), GatewayService::kStartingUpText) << answer.received.constData();
     EXPECT_TRUE(f.tags().tagWorkers().isEmpty());
     EXPECT_TRUE(f.tags().tagPolicyGate().sessions().isEmpty());
 }
@@ -367,10 +368,15 @@ TEST(TagSessions, TheDiscoveryFileIsTheUsersAloneAndGoesAtQuit)
         old.write(R"({"port":1,"token":"old"})");
     }
     ::chmod(QFile::encodeName(f.discoveryFile()).constData(), 0644);
-    ASSERT_TRUE(f.startHub());
+    f.hub = f.composeStartup();
+    QStringList messages;
+    QObject::connect(&f.hub->status(), &StatusService::statusMessageChanged,
+                     [&] { messages.append(f.hub->status().statusMessage().value_or(QString())); });
+    ASSERT_TRUE(f.startAndSettle(*f.hub));
     ASSERT_TRUE(f.tags().tagGateway());
     const quint16 port = *f.tags().tagGateway()->port();
-    EXPECT_EQ(f.status().statusMessage(), u"Tag gateway on 127.0.0.1:"_s + QString::number(port));
+    EXPECT_TRUE(messages.contains(u"Tag gateway on 127.0.0.1:"_s + QString::number(port))) << messages.join(u" | ").toStdString();
+    EXPECT_FALSE(messages.contains(GatewayService::kDiscoveryFailedText));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(f.discoveryFile()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
