@@ -370,7 +370,7 @@ TEST(TagSessions, TheDiscoveryFileIsTheUsersAloneAndGoesAtQuit)
     ::chmod(QFile::encodeName(f.discoveryFile()).constData(), 0644);
     f.hub = f.composeStartup();
     QStringList messages;
-    QObject::connect(&f.hub->status(), &StatusService::statusMessageChanged,
+    QObject::connect(&f.hub->status(), &StatusService::statusMessageChanged, &f.hub->status(),
                      [&] { messages.append(f.hub->status().statusMessage().value_or(QString())); });
     ASSERT_TRUE(f.startAndSettle(*f.hub));
     ASSERT_TRUE(f.tags().tagGateway());
@@ -404,7 +404,7 @@ TEST(TagSessions, ADiscoveryFolderThatIsALinkIsNotWrittenInto)
     ASSERT_TRUE(QFile::link(elsewhere, TagInstall::tagFolder(f.home)));
     f.hub = f.composeStartup();
     QStringList messages;
-    QObject::connect(&f.hub->status(), &StatusService::statusMessageChanged,
+    QObject::connect(&f.hub->status(), &StatusService::statusMessageChanged, &f.hub->status(),
                      [&] { messages.append(f.hub->status().statusMessage().value_or(QString())); });
     runWithin(f.tags().startTagGateway());
     EXPECT_TRUE(messages.contains(GatewayService::kDiscoveryFailedText)) << messages.join(u" | ").toStdString();
