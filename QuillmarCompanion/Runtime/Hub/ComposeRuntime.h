@@ -52,6 +52,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/IMacJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
@@ -232,6 +233,13 @@ struct Environment {
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
     // The senders of the phone's run actions (none: the stand-in, which sends nothing).
     std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
+
+    // Tagged sessions: the home their hooks and discovery file go to (empty: the user's), and
+    // the jobs on this Mac a cancelled task stops (none: no job runs here). The tag gateway
+    // and the tagged sessions above are the gateway service's when none are given, the session
+    // commands the session service's.
+    QString tagHome = {};
+    std::shared_ptr<IMacJobs> macJobs = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -45,7 +45,9 @@ QCoro::Task<void> ForwardedStartupApprovals::startEgressProxy()
 
 QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()
 {
-    return m_owners.rest->startTagGateway();
+    if (!m_owners.tags)
+        return m_owners.rest->startTagGateway();
+    return m_owners.tags->startTagGateway();
 }
 
 } // namespace quillmar::runtime

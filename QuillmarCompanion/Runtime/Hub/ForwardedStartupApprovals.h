@@ -1,8 +1,9 @@
 #pragma once
 // The one owner of the start-up's `IStartupApprovals` steps: the reconciliation of approvals
 // left pending (step 12) and the policy's version and file (step 28) go to the approval
-// service while it lives, the MCP bridge approval gateway (first of step 36) to the gateway
-// service while it lives, every other step to the stand-in it was made with (`rest`).
+// service while it lives, the MCP bridge approval gateway (first of step 36) and the tag
+// gateway (the last of step 36) to the gateway service while it lives; every other step to the
+// stand-in it was made with (`rest`).
 
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 
@@ -19,7 +20,9 @@ class ForwardedStartupApprovals final : public IStartupApprovals {
 public:
     struct Owners {
         QPointer<ApprovalService> policy;
+        // The MCP bridge approval gateway's start and the tag gateway's.
         QPointer<GatewayService> bridge;
+        QPointer<GatewayService> tags;
         std::shared_ptr<IStartupApprovals> rest;
         // The ingest gateway and the egress proxy (second and third of step 36).
         QPointer<GatewayService> ingress;

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -59,8 +60,13 @@ QCoro::Task<StartupLoopNext> ForwardedUpkeep::runLoopPass(StartupLoop loop)
         co_await expiry->sweepExpiredApprovals();
         co_return StartupLoopNext::again;
     }
-    case StartupLoop::taggedSessionIdleSweep:
-        break;
+    case StartupLoop::taggedSessionIdleSweep: {
+        const QPointer<GatewayService> tagIdle = m_owners.tagIdle;
+        if (!tagIdle)
+            break;
+        co_await tagIdle->sweepIdleTagSessions();
+        co_return StartupLoopNext::again;
+    }
     }
     co_return co_await m_owners.rest->runLoopPass(loop);
 }

@@ -13,6 +13,7 @@
 namespace quillmar::runtime {
 
 class ApprovalService;
+class GatewayService;
 class SandboxService;
 class SessionService;
 class SupervisionService;
@@ -34,6 +35,8 @@ public:
         QPointer<SessionService> reclamation;
         // The maintenance pass: execution hygiene, then the usage-limit check.
         QPointer<SupervisionService> maintenance;
+        // The tagged-session idle sweep.
+        QPointer<GatewayService> tagIdle = nullptr;
         std::shared_ptr<IStartupUpkeep> rest;
     };
 

@@ -107,7 +107,8 @@ SessionService::~SessionService()
 QStringList SessionService::unboundPorts() const
 {
     return unboundNames(m_deps.stores, m_deps.fleet, m_deps.messaging, m_deps.identity, m_deps.recovery,
-                        m_deps.heldSessions, m_deps.squads, m_deps.status, m_deps.tracker);
+                        m_deps.heldSessions, m_deps.squads, m_deps.status, m_deps.tracker)
+           + unboundNames(m_deps.capabilities, m_deps.macJobs);
 }
 
 bool SessionService::upsertRecoveredWorkers(const QList<Worker>& workers, registry::WorkerRegistry& registry)

@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/IMacJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
@@ -43,6 +45,7 @@ class WorkerRegistry;
 
 namespace quillmar::runtime {
 
+class CapabilityHost;
 class FleetService;
 class MessagingService;
 class RuntimeStores;
@@ -55,7 +58,7 @@ struct WorkspaceReclamationSettings {
     friend bool operator==(const WorkspaceReclamationSettings&, const WorkspaceReclamationSettings&) = default;
 };
 
-class SessionService final : public QObject, public ISessionSearch, public IMemoryPolicy {
+class SessionService final : public QObject, public ISessionSearch, public IMemoryPolicy, public ISessionCommands {
     Q_OBJECT
 public:
     struct Deps {
@@ -79,6 +82,10 @@ public:
         QString gitPath = sessionstore::SessionHistoryReader::kGitPath;
         double gitTimeout = sessionstore::SessionHistoryReader::kTimeoutSeconds;
         LateBound<ITrackerSync> tracker{QStringLiteral("SessionService.tracker")};
+        // Session commands: the executor's host and providers, and the jobs running on this
+        // Mac that a cancelled task stops.
+        LateBound<CapabilityHost> capabilities{QStringLiteral("SessionService.capabilities")};
+        LateBound<IMacJobs> macJobs{QStringLiteral("SessionService.macJobs")};
     };
 
     // Chat messages restored per worker: the newest ones, oldest first.
@@ -96,6 +103,13 @@ public:
     // the user or close). Without a session manager or a registry nothing happens. Every step
     // it cannot take is skipped; it never throws. Sends nothing to paired devices.
     [[nodiscard]] QCoro::Task<void> recoverSessions();
+
+    // --- Session commands (SessionCommands.cpp). One edit of a case or its tasks, from the
+    // phone, the window's panels or a tagged session's chat command, applied by an executor
+    // with this Mac's device id as the owner. A task set to cancelled first stops its job on
+    // this Mac, whatever the executor then makes of the command. Nothing at all happens
+    // before the session manager exists; the executor's outcome is its own to record.
+    QCoro::Task<void> performSessionCommand(SessionCommand command) override;
 
     // The most hits one search answers; a limit outside 1...50 is clamped.
     static constexpr qint64 kSearchLimit = 50;

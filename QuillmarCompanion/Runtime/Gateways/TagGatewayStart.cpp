@@ -1,0 +1,128 @@
+// The tag gateway's start at start-up, its discovery file, and what happens to both when the
+// application quits.
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "models/Foundation/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar::runtime {
+
+using gateways::ClaudeTagGateway;
+
+namespace {
+
+// The memory curation's buffered bursts curated now, while the runtime's stores live.
+QCoro::Task<void> flushCurationOnQuit(QPointer<RuntimeStores> stores)
+{
+    if (!stores)
+        co_return;
+    const std::shared_ptr<IKnowledgeCuration> curation = stores->knowledgeCuration();
+    // A service that keeps no bursts has nothing to flush.
+    const auto flushing = std::dynamic_pointer_cast<IKnowledgeFlush>(curation);
+    if (!flushing)
+        co_return;
+    co_await flushing->flushAll();
+}
+
+} // namespace
+
+bool GatewayService::tagDiscoveryFolderIsPrivate() const
+{
+    // Made 0700 without following a link at its place; then it must be a folder of this user's
+    // that no one else may enter, or the token is not written into it.
+    const QByteArray folder = QFile::encodeName(TagInstall::tagFolder(tagHome()));
+    (void)QDir().mkpath(QString::fromLocal8Bit(folder));
+    const int handle = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    (void)::fchmod(handle, 0700);
+    struct stat info {};
+    const bool ok = ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+                    && (info.st_mode & 07777) == 0700;
+    ::close(handle);
+    return ok;
+}
+
+void GatewayService::removeTagGatewayDiscovery(const QString& home, const std::weak_ptr<ClaudeTagGateway>& gateway)
+{
+    TagInstall::removeTagGatewayDiscovery(home);
+    if (const std::shared_ptr<ClaudeTagGateway> held = gateway.lock())
+        held->detach();
+}
+
+void GatewayService::watchTagQuit()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || m_tagQuitWatched)
+        return;
+    m_tagQuitWatched = true;
+    // The first holds the gateway weakly, the second the runtime.
+    const std::weak_ptr<ClaudeTagGateway> gateway = m_tagGateway;
+    connect(application, &QCoreApplication::aboutToQuit, application,
+            [home = tagHome(), gateway] { removeTagGatewayDiscovery(home, gateway); });
+    const QPointer<RuntimeStores> stores(m_tagDeps.stores.shared().get());
+    connect(application, &QCoreApplication::aboutToQuit, this, [stores] {
+        auto flushing = flushCurationOnQuit(stores);
+        Q_UNUSED(flushing);
+    });
+}
+
+QCoro::Task<void> GatewayService::startTagGateway()
+{
+    const QString home = tagHome();
+    TagInstall::installTagHooks(home);
+    const QString token = tagGatewayToken();
+    const Clock& clock = m_tagDeps.clock ? *m_tagDeps.clock : SystemClock::shared();
+    m_tagGateway = std::make_shared<ClaudeTagGateway>(token, kTagHookDeadline, clock);
+    // Each call is taken up by the main thread's loop once the gateway has returned, so that a
+    // request answered at once is already held; nothing runs once the runtime is gone.
+    m_tagGateway->setOnHookApproval([this](const ClaudeTagGateway::TagHookRequest& hook) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, hook] {
+                auto handling = handleTagHook(hook);
+                Q_UNUSED(handling);
+            },
+            Qt::QueuedConnection);
+    });
+    m_tagGateway->setOnSessionStop([this](const ClaudeTagGateway::TagStopEvent& stop) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, stop] {
+                auto handling = handleTagStop(stop);
+                Q_UNUSED(handling);
+            },
+            Qt::QueuedConnection);
+    });
+    // The chat commands of tagged sessions are not taken up: the gateway's own deadline
+    // answers them.
+
+    StatusService& status = *m_tagDeps.status;
+    try {
+        const quint16 port = m_tagGateway->start();
+        if (!tagDiscoveryFolderIsPrivate() || !TagInstall::writeTagGatewayDiscovery(home, port, token))
+            status.setStatusMessage(kDiscoveryFailedText);
+        status.setStatusMessage(u"Tag gateway on 127.0.0.1:" + QString::number(port));
+    } catch (const std::exception& error) {
+        status.setStatusMessage(u"Tag gateway failed to start: " + messageOf(error));
+    }
+    watchTagQuit();
+    co_return;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,154 @@
+// The runtime's answer to a tagged session's hooks: a tool call judged by the tag policy gate
+// (locally, by a standing grant or on the phone), and a session's Stop.
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+
+#include "QuillmarCore/Policy/ApprovalTriage.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QFileInfo>
+
+namespace quillmar::runtime {
+
+using gateways::ClaudeTagGateway;
+using gateways::TagPolicyGate;
+using DecisionSource = ApprovalDecisionRecord::Source;
+using LocalKind = TagPolicyGate::LocalAction::Kind;
+
+std::optional<WorkerID> GatewayService::launchedTagWorker(const QString& cwd) const
+{
+    const WorkersByFolder& launched = m_tagLaunchedWorkers.get();
+    if (launched.isEmpty())
+        return std::nullopt;
+    if (const auto found = launched.constFind(cwd); found != launched.cend())
+        return *found;
+    const QString resolved = QFileInfo(cwd).canonicalFilePath();
+    if (const auto found = launched.constFind(resolved); !resolved.isEmpty() && found != launched.cend())
+        return *found;
+    return std::nullopt;
+}
+
+QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest hook)
+{
+    QPointer<GatewayService> self(this);
+    // 1. Nothing is judged before the start-up has made the registry.
+    if (!m_tagDeps.stores->registry()) {
+        if (m_tagGateway)
+            m_tagGateway->resolve(hook.request.id, ApprovalDecision::Verdict::reject, kStartingUpText);
+        co_return;
+    }
+
+    // 2. and 3. The worker the request is judged under: the one the companion started in the
+    // folder, else the session's own.
+    WorkerID worker;
+    if (const std::optional<WorkerID> launched = launchedTagWorker(hook.cwd)) {
+        worker = *launched;
+    } else {
+        worker = co_await tagWorkerID(hook.sessionKey, hook.cwd, hook.projectName, hook.tool);
+        if (!self)
+            co_return;
+    }
+    ApprovalRequest request = hook.request;
+    request.workerID = worker;
+
+    // 4. One change of the gate: its per-session counts move with each evaluation.
+    ApprovalService& approvals = *m_tagDeps.approvals;
+    const QString family = policy::ApprovalTriage::commandFamily(hook.policyInput);
+    TagPolicyGate::Decision decision;
+    m_tagPolicyGate.edit(
+        [&](TagPolicyGate& gate) { decision = gate.evaluate(hook, worker, family, approvals.policy()); });
+    const DeviceID decider = m_tagDeps.identity->deviceID();
+    const TagPolicyGate::LocalAction action = decision.action;
+
+    // 5. Quiet mode settles a read or an install the user would only be asked about. An
+    // escalation that needs Face ID is a rule's demand to be asked and goes to the phone.
+    const bool quietClass = decision.riskClass == RiskClass::read || decision.riskClass == RiskClass::install;
+    if (hook.quiet && action.kind == LocalKind::escalate && !action.requiresBiometrics && quietClass) {
+        if (m_tagGateway)
+            m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
+        const QString verdict = QStringLiteral("approve");
+        co_await approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, std::nullopt);
+        if (!self)
+            co_return;
+        WorkerEventKind quietly =
+            WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass) + u" class resolved locally");
+        co_await publishTagEvent(worker, std::move(quietly));
+        co_return;
+    }
+
+    // 6. The gate's own decisions.
+    if (action.kind == LocalKind::autoApprove || action.kind == LocalKind::autoReject) {
+        const bool approve = action.kind == LocalKind::autoApprove;
+        if (m_tagGateway) {
+            if (approve)
+                m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
+            else
+                m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, decision.auditReason);
+        }
+        const std::optional<QString> ruleID =
+            decision.matchedRule ? std::optional(uuidText(decision.matchedRule->id)) : std::nullopt;
+        const QString verdict = approve ? QStringLiteral("approve") : QStringLiteral("reject");
+        co_await approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
+        if (!self)
+            co_return;
+        WorkerEventKind audit = WorkerEventKind::unknown(decision.auditReason);
+        co_await publishTagEvent(worker, std::move(audit));
+        co_return;
+    }
+
+    // 7. The phone path.
+    request.requiresBiometrics = action.requiresBiometrics;
+    if (!request.expiresAt) {
+        const double setting =
+            m_tagDeps.defaults ? m_tagDeps.defaults->doubleValue(kApprovalTTLKey.toString(), 0) : 0;
+        const double ttl = setting > 0 ? setting : kDefaultApprovalTTLSeconds;
+        request.expiresAt = request.createdAt.addingSeconds(ttl);
+    }
+    // The action as the agent will run it: never the card's detail, whose narration an agent
+    // writes itself.
+    policy::ApprovalActionMaterial material;
+    material.workerID = worker;
+    material.risk = request.risk;
+    material.requiresBiometrics = action.requiresBiometrics;
+    material.toolName = hook.toolName;
+    material.policyText = hook.policyInput;
+    const bool granted = co_await approvals.matchStandingGrant(request, material);
+    if (!self || granted)
+        co_return;
+    co_await approvals.persistPendingApproval(request, PendingApprovalRecord::Origin::agent, std::nullopt);
+    if (!self)
+        co_return;
+    approvals.keepMaterial(request.id, material);
+    co_await approvals.listPendingApproval(request);
+    if (!self)
+        co_return;
+    WorkerEventKind audit = WorkerEventKind::unknown(decision.auditReason);
+    co_await publishTagEvent(worker, std::move(audit));
+    if (!self)
+        co_return;
+    const std::shared_ptr<IBroadcaster> broadcaster = m_tagDeps.broadcaster.shared();
+    co_await broadcaster->broadcastApprovalRequest(std::move(request));
+}
+
+QCoro::Task<void> GatewayService::handleTagStop(ClaudeTagGateway::TagStopEvent stop)
+{
+    QPointer<GatewayService> self(this);
+    if (!m_tagDeps.stores->registry())
+        co_return;
+    m_tagPolicyGate.edit([&](TagPolicyGate& gate) { gate.endSession(stop.sessionKey); });
+    // The companion's own agent in the folder is followed by its supervision.
+    if (launchedTagWorker(stop.cwd))
+        co_return;
+    const WorkerID worker = co_await tagWorkerID(stop.sessionKey, stop.cwd, stop.projectName, stop.tool);
+    if (!self)
+        co_return;
+    WorkerEventKind finished = WorkerEventKind::finishedTask(true, stop.summary.value_or(kSessionFinishedText));
+    co_await publishTagEvent(worker, std::move(finished));
+}
+
+} // namespace quillmar::runtime
