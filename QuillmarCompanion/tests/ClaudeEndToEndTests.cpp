@@ -1,7 +1,9 @@
 // The companion's headless host with a real claude worker against the scripted model server:
 // a turn whose two shell calls the policy decides on its own (the tests run, the removal is
 // refused), stopped by SIGTERM once the turn ended or in its middle; what the reopened stores
-// hold afterwards, and that no process of the agent outlives the host.
+// hold afterwards, and that no process of the agent outlives the host. The companion tags the
+// folder of a Claude Code worker it starts, so each call reaches it through the hooks the
+// start-up installed and is judged by the tag policy gate under that worker.
 
 #include "CompanionProgram.h"
 
@@ -29,12 +31,12 @@ using namespace Qt::StringLiterals;
 const QString kPrompt = QStringLiteral("Run the tests, then clean up the build");
 const QString kFinalText = QStringLiteral("The tests ran; the build folder stays.");
 const QRegularExpression kTurnEnded(QStringLiteral("^event: finishedTask$"));
-const QRegularExpression kRemovalRefused(QStringLiteral("^event: unknown auto-rejected: Never rm -rf$"));
+const QString kTestsApproved = QStringLiteral("unknown auto-approved (execute) by policy v1");
+const QString kRemovalRejected = QStringLiteral("unknown auto-rejected (destructive) by policy v1");
+const QRegularExpression kTestsApprovedLine(u"^event: "_s + QRegularExpression::escape(kTestsApproved) + u'$');
+const QRegularExpression kRemovalRefused(u"^event: "_s + QRegularExpression::escape(kRemovalRejected) + u'$');
 // The turn's events up to its second decision, as `turnLines` gives them.
-const QStringList kDecided{QStringLiteral("startedTask"), QStringLiteral("needsApproval pytest -q"),
-                           QStringLiteral("unknown auto-approved: Tests auto-approve"),
-                           QStringLiteral("needsApproval rm -rf build"),
-                           QStringLiteral("unknown auto-rejected: Never rm -rf")};
+const QStringList kDecided{QStringLiteral("startedTask"), kTestsApproved, kRemovalRejected};
 
 void writeFile(const QString& path, const QByteArray& contents)
 {
@@ -232,10 +234,16 @@ protected:
         return stored;
     }
 
+    // Whether a request's detail is the command's: a hook's request names the folder after it.
+    [[nodiscard]] static bool detailOf(const QString& detail, const QString& command)
+    {
+        return detail == command || detail.startsWith(command + u" — in "_s);
+    }
+
     [[nodiscard]] std::optional<ApprovalDecisionRecord> decisionFor(const Stored& stored, const QString& detail) const
     {
         for (const ApprovalDecisionRecord& decision : stored.decisions) {
-            if (decision.detail == detail)
+            if (detailOf(decision.detail, detail))
                 return decision;
         }
         return std::nullopt;
@@ -299,7 +307,7 @@ TEST_F(ClaudeEndToEnd, aWholeTurnDecidedByThePolicyIsRecordedAndTheStopLosesNoth
     EXPECT_TRUE(holdsInOrder(lines, kDecided + QStringList{u"finishedTask"_s}))
         << lines.join(u'\n').toStdString();
     // The tests' result came back before the removal was asked for.
-    const qsizetype removalAsked = lines.indexOf(u"needsApproval rm -rf build"_s);
+    const qsizetype removalAsked = lines.indexOf(kRemovalRejected);
     EXPECT_GT(lines.mid(0, removalAsked).count(u"toolFinished"_s), 0) << lines.join(u'\n').toStdString();
     // The final text is chat, not an event.
     EXPECT_FALSE(lines.join(u'\n').contains(kFinalText));
@@ -377,7 +385,7 @@ TEST_F(ClaudeEndToEnd, aSecondStopSignalExitsAtOnceAndLeavesNoAgentBehind)
     writePytest(true);
     const std::unique_ptr<Program> host = startHost();
     // The tests run, and go on running, when the program stops.
-    ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: Tests auto-approve$"_s)));
+    ASSERT_TRUE(reached(*host, kTestsApprovedLine));
     QElapsedTimer waited;
     waited.start();
     while (!QFileInfo::exists(marker) && waited.elapsed() < 30000)
@@ -435,8 +443,8 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
         environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
         const auto host = std::make_unique<Program>(environment, QStringList{tree, kPrompt},
                                                     QStringLiteral(QUILLMAR_E2E_HOST), true);
-        ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved: "_s)));
-        ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: needsApproval$"_s), 50s))
+        ASSERT_TRUE(reached(*host, QRegularExpression(u"^event: unknown auto-approved \\(execute\\) by policy v"_s)));
+        ASSERT_TRUE(host->waitForLine(QRegularExpression(u"^event: unknown asked \\(execute\\) by policy v"_s), 50s))
             << host->lines().join(u'\n').toStdString();
         // The asked call is held: its row is written right after its event.
         QThread::msleep(1500);
@@ -454,14 +462,14 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
         const Stored stored = reopen();
         EXPECT_TRUE(stored.intact);
         ASSERT_EQ(stored.decisions.size(), 1);
-        EXPECT_EQ(stored.decisions[0].detail, u"touch ok.txt");
+        EXPECT_TRUE(detailOf(stored.decisions[0].detail, u"touch ok.txt"_s)) << stored.decisions[0].detail.toStdString();
         EXPECT_EQ(stored.decisions[0].source, ApprovalDecisionRecord::Source::policyAuto);
         const eventstore::EventStore store =
             quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"));
         const QList<PendingApprovalRecord> pending = quillmar::tests::runTask(store.pendingApprovals());
         store.close();
         ASSERT_EQ(pending.size(), 1);
-        EXPECT_EQ(pending[0].request.detail, u"touch x");
+        EXPECT_TRUE(detailOf(pending[0].request.detail, u"touch x"_s)) << pending[0].request.detail.toStdString();
     }
 
     // A second companion on the same data settles it.

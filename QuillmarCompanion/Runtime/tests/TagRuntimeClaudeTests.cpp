@@ -139,7 +139,9 @@ TEST(TagRuntimeClaude, ATaggedSessionIsAskedDecidedAndFinished)
         t.tag(run.workFolder());
         const qsizetype asked = t.broadcaster->approvalRequests.size();
         const std::unique_ptr<QProcess> turn = t.startTurn(run, u"Make the file, please."_s);
-        ASSERT_TRUE(waitUntil([&] { return !approvals.pendingApprovalIndex().isEmpty(); }, 90000));
+        // The send to the phones comes last, after the pending row, the listing and the event.
+        ASSERT_TRUE(waitUntil([&] { return t.broadcaster->approvalRequests.size() > asked; }, 90000));
+        ASSERT_EQ(approvals.pendingApprovalIndex().size(), 1);
         const ApprovalRequest pending = approvals.pendingApprovalIndex().cbegin().value();
         ASSERT_EQ(t.broadcaster->approvalRequests.size(), asked + 1);
         EXPECT_EQ(t.broadcaster->approvalRequests.constLast().id, pending.id);
@@ -148,7 +150,10 @@ TEST(TagRuntimeClaude, ATaggedSessionIsAskedDecidedAndFinished)
         EXPECT_TRUE(t.hub->fleet().directory().contains(worker));
         const QList<WorkSession> cases = t.hub->fleet().workSessions();
         EXPECT_TRUE(std::any_of(cases.cbegin(), cases.cend(), [&](const WorkSession& s) { return s.workerIDs.contains(worker); }));
-        EXPECT_TRUE(t.eventLines().contains(u"asked (write) by policy v1"_s)) << t.eventLines().join(u'\n').toStdString();
+        const QStringList asking = t.eventLines();
+        EXPECT_TRUE(std::any_of(asking.cbegin(), asking.cend(),
+                                [](const QString& line) { return line.startsWith(u"asked (execute) by policy v"_s); }))
+            << asking.join(u'\n').toStdString();
         const QList<PendingApprovalRecord> rows = runWithin(t.hub->stores().store()->pendingApprovals());
         EXPECT_TRUE(std::any_of(rows.cbegin(), rows.cend(), [&](const PendingApprovalRecord& r) { return r.request.id == pending.id; }));
 

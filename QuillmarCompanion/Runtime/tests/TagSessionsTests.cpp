@@ -125,6 +125,9 @@ struct TagFixture : StartupFixture {
         rules.append(approvals().policy().rules());
         approvals().setPolicy(policy::PolicyEngine(rules, approvals().policy().version()));
     }
+    // Only the gate's own ladder and the rules a test adds decide (the start-up loaded the
+    // starter policy.md).
+    void clearRules() const { approvals().setPolicy(policy::PolicyEngine({}, approvals().policy().version())); }
     [[nodiscard]] QString discoveryFile() const { return TagInstall::tagFolder(home) + u"/gateway.json"_s; }
 };
 
@@ -151,6 +154,7 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
 {
     TagFixture f;
     ASSERT_TRUE(f.startHub());
+    f.clearRules();
     f.addRule(u"^cat secrets"_s, PolicyVerdict::askWithBiometrics);
     f.addRule(u"^head notes"_s, PolicyVerdict::ask);
     struct Case {
@@ -161,13 +165,15 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
         QString recorded;
         QString label;
         bool biometrics = false;
+        // A local decision made by one of the engine's own rules rather than the class ladder.
+        bool byRule = false;
     };
     const Case cases[] = {
         {"read auto-approved", u"ls -la"_s, false, u"approve"_s, u"auto-approved (read) by policy v"_s},
         {"quiet read asked", u"head notes.txt"_s, true, u"approve"_s, u"quiet mode: read class resolved locally"_s},
         {"quiet read that needs Face ID", u"cat secrets.txt"_s, true, {}, u"asked (biometrics) (read) by policy v"_s, true},
-        {"quiet write", u"touch x"_s, true, {}, u"asked (write) by policy v"_s},
-        {"quiet destructive rejected", u"rm -rf /"_s, true, u"reject"_s, u"auto-rejected (destructive) by policy v"_s},
+        {"quiet execute", u"touch x"_s, true, {}, u"asked (execute) by policy v"_s},
+        {"quiet destructive rejected", u"rm -rf /"_s, true, u"reject"_s, u"auto-rejected (destructive) by policy v"_s, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +203,7 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
             EXPECT_EQ(row->source, Source::policyAuto);
             EXPECT_EQ(row->decidedBy, f.identity->id.description());
             EXPECT_EQ(row->workerID, worker.description());
-            // The built-in ladder matched no rule of the user's.
-            EXPECT_FALSE(row->matchedRuleID);
+            EXPECT_EQ(row->matchedRuleID.has_value(), c.byRule);
             EXPECT_EQ(f.broadcaster->approvalRequests.size(), asked);
         }
     }
