@@ -182,25 +182,14 @@ QCoro::Task<void> AutomationService::spawnAutomationWorker(Automation automation
         skills = ensureResultSkill(skills, m_deps.launch->builtInSkills());
 
         const WorkerRecipe& recipe = action.recipe;
-        SandboxedSpawn spawn{
-            .name = name,
-            .runtime = recipe.runtime,
-            .backend = recipe.backend,
-            .recipeID = recipe.id,
-            .aptPackages = recipe.aptPackages,
-            .pipPackages = recipe.pipPackages,
-            .npmPackages = recipe.npmPackages,
-            .toolchains = recipe.toolchains,
-            .resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all()),
-            .engine = engine,
-            .skills = skills,
-            .mcpServers = action.mcpServers,
-            .solutionID = action.solutionID.isEmpty() ? std::nullopt : std::optional<QString>(action.solutionID),
-            .prompt = prompt ? std::optional<QString>(*prompt) : std::nullopt,
-            .stagedInputs = stagedInputs ? *stagedInputs : QStringList(),
-            .metadata = StringMap{{kRecipeIDKey.toString(), recipe.id}},
-            .launchIntent = std::nullopt,
-        };
+        SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, recipe);
+        spawn.engine = engine;
+        spawn.skills = skills;
+        spawn.mcpServers = action.mcpServers;
+        spawn.solutionID = action.solutionID.isEmpty() ? std::nullopt : std::optional<QString>(action.solutionID);
+        spawn.prompt = prompt ? std::optional<QString>(*prompt) : std::nullopt;
+        spawn.stagedInputs = stagedInputs ? *stagedInputs : QStringList();
+        spawn.metadata = StringMap{{kRecipeIDKey.toString(), recipe.id}};
         started = co_await m_deps.sandbox->spawnSandboxedWorker(std::move(spawn));
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << "spawn: the automation worker" << loggable(name)

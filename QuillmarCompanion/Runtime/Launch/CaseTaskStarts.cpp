@@ -282,16 +282,7 @@ QCoro::Task<bool> CaseTaskStarts::startOnHost(LaunchOrder& order)
 QCoro::Task<bool> CaseTaskStarts::startHere(const LaunchOrder& order)
 {
     const WorkerRecipe& recipe = order.launch.recipe;
-    SandboxedSpawn spawn;
-    spawn.name = order.workerName;
-    spawn.runtime = recipe.runtime;
-    spawn.backend = recipe.backend;
-    spawn.recipeID = recipe.id;
-    spawn.aptPackages = recipe.aptPackages;
-    spawn.pipPackages = recipe.pipPackages;
-    spawn.npmPackages = recipe.npmPackages;
-    spawn.toolchains = recipe.toolchains;
-    spawn.resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all());
+    SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(order.workerName, recipe);
     spawn.engine = placehelpers::sandboxEngine(order.place.localEngine);
     spawn.skills = ensureResultSkill({}, *m_deps.builtInSkills);
     spawn.solutionID = order.launch.solutionID;

@@ -166,26 +166,14 @@ QCoro::Task<bool> MessagingService::advancePlan(WorkerID worker, bool success, s
 
     // 5.9
     const WorkerRecipe& recipe = next.recipe;
-    SandboxedSpawn spawn{
-        .name = name,
-        .runtime = recipe.runtime,
-        .backend = recipe.backend,
-        .recipeID = recipe.id,
-        .aptPackages = recipe.aptPackages,
-        .pipPackages = recipe.pipPackages,
-        .npmPackages = recipe.npmPackages,
-        .toolchains = recipe.toolchains,
-        .resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all()),
-        .skills = next.skills,
-        .mcpServers = next.mcpServers,
-        .solutionID = record ? record->solutionID() : std::nullopt,
-        .prompt = next.prompt,
-        .stagedInputs = {},
-        .metadata = StringMap{{kPlanRecipeIDKey, recipe.id}},
-        .launchIntent = std::nullopt,
-        .stepName = next.name,
-        .extraMounts = {newInbox + u":/app/inbox"},
-    };
+    SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, recipe);
+    spawn.skills = next.skills;
+    spawn.mcpServers = next.mcpServers;
+    spawn.solutionID = record ? record->solutionID() : std::nullopt;
+    spawn.prompt = next.prompt;
+    spawn.metadata = StringMap{{kPlanRecipeIDKey, recipe.id}};
+    spawn.stepName = next.name;
+    spawn.extraMounts = {newInbox + u":/app/inbox"};
     if (const std::optional<sandbox::ContainerEngineStatus>& engine = m_deps.sandbox->containerEngine();
         engine && engine->engine)
         spawn.engine = *engine->engine;

@@ -48,6 +48,23 @@ struct SandboxedSpawn {
     std::optional<QString> stepName = std::nullopt;
     // Further mounts, each a host path, ":" and a container path.
     QStringList extraMounts = {};
+
+    // A worker named `name` with the recipe's values and what they resolve to; the rest is the
+    // caller's.
+    [[nodiscard]] static SandboxedSpawn fromRecipe(QString name, const WorkerRecipe& recipe)
+    {
+        SandboxedSpawn spawn;
+        spawn.name = std::move(name);
+        spawn.runtime = recipe.runtime;
+        spawn.backend = recipe.backend;
+        spawn.recipeID = recipe.id;
+        spawn.aptPackages = recipe.aptPackages;
+        spawn.pipPackages = recipe.pipPackages;
+        spawn.npmPackages = recipe.npmPackages;
+        spawn.toolchains = recipe.toolchains;
+        spawn.resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all());
+        return spawn;
+    }
 };
 
 // A worker from a recipe the phone chose, in a container on this Mac.
