@@ -401,7 +401,10 @@ TEST_F(PhoneFileRequestsTest, aRenderThatNeverAnswersIsGivenUpAfterTenSeconds)
         {}));
     EXPECT_TRUE(before.isEmpty());
     EXPECT_EQ(lines(sent), pageRefusal(kNotRendered));
+    // The render still waits on the semaphore: it is let go and waited for (the requests'
+    // end drains their pool) while the semaphore is still there.
     release.release();
+    requests.reset();
 }
 
 TEST_F(PhoneFileRequestsTest, screenshotsInsideTheFolderAreSentAsSmallJpegs)
