@@ -104,11 +104,11 @@ TEST_F(CodexApprovalRoadTest, anAskedShellCallRunsOnlyWhenThisMacApprovesIt)
             << storedKinds(*worker).join(u' ').toStdString();
         const ApprovalRequest asked = hub->approvals().pendingApprovals().constFirst();
         EXPECT_EQ(asked.workerID, *worker);
-        EXPECT_TRUE(pendingRows().contains(asked.id));
-        EXPECT_EQ(hub->stores().registry()->snapshot().pendingApprovals.size(), 1);
-        // Sent to the phones last of all.
+        // Sent to the phones last of all, after the stored row and the registry entry.
         ASSERT_TRUE(waitUntil([&] { return broadcaster->approvalRequests.size() == broadcastsBefore + 1; }));
         EXPECT_EQ(broadcaster->approvalRequests.last().id, asked.id);
+        EXPECT_TRUE(pendingRows().contains(asked.id));
+        EXPECT_EQ(hub->stores().registry()->snapshot().pendingApprovals.size(), 1);
         EXPECT_FALSE(QFileInfo::exists(run.workFolder() + u"/marker.txt"));
 
         runWithin(hub->approvals().decideApproval(asked.id, test.approve));
