@@ -1,14 +1,18 @@
 // Approvals end to end through the runtime's own intake (the attach path, no tag gateway): the
 // real codex against the scripted model server, its shell call asked and then approved or
-// declined by this Mac's decision; and the user's policy file judging the whole command text,
-// not the card's cut detail. Every test ends with the chain intact.
+// declined by this Mac's decision; the user's policy file judging the whole command text, not
+// the card's cut detail; and the npm MCP client's calls to the npm filesystem server through
+// the real bridge program, asked of the runtime's gateway, run only when allowed and denied
+// on every failure. Every test ends with the chain intact.
 
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "adapters/Bridge/BridgeWrap.h"
 #include "adapters/Codex/CodexCLIAdapter.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 
@@ -17,6 +21,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +222,220 @@ TEST_F(PolicyFileRoadTest, anEchoRuleDoesNotApproveALongEchoThatGoesOnToAnotherC
         runWithin(hub->approvals().decideApproval(request.id, false));
         EXPECT_EQ(rowOf(request.id).value_or(ApprovalDecisionRecord()).verdict, u"reject"_s);
     }
+}
+
+// The npm MCP client, over its stdio transport, listing the tools and then calling write_file
+// once for each of the given files on the npm filesystem server wrapped in the real bridge program; it prints each
+// call's result, or its error text, as one JSON object.
+class BridgeRoadTest : public ::testing::Test, protected ApprovalRoadsFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(serverScript())) << "run scripts/install-agents";
+        ASSERT_TRUE(startHub());
+        alpha = launch(std::make_shared<ScriptedAgent>(), {.name = u"Alpha"_s, .folder = folder.path()})
+                    .value_or(WorkerID());
+        ASSERT_FALSE(alpha.isNull());
+        files = QDir(work.path()).canonicalPath();
+    }
+    void TearDown() override
+    {
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+        verifyChainAtEnd();
+    }
+
+    static QString agentsFolder() { return QStringLiteral(QUILLMAR_AGENTS_FOLDER); }
+    static QString serverScript()
+    {
+        return agentsFolder() + u"/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js"_s;
+    }
+
+    // Starts the client; `token` in place of the gateway's, `bridgeOptions` before the wrapped
+    // server.
+    void startClient(const QStringList& names, std::optional<QString> token = std::nullopt,
+                     const QStringList& bridgeOptions = {})
+    {
+        const bridgewrap::BridgeWrap::Endpoint endpoint{
+            .binaryPath = QStringLiteral(QUILLMAR_BRIDGE_PROGRAM),
+            .gatewayOrigin = u"http://127.0.0.1:"_s + QString::number(hub->gateways().bridgeGateway()->port().value_or(0)),
+            .token = token.value_or(hub->gateways().bridgeGatewayToken().value_or(QString())),
+            .workerName = u"Alpha"_s};
+        StringMap environment;
+        const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : system.keys())
+            environment.insert(name, system.value(name));
+        const auto launch = bridgewrap::BridgeWrap::wrap(u"node"_s, {serverScript(), files}, environment, endpoint,
+                                                        u"claudeCode"_s);
+        QJsonObject launchEnvironment;
+        for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
+            launchEnvironment.insert(it.key(), it.value());
+        QJsonArray paths;
+        for (const QString& name : names)
+            paths.append(QString(files + u'/' + name));
+        const QJsonObject spec{{u"command"_s, launch.command},
+                               {u"args"_s, QJsonArray::fromStringList(bridgeOptions + launch.arguments)},
+                               {u"env"_s, launchEnvironment},
+                               {u"paths"_s, paths}};
+        const QString script = uR"JS(
+const path = require("path");
+const [agents, specText] = process.argv.slice(1);
+const spec = JSON.parse(specText);
+const sdk = (p) => require(path.join(agents, "node_modules/@modelcontextprotocol/sdk/dist/cjs", p));
+const { Client } = sdk("client/index.js");
+const { StdioClientTransport } = sdk("client/stdio.js");
+const { CallToolResultSchema } = sdk("types.js");
+(async () => {
+  const out = {};
+  const transport = new StdioClientTransport({ command: spec.command, args: spec.args, env: spec.env, stderr: "inherit" });
+  const client = new Client({ name: "quillmar-test", version: "1.0.0" });
+  await client.connect(transport);
+  // As every agent does first: the bridge learns each tool's floor from its annotations.
+  await client.listTools();
+  for (const file of spec.paths) {
+    try {
+      out[path.basename(file)] = await client.callTool({ name: "write_file", arguments: { path: file, content: "hello" } },
+        CallToolResultSchema, { timeout: 60000 });
+    } catch (e) {
+      out[path.basename(file)] = { error: String(e) };
+    }
+  }
+  await client.close();
+  process.stdout.write(JSON.stringify(out));
+})().catch((e) => { console.error(e); process.exit(1); });
+)JS"_s;
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(u"node"_s, {u"-e"_s, script, agentsFolder(), QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+        ASSERT_TRUE(client.waitForStarted(10000));
+    }
+
+    // The client's results by file name, once it has ended.
+    QJsonObject clientResults()
+    {
+        EXPECT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }, 90000));
+        EXPECT_EQ(client.exitCode(), 0);
+        return QJsonDocument::fromJson(client.readAllStandardOutput()).object();
+    }
+
+    static QString textOf(const QJsonValue& result)
+    {
+        return result.toObject().value(u"content"_s).toArray().first().toObject().value(u"text"_s).toString();
+    }
+
+    // The one pending approval, once the intake holds it and the phones were told.
+    std::optional<ApprovalRequest> nextAsked(qsizetype broadcasts)
+    {
+        if (!waitUntil([&] { return broadcaster->approvalRequests.size() == broadcasts + 1; }, 60000)
+            || hub->approvals().pendingApprovals().size() != 1)
+            return std::nullopt;
+        return hub->approvals().pendingApprovals().constFirst();
+    }
+
+    bool anyApproval() const
+    {
+        for (const ApprovalDecisionRecord& row : runWithin(store().approvalDecisions(200))) {
+            if (row.verdict == u"approve")
+                return true;
+        }
+        return false;
+    }
+
+    WorkerID alpha;
+    QTemporaryDir work;
+    QString files;
+    QProcess client;
+};
+
+TEST_F(BridgeRoadTest, aWriteIsAskedAndRunsOnlyWhenApproved)
+{
+    startClient({u"approved.txt"_s, u"denied.txt"_s});
+    struct Step {
+        const char* name;
+        QString file;
+        bool approve;
+    };
+    const Step steps[] = {{"approved", u"approved.txt"_s, true}, {"denied", u"denied.txt"_s, false}};
+    QList<QUuid> asked;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::optional<ApprovalRequest> pending = nextAsked(asked.size());
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(pending->risk, RiskLevel::critical);
+        EXPECT_EQ(pending->workerID, alpha);
+        EXPECT_TRUE(pendingRows().contains(pending->id));
+        ASSERT_TRUE(hub->approvals().materialOf(pending->id));
+        EXPECT_TRUE(hub->approvals().materialOf(pending->id)->policyText.contains(files + u'/' + step.file));
+        EXPECT_FALSE(QFile::exists(files + u'/' + step.file));
+        asked.append(pending->id);
+        runWithin(hub->approvals().decideApproval(pending->id, step.approve));
+    }
+    const QJsonObject results = clientResults();
+    EXPECT_FALSE(results.value(u"approved.txt"_s).toObject().value(u"isError"_s).toBool()) << textOf(results.value(u"approved.txt"_s)).toStdString();
+    QFile approved(files + u"/approved.txt"_s);
+    ASSERT_TRUE(approved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(approved.readAll(), "hello");
+    const QJsonObject denied = results.value(u"denied.txt"_s).toObject();
+    EXPECT_TRUE(denied.value(u"isError"_s).toBool());
+    EXPECT_TRUE(textOf(denied).contains(gateways::BridgeApprovalGateway::kDeniedText)) << textOf(denied).toStdString();
+    EXPECT_FALSE(QFile::exists(files + u"/denied.txt"_s));
+    for (qsizetype at = 0; at < asked.size(); ++at) {
+        const std::optional<ApprovalDecisionRecord> row = rowOf(asked[at]);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->verdict, at == 0 ? u"approve"_s : u"reject"_s);
+        EXPECT_EQ(row->source, Source::macLocal);
+    }
+}
+
+// Each failure on the way to the runtime's verdict denies the call and runs nothing.
+TEST_F(BridgeRoadTest, aCallTheGatewayCannotAllowInTimeOrTrustIsDenied)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> token;
+        QStringList bridgeOptions;
+        // Whether the intake holds the call while the bridge waits.
+        bool asked;
+    };
+    const Case cases[] = {
+        {"wrong token", u"00000000-0000-4000-8000-000000000000"_s, {}, false},
+        {"the deadline passed", std::nullopt, {u"--deadline"_s, u"1"_s}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const qsizetype broadcasts = broadcaster->approvalRequests.size();
+        const QString file = QString::fromLatin1(test.name).replace(u' ', u'-') + u".txt"_s;
+        startClient({file}, test.token, test.bridgeOptions);
+        const QJsonObject results = clientResults();
+        const QJsonObject result = results.value(file).toObject();
+        EXPECT_TRUE(result.value(u"isError"_s).toBool()) << QJsonDocument(results).toJson().toStdString();
+        EXPECT_FALSE(QFile::exists(files + u'/' + file));
+        EXPECT_EQ(broadcaster->approvalRequests.size(), broadcasts + (test.asked ? 1 : 0));
+        EXPECT_FALSE(anyApproval());
+        // A late approval of what the intake still holds runs nothing: the bridge has answered.
+        for (const ApprovalRequest& pending : hub->approvals().pendingApprovals())
+            runWithin(hub->approvals().decideApproval(pending.id, true));
+        EXPECT_FALSE(QFile::exists(files + u'/' + file));
+    }
+}
+
+// The runtime going away while a call is held closes the gateway: the bridge denies, nothing
+// runs, and the next start records no allow.
+TEST_F(BridgeRoadTest, aCallHeldWhenTheRuntimeStopsIsDenied)
+{
+    startClient({u"held.txt"_s});
+    const std::optional<ApprovalRequest> pending = nextAsked(0);
+    ASSERT_TRUE(pending);
+    runWithin(hub->startup().shutDown());
+    hub.reset();
+    const QJsonObject results = clientResults();
+    EXPECT_TRUE(results.value(u"held.txt"_s).toObject().value(u"isError"_s).toBool())
+        << QJsonDocument(results).toJson().toStdString();
+    EXPECT_FALSE(QFile::exists(files + u"/held.txt"_s));
+    ASSERT_TRUE(startHub());
+    EXPECT_FALSE(anyApproval());
+    EXPECT_FALSE(pendingRows().contains(pending->id));
 }
 
 } // namespace
