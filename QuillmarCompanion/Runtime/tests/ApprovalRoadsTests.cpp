@@ -13,6 +13,7 @@
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "adapters/Bridge/BridgeWrap.h"
+#include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 #include "adapters/Codex/CodexCLIAdapter.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 
@@ -255,20 +256,27 @@ protected:
 
     // Starts the client; `token` in place of the gateway's, `bridgeOptions` before the wrapped
     // server.
-    void startClient(const QStringList& names, std::optional<QString> token = std::nullopt,
-                     const QStringList& bridgeOptions = {})
+    // The filesystem server of the test's folder wrapped in the bridge for the worker named
+    // `workerName`, as the runtime wraps a gated server.
+    bridgewrap::BridgeWrap::Launch wrappedServer(const QString& workerName, const StringMap& environment,
+                                                 std::optional<QString> token = std::nullopt) const
     {
         const bridgewrap::BridgeWrap::Endpoint endpoint{
             .binaryPath = QStringLiteral(QUILLMAR_BRIDGE_PROGRAM),
             .gatewayOrigin = u"http://127.0.0.1:"_s + QString::number(hub->gateways().bridgeGateway()->port().value_or(0)),
             .token = token.value_or(hub->gateways().bridgeGatewayToken().value_or(QString())),
-            .workerName = u"Alpha"_s};
+            .workerName = workerName};
+        return bridgewrap::BridgeWrap::wrap(u"node"_s, {serverScript(), files}, environment, endpoint, u"claudeCode"_s);
+    }
+
+    void startClient(const QStringList& names, std::optional<QString> token = std::nullopt,
+                     const QStringList& bridgeOptions = {})
+    {
         StringMap environment;
         const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
         for (const QString& name : system.keys())
             environment.insert(name, system.value(name));
-        const auto launch = bridgewrap::BridgeWrap::wrap(u"node"_s, {serverScript(), files}, environment, endpoint,
-                                                        u"claudeCode"_s);
+        const auto launch = wrappedServer(u"Alpha"_s, environment, std::move(token));
         QJsonObject launchEnvironment;
         for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
             launchEnvironment.insert(it.key(), it.value());
@@ -436,6 +444,78 @@ TEST_F(BridgeRoadTest, aCallHeldWhenTheRuntimeStopsIsDenied)
     ASSERT_TRUE(startHub());
     EXPECT_FALSE(anyApproval());
     EXPECT_FALSE(pendingRows().contains(pending->id));
+}
+
+// The same road with the real claude as the MCP client: the scripted model calls the wrapped
+// server's write_file, claude runs it without asking (its tools are allowed at launch), and
+// the bridge asks the runtime.
+TEST_F(BridgeRoadTest, claudesWriteThroughTheBridgeIsAskedAndRunsOnlyWhenApproved)
+{
+    quillmar::testing::ScriptedModelServer model;
+    model.start();
+    struct Case {
+        const char* name;
+        bool approve;
+    };
+    const Case cases[] = {{"approved", true}, {"denied", false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString prompt = u"Write the note "_s + QString::fromLatin1(test.name);
+        const quillmar::testing::AgentRun run(quillmar::testing::AgentProgram::claude, model);
+        // Claude gives the server its work folder as the root it may write in.
+        const QString file = QDir(run.workFolder()).canonicalPath() + u"/note.txt"_s;
+        quillmar::testing::ModelRule after;
+        after.userTextHolds = prompt;
+        after.toolResult = quillmar::testing::ModelRule::ToolResult::present;
+        after.text = u"The note is written."_s;
+        model.addRule(after);
+        quillmar::testing::ModelRule call;
+        call.userTextHolds = prompt;
+        call.toolResult = quillmar::testing::ModelRule::ToolResult::absent;
+        call.text = u"Writing the note."_s;
+        call.toolName = u"mcp__files__write_file"_s;
+        call.toolArguments = {{u"path"_s, file}, {u"content"_s, u"hello"_s}};
+        model.addRule(call);
+        adapters::AgentProcessSettings settings;
+        settings.killGrace = std::chrono::milliseconds(1500);
+        const auto adapter = claude::ClaudeCodeAdapter::create(
+            quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude), SystemClock::shared(), settings);
+        adapter->setExtraEnvironment(quillmar::tests::environmentMap(run.environment()));
+        const QString name = u"Writer "_s + QString::fromLatin1(test.name);
+        const bridgewrap::BridgeWrap::Launch wrapped = wrappedServer(name, {});
+        MCPServerLaunch server;
+        server.id = u"files"_s;
+        server.command = wrapped.command;
+        server.arguments = wrapped.arguments;
+        server.environment = wrapped.environment;
+        adapter->setAdmittedMCPServers({server});
+        const std::optional<WorkerID> worker = launch(adapter, {.name = name, .folder = run.workFolder()});
+        ASSERT_TRUE(worker);
+        const qsizetype broadcasts = broadcaster->approvalRequests.size();
+        runWithin(adapter->send(prompt), std::chrono::seconds(30));
+
+        const std::optional<ApprovalRequest> pending = nextAsked(broadcasts);
+        ASSERT_TRUE(pending) << storedKinds(*worker).join(u' ').toStdString();
+        EXPECT_EQ(pending->workerID, *worker);
+        EXPECT_EQ(pending->risk, RiskLevel::critical);
+        EXPECT_FALSE(QFile::exists(file));
+        runWithin(hub->approvals().decideApproval(pending->id, test.approve));
+        ASSERT_TRUE(waitUntil([&] { return storedKinds(*worker).contains(u"finishedTask"_s); }, 60000))
+            << storedKinds(*worker).join(u' ').toStdString();
+        // What the model was told of the call.
+        QByteArray toolResult;
+        for (const quillmar::testing::RecordedRequest& request : model.requests()) {
+            if (const qsizetype at = request.body.lastIndexOf("\"tool_result\""); at >= 0)
+                toolResult = request.body.mid(at, 400);
+        }
+        EXPECT_EQ(QFile::exists(file), test.approve) << toolResult.constData();
+        EXPECT_EQ(toolResult.contains(gateways::BridgeApprovalGateway::kDeniedText.toUtf8()), !test.approve)
+            << toolResult.constData();
+        const std::optional<ApprovalDecisionRecord> row = rowOf(pending->id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->verdict, test.approve ? u"approve"_s : u"reject"_s);
+        runWithin(adapter->stop(), std::chrono::seconds(30));
+    }
 }
 
 } // namespace
