@@ -1,4 +1,7 @@
-// Approvals end to end through the runtime's own intake (the attach path, no tag gateway): the
+// Approvals end to end through the runtime's own intake. The runtime's own approval steps run,
+// so the tag gateway is up and its hooks are installed in the test's home, but every worker
+// here is attached in an untagged folder: the calls checked come through the adapter's
+// intake path (codex) or the bridge gateway (the MCP calls), never the tag policy gate. The
 // real codex against the scripted model server, its shell call asked and then approved or
 // declined by this Mac's decision; the user's policy file judging the whole command text, not
 // the card's cut detail; and the npm MCP client's calls to the npm filesystem server through
@@ -498,6 +501,9 @@ TEST_F(BridgeRoadTest, claudesWriteThroughTheBridgeIsAskedAndRunsOnlyWhenApprove
         ASSERT_TRUE(pending) << storedKinds(*worker).join(u' ').toStdString();
         EXPECT_EQ(pending->workerID, *worker);
         EXPECT_EQ(pending->risk, RiskLevel::critical);
+        // Asked by the bridge: its whole arguments are kept for the review.
+        ASSERT_TRUE(hub->approvals().materialOf(pending->id));
+        EXPECT_TRUE(hub->approvals().materialOf(pending->id)->policyText.contains(file));
         EXPECT_FALSE(QFile::exists(file));
         runWithin(hub->approvals().decideApproval(pending->id, test.approve));
         ASSERT_TRUE(waitUntil([&] { return storedKinds(*worker).contains(u"finishedTask"_s); }, 60000))
