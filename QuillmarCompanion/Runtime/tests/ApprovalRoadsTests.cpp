@@ -411,6 +411,7 @@ TEST_F(BridgeRoadTest, aCallTheGatewayCannotAllowInTimeOrTrustIsDenied)
     };
     const Case cases[] = {
         {"wrong token", u"00000000-0000-4000-8000-000000000000"_s, {}, false},
+        // Last: its late approval below leaves an allow row.
         {"the deadline passed", std::nullopt, {u"--deadline"_s, u"1"_s}, true},
     };
     for (const Case& test : cases) {
