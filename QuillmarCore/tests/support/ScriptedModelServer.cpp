@@ -598,6 +598,9 @@ public:
             if (rule.shellCommand && !view.shellToolName.isEmpty()) {
                 turn.callName = view.shellToolName;
                 turn.callArguments = shellArguments(view.shellToolSchema, *rule.shellCommand);
+            } else if (rule.toolName) {
+                turn.callName = *rule.toolName;
+                turn.callArguments = rule.toolArguments;
             }
             return turn;
         }

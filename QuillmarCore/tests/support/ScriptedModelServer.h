@@ -70,6 +70,9 @@ struct ModelRule {
     // The answer: this text, then a call of the shell tool with this command when set.
     QString text;
     std::optional<QString> shellCommand;
+    // Or a call of the tool of this name, as the request names it, with these arguments.
+    std::optional<QString> toolName;
+    QJsonObject toolArguments;
     std::optional<ModelFault> fault;
 };
 
