@@ -137,12 +137,14 @@ struct Scene {
     std::unique_ptr<ConversationPane> pane;
 };
 
+// The scenes are never destroyed: their widgets must not outlive the application object, which
+// goes first.
 Scene& sceneOf(int count)
 {
-    static std::map<int, std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<Scene>& scene = scenes[count];
+    static auto* const scenes = new std::map<int, Scene*>;
+    Scene*& scene = (*scenes)[count];
     if (!scene)
-        scene = std::make_unique<Scene>(count);
+        scene = new Scene(count);
     return *scene;
 }
 
