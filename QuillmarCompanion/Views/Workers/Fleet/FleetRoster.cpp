@@ -23,17 +23,24 @@ namespace quillmar::workerviews {
 
 namespace {
 
-// Draws the selected row's outline over its card; takes no clicks.
+// Draws the selected row's outline over its card, at `strength` of the accent (0 clear);
+// takes no clicks.
 class RowOutline final : public QWidget {
 public:
     explicit RowOutline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
+    double strength = 0;
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        if (strength <= 0)
+            return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ui::QMColor::accent.resolve(), 2);
+        QColor accent = ui::QMColor::accent.resolve();
+        accent.setAlphaF(accent.alphaF() * std::min(strength, 1.0));
+        QPen pen(accent, 2);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         const QRectF inside = QRectF(rect()).adjusted(1, 1, -1, -1);
@@ -51,6 +58,12 @@ RosterRow::RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget*
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(ui::oneLine(m_entry.worker.name));
+    connect(&m_outlineFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (auto* outline = static_cast<RowOutline*>(m_outline)) {
+            outline->strength = value.toDouble();
+            outline->update();
+        }
+    });
     rebuild();
 }
 
@@ -68,10 +81,28 @@ void RosterRow::setEntry(RosterEntry entry)
     }
     if (m_mark)
         m_mark->setVisible(m_entry.awaitingApproval);
-    m_outline->setVisible(m_entry.selected);
-    if (m_entry.awaitingApproval && !m_mark)
+    if (m_entry.awaitingApproval && !m_mark) {
         rebuild();
+        return;
+    }
+    // A change of the selected state eases out in 0.18 s (at once under Reduce Motion).
+    auto* outline = static_cast<RowOutline*>(m_outline);
+    const double target = m_entry.selected ? 1 : 0;
+    const int milliseconds = m_environment.reduceMotion() ? 0 : m_environment.milliseconds(kOutlineSeconds);
+    m_outlineFade.stop();
+    if (milliseconds <= 0) {
+        outline->strength = target;
+        outline->update();
+        return;
+    }
+    m_outlineFade.setStartValue(outline->strength);
+    m_outlineFade.setEndValue(target);
+    m_outlineFade.setDuration(milliseconds);
+    m_outlineFade.setEasingCurve(QEasingCurve::OutCubic);
+    m_outlineFade.start();
 }
+
+double RosterRow::outlineStrength() const { return static_cast<RowOutline*>(m_outline)->strength; }
 
 void RosterRow::rebuild()
 {
@@ -94,8 +125,10 @@ void RosterRow::rebuild()
         m_mark->setFixedSize(int(kMarkSymbol) + 2 * kMarkPadding, int(kMarkSymbol) + 2 * kMarkPadding);
         m_mark->show();
     }
-    m_outline = new RowOutline(this);
-    m_outline->setVisible(m_entry.selected);
+    auto* outline = new RowOutline(this);
+    outline->strength = m_entry.selected ? 1 : 0;
+    outline->show();
+    m_outline = outline;
     setFixedHeight(m_card->sizeHint().height());
     resizeEvent(nullptr);
 }

@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QVariantAnimation>
 
 #include <functional>
 
@@ -42,6 +43,7 @@ public:
     static inline const QString kDeleteItem = QStringLiteral("Delete Worker");
     static inline const QString kAwaitingLabel = QStringLiteral("Awaiting approval");
     static constexpr double kOutlineCorner = 16;
+    static constexpr double kOutlineSeconds = 0.18;
 
     RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget* parent = nullptr);
 
@@ -50,6 +52,8 @@ public:
     [[nodiscard]] ui::WorkerVitalCard* card() const { return m_card; }
     // The mark's widget while the worker awaits approval, else none.
     [[nodiscard]] QWidget* awaitingMark() const { return m_mark; }
+    // How strongly the selection outline is drawn now: 1 selected, 0 clear, between while it fades.
+    [[nodiscard]] double outlineStrength() const;
     // Opens the row's menu at `where` (row coordinates); the menu deletes itself when closed.
     QMenu* openMenu(QPoint where);
 
@@ -72,6 +76,7 @@ private:
     ui::WorkerVitalCard* m_card = nullptr;
     QWidget* m_mark = nullptr;
     QWidget* m_outline = nullptr;
+    QVariantAnimation m_outlineFade;
 };
 
 class RosterList final : public QAbstractScrollArea {

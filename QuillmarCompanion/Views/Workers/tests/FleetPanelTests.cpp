@@ -205,6 +205,16 @@ TEST(FleetPanel, SelectionFallsBackWithoutWritingTheBindingAndTheDraftSurvivesAP
     EXPECT_EQ(f.panel->detailPane()->worker().id, bob.id);
     EXPECT_EQ(f.panel->conversation()->composer()->toPlainText(), u"half a thought");
     EXPECT_TRUE(f.row(bob)->entry().selected);
+    EXPECT_EQ(f.row(bob)->outlineStrength(), 1);
+    EXPECT_EQ(f.row(cy)->outlineStrength(), 0);
+
+    // With motion, the outline eases in over 0.18 s.
+    f.environment.setAnimationScale(1);
+    QTest::mouseClick(f.row(ada), Qt::LeftButton);
+    EXPECT_LT(f.row(ada)->outlineStrength(), 1);
+    EXPECT_TRUE(waitUntil([&] { return f.row(ada)->outlineStrength() == 1 && f.row(bob)->outlineStrength() == 0; }));
+    f.environment.setAnimationScale(0);
+    QTest::mouseClick(f.row(bob), Qt::LeftButton);
 
     // The inspector closed and opened again keeps the pick.
     f.panel->scaffold()->setInspectorOpen(false, false);
