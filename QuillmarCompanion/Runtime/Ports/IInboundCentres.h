@@ -21,6 +21,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -179,6 +181,17 @@ public:
     virtual QCoro::Task<void> answerTossbinPull(QUuid itemID, DeviceID device) = 0;
 };
 
+// A field session running now: a wearable camera streaming to this computer, a vision model
+// guiding it turn by turn.
+struct LiveFieldSession {
+    QUuid sessionID;
+    std::optional<QString> solutionID;
+    int turns = 0;
+    Date startedAt;
+
+    friend bool operator==(const LiveFieldSession&, const LiveFieldSession&) = default;
+};
+
 // The capture centre and the filing of browser captures.
 class ICaptureCentre {
 public:
@@ -188,6 +201,25 @@ public:
     // Files the capture into a session: the session it landed in, or none (no session
     // manager).
     [[nodiscard]] virtual QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) = 0;
+
+    // The field sessions live now, in the centre's own order. A centre without field sessions
+    // keeps these answers: none, nothing to tell, nothing to end.
+    [[nodiscard]] virtual QList<LiveFieldSession> liveSessions() const { return {}; }
+    // `changed` is called after every start or end of a live session, and after a session's
+    // turn count moves, for as long as `context` lives.
+    virtual void observeLiveSessions(QObject* context, std::function<void()> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+    }
+    // Ends the session and tells the paired phone why; a session no longer live only repeats
+    // the message to the phone.
+    virtual QCoro::Task<void> endLiveSession(QUuid sessionID, QString reason)
+    {
+        Q_UNUSED(sessionID);
+        Q_UNUSED(reason);
+        co_return;
+    }
 };
 
 // The sandbox janitors' two sweeps.

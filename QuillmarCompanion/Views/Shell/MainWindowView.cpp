@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
 
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
@@ -26,6 +28,17 @@
 #include <cmath>
 
 namespace quillmar::shell {
+
+namespace {
+
+// A fleet panel on screen reads the pick again when the window changes it.
+void refreshFleetPanels(QWidget* root)
+{
+    for (workerviews::FleetPanelView* panel : root->findChildren<workerviews::FleetPanelView*>())
+        panel->refresh();
+}
+
+} // namespace
 
 namespace {
 
@@ -117,7 +130,9 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     m_presenter = new PanePresenter(
         environment,
         [this](CompanionPanel panel, ui::PanelChrome chrome) {
-            return panelContent(panel, chrome, m_runtime, m_environment, m_defaults);
+            return panelContent(panel, chrome, m_runtime, m_environment, m_defaults,
+                                {[this] { return m_fleetSelection; },
+                                 [this](std::optional<WorkerID> worker) { m_fleetSelection = std::move(worker); }});
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -213,13 +228,16 @@ void MainWindowView::openCase(const WorkSessionID& session)
 void MainWindowView::openWorker(const WorkerID& worker)
 {
     m_fleetSelection = worker;
+    refreshFleetPanels(this);
     open(CompanionPanel::fleet, PaneMotion::pointer);
 }
 
 void MainWindowView::navigate(CompanionPanel panel, const std::optional<WorkerID>& worker)
 {
-    if (worker)
+    if (worker) {
         m_fleetSelection = *worker;
+        refreshFleetPanels(this);
+    }
     open(panel, PaneMotion::pointer);
 }
 
@@ -232,6 +250,7 @@ void MainWindowView::choose(const CommandPalette::Choice& choice)
         open(CompanionPanel::sessions, PaneMotion::instant);
     } else if (const auto* worker = std::get_if<WorkerID>(&choice)) {
         m_fleetSelection = *worker;
+        refreshFleetPanels(this);
         open(CompanionPanel::fleet, PaneMotion::instant);
     }
 }

@@ -3,14 +3,24 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 
 namespace quillmar::shell {
 
 QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
-                      ui::QMEnvironment& environment, UserDefaults& defaults)
+                      ui::QMEnvironment& environment, UserDefaults& defaults,
+                      workerviews::Binding<std::optional<WorkerID>> fleetSelection)
 {
+    if (panel == CompanionPanel::fleet)
+        return new workerviews::FleetPanelView({
+            .runtime = runtime,
+            .environment = environment,
+            .defaults = defaults,
+            .selection = std::move(fleetSelection),
+            .chrome = chrome,
+        });
     if (panel == CompanionPanel::terminal)
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::policies)

@@ -92,11 +92,15 @@ WorkerActionHeader::WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::Q
     nameLine->setContentsMargins(0, 0, 0, 0);
     nameLine->setSpacing(4);
     m_name = new ui::ElidedLabel(QString(), WorkerFonts::largeTitleBold(), [] { return ui::QMColor::ink; }, m_nameRow);
-    nameLine->addWidget(m_name, 1, Qt::AlignVCenter);
+    // The pencil follows the name: the name takes its own width (cut when the row is too narrow
+    // for it) and the room left over goes after the pencil.
+    m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    nameLine->addWidget(m_name, 0, Qt::AlignVCenter);
     m_pencil = new ui::SymbolButton(QStringLiteral("pencil"), 13, ui::QMColor::inkTertiary(), 2, m_nameRow, &m_environment);
     m_pencil->setToolTip(kRenameHelp);
     m_pencil->setAccessibleName(kRenameHelp);
     nameLine->addWidget(m_pencil, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
     m_nameStack->addWidget(m_nameRow);
     m_field = new NameField(m_nameStack);
     m_nameStack->addWidget(m_field);

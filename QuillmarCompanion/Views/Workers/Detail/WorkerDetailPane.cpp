@@ -120,6 +120,7 @@ WorkerDetailPane::WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnv
     : QScrollArea(parent), m_runtime(runtime), m_environment(environment), m_worker(std::move(worker))
 {
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Worker details"));
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

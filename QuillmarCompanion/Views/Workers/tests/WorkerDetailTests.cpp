@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QTest>
 
 namespace quillmar::workerviews::tests {
@@ -63,6 +64,10 @@ TEST(WorkerActionHeader, PencilAndDoubleClickStartEditingAndReturnRenamesThrough
     f.build();
     EXPECT_EQ(f.header->nameLabel()->text(), u"Ada");
     EXPECT_EQ(f.header->pencil()->toolTip(), u"Rename worker");
+    // The pencil sits 4 points after the name, not at the end of the row.
+    const QRect name = f.header->nameLabel()->geometry();
+    EXPECT_EQ(name.width(), f.header->nameLabel()->sizeHint().width());
+    EXPECT_EQ(f.header->pencil()->geometry().left(), name.right() + 1 + 4);
 
     f.header->pencil()->click();
     EXPECT_TRUE(f.header->isEditingName());
@@ -173,6 +178,20 @@ TEST(WorkerActionHeader, ApprovalCardsInOrderDecideThroughTheHub)
     QCoreApplication::processEvents();
     for (const QString& line : log.lines)
         EXPECT_FALSE(line.contains(u"late/duplicate")) << line.toStdString();
+
+    // The audit store tells which card was approved and which refused: one record each.
+    QList<ApprovalDecisionRecord> recorded;
+    ASSERT_TRUE(waitUntil([&] {
+        recorded = runWithin(f.runtime->stores().store()->approvalDecisions(10));
+        return recorded.size() >= 2;
+    }));
+    QHash<QUuid, QString> verdicts;
+    for (const ApprovalDecisionRecord& row : std::as_const(recorded))
+        verdicts.insert(row.requestID, row.verdict);
+    EXPECT_EQ(recorded.size(), 2);
+    EXPECT_EQ(verdicts.value(requests[0].id), u"approve");
+    EXPECT_EQ(verdicts.value(requests[1].id), u"reject");
+    EXPECT_FALSE(verdicts.contains(requests[2].id));
 }
 
 TEST(WorkerActionHeader, ControlsAreNamedAndInTabOrder)

@@ -1,0 +1,377 @@
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace quillmar::workerviews {
+
+namespace {
+
+// Draws the selected row's outline over its card, at `strength` of the accent (0 clear);
+// takes no clicks.
+class RowOutline final : public QWidget {
+public:
+    explicit RowOutline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+    double strength = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (strength <= 0)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor accent = ui::QMColor::accent.resolve();
+        accent.setAlphaF(accent.alphaF() * std::min(strength, 1.0));
+        QPen pen(accent, 2);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF inside = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.drawRoundedRect(inside, RosterRow::kOutlineCorner - 1, RosterRow::kOutlineCorner - 1);
+    }
+};
+
+constexpr double kMarkSymbol = 12;
+constexpr int kMarkPadding = 8;
+
+} // namespace
+
+RosterRow::RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget* parent)
+    : QWidget(parent), m_environment(environment), m_entry(std::move(entry))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(ui::oneLine(m_entry.worker.name));
+    connect(&m_outlineFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (auto* outline = static_cast<RowOutline*>(m_outline)) {
+            outline->strength = value.toDouble();
+            outline->update();
+        }
+    });
+    rebuild();
+}
+
+void RosterRow::setEntry(RosterEntry entry)
+{
+    const bool sameCard = entry.worker == m_entry.worker;
+    const bool sameMarks = entry.awaitingApproval == m_entry.awaitingApproval && entry.selected == m_entry.selected;
+    m_entry = std::move(entry);
+    if (sameCard && sameMarks)
+        return;
+    setAccessibleName(ui::oneLine(m_entry.worker.name));
+    if (!sameCard) {
+        rebuild();
+        return;
+    }
+    if (m_mark)
+        m_mark->setVisible(m_entry.awaitingApproval);
+    if (m_entry.awaitingApproval && !m_mark) {
+        rebuild();
+        return;
+    }
+    // A change of the selected state eases out in 0.18 s (at once under Reduce Motion).
+    auto* outline = static_cast<RowOutline*>(m_outline);
+    const double target = m_entry.selected ? 1 : 0;
+    const int milliseconds = m_environment.reduceMotion() ? 0 : m_environment.milliseconds(kOutlineSeconds);
+    m_outlineFade.stop();
+    if (milliseconds <= 0) {
+        outline->strength = target;
+        outline->update();
+        return;
+    }
+    m_outlineFade.setStartValue(outline->strength);
+    m_outlineFade.setEndValue(target);
+    m_outlineFade.setDuration(milliseconds);
+    m_outlineFade.setEasingCurve(QEasingCurve::OutCubic);
+    m_outlineFade.start();
+}
+
+double RosterRow::outlineStrength() const { return static_cast<RowOutline*>(m_outline)->strength; }
+
+void RosterRow::rebuild()
+{
+    for (QWidget* old : {static_cast<QWidget*>(m_card), m_mark, m_outline}) {
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    m_card = new ui::WorkerVitalCard(m_environment, m_entry.worker, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, this);
+    m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_card->setFocusPolicy(Qt::NoFocus);
+    m_card->show();
+    m_mark = nullptr;
+    if (m_entry.awaitingApproval) {
+        m_mark = new WorkerSymbol(QStringLiteral("hand.raised.fill"), kMarkSymbol, ui::QMColor::attention,
+                                  int(kMarkSymbol) + 2 * kMarkPadding, this);
+        m_mark->setAccessibleName(kAwaitingLabel);
+        m_mark->setFixedSize(int(kMarkSymbol) + 2 * kMarkPadding, int(kMarkSymbol) + 2 * kMarkPadding);
+        m_mark->show();
+    }
+    auto* outline = new RowOutline(this);
+    outline->strength = m_entry.selected ? 1 : 0;
+    outline->show();
+    m_outline = outline;
+    setFixedHeight(m_card->sizeHint().height());
+    resizeEvent(nullptr);
+}
+
+void RosterRow::resizeEvent(QResizeEvent*)
+{
+    if (m_card)
+        m_card->setGeometry(rect());
+    if (m_outline) {
+        m_outline->setGeometry(rect());
+        m_outline->raise();
+    }
+    if (m_mark) {
+        m_mark->move(width() - m_mark->width(), 0);
+        m_mark->raise();
+    }
+}
+
+void RosterRow::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ring = ui::QMColor::accent.resolve();
+    ring.setAlphaF(0.5);
+    painter.setPen(QPen(ring, 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kOutlineCorner, kOutlineCorner);
+}
+
+void RosterRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        event->accept();
+        Q_EMIT picked(m_entry.worker.id);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void RosterRow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        Q_EMIT picked(m_entry.worker.id);
+        return;
+    case Qt::Key_Menu:
+        event->accept();
+        openMenu(QPoint(width() / 2, height() / 2));
+        return;
+    case Qt::Key_Delete:
+        // The confirmation, as from the menu: a key never deletes by itself.
+        event->accept();
+        Q_EMIT deleteRequested(m_entry.worker);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void RosterRow::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    openMenu(event->pos());
+}
+
+QMenu* RosterRow::openMenu(QPoint where)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* remove = menu->addAction(kDeleteItem);
+    connect(remove, &QAction::triggered, this, [this] { Q_EMIT deleteRequested(m_entry.worker); });
+    menu->popup(mapToGlobal(where));
+    return menu;
+}
+
+RosterList::RosterList(ui::QMEnvironment& environment, QWidget* parent)
+    : QAbstractScrollArea(parent), m_environment(environment)
+{
+    setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Roster"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), 0, ui::QMColor::inkSecondary, viewport());
+}
+
+int RosterList::firstRowTop() const { return kPadding + m_heading->sizeHint().height() + 2 + kSpacing; }
+
+void RosterList::setEntries(QList<RosterEntry> entries)
+{
+    m_entries = std::move(entries);
+    if (m_heading) {
+        m_heading->hide();
+        m_heading->deleteLater();
+    }
+    m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), m_entries.size(), ui::QMColor::inkSecondary, viewport());
+    m_heading->show();
+    placeRows();
+}
+
+QList<RosterRow*> RosterList::builtRows() const
+{
+    QList<RosterRow*> out;
+    for (const RosterEntry& entry : m_entries)
+        if (RosterRow* row = m_rows.value(entry.worker.id))
+            out.append(row);
+    return out;
+}
+
+RosterRow* RosterList::rowOf(const WorkerID& worker) const { return m_rows.value(worker); }
+
+void RosterList::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    placeRows();
+}
+
+void RosterList::scrollContentsBy(int, int) { placeRows(); }
+
+void RosterList::placeRows()
+{
+    const int width = viewport()->width() - 2 * kPadding;
+    const int offset = verticalScrollBar()->value();
+    m_heading->setGeometry(kPadding, kPadding - offset, std::max(width, 0), m_heading->sizeHint().height());
+
+    // Rows are all as high as a vital card; the first one built tells the height.
+    if (m_rowHeight == 0 && !m_entries.isEmpty()) {
+        RosterRow probe(m_environment, m_entries.first());
+        m_rowHeight = probe.height();
+    }
+    const int top = firstRowTop();
+    const int step = m_rowHeight + kSpacing;
+    const qsizetype count = m_entries.size();
+    const int content = count == 0 ? top : top + int(count) * step - kSpacing + kPadding;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+
+    qsizetype first = 0;
+    qsizetype last = -1;
+    if (count > 0 && step > 0) {
+        first = std::clamp<qsizetype>((offset - kOverscan - top) / step, 0, count - 1);
+        last = std::clamp<qsizetype>((offset + viewport()->height() + kOverscan - top) / step, 0, count - 1);
+    }
+    QHash<WorkerID, QPointer<RosterRow>> kept;
+    for (qsizetype i = first; i <= last; ++i) {
+        const RosterEntry& entry = m_entries[i];
+        QPointer<RosterRow> row = m_rows.take(entry.worker.id);
+        if (!row) {
+            row = new RosterRow(m_environment, entry, viewport());
+            connect(row, &RosterRow::picked, this, &RosterList::picked);
+            connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
+        } else {
+            row->setEntry(entry);
+        }
+        row->setGeometry(kPadding, top + int(i) * step - offset, std::max(width, 0), m_rowHeight);
+        row->show();
+        kept.insert(entry.worker.id, row);
+    }
+    // The rest go once the event that led here is over (it may be a click on one of them).
+    for (const QPointer<RosterRow>& gone : std::as_const(m_rows)) {
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+    m_rows = std::move(kept);
+    // Keyboard order follows the roster.
+    QWidget* previous = nullptr;
+    for (RosterRow* row : builtRows()) {
+        if (previous)
+            QWidget::setTabOrder(previous, row);
+        previous = row;
+    }
+}
+
+ApprovalsCapsule::ApprovalsCapsule(QWidget* parent) : QAbstractButton(parent)
+{
+    setToolTip(kTooltip);
+    setFont(WorkerFonts::footnoteSmallCaps());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QString ApprovalsCapsule::label(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" needs approval") : QStringLiteral(" need approval"));
+}
+
+QString ApprovalsCapsule::spokenLabel(qsizetype count) { return QString::number(count) + QStringLiteral(" pending approvals"); }
+
+void ApprovalsCapsule::setCount(qsizetype count)
+{
+    setText(label(count));
+    setAccessibleName(spokenLabel(count));
+    updateGeometry();
+    update();
+}
+
+namespace {
+constexpr int kCapsuleSides = 16;
+constexpr int kCapsuleEnds = 8;
+constexpr int kCapsuleGap = 4;
+constexpr double kCapsuleSymbol = 12;
+} // namespace
+
+QSize ApprovalsCapsule::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {2 * kCapsuleSides + int(kCapsuleSymbol) + kCapsuleGap + metrics.horizontalAdvance(text()),
+            2 * kCapsuleEnds + std::max(metrics.height(), int(kCapsuleSymbol))};
+}
+
+void ApprovalsCapsule::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = box.height() / 2;
+    QColor fill = ui::QMColor::caution.resolve();
+    fill.setAlphaF(fill.alphaF() * (isDown() ? 0.24 : 0.16));
+    QColor edge = ui::QMColor::caution.resolve();
+    edge.setAlphaF(edge.alphaF() * 0.5);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, radius, radius);
+    if (hasFocus()) {
+        painter.setPen(QPen(ui::QMColor::accent.resolve(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+    const QColor ink = ui::QMColor::attention.resolve();
+    const QPixmap hand = ui::QMSymbols::pixmap(QStringLiteral("hand.raised.fill"), ink, kCapsuleSymbol,
+                                               ui::QMSymbols::pixelRatio(painter));
+    painter.drawPixmap(QPointF(kCapsuleSides, (height() - kCapsuleSymbol) / 2), hand);
+    painter.setPen(ink);
+    painter.setFont(font());
+    const QRect textBox(kCapsuleSides + int(kCapsuleSymbol) + kCapsuleGap, 0, width(), height());
+    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+} // namespace quillmar::workerviews

@@ -1,0 +1,139 @@
+#pragma once
+// The fleet panel's roster: a scrolling column headed "Roster" with one row per worker, of which
+// only the rows near the visible part exist as widgets (every row is as high as the first one
+// built). A row is the worker's vital card with two marks over it: the raised hand at its top
+// trailing corner while the worker awaits approval, and an accent outline while it is the
+// panel's selected worker. A click or Space picks the row; its menu (the context menu, or the
+// menu key on a focused row) holds "Delete Worker"; Delete on a focused row asks the same
+// confirmation. Rows that leave are deleted later, never inside the event that led to it.
+//
+// And the panel's approvals capsule: the raised hand and "3 need approval" on a caution capsule.
+// Main thread only.
+
+#include "models/Workers/Worker.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <functional>
+
+class QMenu;
+
+namespace quillmar::ui {
+class PanelSectionCap;
+class QMEnvironment;
+class WorkerVitalCard;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+
+struct RosterEntry {
+    Worker worker;
+    bool awaitingApproval = false;
+    bool selected = false;
+};
+
+class RosterRow final : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString kDeleteItem = QStringLiteral("Delete Worker");
+    static inline const QString kAwaitingLabel = QStringLiteral("Awaiting approval");
+    static constexpr double kOutlineCorner = 16;
+    static constexpr double kOutlineSeconds = 0.18;
+
+    RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget* parent = nullptr);
+
+    void setEntry(RosterEntry entry);
+    [[nodiscard]] const RosterEntry& entry() const { return m_entry; }
+    [[nodiscard]] ui::WorkerVitalCard* card() const { return m_card; }
+    // The mark's widget while the worker awaits approval, else none.
+    [[nodiscard]] QWidget* awaitingMark() const { return m_mark; }
+    // How strongly the selection outline is drawn now: 1 selected, 0 clear, between while it fades.
+    [[nodiscard]] double outlineStrength() const;
+    // Opens the row's menu at `where` (row coordinates); the menu deletes itself when closed.
+    QMenu* openMenu(QPoint where);
+
+Q_SIGNALS:
+    void picked(WorkerID worker);
+    void deleteRequested(Worker worker);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+
+    ui::QMEnvironment& m_environment;
+    RosterEntry m_entry;
+    ui::WorkerVitalCard* m_card = nullptr;
+    QWidget* m_mark = nullptr;
+    QWidget* m_outline = nullptr;
+    QVariantAnimation m_outlineFade;
+};
+
+class RosterList final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 16;
+    static constexpr int kSpacing = 8;
+    // Rows this far beyond the visible part are built too.
+    static constexpr int kOverscan = 200;
+
+    explicit RosterList(ui::QMEnvironment& environment, QWidget* parent = nullptr);
+
+    void setEntries(QList<RosterEntry> entries);
+    [[nodiscard]] const QList<RosterEntry>& entries() const { return m_entries; }
+    // The rows that exist now, top to bottom.
+    [[nodiscard]] QList<RosterRow*> builtRows() const;
+    [[nodiscard]] RosterRow* rowOf(const WorkerID& worker) const;
+    [[nodiscard]] ui::PanelSectionCap* heading() const { return m_heading; }
+    [[nodiscard]] int rowHeight() const { return m_rowHeight; }
+
+Q_SIGNALS:
+    void picked(WorkerID worker);
+    void deleteRequested(Worker worker);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void placeRows();
+    [[nodiscard]] int firstRowTop() const;
+
+    ui::QMEnvironment& m_environment;
+    QList<RosterEntry> m_entries;
+    QHash<WorkerID, QPointer<RosterRow>> m_rows;
+    ui::PanelSectionCap* m_heading = nullptr;
+    int m_rowHeight = 0;
+};
+
+// The frame's approvals button.
+class ApprovalsCapsule final : public QAbstractButton {
+    Q_OBJECT
+public:
+    static inline const QString kTooltip = QStringLiteral("Jump to the next worker awaiting approval");
+
+    explicit ApprovalsCapsule(QWidget* parent = nullptr);
+
+    // "1 needs approval", "3 need approval".
+    [[nodiscard]] static QString label(qsizetype count);
+    // "1 pending approvals" (always this plural).
+    [[nodiscard]] static QString spokenLabel(qsizetype count);
+    void setCount(qsizetype count);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace quillmar::workerviews

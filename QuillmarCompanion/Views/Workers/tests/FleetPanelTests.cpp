@@ -1,0 +1,476 @@
+// The fleet panel over a real runtime hub, and the field session card over a recording capture
+// centre.
+
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FieldSessionCard.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+
+#include "WorkersPanelFixture.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/PanelCard.h"
+#include "QuillmarUI/Panels/PanelColumns.h"
+#include "QuillmarUI/Panels/PanelScaffold.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+
+#include "PaletteGuard.h"
+#include "ViewHarness.h"
+#include "WorkerTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace quillmar::workerviews::tests {
+namespace {
+
+using quillmar::tests::waitUntil;
+
+Worker statusWorker(const QString& name, int seed, WorkerStatus status)
+{
+    Worker w = WorkersPanelFixture::worker(name, seed);
+    w.status = status;
+    return w;
+}
+
+ApprovalRequest requestOf(const WorkerID& worker, const QString& title)
+{
+    ApprovalRequest out;
+    out.id = QUuid::createUuid();
+    out.workerID = worker;
+    out.title = title;
+    return out;
+}
+
+TEST(FleetPanel, SummaryCapsuleAndDeleteTexts)
+{
+    EXPECT_EQ(FleetPanelView::summaryLine(0, 0), u"0 workers \u00B7 0 devices connected");
+    EXPECT_EQ(FleetPanelView::summaryLine(1, 1), u"1 worker \u00B7 1 device connected");
+    EXPECT_EQ(FleetPanelView::summaryLine(3, 2), u"3 workers \u00B7 2 devices connected");
+    EXPECT_EQ(ApprovalsCapsule::label(1), u"1 needs approval");
+    EXPECT_EQ(ApprovalsCapsule::spokenLabel(1), u"1 pending approvals");
+    EXPECT_EQ(ApprovalsCapsule::label(3), u"3 need approval");
+
+    const QString forty(40, u'x');
+    EXPECT_EQ(FleetPanelView::deleteButtonText(forty), u"Delete " + forty);
+    EXPECT_EQ(FleetPanelView::deleteButtonText(forty + u"yz"), u"Delete " + forty + u"\u2026");
+    EXPECT_EQ(FleetPanelView::deleteButtonText(QStringLiteral("<b>Ada</b>\nx")), u"Delete <b>Ada</b> x");
+    EXPECT_EQ(FleetPanelView::deleteMessage(QStringLiteral("<b>Ada</b>")),
+              u"This stops and removes <b>Ada</b> from the fleet. Its audit history is kept.");
+    EXPECT_EQ(FleetPanelView::claudeStart(QStringLiteral("/src/app")),
+              (FleetPanelView::WorkerStart{QStringLiteral("Zedaz"), QStringLiteral("Engineer"),
+                                           AgentProvider::claudeCode, QStringLiteral("/src/app")}));
+}
+
+TEST(FleetPanel, RosterOrderTable)
+{
+    const Worker idle = statusWorker(QStringLiteral("Idle"), 1, WorkerStatus::idle);
+    const Worker broken = statusWorker(QStringLiteral("Broken"), 2, WorkerStatus::error);
+    const QList<ApprovalRequest> pending = {requestOf(idle.id, QStringLiteral("Run"))};
+    // A pending request beats an error, whatever the worker's own status.
+    EXPECT_EQ(FleetPanelView::orderKey(idle, pending), 0);
+    EXPECT_EQ(FleetPanelView::orderKey(idle, {}), 5);
+
+    struct Row {
+        WorkerStatus status;
+        int key;
+    };
+    for (const Row& row : {Row{WorkerStatus::waitingApproval, 1}, Row{WorkerStatus::waitingClarification, 1},
+                           Row{WorkerStatus::error, 2}, Row{WorkerStatus::working, 3}, Row{WorkerStatus::searching, 3},
+                           Row{WorkerStatus::deploying, 3}, Row{WorkerStatus::reviewing, 3}, Row{WorkerStatus::paused, 4},
+                           Row{WorkerStatus::idle, 5}, Row{WorkerStatus::offline, 6}})
+        EXPECT_EQ(FleetPanelView::orderKey(statusWorker(QStringLiteral("w"), 9, row.status), {}), row.key)
+            << int(row.status);
+
+    // Names differing only in case keep the directory's order; otherwise by lower-cased name.
+    const Worker upper = statusWorker(QStringLiteral("ADA"), 3, WorkerStatus::working);
+    const Worker lower = statusWorker(QStringLiteral("ada"), 4, WorkerStatus::working);
+    const Worker bob = statusWorker(QStringLiteral("bob"), 5, WorkerStatus::working);
+    const QList<Worker> sorted = FleetPanelView::roster({bob, upper, idle, lower, broken}, pending);
+    QList<WorkerID> ids;
+    for (const Worker& w : sorted)
+        ids.append(w.id);
+    EXPECT_EQ(ids, (QList<WorkerID>{idle.id, broken.id, upper.id, lower.id, bob.id}));
+    EXPECT_EQ(FleetPanelView::roster({lower, upper}, {}).first().id, lower.id);
+
+    // The jump skips requests of workers not listed.
+    const ApprovalRequest stranger = requestOf(WorkerID(QUuid::createUuid()), QStringLiteral("?"));
+    EXPECT_EQ(FleetPanelView::jumpTarget({stranger}, {idle, broken}), std::nullopt);
+    EXPECT_EQ(FleetPanelView::jumpTarget({stranger, requestOf(broken.id, QStringLiteral("x")), pending[0]}, {idle, broken}),
+              broken.id);
+}
+
+struct PanelFixture : WorkersPanelFixture {
+    std::optional<WorkerID> picked;
+    QList<FleetPanelView::WorkerStart> starts;
+    std::optional<QString> chosenFolder;
+    int chooserCalls = 0;
+    std::unique_ptr<FleetPanelView> panel;
+
+    void build()
+    {
+        panel = std::make_unique<FleetPanelView>(FleetPanelView::Setup{
+            .runtime = *runtime,
+            .environment = environment,
+            .defaults = *hub.defaults,
+            .selection = {[this] { return picked; }, [this](std::optional<WorkerID> id) { picked = id; }},
+            .chooseFolder =
+                [this](QWidget*) {
+                    ++chooserCalls;
+                    return chosenFolder;
+                },
+            .startWorker = [this](FleetPanelView::WorkerStart start) { starts.append(std::move(start)); },
+        });
+        panel->resize(1280, 820);
+        panel->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+    [[nodiscard]] QStringList rosterNames() const
+    {
+        QStringList out;
+        for (const Worker& w : panel->shownRoster())
+            out.append(w.name);
+        return out;
+    }
+    [[nodiscard]] RosterRow* row(const Worker& worker) const { return panel->rosterList()->rowOf(worker.id); }
+};
+
+TEST(FleetPanel, EmptyStateStartsAClaudeWorkerOnlyInAChosenFolder)
+{
+    PanelFixture f;
+    f.build();
+    EXPECT_TRUE(f.panel->emptyState()->isVisible());
+    EXPECT_EQ(f.panel->scaffold()->sublineLabel()->text(), u"0 workers \u00B7 0 devices connected");
+    EXPECT_FALSE(f.panel->approvalsButton()->isVisible());
+    EXPECT_EQ(f.panel->startButton()->text(), u"Start Claude Worker\u2026");
+    QStringList texts;
+    for (const QLabel* label : f.panel->emptyState()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(FleetPanelView::kNoWorkersTitle));
+    EXPECT_TRUE(texts.contains(FleetPanelView::kNoWorkersText));
+    EXPECT_EQ(f.panel->inspectorPlaceholder()->text(), u"No worker selected.");
+    EXPECT_EQ(f.panel->header(), nullptr);
+
+    f.panel->startButton()->click();
+    EXPECT_EQ(f.chooserCalls, 1);
+    EXPECT_TRUE(f.starts.isEmpty());
+    f.chosenFolder = QStringLiteral("/home/ada/app");
+    f.panel->startButton()->click();
+    ASSERT_EQ(f.starts.size(), 1);
+    EXPECT_EQ(f.starts[0], FleetPanelView::claudeStart(QStringLiteral("/home/ada/app")));
+    quillmar::tests::expectAccessibleControls(f.panel.get());
+}
+
+TEST(FleetPanel, SelectionFallsBackWithoutWritingTheBindingAndTheDraftSurvivesAPick)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working);
+    const Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::idle);
+    const Worker cy = statusWorker(QStringLiteral("Cy"), 3, WorkerStatus::error);
+    f.list({ada, bob, cy});
+    f.build();
+    EXPECT_EQ(f.rosterNames(), (QStringList{QStringLiteral("Cy"), QStringLiteral("Ada"), QStringLiteral("Bob")}));
+    EXPECT_EQ(f.panel->scaffold()->sublineLabel()->text(), u"3 workers \u00B7 0 devices connected");
+    ASSERT_NE(f.panel->rosterList()->heading()->countLabel(), nullptr);
+    EXPECT_EQ(f.panel->rosterList()->heading()->countLabel()->text(), u"3");
+
+    // No pick: the first roster worker is outlined, shown and inspected; the binding stays empty.
+    ASSERT_TRUE(f.panel->shownWorker());
+    EXPECT_EQ(f.panel->shownWorker()->id, cy.id);
+    EXPECT_EQ(f.picked, std::nullopt);
+    ASSERT_NE(f.row(cy), nullptr);
+    EXPECT_TRUE(f.row(cy)->entry().selected);
+    EXPECT_FALSE(f.row(ada)->entry().selected);
+    ASSERT_NE(f.panel->header(), nullptr);
+    EXPECT_EQ(f.panel->header()->worker().id, cy.id);
+    ASSERT_NE(f.panel->detailPane(), nullptr);
+    EXPECT_EQ(f.panel->detailPane()->worker().id, cy.id);
+
+    // A typed draft stays when another worker is picked by a click on its row.
+    f.panel->conversation()->composer()->setPlainText(QStringLiteral("half a thought"));
+    QTest::mouseClick(f.row(bob), Qt::LeftButton);
+    EXPECT_EQ(f.picked, bob.id);
+    ASSERT_NE(f.panel->header(), nullptr);
+    EXPECT_EQ(f.panel->header()->worker().id, bob.id);
+    EXPECT_EQ(f.panel->detailPane()->worker().id, bob.id);
+    EXPECT_EQ(f.panel->conversation()->composer()->toPlainText(), u"half a thought");
+    EXPECT_TRUE(f.row(bob)->entry().selected);
+    EXPECT_EQ(f.row(bob)->outlineStrength(), 1);
+    EXPECT_EQ(f.row(cy)->outlineStrength(), 0);
+
+    // With motion, the outline eases in over 0.18 s.
+    f.environment.setAnimationScale(1);
+    QTest::mouseClick(f.row(ada), Qt::LeftButton);
+    EXPECT_LT(f.row(ada)->outlineStrength(), 1);
+    EXPECT_TRUE(waitUntil([&] { return f.row(ada)->outlineStrength() == 1 && f.row(bob)->outlineStrength() == 0; }));
+    f.environment.setAnimationScale(0);
+    QTest::mouseClick(f.row(bob), Qt::LeftButton);
+
+    // The inspector closed and opened again keeps the pick.
+    f.panel->scaffold()->setInspectorOpen(false, false);
+    f.panel->scaffold()->setInspectorOpen(true, false);
+    EXPECT_EQ(f.panel->detailPane()->worker().id, bob.id);
+
+    // A pick naming a worker no longer listed falls back to the first one, the binding kept.
+    f.picked = WorkerID(QUuid::createUuid());
+    f.panel->refresh();
+    EXPECT_EQ(f.panel->shownWorker()->id, cy.id);
+    EXPECT_TRUE(f.picked.has_value());
+    quillmar::tests::expectAccessibleControls(f.panel.get());
+}
+
+TEST(FleetPanel, TheCapsuleCountsEveryRequestAndJumpsToAListedWorker)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working);
+    const Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::idle);
+    f.list({ada, bob});
+    f.build();
+    EXPECT_FALSE(f.panel->approvalsButton()->isVisible());
+
+    // Only a request of an unknown worker: counted, but the jump changes nothing.
+    const ApprovalRequest stranger = requestOf(WorkerID(QUuid::createUuid()), QStringLiteral("?"));
+    f.runtime->fleet().setPendingApprovals({stranger});
+    EXPECT_TRUE(f.panel->approvalsButton()->isVisible());
+    EXPECT_EQ(f.panel->approvalsButton()->text(), u"1 needs approval");
+    EXPECT_EQ(f.panel->approvalsButton()->accessibleName(), u"1 pending approvals");
+    f.panel->approvalsButton()->click();
+    EXPECT_EQ(f.picked, std::nullopt);
+    EXPECT_EQ(f.panel->shownWorker()->id, ada.id);
+
+    // Bob's request lists him first, marks his row and jumps to him; his header shows its card.
+    const ApprovalRequest bobs = requestOf(bob.id, QStringLiteral("Push"));
+    f.runtime->fleet().setPendingApprovals({stranger, bobs, requestOf(bob.id, QStringLiteral("Tag"))});
+    EXPECT_EQ(f.panel->approvalsButton()->text(), u"3 need approval");
+    EXPECT_EQ(f.rosterNames(), (QStringList{QStringLiteral("Bob"), QStringLiteral("Ada")}));
+    ASSERT_NE(f.row(bob)->awaitingMark(), nullptr);
+    EXPECT_EQ(f.row(bob)->awaitingMark()->accessibleName(), u"Awaiting approval");
+    EXPECT_EQ(f.row(ada)->awaitingMark(), nullptr);
+    f.picked = ada.id;
+    f.panel->refresh();
+    f.panel->approvalsButton()->click();
+    EXPECT_EQ(f.picked, bob.id);
+    ASSERT_NE(f.panel->header(), nullptr);
+    EXPECT_EQ(f.panel->header()->approvalCards().size(), 2);
+}
+
+TEST(FleetPanel, DeleteAsksFirstAndClearsOnlyThePickOfTheDeletedWorker)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working);
+    Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::working);
+    bob.name = QStringLiteral("<b>Bob</b> with a name longer than forty characters in all");
+    f.list({ada, bob});
+    f.build();
+
+    // Delete on a focused row opens the confirmation; nothing is removed by the key.
+    f.row(bob)->setFocus();
+    QTest::keyClick(f.row(bob), Qt::Key_Delete);
+    ASSERT_NE(f.panel->deleteDialog(), nullptr);
+    ASSERT_TRUE(f.panel->workerToDelete());
+    EXPECT_EQ(f.panel->workerToDelete()->id, bob.id);
+    QMessageBox* dialog = f.panel->deleteDialog();
+    EXPECT_EQ(dialog->text(), u"Delete this worker?");
+    EXPECT_EQ(dialog->informativeText(), FleetPanelView::deleteMessage(bob.name));
+    const auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    const auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("delete"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), FleetPanelView::deleteButtonText(bob.name));
+
+    // Dismissed: the worker stays and the pending one is cleared.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return f.panel->deleteDialog() == nullptr; }));
+    EXPECT_FALSE(f.panel->workerToDelete());
+    EXPECT_EQ(f.runtime->directory().workers().size(), 2);
+
+    // Deleting another worker than the pick keeps the pick.
+    f.picked = ada.id;
+    f.panel->refresh();
+    f.panel->requestDelete(bob);
+    f.panel->confirmDelete();
+    EXPECT_EQ(f.picked, ada.id);
+    EXPECT_FALSE(f.panel->workerToDelete());
+    EXPECT_EQ(f.panel->deleteDialog(), nullptr);
+    // The row stays until the directory drops the worker.
+    EXPECT_NE(f.row(bob), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !f.runtime->directory().contains(bob.id); }));
+    EXPECT_EQ(f.row(bob), nullptr);
+
+    // Deleting the picked worker clears the pick.
+    f.panel->requestDelete(ada);
+    f.panel->confirmDelete();
+    EXPECT_EQ(f.picked, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->directory().workers().isEmpty(); }));
+    EXPECT_TRUE(f.panel->emptyState()->isVisible());
+}
+
+TEST(FleetPanel, TheRowMenuOffersDeleteWorker)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working);
+    f.list({ada});
+    f.build();
+    QMenu* menu = f.row(ada)->openMenu(QPoint(4, 4));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), u"Delete Worker");
+    menu->actions().first()->trigger();
+    menu->close();
+    ASSERT_TRUE(f.panel->workerToDelete());
+    EXPECT_EQ(f.panel->workerToDelete()->id, ada.id);
+    f.panel->cancelDelete();
+    EXPECT_FALSE(f.panel->workerToDelete());
+}
+
+TEST(FleetPanel, OnlyRowsNearTheViewportExist)
+{
+    PanelFixture f;
+    QList<Worker> many;
+    for (int i = 0; i < 120; ++i)
+        many.append(statusWorker(QStringLiteral("Worker %1").arg(i, 3, 10, QChar(u'0')), i + 1, WorkerStatus::working));
+    f.list(many);
+    f.build();
+    const qsizetype built = f.panel->rosterList()->builtRows().size();
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 40);
+}
+
+void expectPanelGolden(bool dark, bool empty, const QString& name)
+{
+    const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+    PanelFixture f;
+    if (!empty) {
+        f.hub.defaults->setBool(QStringLiteral("companion.inspector.fleet"), true);
+        f.list({statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working),
+                statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::idle),
+                statusWorker(QStringLiteral("Cy"), 3, WorkerStatus::error)});
+    }
+    f.build();
+    ui::tests::fillWithCanvas(*f.panel);
+    QCoreApplication::processEvents();
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(f.panel.get()), name);
+}
+
+TEST(FleetPanel, Golden)
+{
+    expectPanelGolden(false, false, QStringLiteral("fleet-panel-light"));
+    expectPanelGolden(true, false, QStringLiteral("fleet-panel-dark"));
+    expectPanelGolden(false, true, QStringLiteral("fleet-empty-light"));
+    expectPanelGolden(true, true, QStringLiteral("fleet-empty-dark"));
+}
+
+// A capture centre whose live sessions the test sets; it records every end asked for.
+class RecordingCaptureCentre final : public runtime::ICaptureCentre {
+public:
+    QCoro::Task<void> handlePayload(Payload) override { co_return; }
+    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture) override { co_return std::nullopt; }
+    QList<runtime::LiveFieldSession> liveSessions() const override { return sessions; }
+    void observeLiveSessions(QObject* context, std::function<void()> changed) override
+    {
+        observers.append({context, std::move(changed)});
+    }
+    QCoro::Task<void> endLiveSession(QUuid sessionID, QString reason) override
+    {
+        ended.append({sessionID, reason});
+        co_return;
+    }
+    void set(QList<runtime::LiveFieldSession> now)
+    {
+        sessions = std::move(now);
+        for (const auto& [context, changed] : std::as_const(observers))
+            if (context)
+                changed();
+    }
+
+    QList<runtime::LiveFieldSession> sessions;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> observers;
+    QList<std::pair<QUuid, QString>> ended;
+};
+
+runtime::LiveFieldSession liveSession(std::optional<QString> solution, int turns, Date startedAt)
+{
+    return {QUuid::createUuid(), std::move(solution), turns, startedAt};
+}
+
+TEST(FieldSessionCard, ElapsedAndTurnTexts)
+{
+    const Date now = kPanelNow;
+    struct Row {
+        double seconds;
+        const char16_t* text;
+    };
+    for (const Row& row : {Row{-30, u"just started"}, Row{0, u"just started"}, Row{59.9, u"just started"},
+                           Row{60, u"1 min"}, Row{119, u"1 min"}, Row{120, u"2 min"}, Row{3599, u"59 min"},
+                           Row{7200, u"120 min"}})
+        EXPECT_EQ(FieldSessionCard::elapsedText(now.addingSeconds(-row.seconds), now), QString::fromUtf16(row.text))
+            << row.seconds;
+    EXPECT_EQ(FieldSessionCard::detailLine(liveSession(std::nullopt, 1, now.addingSeconds(-180)), now),
+              u"3 min \u00B7 1 vision turn");
+    EXPECT_EQ(FieldSessionCard::detailLine(liveSession(std::nullopt, 0, now), now), u"just started \u00B7 0 vision turns");
+    EXPECT_EQ(FieldSessionCard::title(liveSession(std::nullopt, 0, now)), u"Live capture");
+    EXPECT_EQ(FieldSessionCard::title(liveSession(QStringLiteral("roof-survey"), 0, now)), u"roof-survey");
+}
+
+TEST(FieldSessionCard, ListsLiveSessionsLatestFirstAndEndsOneWithTheReason)
+{
+    runtime::tests::RuntimeFixture hub;
+    hub.clock.set(kPanelNow);
+    auto capture = std::make_shared<RecordingCaptureCentre>();
+    auto runtime = runtime::composeRuntime({
+        .basics = {hub.clock, *hub.defaults},
+        .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
+        .defaultCatalogEndpoint = QString(),
+        .capture = capture,
+    });
+    ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
+                                  hub.clock};
+    FieldSessionCard card(*runtime, environment);
+    card.resize(480, 300);
+    card.show();
+    EXPECT_EQ(card.card(), nullptr);
+    EXPECT_TRUE(card.shownSessions().isEmpty());
+
+    const runtime::LiveFieldSession one = liveSession(std::nullopt, 1, kPanelNow.addingSeconds(-60));
+    capture->set({one});
+    ASSERT_NE(card.card(), nullptr);
+    EXPECT_EQ(card.headingText(), u"Field session");
+
+    // Equal starts keep the centre's order; a later start comes first.
+    const runtime::LiveFieldSession twin = liveSession(QStringLiteral("twin"), 0, one.startedAt);
+    const runtime::LiveFieldSession late = liveSession(QStringLiteral("late"), 4, kPanelNow.addingSeconds(-5));
+    capture->set({one, twin, late});
+    EXPECT_EQ(card.headingText(), u"Field sessions");
+    ASSERT_EQ(card.shownSessions().size(), 3);
+    EXPECT_EQ(card.shownSessions()[0].sessionID, late.sessionID);
+    EXPECT_EQ(card.shownSessions()[1].sessionID, one.sessionID);
+    EXPECT_EQ(card.shownSessions()[2].sessionID, twin.sessionID);
+    QStringList lines;
+    for (const ui::ElidedLabel* label : card.card()->findChildren<ui::ElidedLabel*>())
+        lines.append(label->text());
+    EXPECT_TRUE(lines.contains(QStringLiteral("Live capture")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("1 min \u00B7 1 vision turn")));
+
+    ASSERT_EQ(card.endButtons().size(), 3);
+    card.endButtons()[1]->click();
+    ASSERT_EQ(capture->ended.size(), 1);
+    EXPECT_EQ(capture->ended[0].first, one.sessionID);
+    EXPECT_EQ(capture->ended[0].second, u"ended on the computer");
+
+    capture->set({});
+    EXPECT_EQ(card.card(), nullptr);
+}
+
+} // namespace
+} // namespace quillmar::workerviews::tests

@@ -1,0 +1,86 @@
+// A real worker's request decided from its card in the Fleet panel, in the program's window
+// under Xvfb (xvfb-run from Debian, scripts/install-deps): the pinned claude, answered by the
+// scripted model server with a shell call the policy asks about, waits on the card; Approve
+// lets the command make its file, Reject leaves none (the probe prints each check). Skipped,
+// saying why, without xvfb-run.
+
+#include "CompanionProgram.h"
+
+#include "QuillmarCore/Policy/PolicyEngine.h"
+#include "QuillmarCore/tests/agents/AgentRun.h"
+
+#include <QStandardPaths>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using quillmar::testing::AgentProgram;
+using quillmar::testing::ModelRule;
+
+void decideFromTheCard(const char* verdict, bool fileMade)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
+        << "the pinned claude is not installed";
+    const QString prompt = QStringLiteral("Make the file");
+    const QString command = QStringLiteral("touch made.txt");
+    // The built-in rules ask about the command, so the worker waits on its card.
+    const policy::PolicyEngine::Evaluation builtIn =
+        policy::PolicyEngine::withDefaultRules().evaluate({WorkerID(QUuid::createUuid()), QString(), command}, 0);
+    ASSERT_EQ(builtIn.verdict, PolicyVerdict::ask);
+    quillmar::testing::ScriptedModelServer server;
+    ModelRule after;
+    after.userTextHolds = prompt;
+    after.toolResult = ModelRule::ToolResult::present;
+    after.text = QStringLiteral("All done here.");
+    server.addRule(after);
+    ModelRule call;
+    call.userTextHolds = prompt;
+    call.toolResult = ModelRule::ToolResult::absent;
+    call.text = QStringLiteral("On it.");
+    call.shellCommand = command;
+    server.addRule(call);
+    server.start();
+    server.setDefaultText(QStringLiteral("Noted."));
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+
+    ProgramHome home;
+    const QString folder = home.path(QStringLiteral("work/project"));
+    writeFile(folder + u"/README", "a project\n");
+    QProcessEnvironment environment = home.environment();
+    const QProcessEnvironment run = agents.environment();
+    for (const QString& name : run.keys()) {
+        if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
+            environment.insert(name, run.value(name));
+    }
+    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
+    environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
+    environment.remove(QStringLiteral("SHELL"));
+    environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    Program probe(environment,
+                  {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                   QStringLiteral(QUILLMAR_FLEET_APPROVAL_PROBE), folder, prompt, QString::fromLatin1(verdict),
+                   QStringLiteral("made.txt")},
+                  xvfb, true);
+    const int code = probe.waitForExit(milliseconds(110000));
+    const QString output = probe.lines().join(u'\n');
+    QList<const char*> facts = {"window shown: yes", "fleet panel shown: yes", "roster lists the worker: yes",
+                                "capsule reads 1 needs approval: yes", "header shows the card: yes",
+                                "card leaves: yes", "events listed: yes", "decision recorded: yes"};
+    facts.append(fileMade ? "command ran: yes" : "command did not run: yes");
+    for (const char* fact : facts)
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+    EXPECT_EQ(QFileInfo::exists(folder + u"/made.txt"), fileMade);
+}
+
+TEST(FleetApprovalWindow, ApproveOnTheCardRunsTheCommand) { decideFromTheCard("approve", true); }
+
+TEST(FleetApprovalWindow, RejectOnTheCardRunsNothing) { decideFromTheCard("reject", false); }
+
+} // namespace
+} // namespace quillmar::companion::tests

@@ -1,0 +1,197 @@
+// Run under Xvfb by the fleet approval window test: the program's window mode over the runtime
+// it starts. A Claude Code worker is started in the folder given with a first task the scripted
+// model answers with a shell call the policy asks about; the probe opens the Fleet panel and
+// checks the roster lists the worker, the approvals capsule reads "1 needs approval" and the
+// worker's header shows the card; pressing the card's Approve (or Reject, with "reject") lets
+// the command run (or not), the card leaves and the decision is in the audit store. Prints one
+// "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
+// has its own deadline.
+//
+//   quillmar_fleet_approval_probe <folder> <first task> approve|reject <file the command makes>
+
+#include "QuillmarCompanion/HeadlessHost.h"
+#include "QuillmarCompanion/HeadlessProgram.h"
+#include "QuillmarCompanion/StopSignals.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Views/App/WindowHost.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include "QuillmarUI/Approvals/ApprovalCard.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace quillmar;
+
+namespace {
+
+bool report(const char* fact, bool holds)
+{
+    std::printf("%s: %s\n", fact, holds ? "yes" : "no");
+    std::fflush(stdout);
+    return holds;
+}
+
+bool waitFor(const std::function<bool()>& condition, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+struct Probe {
+    QString folder;
+    QString prompt;
+    bool approve = true;
+    QString madeFile;
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = nullptr;
+        check("window shown", waitFor([&] {
+                  window = windows.mainWindow();
+                  return window != nullptr && window->isVisible();
+              }, 20000));
+        if (!window)
+            return;
+        window->view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
+        QPointer<workerviews::FleetPanelView> panel;
+        check("fleet panel shown", waitFor([&] {
+                  panel = window->findChild<workerviews::FleetPanelView*>();
+                  return panel && panel->isVisible();
+              }, 10000));
+        if (!panel)
+            return;
+
+        [[maybe_unused]] QCoro::Task<void> starting = hub.nativeStarts().startWorkerInFolder(
+            QStringLiteral("Zedaz"), QStringLiteral("Engineer"), AgentProvider::claudeCode, folder, std::nullopt,
+            runtime::AgentEnvironment{}, std::nullopt, prompt);
+
+        std::optional<WorkerID> worker;
+        check("roster lists the worker", waitFor([&] {
+                  for (const Worker& listed : panel->shownRoster())
+                      if (listed.name == u"Zedaz")
+                          worker = listed.id;
+                  return worker.has_value();
+              }, 60000));
+        if (!worker)
+            return;
+        check("capsule reads 1 needs approval", waitFor([&] {
+                  return panel->approvalsButton()->isVisible() &&
+                         panel->approvalsButton()->text() == u"1 needs approval";
+              }, 60000));
+        QTest::mouseClick(panel->approvalsButton(), Qt::LeftButton);
+        check("header shows the card", waitFor([&] {
+                  return panel->header() && panel->header()->worker().id == *worker &&
+                         panel->header()->approvalCards().size() == 1;
+              }, 10000));
+        if (!panel->header() || panel->header()->approvalCards().isEmpty())
+            return;
+        const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
+        const std::optional<QUuid> requestID =
+            pending.isEmpty() ? std::nullopt : std::optional<QUuid>(pending.first().id);
+        panel->header()->approvalCards().first()->decide(approve ? ui::ApprovalCard::Verdict::approve
+                                                                 : ui::ApprovalCard::Verdict::reject);
+        check("card leaves", waitFor([&] { return panel->header() && panel->header()->approvalCards().isEmpty(); },
+                                     20000));
+        const QString made = QFileInfo(folder).absoluteFilePath() + u'/' + madeFile;
+        if (approve) {
+            check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
+        } else {
+            // The turn goes on without the tool; give the command time it would have had.
+            QTest::qWait(3000);
+            check("command did not run", !QFileInfo::exists(made));
+        }
+        check("events listed", waitFor([&] { return !hub.fleet().eventsOfWorker(*worker).isEmpty(); }, 20000));
+        std::optional<eventstore::EventStore> store = hub.stores().store();
+        bool recorded = false;
+        check("decision recorded", store && requestID && waitFor([&] {
+                                       QCoro::Task<QList<ApprovalDecisionRecord>> reading = store->approvalDecisions(20);
+                                       const QList<ApprovalDecisionRecord> rows = QCoro::waitFor(std::move(reading));
+                                       for (const ApprovalDecisionRecord& row : rows)
+                                           if (row.requestID == *requestID)
+                                               recorded = row.verdict == (approve ? u"approve" : u"reject");
+                                       return recorded;
+                                   }, 20000));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int stopSignals = companion::installStopSignals();
+    if (stopSignals < 0 || argc != 5) {
+        std::fputs("usage: quillmar_fleet_approval_probe <folder> <first task> approve|reject <file>\n", stderr);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    companion::setUpProgram(QStringLiteral("e2e"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+                QString::fromLocal8Bit(argv[3]) == u"approve", QString::fromLocal8Bit(argv[4])};
+
+    UserDefaults defaults(UserDefaults::standardFilePath());
+    const QDBusConnection none(QStringLiteral("none"));
+    ui::QMEnvironment environment(none, none);
+    environment.setAnimationScale(0);
+    ui::QMAppearance appearance(defaults, none);
+    companion::HeadlessHost host(SystemClock::shared(), defaults, stopSignals);
+    std::unique_ptr<app::WindowHost> windows;
+    QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
+        windows = std::make_unique<app::WindowHost>(hub, environment, defaults, appearance, false);
+        windows->start();
+        QObject::connect(&hub.startup(), &runtime::StartupService::startupEnded, &hub, [&, hub = QPointer(&hub)] {
+            QTimer::singleShot(0, &host, [&, hub] {
+                if (hub && windows)
+                    probe.drive(*hub, *windows);
+                else
+                    probe.check("runtime started", false);
+                report("all", probe.all);
+                host.requestStop();
+            });
+        });
+    });
+    QTimer::singleShot(0, &host, [&host] { host.begin(); });
+    const int code = QApplication::exec();
+    windows.reset();
+    return code == 0 && probe.all ? 0 : 1;
+}
