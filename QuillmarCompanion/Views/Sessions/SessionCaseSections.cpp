@@ -23,6 +23,15 @@ ui::ElidedLabel* memberLine(const QString& text, const QFont& font, const ui::QM
     return new ui::ElidedLabel(text, font, [colour] { return colour; });
 }
 
+// The runtime at the trailing edge: as wide as its text, within reason.
+ui::ElidedLabel* runtimeLine(const QString& text)
+{
+    ui::ElidedLabel* label = memberLine(text, PaneFonts::caption(), ui::QMColor::inkTertiary());
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
+    return label;
+}
+
 QWidget* memberRow(ui::QMEnvironment& environment, const Worker& worker, const QString& title)
 {
     auto* row = new QWidget;
@@ -32,7 +41,7 @@ QWidget* memberRow(ui::QMEnvironment& environment, const Worker& worker, const Q
     layout->addWidget(new ui::StatusDot(environment, worker.status, 8, true));
     layout->addWidget(memberLine(title, PaneFonts::caption(), ui::QMColor::ink), 1);
     layout->addSpacing(4);
-    layout->addWidget(memberLine(worker.runtime, PaneFonts::caption(), ui::QMColor::inkTertiary()));
+    layout->addWidget(runtimeLine(worker.runtime));
     row->setAccessibleName(title);
     return row;
 }
@@ -133,7 +142,7 @@ SessionMembersSection::SessionMembersSection(ui::QMEnvironment& environment, con
     text->addWidget(m_statusLine);
     lead->addLayout(text, 1);
     lead->addSpacing(4);
-    lead->addWidget(memberLine(crew->lead.runtime, PaneFonts::caption(), ui::QMColor::inkTertiary()));
+    lead->addWidget(runtimeLine(crew->lead.runtime));
     // One element for assistive technology: its parts are not read on their own.
     m_leadRow->setAccessibleName(leadAccessibleText(*crew));
     for (QWidget* child : m_leadRow->findChildren<QWidget*>())

@@ -115,6 +115,7 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
       m_picked(pickedPlanExpansion),
       m_perform(std::move(perform))
 {
+    setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

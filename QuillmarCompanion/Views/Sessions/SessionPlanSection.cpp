@@ -152,7 +152,7 @@ SessionPlanSection::SessionPlanSection(ui::QMEnvironment& environment, SessionGr
     m_view->setAutoFillBackground(false);
     m_view->installEventFilter(this);
     connect(m_view, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        ensureRows(index);
+        ensureOpenRows(index);
         fitTree();
     });
     connect(m_view, &QTreeView::collapsed, this, [this] { fitTree(); });
@@ -381,7 +381,6 @@ void SessionPlanSection::fillTree()
         }
     };
     add(m_model->invisibleRootItem(), m_tree);
-    ensureRows(QModelIndex());
 
     std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& parent) {
         for (int row = 0; row < m_model->rowCount(parent); ++row) {
@@ -393,7 +392,20 @@ void SessionPlanSection::fillTree()
         }
     };
     reopen(QModelIndex());
+    ensureOpenRows(QModelIndex());
     fitTree();
+}
+
+void SessionPlanSection::ensureOpenRows(const QModelIndex& parent)
+{
+    // A view not laid out yet takes an expansion without saying so: the rows of every open
+    // group are made here, not only on the view's signal.
+    ensureRows(parent);
+    for (int row = 0; row < m_model->rowCount(parent); ++row) {
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (m_view->isExpanded(index))
+            ensureOpenRows(index);
+    }
 }
 
 void SessionPlanSection::ensureRows(const QModelIndex& parent)
@@ -404,7 +416,7 @@ void SessionPlanSection::ensureRows(const QModelIndex& parent)
             continue;
         const auto* node = reinterpret_cast<const TaskNode*>(index.data(kNodeRole).value<quintptr>());
         auto* taskRow = new TaskRow(m_environment, node->task, node->rolledUp, m_perform);
-        m_model->itemFromIndex(index)->setSizeHint(QSize(-1, taskRow->sizeHint().height()));
+        m_model->itemFromIndex(index)->setSizeHint(QSize(1, taskRow->sizeHint().height()));
         m_view->setIndexWidget(index, taskRow);
     }
 }
@@ -454,6 +466,8 @@ void SessionPlanSection::expand(const QStringList& path)
         if (index.isValid())
             m_view->expand(index);
     }
+    ensureOpenRows(QModelIndex());
+    fitTree();
 }
 
 bool SessionPlanSection::eventFilter(QObject* watched, QEvent* event)

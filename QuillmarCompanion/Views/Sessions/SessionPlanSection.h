@@ -113,6 +113,7 @@ private:
     void rebuild();
     void fillTree();
     void ensureRows(const QModelIndex& parent);
+    void ensureOpenRows(const QModelIndex& parent);
     void fitTree();
     [[nodiscard]] QModelIndex indexAt(const QStringList& path) const;
     [[nodiscard]] QString pathOf(const QModelIndex& index) const;
