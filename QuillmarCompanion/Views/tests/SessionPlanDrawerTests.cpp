@@ -33,6 +33,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,29 @@ TEST_F(PlanDrawerTest, ShowingACaseAsksForTheQuietSyncOnlyWhenItIsDue)
     EXPECT_EQ(tracker->syncs.last(), first.id);
 }
 
+TEST_F(PlanDrawerTest, TheUsersSyncIsTheRuntimesForTheCaseShown)
+{
+    const SessionGroup group = openCase();
+    const WorkTask ticket = made(group, u"Ticket"_s, Status::queued);
+    std::optional<WorkTask> stored = sessions->task(ticket.id);
+    ASSERT_TRUE(stored.has_value());
+    stored->setTrackerRef(u"quillmar/app#7"_s);
+    fleet().setWorkTasks({*stored});
+    tracker->answer = u"Add a GitHub token in Settings to sync this plan with its tracker."_s;
+    SessionPlanDrawer drawer(*runtime, environment, clock, group, picked, recorder());
+    ASSERT_TRUE(waitUntil([&] { return tracker->syncs.size() == 1; }));
+    SessionPlanSection* section = drawer.planSection();
+    EXPECT_EQ(section->trackerText(), u"1 ticket in quillmar/app"_s);
+    tracker->holdMilliseconds = 50;
+    QTest::mouseClick(section->syncButton(), Qt::LeftButton);
+    // The runtime's flag reaches the button while its sync runs.
+    EXPECT_FALSE(section->syncButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return section->syncFailure().has_value(); }));
+    EXPECT_EQ(section->syncFailure(), tracker->answer);
+    EXPECT_TRUE(section->syncButton()->isEnabled());
+    EXPECT_EQ(tracker->syncs, (QList<WorkSessionID>{group.id, group.id}));
+}
+
 TEST_F(PlanDrawerTest, TheTreeFollowsTheChildrenListsWithinItsBounds)
 {
     // Roots: sort index first (ties by creation), then the rest by creation; another case's
@@ -530,6 +554,17 @@ TEST_F(PlanDrawerTest, ARowOffersTheCommandsOfItsOwnStatus)
     QTest::mouseClick(waiting.buttons()[0], Qt::LeftButton);
     QTest::mouseClick(waiting.buttons()[1], Qt::LeftButton);
     EXPECT_EQ(sent, (QStringList{u"run 03"_s, u"status 03 cancelled"_s}));
+    // The menu key opens the focused row's menu.
+    waiting.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&waiting));
+    waiting.setFocus();
+    QTest::keyClick(&waiting, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QMenu* menu : waiting.findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+            if (menu->isVisible())
+                return true;
+        return false;
+    }));
 
     // A parent never runs, another executor or none neither; a queued parent over running
     // leaves shows the running symbol.
