@@ -6,6 +6,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
+#include "models/Foundation/Logging.h"
 #include "models/Sessions/WorkTaskTree.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ namespace quillmar::sessionviews {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcPlanSection, "quillmar.sessions.plan")
+QUILLMAR_LOGGING_CATEGORY(lcPlanSection, QUILLMAR_LOG_COMPANION, "sessions")
 
 constexpr int kTaskIDRole = Qt::UserRole + 1;
 constexpr int kNodeRole = Qt::UserRole + 2;
@@ -154,8 +155,12 @@ SessionPlanSection::SessionPlanSection(ui::QMEnvironment& environment, SessionGr
     connect(m_view, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         ensureOpenRows(index);
         fitTree();
+        Q_EMIT changed();
     });
-    connect(m_view, &QTreeView::collapsed, this, [this] { fitTree(); });
+    connect(m_view, &QTreeView::collapsed, this, [this] {
+        fitTree();
+        Q_EMIT changed();
+    });
     m_column->addWidget(m_view);
     m_empty = new ui::TokenLabel(kNoTasks, PaneFonts::caption(), ui::QMColor::inkSecondary);
     m_column->addWidget(m_empty);
@@ -317,7 +322,6 @@ void SessionPlanSection::rebuild()
     const QList<WorkTask> tickets = trackerTickets(m_group.id, m_tasks);
     m_trackerBlock->setVisible(!tickets.isEmpty());
     m_trackerSummary->setText(tickets.isEmpty() ? QString() : trackerSummary(tickets));
-    m_trackerSummary->setToolTip(m_trackerSummary->text());
     m_failure->setText(m_syncFailure.value_or(QString()));
     m_failure->setVisible(m_syncFailure.has_value());
     m_syncButton->setEnabled(!m_isSyncing);
