@@ -631,6 +631,9 @@ TEST_F(PlanDrawerTest, HoverRevealsTheCostAndADraftsError)
     EXPECT_FALSE(doneRow->showsCost());
     EXPECT_FALSE(doneRow->costLabel()->isVisible());
     EXPECT_EQ(freeRow->costLabel(), nullptr);
+    WorkTask refunded = task(6, Status::done);
+    refunded.costUSD = -0.5;
+    EXPECT_EQ(TaskRow(environment, refunded, Status::done, recorder()).costLabel(), nullptr);
     EXPECT_EQ(blankRow->errorLabel(), nullptr);
     // A failure shows its error in the negative colour without hover, selectable, as typed.
     ASSERT_NE(failedRow->errorLabel(), nullptr);
@@ -760,7 +763,8 @@ TEST_F(PlanDrawerTest, Goldens)
                              failed,
                              childOf(task(7, Status::cancelled, {}, std::nullopt), 2),
                              childOf(withTracker(task(8, Status::waiting), u"quillmar/app#12"_s), 1),
-                             task(9, Status::planning, {}, JobExecutor::deterministic(u"make"_s, {}))};
+                             task(9, Status::planning, {}, JobExecutor::deterministic(u"make"_s, {})),
+                             task(10, Status::queued)};
     tasks[0].name = u"Ship the spring release"_s;
     tasks[1].name = u"Prepare the notes"_s;
     fleet().setWorkTasks(tasks);
