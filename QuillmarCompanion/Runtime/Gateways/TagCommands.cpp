@@ -13,6 +13,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
@@ -34,11 +36,14 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Listening/ScheduleSpeech.h"
 #include "models/Runtime/RuntimePack.h"
 
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace quillmar::runtime {
 
@@ -47,7 +52,7 @@ using gateways::ClaudeTagGateway;
 namespace {
 
 using TagCommand = ClaudeTagGateway::TagCommandRequest;
-using Action = SessionCommandAction;
+using CaseAction = SessionCommandAction;
 
 using TagReply = GatewayService::TagCommandReply;
 
@@ -165,9 +170,9 @@ Date nowOf(const GatewayService::TagDeps& deps)
 
 // Each command performed and awaited in turn; their outcomes are not looked at.
 QCoro::Task<void> performOnCase(std::shared_ptr<ISessionCommands> commands, WorkSessionID session,
-                                QList<Action> actions)
+                                QList<CaseAction> actions)
 {
-    for (Action& action : actions) {
+    for (CaseAction& action : actions) {
         SessionCommand command{session, std::move(action)};
         QCoro::Task<void> performing = commands->performSessionCommand(std::move(command));
         co_await std::move(performing);
@@ -198,7 +203,7 @@ QCoro::Task<TagReply> rememberForCase(QPointer<GatewayService> gateway, Worker w
 QCoro::Task<TagReply> renameCase(QPointer<GatewayService> gateway, WorkSessionID session, QString text)
 {
     const QString name = plainLine(text).left(GatewayService::kTagCaseNameCharacters);
-    QList<Action> actions{Action::Rename{name}};
+    QList<CaseAction> actions{CaseAction::Rename{name}};
     QCoro::Task<void> performing =
         performOnCase(gateway->tagCommandPorts().sessionCommands.shared(), session, std::move(actions));
     co_await std::move(performing);
@@ -216,9 +221,9 @@ QCoro::Task<TagReply> scheduleOnCase(QPointer<GatewayService> gateway, WorkSessi
         co_return TagReply{QStringLiteral("Say when: \u201Cschedule rerun the tests tomorrow 9am\u201D."), false};
     const WorkTaskID task = WorkTaskID::random();
     const QString plain = plainLines(text);
-    QList<Action> actions{
-        Action::TaskCreate{task, std::nullopt, plainLine(text).left(GatewayService::kTagTaskNameCharacters)},
-        Action::TaskSetIntent{task, plain}, Action::TaskReschedule{task, *schedule}};
+    QList<CaseAction> actions{
+        CaseAction::TaskCreate{task, std::nullopt, plainLine(text).left(GatewayService::kTagTaskNameCharacters)},
+        CaseAction::TaskSetIntent{task, plain}, CaseAction::TaskReschedule{task, *schedule}};
     QCoro::Task<void> performing =
         performOnCase(gateway->tagCommandPorts().sessionCommands.shared(), session, std::move(actions));
     co_await std::move(performing);
@@ -247,11 +252,11 @@ QCoro::Task<TagReply> runOnCase(QPointer<GatewayService> gateway, WorkSessionID 
         co_return TagReply{u"No installed Solution or job matches \u201C" + text + u"\u201D.", false};
 
     const WorkTaskID task = WorkTaskID::random();
-    QList<Action> actions{Action::TaskCreate{task, std::nullopt, best->job.name},
-                          Action::TaskSetJob{task, best->job.id, best->job.contractID}};
+    QList<CaseAction> actions{CaseAction::TaskCreate{task, std::nullopt, best->job.name},
+                          CaseAction::TaskSetJob{task, best->job.id, best->job.contractID}};
     if (const QString intent = briefAfterName(text, {best->job.name, best->solution.name}); !intent.isEmpty())
-        actions.append(Action::TaskSetIntent{task, plainLines(intent)});
-    actions.append(Action::TaskRun{task});
+        actions.append(CaseAction::TaskSetIntent{task, plainLines(intent)});
+    actions.append(CaseAction::TaskRun{task});
     QCoro::Task<void> performing =
         performOnCase(gateway->tagCommandPorts().sessionCommands.shared(), session, std::move(actions));
     co_await std::move(performing);

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmar::runtime {
 inline void PrintTo(const GatewayService::TagCommandReply& reply, std::ostream* out)
 {
