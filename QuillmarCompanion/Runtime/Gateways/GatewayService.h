@@ -19,6 +19,7 @@
 #include "adapters/Gateways/ClaudeTagGateway.h"
 #include "adapters/Gateways/TagPolicyGate.h"
 #include "models/Coding/TypedID.h"
+#include "models/Automation/Calendar.h"
 #include "models/Foundation/Date.h"
 
 #include <qcoro/qcorotask.h>
@@ -49,6 +50,12 @@ class BridgeWorkerIndex;
 class CapabilityService;
 class FleetService;
 class ICatalogMirror;
+class ICatalogRecipes;
+class IMemoryPolicy;
+class ISandboxSpawn;
+class ISessionCommands;
+class IWorkerMessaging;
+class LaunchService;
 class LaunchedTasks;
 class RuntimeStores;
 class StatusService;
@@ -250,6 +257,41 @@ public:
     // held hook and command denied).
     static void removeTagGatewayDiscovery(const QString& home, const std::weak_ptr<gateways::ClaudeTagGateway>& gateway);
 
+    // --- The /tag chat commands of tagged sessions (TagCommands.cpp): each command is
+    // answered once through the tag gateway (a held "ask" by the user's next message to the
+    // session's worker). Agent text reaching the chat, the phone or a case is made plain;
+    // commands, their text and the replies are never logged.
+    struct TagCommandPorts {
+        LateBound<ISessionCommands> sessionCommands{QStringLiteral("GatewayService.commands.sessionCommands")};
+        LateBound<IMemoryPolicy> memory{QStringLiteral("GatewayService.commands.memory")};
+        LateBound<IWorkerMessaging> messaging{QStringLiteral("GatewayService.commands.messaging")};
+        LateBound<LaunchService> launch{QStringLiteral("GatewayService.commands.launch")};
+        LateBound<ISandboxSpawn> sandbox{QStringLiteral("GatewayService.commands.sandbox")};
+        // The catalog's worker recipes; none: the catalog has no recipe.
+        std::shared_ptr<ICatalogRecipes> recipes;
+        // The calendar schedules are read and written in; the system's when unset.
+        std::function<Calendar()> calendar;
+    };
+    static constexpr qsizetype kTagCaseNameCharacters = 200;
+    static constexpr qsizetype kTagTaskNameCharacters = 80;
+    [[nodiscard]] TagCommandPorts& tagCommandPorts() { return m_tagCommandPorts; }
+    [[nodiscard]] QStringList unboundTagCommandPorts() const;
+    // The gateway's command callback: each command handled on the main thread while this
+    // lives; otherwise it waits for the gateway's deadline.
+    void wireTagCommands();
+    QCoro::Task<void> handleTagCommand(gateways::ClaudeTagGateway::TagCommandRequest request);
+    // What a command answers: its text and whether it succeeded.
+    struct TagCommandReply {
+        QString text;
+        bool ok = false;
+        friend bool operator==(const TagCommandReply&, const TagCommandReply&) = default;
+    };
+    // The reply the command gets; none for a held "ask" (or once this is gone).
+    [[nodiscard]] QCoro::Task<std::optional<TagCommandReply>> performTagCommand(
+        gateways::ClaudeTagGateway::TagCommandRequest request);
+    // The worker's unread phone replies, oldest first, taken out of the inbox.
+    [[nodiscard]] QStringList takeTagInbox(const WorkerID& worker);
+
     // ITagSessions.
     std::optional<QUuid> takePendingTagAsk(const WorkerID& worker) override;
     bool answerCommand(const QUuid& requestID, const QString& text, bool ok) override;
@@ -284,6 +326,7 @@ private:
                                                               registry::WorkerRegistry& registry);
 
     TagDeps m_tagDeps;
+    TagCommandPorts m_tagCommandPorts;
     Tracked<WorkersBySession> m_tagWorkers{[this] { Q_EMIT tagWorkersChanged(); }};
     Tracked<LastSeen> m_tagWorkerLastSeen{[this] { Q_EMIT tagWorkerLastSeenChanged(); }};
     Tracked<WorkersBySession> m_pendingTagAdoptions{[this] { Q_EMIT pendingTagAdoptionsChanged(); }};

@@ -109,8 +109,8 @@ QCoro::Task<void> GatewayService::startTagGateway()
             },
             Qt::QueuedConnection);
     });
-    // The chat commands of tagged sessions are not taken up: the gateway's own deadline
-    // answers them.
+    // The chat commands of tagged sessions (TagCommands.cpp).
+    wireTagCommands();
 
     StatusService& status = *m_tagDeps.status;
     try {

@@ -791,6 +791,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sessions.ports().macJobs.bind(orAbsent<IMacJobs, AbsentMacJobs>(std::move(environment.macJobs)));
     if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
+    // The /tag chat commands: the case edits, memory and chat of the session's worker, and the
+    // hand-off's keys, recipe and container start.
+    GatewayService::TagCommandPorts& tagCommands = gateways.tagCommandPorts();
+    tagCommands.sessionCommands.bind(sessions);
+    tagCommands.memory.bind(sessions);
+    tagCommands.messaging.bind(workerMessaging);
+    tagCommands.launch.bind(launch);
+    tagCommands.sandbox.bind(automation.ports().sandbox.shared());
+    tagCommands.recipes = std::move(environment.catalogRecipes);
+    if (const QStringList unbound = gateways.unboundTagCommandPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
 
     // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
     // hand-off to its next step.

@@ -52,6 +52,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IMacJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
@@ -240,6 +241,8 @@ struct Environment {
     // commands the session service's.
     QString tagHome = {};
     std::shared_ptr<IMacJobs> macJobs = nullptr;
+    // The catalog's worker recipes the /tag hand-off boots from (none: no recipe).
+    std::shared_ptr<ICatalogRecipes> catalogRecipes = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).
     [[nodiscard]] static QString defaultCatalogEndpointSetting();

@@ -48,6 +48,8 @@ struct SandboxedSpawn {
     std::optional<QString> stepName = std::nullopt;
     // Further mounts, each a host path, ":" and a container path.
     QStringList extraMounts = {};
+    // The agent's credential variables, for its process alone; secrets, never logged.
+    StringMap credentials = {};
 
     // A worker named `name` with the recipe's values and what they resolve to; the rest is the
     // caller's.

@@ -41,7 +41,10 @@ public:
         sends.append(connectorID + u' ' + QString::fromUtf8(draft) + u' ' + settings.keys().join(u','));
         while (held && !stop.isCancelled())
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_return result;
+        // A copy: QCoro's task moves from an lvalue given to `co_return`, which would empty
+        // the member for every later send.
+        RunActionSendResult answer = result;
+        co_return answer;
     }
 
     QStringList sends;
@@ -207,9 +210,7 @@ TEST_F(RunActionTest, EachFailureHasItsAnswerAndSendsNothing)
     EXPECT_FALSE(QFileInfo::exists(inOutbox(u"email.sent.json"_s)));
 }
 
-// Disabled: after a first send, a second request on the same slot answers with an empty summary
-// and leaves the broken receipt in place; not yet understood.
-TEST_F(RunActionTest, DISABLED_ReceiptsAndDraftsAreReadAsTheOutboxHoldsThemAndNoLinkIsWrittenThrough)
+TEST_F(RunActionTest, ReceiptsAndDraftsAreReadAsTheOutboxHoldsThemAndNoLinkIsWrittenThrough)
 {
     // A draft whose name differs only in case is found; a receipt that does not decode counts
     // as none, and is replaced after the send.
