@@ -63,32 +63,6 @@ QByteArray toolCallBody(const QString& tool, const QString& arguments, const QSt
     return QJsonDocument(query).toJson(QJsonDocument::Compact);
 }
 
-// The figures of one pass: each call through the gateway and its bound.
-struct Pass {
-    std::vector<double> gateway;
-    std::vector<double> bound;
-};
-
-// `kCalls` approved calls through the gateway and as many through the bound, in alternating
-// blocks; false when a reply was not the allowal.
-bool measure(bench::StartedBenchHub& hub, quint16 gatewayPort, const bench::BareAllowRoute& bare,
-             const std::function<QByteArray(int)>& request, const WorkerID& worker, Pass& pass)
-{
-    const eventstore::EventStore store = hub.store();
-    for (int block = 0; block < kCalls / kBlock; ++block) {
-        const auto call = [&](int i) { return request(block * kBlock + i); };
-        if (!bench::timeRoundTrips(gatewayPort, call, kBlock, kAllow, pass.gateway))
-            return false;
-        bench::settleBooks(store);
-        std::vector<double> bareTrips;
-        if (!bench::timeRoundTrips(bare.port(), call, kBlock, kAllow, bareTrips))
-            return false;
-        for (const double trip : bareTrips)
-            pass.bound.push_back(trip + bench::timeBooks(store, worker, QStringLiteral("auto-approved: bench-target")));
-    }
-    return true;
-}
-
 Worker benchWorker(const QString& name)
 {
     Worker worker;
@@ -157,9 +131,12 @@ void approvalRoundTrip(benchmark::State& state)
             state.SkipWithError("the calls were not approved by the policy file's rule");
             return;
         }
+        // The bound's audit event carries the same text.
+        const QString auditLabel = bench::newestAuditLabel(hub.store());
+        state.SetLabel(auditLabel.toStdString());
 
-        Pass first;
-        if (!measure(hub, port, bare, approved, worker.id, first)) {
+        bench::RoundTripPass first;
+        if (!bench::measureAgainstBound(hub.store(), port, bare, approved, kCalls, kBlock, worker.id, auditLabel, first)) {
             state.SkipWithError("a call was not allowed");
             return;
         }
@@ -183,8 +160,8 @@ void approvalRoundTrip(benchmark::State& state)
         bench::settleBooks(hub.store());
         const qint64 rssHeld = bench::residentKiB();
 
-        Pass second;
-        if (!measure(hub, port, bare, approved, worker.id, second)) {
+        bench::RoundTripPass second;
+        if (!bench::measureAgainstBound(hub.store(), port, bare, approved, kCalls, kBlock, worker.id, auditLabel, second)) {
             state.SkipWithError("a call was not allowed while twenty were held");
             return;
         }

@@ -69,12 +69,6 @@ inline double quantile(std::vector<double> samples, double fraction)
     return samples[std::min(samples.size() - 1, index)];
 }
 
-// The median of the runs' figures, for reports over several runs.
-inline double medianOf(std::vector<double> figures)
-{
-    return quantile(std::move(figures), 0.5);
-}
-
 // This process's resident size in KiB; -1 when it cannot be read.
 inline qint64 residentKiB()
 {
@@ -279,6 +273,29 @@ private:
     std::vector<std::optional<SteadyClock::time_point>> m_answeredAt;
 };
 
+// Runs the event loop for `period`, for what the runtime does after an answer to settle.
+inline void settleFor(std::chrono::milliseconds period)
+{
+    QEventLoop loop;
+    QTimer::singleShot(period, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the store's counts have stayed the same for 20 ms (at most
+// `limit`): the books of the answers given so far are written.
+inline void settleBooks(const eventstore::EventStore& store, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = SteadyClock::now() + limit;
+    eventstore::EventStore::StorageCounts before = quillmar::tests::runTask(store.storageCounts());
+    while (SteadyClock::now() < deadline) {
+        settleFor(std::chrono::milliseconds(20));
+        const eventstore::EventStore::StorageCounts now = quillmar::tests::runTask(store.storageCounts());
+        if (now == before)
+            return;
+        before = now;
+    }
+}
+
 // ---- The bound.
 
 // A bare HTTP route that answers every request at once with the gateways' allowing reply,
@@ -325,26 +342,65 @@ inline double timeBooks(const eventstore::EventStore& store, const WorkerID& wor
     return millisecondsSince(started);
 }
 
+// The label of the store's newest event when it is an audit line; empty otherwise.
+inline QString newestAuditLabel(const eventstore::EventStore& store)
+{
+    const QList<WorkerEvent> newest = quillmar::tests::runTask(store.recentEvents(1));
+    const auto* audit = newest.isEmpty() ? nullptr : newest.constFirst().kind.as<WorkerEventKind::Unknown>();
+    return audit ? audit->label : QString();
+}
+
+// The figures of one pass: each request through the gateway and its bound.
+struct RoundTripPass {
+    std::vector<double> gateway;
+    std::vector<double> bound;
+};
+
+// `count` requests through the gateway and as many through the bound, in alternating blocks
+// of `block`, the runtime's books of the gateway's answers let finish before each block of
+// the bound; false when a reply was not the allowal. `worker` and `label` are the bound's
+// audit event.
+inline bool measureAgainstBound(const eventstore::EventStore& store, quint16 gatewayPort, const BareAllowRoute& bare,
+                                const std::function<QByteArray(int)>& request, int count, int block,
+                                const WorkerID& worker, const QString& label, RoundTripPass& pass)
+{
+    const QByteArray allow = gateways::HookGateway::allowal().body;
+    for (int first = 0; first < count; first += block) {
+        const auto call = [&](int i) { return request(first + i); };
+        if (!timeRoundTrips(gatewayPort, call, block, allow, pass.gateway))
+            return false;
+        settleBooks(store);
+        std::vector<double> bareTrips;
+        if (!timeRoundTrips(bare.port(), call, block, allow, bareTrips))
+            return false;
+        for (const double trip : bareTrips)
+            pass.bound.push_back(trip + timeBooks(store, worker, label));
+    }
+    return true;
+}
+
 // ---- The runtime.
 
 // A runtime composed with its own owners and started whole over file stores in `dir`: its
-// home (HOME, the tag hooks' home and "~/.quillmar/policy.md" with `policyText`) in the
-// folder, PATH empty so that no agent program is found, the virtual-machine service at a port
+// home (HOME, the tag hooks' home and "~/.quillmar/policy.md" with `policyText`, or the
+// start-up's starter policy without one) in the folder, PATH empty so that no agent program is found, the virtual-machine service at a port
 // where nothing listens. `started` says whether the start-up and its probes ended in time.
 struct StartedBenchHub {
-    StartedBenchHub(const QTemporaryDir& dir, const QString& policyText)
+    StartedBenchHub(const QTemporaryDir& dir, const std::optional<QString>& policyText)
         : home(dir.filePath(QStringLiteral("home"))), defaults(dir.filePath(QStringLiteral("defaults.ini")))
     {
         QDir().mkpath(home);
         qputenv("HOME", QFile::encodeName(home));
         qputenv("PATH", "");
-        const QString policyFolder = home + QStringLiteral("/.quillmar");
-        ::mkdir(QFile::encodeName(policyFolder).constData(), 0700);
-        QFile policy(policyFolder + QStringLiteral("/policy.md"));
-        if (policy.open(QIODevice::WriteOnly))
-            policy.write(policyText.toUtf8());
-        policy.close();
-        ::chmod(QFile::encodeName(policy.fileName()).constData(), 0600);
+        if (policyText) {
+            const QString policyFolder = home + QStringLiteral("/.quillmar");
+            ::mkdir(QFile::encodeName(policyFolder).constData(), 0700);
+            QFile policy(policyFolder + QStringLiteral("/policy.md"));
+            if (policy.open(QIODevice::WriteOnly))
+                policy.write(policyText->toUtf8());
+            policy.close();
+            ::chmod(QFile::encodeName(policy.fileName()).constData(), 0600);
+        }
 
         runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
         environment.applicationSupport = dir.filePath(QStringLiteral("support"));
@@ -382,28 +438,5 @@ struct StartedBenchHub {
     std::unique_ptr<runtime::CompanionRuntime> runtime;
     bool started = false;
 };
-
-// Runs the event loop for `period`, for what the runtime does after an answer to settle.
-inline void settleFor(std::chrono::milliseconds period)
-{
-    QEventLoop loop;
-    QTimer::singleShot(period, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until the store's counts have stayed the same for 20 ms (at most
-// `limit`): the books of the answers given so far are written.
-inline void settleBooks(const eventstore::EventStore& store, std::chrono::seconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = SteadyClock::now() + limit;
-    eventstore::EventStore::StorageCounts before = quillmar::tests::runTask(store.storageCounts());
-    while (SteadyClock::now() < deadline) {
-        settleFor(std::chrono::milliseconds(20));
-        const eventstore::EventStore::StorageCounts now = quillmar::tests::runTask(store.storageCounts());
-        if (now == before)
-            return;
-        before = now;
-    }
-}
 
 } // namespace quillmar::bench
