@@ -48,6 +48,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -69,9 +70,11 @@ inline double quantile(std::vector<double> samples, double fraction)
     return samples[std::min(samples.size() - 1, index)];
 }
 
-// This process's resident size in KiB; -1 when it cannot be read.
+// This process's resident size in KiB, the allocator's free memory given back first so that
+// two readings differ by what is in use; -1 when it cannot be read.
 inline qint64 residentKiB()
 {
+    ::malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
