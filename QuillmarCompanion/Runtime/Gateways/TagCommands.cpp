@@ -330,16 +330,7 @@ QCoro::Task<TagReply> handOff(QPointer<GatewayService> gateway, TagCommand comma
     });
 
     // 9. The start.
-    SandboxedSpawn spawn;
-    spawn.name = name;
-    spawn.runtime = recipe.runtime;
-    spawn.backend = recipe.backend;
-    spawn.recipeID = recipe.id;
-    spawn.aptPackages = recipe.aptPackages;
-    spawn.pipPackages = recipe.pipPackages;
-    spawn.npmPackages = recipe.npmPackages;
-    spawn.toolchains = recipe.toolchains;
-    spawn.resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all());
+    SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, recipe);
     spawn.prompt = brief;
     spawn.metadata = StringMap{{QStringLiteral("recipeID"), recipe.id}};
     spawn.launchIntent = std::nullopt;
