@@ -265,7 +265,7 @@ void FleetPanelView::refresh()
     entries.reserve(m_shownRoster.size());
     for (const Worker& worker : std::as_const(m_shownRoster))
         entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id});
-    m_roster->setEntries(std::move(entries));
+    m_roster->setEntries(std::move(entries), m_selectionMove);
 
     if (!m_shown) {
         dropWorkerColumn();
@@ -337,8 +337,11 @@ void FleetPanelView::jumpToApproval()
         jumpTarget(m_runtime.fleet().pendingApprovals(), m_runtime.directory().workers());
     if (!target)
         return;
+    // The pick moves with the settling spring (no overshoot).
+    m_selectionMove = ui::QMMotion::settle();
     m_selection.set(*target);
     refresh();
+    m_selectionMove.reset();
 }
 
 void FleetPanelView::requestDelete(const Worker& worker)

@@ -12,6 +12,7 @@
 
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 
+#include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
 #include "models/Approvals/ApprovalRequest.h"
@@ -161,6 +162,8 @@ private:
     QPushButton* m_start = nullptr;
     ui::PanelColumns* m_columns = nullptr;
     RosterList* m_roster = nullptr;
+    // How the next refresh moves the selection (the jump's spring), else the rows' own ease.
+    std::optional<ui::QMAnimation> m_selectionMove;
     QStackedWidget* m_workerSide = nullptr;
     QWidget* m_noSelection = nullptr;
     QWidget* m_workerColumn = nullptr;

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
+#include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -67,7 +68,7 @@ RosterRow::RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget*
     rebuild();
 }
 
-void RosterRow::setEntry(RosterEntry entry)
+void RosterRow::setEntry(RosterEntry entry, const std::optional<ui::QMAnimation>& selection)
 {
     const bool sameCard = entry.worker == m_entry.worker;
     const bool sameMarks = entry.awaitingApproval == m_entry.awaitingApproval && entry.selected == m_entry.selected;
@@ -85,10 +86,13 @@ void RosterRow::setEntry(RosterEntry entry)
         rebuild();
         return;
     }
-    // A change of the selected state eases out in 0.18 s (at once under Reduce Motion).
+    // A change of the selected state eases out in 0.18 s, or moves as the caller asks (at once
+    // under Reduce Motion).
     auto* outline = static_cast<RowOutline*>(m_outline);
     const double target = m_entry.selected ? 1 : 0;
-    const int milliseconds = m_environment.reduceMotion() ? 0 : m_environment.milliseconds(kOutlineSeconds);
+    const int milliseconds = m_environment.reduceMotion()
+                                 ? 0
+                                 : m_environment.milliseconds(selection ? selection->seconds : kOutlineSeconds);
     m_outlineFade.stop();
     if (milliseconds <= 0) {
         outline->strength = target;
@@ -98,7 +102,7 @@ void RosterRow::setEntry(RosterEntry entry)
     m_outlineFade.setStartValue(outline->strength);
     m_outlineFade.setEndValue(target);
     m_outlineFade.setDuration(milliseconds);
-    m_outlineFade.setEasingCurve(QEasingCurve::OutCubic);
+    m_outlineFade.setEasingCurve(selection ? selection->easing : QEasingCurve(QEasingCurve::OutCubic));
     m_outlineFade.start();
 }
 
@@ -222,9 +226,10 @@ RosterList::RosterList(ui::QMEnvironment& environment, QWidget* parent)
 
 int RosterList::firstRowTop() const { return kPadding + m_heading->sizeHint().height() + 2 + kSpacing; }
 
-void RosterList::setEntries(QList<RosterEntry> entries)
+void RosterList::setEntries(QList<RosterEntry> entries, std::optional<ui::QMAnimation> selection)
 {
     m_entries = std::move(entries);
+    m_selectionMove = std::move(selection);
     if (m_heading) {
         m_heading->hide();
         m_heading->deleteLater();
@@ -232,6 +237,7 @@ void RosterList::setEntries(QList<RosterEntry> entries)
     m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), m_entries.size(), ui::QMColor::inkSecondary, viewport());
     m_heading->show();
     placeRows();
+    m_selectionMove.reset();
 }
 
 QList<RosterRow*> RosterList::builtRows() const
@@ -278,6 +284,7 @@ void RosterList::placeRows()
         last = std::clamp<qsizetype>((offset + viewport()->height() + kOverscan - top) / step, 0, count - 1);
     }
     QHash<WorkerID, QPointer<RosterRow>> kept;
+    qsizetype entering = 0;
     for (qsizetype i = first; i <= last; ++i) {
         const RosterEntry& entry = m_entries[i];
         QPointer<RosterRow> row = m_rows.take(entry.worker.id);
@@ -285,8 +292,10 @@ void RosterList::placeRows()
             row = new RosterRow(m_environment, entry, viewport());
             connect(row, &RosterRow::picked, this, &RosterList::picked);
             connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
+            // Staggered among the rows built in this pass, so rows a scroll brings in start at once.
+            ui::AppearStagger::apply(row, int(entering++), kEntranceDelay, m_environment);
         } else {
-            row->setEntry(entry);
+            row->setEntry(entry, m_selectionMove);
         }
         row->setGeometry(kPadding, top + int(i) * step - offset, std::max(width, 0), m_rowHeight);
         row->show();

@@ -5,10 +5,13 @@
 // trailing corner while the worker awaits approval, and an accent outline while it is the
 // panel's selected worker. A click or Space picks the row; its menu (the context menu, or the
 // menu key on a focused row) holds "Delete Worker"; Delete on a focused row asks the same
-// confirmation. Rows that leave are deleted later, never inside the event that led to it.
+// confirmation. Rows that leave are deleted later, never inside the event that led to it. A
+// row enters staggered by its place among the rows built with it.
 //
 // And the panel's approvals capsule: the raised hand and "3 need approval" on a caution capsule.
 // Main thread only.
+
+#include "QuillmarUI/Motion/QMMotion.h"
 
 #include "models/Workers/Worker.h"
 
@@ -20,6 +23,7 @@
 #include <QVariantAnimation>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 
@@ -47,13 +51,16 @@ public:
 
     RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget* parent = nullptr);
 
-    void setEntry(RosterEntry entry);
+    // A change of the selected state moves with `selection` when given, else eases out in
+    // 0.18 s; at once under Reduce Motion.
+    void setEntry(RosterEntry entry, const std::optional<ui::QMAnimation>& selection = std::nullopt);
     [[nodiscard]] const RosterEntry& entry() const { return m_entry; }
     [[nodiscard]] ui::WorkerVitalCard* card() const { return m_card; }
     // The mark's widget while the worker awaits approval, else none.
     [[nodiscard]] QWidget* awaitingMark() const { return m_mark; }
     // How strongly the selection outline is drawn now: 1 selected, 0 clear, between while it fades.
     [[nodiscard]] double outlineStrength() const;
+    [[nodiscard]] const QVariantAnimation& outlineFade() const { return m_outlineFade; }
     // Opens the row's menu at `where` (row coordinates); the menu deletes itself when closed.
     QMenu* openMenu(QPoint where);
 
@@ -86,10 +93,14 @@ public:
     static constexpr int kSpacing = 8;
     // Rows this far beyond the visible part are built too.
     static constexpr int kOverscan = 200;
+    // The delay step of the rows' staggered entrance.
+    static constexpr double kEntranceDelay = 0.05;
 
     explicit RosterList(ui::QMEnvironment& environment, QWidget* parent = nullptr);
 
-    void setEntries(QList<RosterEntry> entries);
+    // `selection`: how this change's selection moves (the approvals jump's spring), else the
+    // rows' own ease.
+    void setEntries(QList<RosterEntry> entries, std::optional<ui::QMAnimation> selection = std::nullopt);
     [[nodiscard]] const QList<RosterEntry>& entries() const { return m_entries; }
     // The rows that exist now, top to bottom.
     [[nodiscard]] QList<RosterRow*> builtRows() const;
@@ -112,6 +123,7 @@ private:
     ui::QMEnvironment& m_environment;
     QList<RosterEntry> m_entries;
     QHash<WorkerID, QPointer<RosterRow>> m_rows;
+    std::optional<ui::QMAnimation> m_selectionMove;
     ui::PanelSectionCap* m_heading = nullptr;
     int m_rowHeight = 0;
 };

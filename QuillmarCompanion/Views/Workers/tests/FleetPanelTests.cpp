@@ -12,6 +12,8 @@
 
 #include "WorkersPanelFixture.h"
 
+#include "QuillmarUI/Motion/QMMotion.h"
+#include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/PanelColumns.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -256,10 +259,19 @@ TEST(FleetPanel, TheCapsuleCountsEveryRequestAndJumpsToAListedWorker)
     ASSERT_NE(f.row(bob)->awaitingMark(), nullptr);
     EXPECT_EQ(f.row(bob)->awaitingMark()->accessibleName(), u"Awaiting approval");
     EXPECT_EQ(f.row(ada)->awaitingMark(), nullptr);
+    f.environment.setAnimationScale(1);
     f.picked = ada.id;
     f.panel->refresh();
+    // A pick made elsewhere eases the outline in; the jump's pick moves with the settling spring.
+    EXPECT_EQ(f.row(ada)->outlineFade().easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_EQ(f.row(ada)->outlineFade().duration(), f.environment.milliseconds(RosterRow::kOutlineSeconds));
     f.panel->approvalsButton()->click();
     EXPECT_EQ(f.picked, bob.id);
+    for (const Worker& moved : {ada, bob}) {
+        EXPECT_EQ(f.row(moved)->outlineFade().easingCurve().type(), QEasingCurve::Custom);
+        EXPECT_EQ(f.row(moved)->outlineFade().duration(), f.environment.milliseconds(ui::QMMotion::settle().seconds));
+    }
+    f.environment.setAnimationScale(0);
     ASSERT_NE(f.panel->header(), nullptr);
     EXPECT_EQ(f.panel->header()->approvalCards().size(), 2);
 }
@@ -345,6 +357,31 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     const qsizetype built = f.panel->rosterList()->builtRows().size();
     EXPECT_GT(built, 0);
     EXPECT_LT(built, 40);
+
+    // Rows enter staggered by their place among the rows built with them, so the rows a
+    // scroll brings in start at once.
+    const auto delayOf = [](const RosterRow* row) {
+        const auto* entrance = qobject_cast<const ui::AppearStagger*>(row->graphicsEffect());
+        return entrance ? entrance->delaySeconds() : -1.0;
+    };
+    RosterList& list = *f.panel->rosterList();
+    QList<RosterEntry> fresh;
+    for (int i = 0; i < 3; ++i)
+        fresh.append({statusWorker(QStringLiteral("New %1").arg(i), 200 + i, WorkerStatus::idle), false, false});
+    list.setEntries(fresh);
+    ASSERT_EQ(list.builtRows().size(), 3);
+    EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[0]), 0);
+    EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[1]), RosterList::kEntranceDelay);
+    EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[2]), 2 * RosterList::kEntranceDelay);
+    QList<RosterEntry> again;
+    for (const Worker& worker : std::as_const(many))
+        again.append({worker, false, false});
+    list.setEntries(again);
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    const QList<RosterRow*> scrolledTo = list.builtRows();
+    ASSERT_FALSE(scrolledTo.isEmpty());
+    EXPECT_EQ(scrolledTo.last()->entry().worker.id, many.last().id);
+    EXPECT_DOUBLE_EQ(delayOf(scrolledTo.first()), 0);
 }
 
 void expectPanelGolden(bool dark, bool empty, const QString& name)
