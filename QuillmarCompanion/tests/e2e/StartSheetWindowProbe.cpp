@@ -9,9 +9,9 @@
 //
 //   quillmar_start_sheet_probe <folder> <first task>
 
-#include "QuillmarCompanion/HeadlessHost.h"
-#include "QuillmarCompanion/HeadlessProgram.h"
 #include "QuillmarCompanion/StopSignals.h"
+
+#include "WindowProbe.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -49,24 +49,8 @@ using namespace quillmar;
 
 namespace {
 
-bool report(const char* fact, bool holds)
-{
-    std::printf("%s: %s\n", fact, holds ? "yes" : "no");
-    std::fflush(stdout);
-    return holds;
-}
-
-bool waitFor(const std::function<bool()>& condition, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using e2e::report;
+using e2e::waitFor;
 
 struct Probe {
     QString folder;
@@ -161,34 +145,9 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    companion::setUpProgram(QStringLiteral("e2e"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setQuitOnLastWindowClosed(false);
     Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])};
-
-    UserDefaults defaults(UserDefaults::standardFilePath());
-    const QDBusConnection none(QStringLiteral("none"));
-    ui::QMEnvironment environment(none, none);
-    environment.setAnimationScale(0);
-    ui::QMAppearance appearance(defaults, none);
-    companion::HeadlessHost host(SystemClock::shared(), defaults, stopSignals);
-    std::unique_ptr<app::WindowHost> windows;
-    QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
-        windows = std::make_unique<app::WindowHost>(hub, environment, defaults, appearance, false);
-        windows->start();
-        QObject::connect(&hub.startup(), &runtime::StartupService::startupEnded, &hub, [&, hub = QPointer(&hub)] {
-            QTimer::singleShot(0, &host, [&, hub] {
-                if (hub && windows)
-                    probe.drive(*hub, *windows);
-                else
-                    probe.check("runtime started", false);
-                report("all", probe.all);
-                host.requestStop();
-            });
-        });
+    return e2e::runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
+        probe.drive(hub, windows);
+        return probe.all;
     });
-    QTimer::singleShot(0, &host, [&host] { host.begin(); });
-    const int code = QApplication::exec();
-    windows.reset();
-    return code == 0 && probe.all ? 0 : 1;
 }
