@@ -4,7 +4,7 @@
 // lets the command make its file, Reject leaves none (the probe prints each check). Skipped,
 // saying why, without xvfb-run.
 
-#include "CompanionProgram.h"
+#include "WindowProbeRun.h"
 
 #include "QuillmarCore/Policy/PolicyEngine.h"
 #include "QuillmarCore/tests/agents/AgentRun.h"
@@ -49,22 +49,11 @@ void decideFromTheCard(const char* verdict, bool fileMade)
     ProgramHome home;
     const QString folder = home.path(QStringLiteral("work/project"));
     writeFile(folder + u"/README", "a project\n");
-    QProcessEnvironment environment = home.environment();
-    const QProcessEnvironment run = agents.environment();
-    for (const QString& name : run.keys()) {
-        if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-            environment.insert(name, run.value(name));
-    }
-    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
-    environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
-    environment.remove(QStringLiteral("SHELL"));
-    environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QProcessEnvironment environment = windowProbeEnvironment(home, agents);
 
     Program probe(environment,
-                  {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                   QStringLiteral(QUILLMAR_FLEET_APPROVAL_PROBE), folder, prompt, QString::fromLatin1(verdict),
-                   QStringLiteral("made.txt")},
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_FLEET_APPROVAL_PROBE),
+                                     {folder, prompt, QString::fromLatin1(verdict), QStringLiteral("made.txt")}),
                   xvfb, true);
     const int code = probe.waitForExit(milliseconds(110000));
     const QString output = probe.lines().join(u'\n');

@@ -3,7 +3,7 @@
 // claude takes the task to the scripted model server, and the runtime lists the worker, its
 // events and its finished turn (the probe prints each check). Skipped, saying why, without xvfb-run.
 
-#include "CompanionProgram.h"
+#include "WindowProbeRun.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
 
@@ -33,23 +33,10 @@ TEST(StartSheetWindow, CtrlNStartsAClaudeWorkerTheRuntimeHolds)
     ProgramHome home;
     const QString folder = home.path(QStringLiteral("work/project"));
     writeFile(folder + u"/README", "the sheet's test files\n");
-    QProcessEnvironment environment = home.environment();
-    const QProcessEnvironment run = agents.environment();
-    for (const QString& name : run.keys()) {
-        if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-            environment.insert(name, run.value(name));
-    }
-    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
-    environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
-    environment.remove(QStringLiteral("SHELL"));
-    environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QProcessEnvironment environment = windowProbeEnvironment(home, agents);
 
-    // -a takes a free display, so parallel runs never share one.
-    Program probe(environment,
-                  {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                   QStringLiteral(QUILLMAR_START_SHEET_PROBE), folder, prompt},
-                  xvfb, true);
+    Program probe(environment, xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE), {folder, prompt}), xvfb,
+                  true);
     const int code = probe.waitForExit(milliseconds(110000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact : {"window shown: yes", "window active: yes", "sheet opened by Ctrl+N: yes",
