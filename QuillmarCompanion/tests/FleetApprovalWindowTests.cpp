@@ -31,17 +31,7 @@ void decideFromTheCard(const char* verdict, bool fileMade)
         policy::PolicyEngine::withDefaultRules().evaluate({WorkerID(QUuid::createUuid()), QString(), command}, 0);
     ASSERT_EQ(builtIn.verdict, PolicyVerdict::ask);
     quillmar::testing::ScriptedModelServer server;
-    ModelRule after;
-    after.userTextHolds = prompt;
-    after.toolResult = ModelRule::ToolResult::present;
-    after.text = QStringLiteral("All done here.");
-    server.addRule(after);
-    ModelRule call;
-    call.userTextHolds = prompt;
-    call.toolResult = ModelRule::ToolResult::absent;
-    call.text = QStringLiteral("On it.");
-    call.shellCommand = command;
-    server.addRule(call);
+    server.addShellCallTurn(prompt, command, QStringLiteral("On it."), QStringLiteral("All done here."));
     server.start();
     server.setDefaultText(QStringLiteral("Noted."));
     const quillmar::testing::AgentRun agents(AgentProgram::claude, server);

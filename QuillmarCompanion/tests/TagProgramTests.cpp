@@ -65,19 +65,8 @@ TEST_F(TagProgram, AHeldCallIsDeniedAtStopAndRejectedByTheRestart)
 {
     ScriptedModelServer server;
     for (const auto& [asked, command] : {std::pair{u"Make the file"_s, u"touch made.txt"_s},
-                                         std::pair{u"List the files"_s, u"ls"_s}}) {
-        ModelRule after;
-        after.userTextHolds = asked;
-        after.toolResult = ModelRule::ToolResult::present;
-        after.text = u"All done here."_s;
-        server.addRule(after);
-        ModelRule call;
-        call.userTextHolds = asked;
-        call.toolResult = ModelRule::ToolResult::absent;
-        call.text = u"On it."_s;
-        call.shellCommand = command;
-        server.addRule(call);
-    }
+                                         std::pair{u"List the files"_s, u"ls"_s}})
+        server.addShellCallTurn(asked, command, u"On it."_s, u"All done here."_s);
     server.start();
 
     ProgramHome home;

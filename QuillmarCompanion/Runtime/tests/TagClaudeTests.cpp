@@ -39,17 +39,8 @@ struct ClaudeTurn {
 struct TaggedClaude {
     TaggedClaude() : gateway(kToken, 600s)
     {
-        ModelRule after;
-        after.userTextHolds = QStringLiteral("Make the file");
-        after.toolResult = ModelRule::ToolResult::present;
-        after.text = QStringLiteral("Finished.");
-        server.addRule(after);
-        ModelRule call;
-        call.userTextHolds = QStringLiteral("Make the file");
-        call.toolResult = ModelRule::ToolResult::absent;
-        call.text = QStringLiteral("Making it.");
-        call.shellCommand = QStringLiteral("touch made.txt");
-        server.addRule(call);
+        server.addShellCallTurn(QStringLiteral("Make the file"), QStringLiteral("touch made.txt"), QStringLiteral("Making it."),
+                                QStringLiteral("Finished."));
         server.start();
 
         QDir().mkpath(home);

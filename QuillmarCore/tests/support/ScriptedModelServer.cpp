@@ -824,6 +824,23 @@ void ScriptedModelServer::addRule(ModelRule rule)
     m_state->rules.push_back(State::Entry{std::move(rule), 0});
 }
 
+void ScriptedModelServer::addShellCallTurn(const QString& asked, const QString& command, const QString& callText,
+                                           const QString& finalText)
+{
+    // The first rule that fits answers, so the answer after the result comes first.
+    ModelRule after;
+    after.userTextHolds = asked;
+    after.toolResult = ModelRule::ToolResult::present;
+    after.text = finalText;
+    addRule(after);
+    ModelRule call;
+    call.userTextHolds = asked;
+    call.toolResult = ModelRule::ToolResult::absent;
+    call.text = callText;
+    call.shellCommand = command;
+    addRule(call);
+}
+
 void ScriptedModelServer::setDefaultText(const QString& text)
 {
     QMutexLocker lock(&m_state->mutex);

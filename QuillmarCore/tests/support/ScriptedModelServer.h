@@ -90,6 +90,10 @@ public:
     [[nodiscard]] QUrl url(const QString& path = {}) const;
 
     void addRule(ModelRule rule);
+    // A turn of one shell call: for a prompt holding `asked`, first `callText` with a call of
+    // `command`; once its result is back, `finalText`.
+    void addShellCallTurn(const QString& asked, const QString& command, const QString& callText,
+                          const QString& finalText);
     // The answer when no rule matches; "OK" unless set.
     void setDefaultText(const QString& text);
 
