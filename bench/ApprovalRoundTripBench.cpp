@@ -75,8 +75,7 @@ Worker benchWorker(const QString& name)
 
 void approvalRoundTrip(benchmark::State& state)
 {
-    double gatewayMedian = 0, gatewayP99 = 0, boundMedian = 0, boundP99 = 0;
-    double heldMedian = 0, heldP99 = 0, heldBoundP99 = 0;
+    bench::PassFigures figures;
     double decidedMedian = 0, decidedP99 = 0, rssPerHeld = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -196,27 +195,13 @@ void approvalRoundTrip(benchmark::State& state)
             decided.push_back(std::chrono::duration<double, std::milli>(*answered - decidedAt[i]).count());
         }
 
-        gatewayMedian = bench::quantile(first.gateway, 0.5);
-        gatewayP99 = bench::quantile(first.gateway, 0.99);
-        boundMedian = bench::quantile(first.bound, 0.5);
-        boundP99 = bench::quantile(first.bound, 0.99);
-        heldMedian = bench::quantile(second.gateway, 0.5);
-        heldP99 = bench::quantile(second.gateway, 0.99);
-        heldBoundP99 = bench::quantile(second.bound, 0.99);
+        figures = bench::PassFigures::of(first, second);
         decidedMedian = bench::quantile(decided, 0.5);
         decidedP99 = bench::quantile(decided, 0.99);
         rssPerHeld = double(rssHeld - rssBefore) / kHeld;
         bench::settleBooks(hub.store());
     }
-    state.counters["toolcall_median_ms"] = gatewayMedian;
-    state.counters["toolcall_p99_ms"] = gatewayP99;
-    state.counters["bound_median_ms"] = boundMedian;
-    state.counters["bound_p99_ms"] = boundP99;
-    state.counters["p99_over_bound"] = gatewayP99 / std::max(boundP99, 1e-9);
-    state.counters["held_toolcall_median_ms"] = heldMedian;
-    state.counters["held_toolcall_p99_ms"] = heldP99;
-    state.counters["held_bound_p99_ms"] = heldBoundP99;
-    state.counters["held_p99_over_first"] = heldP99 / std::max(gatewayP99, 1e-9);
+    figures.count(state, "toolcall");
     state.counters["decision_to_answer_median_ms"] = decidedMedian;
     state.counters["decision_to_answer_p99_ms"] = decidedP99;
     state.counters["rss_kib_per_held"] = rssPerHeld;

@@ -28,6 +28,8 @@
 #include "RuntimeBenchHub.h"
 #include "TaskWait.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -38,6 +40,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -357,6 +360,33 @@ inline QString newestAuditLabel(const eventstore::EventStore& store)
 struct RoundTripPass {
     std::vector<double> gateway;
     std::vector<double> bound;
+};
+
+// The figures of a first pass and of one with calls held, counted as "<name>_median_ms",
+// "<name>_p99_ms", "bound_median_ms", "bound_p99_ms", "p99_over_bound", "held_<name>_median_ms",
+// "held_<name>_p99_ms", "held_bound_p99_ms" and "held_p99_over_first".
+struct PassFigures {
+    double median = 0, p99 = 0, boundMedian = 0, boundP99 = 0;
+    double heldMedian = 0, heldP99 = 0, heldBoundP99 = 0;
+
+    [[nodiscard]] static PassFigures of(const RoundTripPass& first, const RoundTripPass& held)
+    {
+        return {quantile(first.gateway, 0.5), quantile(first.gateway, 0.99), quantile(first.bound, 0.5),
+                quantile(first.bound, 0.99),  quantile(held.gateway, 0.5),   quantile(held.gateway, 0.99),
+                quantile(held.bound, 0.99)};
+    }
+    void count(benchmark::State& state, const std::string& name) const
+    {
+        state.counters[name + "_median_ms"] = median;
+        state.counters[name + "_p99_ms"] = p99;
+        state.counters["bound_median_ms"] = boundMedian;
+        state.counters["bound_p99_ms"] = boundP99;
+        state.counters["p99_over_bound"] = p99 / std::max(boundP99, 1e-9);
+        state.counters["held_" + name + "_median_ms"] = heldMedian;
+        state.counters["held_" + name + "_p99_ms"] = heldP99;
+        state.counters["held_bound_p99_ms"] = heldBoundP99;
+        state.counters["held_p99_over_first"] = heldP99 / std::max(p99, 1e-9);
+    }
 };
 
 // `count` requests through the gateway and as many through the bound, in alternating blocks

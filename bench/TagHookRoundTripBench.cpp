@@ -92,8 +92,7 @@ QByteArray hookBody(const QString& session, const QString& cwd, const QString& t
 
 void tagHookRoundTrip(benchmark::State& state)
 {
-    double gatewayMedian = 0, gatewayP99 = 0, boundMedian = 0, boundP99 = 0;
-    double heldMedian = 0, heldP99 = 0, heldBoundP99 = 0;
+    bench::PassFigures figures;
     for (auto _ : state) {
         QTemporaryDir dir;
         bench::StartedBenchHub hub(dir, std::nullopt);
@@ -177,24 +176,10 @@ void tagHookRoundTrip(benchmark::State& state)
             return;
         }
 
-        gatewayMedian = bench::quantile(first.gateway, 0.5);
-        gatewayP99 = bench::quantile(first.gateway, 0.99);
-        boundMedian = bench::quantile(first.bound, 0.5);
-        boundP99 = bench::quantile(first.bound, 0.99);
-        heldMedian = bench::quantile(second.gateway, 0.5);
-        heldP99 = bench::quantile(second.gateway, 0.99);
-        heldBoundP99 = bench::quantile(second.bound, 0.99);
+        figures = bench::PassFigures::of(first, second);
         bench::settleBooks(hub.store());
     }
-    state.counters["hook_median_ms"] = gatewayMedian;
-    state.counters["hook_p99_ms"] = gatewayP99;
-    state.counters["bound_median_ms"] = boundMedian;
-    state.counters["bound_p99_ms"] = boundP99;
-    state.counters["p99_over_bound"] = gatewayP99 / std::max(boundP99, 1e-9);
-    state.counters["held_hook_median_ms"] = heldMedian;
-    state.counters["held_hook_p99_ms"] = heldP99;
-    state.counters["held_bound_p99_ms"] = heldBoundP99;
-    state.counters["held_p99_over_first"] = heldP99 / std::max(gatewayP99, 1e-9);
+    figures.count(state, "hook");
 }
 
 BENCHMARK(tagHookRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
