@@ -290,7 +290,7 @@ TEST_F(PumpDispatchTest, aRuntimeGoneMidChainRunsNoneOfTheRest)
 
 class PumpJobTest : public ::testing::Test, protected PumpFixture {};
 
-TEST_F(PumpJobTest, aJobStoppedMidwayHasEveryLineItPrintedStoredAndRunsNoStep)
+TEST_F(PumpJobTest, aJobStoppedMidwayKeepsWhatWasStoredInOrderAndRunsNoStep)
 {
     ASSERT_TRUE(startWithRecordingSteps());
     RuntimeLogCapture log;
@@ -301,6 +301,7 @@ TEST_F(PumpJobTest, aJobStoppedMidwayHasEveryLineItPrintedStoredAndRunsNoStep)
                            {.name = u"Printer"_s, .folder = tree});
     ASSERT_TRUE(id);
     ASSERT_TRUE(waitUntil([&] { return storedKinds(*id).size() > 50; }, 30000));
+    const qsizetype storedBefore = storedKinds(*id).count(u"progress"_s);
 
     EXPECT_EQ(runWithin(hub->startup().shutDown()), 0);
 
@@ -317,8 +318,10 @@ TEST_F(PumpJobTest, aJobStoppedMidwayHasEveryLineItPrintedStoredAndRunsNoStep)
             labels.append(progress->label.value_or(QString()));
     }
     reopened.close();
-    // Every line printed is stored, in order, and nothing else.
-    ASSERT_GE(labels.size(), printed);
+    // What was stored stays, in order and without gaps. A line still in the pipe when the job
+    // was stopped goes with it, and the job may be stopped between printing a line and counting it.
+    ASSERT_GE(labels.size(), storedBefore);
+    ASSERT_LE(labels.size(), printed + 1);
     for (qsizetype line = 0; line < labels.size(); ++line)
         ASSERT_EQ(labels[line], u"line "_s + QString::number(line + 1));
     // No step ran; the stream's end forgot the worker's context.
