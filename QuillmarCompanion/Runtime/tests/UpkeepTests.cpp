@@ -473,16 +473,18 @@ TEST_F(UpkeepLoopTest, retentionAndReclamationRunAtOnceAndTheMaintenancePassesCo
             });
     };
     ASSERT_TRUE(start());
-    // Both first passes run beside the rest of the start-up.
+    // Both first passes run beside the rest of the start-up; the reclamation removes the
+    // deleted case's folder after its member sweeps.
+    const QString goneFolder = workspaces() + u'/' + gone.description();
     ASSERT_TRUE(waitUntil([&] {
-        return !log.lines.filter(u"[Retention]"_s).isEmpty() && !calls->filter(u"sweepMemberWorkspaces"_s).isEmpty();
+        return !log.lines.filter(u"[Retention]"_s).isEmpty() && !calls->filter(u"sweepMemberWorkspaces"_s).isEmpty() &&
+               !QFileInfo::exists(goneFolder);
     }));
 
     EXPECT_EQ(storedEventCount(), 3);
     EXPECT_EQ(runWithin(hub->stores().store()->verifyChain()), eventstore::ChainVerification::intact(3));
     EXPECT_EQ(log.lines.filter(u"[Retention]"_s),
               QStringList{u"info [Retention] pruned 4 events older than 183d (chain anchored)"_s});
-    EXPECT_FALSE(QFileInfo::exists(workspaces() + u'/' + gone.description()));
     EXPECT_TRUE(QFileInfo::exists(workspaces() + u'/' + live.description()));
     EXPECT_EQ(calls->filter(u"sweepMemberWorkspaces"_s), QStringList{u"sweepMemberWorkspaces "_s + live.description()});
     EXPECT_EQ(calls->filter(u"checkUsageLimitResets"_s), QStringList{});
