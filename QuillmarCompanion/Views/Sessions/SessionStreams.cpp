@@ -8,8 +8,7 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include <QButtonGroup>
-#include <QGraphicsBlurEffect>
-#include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -38,22 +37,43 @@ std::optional<SessionStream> SessionStreams::fromRaw(QStringView raw)
     return enumFromRawValue<SessionStream>(raw);
 }
 
+StreamBlur::StreamBlur(double radius, QObject* parent) : QGraphicsBlurEffect(parent)
+{
+    setBlurHints(QGraphicsBlurEffect::QualityHint);
+    setBlurRadius(radius);
+}
+
+void StreamBlur::setOpacity(double opacity)
+{
+    if (qFuzzyCompare(opacity, m_opacity))
+        return;
+    m_opacity = opacity;
+    update();
+}
+
+void StreamBlur::draw(QPainter* painter)
+{
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_opacity);
+    // Radius 0 draws the source itself.
+    QGraphicsBlurEffect::draw(painter);
+    painter->restore();
+}
+
 void StreamBlur::apply(QWidget* content, double radius)
 {
     if (!content)
         return;
+    auto* blur = qobject_cast<StreamBlur*>(content->graphicsEffect());
     if (radius <= 0) {
-        if (qobject_cast<QGraphicsBlurEffect*>(content->graphicsEffect()))
+        if (blur)
             content->setGraphicsEffect(nullptr);
         return;
     }
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(content->graphicsEffect());
     if (!blur) {
-        blur = new QGraphicsBlurEffect(content);
+        blur = new StreamBlur(radius, content);
         content->setGraphicsEffect(blur);
     }
-    // Not the opaque form: the blurred edges stay translucent.
-    blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
     blur->setBlurRadius(radius);
 }
 
@@ -61,7 +81,7 @@ double StreamBlur::radius(const QWidget* content)
 {
     if (!content)
         return 0;
-    const auto* blur = qobject_cast<const QGraphicsBlurEffect*>(content->graphicsEffect());
+    const auto* blur = qobject_cast<const StreamBlur*>(content->graphicsEffect());
     return blur ? blur->blurRadius() : 0;
 }
 
@@ -126,10 +146,10 @@ SessionStreamSection::SessionStreamSection(Setup setup, QWidget* parent)
     connect(m_switch, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const double progress = value.toDouble();
         if (m_paneHolder)
-            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_paneHolder->graphicsEffect()))
+            if (auto* fade = qobject_cast<StreamBlur*>(m_paneHolder->graphicsEffect()))
                 fade->setOpacity(progress);
         if (m_leavingHolder)
-            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_leavingHolder->graphicsEffect()))
+            if (auto* fade = qobject_cast<StreamBlur*>(m_leavingHolder->graphicsEffect()))
                 fade->setOpacity(1 - progress);
     });
     connect(m_switch, &QVariantAnimation::finished, this, &SessionStreamSection::settle);
@@ -220,16 +240,13 @@ void SessionStreamSection::choose(SessionStream stream)
     m_leavingHolder = m_paneHolder;
     m_pane = makePane(stream);
     m_paneHolder = m_pane->parentWidget();
+    // Both fade; without reduced motion both also blur while they do.
     for (QWidget* holder : {m_paneHolder.data(), m_leavingHolder.data()}) {
         if (!holder)
             continue;
-        auto* fade = new QGraphicsOpacityEffect(holder);
+        auto* fade = new StreamBlur(reduce ? 0 : StreamBlur::kTransitionRadius, holder);
         fade->setOpacity(holder == m_paneHolder ? 0.0 : 1.0);
         holder->setGraphicsEffect(fade);
-    }
-    if (!reduce) {
-        StreamBlur::apply(m_pane, StreamBlur::kTransitionRadius);
-        StreamBlur::apply(m_leaving, StreamBlur::kTransitionRadius);
     }
     m_paneHolder->raise();
     const int duration = int(animation.seconds * 1000 * m_environment.animationScale());
@@ -251,9 +268,9 @@ void SessionStreamSection::settle()
     }
     m_leaving = nullptr;
     m_leavingHolder = nullptr;
+    // At rest: no effect at all.
     if (m_paneHolder)
         m_paneHolder->setGraphicsEffect(nullptr);
-    StreamBlur::apply(m_pane, 0);
 }
 
 } // namespace quillmar::sessionviews

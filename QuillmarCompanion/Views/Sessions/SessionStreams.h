@@ -12,6 +12,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Sessions/SessionGroup.h"
 
+#include <QGraphicsBlurEffect>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -38,14 +39,30 @@ namespace SessionStreams {
 [[nodiscard]] std::optional<SessionStream> fromRaw(QStringView raw);
 } // namespace SessionStreams
 
-// The blur of a stream while it fades in or out: a translucent-edged blur of `radius` points;
-// none at all at radius 0, so a pane at rest is drawn as it is.
-namespace StreamBlur {
-inline constexpr double kTransitionRadius = 2;
-void apply(QWidget* content, double radius);
-// The radius in force on the widget (0 without a blur).
-[[nodiscard]] double radius(const QWidget* content);
-} // namespace StreamBlur
+// The blur and fade of a stream while it comes or goes: its content blurred by `radius` points
+// with translucent edges (not the opaque form) and drawn at `opacity`. One effect for both, so
+// no effect sits inside another; at rest a pane carries none and is drawn as it is.
+class StreamBlur final : public QGraphicsBlurEffect {
+    Q_OBJECT
+public:
+    static constexpr double kTransitionRadius = 2;
+
+    explicit StreamBlur(double radius, QObject* parent = nullptr);
+
+    void setOpacity(double opacity);
+    [[nodiscard]] double opacity() const { return m_opacity; }
+
+    // Radius 0 takes the effect away; otherwise the widget blurs at that radius.
+    static void apply(QWidget* content, double radius);
+    // The radius in force on the widget (0 without the effect).
+    [[nodiscard]] static double radius(const QWidget* content);
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double m_opacity = 1;
+};
 
 class SessionStreamSection final : public QWidget {
     Q_OBJECT
