@@ -317,6 +317,11 @@ void SessionsPanelView::pick(const WorkSessionID& id)
 
 void SessionsPanelView::rebuildRoster()
 {
+    // The keyboard stays on the case it was on.
+    std::optional<WorkSessionID> focused;
+    for (const SessionRosterButton* button : std::as_const(m_buttons))
+        if (button->hasFocus())
+            focused = button->group().id;
     // Later, not at once: the click that led here may be inside a row.
     while (QLayoutItem* item = m_rosterStack->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -351,12 +356,15 @@ void SessionsPanelView::rebuildRoster()
             connect(button, &QAbstractButton::clicked, this, [this, id = group.id] { pick(id); });
             m_rosterStack->addWidget(button);
             m_buttons.append(button);
+            if (focused == group.id)
+                button->setFocus(Qt::OtherFocusReason);
         }
     }
     m_rosterStack->addStretch(1);
     if (!m_pinned) {
         auto* pinnedHolder = new CapHolder(SessionBucket::active, m_roster->viewport());
         m_pinned = pinnedHolder->cap;
+        m_pinnedBucket = SessionBucket::active;
         pinnedHolder->hide();
     }
     updatePinnedCap();
@@ -376,12 +384,12 @@ void SessionsPanelView::updatePinnedCap()
         holder->hide();
         return;
     }
-    const QString title = SessionPresentation::label(m_capBuckets[*under]);
-    if (m_pinned->titleLabel()->text() != title.toUpper() && m_pinned->titleLabel()->text() != title) {
+    if (m_pinnedBucket != m_capBuckets[*under]) {
         auto* fresh = new CapHolder(m_capBuckets[*under], m_roster->viewport());
         holder->deleteLater();
         holder = fresh;
         m_pinned = fresh->cap;
+        m_pinnedBucket = m_capBuckets[*under];
     }
     holder->setGeometry(0, 0, m_roster->viewport()->width(), holder->sizeHint().height());
     holder->show();

@@ -227,6 +227,7 @@ private:
     QWidget* m_rosterColumn = nullptr;
     QVBoxLayout* m_rosterStack = nullptr;
     ui::PanelSectionCap* m_pinned = nullptr;
+    SessionBucket m_pinnedBucket = SessionBucket::active;
     QList<SessionRosterButton*> m_buttons;
     QList<ui::PanelSectionCap*> m_caps;
     QList<SessionBucket> m_capBuckets;

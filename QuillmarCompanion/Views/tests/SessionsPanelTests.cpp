@@ -434,6 +434,34 @@ TEST_F(SessionsPanelTest, TheRosterListsSectionsShowsTheFirstCaseAndOnlyAClickWr
     (void)later;
 }
 
+TEST_F(SessionsPanelTest, TheHeadingOfTheSectionScrolledBeneathStaysPinned)
+{
+    for (int i = 0; i < 12; ++i)
+        openCase(u"Open %1"_s.arg(i));
+    for (int i = 0; i < 12; ++i) {
+        const WorkSession resting = openCase(u"Resting %1"_s.arg(i));
+        perform(resting.id, SessionCommandAction::SetStatus{WorkSessionStatus::paused});
+    }
+    publish();
+    auto panel = makePanel();
+    panel->resize(1000, 420);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ASSERT_EQ(panel->sectionCaps().size(), 2);
+    QWidget* pinned = panel->pinnedCap()->parentWidget();
+    EXPECT_FALSE(pinned->isVisible());
+    QScrollBar* bar = panel->roster()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(panel->sectionCaps()[0]->parentWidget()->y() + 40);
+    EXPECT_TRUE(panel->pinnedCap()->parentWidget()->isVisible());
+    EXPECT_EQ(panel->pinnedCap()->titleLabel()->text().toLower(), u"active"_s);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(panel->pinnedCap()->titleLabel()->text().toLower(), u"paused"_s);
+    EXPECT_EQ(panel->pinnedCap()->parentWidget()->y(), 0);
+    bar->setValue(0);
+    EXPECT_FALSE(panel->pinnedCap()->parentWidget()->isVisible());
+}
+
 TEST_F(SessionsPanelTest, TheWideFlagFollowsTheContentWidthNotADraggedRoster)
 {
     openCase(u"Wide"_s);
