@@ -10,6 +10,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/EventRow.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -74,9 +75,11 @@ SessionActivityPane::SessionActivityPane(runtime::CompanionRuntime& runtime, ui:
     m_anchor->setObjectName(m_bottom);
     m_anchor->setFixedHeight(1);
     column->addWidget(m_anchor);
-    column->addStretch(1);
+    // Rows from the top; the anchor right after the last.
+    column->setAlignment(Qt::AlignTop);
     m_scroll->setWidget(m_column);
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
     m_stack->addWidget(m_scroll);
 
     auto* outer = new QVBoxLayout(this);
@@ -139,6 +142,7 @@ void SessionActivityPane::rebuildRows()
         m_rows->addWidget(row);
         m_rowWidgets.append(row);
     }
+    fitColumn();
 }
 
 void SessionActivityPane::showEvent(QShowEvent* event)
@@ -165,7 +169,7 @@ void SessionActivityPane::scrollNow()
 {
     const Pending how = m_pending;
     m_pending = Pending::none;
-    m_column->adjustSize();
+    fitColumn();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int target = bar->maximum();
     ++m_scrolls;
@@ -183,6 +187,26 @@ void SessionActivityPane::scrollNow()
     }
     m_scrollAnimation->stop();
     bar->setValue(target);
+}
+
+void SessionActivityPane::fitColumn()
+{
+    // The rows wrap: the column is as tall as they are at the viewport's width, no taller.
+    const int width = m_scroll->viewport()->width();
+    if (width <= 0 || !m_column->layout())
+        return;
+    const int height = m_column->layout()->heightForWidth(width);
+    if (height > 0)
+        m_column->setMinimumHeight(std::max(height, m_scroll->viewport()->height()));
+    if (height > 0)
+        m_column->setMaximumHeight(std::max(height, m_scroll->viewport()->height()));
+}
+
+bool SessionActivityPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        fitColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool SessionActivityPane::isAtBottom() const

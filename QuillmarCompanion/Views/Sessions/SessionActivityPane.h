@@ -62,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class Pending { none, atOnce, animated };
@@ -69,6 +70,7 @@ private:
     void rebuildRows();
     void scrollWhenLaidOut(Pending how);
     void scrollNow();
+    void fitColumn();
 
     runtime::CompanionRuntime& m_runtime;
     ui::QMEnvironment& m_environment;

@@ -793,5 +793,67 @@ TEST_F(SessionsPanelTest, StreamBlurAtZeroLeavesTheContentAsItIs)
     EXPECT_EQ(content.graphicsEffect(), nullptr);
 }
 
+TEST_F(SessionsPanelTest, Goldens)
+{
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const WorkSession release = openCase(u"Spring release"_s);
+    openCase(u"Docs refresh"_s);
+    const WorkSession resting = openCase(u"Archive sweep"_s);
+    perform(resting.id, SessionCommandAction::SetStatus{WorkSessionStatus::paused});
+    sessions->createTask(WorkTaskID::random(), release.id, std::nullopt, u"Write the notes"_s, std::nullopt, {},
+                         JobExecutor::agent(), WorkTaskStatus::queued, std::nullopt, std::nullopt, std::nullopt,
+                         clock.now());
+    publish();
+    selection = release.id;
+    const auto worker = [](int n, const QString& name) {
+        Worker made = runtime::tests::makeWorker(name);
+        made.id = WorkerID(QUuid(u"%1-0000-4000-a000-000000000000"_s.arg(n * 0x1a2b3c, 8, 16, QChar(u'0'))));
+        return made;
+    };
+    const Worker ada = worker(1, u"Ada"_s);
+    const Worker bo = worker(2, u"Bo"_s);
+    QList<WorkerEvent> events;
+    const QStringList titles = {u"Read the changelog"_s, u"Drafted the release notes"_s, u"Ran the checks"_s,
+                                u"Opened the pull request"_s};
+    for (int i = 0; i < titles.size(); ++i) {
+        WorkerEvent event = eventOf(i % 2 ? bo.id : ada.id, clock.now().unixSeconds() - 600 + 60 * i);
+        event.id = QUuid(u"00000000-0000-4000-b000-%1"_s.arg(i, 12, 10, QChar(u'0')));
+        event.kind = WorkerEventKind::startedTask(titles[i]);
+        events.append(event);
+    }
+    fleet().setRecentEvents(events);
+    for (const bool dark : {false, true}) {
+        const ui::tests::PaletteGuard palette(ui::QMPalette::standard, dark);
+        const QPalette previous = QApplication::palette();
+        QApplication::setPalette(ui::QMAppearance::tokenPalette(dark));
+        {
+            auto panel = makePanel();
+            panel->setAutoFillBackground(true);
+            panel->resize(1000, 640);
+            panel->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+            QTest::qWait(50);
+            ASSERT_TRUE(panel->planDrawer()->isOpen());
+            if (QWidget* focused = QApplication::focusWidget())
+                focused->clearFocus();
+            quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
+                                                 dark ? u"sessions-panel-dark"_s : u"sessions-panel-light"_s);
+        }
+        SessionGroup group = caseOf(1);
+        group.workers = {ada, bo};
+        SessionActivityPane pane(*runtime, environment, group);
+        pane.setAutoFillBackground(true);
+        pane.resize(480, 220);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        QTest::qWait(50);
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&pane),
+                                             dark ? u"session-activity-dark"_s : u"session-activity-light"_s);
+        QApplication::setPalette(previous);
+    }
+    QLocale::setDefault(locale);
+}
+
 } // namespace
 } // namespace quillmar::sessionviews::paneltests
