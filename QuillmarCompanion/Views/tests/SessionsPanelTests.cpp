@@ -30,7 +30,9 @@
 #include "ViewHarness.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDBusConnection>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -410,6 +412,20 @@ TEST_F(SessionsPanelTest, TheRosterListsSectionsShowsTheFirstCaseAndOnlyAClickWr
     EXPECT_EQ(selectionWrites, 1);
     EXPECT_EQ(panel->header()->group().id, resting.id);
     EXPECT_TRUE(panel->rosterButtons().last()->row()->isSelected());
+    // The menu key opens the row's actions.
+    SessionRosterButton* keyed = panel->rosterButtons().last();
+    keyed->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(4, 4), keyed->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(keyed, &menuKey);
+    SessionActionsMenu* opened = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (SessionActionsMenu* menu : keyed->findChildren<SessionActionsMenu*>())
+            if (menu->isVisible())
+                opened = menu;
+        return opened != nullptr;
+    }, 2000));
+    EXPECT_NE(opened->action(SessionActionsMenu::kResume), nullptr);
+    opened->close();
     // The keyboard picks too.
     SessionRosterButton* firstRow = panel->rosterButtons().first();
     firstRow->setFocus();
