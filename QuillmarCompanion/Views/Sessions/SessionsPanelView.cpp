@@ -349,10 +349,11 @@ void SessionsPanelView::rebuildRoster()
             first = false;
             std::function<SessionActionsMenu*(QWidget*)> menu;
             if (group.manifest)
-                menu = [self, group](QWidget* parent) -> SessionActionsMenu* {
+                // The panel holds the menu, so a redraw of the roster does not close it.
+                menu = [self, group](QWidget*) -> SessionActionsMenu* {
                     if (!self)
                         return nullptr;
-                    return new SessionActionsMenu(group, self->hosts(), self->handlers(group), parent);
+                    return new SessionActionsMenu(group, self->hosts(), self->handlers(group), self.data());
                 };
             const bool selected = m_shown && m_shown->id == group.id;
             auto* button = new SessionRosterButton(m_environment, group, selected, std::move(menu), m_rosterColumn);

@@ -419,12 +419,15 @@ TEST_F(SessionsPanelTest, TheRosterListsSectionsShowsTheFirstCaseAndOnlyAClickWr
     QApplication::sendEvent(keyed, &menuKey);
     SessionActionsMenu* opened = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        for (SessionActionsMenu* menu : keyed->findChildren<SessionActionsMenu*>())
+        for (SessionActionsMenu* menu : panel->findChildren<SessionActionsMenu*>())
             if (menu->isVisible())
                 opened = menu;
         return opened != nullptr;
     }, 2000));
     EXPECT_NE(opened->action(SessionActionsMenu::kResume), nullptr);
+    // A redraw of the roster leaves it open.
+    panel->refresh();
+    EXPECT_TRUE(opened->isVisible());
     opened->close();
     // The keyboard picks too.
     SessionRosterButton* firstRow = panel->rosterButtons().first();
