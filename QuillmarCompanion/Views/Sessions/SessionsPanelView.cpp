@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelColumns.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/PanelWidths.h"
