@@ -34,7 +34,7 @@ TEST(SessionsWindow, TheCasesOfTheRuntimeListedFollowedAndEditedFromThePanel)
           "the job's case is listed: yes", "the job's case is picked: yes", "activity rows arrive: yes",
           "the case moves to Completed when the job ends: yes", "history shows its run: yes",
           "rename alert open: yes", "rename shows in the roster: yes", "rename shows in the rail: yes",
-          "pause moves it to Paused: yes", "delete asks first: yes", "delete removes the case: yes"})
+          "pause moves it to Paused: yes", "delete asks first: yes", "delete removes the case and its worker: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 }

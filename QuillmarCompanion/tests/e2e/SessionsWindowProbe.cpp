@@ -4,7 +4,7 @@
 // the rail and checks: both cases under Active while the job runs; the job's case picked shows
 // its events in Activity; once the job ends the case is under Completed and History lists its
 // run; the other case renamed through the alert reads so in the roster and the rail; Pause puts
-// it under Paused; Delete, once confirmed, takes the job's case away. Prints one
+// it under Paused; Delete, once confirmed, takes the job's case and its worker away. Prints one
 // "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
 // has its own deadline.
 //
@@ -16,6 +16,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Views/Sessions/SessionActivityPane.h"
@@ -220,7 +221,10 @@ struct Probe {
             return;
         if (auto* remove = panel->deleteDialog()->findChild<QPushButton*>(QStringLiteral("delete")))
             QTest::mouseClick(remove, Qt::LeftButton);
-        check("delete removes the case", waitFor([&] {
+        check("delete removes the case and its worker", waitFor([&] {
+                  for (const Worker& listedWorker : hub.directory().workers())
+                      if (listedWorker.id == worker)
+                          return false;
                   return !listed(*panel, release.id) && !manager->session(release.id).has_value();
               }, 10000));
     }
