@@ -30,6 +30,7 @@
 #include "ViewHarness.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QFontInfo>
@@ -704,11 +705,26 @@ TEST_F(SessionsPanelTest, TheChatFollowsTheCaseAndAPickedWorkerReturnsWithItsCas
     panel->show();
     auto* chat = qobject_cast<workerviews::ConversationPane*>(panel->streams()->pane());
     ASSERT_NE(chat, nullptr);
-    EXPECT_EQ(SessionStreamSection::chatWorker(*panel->shownGroup(), panel->chatTarget()), bo.id);
+    EXPECT_EQ(chat->targetWorker()->id, bo.id);
     EXPECT_EQ(chat->workers().size(), 2);
+    // The user picks Ada in the conversation: the panel keeps the pick.
+    ASSERT_NE(chat->picker(), nullptr);
+    int adaIndex = -1;
+    for (int i = 0; i < chat->picker()->count(); ++i)
+        if (chat->picker()->itemText(i).contains(u"Ada"))
+            adaIndex = i;
+    ASSERT_GE(adaIndex, 0);
+    chat->picker()->setCurrentIndex(adaIndex);
+    Q_EMIT chat->picker()->activated(adaIndex);
+    EXPECT_EQ(panel->chatTarget(), ada.id);
+    EXPECT_EQ(chat->targetWorker()->id, ada.id);
+    // Case B shows its own worker; back on A, the pick again.
     panel->pick(b.id);
+    EXPECT_EQ(panel->streams()->pane(), chat);
     EXPECT_EQ(chat->workers().size(), 1);
-    EXPECT_EQ(SessionStreamSection::chatWorker(*panel->shownGroup(), ada.id), cy.id);
+    EXPECT_EQ(chat->targetWorker()->id, cy.id);
+    panel->pick(a.id);
+    EXPECT_EQ(chat->targetWorker()->id, ada.id);
 }
 
 class ActivityPaneTest : public SessionsPanelTest {
