@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
 
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
@@ -35,6 +36,13 @@ namespace {
 void refreshFleetPanels(QWidget* root)
 {
     for (workerviews::FleetPanelView* panel : root->findChildren<workerviews::FleetPanelView*>())
+        panel->refresh();
+}
+
+// A sessions panel on screen reads the pick again when the window changes it.
+void refreshSessionsPanels(QWidget* root)
+{
+    for (sessionviews::SessionsPanelView* panel : root->findChildren<sessionviews::SessionsPanelView*>())
         panel->refresh();
 }
 
@@ -132,7 +140,9 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
         [this](CompanionPanel panel, ui::PanelChrome chrome) {
             return panelContent(panel, chrome, m_runtime, m_environment, m_defaults,
                                 {[this] { return m_fleetSelection; },
-                                 [this](std::optional<WorkerID> worker) { m_fleetSelection = std::move(worker); }});
+                                 [this](std::optional<WorkerID> worker) { m_fleetSelection = std::move(worker); }},
+                                {[this] { return m_sessionSelection; },
+                                 [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }});
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -222,6 +232,7 @@ void MainWindowView::closePane(PaneMotion motion)
 void MainWindowView::openCase(const WorkSessionID& session)
 {
     m_sessionSelection = session;
+    refreshSessionsPanels(this);
     open(CompanionPanel::sessions, PaneMotion::pointer);
 }
 
@@ -247,6 +258,7 @@ void MainWindowView::choose(const CommandPalette::Choice& choice)
         open(*panel, PaneMotion::instant);
     } else if (const auto* session = std::get_if<WorkSessionID>(&choice)) {
         m_sessionSelection = *session;
+        refreshSessionsPanels(this);
         open(CompanionPanel::sessions, PaneMotion::instant);
     } else if (const auto* worker = std::get_if<WorkerID>(&choice)) {
         m_fleetSelection = *worker;

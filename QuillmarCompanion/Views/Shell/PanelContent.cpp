@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
@@ -11,8 +12,17 @@ namespace quillmar::shell {
 
 QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                       ui::QMEnvironment& environment, UserDefaults& defaults,
-                      workerviews::Binding<std::optional<WorkerID>> fleetSelection)
+                      workerviews::Binding<std::optional<WorkerID>> fleetSelection,
+                      workerviews::Binding<std::optional<WorkSessionID>> sessionSelection)
 {
+    if (panel == CompanionPanel::sessions)
+        return new sessionviews::SessionsPanelView({
+            .runtime = runtime,
+            .environment = environment,
+            .defaults = defaults,
+            .selection = std::move(sessionSelection),
+            .chrome = chrome,
+        });
     if (panel == CompanionPanel::fleet)
         return new workerviews::FleetPanelView({
             .runtime = runtime,

@@ -1,7 +1,7 @@
 #pragma once
 // What the main window shows in its pane for each panel. The panels of later parts of the
 // program are not built yet: until each arrives, it shows its scaffold with its title and a
-// lede that says so. The Terminal, Policies, Audit and Fleet panels are built.
+// lede that says so. The Terminal, Policies, Audit, Fleet and Sessions panels are built.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
@@ -20,9 +20,11 @@ namespace quillmar::shell {
 
 inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a later version.");
 
-// `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes.
+// `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes;
+// `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click.
 [[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                                     ui::QMEnvironment& environment, UserDefaults& defaults,
-                                    workerviews::Binding<std::optional<WorkerID>> fleetSelection);
+                                    workerviews::Binding<std::optional<WorkerID>> fleetSelection,
+                                    workerviews::Binding<std::optional<WorkSessionID>> sessionSelection);
 
 } // namespace quillmar::shell

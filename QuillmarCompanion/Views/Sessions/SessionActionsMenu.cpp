@@ -1,0 +1,324 @@
+#include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
+
+#include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Platform/QMRelativeDate.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/SessionTints.h"
+
+#include "models/Sessions/SessionPresentation.h"
+#include "models/Sessions/WorkspaceLease.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillmar::sessionviews {
+
+namespace {
+
+using Entry = SessionActionsMenu::Entry;
+
+Entry divider()
+{
+    Entry entry;
+    entry.kind = Entry::Kind::divider;
+    return entry;
+}
+
+Entry choice(QString title, Entry::Choice kind)
+{
+    Entry entry;
+    entry.title = std::move(title);
+    entry.choice = kind;
+    return entry;
+}
+
+Entry statusChoice(QString title, WorkSessionStatus status)
+{
+    Entry entry = choice(std::move(title), Entry::Choice::status);
+    entry.status = status;
+    return entry;
+}
+
+Entry moveChoice(QString title, MoveDestination destination, bool enabled)
+{
+    Entry entry = choice(std::move(title), Entry::Choice::move);
+    entry.destination = std::move(destination);
+    entry.enabled = enabled;
+    return entry;
+}
+
+std::optional<WorkSessionStatus> recordStatus(const SessionGroup& group)
+{
+    if (!group.manifest)
+        return std::nullopt;
+    return group.manifest->status;
+}
+
+QFont titleFont(bool screenTitle)
+{
+    QFont font = ui::QMTypography::font(screenTitle ? ui::QMType::screenTitle : ui::QMType::workerName);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, screenTitle ? -0.4 : -0.2);
+    return font;
+}
+
+} // namespace
+
+QString SessionActionsMenu::currentHost(const SessionGroup& group)
+{
+    if (!group.manifest)
+        return kLocalHost;
+    return WorkspaceLease::fromVariables(group.manifest->id, group.manifest->metadata).host;
+}
+
+bool SessionActionsMenu::hostEnabled(const runtime::VerifiedRuntimeHost& host, const QString& current)
+{
+    return host.ok && host.failures.isEmpty() && host.manifest.isWorkerReady() && host.name() != current;
+}
+
+QList<Entry> SessionActionsMenu::entries(const SessionGroup& group)
+{
+    const std::optional<WorkSessionStatus> status = recordStatus(group);
+    QList<Entry> out = {choice(kRename, Entry::Choice::rename), choice(kMoveTo, Entry::Choice::none), divider()};
+    if (status == WorkSessionStatus::paused)
+        out.append(statusChoice(kResume, WorkSessionStatus::active));
+    else
+        out.append(statusChoice(kPause, WorkSessionStatus::paused));
+    if (status != WorkSessionStatus::archived)
+        out.append(statusChoice(kArchive, WorkSessionStatus::archived));
+    out.append(divider());
+    Entry remove = choice(kDelete, Entry::Choice::remove);
+    remove.destructive = true;
+    out.append(remove);
+    return out;
+}
+
+QList<Entry> SessionActionsMenu::moveEntries(const SessionGroup& group,
+                                             const QList<runtime::VerifiedRuntimeHost>& hosts)
+{
+    const QString current = currentHost(group);
+    QList<Entry> out;
+    if (current != kLocalHost) {
+        out.append(moveChoice(kThisComputer, MoveDestination::thisComputer(), true));
+        out.append(divider());
+    }
+    for (const runtime::VerifiedRuntimeHost& host : hosts)
+        out.append(moveChoice(host.name(), MoveDestination::toHost(host), hostEnabled(host, current)));
+    if (hosts.isEmpty()) {
+        Entry none = choice(kNoHosts, Entry::Choice::none);
+        none.enabled = false;
+        out.append(none);
+    }
+    return out;
+}
+
+SessionActionsMenu::SessionActionsMenu(SessionGroup group, QList<runtime::VerifiedRuntimeHost> hosts,
+                                       SessionCaseHandlers handlers, QWidget* parent)
+    : QMenu(parent), m_group(std::move(group)), m_handlers(std::move(handlers))
+{
+    m_move = new QMenu(kMoveTo, this);
+    fill(m_move, moveEntries(m_group, hosts));
+    fill(this, entries(m_group));
+}
+
+void SessionActionsMenu::fill(QMenu* menu, const QList<Entry>& entries)
+{
+    for (const Entry& entry : entries) {
+        if (entry.kind == Entry::Kind::divider) {
+            menu->addSeparator();
+            continue;
+        }
+        if (menu == this && entry.title == kMoveTo) {
+            addMenu(m_move);
+            continue;
+        }
+        // Host names come from the hosts: an ampersand stays a character, never a mnemonic.
+        QString shown = entry.title;
+        if (entry.choice == Entry::Choice::move && entry.destination && entry.destination->host)
+            shown.replace(u'&', QStringLiteral("&&"));
+        QAction* action = menu->addAction(shown);
+        action->setEnabled(entry.enabled);
+        action->setData(entry.title);
+        if (entry.destructive)
+            action->setProperty("destructive", true);
+        switch (entry.choice) {
+        case Entry::Choice::none:
+            break;
+        case Entry::Choice::rename:
+            connect(action, &QAction::triggered, this, [this] {
+                if (m_handlers.onRename)
+                    m_handlers.onRename();
+            });
+            break;
+        case Entry::Choice::remove:
+            connect(action, &QAction::triggered, this, [this] {
+                if (m_handlers.onDelete)
+                    m_handlers.onDelete();
+            });
+            break;
+        case Entry::Choice::status:
+            connect(action, &QAction::triggered, this, [this, status = *entry.status] {
+                if (m_handlers.onStatus)
+                    m_handlers.onStatus(status);
+            });
+            break;
+        case Entry::Choice::move:
+            connect(action, &QAction::triggered, this, [this, destination = *entry.destination] {
+                if (m_handlers.onMove)
+                    m_handlers.onMove(destination);
+            });
+            break;
+        }
+    }
+}
+
+QAction* SessionActionsMenu::action(const QString& title) const
+{
+    for (const QMenu* menu : {static_cast<const QMenu*>(this), static_cast<const QMenu*>(m_move)})
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->data().toString() == title)
+                return action;
+    return nullptr;
+}
+
+SessionDetailHeader::SessionDetailHeader(ui::QMEnvironment& environment, SessionGroup group, bool carriesScreenTitle,
+                                         std::function<QList<runtime::VerifiedRuntimeHost>()> hosts,
+                                         SessionCaseHandlers handlers, QWidget* parent)
+    : QWidget(parent), m_environment(environment), m_group(std::move(group)), m_screenTitle(carriesScreenTitle),
+      m_hosts(std::move(hosts)), m_handlers(std::move(handlers))
+{
+    m_title = new ui::TokenLabel(QString(), titleFont(m_screenTitle), ui::QMColor::ink, this);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_title->setAccessibleName(m_group.name);
+
+    m_actions = new QToolButton(this);
+    m_actions->setAutoRaise(true);
+    m_actions->setPopupMode(QToolButton::InstantPopup);
+    m_actions->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_actions->setFocusPolicy(Qt::StrongFocus);
+    m_actions->setAccessibleName(kActionsName);
+    m_actions->setToolTip(kActionsName);
+    m_actions->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The menu is built as it opens, so it follows the case's status and the hosts.
+    auto* placeholder = new QMenu(m_actions);
+    connect(placeholder, &QMenu::aboutToShow, this, [this, placeholder] {
+        placeholder->clear();
+        SessionActionsMenu* built = buildMenu();
+        for (QAction* action : built->actions())
+            placeholder->addAction(action);
+    });
+    m_actions->setMenu(placeholder);
+    m_actions->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(8);
+    titleRow->addWidget(m_title, 1, Qt::AlignTop);
+    titleRow->addWidget(m_actions, 0, Qt::AlignTop);
+
+    m_activityMark = new QLabel(this);
+    m_activity = new ui::TokenLabel(QString(), PaneFonts::caption(), ui::QMColor::ink, this);
+    m_solution = new ui::ElidedLabel(QString(), PaneFonts::caption(), &ui::QMColor::inkTertiary, this);
+    m_solution->setElideMode(Qt::ElideMiddle);
+    m_solution->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_time = new ui::ElidedLabel(QString(), PaneFonts::caption(), &ui::QMColor::inkTertiary, this);
+    m_time->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(8);
+    auto* activity = new QHBoxLayout;
+    activity->setContentsMargins(0, 0, 0, 0);
+    activity->setSpacing(4);
+    activity->addWidget(m_activityMark);
+    activity->addWidget(m_activity);
+    statusRow->addLayout(activity);
+    statusRow->addWidget(m_solution, 2);
+    statusRow->addWidget(m_time, 1);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addLayout(titleRow);
+    column->addLayout(statusRow);
+    refresh();
+}
+
+SessionActionsMenu* SessionDetailHeader::buildMenu()
+{
+    // One menu at a time: the last one built goes with the next.
+    for (SessionActionsMenu* old : findChildren<SessionActionsMenu*>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    return new SessionActionsMenu(m_group, m_hosts ? m_hosts() : QList<runtime::VerifiedRuntimeHost>{}, m_handlers,
+                                  this);
+}
+
+void SessionDetailHeader::setGroup(SessionGroup group)
+{
+    m_group = std::move(group);
+    refresh();
+}
+
+void SessionDetailHeader::setCarriesScreenTitle(bool carries)
+{
+    if (carries == m_screenTitle)
+        return;
+    m_screenTitle = carries;
+    m_title->setFont(titleFont(carries));
+    fitTitle();
+}
+
+void SessionDetailHeader::refresh()
+{
+    const SessionActivity activity = m_group.activity();
+    m_title->setAccessibleName(m_group.name);
+    m_actions->setEnabled(m_group.manifest.has_value());
+    m_actions->setIcon(QIcon(ui::QMSymbols::pixmap(QStringLiteral("ellipsis.circle"),
+                                                   ui::QMColor::inkSecondary.resolve(), 18,
+                                                   devicePixelRatioF())));
+    const QColor tint = ui::SessionTints::tint(activity).resolve();
+    m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
+                                                    devicePixelRatioF()));
+    m_activity->setText(SessionPresentation::label(activity));
+    m_activity->setColour(ui::SessionTints::tint(activity));
+    m_solution->setVisible(m_group.solutionID.has_value());
+    m_solution->setText(m_group.solutionID ? QStringLiteral("\u00B7 ") + *m_group.solutionID : QString());
+    m_time->setText(ui::QMRelativeDate::named(m_group.lastActivityAt, m_environment.clock()));
+    fitTitle();
+}
+
+void SessionDetailHeader::fitTitle()
+{
+    const int width = std::max(1, m_title->width());
+    const QStringList lines = ui::wrappedLines(m_group.name, m_title->font(), width, kTitleLines);
+    m_title->setText(lines.join(u'\n'));
+    m_title->setFixedHeight(QFontMetrics(m_title->font()).lineSpacing() * int(std::max<qsizetype>(1, lines.size())) +
+                            2);
+}
+
+void SessionDetailHeader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitTitle();
+}
+
+void SessionDetailHeader::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        refresh();
+}
+
+} // namespace quillmar::sessionviews

@@ -1,0 +1,679 @@
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+
+#include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
+#include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
+#include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+
+#include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Panels/PanelColumns.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/PanelWidths.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+
+#include "models/Sessions/SessionPresentation.h"
+
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace quillmar::sessionviews {
+
+namespace {
+
+// A section heading on the canvas, so rows scroll beneath it when it is pinned.
+class CapHolder final : public QWidget {
+public:
+    CapHolder(SessionBucket bucket, QWidget* parent) : QWidget(parent)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 4, 16, 4);
+        cap = new ui::PanelSectionCap(SessionPresentation::label(bucket), std::nullopt, ui::QMColor::inkSecondary, this);
+        layout->addWidget(cap);
+    }
+    ui::PanelSectionCap* cap = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::QMColor::canvas.resolve());
+    }
+};
+
+// The rule between two rows of a section, inset 16 at both sides.
+QWidget* insetRule(QWidget* parent)
+{
+    auto* holder = new QWidget(parent);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->addWidget(new ui::HairlineRule(Qt::Horizontal, holder));
+    return holder;
+}
+
+QWidget* makeEmptyState(QWidget* parent)
+{
+    auto* view = new QWidget(parent);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new SymbolMark(QStringLiteral("tray"), 32, ui::QMColor::inkTertiary(), 40, view), 0,
+                      Qt::AlignHCenter);
+    auto* title = new ui::TokenLabel(SessionsPanelView::kEmptyTitle, PaneFonts::headline(), ui::QMColor::ink, view);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* text = new ui::TokenLabel(SessionsPanelView::kEmptyText, PaneFonts::caption(), ui::QMColor::inkSecondary, view);
+    text->setAlignment(Qt::AlignHCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addStretch(1);
+    return view;
+}
+
+QString plural(qsizetype n, const QString& one, const QString& many)
+{
+    return QString::number(n) + (n == 1 ? one : many);
+}
+
+} // namespace
+
+// ---- the roster's buttons ----
+
+SessionRosterButton::SessionRosterButton(ui::QMEnvironment& environment, SessionGroup group, bool isSelected,
+                                         std::function<SessionActionsMenu*(QWidget*)> menu, QWidget* parent)
+    : QAbstractButton(parent), m_menu(std::move(menu))
+{
+    m_row = new SessionRosterRow(environment, std::move(group), isSelected, this);
+    m_row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(m_row->accessibleName());
+    setContextMenuPolicy(m_menu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+}
+
+const SessionGroup& SessionRosterButton::group() const
+{
+    return m_row->group();
+}
+
+SessionActionsMenu* SessionRosterButton::buildMenu()
+{
+    return m_menu ? m_menu(this) : nullptr;
+}
+
+QSize SessionRosterButton::sizeHint() const
+{
+    return m_row->sizeHint();
+}
+
+void SessionRosterButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    m_row->setGeometry(rect());
+}
+
+void SessionRosterButton::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ring = ui::QMColor::accent.resolve();
+    painter.setPen(QPen(ring, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(SessionRosterRow::kInset - 1, 1, -SessionRosterRow::kInset + 1, -1),
+                            SessionRosterRow::kRadius, SessionRosterRow::kRadius);
+}
+
+void SessionRosterButton::contextMenuEvent(QContextMenuEvent* event)
+{
+    SessionActionsMenu* menu = buildMenu();
+    if (!menu) {
+        event->ignore();
+        return;
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : mapToGlobal(QPoint(width() / 2, height() / 2));
+    menu->popup(at);
+    event->accept();
+}
+
+// ---- the panel ----
+
+QString SessionsPanelView::subline(const QList<SessionGroup>& groups, const QList<WorkTask>& tasks)
+{
+    qsizetype open = 0;
+    for (const SessionGroup& group : groups) {
+        const SessionActivity activity = group.activity();
+        if (activity != SessionActivity::completed && activity != SessionActivity::paused)
+            ++open;
+    }
+    qsizetype counted = 0;
+    for (const WorkTask& task : tasks)
+        if (!task.runOf)
+            ++counted;
+    return plural(groups.size(), QStringLiteral(" case"), QStringLiteral(" cases")) + u" \u00B7 " +
+           QString::number(open) + u" open \u00B7 " + plural(counted, QStringLiteral(" task"), QStringLiteral(" tasks"));
+}
+
+QList<SessionsPanelView::Section> SessionsPanelView::sections(const QList<SessionGroup>& groups)
+{
+    QList<Section> out;
+    for (const SessionBucket bucket : {SessionBucket::active, SessionBucket::paused, SessionBucket::completed}) {
+        Section section{bucket, {}};
+        for (const SessionGroup& group : groups)
+            if (SessionActivities::bucket(group.activity()) == bucket)
+                section.rows.append(group);
+        if (!section.rows.isEmpty())
+            out.append(std::move(section));
+    }
+    return out;
+}
+
+std::optional<SessionGroup> SessionsPanelView::currentGroup(const QList<SessionGroup>& groups,
+                                                            const std::optional<WorkSessionID>& selection)
+{
+    if (selection)
+        for (const SessionGroup& group : groups)
+            if (group.id == *selection)
+                return group;
+    if (groups.isEmpty())
+        return std::nullopt;
+    return groups.first();
+}
+
+QString SessionsPanelView::deleteMessage(const SessionGroup& group)
+{
+    const qsizetype n = group.workers.size();
+    QString out = u'"' + group.name + u'"';
+    if (n > 0)
+        out += u" and its " + plural(n, QStringLiteral(" worker"), QStringLiteral(" workers"));
+    return out + QStringLiteral(" will be removed. This can't be undone.");
+}
+
+double SessionsPanelView::defaultRosterWidth(double contentWidth)
+{
+    return ui::PanelWidths::sessionsDefaultList(contentWidth);
+}
+
+bool SessionsPanelView::wideDetail(double contentWidth)
+{
+    return contentWidth - defaultRosterWidth(contentWidth) - 1 >= kWideDetailWidth;
+}
+
+SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
+    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_defaults(setup.defaults),
+      m_selection(std::move(setup.selection)), m_hosts(std::move(setup.hosts))
+{
+    m_body = new QStackedWidget;
+    m_empty = makeEmptyState(m_body);
+    m_body->addWidget(m_empty);
+
+    m_roster = new QScrollArea;
+    m_roster->setFrameShape(QFrame::NoFrame);
+    m_roster->setWidgetResizable(true);
+    m_roster->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rosterColumn = new QWidget;
+    m_rosterStack = new QVBoxLayout(m_rosterColumn);
+    m_rosterStack->setContentsMargins(0, 8, 0, 8);
+    m_rosterStack->setSpacing(0);
+    m_roster->setWidget(m_rosterColumn);
+    m_roster->viewport()->setAutoFillBackground(false);
+    m_rosterColumn->setAutoFillBackground(false);
+    connect(m_roster->verticalScrollBar(), &QScrollBar::valueChanged, this, &SessionsPanelView::updatePinnedCap);
+
+    m_detailSide = new QWidget;
+    auto* detailLayout = new QVBoxLayout(m_detailSide);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+
+    m_columns = new ui::PanelColumns(
+        m_defaults, kPanelKey,
+        [](double total) {
+            return ui::PanelWidths::ColumnWidths{defaultRosterWidth(total), double(kMinRosterWidth),
+                                                 double(kMinDetailWidth)};
+        },
+        m_roster, m_detailSide);
+    m_columns->installEventFilter(this);
+    m_body->addWidget(m_columns);
+
+    ui::PanelScaffold::Setup frame;
+    frame.title = kTitle;
+    frame.subline = subline({}, {});
+    frame.layout = ui::PanelLayout::fill;
+    frame.panelKey = kPanelKey;
+    frame.content = m_body;
+    frame.chrome = setup.chrome;
+    m_scaffold = new ui::PanelScaffold(m_environment, m_defaults, std::move(frame), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scaffold);
+
+    connect(&m_runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &SessionsPanelView::refresh);
+    refresh();
+}
+
+SessionsPanelView::~SessionsPanelView()
+{
+    for (QWidget* dialog : {static_cast<QWidget*>(m_renameDialog.data()), static_cast<QWidget*>(m_deleteDialog.data()),
+                            static_cast<QWidget*>(m_moveSheet.data())})
+        if (dialog)
+            dialog->disconnect(this);
+}
+
+QList<runtime::VerifiedRuntimeHost> SessionsPanelView::hosts() const
+{
+    if (m_hosts)
+        return m_hosts();
+    auto& ports = m_runtime.supervision().ports();
+    if (!ports.runtimeHosts.isBound())
+        return {};
+    return ports.runtimeHosts->workerReadyHosts();
+}
+
+SessionCaseHandlers SessionsPanelView::handlers(const SessionGroup& group)
+{
+    const QPointer<SessionsPanelView> self(this);
+    return {
+        .onRename = [self, group] { if (self) self->beginRename(group); },
+        .onDelete = [self, group] { if (self) self->beginDelete(group); },
+        .onStatus = [self, group](WorkSessionStatus status) { if (self) self->setStatus(group, status); },
+        .onMove = [self, group](MoveDestination destination) { if (self) self->beginMove(group, std::move(destination)); },
+    };
+}
+
+void SessionsPanelView::refresh()
+{
+    m_groups = m_runtime.sessionGroups();
+    if (ui::TokenLabel* line = m_scaffold->sublineLabel())
+        line->setText(subline(m_groups, m_runtime.fleet().workTasks()));
+    m_shown = currentGroup(m_groups, m_selection.get());
+    m_body->setCurrentWidget(m_groups.isEmpty() ? m_empty : static_cast<QWidget*>(m_columns));
+    rebuildRoster();
+    refreshDetail();
+}
+
+void SessionsPanelView::pick(const WorkSessionID& id)
+{
+    m_selection.set(id);
+    refresh();
+}
+
+void SessionsPanelView::rebuildRoster()
+{
+    // The keyboard stays on the case it was on.
+    std::optional<WorkSessionID> focused;
+    for (const SessionRosterButton* button : std::as_const(m_buttons))
+        if (button->hasFocus())
+            focused = button->group().id;
+    // Later, not at once: the click that led here may be inside a row.
+    while (QLayoutItem* item = m_rosterStack->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_buttons.clear();
+    m_caps.clear();
+    m_capBuckets.clear();
+    const QPointer<SessionsPanelView> self(this);
+    for (const Section& section : sections(m_groups)) {
+        auto* holder = new CapHolder(section.bucket, m_rosterColumn);
+        m_rosterStack->addWidget(holder);
+        m_caps.append(holder->cap);
+        m_capBuckets.append(section.bucket);
+        bool first = true;
+        for (const SessionGroup& group : section.rows) {
+            if (!first)
+                m_rosterStack->addWidget(insetRule(m_rosterColumn));
+            first = false;
+            std::function<SessionActionsMenu*(QWidget*)> menu;
+            if (group.manifest)
+                // The panel holds the menu, so a redraw of the roster does not close it.
+                menu = [self, group](QWidget*) -> SessionActionsMenu* {
+                    if (!self)
+                        return nullptr;
+                    return new SessionActionsMenu(group, self->hosts(), self->handlers(group), self.data());
+                };
+            const bool selected = m_shown && m_shown->id == group.id;
+            auto* button = new SessionRosterButton(m_environment, group, selected, std::move(menu), m_rosterColumn);
+            connect(button, &QAbstractButton::clicked, this, [this, id = group.id] { pick(id); });
+            m_rosterStack->addWidget(button);
+            m_buttons.append(button);
+            if (focused == group.id)
+                button->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    m_rosterStack->addStretch(1);
+    if (!m_pinned) {
+        auto* pinnedHolder = new CapHolder(SessionBucket::active, m_roster->viewport());
+        m_pinned = pinnedHolder->cap;
+        m_pinnedBucket = SessionBucket::active;
+        pinnedHolder->hide();
+    }
+    updatePinnedCap();
+}
+
+void SessionsPanelView::updatePinnedCap()
+{
+    if (!m_pinned)
+        return;
+    QWidget* holder = m_pinned->parentWidget();
+    const int top = m_roster->verticalScrollBar()->value();
+    std::optional<qsizetype> under;
+    for (qsizetype i = 0; i < m_caps.size(); ++i)
+        if (m_caps[i]->parentWidget()->y() < top)
+            under = i;
+    if (!under) {
+        holder->hide();
+        return;
+    }
+    if (m_pinnedBucket != m_capBuckets[*under]) {
+        auto* fresh = new CapHolder(m_capBuckets[*under], m_roster->viewport());
+        holder->deleteLater();
+        holder = fresh;
+        m_pinned = fresh->cap;
+        m_pinnedBucket = m_capBuckets[*under];
+    }
+    holder->setGeometry(0, 0, m_roster->viewport()->width(), holder->sizeHint().height());
+    holder->show();
+    holder->raise();
+}
+
+void SessionsPanelView::refreshDetail()
+{
+    if (!m_shown) {
+        dropDetail();
+        return;
+    }
+    if (!m_detail) {
+        m_detail = new QWidget(m_detailSide);
+        auto* column = new QVBoxLayout(m_detail);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        const QPointer<SessionsPanelView> self(this);
+        // The handlers act on the case shown when they are called.
+        SessionCaseHandlers current{
+            .onRename = [self] { if (self && self->m_shown) self->beginRename(*self->m_shown); },
+            .onDelete = [self] { if (self && self->m_shown) self->beginDelete(*self->m_shown); },
+            .onStatus = [self](WorkSessionStatus status) {
+                if (self && self->m_shown) self->setStatus(*self->m_shown, status);
+            },
+            .onMove = [self](MoveDestination destination) {
+                if (self && self->m_shown) self->beginMove(*self->m_shown, std::move(destination));
+            },
+        };
+        m_header = new SessionDetailHeader(m_environment, *m_shown, m_wide, [self] {
+            return self ? self->hosts() : QList<runtime::VerifiedRuntimeHost>{};
+        }, std::move(current), m_detail);
+        auto* headerBox = new QWidget(m_detail);
+        auto* headerLayout = new QVBoxLayout(headerBox);
+        headerLayout->setContentsMargins(24, 16, 24, 16);
+        headerLayout->addWidget(m_header);
+        column->addWidget(headerBox);
+        column->addWidget(new ui::HairlineRule(Qt::Horizontal, m_detail));
+        m_drawer = new SessionPlanDrawer(m_runtime, m_environment, m_environment.clock(), *m_shown,
+                                         m_pickedPlanExpansion,
+                                         [self](SessionCommand::Action action) {
+                                             if (self && self->m_shown)
+                                                 self->runCommand(std::move(action), *self->m_shown);
+                                         },
+                                         m_detail);
+        column->addWidget(m_drawer);
+        column->addWidget(new ui::HairlineRule(Qt::Horizontal, m_detail));
+        m_streams = new SessionStreamSection(
+            SessionStreamSection::Setup{
+                .runtime = m_runtime,
+                .environment = m_environment,
+                .group = *m_shown,
+                .stream = {[this] { return m_stream; }, [this](SessionStream stream) { m_stream = stream; }},
+                .chatTarget = {[this] { return m_chatTarget; },
+                               [this](std::optional<WorkerID> worker) { m_chatTarget = std::move(worker); }},
+                .draft = {[this] { return m_draft; }, [this](QString text) { m_draft = std::move(text); }},
+            },
+            m_detail);
+        column->addWidget(m_streams, 1);
+        m_detailSide->layout()->addWidget(m_detail);
+        updateWidth();
+        return;
+    }
+    m_header->setGroup(*m_shown);
+    m_drawer->setGroup(*m_shown);
+    m_streams->setGroup(*m_shown);
+}
+
+void SessionsPanelView::dropDetail()
+{
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
+    m_detail = nullptr;
+    m_header = nullptr;
+    m_drawer = nullptr;
+    m_streams = nullptr;
+}
+
+bool SessionsPanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_columns && event->type() == QEvent::Resize)
+        updateWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionsPanelView::updateWidth()
+{
+    m_wide = wideDetail(m_columns->width());
+    if (m_header)
+        m_header->setCarriesScreenTitle(m_wide);
+    updatePinnedCap();
+}
+
+void SessionsPanelView::runCommand(SessionCommand::Action action, const SessionGroup& group)
+{
+    // Fire and forget: the outcome shows when the runtime's lists change.
+    [[maybe_unused]] QCoro::Task<void> running =
+        m_runtime.sessionService().performSessionCommand(SessionCommand{group.id, std::move(action)});
+}
+
+void SessionsPanelView::beginRename(const SessionGroup& group)
+{
+    m_renameText = group.name;
+    m_renaming = group;
+    if (m_renameDialog) {
+        m_renameDialog->disconnect(this);
+        m_renameDialog->close();
+        m_renameDialog->deleteLater();
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kRenameTitle);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(kRenameTitle, dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    column->addWidget(title);
+    m_renameField = new QLineEdit(m_renameText, dialog);
+    m_renameField->setPlaceholderText(kRenamePlaceholder);
+    connect(m_renameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_renameText = text; });
+    column->addWidget(m_renameField);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(kCancel, QDialogButtonBox::RejectRole);
+    QPushButton* rename = buttons->addButton(kRenameButton, QDialogButtonBox::AcceptRole);
+    rename->setDefault(true);
+    rename->setObjectName(QStringLiteral("rename"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &SessionsPanelView::confirmRename);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SessionsPanelView::cancelRename);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (dialog == m_renameDialog)
+            cancelRename();
+    });
+    column->addWidget(buttons);
+    m_renameDialog = dialog;
+    dialog->open();
+    m_renameField->selectAll();
+    m_renameField->setFocus();
+}
+
+void SessionsPanelView::setRenameText(QString text)
+{
+    m_renameText = std::move(text);
+    if (m_renameField)
+        m_renameField->setText(m_renameText);
+}
+
+void SessionsPanelView::confirmRename()
+{
+    if (m_renaming) {
+        const SessionGroup group = *m_renaming;
+        // As typed: the runtime trims, and keeps the name when nothing is left.
+        runCommand(SessionCommandAction::Rename{m_renameText}, group);
+    }
+    cancelRename();
+}
+
+void SessionsPanelView::cancelRename()
+{
+    m_renaming.reset();
+    if (m_renameDialog) {
+        QPointer<QDialog> dialog = m_renameDialog;
+        m_renameDialog = nullptr;
+        m_renameField = nullptr;
+        dialog->disconnect(this);
+        dialog->close();
+    }
+}
+
+void SessionsPanelView::beginDelete(const SessionGroup& group)
+{
+    m_deleting = group;
+    if (m_deleteDialog) {
+        m_deleteDialog->disconnect(this);
+        m_deleteDialog->close();
+        m_deleteDialog->deleteLater();
+    }
+    auto* dialog = new QMessageBox(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setWindowTitle(kDeleteTitle);
+    dialog->setTextFormat(Qt::PlainText);
+    dialog->setText(kDeleteTitle);
+    dialog->setInformativeText(deleteMessage(group));
+    // The message quotes a peer's name: shown as typed, never as markup.
+    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QPushButton* remove = dialog->addButton(kDeleteButton, QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("delete"));
+    QPushButton* cancel = dialog->addButton(kCancel, QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    dialog->setDefaultButton(cancel);
+    dialog->setEscapeButton(cancel);
+    connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
+        if (dialog != m_deleteDialog)
+            return;
+        if (dialog->clickedButton() == remove)
+            confirmDelete();
+        else
+            cancelDelete();
+    });
+    m_deleteDialog = dialog;
+    dialog->open();
+}
+
+void SessionsPanelView::confirmDelete()
+{
+    if (m_deleting) {
+        const SessionGroup group = *m_deleting;
+        runCommand(SessionCommandAction::Delete{}, group);
+    }
+    cancelDelete();
+}
+
+void SessionsPanelView::cancelDelete()
+{
+    m_deleting.reset();
+    if (m_deleteDialog) {
+        QPointer<QMessageBox> dialog = m_deleteDialog;
+        m_deleteDialog = nullptr;
+        dialog->disconnect(this);
+        dialog->close();
+    }
+}
+
+void SessionsPanelView::setStatus(const SessionGroup& group, WorkSessionStatus status)
+{
+    runCommand(SessionCommandAction::SetStatus{status}, group);
+}
+
+void SessionsPanelView::beginMove(const SessionGroup& group, MoveDestination destination)
+{
+    m_moving = MoveTarget{group, std::move(destination)};
+    if (m_moveSheet) {
+        m_moveSheet->disconnect(this);
+        m_moveSheet->close();
+        m_moveSheet->deleteLater();
+    }
+    // The move itself is not built yet: the sheet names the case and says so.
+    auto* sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(ui::oneLine(group.name));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    auto* name = new ui::TokenLabel(group.name, PaneFonts::headline(), ui::QMColor::ink, sheet);
+    name->setObjectName(QStringLiteral("name"));
+    name->setWordWrap(true);
+    column->addWidget(name);
+    column->addWidget(new ui::PanelLede(kMoveLede, sheet));
+    auto* buttons = new QDialogButtonBox(sheet);
+    QPushButton* close = buttons->addButton(kClose, QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close"));
+    close->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SessionsPanelView::closeMove);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet == m_moveSheet)
+            closeMove();
+    });
+    column->addWidget(buttons);
+    m_moveSheet = sheet;
+    sheet->open();
+}
+
+void SessionsPanelView::closeMove()
+{
+    m_moving.reset();
+    if (m_moveSheet) {
+        QPointer<QDialog> sheet = m_moveSheet;
+        m_moveSheet = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+    }
+}
+
+} // namespace quillmar::sessionviews
