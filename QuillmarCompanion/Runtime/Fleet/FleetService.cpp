@@ -46,8 +46,11 @@ QList<Record> ofWorker(const QList<Record>& records, const WorkerID& worker)
 } // namespace
 
 FleetService::FleetService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this))
+    : QObject(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this)), m_foldSessions(new QTimer(this))
 {
+    m_foldSessions->setSingleShot(true);
+    m_foldSessions->setInterval(kFoldSessionsDelay);
+    connect(m_foldSessions, &QTimer::timeout, this, &FleetService::refreshSessionsAndTasks);
 }
 
 QStringList FleetService::unboundPorts() const
@@ -95,14 +98,18 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::currentSnapshot()
     co_return co_await snapshotOver(std::move(registry), std::move(recent));
 }
 
+PolicySnapshot FleetService::policySnapshot() const
+{
+    const policy::PolicyEngine& engine = m_deps.approvals->policy();
+    return {engine.rules(), engine.version(), kPolicySourcePath.toString()};
+}
+
 QCoro::Task<std::optional<RegistrySnapshot>> FleetService::snapshotOver(std::shared_ptr<registry::WorkerRegistry> registry,
                                                                        QList<WorkerEvent> recent)
 {
     const QPointer<FleetService> self(this);
     RuntimeStores& stores = *m_deps.stores;
-    const policy::PolicyEngine& engine = m_deps.approvals->policy();
-    const PolicySnapshot policy{engine.rules(), engine.version(), kPolicySourcePath.toString()};
-    RegistrySnapshot snapshot = registry->snapshot(recent, policy);
+    RegistrySnapshot snapshot = registry->snapshot(recent, policySnapshot());
 
     const ISnapshotSources& sources = *m_deps.snapshotSources;
     if (const std::shared_ptr<sessions::SessionManager> manager = stores.sessions()) {
@@ -142,12 +149,32 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::snapshotOver(std::sha
 
 void FleetService::applySnapshot(const RegistrySnapshot& snapshot)
 {
+    // The sessions and tasks are as fresh as the snapshot: a fold's later reading is not needed.
+    m_foldSessions->stop();
+    applyRegistryPart(snapshot);
+    setWorkSessions(snapshot.sessions.value_or(QList<WorkSession>{}));
+    setWorkTasks(snapshot.tasks.value_or(QList<WorkTask>{}));
+}
+
+void FleetService::refreshSessionsAndTasks()
+{
+    m_foldSessions->stop();
+    if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions()) {
+        const DeviceID owner = m_deps.identity->deviceID();
+        setWorkSessions(manager->sessionsOwned(owner));
+        setWorkTasks(manager->ownedTasks(owner, kSnapshotRunsPerRecurringTask));
+    } else {
+        setWorkSessions({});
+        setWorkTasks({});
+    }
+}
+
+void FleetService::applyRegistryPart(const RegistrySnapshot& snapshot)
+{
     directory().setWorkers(snapshot.workers);
     setPendingApprovals(snapshot.pendingApprovals);
     setRecentEvents(snapshot.recentEvents);
     setActiveTasks(snapshot.activeTasks);
-    setWorkSessions(snapshot.sessions.value_or(QList<WorkSession>{}));
-    setWorkTasks(snapshot.tasks.value_or(QList<WorkTask>{}));
     // A worker listed twice keeps its first record.
     StatsByWorker stats;
     for (const WorkerRuntimeStats& record : snapshot.runtimeStats.value_or(QList<WorkerRuntimeStats>{})) {
@@ -258,10 +285,11 @@ QCoro::Task<void> FleetService::handleBusEvent(WorkerEvent event)
             QList<WorkerEvent> recent = co_await foldedRecentEvents();
             if (!self)
                 co_return;
-            std::optional<RegistrySnapshot> snapshot = co_await snapshotOver(std::move(registry), std::move(recent));
-            if (!self)
-                co_return;
-            co_await applySynced(std::move(snapshot), false);
+            // What the mirror keeps of the snapshot, the sessions and tasks read a little later
+            // once for this and the next folds.
+            applyRegistryPart(registry->snapshot(recent, policySnapshot()));
+            if (!m_foldSessions->isActive())
+                m_foldSessions->start();
         }
     }
     if (!self)

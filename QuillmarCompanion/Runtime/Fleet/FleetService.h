@@ -9,6 +9,11 @@
 // come in through `handleBusEvent`. Snapshots carry relay tokens and approval texts: they
 // are never logged.
 //
+// The fold of a bus event applies what the registry gives at once (workers, approvals, events,
+// tasks, statistics) and builds nothing the mirror does not keep; the work sessions and work
+// tasks, which the fold does not change, are read again from the session manager once for all
+// the folds of a short stretch (`kFoldSessionsDelay`), unless a whole snapshot is applied first.
+//
 // The fold of a bus event does not read the store's newest events again: it keeps the ones
 // it read last with every stored event folded since (the bus delivers each stored event once,
 // in chain order), which is what the read would give. That window is read afresh from the
@@ -43,7 +48,9 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +83,8 @@ public:
     static constexpr QStringView kPolicySourcePath = u"~/.quillmar/policy.md";
     static constexpr qint64 kSnapshotRecentEvents = 100;
     static constexpr qsizetype kSnapshotRunsPerRecurringTask = 10;
+    // How long after a fold the work sessions and tasks are read again at the latest.
+    static constexpr std::chrono::milliseconds kFoldSessionsDelay{20};
 
     // A change to the registry: true when it changed something. The first form runs here on
     // the main thread, the second may await.
@@ -188,6 +197,13 @@ private:
     QCoro::Task<QList<WorkerEvent>> foldedRecentEvents();
     // The folded event joins the window when it was stored.
     void keepStoredEvent(const WorkerEvent& event);
+    // The policy as snapshots carry it.
+    [[nodiscard]] PolicySnapshot policySnapshot() const;
+    // The registry's share of a snapshot into the mirror: all but the sessions and tasks.
+    void applyRegistryPart(const RegistrySnapshot& snapshot);
+    // The session manager's sessions and tasks of this device into the mirror, now.
+    void refreshSessionsAndTasks();
+
 
     Deps m_deps;
     WorkerDirectory* m_directory;
@@ -208,6 +224,8 @@ private:
     std::optional<QList<WorkerEvent>> m_recentWindow;
     std::uint64_t m_windowGeneration = 0;
     bool m_watchingStores = false;
+    // Runs once after a stretch of folds: the sessions and tasks read again.
+    QTimer* m_foldSessions;
 };
 
 } // namespace quillmar::runtime

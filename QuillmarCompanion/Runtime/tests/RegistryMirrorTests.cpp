@@ -2,11 +2,15 @@
 
 #include "HubFixture.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <algorithm>
+#include <optional>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -209,6 +213,44 @@ TEST_F(RegistryMirrorTest, applyingFillsTheMirrorAndTheNameIndexAndAnEqualSnapsh
     QSignalSpy events(&fleet(), &FleetService::recentEventsChanged);
     fleet().applySnapshot(built);
     EXPECT_EQ(workers.count() + sessionsChanged.count() + statsChanged.count() + events.count(), 0);
+}
+
+TEST_F(RegistryMirrorTest, aFoldShowsTheRegistryAtOnceAndTheSessionsOnceForAStretchOfFolds)
+{
+    openStores();
+    const Worker worker = makeWorker(QStringLiteral("ada"));
+    registry->upsertWorker(worker);
+    runWithin(fleet().syncRegistry(false));
+    // A case opened without a sync: the folds that follow bring it in, once for all of them.
+    const WorkSession mine = addSession(identity->id);
+    QSignalSpy sessionsChanged(&fleet(), &FleetService::workSessionsChanged);
+    const auto statusOf = [&] {
+        const QList<Worker>& workers = fleet().directory().workers();
+        const auto found = std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == worker.id; });
+        return found == workers.end() ? std::nullopt : std::optional(found->status);
+    };
+    const QList<WorkerEventKind> kinds{WorkerEventKind::startedTask(QStringLiteral("Build")),
+                                       WorkerEventKind::needsApproval(QUuid::createUuid()), WorkerEventKind::idle()};
+    const QList<WorkerStatus> statuses{WorkerStatus::working, WorkerStatus::waitingApproval, WorkerStatus::idle};
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        clock.advanceSeconds(1);
+        runWithin(fleet().handleBusEvent(WorkerEvent{QUuid::createUuid(), worker.id, std::nullopt, kinds[i], clock.now(), 0}));
+        // The registry's share is in the mirror as the fold ends.
+        EXPECT_EQ(statusOf(), statuses[i]);
+        EXPECT_EQ(fleet().activeTasks().size(), 1);
+    }
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !fleet().workSessions().isEmpty(); }, 5000));
+    EXPECT_EQ(fleet().workSessions(), QList<WorkSession>{sessions->session(mine.id).value()});
+    EXPECT_EQ(sessionsChanged.count(), 1);
+
+    // A whole snapshot applied before the reading makes it needless: nothing more is announced.
+    addSession(identity->id);
+    clock.advanceSeconds(1);
+    runWithin(fleet().handleBusEvent(WorkerEvent{QUuid::createUuid(), worker.id, std::nullopt, WorkerEventKind::idle(), clock.now(), 0}));
+    runWithin(fleet().syncRegistry(false));
+    EXPECT_EQ(fleet().workSessions().size(), 2);
+    EXPECT_EQ(sessionsChanged.count(), 2);
+    EXPECT_FALSE(quillmar::tests::waitUntil([&] { return sessionsChanged.count() > 2; }, 100));
 }
 
 } // namespace
