@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
+#include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelColumns.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -577,22 +578,11 @@ void SessionsPanelView::beginDelete(const SessionGroup& group)
         m_deleteDialog->close();
         m_deleteDialog->deleteLater();
     }
-    auto* dialog = new QMessageBox(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setWindowTitle(kDeleteTitle);
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setText(kDeleteTitle);
-    dialog->setInformativeText(deleteMessage(group));
     // The message quotes a peer's name: shown as typed, never as markup.
-    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    QPushButton* remove = dialog->addButton(kDeleteButton, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("delete"));
-    QPushButton* cancel = dialog->addButton(kCancel, QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    dialog->setDefaultButton(cancel);
-    dialog->setEscapeButton(cancel);
+    const ui::DestructiveConfirmation confirmation =
+        ui::makeDestructiveConfirmation(this, kDeleteTitle, deleteMessage(group), kDeleteButton, kCancel);
+    QMessageBox* dialog = confirmation.dialog;
+    QPushButton* remove = confirmation.confirm;
     connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
         if (dialog != m_deleteDialog)
             return;

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
+#include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelColumns.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -22,7 +23,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -352,21 +352,11 @@ void FleetPanelView::requestDelete(const Worker& worker)
         m_dialog->deleteLater();
     }
     m_workerToDelete = worker;
-    auto* dialog = new QMessageBox(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setWindowTitle(kDeleteTitle);
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setText(kDeleteTitle);
-    dialog->setInformativeText(deleteMessage(worker.name));
     // The message quotes a peer's name: shown as typed, never as markup.
-    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    QPushButton* remove = dialog->addButton(deleteButtonText(worker.name), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("delete"));
-    QPushButton* cancel = dialog->addButton(QMessageBox::Cancel);
-    dialog->setDefaultButton(cancel);
-    dialog->setEscapeButton(cancel);
+    const ui::DestructiveConfirmation confirmation =
+        ui::makeDestructiveConfirmation(this, kDeleteTitle, deleteMessage(worker.name), deleteButtonText(worker.name));
+    QMessageBox* dialog = confirmation.dialog;
+    QPushButton* remove = confirmation.confirm;
     connect(dialog, &QMessageBox::finished, this, [this, dialog, remove] {
         if (dialog != m_dialog)
             return;
