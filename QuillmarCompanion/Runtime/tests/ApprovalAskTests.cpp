@@ -5,6 +5,7 @@
 // standing grants; and the bridge's notices as audit events. Every test ends with the chain
 // intact.
 
+#include "ApprovalRows.h"
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
@@ -73,21 +74,8 @@ protected:
     GatewayService& gateways() const { return hub->gateways(); }
     eventstore::EventStore store() const { return *hub->stores().store(); }
 
-    std::optional<ApprovalDecisionRecord> rowOf(const QUuid& id) const
-    {
-        for (const ApprovalDecisionRecord& row : runWithin(store().approvalDecisions(200))) {
-            if (row.requestID == id)
-                return row;
-        }
-        return std::nullopt;
-    }
-    QList<QUuid> pendingRows() const
-    {
-        QList<QUuid> ids;
-        for (const PendingApprovalRecord& record : runWithin(store().pendingApprovals()))
-            ids.append(record.request.id);
-        return ids;
-    }
+    std::optional<ApprovalDecisionRecord> rowOf(const QUuid& id) const { return decisionRowOf(store(), id); }
+    QList<QUuid> pendingRows() const { return pendingRowIDs(store()); }
     QList<WorkerEvent> events() const
     {
         QList<WorkerEvent> out = runWithin(store().recentEvents(300));

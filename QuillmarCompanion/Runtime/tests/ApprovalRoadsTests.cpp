@@ -8,6 +8,7 @@
 // the real bridge program, asked of the runtime's gateway, run only when allowed and denied
 // on every failure. Every test ends with the chain intact.
 
+#include "ApprovalRows.h"
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
@@ -53,21 +54,8 @@ protected:
     }
 
     eventstore::EventStore store() const { return *hub->stores().store(); }
-    std::optional<ApprovalDecisionRecord> rowOf(const QUuid& id) const
-    {
-        for (const ApprovalDecisionRecord& row : runWithin(store().approvalDecisions(200))) {
-            if (row.requestID == id)
-                return row;
-        }
-        return std::nullopt;
-    }
-    QList<QUuid> pendingRows() const
-    {
-        QList<QUuid> ids;
-        for (const PendingApprovalRecord& record : runWithin(store().pendingApprovals()))
-            ids.append(record.request.id);
-        return ids;
-    }
+    std::optional<ApprovalDecisionRecord> rowOf(const QUuid& id) const { return decisionRowOf(store(), id); }
+    QList<QUuid> pendingRows() const { return pendingRowIDs(store()); }
     void verifyChainAtEnd() const
     {
         if (hub && hub->stores().store()) {
