@@ -68,11 +68,8 @@ struct Probe {
 
     void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
     {
-        shell::MainWindow* window = nullptr;
-        check("window shown", waitFor([&] {
-                  window = windows.mainWindow();
-                  return window != nullptr && window->isVisible();
-              }, 20000));
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
         if (!window)
             return;
         window->view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
@@ -141,16 +138,9 @@ struct Probe {
 
 int main(int argc, char** argv)
 {
-    const int stopSignals = companion::installStopSignals();
-    if (stopSignals < 0 || argc != 5) {
-        std::fputs("usage: quillmar_fleet_approval_probe <folder> <first task> approve|reject <file>\n", stderr);
-        return 2;
-    }
-    QApplication app(argc, argv);
-    Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                QString::fromLocal8Bit(argv[3]) == u"approve", QString::fromLocal8Bit(argv[4])};
-    return e2e::runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
-        probe.drive(hub, windows);
-        return probe.all;
-    });
+    return e2e::probeMain<Probe>(argc, argv, 4,
+                                 "usage: quillmar_fleet_approval_probe <folder> <first task> approve|reject <file>\n",
+                                 [](const QStringList& given) {
+                                     return Probe{given[0], given[1], given[2] == u"approve", given[3]};
+                                 });
 }

@@ -84,11 +84,8 @@ struct Probe {
 
     void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
     {
-        shell::MainWindow* window = nullptr;
-        check("window shown", waitFor([&] {
-                  window = windows.mainWindow();
-                  return window != nullptr && window->isVisible();
-              }, 20000));
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
         const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
         check("session store open", manager != nullptr);
         if (!window || !manager)
@@ -234,15 +231,6 @@ struct Probe {
 
 int main(int argc, char** argv)
 {
-    const int stopSignals = companion::installStopSignals();
-    if (stopSignals < 0 || argc != 2) {
-        std::fputs("usage: quillmar_sessions_window_probe <folder>\n", stderr);
-        return 2;
-    }
-    QApplication app(argc, argv);
-    Probe probe{QString::fromLocal8Bit(argv[1])};
-    return e2e::runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
-        probe.drive(hub, windows);
-        return probe.all;
-    });
+    return e2e::probeMain<Probe>(argc, argv, 1, "usage: quillmar_sessions_window_probe <folder>\n",
+                                 [](const QStringList& given) { return Probe{given[0]}; });
 }

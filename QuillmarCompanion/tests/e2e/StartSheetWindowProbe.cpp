@@ -73,11 +73,8 @@ struct Probe {
                 seen += events->takeAll();
         };
 
-        shell::MainWindow* window = nullptr;
-        check("window shown", waitFor([&] {
-                  window = windows.mainWindow();
-                  return window != nullptr && window->isVisible();
-              }, 20000));
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
         if (!window)
             return;
         window->activateWindow();
@@ -139,15 +136,6 @@ struct Probe {
 
 int main(int argc, char** argv)
 {
-    const int stopSignals = companion::installStopSignals();
-    if (stopSignals < 0 || argc != 3) {
-        std::fputs("usage: quillmar_start_sheet_probe <folder> <first task>\n", stderr);
-        return 2;
-    }
-    QApplication app(argc, argv);
-    Probe probe{QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])};
-    return e2e::runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
-        probe.drive(hub, windows);
-        return probe.all;
-    });
+    return e2e::probeMain<Probe>(argc, argv, 2, "usage: quillmar_start_sheet_probe <folder> <first task>\n",
+                                 [](const QStringList& given) { return Probe{given[0], given[1]}; });
 }

@@ -20,6 +20,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStringList>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -47,6 +48,17 @@ inline bool waitFor(const std::function<bool()>& condition, int limitMs)
         QTest::qWait(20);
     }
     return true;
+}
+
+// The main window once it is shown; none when it is not shown within `limitMs`.
+inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int limitMs = 20000)
+{
+    shell::MainWindow* window = nullptr;
+    waitFor([&] {
+        window = windows.mainWindow();
+        return window != nullptr && window->isVisible();
+    }, limitMs);
+    return window != nullptr && window->isVisible() ? window : nullptr;
 }
 
 // Runs the window mode under the application `main` made; `drive` runs once the start-up has
@@ -82,6 +94,29 @@ inline int runWindowProbe(int stopSignals,
     const int code = QApplication::exec();
     windows.reset();
     return code == 0 && all ? 0 : 1;
+}
+
+// A probe program's `main`: exactly `arguments` arguments after the program's name (otherwise
+// the usage line and 2), then the application, the probe `make` builds from the arguments, and
+// its `drive(hub, windows)` in the window mode, every check held when its `all` stays true.
+template <typename Probe>
+int probeMain(int argc, char** argv, int arguments, const char* usage,
+              const std::function<Probe(const QStringList&)>& make)
+{
+    const int stopSignals = companion::installStopSignals();
+    if (stopSignals < 0 || argc != arguments + 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    Probe probe = make(given);
+    return runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
+        probe.drive(hub, windows);
+        return probe.all;
+    });
 }
 
 } // namespace quillmar::e2e
