@@ -315,10 +315,11 @@ TEST(FleetPanel, DeleteAsksFirstAndClearsOnlyThePickOfTheDeletedWorker)
     EXPECT_EQ(f.picked, ada.id);
     EXPECT_FALSE(f.panel->workerToDelete());
     EXPECT_EQ(f.panel->deleteDialog(), nullptr);
-    // The row stays until the directory drops the worker.
-    EXPECT_NE(f.row(bob), nullptr);
+    // The row goes with the worker: at once when the removal had nothing to wait for, else
+    // once the directory drops it. The other row stays either way.
     ASSERT_TRUE(waitUntil([&] { return !f.runtime->directory().contains(bob.id); }));
     EXPECT_EQ(f.row(bob), nullptr);
+    EXPECT_NE(f.row(ada), nullptr);
 
     // Deleting the picked worker clears the pick.
     f.panel->requestDelete(ada);
