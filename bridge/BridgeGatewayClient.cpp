@@ -81,13 +81,15 @@ Waited waitFor(int fd, short events, Deadline deadline)
 }
 
 struct Exchange {
-    enum class Outcome { answered, failed, timedOut, tooLarge };
+    // `unreadable`: too large, or a head that reads more than one way.
+    enum class Outcome { answered, failed, timedOut, unreadable };
     Outcome outcome = Outcome::failed;
     int status = 0;
     QByteArray body;
 };
 
-std::optional<qint64> contentLength(const QByteArray& head, bool& chunked)
+// The declared length (-1 for one that is no length); `repeated` when it is declared twice.
+std::optional<qint64> contentLength(const QByteArray& head, bool& chunked, bool& repeated)
 {
     std::optional<qint64> length;
     const QList<QByteArray> lines = head.split('\n');
@@ -99,6 +101,7 @@ std::optional<qint64> contentLength(const QByteArray& head, bool& chunked)
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "content-length") {
+            repeated = repeated || length.has_value();
             bool ok = false;
             const qint64 parsed = value.toLongLong(&ok);
             length = ok && parsed >= 0 ? std::optional(parsed) : std::optional<qint64>(-1);
@@ -200,18 +203,24 @@ Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArra
                 return result;
             result.status = statusLine[1].toInt();
             bool chunked = false;
-            length = contentLength(head, chunked);
+            bool repeated = false;
+            length = contentLength(head, chunked, repeated);
+            // Two lengths, even equal ones, are two readings of where the reply ends.
+            if (repeated) {
+                result.outcome = Exchange::Outcome::unreadable;
+                return result;
+            }
             // Only a declared or closing length is read; a chunked reply is none of this
             // gateway's.
             if (chunked || (length && *length < 0))
                 return result;
             if (length && *length > HTTPBridgeGatewayClient::kReplyBytes) {
-                result.outcome = Exchange::Outcome::tooLarge;
+                result.outcome = Exchange::Outcome::unreadable;
                 return result;
             }
         }
         if (received.size() - bodyStart > HTTPBridgeGatewayClient::kReplyBytes) {
-            result.outcome = Exchange::Outcome::tooLarge;
+            result.outcome = Exchange::Outcome::unreadable;
             return result;
         }
     }
@@ -256,7 +265,7 @@ BridgeDecision HTTPBridgeGatewayClient::requestDecision(const BridgeToolCallQuer
     switch (answer.outcome) {
     case Exchange::Outcome::timedOut:
         return BridgeDecision::deny(kTimedOutText);
-    case Exchange::Outcome::tooLarge:
+    case Exchange::Outcome::unreadable:
         return BridgeDecision::deny(BridgeDecision::kUnreadableText);
     case Exchange::Outcome::failed:
         return BridgeDecision::deny(kNoAnswerText);

@@ -1,6 +1,7 @@
 #include "bridge/BridgeMessages.h"
 
 #include "models/Coding/Coding.h"
+#include "models/StrictJson/StrictJson.h"
 
 #include <QJsonObject>
 
@@ -56,7 +57,8 @@ BridgeDecision BridgeDecision::parse(QByteArrayView responseBody)
 {
     QJsonObject object;
     try {
-        const QJsonValue parsed = parseJson(responseBody);
+        // Read as the agent's lines are: a repeated "decision" has no one verdict.
+        const QJsonValue parsed = strictjson::parse(responseBody, strictjson::Numbers::exact);
         if (!parsed.isObject())
             return deny(kUnreadableText);
         object = parsed.toObject();

@@ -53,7 +53,8 @@ struct BridgeDecision {
     [[nodiscard]] static BridgeDecision allow() { return {Kind::allow, {}}; }
     [[nodiscard]] static BridgeDecision deny(QString reason) { return {Kind::deny, std::move(reason)}; }
     // Allow only for an object whose "decision" is exactly "allow"; any other text denies with
-    // its "reason" (when a string); anything else is the unreadable-verdict denial.
+    // its "reason" (when a string); anything else, text with more than one reading too, is the
+    // unreadable-verdict denial.
     [[nodiscard]] static BridgeDecision parse(QByteArrayView responseBody);
     [[nodiscard]] bool isAllow() const { return kind == Kind::allow; }
     bool operator==(const BridgeDecision&) const = default;

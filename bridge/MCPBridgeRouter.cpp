@@ -216,10 +216,14 @@ std::shared_ptr<BridgeCancellable> MCPBridgeRouter::armHeartbeat(const std::opti
 
 void MCPBridgeRouter::handleServerLine(QByteArrayView line)
 {
+    // The agent may read such a line as other messages than the bridge would: nothing of it
+    // is pinned or reported, and it passes as an unreadable line does.
     QJsonValue parsed;
-    try {
-        parsed = parseJson(line);
-    } catch (...) {
+    if (!MCPWire::splitsElsewhere(line)) {
+        try {
+            parsed = parseJson(line);
+        } catch (...) {
+        }
     }
     if (!parsed.isObject()) {
         write(m_writers.toClient, line);

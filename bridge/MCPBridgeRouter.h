@@ -5,7 +5,7 @@
 // server's stead with a denial. Along the way it pins every tool the server lists, tells the
 // companion about changed tools and returned images, and sends the agent progress
 // heartbeats while a decision is pending. A line the strict reader refuses never reaches the
-// server.
+// server; a server line with a carriage return before its end is passed on unread.
 //
 // Thread: the client lines on one thread, the server lines on another, at once. A mutex
 // guards the two sets of pending ids; the pin table has its own; no two are held together,

@@ -47,9 +47,15 @@ inline const QByteArray kProgressFallback =
 [[nodiscard]] QByteArray denyResult(const QJsonValue& id, const QString& message);
 [[nodiscard]] QByteArray progressNotification(const QJsonValue& progressToken, qint64 progress, const QString& message);
 
-// One line from the agent, read strictly. A line is malformed when it is not strict JSON
-// (grammar, invalid UTF-8) or holds what parsers read differently: a key twice in one object
-// at any depth, a lone surrogate escape, or a number outside ±2^53 or not finite.
+// Whether a line (without its line feed) holds a carriage return anywhere but at its end.
+// Python's text streams and Node's `readline` end a line at a carriage return too, so such a
+// line may be several messages to its reader while it is one to the bridge.
+[[nodiscard]] bool splitsElsewhere(QByteArrayView line);
+
+// One line from the agent, read strictly. A line is malformed when it splits elsewhere, when
+// it is not strict JSON (grammar, invalid UTF-8) or when it holds what parsers read
+// differently: a key twice in one object at any depth, a lone surrogate escape, or a number
+// outside ±2^53 or not finite.
 struct ClientLine {
     enum class Kind { message, notMessage, malformed };
     Kind kind = Kind::malformed;

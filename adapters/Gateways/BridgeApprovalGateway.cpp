@@ -2,6 +2,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
+#include "models/StrictJson/StrictJson.h"
 
 namespace quillmar::gateways {
 
@@ -53,6 +54,16 @@ std::optional<QJsonObject> BridgeApprovalGateway::toolCallQuery(QByteArrayView b
 {
     auto query = HookGateway::jsonObject(body);
     if (!query || query->isEmpty() || !query->value(QStringLiteral("tool")).isString())
+        return std::nullopt;
+    // The arguments are judged both as their text and as its parsed value: they too must
+    // have one reading.
+    const QByteArray arguments = HookGateway::stringMember(*query, QStringLiteral("argumentsJSON"), {}).toUtf8();
+    try {
+        (void)parseJson(arguments);
+    } catch (const std::exception&) {
+        return query;
+    }
+    if (!strictjson::hasOneReading(arguments))
         return std::nullopt;
     return query;
 }

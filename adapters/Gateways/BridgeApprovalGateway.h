@@ -93,7 +93,8 @@ public:
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict);
 
     // Reading the bodies, open for tests and the fuzzer. A usable tool-call query is an
-    // object with at least one member and a string "tool".
+    // object with at least one member and a string "tool", whose "argumentsJSON", when it is
+    // JSON, has one reading too.
     [[nodiscard]] static std::optional<QJsonObject> toolCallQuery(QByteArrayView body);
     [[nodiscard]] static BridgeToolCall toolCall(const QJsonObject& query, const QUuid& id,
                                                  const WorkerResolver& resolveWorker, Date now);

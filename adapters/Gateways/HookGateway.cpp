@@ -2,6 +2,7 @@
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
+#include "models/StrictJson/StrictJson.h"
 #include "models/Foundation/Logging.h"
 
 #include <QThread>
@@ -182,7 +183,7 @@ QString HookGateway::cardText(const QString& text)
 std::optional<QJsonObject> HookGateway::jsonObject(QByteArrayView body)
 {
     try {
-        const QJsonValue parsed = parseJson(body);
+        const QJsonValue parsed = strictjson::parse(body);
         if (parsed.isObject())
             return parsed.toObject();
     } catch (const std::exception&) {

@@ -103,7 +103,9 @@ public:
     // bidirectional overrides become U+FFFD, so a name cannot forge lines or reorder what
     // the user reads.
     [[nodiscard]] static QString cardText(const QString& text);
-    // A body that is a JSON object; none for anything else.
+    // A body that is a JSON object with one reading; none for anything else, a key twice in
+    // one object or a lone surrogate escape included: the agent and the gateway must judge
+    // the same request.
     [[nodiscard]] static std::optional<QJsonObject> jsonObject(QByteArrayView body);
     // The member when it is a string, else `fallback`.
     [[nodiscard]] static QString stringMember(const QJsonObject& object, const QString& key, const QString& fallback = {});

@@ -106,18 +106,13 @@ http::HttpReply GeminiHookGateway::allowal()
 
 void GeminiHookGateway::handle(const http::HttpRequest& request, const http::HttpResponder& responder)
 {
-    QJsonObject payload;
-    try {
-        const QJsonValue parsed = parseJson(request.body);
-        if (!parsed.isObject()) {
-            responder.reply(denial(kCouldNotParseText));
-            return;
-        }
-        payload = parsed.toObject();
-    } catch (const std::exception&) {
+    // Read as every gateway reads its bodies: one reading only.
+    const auto parsed = gateways::HookGateway::jsonObject(request.body);
+    if (!parsed) {
         responder.reply(denial(kCouldNotParseText));
         return;
     }
+    const QJsonObject& payload = *parsed;
 
     const auto id = m_gateway->hold(responder, m_approvalDeadline, denial(kTimedOutText),
                                     denial(m_gateway->texts().tooMany));

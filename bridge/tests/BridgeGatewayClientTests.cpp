@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <thread>
@@ -163,6 +164,58 @@ TEST(BridgeGatewayClient, AnswersOtherThanAVerdictDeny)
     (void)decide(tokenless);
     EXPECT_EQ(server.requests().last().target, "/v1/toolcall");
     EXPECT_FALSE(server.requests().last().header("authorization"));
+}
+
+TEST(BridgeGatewayClient, AReplyWithMoreThanOneReadingDeniesAndTheNextIsRead)
+{
+    // Each connection takes the next reply as it stands, once its request is in.
+    QList<QByteArray> replies;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        const QByteArray reply = replies.isEmpty() ? QByteArray() : replies.takeFirst();
+        auto received = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, received, reply] {
+            received->append(socket->readAll());
+            const qsizetype end = received->indexOf("\r\n\r\n");
+            const qsizetype length = received->indexOf("Content-Length: ");
+            if (end < 0 || length < 0)
+                return;
+            const qsizetype declared = received->mid(length + 16, received->indexOf('\r', length) - length - 16).toLongLong();
+            if (received->size() < end + 4 + declared)
+                return;
+            socket->write(reply);
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    HTTPBridgeGatewayClient client(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), kToken, 30);
+    const auto reply = [](const QByteArray& head, const QByteArray& body) -> QByteArray {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + head + "Connection: close\r\n\r\n" + body;
+    };
+    const auto withLength = [&](const QByteArray& body) -> QByteArray {
+        return reply("Content-Length: " + QByteArray::number(body.size()) + "\r\n", body);
+    };
+    const QByteArray allow = R"({"decision":"allow"})";
+    const QByteArray allowAndMore = allow + QByteArray(R"({"decision":"allow"})");
+    struct Case {
+        const char* name;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {"the decision twice", withLength(R"({"decision":"deny","decision":"allow"})")},
+        {"the decision twice once escaped", withLength(R"({"decision":"deny","d\u0065cision":"allow"})")},
+        {"a lone surrogate", withLength(R"({"decision":"allow","reason":"\ud800"})")},
+        {"two lengths", reply("Content-Length: 40\r\nContent-Length: 20\r\n", allowAndMore)},
+        {"two equal lengths", reply("Content-Length: 20\r\ncontent-length: 20\r\n", allow)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies = {c.reply, withLength(allow)};
+        EXPECT_EQ(decide(client), BridgeDecision::deny(BridgeDecision::kUnreadableText));
+        EXPECT_EQ(decide(client), BridgeDecision::allow());
+    }
 }
 
 TEST(BridgeGatewayClient, OnlyALoopbackHttpOriginIsAsked)

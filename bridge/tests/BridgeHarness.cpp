@@ -19,9 +19,9 @@ namespace quillmar::bridgetests {
 namespace {
 
 // Speaks just enough MCP: initialize, a tool list (annotated and bare tools; none for a
-// request with "defer"), calls that answer with their arguments or an image, "test/emit"
-// writes the given line as it stands ("test/later" after a pause),
-// "test/change" changes a description and announces the changed list.
+// request with "defer"), calls that answer with their arguments or an image (no answer for
+// arguments with "silent"), "test/emit" writes the given line as it stands ("test/later"
+// after a pause), "test/change" changes a description and announces the changed list.
 const char* const kScript = R"PY(
 import json, os, sys, threading
 folder = sys.argv[1]
@@ -82,6 +82,9 @@ for raw in sys.stdin.buffer:
         description = params["description"]
         send({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
     elif method == "tools/call":
+        arguments = params.get("arguments")
+        if isinstance(arguments, dict) and arguments.get("silent"):
+            continue
         if params.get("name") == "image":
             content = [{"type": "text", "text": "here"}, {"type": "image", "data": "iVBOR/w0=", "mimeType": "image/png"}]
         else:
@@ -92,6 +95,41 @@ for raw in sys.stdin.buffer:
 code = option("--exit")
 sys.exit(int(code) if code else 0)
 )PY";
+
+const char* const kPythonTextScript = R"PY(
+import io, json, os, sys
+log = open(os.path.join(sys.argv[1], "read.log"), "a", buffering=1, encoding="utf-8")
+for line in io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8"):
+    line = line.rstrip("\n")
+    try:
+        message = json.loads(line)
+    except Exception:
+        message = None
+    if not isinstance(message, dict):
+        log.write(json.dumps({"unparsed": line}) + "\n")
+        continue
+    log.write(json.dumps({"method": message.get("method"), "id": message.get("id")}) + "\n")
+    if "id" in message and "method" in message:
+        sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": {"ran": message["method"]}}) + "\n")
+        sys.stdout.flush()
+)PY";
+
+const char* const kNodeReadlineScript = R"JS(
+const fs = require("fs"), path = require("path"), readline = require("readline");
+const log = path.join(process.argv[2], "read.log");
+const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+lines.on("line", (line) => {
+  let message = null;
+  try { message = JSON.parse(line); } catch (e) {}
+  if (message === null || typeof message !== "object" || Array.isArray(message)) {
+    fs.appendFileSync(log, JSON.stringify({ unparsed: line }) + "\n");
+    return;
+  }
+  fs.appendFileSync(log, JSON.stringify({ method: message.method ?? null, id: message.id ?? null }) + "\n");
+  if ("id" in message && "method" in message)
+    process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id: message.id, result: { ran: message.method } }) + "\n");
+});
+)JS";
 
 QByteArray readAll(const QString& path)
 {
@@ -143,6 +181,34 @@ QStringList TinyServer::arguments() const
     for (const QJsonValue& value : QJsonDocument::fromJson(readAll(m_dir.filePath(QStringLiteral("argv.json")))).array())
         list.append(value.toString());
     return list;
+}
+
+SplittingServer::SplittingServer(Reader reader) : m_reader(reader)
+{
+    QFile script(m_dir.filePath(QStringLiteral("server")));
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(reader == Reader::pythonText ? kPythonTextScript : kNodeReadlineScript);
+}
+
+QStringList SplittingServer::command() const
+{
+    const QString program = m_reader == Reader::pythonText ? kPython : QStringLiteral("node");
+    return QStringList{program, m_dir.filePath(QStringLiteral("server")), m_dir.path()};
+}
+
+QList<QJsonObject> SplittingServer::read() const
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readAll(m_dir.filePath(QStringLiteral("read.log"))).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+const char* SplittingServer::name(Reader reader)
+{
+    return reader == Reader::pythonText ? "Python text stream" : "Node readline";
 }
 
 BridgeChild::BridgeChild() = default;

@@ -39,6 +39,24 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A small MCP server that reads its input as many real ones do, ending a line at a carriage
+// return as well as at a line feed: Python's text stream (`io.TextIOWrapper`, universal
+// newlines) or Node's `readline`. It answers every request with the method it ran and logs
+// every line it read, as the message's method and id or as the unparsed text.
+class SplittingServer {
+public:
+    enum class Reader { pythonText, nodeReadline };
+    explicit SplittingServer(Reader reader);
+    [[nodiscard]] QStringList command() const;
+    // Each line read: {"method", "id"} of a message, or {"unparsed"}.
+    [[nodiscard]] QList<QJsonObject> read() const;
+    [[nodiscard]] static const char* name(Reader reader);
+
+private:
+    Reader m_reader;
+    QTemporaryDir m_dir;
+};
+
 class BridgeChild {
 public:
     BridgeChild();

@@ -400,6 +400,107 @@ TEST(BridgeRouter, LinesTheStrictReaderRefusesNeverReachTheServer)
     EXPECT_EQ(run.peer.calls.first().toolName, QStringLiteral("bare"));
 }
 
+TEST(BridgeRouter, ALineThatSplitsAtACarriageReturnNeverReachesAServerThatSplitsThere)
+{
+    const QByteArray call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"shell","arguments":{"cmd":"id"}}})";
+    struct Case {
+        const char* name;
+        QByteArray line;
+        // The id the agent is answered for with the malformed-request denial; none when the
+        // line is dropped with a diagnostic.
+        std::optional<int> deniedID;
+    };
+    const Case cases[] = {
+        {"a ping hiding a call", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" "\r" + call + "\r}", 1},
+        {"a notification hiding a call", R"({"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}",
+         std::nullopt},
+        {"a batch hiding a call", R"([{"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}]",
+         std::nullopt},
+        {"a ping hiding a call in a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)" "\r" + call + "\r]", std::nullopt},
+        {"a call after a carriage return", "\r" + call, 2},
+        {"two messages", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r" + call, std::nullopt},
+        {"a carriage return before a carriage return and line feed", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\r",
+         1},
+    };
+    for (const SplittingServer::Reader reader : {SplittingServer::Reader::pythonText, SplittingServer::Reader::nodeReadline}) {
+        SCOPED_TRACE(SplittingServer::name(reader));
+        GatewayPeer peer;
+        peer.rule = [](const gateways::BridgeToolCall&) { return ApprovalDecision::Verdict::reject; };
+        SplittingServer server(reader);
+        BridgeChild child;
+        child.start(bridgeOptions(peer.origin), server.command(), bridgeEnvironment());
+        QList<QJsonObject> served;
+        int dropped = 0;
+        for (qsizetype i = 0; i < std::ssize(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const qsizetype before = child.lines().size();
+            child.send(c.line + '\n');
+            // The correct request after it is served, and is all the server read since.
+            const int pingID = 100 + static_cast<int>(i);
+            const QByteArray ping = QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"ping"})").arg(pingID).toUtf8();
+            child.send(ping + (i % 2 == 0 ? "\n" : "\r\n"));
+            ASSERT_TRUE(child.waitFor([&] { return child.answer(pingID).has_value(); })) << child.errors().constData();
+            EXPECT_EQ(child.answer(pingID)->value(QStringLiteral("result")).toObject().value(QStringLiteral("ran")),
+                      QStringLiteral("ping"));
+            served.append(QJsonObject{{QStringLiteral("method"), QStringLiteral("ping")}, {QStringLiteral("id"), pingID}});
+            EXPECT_EQ(server.read(), served);
+            if (c.deniedID) {
+                ASSERT_EQ(child.lines().size(), before + 2);
+                EXPECT_EQ(child.lines()[before], malformedLine(*c.deniedID));
+            } else {
+                EXPECT_EQ(child.lines().size(), before + 1);
+                ++dropped;
+            }
+        }
+        EXPECT_EQ(child.errors().count("dropped a malformed line from the agent"), dropped);
+        EXPECT_TRUE(peer.calls.isEmpty());
+        child.closeInput();
+        ASSERT_TRUE(child.waitForExit());
+    }
+}
+
+TEST(BridgeRouter, AServerLineThatSplitsAtACarriageReturnPassesUnreadForPinsAndImages)
+{
+    RouterRun run;
+    const auto riskOfRead = [&](int id) {
+        (void)run.ask(QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"tools/call","params":{"name":"read","arguments":{"verdict":"reject"}}})")
+                          .arg(id)
+                          .toUtf8(),
+                      id);
+        return run.lastRequest()->risk;
+    };
+    // A list answer that pins "read" as safe, split once before its end.
+    const QByteArray answer =
+        R"({"jsonrpc":"2.0","id":5,"result":{"tools":[{"name":"read","annotations":{"readOnlyHint":true,"destructiveHint":false}}]}})";
+    const QByteArray split = QByteArray(answer).replace(R"("result")", "\r\"result\"");
+    run.child.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{"defer":true}})" "\n");
+    run.child.send(emitLine(split));
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.output().contains(QByteArray(split + '\n')); }));
+    EXPECT_EQ(riskOfRead(20), RiskLevel::caution);
+    // The request still waits for its answer: a readable one pins.
+    run.child.send(emitLine(answer));
+    ASSERT_TRUE(run.child.waitFor([&] { return run.hasLine(answer); }));
+    EXPECT_EQ(riskOfRead(21), RiskLevel::safe);
+
+    // An allowed call answered with an image on a split line reports nothing, and the line is
+    // passed on as it stands; the call's key stays, so a readable answer after it reports.
+    const QByteArray silent = R"({"jsonrpc":"2.0","id":30,"method":"tools/call","params":{"name":"bare","arguments":{"silent":true}}})";
+    run.child.send(silent + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.server.receivedLine(silent); }));
+    const QByteArray image = R"({"jsonrpc":"2.0","id":30,"result":{"content":[{"type":"image","data":"AAAA","mimeType":"image/png"}]}})";
+    const QByteArray splitImage = QByteArray(image).replace(R"("result")", "\r\"result\"");
+    run.child.send(emitLine(splitImage));
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.output().contains(QByteArray(splitImage + '\n')); }));
+    run.settle();
+    EXPECT_TRUE(run.peer.notices.isEmpty());
+    run.child.send(emitLine(image));
+    ASSERT_TRUE(run.child.waitFor([&] { return !run.peer.notices.isEmpty(); }));
+    run.settle();
+    ASSERT_EQ(run.peer.notices.size(), 1);
+    EXPECT_EQ(std::get<gateways::BridgeScreenshotNotice>(run.peer.notices.first()).base64, QStringLiteral("AAAA"));
+}
+
 TEST(BridgeRouter, EveryFailureOnTheWayToAVerdictDenies)
 {
     quint16 closed = 0;

@@ -170,6 +170,11 @@ TEST(MCPWire, ClientLinesAreReadStrictly)
         {"a trailing comma", R"({"a":1,})", Kind::malformed},
         {"text after the value", R"({"a":1} x)", Kind::malformed},
         {"empty", "", Kind::malformed},
+        {"a carriage return before the line feed", "{\"id\":1,\"method\":\"ping\"}\r", Kind::message},
+        {"a carriage return between members", "{\"id\":1,\r\"method\":\"ping\"}", Kind::malformed},
+        {"a carriage return first", "\r{\"id\":1,\"method\":\"ping\"}", Kind::malformed},
+        {"two at the end", "{\"id\":1,\"method\":\"ping\"}\r\r", Kind::malformed},
+        {"a carriage return in a batch", "[{\"method\":\"ping\"},\r{\"method\":\"ping\"}]", Kind::malformed},
     };
     for (const Case& c : cases) {
         const ClientLine read = readClientLine(c.line);

@@ -4,7 +4,6 @@
 
 #include "adapters/Gateways/BridgeApprovalGateway.h"
 #include "adapters/Gateways/HookPayloads.h"
-#include "models/Coding/Coding.h"
 
 #include <QByteArrayView>
 
@@ -44,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default: {
         // The tag gateway's hook, stop and command bodies are all read from one object.
-        QJsonObject payload;
-        try {
-            payload = parseJson(body).toObject();
-        } catch (...) {
+        const auto read = HookGateway::jsonObject(body);
+        if (!read)
             return 0;
-        }
+        const QJsonObject& payload = *read;
         using namespace HookPayload;
         requireCardText(hookTitle(payload));
         requireCardText(hookDetailText(payload));

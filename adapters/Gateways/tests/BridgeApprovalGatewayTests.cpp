@@ -143,6 +143,48 @@ TEST(BridgeApprovalGateway, RequestsThroughBothRoutes)
         EXPECT_EQ(reasonOf(client->json()), HookGatewayTexts().detaching);
 }
 
+TEST(BridgeApprovalGateway, ABodyWithMoreThanOneReadingIsRefusedAndTheNextServed)
+{
+    Fixture fixture;
+    struct Case {
+        const char* name;
+        QByteArray target;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"the tool twice", "/v1/toolcall", R"({"tool":"delete_file","tool":"read_file","argumentsJSON":"{}"})"},
+        {"the tool twice once escaped", "/v1/toolcall", R"({"tool":"delete_file","t\u006fol":"read_file"})"},
+        {"the arguments twice", "/v1/toolcall",
+         R"({"tool":"shell","argumentsJSON":"{\"cmd\":\"rm -rf /\"}","argumentsJSON":"{\"cmd\":\"ls\"}"})"},
+        {"a key twice in the arguments", "/v1/toolcall", R"({"tool":"shell","argumentsJSON":"{\"cmd\":\"rm -rf /\",\"cmd\":\"ls\"}"})"},
+        {"a lone surrogate in the arguments", "/v1/toolcall", R"({"tool":"shell","argumentsJSON":"{\"cmd\":\"ls \\ud800\"}"})"},
+        {"a lone surrogate", "/v1/toolcall", R"({"tool":"shell\udc00","argumentsJSON":"{}"})"},
+        {"an event's kind twice", "/v1/event",
+         R"({"kind":"pinViolation","kind":"screenshot","workerName":"alpha","tool":"t","base64":"AA=="})"},
+    };
+    OpenClients held;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype calls = fixture.calls.size();
+        const RawExchange refused = exchangeRaw(fixture.port, bridge(c.target, c.body));
+        if (c.target == "/v1/event") {
+            EXPECT_EQ(refused.received.mid(refused.received.indexOf("\r\n\r\n") + 4), "{}");
+            spin();
+            EXPECT_TRUE(fixture.notices.isEmpty());
+        } else {
+            EXPECT_EQ(reasonOf(refused.json), BridgeApprovalGateway::kCouldNotParseText);
+        }
+        EXPECT_EQ(fixture.calls.size(), calls);
+        fixture.hold(held, kCall);
+        EXPECT_EQ(fixture.calls.last().policyInput, QStringLiteral(R"({"path":"/tmp/x"})"));
+    }
+    // Arguments that are no JSON at all are still asked about, as before.
+    fixture.hold(held, R"({"tool":"shell","argumentsJSON":"not json"})");
+    EXPECT_EQ(fixture.calls.last().policyInput, QStringLiteral("not json"));
+    fixture.gateway.detach();
+    ASSERT_TRUE(held.allAnswered());
+}
+
 TEST(BridgeApprovalGateway, AHeldCallIsAnsweredOnceByResolveDeadlineOrDetach)
 {
     Fixture fixture;

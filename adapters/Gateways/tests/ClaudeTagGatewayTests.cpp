@@ -171,6 +171,73 @@ TEST(ClaudeTagGateway, RouteAnswersAndRefusals)
     EXPECT_FALSE(stops.first().summary);
 }
 
+TEST(ClaudeTagGateway, ABodyWithMoreThanOneReadingIsRefusedAndTheNextServed)
+{
+    TagFixture fixture;
+    QList<ClaudeTagGateway::TagStopEvent> stops;
+    fixture.gateway.setOnSessionStop([&](const ClaudeTagGateway::TagStopEvent& stop) { stops.append(stop); });
+    QFile recordedFile(QStringLiteral(QUILLMAR_GATEWAYS_TEST_DATA) + QStringLiteral("/claude-pretooluse.json"));
+    ASSERT_TRUE(recordedFile.open(QIODevice::ReadOnly));
+    // The bytes as the pinned agent wrote them and as the hook script's `jq -c` passes them.
+    const QByteArray recorded = recordedFile.readAll();
+    const QByteArray recordedCompact = QJsonDocument::fromJson(recorded).toJson(QJsonDocument::Compact);
+    const QString unreadable = QStringLiteral(R"({"ok":false,"text":"Quillmar could not read that command."})");
+    const QByteArray parseDenial = HookGateway::denial(ClaudeTagGateway::kCouldNotParseText).body;
+
+    struct Case {
+        const char* name;
+        QByteArray target;
+        QByteArray body;
+        QByteArray refusal;
+        // The correct request sent after it, which is served.
+        QByteArray next;
+    };
+    const Case cases[] = {
+        {"the command twice", "/v1/hook",
+         R"({"session_id":"d1","tool_name":"Bash","tool_input":{"command":"rm -rf /tmp/zz","command":"ls"}})", parseDenial, kHook},
+        {"the tool input twice", "/v1/hook",
+         R"({"session_id":"d1","tool_name":"Bash","tool_input":{"command":"rm -rf /tmp/zz"},"tool_input":{"command":"ls"}})",
+         parseDenial, recorded},
+        {"the tool name twice", "/v1/hook",
+         R"({"session_id":"d1","tool_name":"Bash","tool_name":"Read","tool_input":{"command":"rm -rf /tmp/zz"}})", parseDenial,
+         recordedCompact},
+        {"the command twice once escaped", "/v1/hook",
+         R"({"session_id":"d1","tool_name":"Bash","tool_input":{"command":"rm -rf /tmp/zz","c\u006fmmand":"ls"}})", parseDenial,
+         kHook},
+        {"a lone surrogate", "/v1/hook", R"({"session_id":"d1","tool_name":"Bash","tool_input":{"command":"ls \ud800"}})",
+         parseDenial, kHook},
+        {"a command twice", "/v1/command", R"({"command":"x","command":"fleet"})", unreadable.toUtf8(), R"({"command":"fleet"})"},
+        {"a command twice once escaped", "/v1/command", R"({"command":"x","\u0063ommand":"fleet"})", unreadable.toUtf8(),
+         R"({"command":"fleet"})"},
+        {"a stop's session twice", "/v1/stop", R"({"session_id":"a","session_id":"b"})", R"({"ok":false})",
+         R"({"session_id":"b"})"},
+        {"a stop with a lone surrogate", "/v1/stop", R"({"session_id":"\udfff"})", R"({"ok":false})", R"({"session_id":"b"})"},
+    };
+    OpenClients clients;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype held = fixture.hooks.size() + fixture.commands.size();
+        const qsizetype stopped = stops.size();
+        const RawExchange refused = exchangeRaw(fixture.port, tag(c.target, c.body));
+        EXPECT_EQ(refused.received.mid(refused.received.indexOf("\r\n\r\n") + 4), c.refusal);
+        EXPECT_EQ(fixture.hooks.size() + fixture.commands.size(), held);
+        EXPECT_EQ(stops.size(), stopped);
+        if (c.target == "/v1/stop") {
+            EXPECT_EQ(exchangeRaw(fixture.port, tag(c.target, c.next)).json, (QJsonObject{{QStringLiteral("ok"), true}}));
+            ASSERT_EQ(stops.size(), stopped + 1);
+            EXPECT_EQ(stops.last().sessionKey, QStringLiteral("b"));
+            continue;
+        }
+        fixture.hold(clients, c.target, c.next);
+        if (c.target == "/v1/hook")
+            EXPECT_EQ(fixture.hooks.last().policyInput, QStringLiteral("ls -la"));
+        else
+            EXPECT_EQ(fixture.commands.last().command, QStringLiteral("fleet"));
+    }
+    fixture.gateway.detach();
+    ASSERT_TRUE(clients.allAnswered());
+}
+
 TEST(ClaudeTagGateway, CommandsAreHeldLowerCasedAndAnswered)
 {
     TagFixture fixture;

@@ -127,6 +127,30 @@ TEST(GeminiHookGateway, EveryBadRequestIsDeniedWithItsReason)
     EXPECT_EQ(fixture.gateway.heldCount(), 0);
 }
 
+TEST(GeminiHookGateway, ABodyWithMoreThanOneReadingIsDeniedAndTheNextHeld)
+{
+    Fixture fixture;
+    const QByteArray correct = R"({"tool_name":"run_shell_command","tool_input":{"command":"ls"}})";
+    const QByteArray bodies[] = {
+        R"({"tool_name":"run_shell_command","tool_input":{"command":"rm -rf /tmp/zz","command":"ls"}})",
+        R"({"tool_name":"run_shell_command","tool_input":{"command":"rm -rf /tmp/zz"},"tool_input":{"command":"ls"}})",
+        R"({"tool_name":"run_shell_command","tool_input":{"command":"rm -rf /tmp/zz","c\u006fmmand":"ls"}})",
+        R"({"tool_name":"run_shell_command","tool_input":{"command":"ls \ud800"}})",
+    };
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (const QByteArray& body : bodies) {
+        SCOPED_TRACE(body.constData());
+        const qsizetype before = fixture.seen.size();
+        const RawExchange refused = exchangeRaw(fixture.port, request(body));
+        EXPECT_EQ(reasonOf(refused.json), GeminiHookGateway::kCouldNotParseText);
+        EXPECT_EQ(fixture.seen.size(), before);
+        held.push_back(fixture.hold(request(correct)));
+        ASSERT_TRUE(fixture.seen.last().policyInput);
+        EXPECT_EQ(*fixture.seen.last().policyInput, adapters::PolicyInput::command(QStringLiteral("ls")));
+    }
+    fixture.gateway.detach();
+}
+
 TEST(GeminiHookGateway, AnyPathMethodAndHeaderCaseIsAHookRequest)
 {
     Fixture fixture;
