@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <limits>
@@ -74,8 +75,8 @@ ResponderState::~ResponderState()
         alive->responderDropped();
 }
 
-HttpConnection::HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket* socket)
-    : m_server(std::move(server)), m_socket(socket)
+HttpConnection::HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket* socket, quint64 serial)
+    : m_server(std::move(server)), m_socket(socket), m_serial(serial)
 {
     http_parser_init(&m_parser, HTTP_REQUEST);
     m_parser.data = this;
@@ -507,6 +508,30 @@ void HttpConnection::drop()
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
         m_socket->abort();
     }
+}
+
+bool HttpConnection::catchUp()
+{
+    if (m_phase != Phase::head || !m_socket)
+        return m_phase != Phase::head;
+    // Only what the system holds already: asked to wait for nothing, the socket would
+    // report a time-out as an error.
+    int pending = 0;
+    if (::ioctl(static_cast<int>(m_socket->socketDescriptor()), FIONREAD, &pending) != 0 || pending <= 0)
+        return false;
+    const auto keep = shared_from_this();
+    (void)m_socket->waitForReadyRead(0);
+    return m_phase != Phase::head;
+}
+
+void HttpConnection::giveWay(bool closeNow)
+{
+    if (m_phase != Phase::head)
+        return;
+    if (closeNow)
+        finish();
+    else
+        refuse(HttpRefusal::timedOut);
 }
 
 void HttpConnection::writeFinal(const QByteArray& bytes)

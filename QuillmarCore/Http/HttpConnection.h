@@ -47,6 +47,11 @@ public:
     // all, as thousands of short-lived timers would slow every timer of the thread.
     void sweepLingering();
     [[nodiscard]] int activeConnections() const;
+    // Makes room for one more connection: the oldest unfinished head gives way while the
+    // heads' share or every connection is taken. Whether there is room now.
+    [[nodiscard]] bool makeRoom();
+    // The open connection that has been sending its head the longest; null when none is.
+    [[nodiscard]] std::shared_ptr<HttpConnection> oldestHead() const;
 
     struct Held {
         HttpResponder responder;
@@ -65,6 +70,8 @@ public:
     std::unique_ptr<QTimer> lingerSweep;
     std::map<QUuid, Held> held;
     quint64 bytesReceived = 0;
+    // The order of acceptance, for telling the oldest unfinished head.
+    quint64 accepted = 0;
     // Lives in the thread that made the server: deferred clean-ups run there, never on the
     // main thread, and are dropped with it.
     QObject threadContext;
@@ -82,7 +89,8 @@ public:
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket* socket);
+    // `serial` grows with each connection accepted.
+    HttpConnection(std::weak_ptr<HttpServerState> server, QTcpSocket* socket, quint64 serial);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -94,6 +102,12 @@ public:
     void refuse(HttpRefusal refusal);
     // The server is going away: close without an answer.
     void drop();
+    // Reads what has arrived while the head is still coming; whether the head is done with
+    // (read whole, refused or closed).
+    [[nodiscard]] bool catchUp();
+    // Makes way for a newer connection: refused as timed out, or with `closeNow` closed at
+    // once without an answer, its budget given back.
+    void giveWay(bool closeNow);
     // Counts against `budget` until the connection closes.
     void holdBudget(std::shared_ptr<ConnectionBudget> budget) { m_budget = std::move(budget); }
 
@@ -107,6 +121,8 @@ public:
     [[nodiscard]] bool isAnswered() const { return m_phase > Phase::handling; }
     [[nodiscard]] bool isStreaming() const { return m_phase == Phase::streaming; }
     [[nodiscard]] bool isClosing() const { return m_phase >= Phase::closing; }
+    [[nodiscard]] bool isReadingHead() const { return m_phase == Phase::head; }
+    [[nodiscard]] quint64 serial() const { return m_serial; }
     [[nodiscard]] bool lingeredEnough() const;
     // Closes a lingering connection now.
     void finish();
@@ -138,6 +154,7 @@ private:
 
     std::weak_ptr<HttpServerState> m_server;
     QPointer<QTcpSocket> m_socket;
+    const quint64 m_serial;
     Phase m_phase = Phase::head;
     async::CancellationSource m_clientClosed;
     std::unique_ptr<async::ClockTimer> m_deadline;

@@ -147,6 +147,53 @@ quint16 HttpServer::listen(quint16 port)
     return *m_state->port;
 }
 
+std::shared_ptr<HttpConnection> HttpServerState::oldestHead() const
+{
+    std::shared_ptr<HttpConnection> oldest;
+    for (const auto& connection : connections) {
+        if (connection->isReadingHead() && (!oldest || connection->serial() < oldest->serial()))
+            oldest = connection;
+    }
+    return oldest;
+}
+
+bool HttpServerState::makeRoom()
+{
+    const int share = std::max(1, settings.limits.headConnections.value_or(settings.limits.connections / 2));
+    const auto heads = [this] {
+        int count = 0;
+        for (const auto& connection : connections)
+            count += connection->isReadingHead() ? 1 : 0;
+        return count;
+    };
+    // Each pass takes one head out of the count, by its request or by sending it away.
+    while (heads() >= share || activeConnections() >= settings.limits.connections) {
+        const auto oldest = oldestHead();
+        if (!oldest)
+            return false;
+        // A connection accepted in the same burst may not have been read yet: what has
+        // arrived is read first, so whole requests in a burst never send each other away.
+        if (oldest->catchUp())
+            continue;
+        qCInfo(lcHttpServer) << "accept: the oldest unfinished head gives way to a new connection";
+        oldest->giveWay(false);
+    }
+    if (!settings.limits.budget)
+        return true;
+    // The process is out of connections: an unfinished head of ours closes at once, so its
+    // share of the budget is free for the newcomer.
+    while (!settings.limits.budget->take()) {
+        const auto oldest = oldestHead();
+        if (!oldest)
+            return false;
+        if (oldest->catchUp())
+            continue;
+        qCInfo(lcHttpServer) << "accept: the oldest unfinished head is closed for a new connection";
+        oldest->giveWay(true);
+    }
+    return true;
+}
+
 void HttpServerState::accept()
 {
     while (listener && listener->hasPendingConnections()) {
@@ -154,17 +201,13 @@ void HttpServerState::accept()
         if (!socket)
             break;
         socket->setParent(nullptr);
-        bool full = activeConnections() >= settings.limits.connections;
-        auto connection = std::make_shared<HttpConnection>(weak_from_this(), socket);
-        if (!full && settings.limits.budget) {
-            if (settings.limits.budget->take())
-                connection->holdBudget(settings.limits.budget);
-            else
-                full = true;
-        }
+        const bool room = makeRoom();
+        auto connection = std::make_shared<HttpConnection>(weak_from_this(), socket, ++accepted);
+        if (room && settings.limits.budget)
+            connection->holdBudget(settings.limits.budget);
         connections.insert(connection);
         connection->watch();
-        if (full) {
+        if (!room) {
             qCWarning(lcHttpServer) << "accept: connection limit reached";
             connection->refuse(HttpRefusal::tooManyConnections);
         } else {

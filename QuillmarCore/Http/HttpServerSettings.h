@@ -23,8 +23,14 @@ struct HttpLimits {
     // From accepting the connection until the head is in, then until the body is in.
     std::chrono::nanoseconds headTime = std::chrono::seconds(10);
     std::chrono::nanoseconds bodyTime = std::chrono::seconds(10);
-    // Open connections, held and streaming ones included; one more is refused at once.
+    // Open connections, held and streaming ones included; one more is refused at once when
+    // every one of them is past its head.
     int connections = 64;
+    // Of those, the connections still sending their head (none: half of `connections`, at
+    // least 1). A newcomer that finds this share or all connections taken sends the oldest
+    // unfinished head away (refused as timed out): clients that trickle their heads cannot
+    // keep a request that arrives whole from finding room.
+    std::optional<int> headConnections;
     // Shared with other servers of the process: past it, one more is refused at once too.
     std::shared_ptr<ConnectionBudget> budget;
 };

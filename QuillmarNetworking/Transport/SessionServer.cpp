@@ -33,6 +33,47 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{5};
 
+// The address a peer is counted under: an IPv4 peer of the dual-stack listener as IPv4.
+QHostAddress countedAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+// Whether the handshake head names exactly one key, 16 bytes in canonical base64 (RFC 6455
+// section 4.1): a key the WebSocket layer would take in any form.
+bool hasValidKey(QByteArrayView head)
+{
+    int keys = 0;
+    bool valid = false;
+    for (QByteArrayView line : head.toByteArray().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        if (line.first(colon).compare("sec-websocket-key", Qt::CaseInsensitive) != 0)
+            continue;
+        ++keys;
+        const QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
+        const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
+        valid = decoded && decoded.decoded.size() == 16 && decoded.decoded.toBase64() == value;
+    }
+    return keys == 1 && valid;
+}
+
+void refuseHandshake(QTcpSocket* socket)
+{
+    socket->disconnect();
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    socket->disconnectFromHost();
+    // A peer that never reads its answer is cut off.
+    QTimer::singleShot(kCloseGrace, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
 } // namespace
 
 struct SessionServer::Admitted {
@@ -48,6 +89,9 @@ struct SessionServer::Connection {
     QPointer<QWebSocket> socket;
     // The sender of the last envelope admitted on this connection.
     std::optional<DeviceID> remembered;
+    QHostAddress peer;
+    // When it was last heard from, on the server's scale (`m_heard`).
+    quint64 heard = 0;
     // Messages not judged yet, then admitted ones not yet delivered; each has its own limit
     // of messages and the byte limit counts both.
     QList<QByteArray> waiting;
@@ -91,6 +135,9 @@ SessionServer::~SessionServer()
         connection->gate->close();
     if (m_listener)
         m_listener->disconnect(this);
+    for (const auto& [socket, deadline] : m_screening)
+        socket->disconnect(this);
+    m_screening.clear();
     if (m_handshakes)
         m_handshakes->disconnect(this);
     stopQUICListener();
@@ -130,7 +177,7 @@ QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool a
     connect(m_handshakes, &QWebSocketServer::newConnection, this, &SessionServer::acceptPending);
     connect(listener.get(), &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr)
-            m_handshakes->handleConnection(socket);
+            screenHandshake(socket);
     });
     m_listener = listener.release();
     if (const auto bound = boundPort()) {
@@ -274,6 +321,12 @@ QCoro::Task<void> SessionServer::stop()
     m_quicBoundPort.reset();
     if (m_advertiser)
         m_advertiser->withdraw();
+    const auto screening = std::exchange(m_screening, {});
+    for (const auto& [socket, deadline] : screening) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
     if (m_listener) {
         m_listener->disconnect(this);
         m_listener->close();
@@ -292,6 +345,100 @@ QCoro::Task<void> SessionServer::stop()
     co_return;
 }
 
+void SessionServer::screenHandshake(QTcpSocket* socket)
+{
+    // The head stays in the socket's buffer for the WebSocket layer; the buffer's bound keeps
+    // a head that never ends from growing it.
+    socket->setReadBufferSize(m_limits.maxHandshakeBytes);
+    auto deadline = std::make_unique<async::ClockTimer>(m_clock);
+    const QPointer<QTcpSocket> watched = socket;
+    deadline->start(m_limits.handshakeTimeout, [this, watched] {
+        if (!watched)
+            return;
+        qCDebug(lcTransport) << "listener: a handshake did not arrive in time; closed";
+        endScreening(watched);
+        watched->abort();
+        watched->deleteLater();
+    });
+    m_screening.emplace(socket, std::move(deadline));
+    connect(socket, &QTcpSocket::readyRead, this, [this, watched] {
+        if (watched)
+            screenRead(watched);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, watched] {
+        if (!watched)
+            return;
+        endScreening(watched);
+        watched->deleteLater();
+    });
+    screenRead(socket);
+}
+
+void SessionServer::endScreening(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    m_screening.erase(socket);
+}
+
+void SessionServer::screenRead(QTcpSocket* socket)
+{
+    const QByteArray seen = socket->peek(m_limits.maxHandshakeBytes);
+    const qsizetype end = seen.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (seen.size() < m_limits.maxHandshakeBytes)
+            return;
+        qCDebug(lcTransport) << "listener: a handshake head over" << m_limits.maxHandshakeBytes << "bytes; refused";
+        endScreening(socket);
+        refuseHandshake(socket);
+        return;
+    }
+    endScreening(socket);
+    if (!hasValidKey(QByteArrayView(seen).first(end + 2))) {
+        qCDebug(lcTransport) << "listener: a handshake without one valid key; refused";
+        refuseHandshake(socket);
+        return;
+    }
+    socket->setReadBufferSize(0);
+    m_handshakes->handleConnection(socket);
+}
+
+void SessionServer::makeRoomFor(const QHostAddress& peer)
+{
+    const auto silentLongest = [this](const QHostAddress* from) {
+        ConnectionPtr found;
+        for (const auto& [id, connection] : m_open) {
+            if (isBound(connection) || (from && connection->peer != *from))
+                continue;
+            if (!found || connection->heard < found->heard)
+                found = connection;
+        }
+        return found;
+    };
+    const auto count = [this](const QHostAddress* from) {
+        int unbound = 0;
+        for (const auto& [id, connection] : m_open)
+            unbound += !isBound(connection) && (!from || connection->peer == *from) ? 1 : 0;
+        return unbound;
+    };
+    const auto giveWay = [this](const ConnectionPtr& connection) {
+        qCDebug(lcTransport) << "listener: the unbound connection silent longest gives way to a new one";
+        dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodePolicyViolated,
+                       QStringLiteral("too many connections"));
+    };
+    while (count(&peer) >= std::max(1, m_limits.maxUnboundPerAddress)) {
+        const ConnectionPtr oldest = silentLongest(&peer);
+        if (!oldest)
+            break;
+        giveWay(oldest);
+    }
+    while (count(nullptr) >= std::max(1, m_limits.maxUnboundConnections)) {
+        const ConnectionPtr oldest = silentLongest(nullptr);
+        if (!oldest)
+            break;
+        giveWay(oldest);
+    }
+}
+
 void SessionServer::acceptPending()
 {
     while (QWebSocket* socket = m_handshakes ? m_handshakes->nextPendingConnection() : nullptr) {
@@ -305,22 +452,26 @@ void SessionServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        if (unboundCount() >= m_limits.maxUnboundConnections) {
-            qCDebug(lcTransport) << "listener: too many connections without a device; one refused";
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
-            QTimer::singleShot(kCloseGrace, socket, [socket] { socket->abort(); });
-            continue;
-        }
+        const QHostAddress peer = countedAddress(socket->peerAddress());
+        makeRoomFor(peer);
         auto connection = std::make_shared<Connection>();
         connection->id = m_nextConnection++;
         connection->socket = socket;
+        connection->peer = peer;
+        connection->heard = ++m_heard;
         m_open.emplace(connection->id, connection);
         const std::weak_ptr<Connection> weak = connection;
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& message) {
-            if (const auto connection = weak.lock())
+            if (const auto connection = weak.lock()) {
+                connection->heard = ++m_heard;
                 enqueue(connection, message);
+            }
         });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this] { dropped(DropReason::textMessage); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, weak] {
+            if (const auto connection = weak.lock())
+                connection->heard = ++m_heard;
+            dropped(DropReason::textMessage);
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, weak] {
             if (const auto connection = weak.lock())
                 dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, {});
@@ -362,14 +513,6 @@ bool SessionServer::isBound(const ConnectionPtr& connection) const
             return true;
     }
     return false;
-}
-
-int SessionServer::unboundCount() const
-{
-    int count = 0;
-    for (const auto& [id, connection] : m_open)
-        count += isBound(connection) ? 0 : 1;
-    return count;
 }
 
 void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)

@@ -13,7 +13,12 @@
 // without an answer (counted per reason) and the connection stays open.
 //
 // Limits against a flooding or idle peer: at most 32 connections that no device is bound
-// to, each closed 120 s after it opened unless bound; 10 s for the WebSocket handshake;
+// to, at most 8 of them from one peer address, each closed 120 s after it opened unless
+// bound; a newcomer that finds its address's share or all of them taken is let in, and the
+// unbound connection silent longest (of that address, or of all) is closed with 1008, so
+// idle peers cannot keep a phone out. 10 s for the WebSocket handshake, whose head this
+// server reads first (at most 16 KiB): without exactly one `Sec-WebSocket-Key` that is 16
+// bytes in canonical base64 it is answered 400 and closed;
 // messages of at most 0x400400 bytes (larger ones close the connection in the WebSocket
 // layer); per connection 64 messages waiting to be judged, 4 096 judged envelopes waiting for
 // their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with 1009). The
@@ -47,11 +52,17 @@
 #include <memory>
 #include <optional>
 
+class QHostAddress;
 class QTcpServer;
+class QTcpSocket;
 class QWebSocketServer;
 
 namespace quillmar {
 class Clock;
+}
+
+namespace quillmar::async {
+class ClockTimer;
 }
 
 namespace quillmar::discovery {
@@ -84,6 +95,8 @@ public:
 
     struct Limits {
         int maxUnboundConnections = 32;
+        int maxUnboundPerAddress = 8;
+        qsizetype maxHandshakeBytes = 16 * 1024;
         std::chrono::seconds unboundLifetime{120};
         std::chrono::milliseconds handshakeTimeout{10'000};
         int maxWaitingMessages = 64;
@@ -185,7 +198,14 @@ private:
     using ConnectionPtr = std::shared_ptr<Connection>;
     enum class Report { lostDevices, nothing };
 
+    // Reads the handshake's head as it arrives, without taking it off the socket, and hands
+    // the connection to the WebSocket layer once it passes.
+    void screenHandshake(QTcpSocket* socket);
+    void screenRead(QTcpSocket* socket);
+    void endScreening(QTcpSocket* socket);
     void acceptPending();
+    // Closes unbound connections, silent longest first, until `peer` has room for one more.
+    void makeRoomFor(const QHostAddress& peer);
     void enqueue(const ConnectionPtr& connection, QByteArray message);
     QCoro::Task<void> drain(ConnectionPtr connection);
     // Judges the waiting messages up to and including the first pairing frame, when there is
@@ -194,7 +214,6 @@ private:
     QCoro::Task<void> deliver(ConnectionPtr connection, Admission admission);
     void bindConnection(const DeviceID& device, const ConnectionPtr& connection);
     [[nodiscard]] bool isBound(const ConnectionPtr& connection) const;
-    [[nodiscard]] int unboundCount() const;
     // Closes the connection; devices still bound to it are reported lost unless `report`
     // says otherwise. Callers that cancel a connection unbind its device first.
     void dropConnection(const ConnectionPtr& connection, Report report, int closeCode, const QString& reason);
@@ -240,6 +259,11 @@ private:
     QString m_machineName;
     bool m_advertise = false;
     quint64 m_nextConnection = 1;
+    // Grows with each connection opened and each message heard: the lowest mark is the
+    // connection silent longest.
+    quint64 m_heard = 0;
+    // Connections whose handshake head is still coming, each with its deadline.
+    std::map<QTcpSocket*, std::unique_ptr<async::ClockTimer>> m_screening;
     std::map<quint64, ConnectionPtr> m_open;
     QHash<DeviceID, ConnectionPtr> m_table;
     std::array<quint64, kDropReasons> m_drops{};

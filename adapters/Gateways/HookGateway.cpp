@@ -52,7 +52,7 @@ HookGateway::HookGateway(HookGatewaySettings settings, const Clock& clock)
     if (settings.token)
         server.token = http::HttpTokenCheck{settings.token->toUtf8(), settings.tokenHeader, settings.tokenScheme};
     server.limits.bodyBytes = settings.bodyBytes;
-    server.limits.headTime = settings.partialRequestTime;
+    server.limits.headTime = settings.headTime;
     server.limits.bodyTime = settings.partialRequestTime;
     server.limits.connections = settings.connections;
     server.limits.budget = settings.budget ? settings.budget : processBudget();

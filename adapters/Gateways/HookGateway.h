@@ -53,7 +53,10 @@ struct HookGatewaySettings {
     HookGatewayTexts texts;
     // A file write carries the whole file.
     qint64 bodyBytes = 16 * 1024 * 1024;
-    // For the head, then again for the body.
+    // For the head; past it, the could-not-read denial. Short, as unfinished heads have only
+    // a share of the connections.
+    std::chrono::nanoseconds headTime = std::chrono::seconds(10);
+    // For the body, from the end of the head.
     std::chrono::nanoseconds partialRequestTime = std::chrono::seconds(30);
     int connections = 1100;
     int heldCap = 1024;

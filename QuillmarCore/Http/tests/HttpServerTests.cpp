@@ -1,5 +1,7 @@
 #include "QuillmarCore/Http/HttpServer.h"
 
+#include "QuillmarCore/Http/ConnectionBudget.h"
+
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "models/Foundation/Clock.h"
@@ -10,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QHostAddress>
 
 #include <chrono>
 
@@ -364,6 +368,132 @@ TEST(HttpServer, RefusalsFollowTheServersOwnFormAndTheConnectionLimit)
     ASSERT_TRUE(first.waitClosed());
     ASSERT_TRUE(waitUntil([&] { return fixture.server.openConnections() < 2; }));
     EXPECT_EQ(exchangeRaw(fixture.port, post("/v1/echo", "hi")).status, 200);
+}
+
+TEST(HttpServer, UnfinishedHeadsGiveWayOldestFirstSoAWholeRequestFindsRoom)
+{
+    HttpServerSettings settings = Fixture::defaults();
+    // Half of them, 4, for connections still sending their head.
+    settings.limits.connections = 8;
+    Fixture fixture(settings);
+    const QByteArray whole = post("/v1/echo", "hi");
+    // `count` clients that send `sent` and no more, each accepted before the next, so the
+    // oldest are known; `before` connections were open and at most `cap` stay open.
+    const auto openSlowly = [&](const QByteArray& sent, int count, int before, int cap) {
+        std::vector<std::unique_ptr<RawHttpClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawHttpClient>(fixture.port));
+            if (!sent.isEmpty())
+                clients.back()->write(sent);
+            EXPECT_TRUE(waitUntil([&] { return fixture.server.openConnections() == std::min(before + i + 1, cap); }));
+        }
+        return clients;
+    };
+    const auto closedWith = [](const std::vector<std::unique_ptr<RawHttpClient>>& clients, int status) {
+        int count = 0;
+        for (const auto& client : clients)
+            count += client->serverClosed() && client->status() == status ? 1 : 0;
+        return count;
+    };
+
+    struct Case {
+        const char* name;
+        QByteArray sent;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"one byte of the request line", whole.left(1)},
+        {"the request line", whole.left(whole.indexOf("\r\n") + 2)},
+        {"the headers without the empty line", whole.left(whole.indexOf("\r\n\r\n") + 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto slow = openSlowly(c.sent, 12, 0, 4);
+            // 12 heads in a share of 4: the 8 oldest were sent away as timed out.
+            ASSERT_TRUE(waitUntil([&] { return closedWith(slow, 408) == 8; })) << closedWith(slow, 408);
+            for (int i = 8; i < 12; ++i)
+                EXPECT_FALSE(slow[i]->serverClosed()) << i;
+            EXPECT_EQ(exchangeRaw(fixture.port, whole).status, 200);
+            // The request took the place of the oldest head left.
+            EXPECT_TRUE(slow[8]->waitClosed());
+            EXPECT_EQ(slow[8]->status(), 408);
+        }
+        ASSERT_TRUE(waitUntil([&] { return fixture.server.openConnections() == 0; }));
+    }
+
+    // Requests past their head never give way: with 6 held, the heads have what is left, and
+    // a whole request still finds room; once all 8 are held, one more is refused.
+    {
+        std::vector<std::unique_ptr<RawHttpClient>> holders;
+        const auto hold = [&] {
+            holders.push_back(std::make_unique<RawHttpClient>(fixture.port));
+            holders.back()->write(post("/v1/hold", "{}"));
+            return waitUntil([&] { return static_cast<std::size_t>(fixture.held.size()) == holders.size(); });
+        };
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(hold());
+        auto slow = openSlowly(whole.left(3), 4, 6, 8);
+        ASSERT_TRUE(waitUntil([&] { return closedWith(slow, 408) == 2; }));
+        EXPECT_EQ(exchangeRaw(fixture.port, whole).status, 200);
+        ASSERT_TRUE(waitUntil([&] { return closedWith(slow, 408) == 3; }));
+        ASSERT_TRUE(hold());
+        ASSERT_TRUE(hold());
+        EXPECT_EQ(closedWith(slow, 408), 4);
+        EXPECT_EQ(exchangeRaw(fixture.port, whole).status, 503);
+        for (const auto& holder : holders)
+            EXPECT_FALSE(holder->serverClosed());
+        for (const QUuid& id : fixture.held)
+            EXPECT_TRUE(fixture.server.answer(id, HttpReply::ok()));
+        fixture.held.clear();
+    }
+    ASSERT_TRUE(waitUntil([&] { return fixture.server.openConnections() == 0; }));
+}
+
+TEST(HttpServer, WholeRequestsArrivingTogetherNeverSendEachOtherAway)
+{
+    HttpServerSettings settings = Fixture::defaults();
+    settings.limits.connections = 8;
+    Fixture fixture(settings);
+    // Six whole requests, more than the heads' share, written before the server has taken
+    // any: it accepts them in one go, before it has read one.
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < 6; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, fixture.port);
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(post("/v1/hold", "{}"));
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        burst.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(waitUntil([&] { return fixture.held.size() == 6; }));
+    for (const auto& socket : burst)
+        EXPECT_EQ(socket->bytesAvailable(), 0);
+    for (const QUuid& id : fixture.held)
+        EXPECT_TRUE(fixture.server.answer(id, HttpReply::ok()));
+}
+
+TEST(HttpServer, AnUnfinishedHeadClosesAtOnceWhenTheProcessBudgetIsSpent)
+{
+    HttpServerSettings settings = Fixture::defaults();
+    const auto budget = std::make_shared<ConnectionBudget>(3);
+    settings.limits.budget = budget;
+    Fixture fixture(settings);
+    const QByteArray whole = post("/v1/echo", "hi");
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<RawHttpClient>(fixture.port));
+        slow.back()->write(whole.left(5));
+        ASSERT_TRUE(waitUntil([&] { return fixture.server.openConnections() == std::min(i + 1, 3); }));
+    }
+    // Closed without an answer: the budget counts open sockets, and a lingering one is one.
+    EXPECT_TRUE(slow[0]->waitClosed());
+    EXPECT_TRUE(slow[1]->waitClosed());
+    EXPECT_TRUE(slow[0]->received().isEmpty());
+    EXPECT_EQ(budget->inUse(), 3);
+    EXPECT_EQ(exchangeRaw(fixture.port, whole).status, 200);
+    EXPECT_TRUE(slow[2]->waitClosed());
+    EXPECT_FALSE(slow[4]->serverClosed());
 }
 
 TEST(HttpServer, ListensOnLoopbackOnly)

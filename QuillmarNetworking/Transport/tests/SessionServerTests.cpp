@@ -37,6 +37,83 @@ QByteArray prefixed(quint32 length, const QByteArray& body)
     return frame + body;
 }
 
+// A WebSocket client written by hand on a TCP socket bound to a loopback address of its own
+// (127.0.0.2, …), for peers the phone peer cannot play: another address, a handshake no
+// phone sends. It keeps what the server sends.
+class RawWebSocket {
+public:
+    static constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+    static QByteArray handshake(const QByteArray& keyLines = QByteArray("Sec-WebSocket-Key: ") + kKey + "\r\n")
+    {
+        return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + keyLines
+            + "Sec-WebSocket-Version: 13\r\n\r\n";
+    }
+
+    RawWebSocket(const QString& from, quint16 port, const QByteArray& head = handshake())
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { m_closed = true; });
+        EXPECT_TRUE(m_socket.bind(QHostAddress(from)));
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }));
+        m_socket.write(head);
+    }
+
+    // Waits for the answer to the handshake; its status, 0 when none came.
+    int answer()
+    {
+        (void)waitUntil([&] { return m_received.contains("\r\n\r\n") || m_closed; });
+        if (!m_received.startsWith("HTTP/1.1 "))
+            return 0;
+        return m_received.mid(9, 3).toInt();
+    }
+    // The code of the close frame the server sent, 0 when none has come.
+    [[nodiscard]] int closeCode() const
+    {
+        const qsizetype end = m_received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return 0;
+        // Server frames are unmasked; the link's test frames are short.
+        for (qsizetype at = end + 4; at + 2 <= m_received.size();) {
+            const int opcode = quint8(m_received[at]) & 0x0f;
+            const int length = quint8(m_received[at + 1]) & 0x7f;
+            if (length >= 126)
+                return 0;
+            if (opcode == 0x8 && length >= 2 && at + 4 <= m_received.size())
+                return (quint8(m_received[at + 2]) << 8) | quint8(m_received[at + 3]);
+            at += 2 + length;
+        }
+        return 0;
+    }
+    bool waitCloseCode(int code) { return waitUntil([&] { return closeCode() == code; }); }
+    [[nodiscard]] bool closed() const { return m_closed; }
+    // One short binary message, masked as a client's must be.
+    void send(const QByteArray& payload)
+    {
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        QByteArray frame;
+        frame.append(char(0x82));
+        frame.append(char(0x80 | payload.size()));
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(char(payload[i] ^ mask[i % 4]));
+        m_socket.write(frame);
+    }
+    void write(const QByteArray& bytes) { m_socket.write(bytes); }
+
+    ~RawWebSocket()
+    {
+        QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
+        m_socket.abort();
+    }
+
+private:
+    QByteArray m_received;
+    bool m_closed = false;
+    QTcpSocket m_socket;
+};
+
 class SessionServerTest : public LinkTest {
 protected:
     // A frame from `phone` signed with `signer` (the phone's own key by default).
@@ -415,36 +492,201 @@ TEST_F(SessionServerTest, APortInUseLeavesTheServerWithoutAPort)
 
 class SessionServerLimitsTest : public SessionServerTest {};
 
-TEST_F(SessionServerLimitsTest, UnboundConnectionsAreCappedAndTimedOut)
+TEST_F(SessionServerLimitsTest, UnboundConnectionsAreClosedAfterTheirLifetimeUnlessBound)
 {
     const Phone alice;
     pair(alice, QStringLiteral("alice"));
     std::vector<std::unique_ptr<PhonePeer>> idle;
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 3; ++i)
         idle.push_back(connect(Phone()));
-    ASSERT_TRUE(waitUntil([&] { return server->openConnectionCount() == 32; }));
-    // The 33rd is closed at once.
-    auto extra = std::make_unique<PhonePeer>(alice.id, std::make_shared<quillmar::testing::RawSigningKeyProvider>(alice.raw),
-                                             0, clock);
-    extra->connectTo(QStringLiteral("127.0.0.1"), *server->boundPort());
-    EXPECT_TRUE(waitUntil([&] { return extra->state() == PhonePeer::State::disconnected; }));
-    EXPECT_EQ(server->openConnectionCount(), 32);
-
-    // A bound connection does not count; the unbound ones go after 120 s.
-    idle.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return server->openConnectionCount() == 31; }));
-    idle.push_back(connect(alice));
-    runWithin(idle.back()->send(syncRequest()));
+    auto bound = connect(alice);
+    runWithin(bound->send(syncRequest()));
     ASSERT_TRUE(waitCalls(2));
     clock.advanceSeconds(119);
     settleBriefly();
-    EXPECT_EQ(server->openConnectionCount(), 32);
+    EXPECT_EQ(server->openConnectionCount(), 4);
     clock.advanceSeconds(1);
     EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 1; }));
-    EXPECT_EQ(idle.back()->state(), PhonePeer::State::connected);
+    EXPECT_EQ(bound->state(), PhonePeer::State::connected);
     // The phone hears of the close a moment after the server has dropped it.
     EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == PhonePeer::State::disconnected; }));
     EXPECT_THAT(toStd(delegate->calls), ElementsAre("connect alice", "receive alice 1 localNetwork"));
+}
+
+// Four unbound slots, two for one address.
+class SessionServerSlotsTest : public SessionServerTest {
+protected:
+    void SetUp() override
+    {
+        SessionServerTest::SetUp();
+        SessionServer::Limits limits;
+        limits.maxUnboundConnections = 4;
+        limits.maxUnboundPerAddress = 2;
+        server = makeServer(limits);
+        runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+        ASSERT_TRUE(server->boundPort());
+    }
+
+    std::unique_ptr<RawWebSocket> openIdle(const QString& from)
+    {
+        auto socket = std::make_unique<RawWebSocket>(from, *server->boundPort());
+        EXPECT_EQ(socket->answer(), 101);
+        return socket;
+    }
+
+    // A fresh paired phone that connects and sends at once: served whatever idle peers hold.
+    void expectPhoneServed(const QString& name)
+    {
+        const Phone phone;
+        pair(phone, name);
+        auto peer = connect(phone);
+        runWithin(peer->send(syncRequest()));
+        EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("receive %1 1 localNetwork").arg(name)); }));
+        EXPECT_EQ(peer->state(), PhonePeer::State::connected);
+        EXPECT_THAT(server->connectedDevices(), ElementsAre(phone.id));
+        peer->disconnect();
+        EXPECT_TRUE(waitUntil([&] { return server->connectedDevices().isEmpty(); }));
+    }
+};
+
+TEST_F(SessionServerSlotsTest, IdlePeersGiveWayOldestFirstAndOneAddressHoldsOnlyItsShare)
+{
+    struct Case {
+        const char* name;
+        QStringList from;
+        // Those that gave way to a newer one, in the order they opened.
+        QList<int> gaveWay;
+    };
+    const QString a = QStringLiteral("127.0.0.2");
+    const QString b = QStringLiteral("127.0.0.3");
+    const Case cases[] = {
+        // Past its share, an address's oldest goes.
+        {"one address", QStringList(6, QStringLiteral("127.0.0.1")), {0, 1, 2, 3}},
+        {"two addresses", {a, a, a, b, b, b}, {0, 3}},
+        // Past all the slots, the oldest of all goes.
+        {"an address each",
+         {a, b, QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.6"),
+          QStringLiteral("127.0.0.7")},
+         {0, 1}},
+    };
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::vector<std::unique_ptr<RawWebSocket>> flood;
+            for (const QString& from : c.from)
+                flood.push_back(openIdle(from));
+            for (int i : c.gaveWay)
+                EXPECT_TRUE(flood[i]->waitCloseCode(1008)) << i;
+            settleBriefly();
+            for (int i = 0; i < int(flood.size()); ++i) {
+                if (!c.gaveWay.contains(i)) {
+                    EXPECT_EQ(flood[i]->closeCode(), 0) << i;
+                }
+            }
+            EXPECT_EQ(server->openConnectionCount(), int(flood.size() - c.gaveWay.size()));
+            expectPhoneServed(QStringLiteral("phone%1").arg(++served));
+        }
+        ASSERT_TRUE(waitUntil([&] { return server->openConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(SessionServerSlotsTest, APeerHeardFromOutlastsSilentOnesAndABoundPhoneHoldsNoSlot)
+{
+    auto first = openIdle(QStringLiteral("127.0.0.1"));
+    auto second = openIdle(QStringLiteral("127.0.0.1"));
+    // Heard after the second opened: the second is now silent longest of the address.
+    first->send("not a frame");
+    ASSERT_TRUE(waitUntil([&] { return server->dropCount(Drop::frameTooLarge) == 1; }));
+    auto third = openIdle(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(second->waitCloseCode(1008));
+    settleBriefly();
+    EXPECT_EQ(first->closeCode(), 0);
+    EXPECT_EQ(third->closeCode(), 0);
+
+    // The phone on the same address: the first, heard before the third opened, gives way.
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    auto phone = connect(alice);
+    EXPECT_TRUE(first->waitCloseCode(1008));
+    runWithin(phone->send(syncRequest()));
+    ASSERT_TRUE(waitCalls(2));
+    // Bound, it holds no slot: four idle peers more leave it connected.
+    std::vector<std::unique_ptr<RawWebSocket>> more;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        more.push_back(openIdle(QString::fromLatin1(from)));
+    EXPECT_TRUE(third->waitCloseCode(1008));
+    EXPECT_EQ(server->openConnectionCount(), 5);
+    runWithin(phone->send(syncRequest()));
+    EXPECT_TRUE(waitCalls(3));
+    EXPECT_EQ(phone->state(), PhonePeer::State::connected);
+    EXPECT_THAT(toStd(delegate->calls), ElementsAre("connect alice", "receive alice 1 localNetwork", "receive alice 2 localNetwork"));
+}
+
+TEST_F(SessionServerTest, AHandshakeWithoutOneValidKeyIsRefusedWith400)
+{
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    const auto keyLine = [](const QByteArray& value) -> QByteArray { return "Sec-WebSocket-Key: " + value + "\r\n"; };
+    const QByteArray valid = RawWebSocket::kKey;
+    struct Case {
+        const char* name;
+        QByteArray keyLines;
+    };
+    const Case cases[] = {
+        {"no key", {}},
+        {"an empty key", keyLine({})},
+        {"15 bytes", keyLine(QByteArray(15, 'k').toBase64())},
+        {"17 bytes", keyLine(QByteArray(17, 'k').toBase64())},
+        {"not base64", keyLine("!!!!!!!!!!!!!!!!!!!!!!==")},
+        {"16 bytes without the padding", keyLine(QByteArray(16, 'k').toBase64(QByteArray::OmitTrailingEquals))},
+        {"16 bytes with stray bits in the last character", keyLine("dGhlIHNhbXBsZSBub25jZR==")},
+        {"16 bytes in base64url", keyLine(QByteArray(16, char(0xfb)).toBase64(QByteArray::Base64UrlEncoding))},
+        {"two keys", keyLine(valid) + keyLine(valid)},
+    };
+    quint64 sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocket refused(QStringLiteral("127.0.0.1"), *server->boundPort(), RawWebSocket::handshake(c.keyLines));
+        EXPECT_EQ(refused.answer(), 400);
+        EXPECT_TRUE(waitUntil([&] { return refused.closed(); }));
+        EXPECT_EQ(server->openConnectionCount(), 0);
+        // A phone is served after each.
+        auto phone = connect(alice, sequence);
+        runWithin(phone->send(syncRequest()));
+        ++sequence;
+        EXPECT_TRUE(waitUntil([&] {
+            return delegate->calls.contains(QStringLiteral("receive alice %1 localNetwork").arg(sequence));
+        }));
+        phone->disconnect();
+        ASSERT_TRUE(waitUntil([&] { return server->openConnectionCount() == 0; }));
+    }
+
+    // The header's name in any case, and a head that comes a piece at a time, are taken.
+    RawWebSocket lowerCase(QStringLiteral("127.0.0.1"), *server->boundPort(),
+                           RawWebSocket::handshake("sec-websocket-key:" + valid + "  \r\n"));
+    EXPECT_EQ(lowerCase.answer(), 101);
+    const QByteArray whole = RawWebSocket::handshake();
+    RawWebSocket pieces(QStringLiteral("127.0.0.1"), *server->boundPort(), whole.left(20));
+    settleBriefly();
+    pieces.write(whole.mid(20));
+    EXPECT_EQ(pieces.answer(), 101);
+    EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 2; }));
+
+    // A head that never ends: refused once it fills 16 KiB, cut off after 10 s otherwise.
+    QByteArray endlessHead = "GET / HTTP/1.1\r\nX-Filler: ";
+    endlessHead.append(16 * 1024 - endlessHead.size(), 'x');
+    RawWebSocket endless(QStringLiteral("127.0.0.1"), *server->boundPort(), endlessHead);
+    EXPECT_EQ(endless.answer(), 400);
+    RawWebSocket unfinished(QStringLiteral("127.0.0.1"), *server->boundPort(), whole.left(40));
+    settleBriefly();
+    clock.advanceSeconds(9);
+    settleBriefly();
+    EXPECT_FALSE(unfinished.closed());
+    clock.advanceSeconds(1);
+    EXPECT_TRUE(waitUntil([&] { return unfinished.closed(); }));
+    EXPECT_EQ(unfinished.answer(), 0);
+    EXPECT_EQ(server->openConnectionCount(), 2);
 }
 
 TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
