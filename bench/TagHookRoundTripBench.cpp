@@ -102,6 +102,8 @@ void tagHookRoundTrip(benchmark::State& state)
         }
         runtime::GatewayService& gateways = hub.runtime->gateways();
         runtime::ApprovalService& approvals = hub.runtime->approvals();
+        // The held pass opens its sessions all at once: room to file them in one burst.
+        gateways.tagPorts().filingRate.burst = kHeld + 1;
 
         // The port and token as the hooks read them.
         QFile discovery(runtime::TagInstall::tagFolder(hub.home) + QStringLiteral("/gateway.json"));

@@ -8,11 +8,16 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
+#include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
+
+#include "models/Workers/WorkerEvent.h"
 
 #include "PrivateKeyring.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QProcess>
 
 namespace quillmar::companion::tests {
@@ -122,6 +127,64 @@ TEST_F(TagProgram, AHeldCallIsDeniedAtStopAndRejectedByTheRestart)
     EXPECT_TRUE(quillmar::tests::runTask(store.pendingApprovals()).isEmpty());
     EXPECT_TRUE(quillmar::tests::runTask(store.verifyChain()).isIntact());
     store.close();
+}
+
+// A local peer inventing session ids: every Stop answered, a burst's worth filed and then
+// about one a second, a hook of a new session past that asked to try again, logged once.
+TEST_F(TagProgram, AFloodOfUnknownSessionsIsFiledAtABoundedRate)
+{
+    ProgramHome home;
+    const QString userHome = home.path(u"home"_s);
+    QString log;
+    int filed = 0;
+    {
+        Program program(home.environment(), {u"--headless"_s});
+        const std::optional<QString> gateway = program.waitForLine(kTagGateway, milliseconds(20000));
+        ASSERT_TRUE(gateway) << program.errors().toStdString();
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        const auto port = static_cast<quint16>(kTagGateway.match(*gateway).captured(1).toUInt());
+        QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
+        ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
+        const QByteArray token = QJsonDocument::fromJson(discovery.readAll()).object().value(u"token"_s).toString().toUtf8();
+        const auto post = [&](const QByteArray& path, const QString& session, const QByteArray& rest) {
+            const QByteArray body = "{\"session_id\":\"" + session.toUtf8() + "\",\"cwd\":\"/work/" + session.toUtf8() + "\"" + rest + "}";
+            return quillmar::testing::exchangeRaw(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                                            "application/json\r\nx-quillmar-token: " + token
+                                                            + "\r\nContent-Length: " + QByteArray::number(body.size())
+                                                            + "\r\nConnection: close\r\n\r\n" + body);
+        };
+        QElapsedTimer elapsed;
+        elapsed.start();
+        constexpr int kStops = 60;
+        for (int i = 0; i < kStops; ++i) {
+            const quillmar::testing::RawExchange answer = post("/v1/stop", u"flood-"_s + QString::number(i), {});
+            ASSERT_EQ(answer.status, 200) << i;
+            ASSERT_EQ(answer.json, (QJsonObject{{u"ok"_s, true}})) << answer.received.constData();
+        }
+        // A hook of yet another session meets the bucket empty (a second's refill aside).
+        bool retry = false;
+        for (int i = 0; i < 5 && !retry; ++i) {
+            const quillmar::testing::RawExchange answer =
+                post("/v1/hook", u"late-"_s + QString::number(i), R"(,"tool_name":"Bash","tool_input":{"command":"ls"})");
+            retry = answer.json.value(u"decision"_s).toString() == u"deny"_s
+                    && answer.json.value(u"reason"_s).toString().contains(u"try again in a moment"_s);
+        }
+        EXPECT_TRUE(retry);
+        const qint64 seconds = elapsed.elapsed() / 1000 + 1;
+        program.signal(SIGTERM);
+        EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(15000)));
+        EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0);
+        log = program.errors();
+
+        const eventstore::EventStore store =
+            quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"_s));
+        for (const WorkerEvent& event : quillmar::tests::runTask(store.recentEvents(500)))
+            filed += event.kind.as<WorkerEventKind::FinishedTask>() ? 1 : 0;
+        store.close();
+        EXPECT_GE(filed, 5);
+        EXPECT_LE(filed, 5 + seconds) << seconds << " s";
+    }
+    EXPECT_EQ(log.count(u"new sessions arrive faster"_s), 1) << log.toStdString();
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "models/Coding/Coding.h"
 
 #include <QFile>
-#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -37,6 +38,23 @@ std::optional<QString> writeFile(const QString& path, const QByteArray& text)
     return std::nullopt;
 }
 
+// One sender's mark as the file holds it.
+struct StoredMark {
+    link::SenderMark mark;
+
+    void encode(JsonObjectWriter& out) const
+    {
+        out.write(u"sequence", ExactUInt64{mark.sequence});
+        out.write(u"newest", mark.newest);
+        out.write(u"opened", mark.opened);
+    }
+    static StoredMark decode(const JsonObjectReader& in)
+    {
+        return {link::SenderMark{in.required<ExactUInt64>(u"sequence").number, in.required<Date>(u"newest"),
+                                 in.required<Date>(u"opened")}};
+    }
+};
+
 } // namespace
 
 ReplayMarksFile::ReplayMarksFile(QString path, QObject* parent) : ReplayMarksFile(std::move(path), writeFile, parent) {}
@@ -50,32 +68,21 @@ ReplayMarksFile::ReplayMarksFile(QString path, Writer writer, QObject* parent)
 
 ReplayMarksFile::~ReplayMarksFile() { m_writer.waitForDone(); }
 
+// Read and written as text, which carries a mark above the signed 64-bit range exactly.
 QByteArray ReplayMarksFile::encode(const QHash<DeviceID, link::SenderMark>& marks)
 {
-    QJsonObject root;
-    for (auto it = marks.constBegin(); it != marks.constEnd(); ++it) {
-        QJsonObject mark;
-        mark.insert(u"sequence", toJson(it->sequence));
-        mark.insert(u"newest", toJson(it->newest));
-        mark.insert(u"opened", toJson(it->opened));
-        root.insert(toJson(it.key()).toString(), mark);
-    }
-    return canonicalJson(root);
+    QMap<QString, StoredMark> stored;
+    for (auto it = marks.constBegin(); it != marks.constEnd(); ++it)
+        stored.insert(toJson(it.key()).toString(), StoredMark{it.value()});
+    return encodeJson(stored);
 }
 
 QHash<DeviceID, link::SenderMark> ReplayMarksFile::decode(QByteArrayView text)
 {
-    const QJsonValue root = parseJson(text);
     QHash<DeviceID, link::SenderMark> marks;
-    const auto object = fromJson<QMap<QString, QJsonObject>>(root);
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const auto sender = fromJson<DeviceID>(QJsonValue(it.key()));
-        link::SenderMark mark;
-        mark.sequence = fromJson<quint64>(it->value(u"sequence"));
-        mark.newest = fromJson<Date>(it->value(u"newest"));
-        mark.opened = fromJson<Date>(it->value(u"opened"));
-        marks.insert(sender, mark);
-    }
+    const auto stored = decodeJson<QMap<QString, StoredMark>>(text);
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+        marks.insert(fromJson<DeviceID>(QJsonValue(it.key())), it->mark);
     return marks;
 }
 

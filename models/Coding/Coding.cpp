@@ -138,6 +138,19 @@ std::optional<qint64> JsonReader::exactInteger() const
     return std::nullopt;
 }
 
+std::optional<quint64> JsonReader::exactUnsigned() const
+{
+    if (m_text && m_node >= 0) {
+        const coding_detail::TextNode& node = textNode();
+        if (node.type == coding_detail::TextNode::real && node.flag)
+            return static_cast<quint64>(node.integerValue);
+    }
+    const std::optional<qint64> exact = exactInteger();
+    if (!exact || *exact < 0)
+        return std::nullopt;
+    return static_cast<quint64>(*exact);
+}
+
 JsonObjectReader JsonReader::object() const
 {
     if (m_text) {
@@ -689,6 +702,13 @@ void appendInteger(QByteArray& out, qint64 value)
     out.append(buffer.data(), end - buffer.data());
 }
 
+void appendUnsigned(QByteArray& out, quint64 value)
+{
+    std::array<char, 24> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), end - buffer.data());
+}
+
 void appendDouble(QByteArray& out, double value, const CodingPathNode* path)
 {
     writeNumber(out, encodeDouble(value, path));
@@ -1191,6 +1211,7 @@ private:
         }
         const qsizetype node = add(Node::integer);
         close(node);
+        std::optional<quint64> wide;
         if (integral) {
             qint64 integer = 0;
             const auto [end, ec] = std::from_chars(start, m_pos, integer);
@@ -1198,6 +1219,11 @@ private:
                 m_nodes[node].integerValue = integer;
                 return true;
             }
+            // Above the signed range: kept exactly beside the double, for unsigned readers.
+            quint64 positive = 0;
+            const auto [wideEnd, wideError] = std::from_chars(start, m_pos, positive);
+            if (wideError == std::errc() && wideEnd == m_pos)
+                wide = positive;
         }
         // Qt's parser reads the rest as doubles, refusing those that overflow or vanish into
         // zero, and keeps a double that holds an integer as that integer.
@@ -1212,6 +1238,10 @@ private:
         }
         m_nodes[node].type = Node::real;
         m_nodes[node].realValue = real;
+        if (wide) {
+            m_nodes[node].flag = true;
+            m_nodes[node].integerValue = static_cast<qint64>(*wide);
+        }
         return true;
     }
 

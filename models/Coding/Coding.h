@@ -123,7 +123,9 @@ namespace coding_detail {
 struct TextNode {
     enum Type : quint8 { null, boolean, integer, real, string, array, object };
     Type type = null;
-    // boolean: its value; string: plain ASCII without escapes (its bytes are its text).
+    // boolean: its value; string: plain ASCII without escapes (its bytes are its text);
+    // real: an integer above the signed 64-bit range that fits an unsigned one, whose exact
+    // value `integerValue` holds as its bits (`realValue` is what Qt's parser gives).
     bool flag = false;
     qsizetype next = 0;
     qsizetype count = 0;  // members or elements
@@ -190,6 +192,9 @@ public:
     }
     // The exact integer a number holds, when it holds one that fits a signed 64-bit value.
     [[nodiscard]] std::optional<qint64> exactInteger() const;
+    // The exact integer a number holds, when it holds one that fits an unsigned 64-bit value.
+    // Past the signed range only text holds it exactly: a QJsonValue has a rounded double.
+    [[nodiscard]] std::optional<quint64> exactUnsigned() const;
 
     template <typename T>
     [[nodiscard]] T decode() const
@@ -434,6 +439,7 @@ namespace coding_detail {
 void appendCanonical(QByteArray& out, const QJsonValue& value);
 void appendString(QByteArray& out, QStringView text);
 void appendInteger(QByteArray& out, qint64 value);
+void appendUnsigned(QByteArray& out, quint64 value);
 // Throws EncodingError for a non-finite number.
 void appendDouble(QByteArray& out, double value, const CodingPathNode* path);
 
@@ -618,7 +624,8 @@ QJsonValue encodeDouble(double value, const CodingPathNode* path);
 // Every integer type, exactly both ways: a value is written as its own digits and read only
 // when the JSON number is exactly an integer in the type's range. JSON values here hold
 // integers up to the signed 64-bit range, so an unsigned value above it is refused both ways
-// rather than passed through a double that would change it.
+// rather than passed through a double that would change it (`ExactUInt64` carries the whole
+// unsigned range in text).
 template <typename T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static QStringView typeName() { return std::is_signed_v<T> ? QStringView(u"Int") : QStringView(u"UInt"); }
@@ -655,6 +662,37 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
                 coding_detail::failNotInteger(reader, typeName());
         }
         return static_cast<T>(*exact);
+    }
+};
+
+// An unsigned 64-bit number over its whole range, for numbers a peer may take past 2^63-1
+// (an envelope's sequence). JSON text written by `encodeJson` and read by `decodeJson`
+// carries every value as its digits. A QJsonValue holds integers only up to 2^63-1, so on
+// that road a larger value is refused both ways, as `Codec<quint64>` refuses it everywhere.
+struct ExactUInt64 {
+    quint64 number = 0;
+    friend constexpr bool operator==(ExactUInt64, ExactUInt64) = default;
+};
+
+template <>
+struct Codec<ExactUInt64> {
+    static QStringView typeName() { return u"UInt"; }
+    static QJsonValue encode(ExactUInt64 value, const CodingContext& context, const CodingPathNode* path)
+    {
+        return Codec<quint64>::encode(value.number, context, path);
+    }
+    static void writeText(QByteArray& out, ExactUInt64 value, const CodingContext&, const CodingPathNode*)
+    {
+        coding_detail::appendUnsigned(out, value.number);
+    }
+    static ExactUInt64 decode(const JsonReader& reader)
+    {
+        if (!reader.isNumber())
+            reader.failTypeMismatch(typeName());
+        const auto exact = reader.exactUnsigned();
+        if (!exact)
+            coding_detail::failNotInteger(reader, typeName());
+        return {*exact};
     }
 };
 
@@ -1159,7 +1197,8 @@ template <typename T>
 [[nodiscard]] QJsonValue parseJson(QByteArrayView text);
 
 // The value's canonical text, written straight from the value: the same bytes as
-// `canonicalJson(toJson(value, form))` (throws EncodingError).
+// `canonicalJson(toJson(value, form))` (throws EncodingError; but an `ExactUInt64` past
+// 2^63-1 has text and no QJsonValue).
 template <typename T>
 [[nodiscard]] QByteArray encodeJson(const T& value, DateForm form = DateForm::wire)
 {
@@ -1171,7 +1210,8 @@ template <typename T>
 }
 
 // Decodes a value straight from JSON text: the same value, or the same error, as
-// `fromJson<T>(parseJson(text), context)`.
+// `fromJson<T>(parseJson(text), context)` (but for an `ExactUInt64` past 2^63-1, read here
+// and refused there).
 template <typename T>
 [[nodiscard]] T decodeJson(QByteArrayView text, const CodingContext& context)
 {

@@ -11,7 +11,7 @@ void Envelope::encodeView(JsonObjectWriter& out) const
     out.write(u"id", id);
     out.write(u"payload", payload);
     out.write(u"sender", sender);
-    out.write(u"sequence", sequence);
+    out.write(u"sequence", ExactUInt64{sequence});
     out.write(u"suite", suite);
     out.write(u"timestamp", timestamp);
 }
@@ -26,7 +26,7 @@ Envelope Envelope::decodeHeader(const JsonObjectReader& in)
 {
     Envelope envelope;
     envelope.id = in.required<QUuid>(u"id");
-    envelope.sequence = in.required<quint64>(u"sequence");
+    envelope.sequence = in.required<ExactUInt64>(u"sequence").number;
     envelope.timestamp = in.required<Date>(u"timestamp");
     envelope.sender = in.required<DeviceID>(u"sender");
     (void)in.required<QJsonObject>(u"payload");
@@ -44,10 +44,15 @@ Envelope Envelope::decode(const JsonObjectReader& in)
 
 QByteArray Envelope::signingBytes() const
 {
+    // Written as text, the bytes `canonicalJson` gives, so that a sequence above the signed
+    // 64-bit range (which no QJsonValue holds) is signed as its own digits.
     const CodingContext context{DateForm::wire};
-    JsonObjectWriter view(context);
+    QByteArray out;
+    coding_detail::ObjectText text(out);
+    JsonObjectWriter view(context, nullptr, text);
     encodeView(view);
-    return canonicalJson(view.take());
+    text.finish();
+    return out;
 }
 
 Envelope Envelope::sign(const crypto::Ed25519PrivateKey& key) const

@@ -46,7 +46,7 @@ struct Envelope {
 
     // The canonical JSON of every field but the signature: the bytes that are signed. Throws
     // EncodingError for a value with no wire form (an `unsupported` payload, a date out of
-    // range, a sequence above the signed 64-bit range).
+    // range). Every sequence has one: the whole unsigned 64-bit range, as digits.
     [[nodiscard]] QByteArray signingBytes() const;
     // A copy signed with `key` (any earlier signature replaced). Throws EncodingError or
     // crypto::CryptoError; nothing is returned then.

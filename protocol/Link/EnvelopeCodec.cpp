@@ -18,6 +18,28 @@ const CodingContext& wireContext()
     return context;
 }
 
+// A QJsonValue holds integers only up to 2^63-1; a sequence above that is read from the text.
+bool sequenceNeedsText(const QJsonObject& tree)
+{
+    const QJsonValue sequence = tree.value(u"sequence");
+    return sequence.isDouble() && sequence.toDouble() >= 9223372036854775808.0;
+}
+
+// The canonical text of `object`, with `sequence` written as its own digits.
+QByteArray canonicalWithSequence(const QJsonObject& object, quint64 sequence)
+{
+    QByteArray out;
+    coding_detail::ObjectText text(out);
+    JsonObjectWriter writer(wireContext(), nullptr, text);
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        if (member.key() != QLatin1StringView("sequence"))
+            writer.writeJson(member.key(), member.value());
+    }
+    writer.write(u"sequence", ExactUInt64{sequence});
+    text.finish();
+    return out;
+}
+
 } // namespace
 
 bool ReceivedEnvelope::carriesPairing() const
@@ -37,10 +59,13 @@ Envelope ReceivedEnvelope::unverified() const
 Envelope ReceivedEnvelope::verify(QByteArrayView publicKey) const
 {
     // The signed view is the tree as received, less its signature: canonical senders render
-    // exactly these bytes, and nothing this build cannot represent is lost on the way.
+    // exactly these bytes, and nothing this build cannot represent is lost on the way. A
+    // sequence past 2^63-1, which the tree holds only as a rounded double, is written as the
+    // header read it from the text.
     QJsonObject view = m_tree;
     view.remove(u"signature");
-    if (!crypto::verifyEd25519(publicKey, canonicalJson(view), m_header.signature))
+    const QByteArray signedText = sequenceNeedsText(view) ? canonicalWithSequence(view, m_header.sequence) : canonicalJson(view);
+    if (!crypto::verifyEd25519(publicKey, signedText, m_header.signature))
         throw ProtocolError::badSignature();
     return unverified();
 }
@@ -52,20 +77,18 @@ QByteArray EnvelopeCodec::encodeFrame(const Envelope& envelope)
 
 EncodedEnvelope EnvelopeCodec::signEncoded(const Envelope& envelope, const crypto::Ed25519PrivateKey& key)
 {
-    JsonObjectWriter viewWriter(wireContext());
-    envelope.encodeView(viewWriter);
-    const QJsonObject view = viewWriter.take();
-    const QByteArray signedText = canonicalJson(view);
+    const QByteArray signedText = envelope.signingBytes();
     EncodedEnvelope encoded{envelope, {}};
     encoded.envelope.signature = key.sign(signedText);
 
     // Keys are written in order, so "signature" goes just before the members that sort after
-    // it ("suite", "timestamp"): the signed text's tail from there is theirs alone.
-    QJsonObject after;
-    for (auto member = view.constBegin(); member != view.constEnd(); ++member) {
-        if (member.key() > QLatin1StringView("signature"))
-            after.insert(member.key(), member.value());
-    }
+    // it ("suite", "timestamp"): the signed text's tail from there is theirs alone. Should
+    // another member ever sort there, the tail no longer ends the text and the body is
+    // rendered whole below.
+    JsonObjectWriter afterWriter(wireContext());
+    afterWriter.write(u"suite", envelope.suite);
+    afterWriter.write(u"timestamp", envelope.timestamp);
+    const QJsonObject after = afterWriter.take();
     const QByteArray afterText = canonicalJson(after);
     const QByteArray tail = after.isEmpty() ? QByteArray("}") : QByteArray(",") + afterText.sliced(1);
     JsonObjectWriter signatureWriter(wireContext());
@@ -106,6 +129,11 @@ ReceivedEnvelope EnvelopeCodec::decodeHeader(QByteArrayView frame)
         throw ProtocolError::frameTooLarge();
     const JsonReader reader(parseJson(body), wireContext());
     JsonObjectReader tree = reader.object();
+    if (sequenceNeedsText(tree.json())) {
+        const coding_detail::IndexedText indexed(body);
+        Envelope header = Envelope::decodeHeader(JsonReader(indexed, 0, wireContext()).object());
+        return {std::move(header), tree.json()};
+    }
     Envelope header = Envelope::decodeHeader(tree);
     return {std::move(header), tree.json()};
 }

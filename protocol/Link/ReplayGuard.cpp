@@ -2,8 +2,7 @@
 
 #include "protocol/Link/ProtocolError.h"
 
-#include "models/Foundation/Clock.h"
-
+#include <algorithm>
 #include <limits>
 
 namespace quillmar::link {
@@ -15,44 +14,26 @@ quint64 expectedAfter(quint64 mark)
     return mark == std::numeric_limits<quint64>::max() ? mark : mark + 1;
 }
 
-// Within the restart window of `now`, either side.
-bool nearNow(Date timestamp, Date now)
-{
-    const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(ReplayGuard::kRestartWindow).count();
-    const auto apart = timestamp.millisecondsSince(now);
-    return apart && *apart <= window && *apart >= -window;
-}
-
 } // namespace
 
-ReplayGuard::ReplayGuard(const Clock& clock) : m_clock(clock) {}
+ReplayGuard::ReplayGuard(const Clock&) {}
 
 void ReplayGuard::check(const Envelope& envelope)
 {
-    const Date now = m_clock.now();
     const std::lock_guard lock(m_mutex);
     const auto found = m_marks.constFind(envelope.sender);
     if (found == m_marks.constEnd()) {
         if (envelope.sequence == 0)
             throw ProtocolError::staleSequence(0, 1);
-        m_marks.insert(envelope.sender, SenderMark{envelope.sequence, envelope.timestamp, envelope.timestamp});
+        m_marks.insert(envelope.sender, SenderMark{envelope.sequence, envelope.timestamp, Date::distantPast()});
         return;
     }
     SenderMark mark = *found;
-    if (envelope.sequence == 0)
-        throw ProtocolError::staleSequence(0, expectedAfter(mark.sequence));
-    if (envelope.sequence > mark.sequence) {
-        // An envelope of an earlier numbering carries a higher number but an older time.
-        if (envelope.timestamp < mark.opened)
-            throw ProtocolError::staleSequence(envelope.sequence, expectedAfter(mark.sequence));
-        mark.sequence = envelope.sequence;
-        mark.newest = std::max(mark.newest, envelope.timestamp);
-    } else if (envelope.timestamp > mark.newest && nearNow(envelope.timestamp, now)) {
-        // The sender numbers afresh after a restart.
-        mark = SenderMark{envelope.sequence, envelope.timestamp, envelope.timestamp};
-    } else {
+    // A restarted numbering keeps out what the sender stamped before the restart.
+    if (envelope.sequence <= mark.sequence || envelope.timestamp < mark.opened)
         throw ProtocolError::staleSequence(envelope.sequence, expectedAfter(mark.sequence));
-    }
+    mark.sequence = envelope.sequence;
+    mark.newest = std::max(mark.newest, envelope.timestamp);
     m_marks.insert(envelope.sender, mark);
 }
 
@@ -81,7 +62,7 @@ void ReplayGuard::restartNumbering(const DeviceID& sender)
     if (found == m_marks.end())
         return;
     // One millisecond on (the wire's resolution), so the newest envelope itself stays refused.
-    const Date opening = found->newest.addingMilliseconds(1);
+    const Date opening = std::max(found->opened, found->newest.addingMilliseconds(1));
     *found = SenderMark{0, found->newest, opening};
 }
 

@@ -3,14 +3,13 @@
 // marks; `check` reads, compares and raises a mark in one step, so one envelope arriving on
 // two carriers at once passes at most once.
 //
-// Beside each sender's highest accepted sequence the guard keeps the newest timestamp it
-// accepted and the timestamp that opened the sender's current numbering, so that a sender
-// that numbers from 1 again after a restart is let in without letting old envelopes in:
-//   - sequence 0 is refused;
-//   - above the mark: accepted, unless older than the timestamp that opened the numbering;
-//   - not above the mark: accepted as a new numbering only when later than every accepted
-//     timestamp and within 5 minutes of this machine's clock (it then opens the numbering);
-//     a replay is never later, so it stays refused.
+// An envelope is accepted only when its sequence is above its sender's mark (compared
+// unsigned; an unseen sender's mark is 0, so sequence 0 never passes). Timestamps are not
+// judged, so a sender's clock may step either way, with one exception: a sender whose
+// numbering was restarted (a re-paired device, `restartNumbering`) has its envelopes refused
+// when stamped before that restart, so that what it sent under its old numbering, higher
+// numbers included, stays out. A sender that numbers from 1 again without that is refused
+// until its mark is forgotten.
 // Owners hand the marks between carriers and connections with `snapshot` and `restore`.
 
 #include "protocol/Link/Envelope.h"
@@ -21,7 +20,6 @@
 
 #include <QHash>
 
-#include <chrono>
 #include <mutex>
 
 namespace quillmar {
@@ -35,17 +33,17 @@ struct SenderMark {
     quint64 sequence = 0;
     // The newest timestamp accepted.
     Date newest;
-    // The timestamp of the envelope that opened the current numbering.
-    Date opened;
+    // Envelopes stamped before this are refused: just past the newest envelope of the
+    // numbering before a restart, and the distant past for a sender never restarted. (Marks
+    // stored by earlier builds hold the first timestamp of the sender's numbering here.)
+    Date opened = Date::distantPast();
 
     QUILLMAR_RECORD_FIELDS(SenderMark, sequence, newest, opened)
 };
 
 class ReplayGuard {
 public:
-    static constexpr std::chrono::minutes kRestartWindow{5};
-
-    // `clock` must outlive the guard.
+    // No time of this machine decides, so the clock the owners pass is not read.
     explicit ReplayGuard(const Clock& clock);
     ReplayGuard(const ReplayGuard&) = delete;
     ReplayGuard& operator=(const ReplayGuard&) = delete;
@@ -61,12 +59,11 @@ public:
     // The sender counts as unseen afterwards.
     void forget(const DeviceID& sender);
     // Lets the sender number from 1 again (a re-paired device) without reopening what it
-    // sent before: its mark goes to 0 and the new numbering must be later than the newest
-    // envelope accepted from it. An unseen sender stays unseen.
+    // sent before: its mark goes to 0 and its envelopes must from now on be stamped later
+    // than the newest one accepted from it. An unseen sender stays unseen.
     void restartNumbering(const DeviceID& sender);
 
 private:
-    const Clock& m_clock;
     mutable std::mutex m_mutex;
     QHash<DeviceID, SenderMark> m_marks;
 };

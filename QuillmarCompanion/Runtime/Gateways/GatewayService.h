@@ -207,6 +207,14 @@ public:
         LateBound<StatusService> status{QStringLiteral("GatewayService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("GatewayService.broadcaster")};
         LateBound<IIdentity> identity{QStringLiteral("GatewayService.identity")};
+        // How fast sessions heard of for the first time get a worker and a case: `burst` at
+        // once, then `perSecond` on the clock above. A local peer inventing session ids
+        // cannot fill the registry and the case list faster than that.
+        struct FilingRate {
+            double burst = 5;
+            double perSecond = 1;
+        };
+        FilingRate filingRate;
     };
     using WorkersBySession = QHash<QString, WorkerID>;
     using LastSeen = QHash<WorkerID, Date>;
@@ -223,6 +231,9 @@ public:
     static inline const QString kIdleEndedLabel = QStringLiteral("Tagged session ended (idle)");
     static inline const QString kSessionFinishedText = QStringLiteral("Session finished");
     static inline const QString kDiscoveryFailedText = QStringLiteral("Couldn't write tag gateway discovery file");
+    // A hook or command of a new session past the filing rate.
+    static inline const QString kFilingBusyText =
+        QStringLiteral("Quillmar is taking on too many new sessions at once \u2014 try again in a moment.");
 
     [[nodiscard]] TagDeps& tagPorts() { return m_tagDeps; }
     [[nodiscard]] QStringList unboundTagPorts() const;
@@ -240,8 +251,9 @@ public:
 
     // The worker that stands for the tagged session: the one being filed for it now, the
     // listed one it had, or a new one (filed into a case and registered, the registry sent
-    // to the phones). Never fails.
-    QCoro::Task<WorkerID> tagWorkerID(QString sessionKey, QString cwd, QString projectName, QString tool);
+    // to the phones); none when a new one would pass the filing rate (nothing is filed then).
+    // Never fails.
+    QCoro::Task<std::optional<WorkerID>> tagWorkerID(QString sessionKey, QString cwd, QString projectName, QString tool);
     // The runtime's answer to a held hook request, and the end of a session's turn.
     QCoro::Task<void> handleTagHook(gateways::ClaudeTagGateway::TagHookRequest hook);
     QCoro::Task<void> handleTagStop(gateways::ClaudeTagGateway::TagStopEvent stop);
@@ -315,6 +327,8 @@ private:
     [[nodiscard]] QString tagHome() const;
     [[nodiscard]] Date tagNow() const;
     void markTagWorkerSeen(const WorkerID& worker);
+    // Takes room for filing one new session, or says there is none (logged once a run).
+    [[nodiscard]] bool takeTagFilingRoom();
     [[nodiscard]] QCoro::Task<void> publishTagEvent(WorkerID worker, WorkerEventKind kind);
     [[nodiscard]] bool tagDiscoveryFolderIsPrivate() const;
     void watchTagQuit();
@@ -335,6 +349,11 @@ private:
     TrackedRef<gateways::TagPolicyGate> m_tagPolicyGate{[this] { Q_EMIT tagPolicyGateChanged(); }};
     std::shared_ptr<gateways::ClaudeTagGateway> m_tagGateway;
     bool m_tagQuitWatched = false;
+    // The filing rate's bucket: the sessions that may be filed now, when that was counted,
+    // and whether the present run of refusals was logged.
+    double m_tagFilingRoom = 0;
+    std::optional<Date> m_tagFilingCounted;
+    bool m_tagFilingRefusalLogged = false;
 
     Tracked<WorkersByFolder> m_tagLaunchedWorkers{[this] { Q_EMIT tagLaunchedWorkersChanged(); }};
     Tracked<NamesByFolder> m_tagPreferredNames{[this] { Q_EMIT tagPreferredNamesChanged(); }};

@@ -390,10 +390,14 @@ QCoro::Task<std::optional<GatewayService::TagCommandReply>> GatewayService::perf
     if (const std::optional<WorkerID> launched = launchedTagWorker(command.cwd)) {
         workerID = *launched;
     } else {
-        QCoro::Task<WorkerID> making = tagWorkerID(command.sessionKey, command.cwd, command.projectName, command.tool);
-        workerID = co_await std::move(making);
+        QCoro::Task<std::optional<WorkerID>> making =
+            tagWorkerID(command.sessionKey, command.cwd, command.projectName, command.tool);
+        const std::optional<WorkerID> made = co_await std::move(making);
         if (!self)
             co_return std::nullopt;
+        if (!made)
+            co_return TagReply{kFilingBusyText, false};
+        workerID = *made;
     }
     std::optional<Worker> found;
     for (const Worker& listed : m_tagDeps.fleet->directory().workers()) {

@@ -49,9 +49,15 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
     if (const std::optional<WorkerID> launched = launchedTagWorker(hook.cwd)) {
         worker = *launched;
     } else {
-        worker = co_await tagWorkerID(hook.sessionKey, hook.cwd, hook.projectName, hook.tool);
+        const std::optional<WorkerID> own = co_await tagWorkerID(hook.sessionKey, hook.cwd, hook.projectName, hook.tool);
         if (!self)
             co_return;
+        if (!own) {
+            if (m_tagGateway)
+                m_tagGateway->resolve(hook.request.id, ApprovalDecision::Verdict::reject, kFilingBusyText);
+            co_return;
+        }
+        worker = *own;
     }
     ApprovalRequest request = hook.request;
     request.workerID = worker;
@@ -144,11 +150,12 @@ QCoro::Task<void> GatewayService::handleTagStop(ClaudeTagGateway::TagStopEvent s
     // The companion's own agent in the folder is followed by its supervision.
     if (launchedTagWorker(stop.cwd))
         co_return;
-    const WorkerID worker = co_await tagWorkerID(stop.sessionKey, stop.cwd, stop.projectName, stop.tool);
-    if (!self)
+    // Past the filing rate the Stop of a new session is dropped: it was answered already.
+    const std::optional<WorkerID> worker = co_await tagWorkerID(stop.sessionKey, stop.cwd, stop.projectName, stop.tool);
+    if (!self || !worker)
         co_return;
     WorkerEventKind finished = WorkerEventKind::finishedTask(true, stop.summary.value_or(kSessionFinishedText));
-    co_await publishTagEvent(worker, std::move(finished));
+    co_await publishTagEvent(*worker, std::move(finished));
 }
 
 } // namespace quillmar::runtime

@@ -48,6 +48,34 @@ void GatewayService::markTagWorkerSeen(const WorkerID& worker)
     m_tagWorkerLastSeen.edit([&](LastSeen& seen) { seen.insert(worker, now); });
 }
 
+bool GatewayService::takeTagFilingRoom()
+{
+    const TagDeps::FilingRate& rate = m_tagDeps.filingRate;
+    const Date now = tagNow();
+    if (!m_tagFilingCounted) {
+        m_tagFilingRoom = rate.burst;
+    } else if (const double elapsed = now.secondsSince(*m_tagFilingCounted); elapsed > 0) {
+        m_tagFilingRoom = std::min(rate.burst, m_tagFilingRoom + elapsed * rate.perSecond);
+    }
+    // A clock set back gives no room and is counted on from where it now stands.
+    m_tagFilingCounted = now;
+    // A run of refusals ends once the bucket has filled again.
+    if (m_tagFilingRoom >= rate.burst)
+        m_tagFilingRefusalLogged = false;
+    if (m_tagFilingRoom >= 1) {
+        m_tagFilingRoom -= 1;
+        return true;
+    }
+    if (!m_tagFilingRefusalLogged) {
+        m_tagFilingRefusalLogged = true;
+        qCWarning(lcRuntime).noquote() << u"tagged sessions: new sessions arrive faster than "
+                                              + QString::number(rate.perSecond) + u" a second after "
+                                              + QString::number(rate.burst)
+                                              + u" at once; the rest are not filed until the rate eases";
+    }
+    return false;
+}
+
 QCoro::Task<void> GatewayService::publishTagEvent(WorkerID worker, WorkerEventKind kind)
 {
     const std::shared_ptr<registry::EventBus> bus = m_tagDeps.stores->bus();
@@ -68,7 +96,8 @@ QCoro::Task<void> GatewayService::publishTagEvent(WorkerID worker, WorkerEventKi
     }
 }
 
-QCoro::Task<WorkerID> GatewayService::tagWorkerID(QString sessionKey, QString cwd, QString projectName, QString tool)
+QCoro::Task<std::optional<WorkerID>> GatewayService::tagWorkerID(QString sessionKey, QString cwd, QString projectName,
+                                                                  QString tool)
 {
     QPointer<GatewayService> self(this);
     // A worker for this session is being filed and registered by an earlier call.
@@ -84,6 +113,8 @@ QCoro::Task<WorkerID> GatewayService::tagWorkerID(QString sessionKey, QString cw
         markTagWorkerSeen(worker);
         co_return worker;
     }
+    if (!takeTagFilingRoom())
+        co_return std::nullopt;
 
     const NamesByFolder& names = m_tagPreferredNames.get();
     const QString resolved = QFileInfo(cwd).canonicalFilePath();

@@ -286,13 +286,13 @@ TEST(TagSessions, EachSessionGetsOneWorkerFiledAndListed)
     // Two hooks of a new session back to back: the second takes the worker being filed.
     auto first = tags.tagWorkerID(u"a"_s, u"/one/app"_s, u"app"_s, u"claude"_s);
     auto second = tags.tagWorkerID(u"a"_s, u"/one/app"_s, u"app"_s, u"claude"_s);
-    const WorkerID one = runWithin(std::move(first));
+    const WorkerID one = runWithin(std::move(first)).value();
     EXPECT_EQ(runWithin(std::move(second)), one);
     EXPECT_TRUE(tags.pendingTagAdoptions().isEmpty());
     EXPECT_TRUE(tags.tagWorkerLastSeen().contains(one));
 
     // Another folder of the same name while the first worker is listed; a Codex session.
-    const WorkerID two = runWithin(tags.tagWorkerID(u"b"_s, u"/two/app"_s, u"app"_s, u"codex"_s));
+    const WorkerID two = runWithin(tags.tagWorkerID(u"b"_s, u"/two/app"_s, u"app"_s, u"codex"_s)).value();
     const registry::WorkerRegistry& registry = *f.hub->stores().registry();
     const std::optional<Worker> first_ = (registry.worker(one));
     const std::optional<Worker> second_ = (registry.worker(two));
@@ -317,9 +317,88 @@ TEST(TagSessions, EachSessionGetsOneWorkerFiledAndListed)
         return true;
     };
     runWithin(f.hub->fleet().updateRegistry(false, std::move(removal)));
-    const WorkerID again = runWithin(tags.tagWorkerID(u"a"_s, u"/one/app"_s, u"app"_s, u"claude"_s));
+    const WorkerID again = runWithin(tags.tagWorkerID(u"a"_s, u"/one/app"_s, u"app"_s, u"claude"_s)).value();
     EXPECT_NE(again, one);
     EXPECT_EQ(tags.tagWorkers().value(u"a"_s), again);
+}
+
+TEST(TagSessions, NewSessionsAreFiledAtABoundedRate)
+{
+    TagFixture f;
+    ASSERT_TRUE(f.startHub());
+    f.clearRules();
+    GatewayService& tags = f.tags();
+    ASSERT_TRUE(tags.tagGateway() && tags.tagGateway()->port());
+    const quint16 port = *tags.tagGateway()->port();
+    const QByteArray token = tags.tagGatewayToken().toUtf8();
+    const auto post = [&](const QByteArray& path, const QJsonObject& payload) {
+        const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+        return quillmar::testing::exchangeRaw(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                                        "application/json\r\nx-quillmar-token: " + token
+                                                        + "\r\nContent-Length: " + QByteArray::number(body.size())
+                                                        + "\r\nConnection: close\r\n\r\n" + body);
+    };
+    const auto payload = [](const QString& session, bool hook) {
+        QJsonObject object{{u"session_id"_s, session}, {u"cwd"_s, QString(u"/work/"_s + session)}};
+        if (hook) {
+            object.insert(u"tool_name"_s, u"Bash"_s);
+            object.insert(u"tool_input"_s, QJsonObject{{u"command"_s, u"ls"_s}});
+        }
+        return object;
+    };
+    int invented = 0;
+    // Stops of sessions never heard of, each answered as always; true when all were.
+    const auto flood = [&](int count) {
+        bool answered = true;
+        for (int i = 0; i < count; ++i) {
+            const quillmar::testing::RawExchange answer = post("/v1/stop", payload(u"flood-"_s + QString::number(++invented), false));
+            answered = answered && answer.status == 200 && answer.json == QJsonObject{{u"ok"_s, true}};
+        }
+        // The Stops are taken up by the loop after their answer; the filed ones end listed.
+        QTest::qWait(50);
+        return answered && QTest::qWaitFor([&] { return tags.pendingTagAdoptions().isEmpty(); }, 5000);
+    };
+    const auto hookOfANewSession = [&] {
+        return post("/v1/hook", payload(u"flood-"_s + QString::number(++invented), true));
+    };
+    const auto refusals = [](const RuntimeLogCapture& log) {
+        return log.lines.filter(u"new sessions arrive faster"_s).size();
+    };
+    const qsizetype cases = f.hub->fleet().workSessions().size();
+    RuntimeLogCapture log;
+
+    // A burst's worth is filed, each session a worker and a case; the rest are only answered.
+    ASSERT_TRUE(flood(40));
+    EXPECT_EQ(tags.tagWorkers().size(), 5);
+    EXPECT_EQ(f.hub->fleet().workSessions().size(), cases + 5);
+    EXPECT_EQ(f.eventLines().count(u"finished: Session finished"_s), 5);
+    const quillmar::testing::RawExchange denied = hookOfANewSession();
+    EXPECT_EQ(denied.json.value(u"decision"_s).toString(), u"deny"_s) << denied.received.constData();
+    EXPECT_EQ(denied.json.value(u"reason"_s).toString(), GatewayService::kFilingBusyText);
+    EXPECT_EQ(tags.tagWorkers().size(), 5);
+    // A session already filed is served as before.
+    const quillmar::testing::RawExchange known = post("/v1/hook", payload(u"flood-1"_s, true));
+    EXPECT_EQ(known.json.value(u"decision"_s).toString(), u"allow"_s) << known.received.constData();
+    EXPECT_EQ(refusals(log), 1);
+
+    // About one a second after that; a clock set back gives no room.
+    f.clock.advanceSeconds(1.2);
+    ASSERT_TRUE(flood(3));
+    EXPECT_EQ(tags.tagWorkers().size(), 6);
+    f.clock.advanceSeconds(-30);
+    ASSERT_TRUE(flood(3));
+    EXPECT_EQ(tags.tagWorkers().size(), 6);
+    f.clock.advanceSeconds(2.1);
+    ASSERT_TRUE(flood(3));
+    EXPECT_EQ(tags.tagWorkers().size(), 8);
+    EXPECT_EQ(refusals(log), 1);
+
+    // Once the bucket has filled again a new burst is filed, and its overflow logged anew.
+    f.clock.advanceSeconds(60);
+    ASSERT_TRUE(flood(7));
+    EXPECT_EQ(tags.tagWorkers().size(), 13);
+    EXPECT_EQ(f.hub->fleet().workSessions().size(), cases + 13);
+    EXPECT_EQ(refusals(log), 2);
 }
 
 TEST(TagSessions, TheIdleSweepEndsSilentSessionsWithoutWaitingApprovals)
@@ -330,7 +409,7 @@ TEST(TagSessions, TheIdleSweepEndsSilentSessionsWithoutWaitingApprovals)
     const Date start = f.clock.now();
     auto seenAgo = [&](const QString& key, double minutes) {
         f.clock.set(start.addingSeconds(-minutes * 60));
-        const WorkerID id = runWithin(tags.tagWorkerID(key, u"/w/"_s + key, key, u"claude"_s));
+        const WorkerID id = runWithin(tags.tagWorkerID(key, u"/w/"_s + key, key, u"claude"_s)).value();
         f.clock.set(start);
         return id;
     };

@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 namespace quillmar::transport {
 namespace {
 
@@ -40,6 +42,24 @@ TEST(ReplayMarksFile, WritesOwnerOnlyAndReadsBackWhatItWrote)
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_FALSE(mode & others);
+}
+
+TEST(ReplayMarksFile, MarksPastTheSignedRangeAndWithoutAFloorReadBack)
+{
+    const Date at = Date::fromUnixMilliseconds(1'765'000'000'123);
+    const QHash<DeviceID, link::SenderMark> marks = {
+        {*DeviceID::fromString(u"11111111-1111-4111-8111-111111111111"),
+         link::SenderMark{std::numeric_limits<quint64>::max(), at, Date::distantPast()}},
+        {*DeviceID::fromString(u"22222222-2222-4222-8222-222222222222"), link::SenderMark{9223372036854775808ull, at, at}}};
+    const QByteArray text = ReplayMarksFile::encode(marks);
+    EXPECT_TRUE(text.contains("\"sequence\":18446744073709551615")) << text.constData();
+    EXPECT_TRUE(text.contains("\"sequence\":9223372036854775808")) << text.constData();
+    EXPECT_EQ(ReplayMarksFile::decode(text), marks);
+
+    QTemporaryDir dir;
+    ReplayMarksFile file(dir.filePath(QStringLiteral("device-replay-marks.json")));
+    runWithin(file.save(marks));
+    EXPECT_EQ(file.load(), marks);
 }
 
 TEST(ReplayMarksFile, UnreadableFilesGiveNoMarks)

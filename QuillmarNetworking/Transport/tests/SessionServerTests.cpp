@@ -339,6 +339,18 @@ TEST_F(SessionServerTest, ReplayedEnvelopesStayRefusedAcrossConnectionsAndRestar
     EXPECT_EQ(delegate->received.last(), renumbered);
     EXPECT_EQ(restarted.dropCount(Drop::staleSequence), 3u);
     EXPECT_EQ(marks->load().value(alice.id).sequence, 1u);
+
+    // Only the numbers decide from there: the phone's clock stepping back is no replay, and
+    // its numbering may go on past the signed 64-bit range.
+    const link::Envelope steppedBack = envelopeFrom(alice, 2, syncRequest(), nullptr, 1.5);
+    constexpr quint64 kWide = 9223372036854775815ull;
+    const link::Envelope wide = envelopeFrom(alice, kWide, syncRequest(), nullptr, 3);
+    again->sendRaw(frame(steppedBack));
+    again->sendRaw(frame(wide));
+    again->sendRaw(frame(wide));
+    ASSERT_TRUE(waitUntil([&] { return delegate->received.size() == 5 && restarted.dropCount(Drop::staleSequence) == 4; }));
+    EXPECT_EQ(delegate->received.mid(3), (QList<link::Envelope>{steppedBack, wide}));
+    EXPECT_TRUE(waitUntil([&] { return marks->load().value(alice.id).sequence == kWide; }));
 }
 
 // Marks writes that finish only as far as the test lets them, keeping what each finished

@@ -290,6 +290,38 @@ TEST(Coding, UnsignedIntegersAboveTheSignedRangeAreRefusedNotRounded)
     }
 }
 
+TEST(Coding, ExactUnsignedCarriesTheWholeRangeInText)
+{
+    constexpr quint64 top = std::numeric_limits<qint64>::max();
+    constexpr quint64 largest = std::numeric_limits<quint64>::max();
+    for (const quint64 value : {quint64(0), top, top + 1, 10000000000000000001ull, largest}) {
+        const QByteArray digits = QByteArray::number(value);
+        EXPECT_EQ(encodeJson(ExactUInt64{value}), digits);
+        EXPECT_EQ(decodeJson<ExactUInt64>(digits), ExactUInt64{value});
+        EXPECT_EQ(decodeJson<QList<ExactUInt64>>(QByteArray("[" + digits + "]")), QList<ExactUInt64>{ExactUInt64{value}});
+    }
+    // Within the signed range both roads agree with the plain codec.
+    EXPECT_EQ(toJson(ExactUInt64{top}), toJson(top));
+    EXPECT_EQ(fromJson<ExactUInt64>(parseJson("9223372036854775807")), ExactUInt64{top});
+    for (const QByteArray& text : {QByteArray("12"), QByteArray("3.0"), QByteArray("-1"), QByteArray("1.5"), QByteArray("\"7\""),
+                                   QByteArray("null")})
+        expectDecodersAgree<ExactUInt64>(text);
+    // Past the unsigned range, past the signed range but not as plain digits, or negative:
+    // refused as the plain codec refuses.
+    for (const char* text : {"18446744073709551616", "1e19", "9223372036854775808.0", "-9223372036854775809"}) {
+        EXPECT_THAT([text] { (void)decodeJson<ExactUInt64>(text); }, ThrowsDecodingError(DecodingErrorKind::dataCorrupted))
+            << text;
+    }
+    // A QJsonValue holds no integer past 2^63-1 (its double would change the number), so
+    // that road still refuses both ways.
+    EXPECT_THAT([] { (void)toJson(ExactUInt64{top + 1}); }, ThrowsEncodingError());
+    EXPECT_THAT([] { (void)fromJson<ExactUInt64>(parseJson("18446744073709551615")); },
+                ThrowsDecodingError(DecodingErrorKind::dataCorrupted));
+    // And the text a plain reader is given past the signed range reads as before.
+    EXPECT_THAT([] { (void)decodeJson<quint64>("18446744073709551615"); }, ThrowsDecodingError(DecodingErrorKind::dataCorrupted));
+    EXPECT_EQ(canonicalJson(decodeJson<QJsonValue>("[18446744073709551615]")), canonicalJson(parseJson("[18446744073709551615]")));
+}
+
 TEST(Coding, ParseJsonAcceptsOnlyJson)
 {
     const QByteArray refused[] = {

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <limits>
 
 namespace quillmar::link {
 namespace {
@@ -276,6 +277,45 @@ TEST(EnvelopeCodec, SignEncodedRendersOnceWhatSignAndFrameRender)
     }
     EXPECT_THAT([] { (void)EnvelopeCodec::frameBody(QByteArray(EnvelopeCodec::maxFrameBytes + 1, ' ')); },
                 ThrowsProtocolError(ProtocolErrorCode::frameTooLarge));
+}
+
+TEST(EnvelopeCodec, EveryUnsignedSequenceTravelsExactly)
+{
+    constexpr quint64 kSignedTop = std::numeric_limits<qint64>::max();
+    for (const quint64 sequence : {kSignedTop, kSignedTop + 1, std::numeric_limits<quint64>::max() - 1,
+                                   std::numeric_limits<quint64>::max()}) {
+        SCOPED_TRACE(sequence);
+        Envelope envelope = draft();
+        envelope.sequence = sequence;
+        envelope.timestamp = envelope.timestamp.roundedToMilliseconds(); // as the wire keeps it
+        const Envelope expected = envelope.sign(macKey());
+        const QByteArray digits = "\"sequence\":" + QByteArray::number(sequence) + ",";
+        EXPECT_TRUE(expected.signingBytes().contains(digits));
+        const EncodedEnvelope encoded = EnvelopeCodec::signEncoded(envelope, macKey());
+        EXPECT_EQ(encoded.envelope, expected);
+        EXPECT_EQ(encoded.body, encodeJson(expected));
+        EXPECT_TRUE(encoded.body.contains(digits));
+
+        const ReceivedEnvelope received = EnvelopeCodec::decodeHeader(EnvelopeCodec::encodeFrame(expected));
+        EXPECT_EQ(received.sequence(), sequence);
+        EXPECT_EQ(received.verify(macKey().publicKey()), expected);
+        EXPECT_NO_THROW(expected.verify(macKey().publicKey()));
+        EXPECT_EQ(decodeJson<Envelope>(encoded.body), expected);
+    }
+
+    // Neighbours past the signed range are told apart by the signature: no rounding on the
+    // way makes one pass for the other.
+    Envelope envelope = draft();
+    envelope.sequence = std::numeric_limits<quint64>::max() - 1;
+    QByteArray body = encodeJson(envelope.sign(macKey()));
+    body.replace("\"sequence\":18446744073709551614,", "\"sequence\":18446744073709551615,");
+    const ReceivedEnvelope altered = EnvelopeCodec::decodeHeader(frameOf(body));
+    EXPECT_EQ(altered.sequence(), std::numeric_limits<quint64>::max());
+    EXPECT_THAT([&] { (void)altered.verify(macKey().publicKey()); }, ThrowsProtocolError(ProtocolErrorCode::badSignature));
+    // Past the unsigned range the header does not read.
+    body.replace("\"sequence\":18446744073709551615,", "\"sequence\":18446744073709551616,");
+    EXPECT_THAT([&] { (void)EnvelopeCodec::decodeHeader(frameOf(body)); },
+                ThrowsDecodingError(DecodingErrorKind::dataCorrupted));
 }
 
 } // namespace

@@ -48,38 +48,39 @@ TEST_F(ReplayGuardTest, AcceptsOnlyRisingNumbersPerSender)
     guard.check(from(kTablet, 1, 1));
     guard.check(from(kPhone, 2, 2));
     guard.check(from(kPhone, 5, 3));
-    // A repeat or a lower number that is not later than what was accepted.
+    // A repeat or a lower number, however it is stamped.
     EXPECT_THAT([&] { guard.check(from(kPhone, 5, 3)); }, ThrowsStaleSequence(5, 6));
-    EXPECT_THAT([&] { guard.check(from(kPhone, 3, 2)); }, ThrowsStaleSequence(3, 6));
     EXPECT_THAT([&] { guard.check(from(kPhone, 4, 3)); }, ThrowsStaleSequence(4, 6));
+    EXPECT_THAT([&] { guard.check(from(kPhone, 3, 600)); }, ThrowsStaleSequence(3, 6));
     EXPECT_THAT([&] { guard.check(from(kPhone, 0, 10)); }, ThrowsStaleSequence(0, 6));
     guard.check(from(kPhone, 6, 3));
+    // Gaps are allowed; what they skip stays out.
     guard.check(from(kPhone, 9, 4));
+    EXPECT_THAT([&] { guard.check(from(kPhone, 8, 5)); }, ThrowsStaleSequence(8, 10));
     EXPECT_EQ(guard.snapshot().value(kPhone).sequence, 9u);
     EXPECT_EQ(guard.snapshot().value(kTablet).sequence, 1u);
 }
 
-TEST_F(ReplayGuardTest, LetsARestartedNumberingInButNotTheOldEnvelopes)
+TEST_F(ReplayGuardTest, ClocksDecideNothingOnlyTheNumbersDo)
 {
-    guard.check(from(kPhone, 1, 1));
-    guard.check(from(kPhone, 2, 2));
-    guard.check(from(kPhone, 5, 3));
-    const Envelope oldFive = from(kPhone, 5, 3);
-    const Envelope oldSix = from(kPhone, 6, 4); // made before the restart, never delivered
+    guard.check(from(kPhone, 1, 100));
+    guard.check(from(kPhone, 2, 110));
+    // The sender's clock steps back: a higher number stamped before everything it sent,
+    // before its first envelope even, is still its next envelope.
+    guard.check(from(kPhone, 3, 100 - 10));
+    guard.check(from(kPhone, 4, -86'400));
+    // This machine's clock stepping either way changes nothing.
+    clock.advanceSeconds(-3600);
+    guard.check(from(kPhone, 5, 0));
+    clock.advanceSeconds(7 * 86'400);
+    EXPECT_THAT([&] { guard.check(from(kPhone, 5, 7 * 86'400)); }, ThrowsStaleSequence(5, 6));
+    guard.check(from(kPhone, 6, 7 * 86'400));
+    EXPECT_EQ(guard.snapshot().value(kPhone), (SenderMark{6, start.addingSeconds(7 * 86'400), Date::distantPast()}));
 
-    // The sender restarts and numbers from 1, stamped now.
-    clock.advanceSeconds(60);
-    guard.check(from(kPhone, 1, 60));
-    EXPECT_THAT([&] { guard.check(oldFive); }, ThrowsStaleSequence(5, 2));
-    EXPECT_THAT([&] { guard.check(oldSix); }, ThrowsStaleSequence(6, 2));
-    EXPECT_THAT([&] { guard.check(from(kPhone, 1, 60)); }, ThrowsStaleSequence(1, 2));
-    guard.check(from(kPhone, 2, 61));
-
-    // A restart stamped more than five minutes away from this clock, either side, is refused.
-    EXPECT_THAT([&] { guard.check(from(kPhone, 1, 60 + 6 * 60)); }, ThrowsStaleSequence(1, 3));
-    clock.advanceSeconds(10 * 60);
-    EXPECT_THAT([&] { guard.check(from(kPhone, 1, 62)); }, ThrowsStaleSequence(1, 3));
-    guard.check(from(kPhone, 1, 60 + 10 * 60 + 4 * 60));
+    // A sender numbering from 1 again on its own, stamped later than anything it sent, is
+    // refused until its numbering is restarted: a replay looks no different.
+    EXPECT_THAT([&] { guard.check(from(kPhone, 1, 8 * 86'400)); }, ThrowsStaleSequence(1, 7));
+    EXPECT_THAT([&] { guard.check(from(kPhone, 2, 8 * 86'400 + 1)); }, ThrowsStaleSequence(2, 7));
 }
 
 TEST_F(ReplayGuardTest, SnapshotRestoreAndForget)
@@ -88,9 +89,9 @@ TEST_F(ReplayGuardTest, SnapshotRestoreAndForget)
     guard.check(from(kTablet, 2, 2));
     const auto marks = guard.snapshot();
     ASSERT_EQ(marks.size(), 2);
-    EXPECT_EQ(marks.value(kPhone), (SenderMark{7, start.addingSeconds(1), start.addingSeconds(1)}));
+    EXPECT_EQ(marks.value(kPhone), (SenderMark{7, start.addingSeconds(1), Date::distantPast()}));
 
-    // Another carrier's guard carries the marks on, the timestamps included.
+    // Another carrier's guard carries the marks on.
     ReplayGuard other(clock);
     other.check(from(DeviceID::random(), 1, 1));
     other.restore(marks);
@@ -105,20 +106,33 @@ TEST_F(ReplayGuardTest, SnapshotRestoreAndForget)
     EXPECT_EQ(other.snapshot().size(), 2);
 }
 
-TEST_F(ReplayGuardTest, RestartedNumberingTakesOnlyEnvelopesLaterThanTheNewest)
+TEST_F(ReplayGuardTest, ARestartedNumberingKeepsOutWhatWasStampedBeforeIt)
 {
     guard.check(from(kPhone, 4, 1));
     guard.check(from(kPhone, 9, 5));
+    guard.check(from(kPhone, 10, 4)); // stamped before the newest: the newest stays 5
     guard.restartNumbering(kPhone);
     guard.restartNumbering(kTablet); // unseen: stays unseen
     EXPECT_FALSE(guard.snapshot().contains(kTablet));
 
-    // Everything it sent before, the newest envelope included, stays refused.
+    // Everything it sent before, the newest envelope included, stays refused, higher numbers
+    // too; the new numbering, stamped later, is taken from 1.
     EXPECT_THAT([&] { guard.check(from(kPhone, 9, 5)); }, ThrowsStaleSequence(9, 1));
     EXPECT_THAT([&] { guard.check(from(kPhone, 12, 3)); }, ThrowsStaleSequence(12, 1));
     guard.check(from(kPhone, 1, 6));
     EXPECT_THAT([&] { guard.check(from(kPhone, 1, 6)); }, ThrowsStaleSequence(1, 2));
     guard.check(from(kPhone, 2, 7));
+    // The floor stays: the re-paired sender's clock may not step back across the restart.
+    EXPECT_THAT([&] { guard.check(from(kPhone, 40, 5)); }, ThrowsStaleSequence(40, 3));
+    guard.check(from(kPhone, 40, 5.002));
+
+    // It survives the marks' trip through a snapshot, and a second restart keeps it.
+    ReplayGuard restored(clock);
+    restored.restore(guard.snapshot());
+    EXPECT_THAT([&] { restored.check(from(kPhone, 41, 4)); }, ThrowsStaleSequence(41, 41));
+    restored.restartNumbering(kPhone);
+    EXPECT_THAT([&] { restored.check(from(kPhone, 1, 7)); }, ThrowsStaleSequence(1, 1));
+    restored.check(from(kPhone, 1, 7.002));
 }
 
 TEST_F(ReplayGuardTest, TheLargestNumberStaysRefusedWithoutWrapping)
