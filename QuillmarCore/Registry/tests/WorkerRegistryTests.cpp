@@ -236,7 +236,7 @@ TEST_F(WorkerRegistryTest, twoStartsKeepTheFirstTaskActiveAndAFinishWithoutTaskS
     // No current task now: the status, the time and the version still move.
     registry().apply(event(worker, WorkerEventKind::finishedTask(false), kStart.addingSeconds(4)));
     const Worker after = *registry().worker(worker.id);
-    EXPECT_EQ(after.status, WorkerStatus::idle);
+    EXPECT_EQ(after.status, WorkerStatus::error);
     EXPECT_EQ(after.lastEventAt, kStart.addingSeconds(4));
     EXPECT_EQ(registry().snapshotVersion(), version + 1);
     const QList<WorkerTask> stillActive = registry().snapshot().activeTasks;
