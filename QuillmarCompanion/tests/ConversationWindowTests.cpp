@@ -37,7 +37,6 @@ protected:
                       xvfb, true);
         const int code = probe.waitForExit(milliseconds(150000));
         const QString output = probe.lines().join(u'\n');
-        if (qEnvironmentVariableIsSet("QM_ECHO")) std::fprintf(stderr, "%s\n", qPrintable(output));
         for (const char* fact : facts)
             EXPECT_TRUE(output.contains(QLatin1StringView(fact) + u": yes")) << fact << "\n" << output.toStdString();
         EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();

@@ -114,7 +114,7 @@ TEST(QMEventPresentation, PayloadEdges)
 
     const QMEventPresentation failed = QMEventPresentation::of(Kind::finishedTask(false), kNow);
     EXPECT_EQ(failed.title, QStringLiteral("Failed"));
-    EXPECT_EQ(failed.symbol, QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(failed.symbol, QStringLiteral("xmark.octagon.fill")) << "a failed turn has no check mark";
     ASSERT_TRUE(failed.tint);
     EXPECT_EQ(*failed.tint, QMColor::negative);
 }

@@ -148,7 +148,7 @@ QCoro::Task<void> SessionService::recoverSessions()
     const QList<WorkSession> held = manager->holdUnclaimedSessions(m_deps.identity->deviceID(), now);
     if (!held.isEmpty()) {
         qCInfo(lcRuntime).noquote()
-            << QStringLiteral("session recovery: %1 case(s) of an earlier identity of this computer held again")
+            << QStringLiteral("restart: %1 case(s) of an earlier identity of this computer held again")
                    .arg(held.size());
         try {
             co_await fleet.syncRegistry(false);
@@ -211,7 +211,7 @@ QCoro::Task<void> SessionService::recoverSessions()
         if (!self)
             co_return;
         qCInfo(lcRuntime).noquote()
-            << QStringLiteral("session recovery: %1 worker(s) ended with the last run").arg(ended.size());
+            << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
     }
 
     if (manager->allRuns().isEmpty())

@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace quillmar;
 
@@ -71,6 +72,14 @@ struct Probe {
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    // With QUILLMAR_CONVERSATION_WINDOW_PICTURES set to a folder, the window as it is now, to
+    // look at: "<mode>-<what>.png".
+    void picture(shell::MainWindow& window, const char* what) const
+    {
+        if (const char* folder = std::getenv("QUILLMAR_CONVERSATION_WINDOW_PICTURES"))
+            window.grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u'-' + QLatin1StringView(what) + u".png");
+    }
 
     [[nodiscard]] QString workerName() const { return agent == u"codex" ? QStringLiteral("Nova") : QStringLiteral("Zedaz"); }
 
@@ -184,6 +193,15 @@ struct Probe {
               }, 10000));
     }
 
+    static sessionviews::SessionRosterButton* rosterButtonOf(sessionviews::SessionsPanelView& panel,
+                                                                    const WorkSessionID& session)
+    {
+        for (sessionviews::SessionRosterButton* button : panel.rosterButtons())
+            if (button->group().id == session)
+                return button;
+        return nullptr;
+    }
+
     std::optional<SessionGroup> caseOf(sessionviews::SessionsPanelView& panel, const WorkSessionID& session)
     {
         for (const SessionGroup& group : panel.shownGroups())
@@ -233,6 +251,7 @@ struct Probe {
         check("turn succeeded", finished->success);
         checkConversation(*fleet, 20000);
         checkNoRunningTask(*fleet);
+        picture(*window, "fleet");
         if (mode == u"first")
             planTheCase(hub, worker->id);
     }
@@ -268,6 +287,7 @@ struct Probe {
         const ui::QMEventPresentation drawn =
             ui::QMEventPresentation::of(WorkerEventKind{finished}, SystemClock::shared().now());
         check("the failed event has no check mark", !drawn.symbol.contains(u"checkmark"));
+        picture(window, "fleet");
         const std::optional<Worker> record = listed(hub, workerName());
         const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
         check("worker has a case", session.has_value());
@@ -284,6 +304,7 @@ struct Probe {
                   return bucket.has_value();
               }, 10000));
         check("the case is not under Completed", bucket && *bucket != SessionBucket::completed);
+        picture(window, "sessions");
     }
 
     void planTheCase(runtime::CompanionRuntime& hub, const WorkerID& worker)
@@ -323,6 +344,7 @@ struct Probe {
                   && fleet->rosterList()->rowOf(worker->id)->entry().worker.status == WorkerStatus::offline);
         checkConversation(*fleet, 10000);
         checkNoRunningTask(*fleet);
+        picture(window, "fleet");
         const std::optional<WorkSessionID> session = worker->sessionID();
         check("worker has a case", session.has_value());
         const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
@@ -339,6 +361,10 @@ struct Probe {
         check("the case keeps its plan", shown && shown->manifest && shown->manifest->plannedSteps
                                              && shown->manifest->plannedSteps->size() == 2);
         check("the case is not running", shown && shown->activity() != SessionActivity::running);
+        if (rosterButtonOf(*panel, *session))
+            QTest::mouseClick(rosterButtonOf(*panel, *session), Qt::LeftButton);
+        QTest::qWait(300);
+        picture(window, "sessions");
     }
 };
 

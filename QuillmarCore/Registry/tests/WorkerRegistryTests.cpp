@@ -453,6 +453,24 @@ TEST_F(WorkerRegistryTest, approvalsRemovalsAndSnapshots)
     EXPECT_TRUE(storedTasks().isEmpty());
 }
 
+TEST_F(WorkerRegistryTest, theCurrentTasksRiskOnlyRisesAndIsStored)
+{
+    const Worker worker = makeWorker(QStringLiteral("w"), WorkerStatus::idle);
+    registry().upsertWorker(worker);
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::critical)) << "no current task";
+    registry().apply(event(worker, WorkerEventKind::startedTask(QStringLiteral("RUN:rm -rf important")), kStart));
+    const std::uint64_t version = registry().snapshotVersion();
+    EXPECT_TRUE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::critical));
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::caution)) << "it never falls";
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(WorkerID::random(), RiskLevel::critical));
+    EXPECT_EQ(registry().snapshotVersion(), version + 1);
+    const QList<WorkerTask> active = registry().snapshot().activeTasks;
+    ASSERT_EQ(active.size(), 1);
+    EXPECT_EQ(active[0].riskLevel, RiskLevel::critical);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(openRegistry()->snapshot().activeTasks, active);
+}
+
 TEST_F(WorkerRegistryTest, aRegistryReopenedOnTheSameFileEqualsTheLiveOne)
 {
     for (int i = 0; i < 3; ++i) {
