@@ -266,13 +266,13 @@ QCoro::Task<eventstore::ChainVerification> CompanionRuntime::verifyAuditChain()
     co_return verified;
 }
 
-void CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder)
+bool CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder)
 {
     if (provider != AgentProvider::claudeCode && provider != AgentProvider::codexCLI) {
         m_status->setStatusMessage(NativeStarts::providerDisplayName(provider)
                                    + u": supervised terminal isn't wired \u2014 use \u201cStart Worker\u201d to supervise "
                                      u"it through its adapter.");
-        return;
+        return false;
     }
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     const QString resolved = canonical.isEmpty() ? folder : canonical;
@@ -287,10 +287,11 @@ void CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString
         // Saying it opened would be wrong: the line says what failed instead.
         qCWarning(lcRuntime).noquote() << u"terminal: " + program + u" was not opened: " + error.message();
         m_status->setStatusMessage(error.message());
-        return;
+        return false;
     }
     m_status->setStatusMessage(u"Opened " + program + u" in Terminal \u2014 approvals from "
                                + QFileInfo(resolved).fileName() + u" route to your phone");
+    return true;
 }
 
 } // namespace quillmar::runtime

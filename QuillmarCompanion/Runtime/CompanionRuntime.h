@@ -198,8 +198,9 @@ public:
     // Claude Code or Codex CLI opened in a terminal window on the folder, unsupervised, its
     // approvals routed to the phone through the folder's tag flag; a name given is kept for
     // the tagged worker that session becomes. Other providers only get the status line's
-    // reason. The status line tells the outcome; a file that cannot be written is logged.
-    void openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder);
+    // reason. The status line tells the outcome, and the answer whether the terminal opened; a
+    // file that cannot be written is logged.
+    bool openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }

@@ -161,6 +161,21 @@ bool WorkerRegistry::markOffline(const WorkerID& id)
         [](Worker& w) { w.status = WorkerStatus::offline; });
 }
 
+bool WorkerRegistry::raiseCurrentTaskRisk(const WorkerID& id, RiskLevel risk)
+{
+    std::lock_guard lock(m_mutex);
+    const auto worker = m_workers.find(id.rawValue());
+    if (worker == m_workers.end() || !worker->second.currentTaskID)
+        return false;
+    const auto task = m_tasks.find(worker->second.currentTaskID->rawValue());
+    if (task == m_tasks.end() || task->second.riskLevel >= risk)
+        return false;
+    task->second.riskLevel = risk;
+    storeTaskLocked(task->second);
+    ++m_snapshotVersion;
+    return true;
+}
+
 bool WorkerRegistry::noteReconnected(const WorkerID& id)
 {
     const Date now = m_clock.now();
@@ -233,8 +248,10 @@ void WorkerRegistry::apply(const WorkerEvent& event)
         m_tasks.insert_or_assign(task.id.rawValue(), task);
         storeTaskLocked(task);
         worker.currentTaskID = task.id;
-    } else if (kind.is<WorkerEventKind::FinishedTask>()) {
-        worker.status = WorkerStatus::idle;
+    } else if (const auto* finished = kind.as<WorkerEventKind::FinishedTask>()) {
+        // A failed turn leaves the worker in error until its next turn starts, so it never
+        // reads as a worker that did what it was asked.
+        worker.status = finished->success ? WorkerStatus::idle : WorkerStatus::error;
         if (worker.currentTaskID) {
             if (const auto it = m_tasks.find(worker.currentTaskID->rawValue()); it != m_tasks.end()) {
                 it->second.finishedAt = at;

@@ -78,6 +78,9 @@ public:
     bool setSessionFacts(const StringMap& facts, const WorkerID& id);
     bool setRuntime(const QString& runtime, const WorkerID& id);
     bool markOffline(const WorkerID& id);
+    // Raises the risk of the worker's current task to `risk` when it is lower; the task is
+    // written through. False without a current task or when it already reads that high.
+    bool raiseCurrentTaskRisk(const WorkerID& id, RiskLevel risk);
     bool noteReconnected(const WorkerID& id);
     // Forgets the worker with its tasks and statistics and deletes its rows.
     void removeWorker(const WorkerID& id);

@@ -2,6 +2,8 @@
 
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 
+#include "models/Sessions/Journal/SessionJournal.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -552,6 +554,23 @@ std::optional<WorkSession> SessionManager::seedPlannedSteps(const WorkSessionID&
         session.updatedAt = now;
         return true;
     });
+}
+
+QList<WorkSession> SessionManager::holdUnclaimedSessions(const DeviceID& owner, Date now)
+{
+    QList<WorkSession> held;
+    for (const WorkSession& session : allSessions()) {
+        if (session.owner == owner || authority(session))
+            continue;
+        const std::optional<WorkSession> changed = changeSession(session.id, [&](WorkSession& kept) {
+            kept.owner = owner;
+            kept.updatedAt = now;
+            return true;
+        });
+        if (changed)
+            held.append(*changed);
+    }
+    return held;
 }
 
 std::optional<WorkSession> SessionManager::renameSession(const WorkSessionID& id, const QString& name, Date now)

@@ -115,6 +115,9 @@ public:
     std::optional<WorkSession> setSessionStatus(const WorkSessionID& id, WorkSessionStatus status, Date now);
     std::optional<WorkSession> seedPlannedSteps(const WorkSessionID& id, const QList<SessionPlanStep>& steps, Date now);
     std::optional<WorkSession> renameSession(const WorkSessionID& id, const QString& name, Date now);
+    // The sessions this store holds for no authority elsewhere under an owner that is not
+    // `owner` (this computer under an identity of an earlier run) become `owner`'s; answers them.
+    QList<WorkSession> holdUnclaimedSessions(const DeviceID& owner, Date now);
     std::optional<WorkSession> setSessionVariable(const WorkSessionID& id, const QString& key,
                                                   const std::optional<QString>& value, Date now);
     std::optional<WorkSession> setSessionVariables(const QList<std::pair<QString, QString>>& pairs,

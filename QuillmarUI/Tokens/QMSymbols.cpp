@@ -141,6 +141,9 @@ QString risk(RiskLevel level)
 
 QString event(const WorkerEventKind& kind)
 {
+    // A failed turn is never drawn with the check mark of a finished one.
+    if (const auto* finished = kind.as<WorkerEventKind::FinishedTask>(); finished && !finished->success)
+        return QStringLiteral("xmark.octagon.fill");
     return std::visit([](const auto& value) { return eventName(std::decay_t<decltype(value)>::kCaseName); },
                       kind.value);
 }

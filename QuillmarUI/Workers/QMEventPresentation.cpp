@@ -187,8 +187,9 @@ QMEventPresentation word(const Kind::Unknown& c, Date)
 template <>
 QMEventPresentation word(const Kind::ToolInvoked& c, Date)
 {
+    // The call is asked for, not yet run: it may wait on an approval or be refused.
     return plain(c.inputSummary ? QString(c.tool + QStringLiteral(" — ") + *c.inputSummary)
-                                : QString(QStringLiteral("Ran ") + c.tool));
+                                : QString(QStringLiteral("Asked to run ") + c.tool));
 }
 
 template <>

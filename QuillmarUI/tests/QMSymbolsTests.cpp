@@ -40,7 +40,7 @@ TEST(QMSymbols, StatusRiskAndEvent)
 
     const std::pair<WorkerEventKind, const char*> events[] = {
         {WorkerEventKind::startedTask(QStringLiteral("t")), "play.circle.fill"},
-        {WorkerEventKind::finishedTask(false), "checkmark.circle.fill"},
+        {WorkerEventKind::finishedTask(false), "xmark.octagon.fill"},
         {WorkerEventKind::finishedTask(true), "checkmark.circle.fill"},
         {WorkerEventKind::needsApproval(QUuid()), "hand.raised.fill"},
         {WorkerEventKind::needsClarification(QStringLiteral("q")), "questionmark.bubble.fill"},

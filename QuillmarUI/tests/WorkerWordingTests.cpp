@@ -47,7 +47,7 @@ TEST(QMEventPresentation, EveryKind)
         {Kind::progress(50), "50% done", "chart.bar.fill", nullptr},
         {Kind::error(QStringLiteral("disk full")), "disk full", "exclamationmark.triangle.fill", &QMColor::negative},
         {Kind::unknown(QStringLiteral("runtime restarted")), "runtime restarted", "questionmark.circle", nullptr},
-        {Kind::toolInvoked(QStringLiteral("t1"), QStringLiteral("grep")), "Ran grep", "wrench.and.screwdriver.fill",
+        {Kind::toolInvoked(QStringLiteral("t1"), QStringLiteral("grep")), "Asked to run grep", "wrench.and.screwdriver.fill",
          nullptr},
         {Kind::toolFinished(QStringLiteral("t1"), QStringLiteral("grep"), true, QStringLiteral("3 hits")),
          "grep finished", "checkmark.seal", nullptr},
@@ -114,7 +114,7 @@ TEST(QMEventPresentation, PayloadEdges)
 
     const QMEventPresentation failed = QMEventPresentation::of(Kind::finishedTask(false), kNow);
     EXPECT_EQ(failed.title, QStringLiteral("Failed"));
-    EXPECT_EQ(failed.symbol, QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(failed.symbol, QStringLiteral("xmark.octagon.fill")) << "a failed turn has no check mark";
     ASSERT_TRUE(failed.tint);
     EXPECT_EQ(*failed.tint, QMColor::negative);
 }

@@ -219,10 +219,11 @@ QList<Output> Translator::translate(const QJsonObject& object, const Context& co
         outputs.append(toolResultOutputs(object, state));
     } else if (*type == u"result") {
         if (state.emittedChat) {
-            // The text was shown already: the end of the turn does not repeat it.
+            // The text was shown already: the end of a successful turn does not repeat it. A
+            // failed turn keeps it, as the reason its end carries.
             for (Output& output : outputs) {
                 if (const auto* event = output.as<Output::Event>()) {
-                    if (const auto* finished = event->kind.as<WorkerEventKind::FinishedTask>())
+                    if (const auto* finished = event->kind.as<WorkerEventKind::FinishedTask>(); finished && finished->success)
                         output = Output::event(WorkerEventKind::finishedTask(finished->success));
                 }
             }

@@ -6,6 +6,7 @@
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -17,6 +18,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace quillmar::runtime {
@@ -55,7 +57,26 @@ policy::PolicyEngine::Evaluation neverApproved(policy::PolicyEngine::Evaluation 
     return evaluation;
 }
 
+// How risky the call is as its request and the policy judged it: a destructive call or one
+// the policy refuses is critical, one it asks about at least caution.
+RiskLevel judgedRisk(RiskLevel requested, const policy::PolicyEngine::Evaluation& evaluation)
+{
+    if (evaluation.riskClass == RiskClass::destructive || evaluation.verdict == PolicyVerdict::autoReject)
+        return RiskLevel::critical;
+    if (evaluation.verdict == PolicyVerdict::ask || evaluation.verdict == PolicyVerdict::askWithBiometrics)
+        return std::max(requested, RiskLevel::caution);
+    return requested;
+}
+
 } // namespace
+
+void ApprovalService::noteTaskRisk(const WorkerID& worker, RiskLevel requested,
+                                   const policy::PolicyEngine::Evaluation& evaluation)
+{
+    // The worker's current task reads as risky as its riskiest call; the next sync shows it.
+    if (const std::shared_ptr<registry::WorkerRegistry> registry = m_deps.stores->registry())
+        registry->raiseCurrentTaskRisk(worker, judgedRisk(requested, evaluation));
+}
 
 policy::PolicyEngine::Evaluation ApprovalService::evaluateRequest(const policy::PolicyEngine& engine,
                                                                   const ApprovalRequest& request,
@@ -86,6 +107,7 @@ QCoro::Task<void> ApprovalService::handleAdapterApproval(ApprovalRequest request
         evaluateRequest(policy(), request, input, state.installsAutoApproved);
     if (evaluation.verdict == PolicyVerdict::autoApprove && evaluation.riskClass == RiskClass::install)
         state.recordAutoApprovedInstall();
+    noteTaskRisk(request.workerID, request.risk, evaluation);
     if (isAutomatic(evaluation.verdict)) {
         co_await decideAutomatically(std::move(request), std::move(adapter), evaluation);
         co_return;
@@ -120,6 +142,7 @@ QCoro::Task<void> ApprovalService::handleBridgeToolCall(gateways::BridgeToolCall
     const policy::PolicyEngine::Evaluation evaluation = evaluateBridgeCall(policy(), call, state.installsAutoApproved);
     if (evaluation.verdict == PolicyVerdict::autoApprove && evaluation.riskClass == RiskClass::install)
         state.recordAutoApprovedInstall();
+    noteTaskRisk(call.request.workerID, call.request.risk, evaluation);
     if (isAutomatic(evaluation.verdict)) {
         const std::shared_ptr<IAgentAdapter> noAdapter;
         co_await decideAutomatically(std::move(call.request), noAdapter, evaluation);

@@ -268,6 +268,8 @@ Q_SIGNALS:
     void requestRecorded(QUuid requestID);
 
 private:
+    // Raises the worker's current task to the risk its call was judged to carry.
+    void noteTaskRisk(const WorkerID& worker, RiskLevel requested, const policy::PolicyEngine::Evaluation& evaluation);
     // `adapter` is the agent answered first; none for a bridge call, answered through the
     // bridge gateway, which has no event of its own in the chain to wait for.
     [[nodiscard]] QCoro::Task<void> decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,

@@ -42,6 +42,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -215,6 +216,10 @@ public:
     // outlive the call.
     QCoro::Task<void> fileWorkerIntoSession(Worker& worker, std::optional<QString> name,
                                             std::optional<QString> fallbackTitle);
+    // The first task a start hands its worker, kept in the worker's chat as the user's message
+    // (written as given) unless its filing into the session posted it already; a blank one
+    // is not kept.
+    QCoro::Task<void> postFirstTask(WorkerID worker, QString text);
     // The job a worker of the session runs and its contract: the session workspace's staged
     // contract when it reads, else `native`.
     [[nodiscard]] QCoro::Task<std::optional<StagedJob>> stageJobContract(WorkSessionID sessionID,
@@ -316,6 +321,8 @@ Q_SIGNALS:
     void heldWorkspaceByNameChanged();
 
 private:
+    // The workers whose first task their filing posted in their chat, until their start asks.
+    QSet<WorkerID> m_firstTaskPosted;
     // Removes and answers the note under `key`; nothing is announced when there is none.
     template <typename Map>
     static std::optional<typename Map::mapped_type> takeNote(Tracked<Map>& notes, const QString& key)

@@ -566,11 +566,16 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
         co_return;
     const QString firstPrompt = prompt ? text::trimmed(*prompt) : QString();
     if (!firstPrompt.isEmpty())
-        co_await sendFirstMessage(*id, firstPrompt);
+        co_await sendFirstMessage(*id, firstPrompt, *prompt);
 }
 
-QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString message)
+QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString message, QString shown)
 {
+    QPointer<NativeStarts> self(this);
+    // The task shows in the conversation before the answer it brings.
+    co_await m_deps.launch->postFirstTask(worker, std::move(shown));
+    if (!self)
+        co_return;
     const FleetService::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)

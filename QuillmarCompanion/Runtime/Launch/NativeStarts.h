@@ -230,8 +230,9 @@ private:
                                                        QList<MCPServerLaunch> admittedMCPServers,
                                                        std::optional<StringMap> metadata = std::nullopt);
     // Sends a started worker its first message with an expected turn, which is withdrawn when
-    // the send fails; the failure is logged and goes no further.
-    QCoro::Task<void> sendFirstMessage(WorkerID worker, QString message);
+    // the send fails; the failure is logged and goes no further. `shown`, the user's task
+    // within the message, is kept in the worker's chat first.
+    QCoro::Task<void> sendFirstMessage(WorkerID worker, QString message, QString shown);
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);

@@ -331,7 +331,7 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
     }
     const QString message = parts.join(QStringLiteral("\n\n"));
     if (!message.isEmpty())
-        co_await sendFirstMessage(*id, message);
+        co_await sendFirstMessage(*id, message, prompt.value_or(QString()));
     co_return true;
 }
 

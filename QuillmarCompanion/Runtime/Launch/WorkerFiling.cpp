@@ -13,6 +13,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Coding.h"
+#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/Commands/MemoryPreference.h"
@@ -229,9 +230,11 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
             message.body = ChatMessage::Body::text(*intent);
             message.sentAt = clock.now();
             const std::shared_ptr<IWorkerMessaging> messaging = m_deps.messaging.shared();
+            const WorkerID posted = worker.id;
             co_await messaging->appendChat(std::move(message));
             if (!self)
                 co_return;
+            m_firstTaskPosted.insert(posted);
         }
     }
 
@@ -240,6 +243,20 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
     worker.setSessionFacts(session.variables);
     if (m_deps.taskRelease->pendingScheduleDispatch(session.id))
         releasePendingSchedule(session);
+}
+
+QCoro::Task<void> LaunchService::postFirstTask(WorkerID worker, QString text)
+{
+    if (m_firstTaskPosted.remove(worker) || text::trimmed(text).isEmpty())
+        co_return;
+    ChatMessage message;
+    message.id = randomUuid();
+    message.conversationID = worker.rawValue();
+    message.author = ChatMessage::Author::user(m_deps.identity->deviceID());
+    message.body = ChatMessage::Body::text(std::move(text));
+    message.sentAt = m_deps.basics.clock.now();
+    const std::shared_ptr<IWorkerMessaging> messaging = m_deps.messaging.shared();
+    co_await messaging->appendChat(std::move(message));
 }
 
 } // namespace quillmar::runtime

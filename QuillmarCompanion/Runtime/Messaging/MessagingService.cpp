@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -74,10 +75,7 @@ QString word(bool condition, QStringView yes, QStringView no)
 } // namespace
 
 MessagingService::MessagingService(Deps deps, QObject* parent)
-    : QObject(parent),
-      m_deps(std::move(deps)),
-      m_workerChatNotice(QStringLiteral("chat"), QStringLiteral("worker message not recorded"),
-                         QStringLiteral("the worker chat intake"))
+    : QObject(parent), m_deps(std::move(deps))
 {
 }
 
@@ -286,10 +284,29 @@ QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
     co_return true;
 }
 
-QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage)
+QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
 {
-    m_workerChatNotice.note();
-    co_return;
+    const QPointer<MessagingService> self(this);
+    if (const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value); body && message.author.isWorker()) {
+        const WorkerID worker(message.conversationID);
+        const QMap<QString, qsizetype> titles = inlineArtifactTitles(body->text);
+        if (!titles.isEmpty()) {
+            m_inlineArtifactTitles.edit([&](ArtifactTitlesByWorker& all) {
+                QHash<QString, qint64>& own = all[worker];
+                for (auto title = titles.cbegin(); title != titles.cend(); ++title)
+                    own.insert(title.key(), std::max<qint64>(own.value(title.key(), 0), title.value()));
+            });
+        }
+        const QString prose = body->text.trimmed();
+        if (!prose.isEmpty())
+            m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.insert(worker, prose.left(kProseLimit)); });
+    }
+    ChatMessage kept = message;
+    co_await appendChat(std::move(kept));
+    if (!self)
+        co_return;
+    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
+    co_await broadcaster->broadcastChatMessage(std::move(message));
 }
 
 QCoro::Task<void> MessagingService::deliverNextQueuedPrompt(WorkerID worker)

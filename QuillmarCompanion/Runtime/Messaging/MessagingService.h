@@ -19,7 +19,6 @@
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -105,6 +104,8 @@ public:
     // The most kept of a worker's chat, and of the user's last turn.
     static constexpr qsizetype kChatLimit = 200;
     static constexpr qsizetype kTurnLimit = 4000;
+    // The most kept of a worker's last prose.
+    static constexpr qsizetype kProseLimit = 4000;
 
     explicit MessagingService(Deps deps, QObject* parent = nullptr);
 
@@ -154,7 +155,8 @@ public:
     // whose id the chat already holds goes no further. Never throws.
     QCoro::Task<void> sendToWorker(ChatMessage message) override;
     QCoro::Task<bool> appendChat(ChatMessage message) override;
-    // Not kept yet: the worker's own messages have no owner in this build.
+    // A worker's message: its inline artifacts' titles and its last prose noted, then kept in
+    // its chat and sent to the paired phones. Every author and body is kept and sent.
     QCoro::Task<void> recordWorkerChat(ChatMessage message) override;
     // Sends the oldest queued prompt when the worker's runtime is attached; one that could not
     // be sent goes back to the head of the queue. Never throws.
@@ -217,7 +219,6 @@ private:
     Tracked<SessionByName> m_pendingSessionByName{[this] { Q_EMIT pendingSessionByNameChanged(); }};
     Tracked<TextByName> m_pendingPlanStepByName{[this] { Q_EMIT pendingPlanStepByNameChanged(); }};
     Tracked<TextByName> m_pendingPlanDigestByName{[this] { Q_EMIT pendingPlanDigestByNameChanged(); }};
-    AbsentNotice m_workerChatNotice;
 };
 
 } // namespace quillmar::runtime

@@ -10,6 +10,8 @@
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 #include "QuillmarCore/Sessions/SessionRecovery.h"
 
+#include "adapters/Sandbox/LocalContainerBackend.h"
+
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 
@@ -71,6 +73,17 @@ std::optional<QString> listedContainerName(const Worker& worker)
     return found.value();
 }
 
+// A worker whose agent was a child process of the program: not attached now, not finished,
+// and none of the placements a later start-up step reattaches.
+bool endedWithTheLastRun(const Worker& worker, const FleetService::Adapters& attached)
+{
+    if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
+        || worker.isAdopted() || worker.isTerminalHosted() || listedContainerName(worker))
+        return false;
+    const std::optional<QString> backend = worker.backend();
+    return !sandbox::LocalContainerBackend::isLocalPlacement(backend) && !(backend && backend->startsWith(u"remote"));
+}
+
 QCoro::Task<bool> reattachRuns(IRecoveryHelpers& helpers, QList<SessionRun> runs, Date at)
 {
     try {
@@ -129,6 +142,23 @@ QCoro::Task<void> SessionService::recoverSessions()
     const Date now = m_deps.basics.clock.now();
     logUnreadStore(manager->persistence());
 
+    // The cases this store holds were made here, also under an identity of an earlier run
+    // (without a keyring each run has its own): they are this computer's cases still, with
+    // their tasks and plans, and no worker of theirs is filed into a new one.
+    const QList<WorkSession> held = manager->holdUnclaimedSessions(m_deps.identity->deviceID(), now);
+    if (!held.isEmpty()) {
+        qCInfo(lcRuntime).noquote()
+            << QStringLiteral("restart: %1 case(s) of an earlier identity of this computer held again")
+                   .arg(held.size());
+        try {
+            co_await fleet.syncRegistry(false);
+        } catch (...) {
+            logStepFailure(QStringLiteral("listing the cases held again"), std::current_exception());
+        }
+        if (!self)
+            co_return;
+    }
+
     // Workers of the last run that no held session lists yet are filed into one; the registry
     // and the directory then show the session on each. Nothing goes to the phones.
     const QList<Worker> adopted =
@@ -157,6 +187,31 @@ QCoro::Task<void> SessionService::recoverSessions()
         if (!messages.isEmpty())
             m_deps.messaging->editChatByWorker(
                 [&](MessagingService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
+    }
+
+    // A worker that ran as a process of the last run ended with it: it is listed as ended,
+    // never as a worker waiting for its next task. Boxes, terminals, remote and tagged
+    // sessions have their own reattach, which tells when they are back.
+    QList<WorkerID> ended;
+    for (const Worker& worker : listed)
+        if (endedWithTheLastRun(worker, fleet.adapters()))
+            ended.append(worker.id);
+    if (!ended.isEmpty()) {
+        FleetService::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
+            bool changed = false;
+            for (const WorkerID& worker : ended)
+                changed = registry.markOffline(worker) || changed;
+            return changed;
+        };
+        try {
+            co_await fleet.updateRegistry(false, std::move(change));
+        } catch (...) {
+            logStepFailure(QStringLiteral("listing the ended workers"), std::current_exception());
+        }
+        if (!self)
+            co_return;
+        qCInfo(lcRuntime).noquote()
+            << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
     }
 
     if (manager->allRuns().isEmpty())

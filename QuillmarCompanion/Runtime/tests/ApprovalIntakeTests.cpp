@@ -196,6 +196,41 @@ TEST_F(ApprovalIntakeTest, thePolicysOwnVerdictIsDeliveredRecordedAndAudited)
     EXPECT_TRUE(hub->stores().registry()->snapshot().pendingApprovals.isEmpty());
 }
 
+TEST_F(ApprovalIntakeTest, theCurrentTaskReadsAsRiskyAsTheCallsThePolicyJudged)
+{
+    ASSERT_TRUE(startHub());
+    const std::shared_ptr<registry::WorkerRegistry> registry = hub->stores().registry();
+    const WorkerID asker = worker();
+    WorkerEvent started;
+    started.id = QUuid::createUuid();
+    started.workerID = asker;
+    started.kind = WorkerEventKind::startedTask(u"RUN:rm -rf important"_s);
+    started.timestamp = clock.now();
+    registry->apply(started);
+    const auto risk = [&] {
+        for (const WorkerTask& task : registry->snapshot().activeTasks)
+            if (task.workerID == asker)
+                return std::optional(task.riskLevel);
+        return std::optional<RiskLevel>();
+    };
+    ASSERT_EQ(risk(), RiskLevel::safe);
+
+    // A read the policy approves leaves the task as the request rated it; one it asks about
+    // reads caution at least; a removal it refuses reads critical, and nothing lowers it.
+    ApprovalRequest read = request(u"ls -la"_s);
+    read.risk = RiskLevel::safe;
+    handle(read, PolicyInput::command(u"ls -la"_s));
+    EXPECT_EQ(risk(), RiskLevel::safe);
+    ApprovalRequest deploy = request(u"npm run deploy"_s);
+    deploy.risk = RiskLevel::safe;
+    handle(deploy, PolicyInput::command(u"npm run deploy"_s));
+    EXPECT_EQ(risk(), RiskLevel::caution);
+    handle(request(u"rm -rf important"_s), PolicyInput::command(u"rm -rf important"_s));
+    EXPECT_EQ(risk(), RiskLevel::critical);
+    handle(read, PolicyInput::command(u"ls -la"_s));
+    EXPECT_EQ(risk(), RiskLevel::critical);
+}
+
 TEST_F(ApprovalIntakeTest, whatThePolicyDoesNotDecideAloneGoesToTheAskPathUnrecorded)
 {
     struct Case {

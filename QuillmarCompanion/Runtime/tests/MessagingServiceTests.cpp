@@ -427,6 +427,44 @@ TEST_F(MessagingTest, theChatKeepsOneCopyOfAMessageAndItsNewest200)
     }
 }
 
+TEST_F(MessagingTest, aWorkersMessageIsKeptInItsChatSentToThePhonesAndNotedInItsBooks)
+{
+    const Worker worker = list(u"Talker"_s);
+    const auto said = [&](const QString& text) {
+        ChatMessage message = userMessage(worker.id, text);
+        message.author = ChatMessage::Author::worker(worker.id);
+        runWithin(messaging().recordWorkerChat(message));
+        return message;
+    };
+    const ChatMessage answer = said(u"  The folder holds the notes. <artifact title=\"Notes\">abcdef</artifact>\n"_s);
+    EXPECT_EQ(chatTexts(worker.id).size(), 1);
+    EXPECT_EQ(recorded(worker.id).size(), 1) << "kept with the worker's case";
+    ASSERT_EQ(broadcaster->chatMessages.size(), 1);
+    EXPECT_EQ(broadcaster->chatMessages[0].id, answer.id);
+    EXPECT_EQ(messaging().lastWorkerProseByID().value(worker.id),
+              u"The folder holds the notes. <artifact title=\"Notes\">abcdef</artifact>"_s);
+    const qint64 length = messaging().inlineArtifactTitlesByID().value(worker.id).value(u"notes"_s);
+    EXPECT_GT(length, 0);
+
+    // Blank text keeps the last prose; a shorter artifact of the same title keeps the longer
+    // length; 5000 characters keep their first 4000.
+    said(u" \n "_s);
+    EXPECT_EQ(messaging().lastWorkerProseByID().value(worker.id).left(9), u"The folde"_s);
+    said(u"<artifact title=\"notes\">a</artifact>"_s);
+    EXPECT_EQ(messaging().inlineArtifactTitlesByID().value(worker.id).value(u"notes"_s), length);
+    said(QString(5000, u'x'));
+    EXPECT_EQ(messaging().lastWorkerProseByID().value(worker.id), QString(4000, u'x'));
+    EXPECT_EQ(chatTexts(worker.id).size(), 4);
+    EXPECT_EQ(broadcaster->chatMessages.size(), 4);
+
+    // A user's message recorded this way is kept and sent too, and changes neither book.
+    const ChatMessage user = userMessage(worker.id, u"from the phone"_s);
+    runWithin(messaging().recordWorkerChat(user));
+    EXPECT_EQ(chatTexts(worker.id).last(), u"from the phone"_s);
+    EXPECT_EQ(messaging().lastWorkerProseByID().value(worker.id), QString(4000, u'x'));
+    EXPECT_EQ(broadcaster->chatMessages.size(), 5);
+}
+
 TEST_F(MessagingTest, aReplyInheritsLocalOnlyFromTheNewestUserMessageAlone)
 {
     using P = std::optional<ChatMessage::Portability>;

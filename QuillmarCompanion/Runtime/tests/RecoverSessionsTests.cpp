@@ -4,6 +4,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
+#include "models/Coding/Uuid.h"
+#include "models/Sessions/Journal/SessionJournal.h"
+
 #include "SessionFixture.h"
 
 #include "QtPrinters.h"
@@ -117,6 +120,54 @@ TEST_F(RecoverSessionsTest, AdoptsListedWorkersAndRestoresContainerIndexAndChatW
     // No runs: nothing resumed, planned, reconciled or resumed, and no recovery line.
     EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
     EXPECT_TRUE(recoveryLines(log).isEmpty());
+}
+
+TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCasesAreHeldAgain)
+{
+    openStores();
+    // A case this computer made under the identity of an earlier run, and one of another
+    // machine's authority.
+    const WorkSession earlier = sessions->sessionOrCreate(WorkSessionID::random(), QStringLiteral("Earlier"),
+                                                          DeviceID::random(), std::nullopt, {}, clock.now());
+    const WorkSession elsewhere = sessions->sessionOrCreate(WorkSessionID::random(), QStringLiteral("Elsewhere"),
+                                                            DeviceID::random(), std::nullopt, {}, clock.now());
+    sessions->setSessionMetadata(QString::fromUtf16(kWorkSessionAuthorityKey), uuidText(QUuid::createUuid()),
+                                 elsewhere.id, clock.now());
+    const auto working = [](const QString& name) {
+        Worker worker = makeWorker(name);
+        worker.status = WorkerStatus::working;
+        return worker;
+    };
+    Worker ended = working(QStringLiteral("ended"));
+    ended.setSessionID(earlier.id);
+    const Worker attached = working(QStringLiteral("attached"));
+    const Worker boxed = withMetadata(working(QStringLiteral("boxed")), QStringLiteral("containerName"), QStringLiteral("b"));
+    const Worker docker = withMetadata(working(QStringLiteral("docker")), QStringLiteral("backend"), QStringLiteral("docker:local"));
+    const Worker tagged = withMetadata(working(QStringLiteral("tagged")), QStringLiteral("adopted"), QStringLiteral("true"));
+    const Worker terminal = withMetadata(working(QStringLiteral("terminal")), QStringLiteral("terminal"), QStringLiteral("1"));
+    Worker done = working(QStringLiteral("done"));
+    done.setFinished(true);
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, done});
+    fleet().editAdapters([&](FleetService::Adapters& adapters) {
+        adapters.insert(attached.id, {std::make_shared<AgentAdapterStub>()});
+    });
+
+    recover();
+
+    const auto statusOf = [&](const Worker& worker) { return registry->worker(worker.id)->status; };
+    EXPECT_EQ(statusOf(ended), WorkerStatus::offline);
+    for (const Worker& kept : {attached, boxed, docker, tagged, terminal, done}) {
+        SCOPED_TRACE(kept.name.toStdString());
+        EXPECT_EQ(statusOf(kept), WorkerStatus::working);
+    }
+    EXPECT_EQ(sessions->session(earlier.id)->owner, identity->id);
+    EXPECT_NE(sessions->session(elsewhere.id)->owner, identity->id);
+    // The held case is listed with its worker, which is not filed into a new one.
+    EXPECT_EQ(registry->worker(ended.id)->sessionID(), earlier.id);
+    bool listed = false;
+    for (const WorkSession& session : fleet().workSessions())
+        listed = listed || session.id == earlier.id;
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(RecoverSessionsTest, SupervisedRunsAreLeftAloneAndTheOthersPlannedAndApplied)

@@ -85,6 +85,7 @@ TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppeara
     connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, redrawAll);
     connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, redrawAll);
     connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
+    connect(&runtime, &runtime::CompanionRuntime::statusMessageChanged, this, &TrayController::rebuildMenu);
     // The inputs of the status line.
     connect(&runtime, &runtime::CompanionRuntime::isRunningChanged, this, redrawAll);
     connect(&runtime, &runtime::CompanionRuntime::listeningPortChanged, this, redrawAll);
@@ -179,6 +180,12 @@ void TrayController::rebuildMenu()
     QAction* workers =
         m_menu->addAction(u"Workers (" + QString::number(m_runtime.directory().workers().size()) + u')');
     workers->setEnabled(false);
+    // The runtime's last word (a refused start, a terminal that did not open) is said here too:
+    // standard output is not where a desktop user looks.
+    if (const std::optional<QString> message = m_runtime.statusMessage(); message && !message->isEmpty()) {
+        QAction* said = m_menu->addAction(menuEntryText(*message));
+        said->setEnabled(false);
+    }
     m_menu->addSeparator();
     QAction* open = m_menu->addAction(QStringLiteral("Open Quillmar"));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));

@@ -224,6 +224,16 @@ TEST_F(TrayControllerTest, TheStatusEntryFollowsTheStatusLineAndTheLink)
     runtime->devices().raiseConnectedDeviceCount();
     EXPECT_EQ(tray.menu()->actions().first()->text(), QStringLiteral("Listening on port 8443 \u00B7 Connected"));
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("Quillmar \u2014 Listening on port 8443"));
+
+    // The runtime's status message has an entry of its own above "Open Quillmar", while set.
+    const QString refused = QStringLiteral("Terminal workers aren\u2019t available on this computer yet.");
+    runtime->status().setStatusMessage(refused);
+    const QStringList listed = entries(*tray.menu());
+    const qsizetype said = listed.indexOf(u"(off) " + refused);
+    ASSERT_GE(said, 0) << listed.join(u'|').toStdString();
+    EXPECT_EQ(listed.value(said + 2), QStringLiteral("Open Quillmar"));
+    runtime->status().setStatusMessage(std::nullopt);
+    EXPECT_EQ(entries(*tray.menu()).indexOf(u"(off) " + refused), -1);
 }
 
 TEST_F(TrayControllerTest, OpeningAndQuittingAreSignals)

@@ -236,7 +236,7 @@ TEST_F(WorkerRegistryTest, twoStartsKeepTheFirstTaskActiveAndAFinishWithoutTaskS
     // No current task now: the status, the time and the version still move.
     registry().apply(event(worker, WorkerEventKind::finishedTask(false), kStart.addingSeconds(4)));
     const Worker after = *registry().worker(worker.id);
-    EXPECT_EQ(after.status, WorkerStatus::idle);
+    EXPECT_EQ(after.status, WorkerStatus::error);
     EXPECT_EQ(after.lastEventAt, kStart.addingSeconds(4));
     EXPECT_EQ(registry().snapshotVersion(), version + 1);
     const QList<WorkerTask> stillActive = registry().snapshot().activeTasks;
@@ -451,6 +451,24 @@ TEST_F(WorkerRegistryTest, approvalsRemovalsAndSnapshots)
     EXPECT_EQ(flush(), 0);
     EXPECT_TRUE(storedWorkers().isEmpty());
     EXPECT_TRUE(storedTasks().isEmpty());
+}
+
+TEST_F(WorkerRegistryTest, theCurrentTasksRiskOnlyRisesAndIsStored)
+{
+    const Worker worker = makeWorker(QStringLiteral("w"), WorkerStatus::idle);
+    registry().upsertWorker(worker);
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::critical)) << "no current task";
+    registry().apply(event(worker, WorkerEventKind::startedTask(QStringLiteral("RUN:rm -rf important")), kStart));
+    const std::uint64_t version = registry().snapshotVersion();
+    EXPECT_TRUE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::critical));
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(worker.id, RiskLevel::caution)) << "it never falls";
+    EXPECT_FALSE(registry().raiseCurrentTaskRisk(WorkerID::random(), RiskLevel::critical));
+    EXPECT_EQ(registry().snapshotVersion(), version + 1);
+    const QList<WorkerTask> active = registry().snapshot().activeTasks;
+    ASSERT_EQ(active.size(), 1);
+    EXPECT_EQ(active[0].riskLevel, RiskLevel::critical);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(openRegistry()->snapshot().activeTasks, active);
 }
 
 TEST_F(WorkerRegistryTest, aRegistryReopenedOnTheSameFileEqualsTheLiveOne)

@@ -201,9 +201,10 @@ TEST_F(RealClaude, WithoutAKeyTheTurnFailsWithItsReason)
     ASSERT_TRUE(log.waitFor<WorkerEventKind::FinishedTask>()) << kinds().toStdString();
     const auto finished = log.all<WorkerEventKind::FinishedTask>().value(0);
     EXPECT_FALSE(finished.success);
-    // The reason comes as the worker's message; the end of the turn does not repeat it.
+    // The reason comes as the worker's message, and the failed end of the turn carries it too.
     EXPECT_TRUE(waitUntil([&] { return !chatTexts().isEmpty(); }, 5000));
     EXPECT_EQ(chatTexts(), QStringList{QStringLiteral("Not logged in · Please run /login")}) << output().toStdString();
+    EXPECT_EQ(finished.summary, QStringLiteral("Not logged in · Please run /login"));
     stopAndCheck();
 }
 

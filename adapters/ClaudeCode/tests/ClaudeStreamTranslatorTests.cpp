@@ -202,6 +202,12 @@ TEST(ClaudeStreamTranslator, ChatOncePerMessageAndResultSummaryOnlyWithoutChat)
     EXPECT_FALSE(state.emittedChat);
     EXPECT_EQ(run({result}, state),
               QStringList{QStringLiteral("event {\"finishedTask\":{\"success\":true,\"summary\":\"Done.\"}}")});
+
+    // A failed turn keeps its reason after the chat that said it.
+    run({assistant(R"([{"type":"text","text":"Not logged in"}])")}, state);
+    const QByteArray failed = R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in"})";
+    EXPECT_EQ(run({failed}, state),
+              QStringList{QStringLiteral("event {\"finishedTask\":{\"success\":false,\"summary\":\"Not logged in\"}}")});
 }
 
 TEST(ClaudeStreamTranslator, ResultSuccessNeedsNoError)

@@ -155,13 +155,20 @@ QList<ChatMessage> ConversationPane::buildThread(const WorkerID& worker,
     QList<ChatMessage> thread = chatByWorker.value(worker);
     QSet<QUuid> present;
     present.reserve(thread.size());
-    for (const ChatMessage& message : std::as_const(thread))
+    // What the worker said in its chat: a failed turn's end repeats its reason, said once.
+    QSet<QString> said;
+    for (const ChatMessage& message : std::as_const(thread)) {
         present.insert(message.id);
+        if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value); text && message.author.isWorker())
+            said.insert(text->text.trimmed());
+    }
     for (const WorkerEvent& event : recentEvents) {
         if (event.workerID != worker)
             continue;
         const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value);
         if (!finished || !finished->summary || finished->summary->isEmpty() || present.contains(event.id))
+            continue;
+        if (!finished->success && said.contains(finished->summary->trimmed()))
             continue;
         present.insert(event.id);
         ChatMessage message;

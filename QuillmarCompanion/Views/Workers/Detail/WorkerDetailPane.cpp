@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
 #include "QuillmarUI/Approvals/RiskChip.h"
@@ -115,6 +116,16 @@ QStringList WorkerDetailPane::sortedCapabilities(const Worker& worker)
     return out;
 }
 
+std::optional<WorkerTask> WorkerDetailPane::currentTask(const Worker& worker, const QList<WorkerTask>& active)
+{
+    if (!worker.currentTaskID || worker.status == WorkerStatus::offline || worker.isFinished())
+        return std::nullopt;
+    for (const WorkerTask& task : active)
+        if (task.id == *worker.currentTaskID && task.workerID == worker.id && !task.finishedAt)
+            return task;
+    return std::nullopt;
+}
+
 WorkerDetailPane::WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
                                    QWidget* parent)
     : QScrollArea(parent), m_runtime(runtime), m_environment(environment), m_worker(std::move(worker))
@@ -183,13 +194,12 @@ void WorkerDetailPane::refresh()
         capabilitiesBox->addWidget(m_chips);
     }
 
-    // Current task: the first active one of this worker.
-    for (const WorkerTask& task : m_runtime.fleet().activeTasks()) {
-        if (task.workerID == m_worker.id) {
-            m_task = task;
-            break;
-        }
-    }
+    // Current task: the one the worker's freshest record names.
+    Worker current = m_worker;
+    for (const Worker& listed : m_runtime.fleet().directory().workers())
+        if (listed.id == m_worker.id)
+            current = listed;
+    m_task = currentTask(current, m_runtime.fleet().activeTasks());
     if (m_task) {
         m_sections.append(QStringLiteral("Current Task"));
         QVBoxLayout* card = nullptr;

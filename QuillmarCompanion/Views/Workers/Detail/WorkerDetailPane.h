@@ -57,6 +57,9 @@ public:
     [[nodiscard]] static QList<Fact> facts(const Worker& worker);
     // The capabilities in ascending order of their code points.
     [[nodiscard]] static QStringList sortedCapabilities(const Worker& worker);
+    // The task the worker works on now: the unfinished task its record names as current; none
+    // between turns and for a worker whose process is gone, whatever older task was left open.
+    [[nodiscard]] static std::optional<WorkerTask> currentTask(const Worker& worker, const QList<WorkerTask>& active);
 
     void setWorker(Worker worker);
     // Builds the page again from the worker and the hub.

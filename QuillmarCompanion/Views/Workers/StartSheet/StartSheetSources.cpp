@@ -117,20 +117,22 @@ QCoro::Task<void> RuntimeStartSheetSources::startOnThisComputer(QString name, QS
                                          std::move(backend), std::move(environment), std::nullopt, std::move(prompt));
 }
 
-QCoro::Task<void> RuntimeStartSheetSources::openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+QCoro::Task<bool> RuntimeStartSheetSources::openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
                                                                std::optional<QString> agentRuntime,
                                                                std::optional<QString> backend,
                                                                runtime::AgentEnvironment environment,
                                                                AgentProvider provider)
 {
     const std::shared_ptr<runtime::IWorkerTerminals> terminals = m_runtime.router().ports().terminals.shared();
-    (void)co_await terminals->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
-                                                 std::move(agentRuntime), std::move(backend), std::move(environment));
+    const std::optional<WorkerID> opened =
+        co_await terminals->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
+                                               std::move(agentRuntime), std::move(backend), std::move(environment));
+    co_return opened.has_value();
 }
 
-void RuntimeStartSheetSources::openAgentInTerminal(AgentProvider provider, QString name, QString folder)
+bool RuntimeStartSheetSources::openAgentInTerminal(AgentProvider provider, QString name, QString folder)
 {
-    m_runtime.openAgentInTerminal(provider, name, folder);
+    return m_runtime.openAgentInTerminal(provider, name, folder);
 }
 
 std::optional<runtime::ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QString folder, QString name,

@@ -70,10 +70,12 @@ public:
     virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
                                                   std::optional<QString> backend, runtime::AgentEnvironment environment,
                                                   QString prompt) = 0;
-    virtual QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+    // The two terminal starts: true when the terminal opened. The reason of a false one is on
+    // the runtime's status line.
+    virtual QCoro::Task<bool> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
                                                  std::optional<QString> agentRuntime, std::optional<QString> backend,
                                                  runtime::AgentEnvironment environment, AgentProvider provider) = 0;
-    virtual void openAgentInTerminal(AgentProvider provider, QString name, QString folder) = 0;
+    virtual bool openAgentInTerminal(AgentProvider provider, QString name, QString folder) = 0;
     // Gives the agent computer use in the folder (its MCP configuration written there), or
     // the reason it cannot have it.
     [[nodiscard]] virtual std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name,
@@ -113,10 +115,10 @@ public:
     QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
                                           std::optional<QString> backend, runtime::AgentEnvironment environment,
                                           QString prompt) override;
-    QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+    QCoro::Task<bool> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
                                          std::optional<QString> agentRuntime, std::optional<QString> backend,
                                          runtime::AgentEnvironment environment, AgentProvider provider) override;
-    void openAgentInTerminal(AgentProvider provider, QString name, QString folder) override;
+    bool openAgentInTerminal(AgentProvider provider, QString name, QString folder) override;
     [[nodiscard]] std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name,
                                                                           QString agentRuntime) override;
 

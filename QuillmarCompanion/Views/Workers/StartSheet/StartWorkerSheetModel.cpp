@@ -660,18 +660,41 @@ void StartWorkerSheetModel::openLiveTerminal()
         return;
     }
     const auto option = selectedOption();
-    m_sources.openTerminalWorker(host, m_command, text::trimmedSpacesAndTabs(m_name),
-                                 option ? std::optional(option->runtime) : std::nullopt, trimmedBackend(), {},
-                                 agentProvider());
-    end();
+    runTerminalStart(host, option ? std::optional(option->runtime) : std::nullopt);
+}
+
+QCoro::Task<void> StartWorkerSheetModel::runTerminalStart(runtime::TerminalHost host, std::optional<QString> agentRuntime)
+{
+    QPointer<StartWorkerSheetModel> self(this);
+    StartSheetSources* sources = &m_sources;
+    assign(m_launching, true);
+    const bool opened = co_await sources->openTerminalWorker(std::move(host), m_command,
+                                                             text::trimmedSpacesAndTabs(m_name), std::move(agentRuntime),
+                                                             trimmedBackend(), {}, agentProvider());
+    if (!self || self->m_closed)
+        co_return;
+    assign(m_launching, false);
+    if (opened)
+        end();
+    else
+        failWithStatus(QStringLiteral("Couldn't open the terminal."));
+}
+
+void StartWorkerSheetModel::failWithStatus(const QString& fallback)
+{
+    // The runtime's reason is shown where the user looks: in the sheet, which stays open.
+    const QString status = m_sources.statusMessage().value_or(QString());
+    setFailure(status.isEmpty() ? fallback : status);
 }
 
 void StartWorkerSheetModel::openInTerminal()
 {
     if (m_closed || m_launching || refusalSentence(WorkerLaunchVerb::openInTerminal) || !m_directory)
         return;
-    m_sources.openAgentInTerminal(agentProvider(), text::trimmedSpacesAndTabs(m_name), *m_directory);
-    end();
+    if (m_sources.openAgentInTerminal(agentProvider(), text::trimmedSpacesAndTabs(m_name), *m_directory))
+        end();
+    else
+        failWithStatus(QStringLiteral("Couldn't open the terminal."));
 }
 
 // --- Computer use and model

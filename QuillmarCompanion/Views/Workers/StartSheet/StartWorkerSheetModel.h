@@ -215,6 +215,9 @@ private:
     QCoro::Task<void> runOpening();
     QCoro::Task<void> refreshKeyVars();
     QCoro::Task<void> runBoxStart(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker);
+    // A terminal start; one refused keeps the sheet open with the runtime's reason.
+    QCoro::Task<void> runTerminalStart(runtime::TerminalHost host, std::optional<QString> agentRuntime);
+    void failWithStatus(const QString& fallback);
     void setFailure(std::optional<QString> failure);
     void end();
     template <typename T>

@@ -84,6 +84,11 @@ TEST(ConversationPane, ThreadTable)
 
     ChatMessage image = WorkersPanelFixture::chat(ada, QString(), 30, true);
     image.body = ChatMessage::Body::imageReference(QStringLiteral("img-1"));
+    const auto failedWith = [&](const QString& reason, double at) {
+        WorkerEvent event = WorkersPanelFixture::finished(ada, reason, at);
+        event.kind = WorkerEventKind::finishedTask(false, reason);
+        return event;
+    };
     ChatMessage diff = WorkersPanelFixture::chat(ada, QString(), 31, true);
     diff.body = ChatMessage::Body::diff(QStringLiteral("2 files changed"));
 
@@ -124,6 +129,12 @@ TEST(ConversationPane, ThreadTable)
          {WorkersPanelFixture::finished(ada, QStringLiteral("event"), 10)},
          {QStringLiteral("chat"), QStringLiteral("event")}},
         {"image and diff bodies", {image, diff}, {}, {QStringLiteral("[image]"), QStringLiteral("2 files changed")}},
+        {"a failed turn's reason the worker said in its chat shows once; a success repeats it",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("Not logged in"), 10, true),
+          WorkersPanelFixture::chat(ada, QStringLiteral("Done"), 20, true)},
+         {failedWith(QStringLiteral("Not logged in"), 11), failedWith(QStringLiteral("No key"), 12),
+          WorkersPanelFixture::finished(ada, QStringLiteral("Done"), 21)},
+         {QStringLiteral("Not logged in"), QStringLiteral("No key"), QStringLiteral("Done"), QStringLiteral("Done")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

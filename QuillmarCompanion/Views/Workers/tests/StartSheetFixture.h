@@ -72,7 +72,7 @@ public:
         opened.append((host.containerImage ? QString(u"box " + *host.containerImage) : QString(u"folder " + host.macDirectory)) + u" | "
                       + command + u" | " + name + u" | " + agentID.value_or(QStringLiteral("-")) + u" | "
                       + backend.value_or(QStringLiteral("-")));
-        co_return std::nullopt;
+        co_return WorkerID::random();
     }
     QStringList opened;
 };

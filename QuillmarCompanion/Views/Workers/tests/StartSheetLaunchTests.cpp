@@ -388,9 +388,18 @@ TEST(StartSheetLaunch, OpenInTerminalTagsTheResolvedFolderAndRunsTheAgentThere)
               QStringLiteral("Gemini CLI: supervised terminal isn't wired \u2014 use \u201cStart Worker\u201d to "
                              "supervise it through its adapter."));
     variables.set("PATH", scripts.filePath(QStringLiteral("nothing")));
-    f.base.runtime->openAgentInTerminal(AgentProvider::codexCLI, QString(), real);
+    EXPECT_FALSE(f.base.runtime->openAgentInTerminal(AgentProvider::codexCLI, QString(), real));
     EXPECT_TRUE(f.base.runtime->statusMessage()->startsWith(
         QStringLiteral("The terminal (x-terminal-emulator) could not be started.")));
+
+    // From the sheet, the refusal is said in it and the sheet stays open for another try.
+    LaunchFixture again;
+    again.model->setDirectory(real);
+    again.model->openInTerminal();
+    EXPECT_FALSE(again.model->isClosed());
+    ASSERT_TRUE(again.model->failure().has_value());
+    EXPECT_TRUE(again.model->failure()->startsWith(QStringLiteral("The terminal (x-terminal-emulator) could not be started.")))
+        << again.model->failure()->toStdString();
 }
 
 TEST(StartSheetLaunch, ComputerUseProbesUntilReadyAndKeepsTheSwitchAcrossAgents)

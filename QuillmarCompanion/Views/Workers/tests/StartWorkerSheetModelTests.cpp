@@ -277,16 +277,16 @@ public:
         return real.startOnThisComputer(std::move(name), std::move(role), provider, std::move(folder),
                                         std::move(backend), std::move(environment), std::move(prompt));
     }
-    QCoro::Task<void> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+    QCoro::Task<bool> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
                                          std::optional<QString> agentRuntime, std::optional<QString> backend,
                                          runtime::AgentEnvironment environment, AgentProvider provider) override
     {
         return real.openTerminalWorker(std::move(host), std::move(command), std::move(name), std::move(agentRuntime),
                                        std::move(backend), std::move(environment), provider);
     }
-    void openAgentInTerminal(AgentProvider provider, QString name, QString folder) override
+    bool openAgentInTerminal(AgentProvider provider, QString name, QString folder) override
     {
-        real.openAgentInTerminal(provider, std::move(name), std::move(folder));
+        return real.openAgentInTerminal(provider, std::move(name), std::move(folder));
     }
     std::optional<runtime::ComputerUseBlock> stageComputerUse(QString folder, QString name, QString agentRuntime) override
     {

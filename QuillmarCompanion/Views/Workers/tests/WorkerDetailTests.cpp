@@ -321,10 +321,17 @@ TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
         out.currentFile = QStringLiteral("src/main.cpp");
         return out;
     };
-    f.runtime->fleet().setActiveTasks(
-        {task(bob, QStringLiteral("Bob's"), 5), task(ada, QStringLiteral("First"), 125), task(ada, QStringLiteral("Second"), 9)});
+    // An older task left open is not the current one: the worker's record names it.
+    const WorkerTask first = task(ada, QStringLiteral("First"), 9);
+    const WorkerTask second = task(ada, QStringLiteral("Second"), 125);
+    f.runtime->fleet().setActiveTasks({task(bob, QStringLiteral("Bob's"), 5), first, second});
+    EXPECT_FALSE(f.pane->currentTask().has_value()) << "no task is current between turns";
+    Worker working = ada;
+    working.status = WorkerStatus::working;
+    working.currentTaskID = second.id;
+    f.pane->setWorker(working);
     ASSERT_TRUE(f.pane->currentTask().has_value());
-    EXPECT_EQ(f.pane->currentTask()->title, u"First");
+    EXPECT_EQ(f.pane->currentTask()->title, u"Second");
     EXPECT_EQ(f.pane->shownDuration(), u"2m 5s elapsed \u00B7 ~5m 0s left");
     EXPECT_TRUE(f.pane->sections().contains(u"Current Task"));
 
@@ -344,6 +351,55 @@ TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
     EXPECT_FALSE(f.pane->sections().contains(u"Current Task"));
 }
 
+TEST(WorkerDetailPane, CurrentTaskTable)
+{
+    Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    const Worker bob = WorkersPanelFixture::worker(QStringLiteral("Bob"), 2);
+    const auto task = [](const Worker& worker, const char* title) {
+        WorkerTask out;
+        out.id = TaskID::random();
+        out.workerID = worker.id;
+        out.title = QString::fromLatin1(title);
+        out.startedAt = kPanelNow;
+        return out;
+    };
+    const WorkerTask older = task(ada, "older");
+    const WorkerTask latest = task(ada, "latest");
+    WorkerTask finished = task(ada, "finished");
+    finished.finishedAt = kPanelNow;
+    WorkerTask borrowed = task(bob, "Bob's");
+    const QList<WorkerTask> active{older, latest, finished, borrowed};
+
+    struct Case {
+        const char* name;
+        WorkerStatus status;
+        std::optional<TaskID> current;
+        bool ended;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the task the record names", WorkerStatus::working, latest.id, false, "latest"},
+        {"paused mid-task keeps it", WorkerStatus::paused, latest.id, false, "latest"},
+        {"between turns: none, though an older one is open", WorkerStatus::idle, std::nullopt, false, nullptr},
+        {"a finished task is not current", WorkerStatus::working, finished.id, false, nullptr},
+        {"another worker's task is not current", WorkerStatus::working, borrowed.id, false, nullptr},
+        {"a named task no longer listed", WorkerStatus::working, TaskID::random(), false, nullptr},
+        {"a worker whose process ended", WorkerStatus::offline, latest.id, false, nullptr},
+        {"a finished worker", WorkerStatus::idle, latest.id, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ada.status = c.status;
+        ada.currentTaskID = c.current;
+        ada.setFinished(c.ended);
+        const std::optional<WorkerTask> chosen = WorkerDetailPane::currentTask(ada, active);
+        if (!c.expected)
+            EXPECT_FALSE(chosen.has_value()) << chosen->title.toStdString();
+        else
+            EXPECT_EQ(chosen ? chosen->title : QString(), QString::fromLatin1(c.expected));
+    }
+}
+
 void expectPaneGolden(bool dark, const QString& name)
 {
     const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
@@ -359,6 +415,7 @@ void expectPaneGolden(bool dark, const QString& name)
     task.etaSeconds = 300;
     task.currentFile = QStringLiteral("docs/RELEASE-NOTES.md");
     f.runtime->fleet().setActiveTasks({task});
+    ada.currentTaskID = task.id;
     f.runtime->fleet().setRecentEvents({WorkersPanelFixture::finished(ada, QStringLiteral("Merged the drafts"),
                                                                       kPanelNow.unixSeconds() - 60,
                                                                       QUuid::fromString(QStringLiteral(

@@ -1,0 +1,131 @@
+// What the program's window tells the user about a worker, under Xvfb (xvfb-run from Debian,
+// scripts/install-deps) with the pinned claude and codex against the scripted model server: the
+// first task typed in the start-a-worker sheet and the model's answer in the worker's
+// conversation; a claude started without a key failing with its reason where the user looks;
+// and a second start on the same data, the ended worker shown as ended and its case with its
+// task and plan (the probe prints each check). Skipped, saying why, without xvfb-run.
+
+#include "WindowProbeRun.h"
+
+#include "QuillmarCore/tests/agents/AgentRun.h"
+
+#include <QStandardPaths>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using quillmar::testing::AgentProgram;
+
+class ConversationWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfb.isEmpty())
+            GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+        folder = home.path(QStringLiteral("work/project"));
+        writeFile(folder + u"/README", "the project's files\n");
+    }
+
+    // The probe in `mode` until it exits; every fact must read "yes".
+    void runProbe(const QProcessEnvironment& environment, const QString& mode, const QString& agent,
+                  const QString& prompt, const QString& expected, const QList<const char*>& facts)
+    {
+        Program probe(environment,
+                      xvfbProbeArguments(QStringLiteral(QUILLMAR_CONVERSATION_WINDOW_PROBE),
+                                         {mode, folder, agent, prompt, expected}),
+                      xvfb, true);
+        const int code = probe.waitForExit(milliseconds(150000));
+        const QString output = probe.lines().join(u'\n');
+        for (const char* fact : facts)
+            EXPECT_TRUE(output.contains(QLatin1StringView(fact) + u": yes")) << fact << "\n" << output.toStdString();
+        EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+    }
+
+    QString xvfb;
+    ProgramHome home;
+    QString folder;
+};
+
+const QList<const char*> kAnswered = {"window shown",          "sheet opened by Ctrl+N",
+                                      "agent chosen",          "task typed",
+                                      "runtime lists the worker", "turn finished",
+                                      "turn succeeded",        "fleet panel shown",
+                                      "worker picked",         "conversation shows the first task",
+                                      "conversation shows the answer", "the task comes before its answer",
+                                      "no empty-thread hint",  "inspector shows no running task"};
+
+bool installed(AgentProgram program)
+{
+    return QFileInfo(quillmar::testing::agentProgramPath(program)).isExecutable();
+}
+
+TEST_F(ConversationWindow, TheFirstTaskAndClaudesAnswerAreInTheConversation)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString answer = QStringLiteral("The folder holds the project's files.");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    server.setDefaultText(answer);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    runProbe(windowProbeEnvironment(home, agents), QStringLiteral("answer"), QStringLiteral("claude"),
+             QStringLiteral("Say what this folder is for"), answer, kAnswered);
+}
+
+TEST_F(ConversationWindow, TheFirstTaskAndCodexsAnswerAreInTheConversation)
+{
+    ASSERT_TRUE(installed(AgentProgram::codex)) << "the pinned codex is not installed";
+    const QString answer = QStringLiteral("Codex read the folder.");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    server.setDefaultText(answer);
+    const quillmar::testing::AgentRun agents(AgentProgram::codex, server);
+    runProbe(windowProbeEnvironment(home, agents), QStringLiteral("answer"), QStringLiteral("codex"),
+             QStringLiteral("Say what this folder is for"), answer, kAnswered);
+}
+
+TEST_F(ConversationWindow, AClaudeWithoutAKeyFailsWithItsReasonOnScreen)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+    environment.remove(QStringLiteral("ANTHROPIC_API_KEY"));
+    runProbe(environment, QStringLiteral("keyless"), QStringLiteral("claude"), QStringLiteral("Say hello"),
+             QStringLiteral("Not logged in \u00B7 Please run /login"),
+             {"turn finished", "turn failed", "worker picked", "conversation shows the reason",
+              "conversation shows the first task", "the reason is said once", "worker reads Error",
+              "the failed event names its reason", "the failed event has no check mark", "worker has a case",
+              "the case is listed", "the case is not under Completed"});
+    EXPECT_TRUE(server.requests().isEmpty()) << "no key, no request to the model";
+}
+
+TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsItsTaskAndPlan)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString prompt = QStringLiteral("Say what this folder is for");
+    const QString answer = QStringLiteral("It holds the project's files.");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    server.setDefaultText(answer);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    // No Secret Service, as on a desktop without a keyring: each start has an identity of its
+    // own, and the cases of the first are still this computer's in the second.
+    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QList<const char*> first = kAnswered;
+    first.append({"worker has a case", "the case has its plan", "the case has its task"});
+    runProbe(environment, QStringLiteral("first"), QStringLiteral("claude"), prompt, answer, first);
+    if (HasFailure())
+        return;
+    runProbe(environment, QStringLiteral("second"), QStringLiteral("claude"), prompt, answer,
+             {"window shown", "the worker of the last run is listed", "it is listed as ended", "fleet panel shown",
+              "worker picked", "its row reads as ended", "conversation shows the first task",
+              "conversation shows the answer", "inspector shows no running task", "worker has a case",
+              "sessions panel shown", "its case is listed", "no second case for it", "the case keeps its task",
+              "the case keeps its plan", "the case is not running"});
+}
+
+} // namespace
+} // namespace quillmar::companion::tests

@@ -1,0 +1,380 @@
+// Run under Xvfb by the conversation window tests: the program's window mode over the runtime it
+// starts, driven as a user would. A worker is started from the start-a-worker sheet (Ctrl+N,
+// the folder, the agent, the first task, Start Worker); once its turn ended, the Fleet panel's
+// row of the worker is clicked and what the window shows is checked:
+//
+//   answer   the conversation holds the first task, then the model's answer; the inspector
+//            shows no task still running once the turn ended.
+//   keyless  (claude without a key) the agent's reason is in the conversation and on its failed
+//            event, which is not drawn as a finished one; the worker reads Error and its case
+//            is not listed under Completed.
+//   first    as answer, then the case gets a plan of two steps; the stores are flushed by the
+//            clean stop.
+//   second   a later start on the same data: the worker of the first run is listed as ended,
+//            its conversation is still there, the inspector shows no task, and Sessions lists
+//            the one case with its task and its plan.
+//
+// Prints one "fact: yes|no" line per check, then stops the host; exits 0 when every check held.
+// Each wait has its own deadline.
+//
+//   quillmar_conversation_window_probe <mode> <folder> claude|codex <first task> <answer or reason>
+
+#include "QuillmarCompanion/StopSignals.h"
+
+#include "WindowProbe.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "QuillmarUI/Workers/EventRow.h"
+#include "QuillmarUI/Workers/QMEventPresentation.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quillmar;
+
+namespace {
+
+using e2e::report;
+using e2e::waitFor;
+
+struct Said {
+    bool fromUser = false;
+    QString text;
+};
+
+struct Probe {
+    QString mode;
+    QString folder;
+    QString agent;
+    QString prompt;
+    QString expected;
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    // With QUILLMAR_CONVERSATION_WINDOW_PICTURES set to a folder, the window as it is now, to
+    // look at: "<mode>-<what>.png".
+    void picture(shell::MainWindow& window, const char* what) const
+    {
+        if (const char* folder = std::getenv("QUILLMAR_CONVERSATION_WINDOW_PICTURES"))
+            window.grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u'-' + QLatin1StringView(what) + u".png");
+    }
+
+    [[nodiscard]] QString workerName() const { return agent == u"codex" ? QStringLiteral("Nova") : QStringLiteral("Zedaz"); }
+
+    static std::optional<Worker> listed(runtime::CompanionRuntime& hub, const QString& name)
+    {
+        for (const Worker& worker : hub.directory().workers())
+            if (worker.name == name)
+                return worker;
+        return std::nullopt;
+    }
+
+    static QList<Said> conversation(const workerviews::ConversationPane& pane)
+    {
+        QList<Said> said;
+        for (const ChatMessage& message : pane.thread()) {
+            const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+            said.append({message.author.isUser(), text ? text->text : QString()});
+        }
+        return said;
+    }
+
+    static qsizetype indexOf(const QList<Said>& said, bool fromUser, const QString& text)
+    {
+        for (qsizetype i = 0; i < said.size(); ++i)
+            if (said[i].fromUser == fromUser && said[i].text.trimmed() == text.trimmed())
+                return i;
+        return -1;
+    }
+
+    static std::optional<WorkerEventKind::FinishedTask> finishedTurn(runtime::CompanionRuntime& hub, const WorkerID& worker)
+    {
+        for (const WorkerEvent& event : hub.fleet().recentEvents())
+            if (event.workerID == worker)
+                if (const auto* done = event.kind.as<WorkerEventKind::FinishedTask>())
+                    return *done;
+        return std::nullopt;
+    }
+
+    // Ctrl+N, the folder, the agent, the first task and Start Worker; the worker the runtime
+    // then lists.
+    std::optional<Worker> startFromTheSheet(runtime::CompanionRuntime& hub, shell::MainWindow& window)
+    {
+        window.activateWindow();
+        check("window active", QTest::qWaitForWindowActive(&window, 10000));
+        window.view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
+        QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+        QPointer<workerviews::StartWorkerSheet> sheet;
+        check("sheet opened by Ctrl+N", waitFor([&] {
+                  sheet = window.view()->startSheet();
+                  return sheet && sheet->isVisible() && sheet->model().isOpened();
+              }, 20000));
+        if (!sheet)
+            return std::nullopt;
+        if (sheet->model().agentID() != agent)
+            sheet->model().setAgentID(agent);
+        check("agent chosen", sheet->model().agentID() == agent);
+        QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
+        for (QPlainTextEdit* editor : sheet->findChildren<QPlainTextEdit*>())
+            if (editor->accessibleName() == u"First task")
+                QTest::keyClicks(editor, prompt);
+        check("task typed", sheet->model().prompt() == prompt);
+        QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
+        check("sheet closed", waitFor([&] { return !sheet || !sheet->isVisible(); }, 5000));
+        std::optional<Worker> worker;
+        check("runtime lists the worker", waitFor([&] {
+                  worker = listed(hub, workerName());
+                  return worker.has_value();
+              }, 60000));
+        return worker;
+    }
+
+    // The Fleet panel with the worker's row clicked.
+    QPointer<workerviews::FleetPanelView> pickInFleet(shell::MainWindow& window, const WorkerID& worker)
+    {
+        window.view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
+        QPointer<workerviews::FleetPanelView> panel;
+        check("fleet panel shown", waitFor([&] {
+                  panel = window.findChild<workerviews::FleetPanelView*>();
+                  return panel && panel->isVisible() && panel->rosterList() && panel->rosterList()->rowOf(worker);
+              }, 20000));
+        if (!panel)
+            return panel;
+        QTest::mouseClick(panel->rosterList()->rowOf(worker), Qt::LeftButton);
+        check("worker picked", waitFor([&] {
+                  return panel && panel->conversation() && panel->conversation()->targetWorker()
+                         && panel->conversation()->targetWorker()->id == worker;
+              }, 10000));
+        return panel;
+    }
+
+    // The first task and its answer in the picked worker's conversation, in that order.
+    void checkConversation(workerviews::FleetPanelView& panel, int limitMs)
+    {
+        QList<Said> said;
+        const bool both = waitFor([&] {
+            said = panel.conversation() ? conversation(*panel.conversation()) : QList<Said>{};
+            return indexOf(said, true, prompt) >= 0 && indexOf(said, false, expected) >= 0;
+        }, limitMs);
+        for (const Said& line : std::as_const(said))
+            std::printf("  %s: %s\n", line.fromUser ? "you" : "worker", qPrintable(line.text));
+        check("conversation shows the first task", indexOf(said, true, prompt) >= 0);
+        check("conversation shows the answer", indexOf(said, false, expected) >= 0);
+        check("the task comes before its answer", both && indexOf(said, true, prompt) < indexOf(said, false, expected));
+        check("no empty-thread hint", panel.conversation() && !panel.conversation()->emptyThread()->isVisible());
+    }
+
+    void checkNoRunningTask(workerviews::FleetPanelView& panel)
+    {
+        check("inspector shows no running task", waitFor([&] {
+                  return panel.detailPane() && !panel.detailPane()->currentTask().has_value();
+              }, 10000));
+    }
+
+    static sessionviews::SessionRosterButton* rosterButtonOf(sessionviews::SessionsPanelView& panel,
+                                                                    const WorkSessionID& session)
+    {
+        for (sessionviews::SessionRosterButton* button : panel.rosterButtons())
+            if (button->group().id == session)
+                return button;
+        return nullptr;
+    }
+
+    std::optional<SessionGroup> caseOf(sessionviews::SessionsPanelView& panel, const WorkSessionID& session)
+    {
+        for (const SessionGroup& group : panel.shownGroups())
+            if (group.id == session)
+                return group;
+        return std::nullopt;
+    }
+
+    QPointer<sessionviews::SessionsPanelView> openSessions(shell::MainWindow& window)
+    {
+        window.view()->open(shell::CompanionPanel::sessions, shell::PaneMotion::instant);
+        QPointer<sessionviews::SessionsPanelView> panel;
+        check("sessions panel shown", waitFor([&] {
+                  panel = window.findChild<sessionviews::SessionsPanelView*>();
+                  return panel && panel->isVisible();
+              }, 10000));
+        return panel;
+    }
+
+    void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
+        if (!window)
+            return;
+        if (mode == u"second") {
+            driveAfterRestart(hub, *window);
+            return;
+        }
+        const std::optional<Worker> worker = startFromTheSheet(hub, *window);
+        if (!worker)
+            return;
+        std::optional<WorkerEventKind::FinishedTask> finished;
+        check("turn finished", waitFor([&] {
+                  finished = finishedTurn(hub, worker->id);
+                  return finished.has_value();
+              }, 90000));
+        if (!finished)
+            return;
+        const QPointer<workerviews::FleetPanelView> fleet = pickInFleet(*window, worker->id);
+        if (!fleet)
+            return;
+        if (mode == u"keyless") {
+            driveKeyless(hub, *window, *fleet, worker->id, *finished);
+            return;
+        }
+        check("turn succeeded", finished->success);
+        checkConversation(*fleet, 20000);
+        checkNoRunningTask(*fleet);
+        picture(*window, "fleet");
+        if (mode == u"first")
+            planTheCase(hub, worker->id);
+    }
+
+    void driveKeyless(runtime::CompanionRuntime& hub, shell::MainWindow& window, workerviews::FleetPanelView& fleet,
+                      const WorkerID& worker, const WorkerEventKind::FinishedTask& finished)
+    {
+        check("turn failed", !finished.success);
+        QList<Said> said;
+        check("conversation shows the reason", waitFor([&] {
+                  said = fleet.conversation() ? conversation(*fleet.conversation()) : QList<Said>{};
+                  return indexOf(said, false, expected) >= 0;
+              }, 20000));
+        check("conversation shows the first task", indexOf(said, true, prompt) >= 0);
+        check("the reason is said once", std::count_if(said.cbegin(), said.cend(), [&](const Said& line) {
+                                             return line.text.trimmed() == expected;
+                                         }) == 1);
+        check("worker reads Error", waitFor([&] {
+                  const std::optional<Worker> record = listed(hub, workerName());
+                  return record && record->status == WorkerStatus::error && fleet.rosterList()->rowOf(worker)
+                         && fleet.rosterList()->rowOf(worker)->entry().worker.status == WorkerStatus::error;
+              }, 10000));
+        bool shownFailed = false;
+        if (workerviews::WorkerDetailPane* detail = fleet.detailPane()) {
+            for (const ui::EventRow* row : detail->eventRows()) {
+                if (row->title().startsWith(u"Failed")) {
+                    std::printf("  event: %s\n", qPrintable(row->title()));
+                    shownFailed = row->title().contains(expected);
+                }
+            }
+        }
+        check("the failed event names its reason", shownFailed);
+        const ui::QMEventPresentation drawn =
+            ui::QMEventPresentation::of(WorkerEventKind{finished}, SystemClock::shared().now());
+        check("the failed event has no check mark", !drawn.symbol.contains(u"checkmark"));
+        picture(window, "fleet");
+        const std::optional<Worker> record = listed(hub, workerName());
+        const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
+        check("worker has a case", session.has_value());
+        const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
+        if (!panel || !session)
+            return;
+        std::optional<SessionBucket> bucket;
+        check("the case is listed", waitFor([&] {
+                  for (const sessionviews::SessionsPanelView::Section& section :
+                       sessionviews::SessionsPanelView::sections(panel->shownGroups()))
+                      for (const SessionGroup& group : section.rows)
+                          if (group.id == *session)
+                              bucket = section.bucket;
+                  return bucket.has_value();
+              }, 10000));
+        check("the case is not under Completed", bucket && *bucket != SessionBucket::completed);
+        picture(window, "sessions");
+    }
+
+    void planTheCase(runtime::CompanionRuntime& hub, const WorkerID& worker)
+    {
+        const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
+        const std::optional<Worker> record = listed(hub, workerName());
+        const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
+        check("worker has a case", manager && session);
+        if (!manager || !session)
+            return;
+        const Date now = SystemClock::shared().now();
+        manager->seedPlannedSteps(*session,
+                                  {SessionPlanStep{QStringLiteral("step-1"), QStringLiteral("Read the folder")},
+                                   SessionPlanStep{QStringLiteral("step-2"), QStringLiteral("Write the summary")}},
+                                  now);
+        const std::optional<WorkSession> planned = manager->session(*session);
+        check("the case has its plan", planned && planned->plannedSteps && planned->plannedSteps->size() == 2);
+        qsizetype tasks = 0;
+        for (const WorkTask& task : manager->allTasks())
+            tasks += task.sessionID == *session ? 1 : 0;
+        check("the case has its task", tasks >= 1);
+        Q_UNUSED(worker);
+    }
+
+    void driveAfterRestart(runtime::CompanionRuntime& hub, shell::MainWindow& window)
+    {
+        const std::optional<Worker> worker = listed(hub, workerName());
+        check("the worker of the last run is listed", worker.has_value());
+        if (!worker)
+            return;
+        check("it is listed as ended", worker->status == WorkerStatus::offline);
+        const QPointer<workerviews::FleetPanelView> fleet = pickInFleet(window, worker->id);
+        if (!fleet)
+            return;
+        check("its row reads as ended",
+              fleet->rosterList()->rowOf(worker->id)
+                  && fleet->rosterList()->rowOf(worker->id)->entry().worker.status == WorkerStatus::offline);
+        checkConversation(*fleet, 10000);
+        checkNoRunningTask(*fleet);
+        picture(window, "fleet");
+        const std::optional<WorkSessionID> session = worker->sessionID();
+        check("worker has a case", session.has_value());
+        const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
+        if (!panel || !session)
+            return;
+        std::optional<SessionGroup> shown;
+        check("its case is listed", waitFor([&] {
+                  shown = caseOf(*panel, *session);
+                  return shown.has_value();
+              }, 10000));
+        std::printf("  cases: %lld\n", static_cast<long long>(panel->shownGroups().size()));
+        check("no second case for it", panel->shownGroups().size() == 1);
+        check("the case keeps its task", shown && shown->taskCount >= 1);
+        check("the case keeps its plan", shown && shown->manifest && shown->manifest->plannedSteps
+                                             && shown->manifest->plannedSteps->size() == 2);
+        check("the case is not running", shown && shown->activity() != SessionActivity::running);
+        if (rosterButtonOf(*panel, *session))
+            QTest::mouseClick(rosterButtonOf(*panel, *session), Qt::LeftButton);
+        QTest::qWait(300);
+        picture(window, "sessions");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return e2e::probeMain<Probe>(
+        argc, argv, 5,
+        "usage: quillmar_conversation_window_probe answer|keyless|first|second <folder> claude|codex <first task> "
+        "<answer>\n",
+        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
+}
