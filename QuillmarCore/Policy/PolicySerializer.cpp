@@ -42,7 +42,7 @@ std::optional<QString> leftOutReason(const PolicyRule& rule, const QString& targ
 } // namespace
 
 constinit const QStringView PolicySerializer::header =
-    u"# Quillmar Policy — authored in the Quillmar app on your Mac, or edit here directly.\n"
+    u"# Quillmar Policy — authored in the Quillmar app on your computer, or edit here directly.\n"
     u"# Quillmar reloads on save. Directives: `- <verb>: <target>`\n"
     u"#   verbs:  auto-approve | ask | require approval | never\n"
     u"#   target: an action kind (test/deploy/push), a risk class, or a /regex/.\n"

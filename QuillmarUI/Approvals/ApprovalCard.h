@@ -92,7 +92,7 @@ public:
 
     static constexpr double kTintOpacity = 0.15;
     static constexpr int kCommandLines = 12;
-    static inline const QString kBiometricsLine = QStringLiteral("Needs Face ID — approve it on your phone.");
+    static inline const QString kBiometricsLine = QStringLiteral("Needs your phone's confirmation — approve it there.");
 
     // `confirmsBiometrics`: this computer can give the biometric check a request may require
     // (it cannot yet, so hosts pass false).

@@ -215,7 +215,7 @@ TEST(ApprovalCard, Biometrics)
               QStringLiteral("Requires biometric confirmation"));
     EXPECT_FALSE(blocked.approveButton()->isEnabled());
     ASSERT_NE(blocked.biometricsLabel(), nullptr);
-    EXPECT_EQ(blocked.biometricsLabel()->text(), QStringLiteral("Needs Face ID — approve it on your phone."));
+    EXPECT_EQ(blocked.biometricsLabel()->text(), QStringLiteral("Needs your phone's confirmation — approve it there."));
     EXPECT_TRUE(blocked.rejectButton()->isEnabled());
     EXPECT_TRUE(blocked.whyButton()->isEnabled());
     blocked.approveButton()->click();
@@ -328,7 +328,7 @@ TEST(ApprovalCard, AffordanceMatrix)
         {ApprovalCard::GrantAffordance::refused(Refusal::criticalIsUngrantable), false, {}, false,
          "Critical actions are always asked — they can't be set to always allow."},
         {ApprovalCard::GrantAffordance::refused(Refusal::biometricsAreAlwaysPerAct), false, {}, false,
-         "Face ID is per action, so this one can't be set to always allow."},
+         "The phone's confirmation is per action, so this one can't be set to always allow."},
     };
     for (const Row& row : rows) {
         Host host;
