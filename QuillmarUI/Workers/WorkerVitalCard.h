@@ -22,6 +22,7 @@
 namespace quillmar::ui {
 
 class AvatarView;
+class ElidedLabel;
 class ContextMeter;
 class QMEnvironment;
 class Sparkline;
@@ -70,11 +71,14 @@ public:
     [[nodiscard]] AvatarView* avatar() const { return m_avatar; }
     [[nodiscard]] ContextMeter* meter() const { return m_meter; }
     [[nodiscard]] Sparkline* sparkline() const { return m_sparkline; }
+    [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] ElidedLabel* statusLabel() const { return m_status; }
 
     [[nodiscard]] QString accessibleLabel() const override { return spokenLabel(m_worker, m_progress, m_stats); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QMEnvironment& m_environment;
@@ -87,6 +91,8 @@ private:
     AvatarView* m_avatar;
     ContextMeter* m_meter;
     Sparkline* m_sparkline;
+    ElidedLabel* m_name = nullptr;
+    ElidedLabel* m_status = nullptr;
 };
 
 } // namespace quillmar::ui

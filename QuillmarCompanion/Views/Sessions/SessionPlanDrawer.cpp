@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -163,10 +164,11 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
     connect(&m_runtime.fleet(), &runtime::FleetService::workTasksChanged, this, &SessionPlanDrawer::refresh);
     connect(&m_runtime.sessionService(), &runtime::SessionService::isSyncingTrackerChanged, this,
             [this] { m_plan->setSyncing(m_runtime.sessionService().isSyncingTracker()); });
-    connect(m_plan, &SessionPlanSection::changed, this, [this] {
-        if (m_body->isVisible())
-            fitBody();
-    });
+    // Its height is worked out again whenever the steps change, also while it is hidden, and
+    // once it shows and whenever its width changes: fitted while the drawer was not laid out,
+    // it kept the height of an empty or a narrower section.
+    connect(m_plan, &SessionPlanSection::changed, this, &SessionPlanDrawer::fitBody);
+    m_body->installEventFilter(this);
 
     rebuildBody();
     refresh();
@@ -280,6 +282,20 @@ void SessionPlanDrawer::fitBody()
     const int width = std::max(m_body->viewport()->width(), 1);
     const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     m_body->setFixedHeight(std::min(wanted, kBodyMaximumHeight));
+}
+
+bool SessionPlanDrawer::eventFilter(QObject* watched, QEvent* event)
+{
+    // After the scroll area has placed its viewport: the filter sees the event first.
+    const auto refit = [this] { QMetaObject::invokeMethod(this, &SessionPlanDrawer::fitBody, Qt::QueuedConnection); };
+    if (watched == m_body) {
+        if (event->type() == QEvent::Show)
+            refit();
+        else if (event->type() == QEvent::Resize
+                 && static_cast<QResizeEvent*>(event)->oldSize().width() != static_cast<QResizeEvent*>(event)->size().width())
+            refit();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionPlanDrawer::syncWhenDue()

@@ -97,6 +97,9 @@ public:
     [[nodiscard]] QWidget* approvalsBlock() const { return m_approvalsBlock; }
     [[nodiscard]] QList<ui::ApprovalCard*> approvalCards() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuildIdentity();
     void rebuildApprovals();
