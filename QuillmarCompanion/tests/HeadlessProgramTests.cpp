@@ -367,7 +367,11 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
         QString firstLine;
     };
     const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]");
-    const auto refused = [](const char* fault) { return QStringLiteral("QuillmarCompanion: ") + QLatin1String(fault); };
+    const auto refused = [](const char* fault) -> QString {
+        QString line = QStringLiteral("QuillmarCompanion: ");
+        line.append(QLatin1String(fault));
+        return line;
+    };
     const std::vector<Case> cases = {
         {{QStringLiteral("--headless"), QStringLiteral("--fast")}, 2, refused("unknown option --fast")},
         {{QStringLiteral("--window")}, 2, refused("unknown option --window")},

@@ -1,6 +1,6 @@
 // The program's window under Xvfb (xvfb-run from Debian, scripts/install-deps): six command
 // jobs as workers in the Fleet panel with a long command waiting on one, the panel switched to
-// dark and back while it shows, the Terminal panel's empty state and a plan's steps in
+// dark and back while it shows, the Terminal panel's empty state and a case's plan steps in
 // Sessions; every text shows whole and in the look in force (the probe prints each check).
 // Skipped, saying why, without xvfb-run.
 
@@ -33,8 +33,7 @@ TEST(WindowTexts, ShownWholeAndInTheLookInForce)
           "the command shows whole with the inspector open: yes", "roster names whole with the inspector open: yes",
           "roster follows dark at once: yes", "card follows dark: yes", "roster follows light at once: yes",
           "card follows light: yes", "terminal panel shown: yes", "terminal empty state whole: yes",
-          "session store open: yes", "case with two steps made: yes", "sessions panel shown: yes",
-          "steps box as tall as its steps: yes"})
+          "sessions panel shown: yes", "plan drawer shown: yes", "steps box as tall as its steps: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 }

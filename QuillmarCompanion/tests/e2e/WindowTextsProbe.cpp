@@ -3,8 +3,8 @@
 // the probe opens the Fleet panel and checks that every roster name shows whole, that the
 // approval card's command box needs no scroll bar with the inspector open, and that a switch
 // to dark and back while the panel shows reaches the roster's names and states and the card
-// at once. Then the Terminal panel's empty state and the Sessions plan's steps box of a case
-// with two tasks are shown whole. Each view is also saved as a picture in the folder
+// at once. Then the Terminal panel's empty state and the plan's steps box of the first case in
+// Sessions, opened, are shown whole. Each view is also saved as a picture in the folder
 // (fleet-light.png, fleet-dark.png, terminal-empty.png, sessions-steps.png). Prints one
 // "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
 // has its own deadline.
@@ -28,8 +28,6 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
-
-#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -195,37 +193,28 @@ struct Probe {
             save(window, QStringLiteral("terminal-empty.png"));
         }
 
-        // A case with a plan of two steps, picked in Sessions.
-        const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
-        check("session store open", manager != nullptr);
-        if (!manager)
-            return;
-        const DeviceID owner = hub.startup().identity().deviceID;
-        const Date now = SystemClock::shared().now();
-        const WorkSession release =
-            manager->sessionOrCreate(WorkSessionID::random(), QStringLiteral("Release"), owner, std::nullopt, {}, now);
-        bool made = true;
-        for (const QString& title : {QStringLiteral("Write the release notes"), QStringLiteral("Tag the release")})
-            made = manager
-                       ->createTask(WorkTaskID::random(), release.id, std::nullopt, title, std::nullopt, {},
-                                    std::nullopt, WorkTaskStatus::queued, std::nullopt, std::nullopt, std::nullopt, now)
-                       .has_value() &&
-                   made;
-        check("case with two steps made", made);
+        // The first case of Sessions, its plan drawer opened (a running case starts it closed).
         window->view()->open(shell::CompanionPanel::sessions, shell::PaneMotion::instant);
         QPointer<sessionviews::SessionsPanelView> sessionsPanel;
         check("sessions panel shown", waitFor([&] {
                   sessionsPanel = window->findChild<sessionviews::SessionsPanelView*>();
-                  return sessionsPanel && sessionsPanel->isVisible();
+                  return sessionsPanel && sessionsPanel->isVisible() && !sessionsPanel->rosterButtons().isEmpty();
               }, 10000));
         if (!sessionsPanel)
             return;
-        for (sessionviews::SessionRosterButton* button : sessionsPanel->rosterButtons())
-            if (button->group().id == release.id)
-                QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(sessionsPanel->rosterButtons().first(), Qt::LeftButton);
+        sessionviews::SessionPlanDrawer* drawer = nullptr;
+        check("plan drawer shown", waitFor([&] {
+                  drawer = sessionsPanel->planDrawer();
+                  return drawer && drawer->isVisible();
+              }, 10000));
+        if (!drawer)
+            return;
+        if (!drawer->isOpen())
+            QTest::mouseClick(drawer->toggleButton(), Qt::LeftButton);
         check("steps box as tall as its steps", waitFor([&] {
-                  sessionviews::SessionPlanDrawer* drawer = sessionsPanel->planDrawer();
-                  if (!drawer || !drawer->isOpen() || drawer->group().id != release.id || !drawer->body()->isVisible())
+                  drawer = sessionsPanel->planDrawer();
+                  if (!drawer || !drawer->isOpen() || !drawer->body()->isVisible())
                       return false;
                   QScrollArea* body = drawer->body();
                   QWidget* content = body->widget();

@@ -201,8 +201,15 @@ void WorkerActionHeader::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     // An approval card is drawn in the colours of the appearance it was made under: after a
     // switch the cards are made again, once the palette has reached every widget.
-    if (event->type() == QEvent::ApplicationPaletteChange && m_approvalsBlock)
-        QMetaObject::invokeMethod(this, [this] { rebuildApprovals(); }, Qt::QueuedConnection);
+    const bool lookChanged =
+        event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange;
+    if (lookChanged && m_approvalsBlock && !m_rebuildPending) {
+        m_rebuildPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_rebuildPending = false;
+            rebuildApprovals();
+        }, Qt::QueuedConnection);
+    }
 }
 
 QList<ui::ApprovalCard*> WorkerActionHeader::approvalCards() const

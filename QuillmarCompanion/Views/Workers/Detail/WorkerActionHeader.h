@@ -109,6 +109,8 @@ private:
     Worker m_worker;
     QList<ApprovalRequest> m_approvals;
     bool m_editing = false;
+    // A rebuild of the cards for a new look is queued.
+    bool m_rebuildPending = false;
     QString m_draftName;
 
     QVBoxLayout* m_column;
