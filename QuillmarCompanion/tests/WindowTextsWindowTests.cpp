@@ -29,6 +29,7 @@ TEST(WindowTexts, ShownWholeAndInTheLookInForce)
     const QString output = probe.lines().join(u'\n');
     for (const char* fact :
          {"window shown: yes", "fleet panel shown: yes", "roster lists six workers: yes", "roster names whole: yes",
+          "roster names whole in the smallest window: yes",
           "the request is pending: yes", "header shows the card: yes",
           "the command shows whole with the inspector open: yes", "roster names whole with the inspector open: yes",
           "roster follows dark at once: yes", "card follows dark: yes", "roster follows light at once: yes",

@@ -5,7 +5,7 @@
 // to dark and back while the panel shows reaches the roster's names and states and the card
 // at once. Then the Terminal panel's empty state and the plan's steps box of the first case in
 // Sessions, opened, are shown whole. Each view is also saved as a picture in the folder
-// (fleet-light.png, fleet-dark.png, terminal-empty.png, sessions-steps.png). Prints one
+// (fleet-small.png, fleet-light.png, fleet-dark.png, terminal-empty.png, sessions-steps.png). Prints one
 // "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
 // has its own deadline.
 //
@@ -134,6 +134,12 @@ struct Probe {
                                      [&](const WorkerID& worker) { return hub.fleet().adapters().contains(worker); });
               }, 30000));
         check("roster names whole", waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+        // The smallest window the program allows.
+        window->resize(shell::MainWindow::kMinimumSize);
+        check("roster names whole in the smallest window",
+              waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+        save(window, QStringLiteral("fleet-small.png"));
+        window->resize(1280, 800);
 
         // The first worker asks for a long command; the card shows in its header.
         ApprovalRequest request;
