@@ -131,8 +131,8 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     QFont nameFont = QMTypography::font(QMType::workerName);
     m_name = line(m_worker.name, nameFont, [inks] { return QMCreativeInks::primary(inks); });
     nameRow->addWidget(m_name);
-    nameRow->addWidget(new WorkerStatusBadge(environment, m_worker.status, std::nullopt,
-                                             WorkerStatusBadge::Style::dotOnly));
+    m_badge = new WorkerStatusBadge(environment, m_worker.status, std::nullopt, WorkerStatusBadge::Style::dotOnly);
+    nameRow->addWidget(m_badge);
     nameRow->addStretch(1);
     column->addLayout(nameRow);
     auto* runtimeRow = new QHBoxLayout;
@@ -155,12 +155,14 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     m_meter = new ContextMeter(environment, contextFraction(m_stats), true);
     m_meter->setFixedWidth(int(kMeterWidth));
     figures->addWidget(m_meter, 0, Qt::AlignRight);
+    m_figures = {m_sparkline, m_meter};
     if (const auto cost = costText(m_stats)) {
         auto* costLabel = line(*cost, QMTypography::font(QMType::progressValue),
                                [inks] { return QMCreativeInks::secondary(inks); });
         costLabel->setAlignment(Qt::AlignRight);
         costLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         figures->addWidget(costLabel, 0, Qt::AlignRight);
+        m_figures.append(costLabel);
     }
     figures->addStretch();
     row->addLayout(figures);
@@ -230,6 +232,19 @@ void WorkerVitalCard::changeEvent(QEvent* event)
     // appearance (the texts ask for theirs at every paint).
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         m_sparkline->setTint(QMColor::status(m_worker.status).resolve());
+}
+
+void WorkerVitalCard::resizeEvent(QResizeEvent* event)
+{
+    PaintedElement::resizeEvent(event);
+    const int nameWidth = m_name->sizeHint().width() + 4 + m_badge->sizeHint().width();
+    const int withFigures = int(kBarWidth + kPadding) + m_avatar->sizeHint().width() + int(kPadding) + nameWidth +
+                            int(kPadding) + int(kMeterWidth) + int(kPadding);
+    const bool roomForFigures = width() >= withFigures;
+    for (QWidget* figure : std::as_const(m_figures)) {
+        if (figure->isVisibleTo(this) != roomForFigures)
+            figure->setVisible(roomForFigures);
+    }
 }
 
 void WorkerVitalCard::paintEvent(QPaintEvent*)

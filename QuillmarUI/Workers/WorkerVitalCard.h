@@ -79,6 +79,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // A card too narrow for the whole name and the figures gives the figures' room to the name.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QMEnvironment& m_environment;
@@ -93,6 +95,9 @@ private:
     Sparkline* m_sparkline;
     ElidedLabel* m_name = nullptr;
     ElidedLabel* m_status = nullptr;
+    QWidget* m_badge = nullptr;
+    // The sparkline, the context meter and the cost, on the right.
+    QList<QWidget*> m_figures;
 };
 
 } // namespace quillmar::ui

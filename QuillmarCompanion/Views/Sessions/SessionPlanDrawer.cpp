@@ -169,6 +169,7 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
     // it kept the height of an empty or a narrower section.
     connect(m_plan, &SessionPlanSection::changed, this, &SessionPlanDrawer::fitBody);
     m_body->installEventFilter(this);
+    content->installEventFilter(this);
 
     rebuildBody();
     refresh();
@@ -286,14 +287,27 @@ void SessionPlanDrawer::fitBody()
 
 bool SessionPlanDrawer::eventFilter(QObject* watched, QEvent* event)
 {
-    // After the scroll area has placed its viewport: the filter sees the event first.
-    const auto refit = [this] { QMetaObject::invokeMethod(this, &SessionPlanDrawer::fitBody, Qt::QueuedConnection); };
+    // After the scroll area has placed its viewport (the filter sees the event first), once
+    // however many events asked for it.
+    const auto refit = [this] {
+        if (m_refitPending)
+            return;
+        m_refitPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_refitPending = false;
+            fitBody();
+        }, Qt::QueuedConnection);
+    };
     if (watched == m_body) {
         if (event->type() == QEvent::Show)
             refit();
         else if (event->type() == QEvent::Resize
                  && static_cast<QResizeEvent*>(event)->oldSize().width() != static_cast<QResizeEvent*>(event)->size().width())
             refit();
+    } else if (watched == m_body->widget() && event->type() == QEvent::LayoutRequest) {
+        // A section grew or shrank after the last fit (rows made, a section added, a text
+        // wrapped anew).
+        refit();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -104,6 +104,7 @@ private:
     SessionPlanSection* m_plan = nullptr;
     SessionFactsSection* m_facts = nullptr;
     SessionMembersSection* m_members = nullptr;
+    bool m_refitPending = false;
 };
 
 } // namespace quillmar::sessionviews

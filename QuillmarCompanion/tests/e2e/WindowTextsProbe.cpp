@@ -218,16 +218,21 @@ struct Probe {
             return;
         if (!drawer->isOpen())
             QTest::mouseClick(drawer->toggleButton(), Qt::LeftButton);
-        check("steps box as tall as its steps", waitFor([&] {
-                  drawer = sessionsPanel->planDrawer();
-                  if (!drawer || !drawer->isOpen() || !drawer->body()->isVisible())
-                      return false;
-                  QScrollArea* body = drawer->body();
-                  QWidget* content = body->widget();
-                  const int wanted = content->heightForWidth(body->viewport()->width());
-                  return body->height() >= std::min(wanted, sessionviews::SessionPlanDrawer::kBodyMaximumHeight) &&
-                         body->height() > 40 && !body->verticalScrollBar()->isVisible();
-              }, 10000));
+        const auto stepsWhole = [&] {
+            drawer = sessionsPanel->planDrawer();
+            if (!drawer || !drawer->isOpen() || !drawer->body()->isVisible())
+                return false;
+            QScrollArea* body = drawer->body();
+            QWidget* content = body->widget();
+            const int wanted = content->heightForWidth(body->viewport()->width());
+            return wanted <= sessionviews::SessionPlanDrawer::kBodyMaximumHeight && body->height() >= wanted &&
+                   body->verticalScrollBar()->maximum() == 0 && !body->verticalScrollBar()->isVisible();
+        };
+        // Whole once the drawer has settled, and still whole a moment later, once every section
+        // in it has been laid out.
+        const bool settled = waitFor(stepsWhole, 10000);
+        QTest::qWait(800);
+        check("steps box as tall as its steps", settled && stepsWhole());
         save(window, QStringLiteral("sessions-steps.png"));
     }
 };
