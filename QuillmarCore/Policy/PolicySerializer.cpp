@@ -58,6 +58,12 @@ std::optional<QString> labelLine(const PolicyRule& rule, const QString& directiv
         AgentsPolicyLoader::labelCommentPrefix.toString() + u' ' + line);
     if (!read || read->isEmpty() || *read == text::prefixCharacters(directive, 80))
         return std::nullopt;
+    // A name that is itself a directive for the same target is the text a load gave the rule
+    // (its verb since changed in the panel): the rule reads back named by its new line.
+    if (const std::optional<AgentsPolicyLoader::Directive> named =
+            AgentsPolicyLoader::parseDirective(*read, AgentsPolicyLoader::policyFileLabelPrefix);
+        named && named->rule.matcher == everyActionAsPattern(rule.matcher))
+        return std::nullopt;
     return AgentsPolicyLoader::labelCommentPrefix.toString() + u' ' + *read;
 }
 

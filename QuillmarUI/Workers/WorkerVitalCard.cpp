@@ -237,14 +237,26 @@ void WorkerVitalCard::changeEvent(QEvent* event)
 void WorkerVitalCard::resizeEvent(QResizeEvent* event)
 {
     PaintedElement::resizeEvent(event);
+    // Applied once the layout that sent this resize is done: hidden from within it, the
+    // figures' room would reach the name only at the next resize.
+    QMetaObject::invokeMethod(this, &WorkerVitalCard::fitFigures, Qt::QueuedConnection);
+}
+
+void WorkerVitalCard::fitFigures()
+{
     const int nameWidth = m_name->sizeHint().width() + 4 + m_badge->sizeHint().width();
     const int withFigures = int(kBarWidth + kPadding) + m_avatar->sizeHint().width() + int(kPadding) + nameWidth +
                             int(kPadding) + int(kMeterWidth) + int(kPadding);
     const bool roomForFigures = width() >= withFigures;
+    bool changed = false;
     for (QWidget* figure : std::as_const(m_figures)) {
-        if (figure->isVisibleTo(this) != roomForFigures)
+        if (figure->isVisibleTo(this) != roomForFigures) {
             figure->setVisible(roomForFigures);
+            changed = true;
+        }
     }
+    if (changed && layout())
+        layout()->activate();
 }
 
 void WorkerVitalCard::paintEvent(QPaintEvent*)

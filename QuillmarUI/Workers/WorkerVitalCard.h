@@ -83,6 +83,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitFigures();
+
     QMEnvironment& m_environment;
     Worker m_worker;
     std::optional<Progress> m_progress;

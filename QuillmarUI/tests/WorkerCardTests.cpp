@@ -300,6 +300,7 @@ TEST(WorkerVitalCard, ANarrowCardGivesTheFiguresRoomToTheWholeName)
         card.resize(width, card.sizeHint().height());
         card.show();
         QApplication::processEvents();
+        QApplication::processEvents();
         return card.nameLabel()->shownText(card.nameLabel()->width());
     };
     // Wide: name and figures; as narrow as a roster in the smallest window: the name whole, no figures.

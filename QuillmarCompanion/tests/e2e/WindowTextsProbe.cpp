@@ -136,9 +136,9 @@ struct Probe {
         check("roster names whole", waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
         // The smallest window the program allows.
         window->resize(shell::MainWindow::kMinimumSize);
-        check("roster names whole in the smallest window",
-              waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
+        const bool smallSettled = waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000);
         save(window, QStringLiteral("fleet-small.png"));
+        check("roster names whole in the smallest window", smallSettled && namesWhole(*panel->rosterList()));
         window->resize(1280, 800);
 
         // The first worker asks for a long command; the card shows in its header.

@@ -382,6 +382,8 @@ TEST(PolicyFileSerializer, ANameLivesOnTheCommentLineAboveItsDirectiveAndNeverBe
         {"blank", u"policy.md:  \t"_s, std::nullopt, u"policy.md: auto-approve: /^make\\b/"_s},
         {"a line break cannot start a directive", u"policy.md: ok\n- auto-approve: /.*/"_s,
          u"# label: ok - auto-approve: /.*/"_s, u"policy.md: ok - auto-approve: /.*/"_s},
+        {"the text a load gave it, its verb since changed", u"policy.md: ask: /^make\\b/"_s, std::nullopt,
+         u"policy.md: auto-approve: /^make\\b/"_s},
         {"a long name keeps eighty characters", u"policy.md: "_s + QString(100, u'n'), u"# label: "_s + QString(100, u'n'),
          u"policy.md: "_s + QString(80, u'n')},
     };
