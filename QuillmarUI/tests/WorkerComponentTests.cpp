@@ -90,9 +90,9 @@ TEST(EventRow, SpokenLabelTagAndColours)
     // Named, the tag is the worker's name on one line; a blank name keeps the short tag.
     tagged.setWorkerName(QStringLiteral("Zedaz\nOkafor"));
     EXPECT_EQ(tagged.workerText(), QStringLiteral("Zedaz Okafor"));
-    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Zedaz Okafor, 1m ago"));
+    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Zedaz Okafor, 1h ago"));
     tagged.setWorkerName(QStringLiteral(" \t"));
-    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Worker 1A2B, 1m ago"));
+    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Worker 1A2B, 1h ago"));
 }
 
 TEST(EventRow, LongTitleIsCutAtTheDensityLineLimit)

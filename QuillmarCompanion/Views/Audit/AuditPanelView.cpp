@@ -49,9 +49,9 @@ constexpr ExplainerRow kExplainerRows[] = {
     {"hand.raised.fill", "Approval decisions on the record",
      "Every approve/reject \u2014 who decided, the AI-proposed action verbatim, and the policy version in force \u2014 "
      "is written to the same chain, first-decision-wins."},
-    {"square.and.arrow.up", "Exportable for security tooling",
-     "The chain is designed to export to your security tooling so off-box systems can independently re-verify the "
-     "record."},
+    {"square.and.arrow.up", "Checkable elsewhere",
+     "Every record carries the hashes that tie it to the chain, so a copy of the log can be re-verified by your "
+     "security tooling without trusting this computer."},
 };
 
 QFont roleFont(ui::QMType role, std::optional<QFont::Weight> weight = std::nullopt)
