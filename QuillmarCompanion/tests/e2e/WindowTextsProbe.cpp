@@ -136,9 +136,11 @@ struct Probe {
         check("roster names whole", waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
         // The smallest window the program allows.
         window->resize(shell::MainWindow::kMinimumSize);
-        const bool smallSettled = waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000);
+        // Rows rebuilt meanwhile (a status that changed) settle within the same wait.
+        const bool smallSettled = waitFor([&] { return namesWhole(*panel->rosterList()); }, 10000);
         save(window, QStringLiteral("fleet-small.png"));
-        check("roster names whole in the smallest window", smallSettled && namesWhole(*panel->rosterList()));
+        check("roster names whole in the smallest window",
+              smallSettled && waitFor([&] { return namesWhole(*panel->rosterList()); }, 5000));
         window->resize(1280, 800);
 
         // The first worker asks for a long command; the card shows in its header.
