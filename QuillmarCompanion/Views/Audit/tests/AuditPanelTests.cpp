@@ -610,6 +610,9 @@ TEST(AuditPanel, ControlsAreNamedAndReachedByTab)
 // A store whose times and ids do not change from run to run.
 void fillForGolden(AuditFixture& f)
 {
+    Worker zedaz = runtime::tests::makeWorker(u"Zedaz"_s);
+    zedaz.id = f.worker;
+    f.runtime->directory().setWorkers({zedaz});
     const QStringList labels{u"Cloned the repository"_s, u"Ran the test suite"_s, u"Opened a pull request"_s};
     for (qsizetype index = 0; index < labels.size(); ++index)
         runWithin(f.store().append(WorkerEvent{QUuid::createUuid(), f.worker, std::nullopt,
