@@ -28,9 +28,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
-#include <utility>
+#include <string>
 
 namespace {
 
@@ -47,23 +47,7 @@ void printError(const char* line)
 
 enum class Mode { window, headless, headlessPairing, help, version, usage };
 
-Mode modeOf(int argc, char** argv)
-{
-    if (argc == 1)
-        return Mode::window;
-    if (argc == 3 && std::strcmp(argv[1], "--headless") == 0 && std::strcmp(argv[2], "--pair") == 0)
-        return Mode::headlessPairing;
-    if (argc != 2)
-        return Mode::usage;
-    for (const auto& [option, mode] : {std::pair{"--headless", Mode::headless}, std::pair{"--help", Mode::help},
-                                       std::pair{"-h", Mode::help}, std::pair{"--version", Mode::version}}) {
-        if (std::strcmp(argv[1], option) == 0)
-            return mode;
-    }
-    return Mode::usage;
-}
-
-constexpr const char* kUsage = "usage: QuillmarCompanion [--headless [--pair]]";
+constexpr const char* kUsage = "usage: QuillmarCompanion [--headless [--pair] | --help | --version]";
 
 constexpr const char* kHelp =
     "usage: QuillmarCompanion [--headless [--pair] | --help | --version]\n"
@@ -76,6 +60,53 @@ constexpr const char* kHelp =
     "              110 s until a phone has paired\n"
     "  --help      print this text and exit\n"
     "  --version   print the version and exit\n";
+
+struct Parsed {
+    Mode mode = Mode::window;
+    // Why the command line was refused, naming the option at fault; empty when it was not.
+    std::string fault;
+};
+
+// The options in any order, each at most once; a refusal names the first option at fault so
+// the user sees what to change rather than the usage line alone.
+Parsed parseOptions(int argc, char** argv)
+{
+    bool headless = false;
+    bool pair = false;
+    const char* question = nullptr; // --help, -h or --version: answered alone
+    Mode questionMode = Mode::help;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        bool* flag = nullptr;
+        if (option == "--headless") {
+            flag = &headless;
+        } else if (option == "--pair") {
+            flag = &pair;
+        } else if (option == "--help" || option == "-h" || option == "--version") {
+            if (question != nullptr)
+                return {Mode::usage, option + " cannot be given with " + question};
+            question = argv[i];
+            questionMode = option == "--version" ? Mode::version : Mode::help;
+            continue;
+        } else {
+            return {Mode::usage, "unknown option " + option};
+        }
+        if (*flag)
+            return {Mode::usage, option + " is given twice"};
+        *flag = true;
+    }
+    if (question != nullptr) {
+        if (headless || pair)
+            return {Mode::usage, std::string(question) + " takes no other option, but " +
+                                     (headless ? "--headless" : "--pair") + " was given"};
+        return {questionMode, {}};
+    }
+    if (pair && !headless)
+        return {Mode::usage, "--pair works only with --headless"};
+    if (headless)
+        return {pair ? Mode::headlessPairing : Mode::headless, {}};
+    return {Mode::window, {}};
+}
 
 #ifdef QUILLMAR_COMPANION_WINDOW
 void printLine(const char* line)
@@ -170,7 +201,8 @@ int runWindow(int argc, char** argv)
 
 int run(int argc, char** argv)
 {
-    switch (modeOf(argc, argv)) {
+    const Parsed parsed = parseOptions(argc, argv);
+    switch (parsed.mode) {
     case Mode::headless:
         return runHeadless(argc, argv, false);
     case Mode::headlessPairing:
@@ -183,7 +215,8 @@ int run(int argc, char** argv)
         }
         return runWindow(argc, argv);
 #else
-        break;
+        printError("QuillmarCompanion: this build has no window \u2014 use --headless");
+        return 2;
 #endif
     case Mode::help:
         std::fputs(kHelp, stdout);
@@ -192,9 +225,11 @@ int run(int argc, char** argv)
         std::printf("QuillmarCompanion %s\n", QUILLMAR_VERSION);
         return 0;
     case Mode::usage:
+        printError(("QuillmarCompanion: " + parsed.fault).c_str());
         break;
     }
     printError(kUsage);
+    printError("Run QuillmarCompanion --help for what each option does.");
     return 2;
 }
 

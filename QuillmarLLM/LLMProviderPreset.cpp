@@ -48,7 +48,7 @@ PresetTable makeTable()
     const QString ellipsis = QStringLiteral("\u2026");
     PresetTable table;
     table[static_cast<std::size_t>(LLMProviderPreset::onDevice)] = {
-        QStringLiteral("On-Device (Apple Intelligence)"), false, false, std::nullopt, std::nullopt,
+        QStringLiteral("On-Device (this computer)"), false, false, std::nullopt, std::nullopt,
         QStringLiteral("API key"), std::nullopt, std::nullopt, {}};
     table[static_cast<std::size_t>(LLMProviderPreset::anthropic)] = {
         QStringLiteral("Anthropic (Claude)"), true, true, kAnthropicBaseURL.toString(), kAnthropicKeyPage.toString(),

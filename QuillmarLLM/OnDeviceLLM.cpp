@@ -138,15 +138,15 @@ std::optional<QString> OnDeviceLLM::unavailableSentence(OnDeviceAvailability ava
     case OnDeviceAvailability::available:
         return std::nullopt;
     case OnDeviceAvailability::deviceNotEligible:
-        return QStringLiteral("This device doesn't support Apple Intelligence.");
+        return QStringLiteral("No on-device model is set up on this computer.");
     case OnDeviceAvailability::appleIntelligenceNotEnabled:
-        return QStringLiteral("Turn on Apple Intelligence in System Settings to use on-device AI.");
+        return QStringLiteral("The on-device model is turned off on this computer.");
     case OnDeviceAvailability::modelNotReady:
         return QStringLiteral("The on-device model is still downloading. Try again shortly.");
     case OnDeviceAvailability::unavailableOther:
         break;
     }
-    return QStringLiteral("Apple Intelligence is unavailable right now.");
+    return QStringLiteral("The on-device model is unavailable right now.");
 }
 
 LLMError OnDeviceLLM::unavailableError(OnDeviceAvailability availability)

@@ -362,16 +362,29 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
     struct Case {
         QStringList arguments;
         int exitCode;
-        // The first line on standard output, or on standard error for a refusal.
+        // The first line on standard output, or for a refusal the line on standard error that
+        // names the option at fault (the usage line and the pointer to --help follow it).
         QString firstLine;
     };
-    const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless [--pair]]");
+    const QString usage = QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]");
+    const auto refused = [](const char* fault) -> QString {
+        QString line = QStringLiteral("QuillmarCompanion: ");
+        line.append(QLatin1String(fault));
+        return line;
+    };
     const std::vector<Case> cases = {
-        {{QStringLiteral("--headless"), QStringLiteral("--fast")}, 2, usage},
-        {{QStringLiteral("--window")}, 2, usage},
-        {{QStringLiteral("--help"), QStringLiteral("--headless")}, 2, usage},
-        {{QStringLiteral("--help")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]")},
-        {{QStringLiteral("-h")}, 0, QStringLiteral("usage: QuillmarCompanion [--headless [--pair] | --help | --version]")},
+        {{QStringLiteral("--headless"), QStringLiteral("--fast")}, 2, refused("unknown option --fast")},
+        {{QStringLiteral("--window")}, 2, refused("unknown option --window")},
+        {{QStringLiteral("headless")}, 2, refused("unknown option headless")},
+        {{QStringLiteral("--pair")}, 2, refused("--pair works only with --headless")},
+        {{QStringLiteral("--headless"), QStringLiteral("--headless")}, 2, refused("--headless is given twice")},
+        {{QStringLiteral("--version"), QStringLiteral("--headless")}, 2,
+         refused("--version takes no other option, but --headless was given")},
+        {{QStringLiteral("--help"), QStringLiteral("--pair")}, 2,
+         refused("--help takes no other option, but --pair was given")},
+        {{QStringLiteral("--help"), QStringLiteral("--version")}, 2, refused("--version cannot be given with --help")},
+        {{QStringLiteral("--help")}, 0, usage},
+        {{QStringLiteral("-h")}, 0, usage},
         {{QStringLiteral("--version")}, 0, QStringLiteral("QuillmarCompanion " QUILLMAR_VERSION)},
     };
     ProgramHome home;
@@ -385,7 +398,8 @@ TEST(HeadlessProgramUsage, optionsBesideTheMode)
             ASSERT_FALSE(program.lines().isEmpty());
             EXPECT_EQ(program.lines().first(), c.firstLine);
         } else {
-            EXPECT_EQ(errors.trimmed(), c.firstLine);
+            EXPECT_EQ(errors.trimmed().split(u'\n'),
+                      QStringList({c.firstLine, usage, QStringLiteral("Run QuillmarCompanion --help for what each option does.")}));
             EXPECT_TRUE(program.lines().isEmpty());
         }
     }

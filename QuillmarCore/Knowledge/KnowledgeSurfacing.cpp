@@ -59,7 +59,7 @@ QString KnowledgeSurfacing::verdictWord(PolicyVerdict verdict)
     case PolicyVerdict::ask:
         return QStringLiteral("Ask first");
     case PolicyVerdict::askWithBiometrics:
-        return QStringLiteral("Require Face ID");
+        return QStringLiteral("Confirm on the phone");
     }
     return QStringLiteral("Ask first");
 }

@@ -28,7 +28,7 @@ public:
     [[nodiscard]] static bool isPolicyHeading(const QString& line);
     // From the first policy heading up to the next heading of any depth, trimmed.
     [[nodiscard]] static std::optional<QString> policySection(const QString& text);
-    // "Auto-approve", "Block", "Ask first", "Require Face ID".
+    // "Auto-approve", "Block", "Ask first", "Confirm on the phone".
     [[nodiscard]] static QString verdictWord(PolicyVerdict verdict);
     // "<kind> actions", the command pattern between backquotes, or "any action".
     [[nodiscard]] static QString matcherSummary(const PolicyRule::Matcher& matcher);

@@ -307,8 +307,11 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
     bool inComment = false;
     qsizetype firstUnreadLine = 0;
     qsizetype unread = 0;
+    // The name a "# label:" line gave the directive on the next line.
+    std::optional<QString> named;
     const QList<QStringView> lines = QStringView(text).split(u'\n');
     for (qsizetype index = 0; index < lines.size(); ++index) {
+        const std::optional<QString> label = std::exchange(named, std::nullopt);
         QStringView raw = lines[index];
         // A file saved with CR LF ends: the CR belongs to the line break.
         if (index + 1 < lines.size() && raw.endsWith(u'\r'))
@@ -330,6 +333,8 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
         if (line.startsWith(u'#')) {
             if (requireSection)
                 inSection = AgentsPolicyLoader::isPolicyHeading(line);
+            else
+                named = AgentsPolicyLoader::labelComment(line);
             continue;
         }
         if (!inSection)
@@ -358,6 +363,8 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
             continue;
         }
         PolicyRule& rule = directive->rule;
+        if (label && !label->isEmpty())
+            rule.label = prefix.toString() + text::prefixCharacters(*label, 80);
         const bool approves = rule.verdict == PolicyVerdict::autoApprove;
         if (requireSection && approves) {
             if (out.rules.size() < AgentsPolicyLoader::maxRules)
@@ -403,6 +410,13 @@ AgentsPolicyLoader::LoadResult parseText(const QString& text, FileKind kind)
 }
 
 } // namespace
+
+std::optional<QString> AgentsPolicyLoader::labelComment(const QString& line)
+{
+    if (!line.startsWith(labelCommentPrefix))
+        return std::nullopt;
+    return trimmedSpacesAndTabs(QStringView(line).sliced(labelCommentPrefix.size()));
+}
 
 AgentsPolicyLoader::LoadResult AgentsPolicyLoader::loadPolicyFile(const QString& path)
 {

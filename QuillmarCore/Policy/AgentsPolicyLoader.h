@@ -46,6 +46,12 @@ public:
 
     static constexpr QStringView policyFileLabelPrefix = u"policy.md: ";
     static constexpr QStringView agentsLabelPrefix = u"AGENTS.md: ";
+    // In the policy file, a comment line "# label: …" right above a directive names its rule
+    // (the prefix and the first 80 characters of the name) in place of the directive's text.
+    // Only the user's own file names its rules: an AGENTS.md rule is always shown as written.
+    static constexpr QStringView labelCommentPrefix = u"# label:";
+    // The name such a line gives, trimmed; none for any other line (given trimmed).
+    [[nodiscard]] static std::optional<QString> labelComment(const QString& line);
 
     struct LoadResult {
         QList<PolicyRule> rules;

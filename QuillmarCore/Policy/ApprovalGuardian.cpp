@@ -34,7 +34,7 @@ const QStringView baseSystemPrompt =
 
 const QStringView escalationNote =
     u"Quillmar's safety check read this command and thought it could damage the machine. It has not been blocked, "
-    u"and it may be fine \u2014 but it now needs Face ID, and it cannot be added to an always-allow rule.";
+    u"and it may be fine \u2014 but it now needs the phone's confirmation, and it cannot be added to an always-allow rule.";
 
 namespace {
 

@@ -474,7 +474,7 @@ const QList<PolicyRule>& PolicyEngine::defaultRules()
         return QList<PolicyRule>{
             engineBuiltInRule(u"Never rm -rf", neverRmRf, PolicyVerdict::autoReject),
             engineBuiltInRule(u"Never touch secrets", secrets, PolicyVerdict::autoReject),
-            engineBuiltInRule(u"Deploys always ask (Face ID)", deploys, PolicyVerdict::askWithBiometrics),
+            engineBuiltInRule(u"Deploys always confirm on the phone", deploys, PolicyVerdict::askWithBiometrics),
             engineBuiltInRule(u"Tests auto-approve", tests, PolicyVerdict::autoApprove),
         };
     }();

@@ -78,7 +78,7 @@ public:
     // The built-in rules, version 1: the runtime's starting engine.
     [[nodiscard]] static PolicyEngine withDefaultRules();
 
-    // "Never rm -rf", "Never touch secrets", "Deploys always ask (Face ID)", "Tests
+    // "Never rm -rf", "Never touch secrets", "Deploys always confirm on the phone", "Tests
     // auto-approve": built once per process, with random ids that stay the same for its life.
     [[nodiscard]] static const QList<PolicyRule>& defaultRules();
 

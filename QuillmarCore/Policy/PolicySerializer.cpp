@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 
+#include "models/Coding/Text.h"
 #include "models/Foundation/Logging.h"
 
 QUILLMAR_LOGGING_CATEGORY(lcPolicySerializer, QUILLMAR_LOG_CORE, "policy-file")
@@ -39,10 +40,37 @@ std::optional<QString> leftOutReason(const PolicyRule& rule, const QString& targ
     return std::nullopt;
 }
 
+// The "# label:" line that keeps a rule's name above its directive, or none when the name is
+// what reading the directive gives anyway. The name is put on one line: no text of a label
+// can end the comment and start a directive of its own.
+std::optional<QString> labelLine(const PolicyRule& rule, const QString& directive)
+{
+    QStringView name(rule.label);
+    if (name.startsWith(AgentsPolicyLoader::policyFileLabelPrefix))
+        name = name.sliced(AgentsPolicyLoader::policyFileLabelPrefix.size());
+    QString line;
+    line.reserve(name.size());
+    for (const QChar c : name)
+        line.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+                        ? u' '
+                        : c);
+    const std::optional<QString> read = AgentsPolicyLoader::labelComment(
+        AgentsPolicyLoader::labelCommentPrefix.toString() + u' ' + line);
+    if (!read || read->isEmpty() || *read == text::prefixCharacters(directive, 80))
+        return std::nullopt;
+    // A name that is itself a directive for the same target is the text a load gave the rule
+    // (its verb since changed in the panel): the rule reads back named by its new line.
+    if (const std::optional<AgentsPolicyLoader::Directive> named =
+            AgentsPolicyLoader::parseDirective(*read, AgentsPolicyLoader::policyFileLabelPrefix);
+        named && named->rule.matcher == everyActionAsPattern(rule.matcher))
+        return std::nullopt;
+    return AgentsPolicyLoader::labelCommentPrefix.toString() + u' ' + *read;
+}
+
 } // namespace
 
 constinit const QStringView PolicySerializer::header =
-    u"# Quillmar Policy — authored in the Quillmar app on your Mac, or edit here directly.\n"
+    u"# Quillmar Policy — authored in the Quillmar app on your computer, or edit here directly.\n"
     u"# Quillmar reloads on save. Directives: `- <verb>: <target>`\n"
     u"#   verbs:  auto-approve | ask | require approval | never\n"
     u"#   target: an action kind (test/deploy/push), a risk class, or a /regex/.\n"
@@ -66,7 +94,10 @@ PolicySerializer::Serialized PolicySerializer::serializeReporting(const QList<Po
             out.leftOut.append(rule);
             continue;
         }
-        out.text += u"\n- " + verb(rule.verdict) + u": " + written;
+        const QString directive = verb(rule.verdict) + u": " + written;
+        if (const std::optional<QString> label = labelLine(rule, directive))
+            out.text += u'\n' + *label;
+        out.text += u"\n- " + directive;
     }
     out.text += u'\n';
     return out;

@@ -59,7 +59,7 @@ QString TaskRefusal::message() const
         return u"This job still needs " % joinedNames(m_names) % u". Attach " %
                (m_names.size() == 1 ? u"it" : u"them") % u" and run it again.";
     case Kind::unknownJob:
-        return u"This Mac doesn't know the job \u201C" % m_text %
+        return u"This computer doesn't know the job \u201C" % m_text %
                u"\u201D yet. Its catalog may be out of date \u2014 reconnect it to the internet and try again.";
     case Kind::alreadyPlanning:
         return u"Already planning \u201C" % m_text % u"\u201D \u2014 finish that first.";
@@ -76,7 +76,7 @@ QString TaskRefusal::message() const
     case Kind::scheduledWorkerNeverCameUp:
         return QStringLiteral("The worker this case started never came up \u2014 open it and try again.");
     case Kind::deterministicNeedsCloud:
-        return QStringLiteral("This job runs a command, and this Mac can't run one for a task yet \u2014 set it to "
+        return QStringLiteral("This job runs a command, and this computer can't run one for a task yet \u2014 set it to "
                               "run on a cloud runtime.");
     case Kind::noWorkerToRun:
         return QStringLiteral("No worker in this session to run it \u2014 start one and try again.");

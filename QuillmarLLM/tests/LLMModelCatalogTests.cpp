@@ -161,7 +161,7 @@ TEST_F(LLMModelCatalogTest, FailuresBeforeAndAfterTheRequest)
     };
     const QList<Case> cases{
         {"on-device has no catalog", LLMProviderPreset::onDevice, base(), QStringLiteral("k"), LLMErrorCode::unavailable,
-         QStringLiteral("On-Device (Apple Intelligence) has no model catalog to load.")},
+         QStringLiteral("On-Device (this computer) has no model catalog to load.")},
         {"custom needs a key", LLMProviderPreset::custom, base(), QString(), LLMErrorCode::missingAPIKey, {}},
         {"no base URL", LLMProviderPreset::custom, QStringLiteral(" / "), QStringLiteral("k"), LLMErrorCode::invalidURL, {}},
         {"no chat model", LLMProviderPreset::openai, base(), QStringLiteral("k"), LLMErrorCode::decoding,

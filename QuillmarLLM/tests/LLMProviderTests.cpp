@@ -46,7 +46,7 @@ struct PresetRow {
 TEST(LLMProviderPreset, FixedDataOfEveryPreset)
 {
     const QList<PresetRow> rows = {
-        {LLMProviderPreset::onDevice, u"onDevice", u"On-Device (Apple Intelligence)", false, false, u"API key", u"", u"", 0,
+        {LLMProviderPreset::onDevice, u"onDevice", u"On-Device (this computer)", false, false, u"API key", u"", u"", 0,
          std::nullopt},
         {LLMProviderPreset::anthropic, u"anthropic", u"Anthropic (Claude)", true, true, u"sk-ant-\u2026",
          u"claude-haiku-4-5", u"claude-opus-5", 5, std::nullopt},

@@ -82,11 +82,11 @@ TEST(OnDeviceLLMAvailability, SentencesOfEachState)
 {
     const QList<std::pair<OnDeviceAvailability, std::optional<QString>>> cases{
         {OnDeviceAvailability::available, std::nullopt},
-        {OnDeviceAvailability::deviceNotEligible, QStringLiteral("This device doesn't support Apple Intelligence.")},
+        {OnDeviceAvailability::deviceNotEligible, QStringLiteral("No on-device model is set up on this computer.")},
         {OnDeviceAvailability::appleIntelligenceNotEnabled,
-         QStringLiteral("Turn on Apple Intelligence in System Settings to use on-device AI.")},
+         QStringLiteral("The on-device model is turned off on this computer.")},
         {OnDeviceAvailability::modelNotReady, QStringLiteral("The on-device model is still downloading. Try again shortly.")},
-        {OnDeviceAvailability::unavailableOther, QStringLiteral("Apple Intelligence is unavailable right now.")},
+        {OnDeviceAvailability::unavailableOther, QStringLiteral("The on-device model is unavailable right now.")},
     };
     for (const auto& [state, sentence] : cases) {
         SCOPED_TRACE(rawValue(state).toStdString());
@@ -145,7 +145,7 @@ TEST_F(OnDeviceLLMTest, AStreamAskedWhileUnavailableEndsAtOnce)
     OnDeviceLLM unset;
     const CollectedStream read = tests::runWithin(collect(unset.stream(QStringLiteral("hi"), {})));
     EXPECT_EQ(read.error, LLMErrorCode::unavailable);
-    EXPECT_EQ(read.llmError->errorDescription(), QStringLiteral("This device doesn't support Apple Intelligence."));
+    EXPECT_EQ(read.llmError->errorDescription(), QStringLiteral("No on-device model is set up on this computer."));
     EXPECT_TRUE(read.events.isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
 }

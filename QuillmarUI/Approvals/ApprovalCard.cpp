@@ -21,8 +21,11 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::ui {
@@ -226,9 +229,10 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     commandPalette.setColor(QPalette::Text, QMColor::ink.resolve());
     m_command->setPalette(commandPalette);
     m_command->document()->setDocumentMargin(8);
-    const double lineHeight = QFontMetricsF(m_command->font()).lineSpacing();
-    const int lines = int(std::min<qsizetype>(kCommandLines, std::max<qsizetype>(1, shown.count(u'\n') + 1)));
-    m_command->setFixedHeight(int(std::ceil(lines * lineHeight + 2 * 8 + 2 * m_command->frameWidth() + 6)));
+    // Wrapped at its width, not at its line breaks alone: a narrow card (the inspector open)
+    // wraps a long command onto more lines, and the box grows with them.
+    m_command->installEventFilter(this);
+    fitCommand();
     body->addWidget(m_command);
     column->addWidget(m_body);
 
@@ -306,6 +310,49 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &ApprovalCard::refresh);
     refresh();
+}
+
+int ApprovalCard::commandLineCount(const QString& text, const QFont& font, double width)
+{
+    int count = 0;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& paragraph : text.split(u'\n')) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1.0, width));
+            ++lines;
+        }
+        layout.endLayout();
+        count += std::max(1, lines);
+    }
+    return count;
+}
+
+void ApprovalCard::fitCommand()
+{
+    const double margin = m_command->document()->documentMargin();
+    // The width inside the frame, as if no scroll bar showed (none does up to the cap). Before
+    // the first layout the box has no width of its own: the line breaks decide.
+    const int inside = m_command->contentsRect().width();
+    const int lines = m_command->testAttribute(Qt::WA_Resized) && inside > 2 * margin + 1
+                          ? commandLineCount(m_command->toPlainText(), m_command->font(), inside - 2 * margin)
+                          : int(m_command->toPlainText().count(u'\n') + 1);
+    const double lineHeight = QFontMetricsF(m_command->font()).lineSpacing();
+    const int shown = std::clamp(lines, 1, kCommandLines);
+    const int height = int(std::ceil(shown * lineHeight + 2 * margin + 2 * m_command->frameWidth() + 6));
+    if (m_command->minimumHeight() != height || m_command->maximumHeight() != height)
+        m_command->setFixedHeight(height);
+}
+
+bool ApprovalCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_command && event->type() == QEvent::Resize)
+        fitCommand();
+    return QMGlassCard::eventFilter(watched, event);
 }
 
 void ApprovalCard::buildGrantSection(QWidget* parent)

@@ -92,7 +92,7 @@ public:
 
     static constexpr double kTintOpacity = 0.15;
     static constexpr int kCommandLines = 12;
-    static inline const QString kBiometricsLine = QStringLiteral("Needs Face ID — approve it on your phone.");
+    static inline const QString kBiometricsLine = QStringLiteral("Needs your phone's confirmation — approve it there.");
 
     // `confirmsBiometrics`: this computer can give the biometric check a request may require
     // (it cannot yet, so hosts pass false).
@@ -129,8 +129,11 @@ public:
     [[nodiscard]] QTimer* expiryTimer() { return &m_timer; }
     // The open confirmation, if any.
     [[nodiscard]] QMessageBox* openDialog() const { return m_dialog; }
+    // The lines the command takes wrapped at `width` (the text's width inside the box).
+    [[nodiscard]] static int commandLineCount(const QString& text, const QFont& font, double width);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -141,6 +144,8 @@ private:
     void openConfirmation(const QString& title, const QString& message, std::function<void()> confirm);
     void markDecided(Verdict verdict);
     void updateTimer();
+    // The command box as high as its lines wrapped at its width, at most `kCommandLines`.
+    void fitCommand();
 
     QMEnvironment& m_environment;
     ApprovalRequest m_request;

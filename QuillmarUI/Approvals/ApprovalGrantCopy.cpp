@@ -36,7 +36,7 @@ QString refusalSentence(ApprovalGrantMirror::Refusal refusal)
     case Refusal::criticalIsUngrantable:
         return QStringLiteral("Critical actions are always asked — they can't be set to always allow.");
     case Refusal::biometricsAreAlwaysPerAct:
-        return QStringLiteral("Face ID is per action, so this one can't be set to always allow.");
+        return QStringLiteral("The phone's confirmation is per action, so this one can't be set to always allow.");
     case Refusal::actionIsIndescribable:
         break;
     }

@@ -98,6 +98,12 @@ void Sparkline::setValues(QList<double> values)
     update();
 }
 
+void Sparkline::setTint(QColor tint)
+{
+    m_tint = std::move(tint);
+    update();
+}
+
 void Sparkline::paintEvent(QPaintEvent*)
 {
     const QList<QPointF> line = points(m_values, QSizeF(size()), m_lineWidth);

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] static QPainterPath smoothPath(const QList<QPointF>& points);
 
     void setValues(QList<double> values);
+    void setTint(QColor tint);
+    [[nodiscard]] QColor tint() const { return m_tint; }
     [[nodiscard]] const QList<double>& values() const { return m_values; }
 
 protected:

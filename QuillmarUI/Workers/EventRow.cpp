@@ -44,6 +44,20 @@ QString EventRow::workerTag(const WorkerID& workerID)
     return QStringLiteral("Worker ") + workerID.rawValue().toString(QUuid::WithoutBraces).left(4).toUpper();
 }
 
+QString EventRow::workerText() const
+{
+    const QString name = oneLineForLayout(m_workerName).trimmed();
+    return name.isEmpty() ? workerTag(m_event.workerID) : name;
+}
+
+void EventRow::setWorkerName(const QString& name)
+{
+    if (name == m_workerName)
+        return;
+    m_workerName = name;
+    update();
+}
+
 QString EventRow::title() const
 {
     return QMEventPresentation::of(m_event.kind, m_environment.clock().now()).title;
@@ -64,7 +78,7 @@ QString EventRow::accessibleLabel() const
 {
     QStringList parts = {oneLineForLayout(title())};
     if (m_showsWorker)
-        parts.append(workerTag(m_event.workerID));
+        parts.append(workerText());
     parts.append(ageText() + QStringLiteral(" ago"));
     return parts.join(QStringLiteral(", "));
 }
@@ -136,7 +150,8 @@ void EventRow::paintEvent(QPaintEvent*)
         painter.setFont(eventCaptionFont());
         painter.setPen(QMColor::workerTint(m_event.workerID.rawValue()).resolve());
         painter.drawText(QRectF(layout.text.left(), y + kLineSpacing, layout.text.width(), caption.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, workerTag(m_event.workerID));
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         caption.elidedText(workerText(), Qt::ElideRight, layout.text.width()));
     }
     // The age shares the title's first baseline.
     painter.setFont(eventCaptionFont());

@@ -1,9 +1,10 @@
 #pragma once
 // One worker event as a row: the event's symbol (tinted, or inkSecondary), its wording wrapped to
-// two lines (compact) or three (regular) and cut with an ellipsis, optionally a "Worker 1A2B" tag
-// in the worker's tint, and the event's age on the injected clock, read whenever the row paints
-// or is spoken. The title is peer text: plain, controls drawn as spaces. One accessible element:
-// "title, Worker 1A2B, 1m ago". The row has no action; its whole rectangle is its hit area.
+// two lines (compact) or three (regular) and cut with an ellipsis, optionally a tag naming the
+// worker in its tint (its name once given, else "Worker 1A2B"), and the event's age on the
+// injected clock, read whenever the row paints or is spoken. The title and the name are peer
+// text: plain, controls drawn as spaces. One accessible element: "title, Zedaz, 1m ago". The
+// row has no action; its whole rectangle is its hit area.
 
 #include "QuillmarUI/Components/PaintedElement.h"
 #include "QuillmarUI/Tokens/QMSpacing.h"
@@ -26,6 +27,9 @@ public:
     [[nodiscard]] static int titleLineLimit(QMDensity density) { return density == QMDensity::compact ? 2 : 3; }
     // "Worker " and the first four hexadecimal digits of the worker id, upper-case.
     [[nodiscard]] static QString workerTag(const WorkerID& workerID);
+    // The tag's text: the worker's name when one was given and is not blank, else `workerTag`.
+    [[nodiscard]] QString workerText() const;
+    void setWorkerName(const QString& name);
 
     [[nodiscard]] QString title() const;
     [[nodiscard]] QColor symbolColour() const;
@@ -53,6 +57,7 @@ private:
     QMEnvironment& m_environment;
     WorkerEvent m_event;
     bool m_showsWorker;
+    QString m_workerName;
     QMDensity m_density;
 };
 

@@ -13,11 +13,13 @@
 #include "QuillmarUI/Workers/WorkerStatusBadge.h"
 #include "models/Workers/WorkerStatusLabel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace quillmar::ui {
 
@@ -31,11 +33,14 @@ QColor withOpacity(QColor colour, double opacity)
     return colour;
 }
 
-// A one-line text in a token-free colour, elided where the row cuts it.
-ElidedLabel* line(const QString& text, const QFont& font, QColor colour, Qt::TextElideMode mode = Qt::ElideRight)
+// A one-line text in a token-free colour, elided where the row cuts it. The colour is asked
+// for at every paint, so the text follows a switch of the appearance at once.
+ElidedLabel* line(const QString& text, const QFont& font, std::function<QColor()> colour,
+                  Qt::TextElideMode mode = Qt::ElideRight)
 {
-    auto* label = new ElidedLabel(text, font, [colour] {
-        const QMColorToken::Rgba rgba{colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()};
+    auto* label = new ElidedLabel(text, font, [colour = std::move(colour)] {
+        const QColor shown = colour();
+        const QMColorToken::Rgba rgba{shown.redF(), shown.greenF(), shown.blueF(), shown.alphaF()};
         return QMColorToken::uniform(rgba);
     });
     label->setElideMode(mode);
@@ -124,20 +129,22 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
     QFont nameFont = QMTypography::font(QMType::workerName);
-    nameRow->addWidget(line(m_worker.name, nameFont, QMCreativeInks::primary(inks)));
-    nameRow->addWidget(new WorkerStatusBadge(environment, m_worker.status, std::nullopt,
-                                             WorkerStatusBadge::Style::dotOnly));
+    m_name = line(m_worker.name, nameFont, [inks] { return QMCreativeInks::primary(inks); });
+    nameRow->addWidget(m_name);
+    m_badge = new WorkerStatusBadge(environment, m_worker.status, std::nullopt, WorkerStatusBadge::Style::dotOnly);
+    nameRow->addWidget(m_badge);
     nameRow->addStretch(1);
     column->addLayout(nameRow);
     auto* runtimeRow = new QHBoxLayout;
     runtimeRow->setSpacing(4);
     runtimeRow->addWidget(line(m_worker.runtime, QMTypography::font(QMType::provenance),
-                               QMCreativeInks::secondary(inks), Qt::ElideMiddle));
+                               [inks] { return QMCreativeInks::secondary(inks); }, Qt::ElideMiddle));
     runtimeRow->addWidget(new BackendChip(m_worker));
     runtimeRow->addStretch(1);
     column->addLayout(runtimeRow);
-    column->addWidget(line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
-                           QMCreativeInks::tertiary(inks)));
+    m_status = line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
+                    [inks] { return QMCreativeInks::tertiary(inks); });
+    column->addWidget(m_status);
     column->addStretch();
     row->addLayout(column, 1);
 
@@ -148,11 +155,14 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     m_meter = new ContextMeter(environment, contextFraction(m_stats), true);
     m_meter->setFixedWidth(int(kMeterWidth));
     figures->addWidget(m_meter, 0, Qt::AlignRight);
+    m_figures = {m_sparkline, m_meter};
     if (const auto cost = costText(m_stats)) {
-        auto* costLabel = line(*cost, QMTypography::font(QMType::progressValue), QMCreativeInks::secondary(inks));
+        auto* costLabel = line(*cost, QMTypography::font(QMType::progressValue),
+                               [inks] { return QMCreativeInks::secondary(inks); });
         costLabel->setAlignment(Qt::AlignRight);
         costLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         figures->addWidget(costLabel, 0, Qt::AlignRight);
+        m_figures.append(costLabel);
     }
     figures->addStretch();
     row->addLayout(figures);
@@ -213,6 +223,40 @@ QString WorkerVitalCard::spokenLabel(const Worker& worker, const std::optional<P
     if (const auto cost = costText(stats))
         parts.append(QStringLiteral("cost ") + *cost + QStringLiteral(" today"));
     return parts.join(QStringLiteral(", "));
+}
+
+void WorkerVitalCard::changeEvent(QEvent* event)
+{
+    PaintedElement::changeEvent(event);
+    // The sparkline keeps a colour, not a token: it is given the status colour of the new
+    // appearance (the texts ask for theirs at every paint).
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        m_sparkline->setTint(QMColor::status(m_worker.status).resolve());
+}
+
+void WorkerVitalCard::resizeEvent(QResizeEvent* event)
+{
+    PaintedElement::resizeEvent(event);
+    // Applied once the layout that sent this resize is done: hidden from within it, the
+    // figures' room would reach the name only at the next resize.
+    QMetaObject::invokeMethod(this, &WorkerVitalCard::fitFigures, Qt::QueuedConnection);
+}
+
+void WorkerVitalCard::fitFigures()
+{
+    const int nameWidth = m_name->sizeHint().width() + 4 + m_badge->sizeHint().width();
+    const int withFigures = int(kBarWidth + kPadding) + m_avatar->sizeHint().width() + int(kPadding) + nameWidth +
+                            int(kPadding) + int(kMeterWidth) + int(kPadding);
+    const bool roomForFigures = width() >= withFigures;
+    bool changed = false;
+    for (QWidget* figure : std::as_const(m_figures)) {
+        if (figure->isVisibleTo(this) != roomForFigures) {
+            figure->setVisible(roomForFigures);
+            changed = true;
+        }
+    }
+    if (changed && layout())
+        layout()->activate();
 }
 
 void WorkerVitalCard::paintEvent(QPaintEvent*)

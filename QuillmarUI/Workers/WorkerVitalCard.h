@@ -22,6 +22,7 @@
 namespace quillmar::ui {
 
 class AvatarView;
+class ElidedLabel;
 class ContextMeter;
 class QMEnvironment;
 class Sparkline;
@@ -70,13 +71,20 @@ public:
     [[nodiscard]] AvatarView* avatar() const { return m_avatar; }
     [[nodiscard]] ContextMeter* meter() const { return m_meter; }
     [[nodiscard]] Sparkline* sparkline() const { return m_sparkline; }
+    [[nodiscard]] ElidedLabel* nameLabel() const { return m_name; }
+    [[nodiscard]] ElidedLabel* statusLabel() const { return m_status; }
 
     [[nodiscard]] QString accessibleLabel() const override { return spokenLabel(m_worker, m_progress, m_stats); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // A card too narrow for the whole name and the figures gives the figures' room to the name.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitFigures();
+
     QMEnvironment& m_environment;
     Worker m_worker;
     std::optional<Progress> m_progress;
@@ -87,6 +95,11 @@ private:
     AvatarView* m_avatar;
     ContextMeter* m_meter;
     Sparkline* m_sparkline;
+    ElidedLabel* m_name = nullptr;
+    ElidedLabel* m_status = nullptr;
+    QWidget* m_badge = nullptr;
+    // The sparkline, the context meter and the cost, on the right.
+    QList<QWidget*> m_figures;
 };
 
 } // namespace quillmar::ui

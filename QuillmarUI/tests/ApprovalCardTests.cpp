@@ -13,10 +13,13 @@
 #include "ViewHarness.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -215,7 +218,7 @@ TEST(ApprovalCard, Biometrics)
               QStringLiteral("Requires biometric confirmation"));
     EXPECT_FALSE(blocked.approveButton()->isEnabled());
     ASSERT_NE(blocked.biometricsLabel(), nullptr);
-    EXPECT_EQ(blocked.biometricsLabel()->text(), QStringLiteral("Needs Face ID — approve it on your phone."));
+    EXPECT_EQ(blocked.biometricsLabel()->text(), QStringLiteral("Needs your phone's confirmation — approve it there."));
     EXPECT_TRUE(blocked.rejectButton()->isEnabled());
     EXPECT_TRUE(blocked.whyButton()->isEnabled());
     blocked.approveButton()->click();
@@ -328,7 +331,7 @@ TEST(ApprovalCard, AffordanceMatrix)
         {ApprovalCard::GrantAffordance::refused(Refusal::criticalIsUngrantable), false, {}, false,
          "Critical actions are always asked — they can't be set to always allow."},
         {ApprovalCard::GrantAffordance::refused(Refusal::biometricsAreAlwaysPerAct), false, {}, false,
-         "Face ID is per action, so this one can't be set to always allow."},
+         "The phone's confirmation is per action, so this one can't be set to always allow."},
     };
     for (const Row& row : rows) {
         Host host;
@@ -416,6 +419,41 @@ TEST(ApprovalGrantCopy, Wording)
 }
 
 // --- Goldens
+
+TEST(ApprovalCard, TheCommandBoxGrowsWithItsWrappedLinesUpToTwelve)
+{
+    Env env;
+    Host host;
+    const QString command = QStringLiteral(
+        "git push origin feature/window-texts --force-with-lease && gh pr create --title \"Show every text whole\" "
+        "--body \"The roster, the approval card, the terminal's empty state and the plan's steps\"");
+    ApprovalCard card(env.environment, requestOf(RiskLevel::caution, std::nullopt, command), std::nullopt,
+                      host.callbacks());
+    QPlainTextEdit* box = card.commandView();
+    const auto linesAt = [&](int width) {
+        card.resize(width, card.sizeHint().height());
+        card.show();
+        QApplication::processEvents();
+        card.resize(width, card.sizeHint().height());
+        QApplication::processEvents();
+        return ApprovalCard::commandLineCount(box->toPlainText(), box->font(),
+                                              box->contentsRect().width() - 2 * box->document()->documentMargin());
+    };
+    // Narrow (a card beside an open inspector) it wraps onto more lines, and shows them all.
+    const int wide = linesAt(900);
+    const int wideHeight = box->height();
+    const int narrow = linesAt(300);
+    EXPECT_GT(narrow, wide);
+    EXPECT_GT(box->height(), wideHeight);
+    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(box->verticalScrollBar()->isVisible());
+
+    // Line breaks count, an empty line too; a word longer than the line breaks anywhere.
+    const QFont font = box->font();
+    const double letter = QFontMetricsF(font).horizontalAdvance(u'x');
+    EXPECT_EQ(ApprovalCard::commandLineCount(QStringLiteral("ls\n\npwd"), font, 400), 3);
+    EXPECT_EQ(ApprovalCard::commandLineCount(QString(40, u'x'), font, letter * 10.5), 4);
+}
 
 TEST(ApprovalCard, Goldens)
 {

@@ -607,8 +607,8 @@ TEST(ApprovalBatchBar, LabelsAndHostChanges)
     int approvals = 0;
     ApprovalBatchBar bar(env.environment, examplePlan(), ApprovalBatchCopy::everyPendingScope, std::nullopt,
                          [&] { ++approvals; });
-    EXPECT_EQ(spoken(&bar), QStringLiteral("Approve 3 safe. Across every pending approval. 2 held back: 1 needs Face "
-                                           "ID, 1 has expired"));
+    EXPECT_EQ(spoken(&bar), QStringLiteral("Approve 3 safe. Across every pending approval. 2 held back: 1 needs the "
+                                           "phone, 1 has expired"));
     bar.setPlan({});
     bar.setScope(QStringLiteral("In the session Build\nnow"));
     EXPECT_EQ(spoken(&bar), QStringLiteral("Nothing safe to batch. In the session Build now"));

@@ -1,8 +1,10 @@
 // The avatar and placement rule, the vital card, the runtime stats card and the fleet ribbon.
 
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/Sparkline.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMPalette.h"
 #include "QuillmarUI/Workers/AvatarView.h"
 #include "QuillmarUI/Workers/ContextMeter.h"
 #include "QuillmarUI/Workers/FleetPulseRibbon.h"
@@ -15,6 +17,8 @@
 #include "ViewHarness.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QTest>
@@ -286,6 +290,38 @@ TEST(WorkerVitalCard, StatusCostContextAndLabel)
     EXPECT_FALSE(card.meter()->fraction()) << "maximum 0: the meter's dash";
     EXPECT_EQ(card.meter()->width(), 66);
     EXPECT_TRUE(spoken(card.avatar()).isEmpty() || card.avatar()->parentWidget() == &card);
+}
+
+TEST(WorkerVitalCard, ANarrowCardGivesTheFiguresRoomToTheWholeName)
+{
+    Env env;
+    WorkerVitalCard card(env.environment, workerNamed(QStringLiteral("Ottoline")), std::nullopt, std::nullopt);
+    const auto shownAt = [&](int width) {
+        card.resize(width, card.sizeHint().height());
+        card.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return card.nameLabel()->shownText(card.nameLabel()->width());
+    };
+    // Wide: name and figures; as narrow as a roster in the smallest window: the name whole, no figures.
+    EXPECT_EQ(shownAt(420), QStringLiteral("Ottoline"));
+    EXPECT_TRUE(card.sparkline()->isVisible());
+    EXPECT_TRUE(card.meter()->isVisible());
+    EXPECT_EQ(shownAt(245), QStringLiteral("Ottoline"));
+    EXPECT_FALSE(card.sparkline()->isVisible());
+    EXPECT_FALSE(card.meter()->isVisible());
+    EXPECT_EQ(shownAt(420), QStringLiteral("Ottoline"));
+    EXPECT_TRUE(card.sparkline()->isVisible());
+
+    // The texts and the sparkline take the look in force at once.
+    for (const bool dark : {true, false}) {
+        PaletteGuard theme(QMPalette::standard, dark);
+        QEvent changed(QEvent::PaletteChange);
+        QApplication::sendEvent(&card, &changed);
+        EXPECT_EQ(card.nameLabel()->inkColour(), QMColor::ink.resolve());
+        EXPECT_EQ(card.statusLabel()->inkColour(), QMColor::inkTertiary().resolve());
+        EXPECT_EQ(card.sparkline()->tint(), QMColor::status(WorkerStatus::working).resolve());
+    }
 }
 
 TEST(QMCreativeInk, Table)

@@ -86,6 +86,13 @@ TEST(EventRow, SpokenLabelTagAndColours)
               QMColor::workerTint(approval.workerID.rawValue()));
     EXPECT_EQ(EventRow::workerTag(workerStarting("abcdef01-0000-4000-8000-000000000000")),
               QStringLiteral("Worker ABCD"));
+
+    // Named, the tag is the worker's name on one line; a blank name keeps the short tag.
+    tagged.setWorkerName(QStringLiteral("Zedaz\nOkafor"));
+    EXPECT_EQ(tagged.workerText(), QStringLiteral("Zedaz Okafor"));
+    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Zedaz Okafor, 1h ago"));
+    tagged.setWorkerName(QStringLiteral(" \t"));
+    EXPECT_EQ(spoken(&tagged), QStringLiteral("Needs approval, Worker 1A2B, 1h ago"));
 }
 
 TEST(EventRow, LongTitleIsCutAtTheDensityLineLimit)

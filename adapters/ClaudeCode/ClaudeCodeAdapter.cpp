@@ -233,7 +233,7 @@ std::optional<QString> ClaudeCodeAdapter::versionHint(const std::optional<QStrin
     QString hint = *summary + QStringLiteral(" Quillmar ran ") + *path;
     if (version)
         hint += QStringLiteral(" (") + *version + QStringLiteral(")");
-    hint += QStringLiteral(". If another claude on this Mac is newer, that is the ")
+    hint += QStringLiteral(". If another claude on this computer is newer, that is the ")
             + QStringLiteral("one to keep on your PATH, or remove this one.");
     return hint;
 }

@@ -119,7 +119,7 @@ QString Readiness::message() const
 {
     switch (kind) {
     case Kind::notInstalled:
-        return QStringLiteral("Peekaboo isn't installed \u2014 brew install steipete/tap/peekaboo");
+        return QStringLiteral("Peekaboo isn't installed \u2014 computer use needs the peekaboo program on this computer");
     case Kind::ready:
         return QStringLiteral("Ready");
     case Kind::unreadable:

@@ -47,11 +47,11 @@ QString explanation(ExclusionReason reason)
 {
     switch (reason) {
     case ExclusionReason::requiresBiometrics:
-        return QStringLiteral("Needs Face ID.");
+        return QStringLiteral("Needs the phone's confirmation.");
     case ExclusionReason::aboveBatchFloor:
         return QStringLiteral("Riskier than safe \u2014 read this one on its own.");
     case ExclusionReason::expired:
-        return QStringLiteral("Expired \u2014 the Mac is no longer waiting.");
+        return QStringLiteral("Expired \u2014 this computer is no longer waiting.");
     }
     return {};
 }
@@ -221,7 +221,7 @@ QString exclusionPhrase(qint64 count, ExclusionReason reason)
     const bool one = count == 1;
     switch (reason) {
     case ExclusionReason::requiresBiometrics:
-        return QString(n + (one ? u" needs Face ID" : u" need Face ID"));
+        return QString(n + (one ? u" needs the phone" : u" need the phone"));
     case ExclusionReason::aboveBatchFloor:
         return one ? QStringLiteral("1 is high-risk") : QString(n + u" are high-risk");
     case ExclusionReason::expired:

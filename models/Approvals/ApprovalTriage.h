@@ -77,7 +77,7 @@ struct BatchPlan {
 
     [[nodiscard]] qsizetype heldBackCount() const { return excluded.size(); }
     [[nodiscard]] QList<std::pair<ApprovalRequest, ExclusionReason>> heldBack() const;
-    // "3 held back: 2 need Face ID, 1 has expired"; none when nothing is held back.
+    // "3 held back: 2 need the phone, 1 has expired"; none when nothing is held back.
     [[nodiscard]] std::optional<QString> heldBackSummary() const;
 
     QUILLMAR_RECORD_FIELDS(BatchPlan, eligible, excluded)
@@ -117,7 +117,7 @@ template <typename Levels>
 // none when the request may join a batch.
 [[nodiscard]] std::optional<ExclusionReason> exclusionReason(const ApprovalRequest& request, Date now);
 [[nodiscard]] BatchPlan batchPlan(QList<ApprovalRequest> requests, Date now);
-// "2 need Face ID", "1 is high-risk", "0 have expired".
+// "2 need the phone", "1 is high-risk", "0 have expired".
 [[nodiscard]] QString exclusionPhrase(qint64 count, ExclusionReason reason);
 
 } // namespace quillmar::ApprovalTriage

@@ -43,7 +43,7 @@ QString RuntimePreference::label() const
     case Kind::automatic:
         return QStringLiteral("Automatic");
     case Kind::mac:
-        return QStringLiteral("This Mac");
+        return QStringLiteral("This computer");
     case Kind::container:
         return QStringLiteral("Sandbox container");
     case Kind::dockerContainer:

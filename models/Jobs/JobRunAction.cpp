@@ -7,10 +7,10 @@ std::optional<JobRunAction::Presentation> JobRunAction::presentation(const QStri
 {
     if (connectorID == u"resend")
         return Presentation{QStringLiteral("Send emails"), QStringLiteral("envelope"),
-                            QStringLiteral("Send the drafted emails via Resend? The Mac sends them exactly as drafted.")};
+                            QStringLiteral("Send the drafted emails via Resend? This computer sends them exactly as drafted.")};
     if (connectorID == u"quillmar-mail")
         return Presentation{QStringLiteral("Send emails"), QStringLiteral("envelope"),
-                            QStringLiteral("Send the drafted emails from the mail account on your Mac?")};
+                            QStringLiteral("Send the drafted emails from the mail account on your computer?")};
     if (connectorID == u"twilio")
         return Presentation{QStringLiteral("Send texts"), QStringLiteral("message"),
                             QStringLiteral("Send the drafted texts via Twilio? Sends exactly the drafted texts. "

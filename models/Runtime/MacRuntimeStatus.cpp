@@ -5,7 +5,7 @@ namespace quillmar {
 
 namespace {
 
-const char16_t kMacStatusSandboxesOff[] = u"Sandboxed runtimes are off on your Mac.";
+const char16_t kMacStatusSandboxesOff[] = u"Sandboxed runtimes are off on your computer.";
 
 } // namespace
 
@@ -14,9 +14,9 @@ std::optional<QString> MacRuntimeStatus::dockerLaunchBlocker() const
     if (!sandboxedRuntimesEnabled)
         return QString::fromUtf16(kMacStatusSandboxesOff);
     if (dockerEngineAvailable == false)
-        return QStringLiteral("Docker isn't installed on your Mac.");
+        return QStringLiteral("Docker isn't installed on your computer.");
     if (dockerEngineRunning == false)
-        return QStringLiteral("Docker isn't running — start Docker Desktop.");
+        return QStringLiteral("Docker isn't running on your computer — start its service.");
     return std::nullopt;
 }
 
@@ -25,10 +25,9 @@ std::optional<QString> MacRuntimeStatus::containerLaunchBlocker() const
     if (!sandboxedRuntimesEnabled)
         return QString::fromUtf16(kMacStatusSandboxesOff);
     if (containerEngineInstalled == false)
-        return QStringLiteral(
-            "Apple Container isn't installed on your Mac — open the Companion's Runtimes panel to install it.");
+        return QStringLiteral("No container engine is installed on your computer.");
     if (!containerEngineRunning)
-        return QStringLiteral("The container engine isn't running on your Mac.");
+        return QStringLiteral("The container engine isn't running on your computer.");
     return std::nullopt;
 }
 

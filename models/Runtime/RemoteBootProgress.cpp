@@ -75,11 +75,11 @@ QString RemoteBootProgress::workspaceSourceText() const
 {
     switch (workspaceSource) {
     case WorkspaceSource::sessionWorkspace:
-        return QStringLiteral("This case's durable workspace on your Mac.");
+        return QStringLiteral("This case's durable workspace on your computer.");
     case WorkspaceSource::remoteMounted:
         return QStringLiteral("This case's work tree, already on this machine.");
     case WorkspaceSource::nativeFolder:
-        return QStringLiteral("A folder on your Mac.");
+        return QStringLiteral("A folder on your computer.");
     case WorkspaceSource::containerLayer:
         return QStringLiteral("Fresh workspace — repository will be cloned when needed.");
     case WorkspaceSource::none:

@@ -25,7 +25,7 @@ QString groupTitle(RuntimeHostKind kind)
 {
     switch (kind) {
     case RuntimeHostKind::thisMac:
-        return QStringLiteral("This Mac");
+        return QStringLiteral("This computer");
     case RuntimeHostKind::mac:
         return QStringLiteral("Other Macs");
     case RuntimeHostKind::linux:

@@ -66,7 +66,7 @@ public:
         if (slot.connectorID && slot.schemaID && !m_runActionConnectorIDs.contains(*slot.connectorID))
             add(Severity::warning, slot.id,
                 u"output slot " + quoted(slot.id) + u" is actionable via " + quoted(*slot.connectorID)
-                    + u", which has no Mac-side executor yet");
+                    + u", which has no executor on this computer yet");
     }
 
     void noOutputs() { add(Severity::warning, std::nullopt, QStringLiteral("contract declares no outputs")); }

@@ -63,7 +63,7 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
         const auto found = m_pendingApprovalIndex->constFind(id);
         if (found != m_pendingApprovalIndex->cend() && found->requiresBiometrics && !decision.biometricsSatisfied) {
             qCWarning(lcRuntime).noquote() << u"approvals: the approval of request "_s + uuidText(id)
-                                                  + u" was refused: it needs Face ID and the decision does not confirm it; the request stays pending"_s;
+                                                  + u" was refused: it needs the phone's confirmation and the decision does not carry it; the request stays pending"_s;
             co_return;
         }
     }

@@ -30,7 +30,7 @@ QCoro::Task<ApprovalRequest> ApprovalService::reviewSafety(ApprovalRequest reque
     if (const auto kept = m_materialByRequest.find(request.id); kept != m_materialByRequest.end())
         kept->requiresBiometrics = true;
     const QString flagged =
-        u"safety check flagged \u201c"_s + request.title + u"\u201d \u2014 raised to Face ID, not blocked"_s;
+        u"safety check flagged \u201c"_s + request.title + u"\u201d \u2014 raised to the phone's confirmation, not blocked"_s;
     co_await publishAudit(request.workerID, flagged);
     co_return request;
 }

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
@@ -37,14 +39,21 @@ QList<PolicyRule> labelled(const QList<PolicyRule>& rules, QStringView prefix)
 }
 
 // A reload may widen what is approved without the user looking: each approving rule that
-// was not there before is named.
+// was not there before is named. A rule the app wrote itself reads back with the id its line
+// gives, not the one the panel made, so it is known by what it approves as well: reading
+// back the user's own save warns of nothing.
 void logAddedApprovals(const QList<PolicyRule>& before, const QList<PolicyRule>& read)
 {
     QSet<QUuid> known;
     for (const PolicyRule& rule : before)
         known.insert(rule.id);
+    const auto approvedBefore = [&before](const PolicyRule& rule) {
+        return std::any_of(before.cbegin(), before.cend(), [&rule](const PolicyRule& kept) {
+            return kept.verdict == PolicyVerdict::autoApprove && !kept.isBuiltIn && kept.matcher == rule.matcher;
+        });
+    };
     for (const PolicyRule& rule : read) {
-        if (rule.verdict == PolicyVerdict::autoApprove && !known.contains(rule.id))
+        if (rule.verdict == PolicyVerdict::autoApprove && !known.contains(rule.id) && !approvedBefore(rule))
             qCWarning(lcRuntime).noquote() << u"policy file: the reload added an approving rule: "_s + loggable(rule.label);
     }
 }

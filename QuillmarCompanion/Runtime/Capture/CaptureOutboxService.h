@@ -96,7 +96,7 @@ public:
 
     // The run actions' answers.
     static constexpr QStringView kNoOutboxSentence =
-        u"This worker has no outbox on your Mac \u2014 it may have been finished or restarted.";
+        u"This worker has no outbox on your computer \u2014 it may have been finished or restarted.";
     // A draft larger than this is not read.
     static constexpr qint64 kLargestDraft = 1024 * 1024;
 

@@ -192,7 +192,7 @@ CaptureCenterError CaptureCenterError::runtimeGone()
 DeviceLinkError DeviceLinkError::noIdentity()
 {
     return DeviceLinkError(DeviceLinkErrorCode::noIdentity,
-                           QStringLiteral("This Mac's identity is not loaded yet. Nothing was signed or sent."));
+                           QStringLiteral("This computer's identity is not loaded yet. Nothing was signed or sent."));
 }
 
 DeviceLinkService::DeviceLinkService(Deps deps, QObject* parent)
@@ -223,6 +223,16 @@ void DeviceLinkService::lowerConnectedDeviceCount()
 void DeviceLinkService::countUnsupportedPayloadDrop()
 {
     m_unsupportedPayloadDrops.set(m_unsupportedPayloadDrops.get() + 1);
+}
+
+std::optional<QString> DeviceLinkService::deviceName(const DeviceID& device) const
+{
+    if (!m_deps.pairing.isBound())
+        return std::nullopt;
+    if (const std::optional<networking::CompanionIdentity> identity = m_deps.pairing->identity();
+        identity && identity->deviceID == device && !identity->machineName.trimmed().isEmpty())
+        return identity->machineName;
+    return m_deps.pairing->pairedDeviceName(device);
 }
 
 link::Envelope DeviceLinkService::draftEnvelope(Payload payload, std::optional<CryptoSuite> suite)

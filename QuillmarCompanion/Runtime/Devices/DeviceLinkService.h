@@ -185,6 +185,9 @@ public:
     // The same to one device, only while it is connected on the local network.
     QCoro::Task<bool> p2pSendTo(QString filePath, QUuid itemID, QString name, DeviceID device);
 
+    // The name shown for a device id: this computer's own name for its own id, a paired
+    // device's name; none for an id known as neither (or before the identity is loaded).
+    [[nodiscard]] std::optional<QString> deviceName(const DeviceID& device) const;
     // The answers about the local listeners and the switches of the pairing centre's hooks.
     QCoro::Task<std::optional<quint16>> refreshListeningPort();
     QCoro::Task<std::optional<QByteArray>> currentSPKIHash();

@@ -165,6 +165,15 @@ PairingCenter::~PairingCenter()
     stopRelayUplink();
 }
 
+std::optional<QString> PairingCenter::pairedDeviceName(const DeviceID& device) const
+{
+    for (const PairedDevice& paired : m_pairedDevices.get()) {
+        if (paired.id == device)
+            return paired.name;
+    }
+    return std::nullopt;
+}
+
 void PairingCenter::installHooks(PairingHooks hooks)
 {
     m_hooks = std::move(hooks);

@@ -49,7 +49,7 @@ public:
 
     static constexpr QStringView kSourceGone = u"This document's source is no longer available.";
     static constexpr QStringView kNotRendered = u"This page couldn't be rendered.";
-    static constexpr QStringView kFileGone = u"This document is no longer available on your Mac.";
+    static constexpr QStringView kFileGone = u"This document is no longer available on your computer.";
     static constexpr QStringView kTooLarge = u"This file is too large to open on your phone.";
     static constexpr QStringView kUnreadable = u"This document couldn't be read.";
 

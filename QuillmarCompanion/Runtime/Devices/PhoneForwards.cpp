@@ -75,7 +75,7 @@ QCoro::Task<void> PhoneForwards::answerTossbinPull(QUuid itemID, DeviceID device
 
 QString PhoneForwards::startFailureSentence(const QString& reason)
 {
-    return u"Couldn't start it on this Mac: " + reason + u'.';
+    return u"Couldn't start it on this computer: " + reason + u'.';
 }
 
 } // namespace quillmar::runtime

@@ -283,7 +283,7 @@ QCoro::Task<TagReply> handOff(QPointer<GatewayService> gateway, TagCommand comma
         co_return TagReply{};
     if (!readiness.ready.contains(option->id))
         co_return TagReply{option->name
-                               + u" has no key on this Mac. Add one in Settings \u2192 Agent API keys, or on the phone.",
+                               + u" has no key on this computer. Add one in Settings \u2192 Agent API keys, or on the phone.",
                            false};
 
     // 4. The catalog's general recipe.

@@ -422,11 +422,11 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startACPHarness(QString name,
                 }
             }
             if (!fallback) {
-                setStatus(shownRuntimeText(*key) + u" isn't installed on this Mac, so this worker can't start here.");
+                setStatus(shownRuntimeText(*key) + u" isn't installed on this computer, so this worker can't start here.");
                 co_return std::nullopt;
             }
             setStatus(fallback->name + u"'s own harness (" + shownRuntimeText(*key)
-                      + u") isn't installed on this Mac \u2014 running " + fallback->name
+                      + u") isn't installed on this computer \u2014 running " + fallback->name
                       + u" through Claude Code instead.");
             qCInfo(lcRuntime).noquote() << u"own-harness fallback: " + loggable(*key)
                                                + u" missing; using claude-code with backend " + loggable(*backend);

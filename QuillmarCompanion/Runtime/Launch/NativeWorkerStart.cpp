@@ -99,7 +99,7 @@ QString failureClause(const ComputerUseBlock& block)
 {
     switch (block.kind) {
     case ComputerUseBlock::Kind::peekaboo:
-        return QStringLiteral("this Mac isn't ready to be driven yet");
+        return QStringLiteral("this computer isn't ready to be driven yet");
     case ComputerUseBlock::Kind::agentUnsupported:
         return block.agent + u" can't be given the keyboard";
     case ComputerUseBlock::Kind::noGate:
@@ -313,7 +313,7 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
         id = co_await startProvider(provider, workerName, recipe.role, folder, recipe.backend, runtime, admitted,
                                     noWorkerID, admittedServers, metadata);
     } else {
-        setStatus(shownRuntimeText(runtime) + u" can't run directly on this Mac \u2014 it has no native CLI here.");
+        setStatus(shownRuntimeText(runtime) + u" can't run directly on this computer \u2014 it has no native CLI here.");
     }
     if (!self)
         co_return false;

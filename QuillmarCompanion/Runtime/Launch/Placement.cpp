@@ -35,7 +35,7 @@ RuntimePlace Placement::thisMacBecause(RuntimePreference stated, QString reason)
         .host = std::nullopt,
         .localEngine = ContainerEngineKind::appleContainer,
         .stated = std::move(stated),
-        .startingNote = u"Starting a worker on this Mac \u2014 " + reason + u'.',
+        .startingNote = u"Starting a worker on this computer \u2014 " + reason + u'.',
         .fallbackReason = std::move(reason),
     };
 }
@@ -61,15 +61,15 @@ RuntimePlace Placement::decide(const RuntimePreference& stated)
     case RuntimePreference::Kind::dockerContainer: {
         const std::optional<ContainerEngineStatus> docker = m_deps.facts->dockerEngine();
         if (!docker || !docker->kind || !docker->executablePath)
-            return thisMacBecause(stated, QStringLiteral("Docker isn't installed on this Mac"));
+            return thisMacBecause(stated, QStringLiteral("Docker isn't installed on this computer"));
         // Not determined yet counts as running.
         if (!m_deps.facts->dockerEngineRunning().value_or(true))
-            return thisMacBecause(stated, QStringLiteral("Docker isn't running on this Mac"));
+            return thisMacBecause(stated, QStringLiteral("Docker isn't running on this computer"));
         return RuntimePlace{
             .host = std::nullopt,
             .localEngine = ContainerEngineKind::docker,
             .stated = stated,
-            .startingNote = QStringLiteral("Starting a worker in Docker on this Mac\u2026"),
+            .startingNote = QStringLiteral("Starting a worker in Docker on this computer\u2026"),
             .fallbackReason = std::nullopt,
         };
     }
@@ -80,8 +80,8 @@ RuntimePlace Placement::decide(const RuntimePreference& stated)
         const std::optional<VerifiedRuntimeHost> host = preferredRemoteHost(serverID);
         if (!host) {
             if (serverID)
-                return thisMacBecause(stated, *serverID + u" isn't set up on this Mac");
-            return thisMacBecause(stated, QStringLiteral("no remote machine is connected to this Mac"));
+                return thisMacBecause(stated, *serverID + u" isn't set up on this computer");
+            return thisMacBecause(stated, QStringLiteral("no remote machine is connected to this computer"));
         }
         const std::optional<RuntimeHostHealth> health = m_deps.hosts->health(host->name());
         const Date now = m_deps.clock.now();

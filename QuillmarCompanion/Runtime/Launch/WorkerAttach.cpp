@@ -73,7 +73,7 @@ QStringList WorkerAttach::unboundPorts() const
 
 QString WorkerAttach::tooManyWorkersLine(qint64 limit)
 {
-    return u"Too many workers are running on this Mac (" + QString::number(limit) + u") \u2014 stop one first.";
+    return u"Too many workers are running on this computer (" + QString::number(limit) + u") \u2014 stop one first.";
 }
 
 QString WorkerAttach::statusLine(const QString& line)

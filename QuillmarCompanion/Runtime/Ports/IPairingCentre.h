@@ -49,6 +49,8 @@ public:
 
     // This Mac's identity; none before it is loaded.
     [[nodiscard]] virtual std::optional<networking::CompanionIdentity> identity() const = 0;
+    // The name a paired device gave when it paired; none for a device not paired (any more).
+    [[nodiscard]] virtual std::optional<QString> pairedDeviceName(const DeviceID&) const { return std::nullopt; }
     // The paired devices connected on the local network now.
     [[nodiscard]] virtual QSet<DeviceID> locallyConnected() const = 0;
     // The device's payload sealer; none for a device without stored keys.

@@ -72,7 +72,7 @@ Verdict verdict(const QList<InboxFile>& files, qint64 limit)
     if (total > limit) {
         const QString plural = files.size() == 1 ? QString() : QStringLiteral("s");
         return Verdict::cannot(u"the file" + plural + u" this run carries (" + sizeText(total)
-                               + u") can only reach a box on this Mac \u2014 over " + sizeText(limit)
+                               + u") can only reach a box on this computer \u2014 over " + sizeText(limit)
                                + u" needs a shared disk, which a remote machine doesn't have");
     }
 

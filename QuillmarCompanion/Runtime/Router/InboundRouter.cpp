@@ -55,7 +55,7 @@ void logSpawnWorkerHere(const QString& name, const QString& image)
 {
     qCInfo(lcRuntime).noquote()
         << QStringLiteral("declining spawnWorkerHere for %1 (%2) \u2014 that verb belongs to a supervisor on its "
-                          "own box; use spawnWorker for this Mac")
+                          "own box; use spawnWorker for this computer")
                .arg(loggable(name), loggable(image));
 }
 
@@ -71,7 +71,7 @@ void logCaptureOff(const DeviceID& device)
 {
     qCCritical(lcRuntime).noquote()
         << QStringLiteral("inbound: dropped a browser capture from device %1 \u2014 browser capture is switched off on "
-                          "this Mac")
+                          "this computer")
                .arg(deviceText(device));
 }
 

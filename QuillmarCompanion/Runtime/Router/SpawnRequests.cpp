@@ -48,11 +48,11 @@ FailureWording wording(SpawnRequests::FailedStart kind)
 {
     switch (kind) {
     case SpawnRequests::FailedStart::launch:
-        return {u"Couldn\u2019t launch \u201c", u"The worker couldn\u2019t be started on your Mac."};
+        return {u"Couldn\u2019t launch \u201c", u"The worker couldn\u2019t be started on your computer."};
     case SpawnRequests::FailedStart::provisioning:
-        return {u"Couldn\u2019t provision \u201c", u"The Mac couldn\u2019t start provisioning."};
+        return {u"Couldn\u2019t provision \u201c", u"This computer couldn\u2019t start provisioning."};
     case SpawnRequests::FailedStart::cloudServer:
-        return {u"Couldn\u2019t create a server for \u201c", u"The Mac couldn\u2019t create the server."};
+        return {u"Couldn\u2019t create a server for \u201c", u"This computer couldn\u2019t create the server."};
     }
     return {};
 }

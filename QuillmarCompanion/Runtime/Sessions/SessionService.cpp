@@ -51,7 +51,7 @@ void logUnreadStore(const sessions::SessionManager::Persistence& persistence)
 void logLeftToSupervisor(qsizetype count)
 {
     qCInfo(lcRuntime).noquote()
-        << QStringLiteral("session recovery: left %1 run(s) to their supervisor \u2014 this Mac is not their writer")
+        << QStringLiteral("session recovery: left %1 run(s) to their supervisor \u2014 this computer is not their writer")
                .arg(count);
 }
 

@@ -22,10 +22,10 @@ std::optional<QString> supervisorStopSentence(const SupervisorStopOutcome& outco
     case Kind::notLocal:
         if (serverGone)
             return u"Its supervisor " + name + u" went with the server.";
-        return u"Its supervisor " + name + u" isn’t a container on this Mac and the server is still "
+        return u"Its supervisor " + name + u" isn’t a container on this computer and the server is still "
                + u"up, so it is still running there.";
     case Kind::engineUnanswered:
-        return u"Couldn’t check on its supervisor " + name + u" — this Mac’s container engine "
+        return u"Couldn’t check on its supervisor " + name + u" — this computer’s container engine "
                + u"didn’t answer, so nothing was stopped.";
     case Kind::none:
         break;

@@ -48,7 +48,7 @@ void logReconcile(const WorkSessionID& sessionID, const QString& holder, quint64
 void logEmptyAnswer()
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("sessionJournalRequest from a peer that neither owns the session "
-                                                      "nor supervises for this Mac \u2014 answering empty");
+                                                      "nor supervises for this computer \u2014 answering empty");
 }
 
 void logDroppedPage() { qCCritical(lcRuntime).noquote() << kDroppedPageLine; }
@@ -147,7 +147,7 @@ QCoro::Task<bool> SupervisorService::isRecordedAuthority(DeviceID sender, QStrin
 std::optional<QString> SupervisorService::refusal(const SupervisorIntroduction& introduction, DeviceID sender) const
 {
     if (!introduction.isUsable())
-        return QStringLiteral("%1 presented keys or a relay token this Mac cannot use").arg(loggable(introduction.name));
+        return QStringLiteral("%1 presented keys or a relay token this computer cannot use").arg(loggable(introduction.name));
     if (introduction.deviceID == sender.rawValue())
         return QStringLiteral("a peer cannot introduce itself");
     if (introduction.sessions.size() > kMaximumIntroducedSessions)

@@ -325,7 +325,7 @@ TEST_F(ApprovalDecisionTest, refusedDecisionsLeaveTheRequestPendingUntilOneMayDe
     EXPECT_TRUE(alphaAgent->decisions.isEmpty());
     EXPECT_TRUE(gatewayAnswers().isEmpty());
     EXPECT_EQ(log.lines.filter(u"but came from "_s + phone.description() + u"; refused, the request stays pending"_s).size(), 1);
-    EXPECT_EQ(log.lines.filter(u"it needs Face ID and the decision does not confirm it; the request stays pending"_s).size(), 2)
+    EXPECT_EQ(log.lines.filter(u"it needs the phone's confirmation and the decision does not carry it; the request stays pending"_s).size(), 2)
         << log.lines.join(u'\n').toStdString();
 
     // With Face ID satisfied the approval goes through.
@@ -599,7 +599,7 @@ TEST_F(ApprovalDecisionTest, theSafetyCheckRaisesWhatTheReviewerDeniesAndNeverBl
     EXPECT_TRUE(raised.requiresBiometrics);
     EXPECT_EQ(raised.concern, policy::ApprovalGuardian::escalationNote.toString());
     EXPECT_EQ(raised.risk, RiskLevel::safe);
-    EXPECT_EQ(auditLines().last(), u"safety check flagged \u201cTidy up\u201d \u2014 raised to Face ID, not blocked"_s);
+    EXPECT_EQ(auditLines().last(), u"safety check flagged \u201cTidy up\u201d \u2014 raised to the phone's confirmation, not blocked"_s);
     const QList<testing::RecordedRequest> asked = model.requests("/v1/chat/completions");
     ASSERT_EQ(asked.size(), 1);
     const QJsonArray messages = QJsonDocument::fromJson(asked[0].body).object().value(u"messages").toArray();

@@ -248,7 +248,7 @@ public:
                                 : u"none"_s)
                     + u' ' + renderer.output);
         co_return provider ? outcome
-                           : RestyleOutcome::refused(u"Quillmar can\u2019t reach a container engine on this Mac, so it "
+                           : RestyleOutcome::refused(u"Quillmar can\u2019t reach a container engine on this computer, so it "
                                                      u"can\u2019t re-render your document."_s);
     }
     CallLog log;
@@ -322,7 +322,7 @@ TEST_F(RerenderTest, TheCasesContainerWorkerAndItsEngineReachTheRestylerAndARend
     const sandbox::ContainerEngineStatus dockerFound{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
     const QString rendered = u"Your r\u00e9sum\u00e9 now uses the modern design."_s;
     const QString noEngine =
-        u"Quillmar can\u2019t reach a container engine on this Mac, so it can\u2019t re-render your document."_s;
+        u"Quillmar can\u2019t reach a container engine on this computer, so it can\u2019t re-render your document."_s;
 
     const struct {
         const char* label;

@@ -267,9 +267,9 @@ TEST_F(CaseTaskStartsTest, DockerStatedWithoutDockerStartsHereWithTheReason)
     const WorkSessionID session = newCase(adHocResume());
     const WorkTaskID task = newTask(session, {{QStringLiteral("runtime"), QStringLiteral("docker")}});
     EXPECT_TRUE(start(session, task));
-    EXPECT_EQ(noteOf(task), QStringLiteral("Starting a worker on this Mac \u2014 Docker isn't installed on this Mac."));
+    EXPECT_EQ(noteOf(task), QStringLiteral("Starting a worker on this computer \u2014 Docker isn't installed on this computer."));
     EXPECT_EQ(starts->scheduledBootSummary().value(session).fallbackReason,
-              QStringLiteral("Docker isn't installed on this Mac"));
+              QStringLiteral("Docker isn't installed on this computer"));
 }
 
 TEST_F(CaseTaskStartsTest, AFailedLocalStartRefusesTheWaitingTasksAndDropsTheSummary)
@@ -313,7 +313,7 @@ TEST_F(CaseTaskStartsTest, OnAHostWithTheKeyTheFilesAndTheFallbacks)
         std::optional<QString> status;
         QString runtime;
     };
-    const QString here = QStringLiteral("Starting a worker on this Mac \u2014 ");
+    const QString here = QStringLiteral("Starting a worker on this computer \u2014 ");
     const std::vector<Case> cases = {
         {"started there, with its text file", "KEY", true, std::nullopt, {{QStringLiteral("notes.txt"), "hi"}},
          {QStringLiteral("spawnRemoteWorker alpha files /app/inbox/notes.txt"), QStringLiteral("record alpha launched")},
@@ -331,7 +331,7 @@ TEST_F(CaseTaskStartsTest, OnAHostWithTheKeyTheFilesAndTheFallbacks)
          {QStringLiteral("sync"), QStringLiteral("spawnRemoteWorker alpha files "),
           QStringLiteral("record alpha launched")},
          QStringLiteral("Running without its files \u2014 the file this run carries (292 KB) can only reach a box on "
-                        "this Mac \u2014 over 256 KB needs a shared disk, which a remote machine doesn't have."),
+                        "this computer \u2014 over 256 KB needs a shared disk, which a remote machine doesn't have."),
          std::nullopt, QStringLiteral("cloud:alpha")},
     };
     for (const Case& c : cases) {

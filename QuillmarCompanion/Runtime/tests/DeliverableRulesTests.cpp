@@ -120,13 +120,13 @@ TEST_F(DeliverableRulesTest, ARefusedPlanReplacesTheOlderOneAndIsLogged)
     write(u"outbox/quillmar-plan.json"_s, "new plan");
     write(u"outbox/quillmar-plan.refused.json"_s, "old plan");
     RuntimeLogCapture log;
-    setAsideRefusedPlan(path(u"outbox/quillmar-plan.json"_s), u"this Mac would not apply it"_s);
+    setAsideRefusedPlan(path(u"outbox/quillmar-plan.json"_s), u"this computer would not apply it"_s);
 
     EXPECT_FALSE(QFile::exists(path(u"outbox/quillmar-plan.json"_s)));
     QFile refused(path(u"outbox/quillmar-plan.refused.json"_s));
     ASSERT_TRUE(refused.open(QIODevice::ReadOnly));
     EXPECT_EQ(refused.readAll(), "new plan");
-    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (this Mac would not apply it)"_s});
+    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (this computer would not apply it)"_s});
 }
 
 TEST_F(DeliverableRulesTest, ARefusedPlanInAReadOnlyFolderLeavesOnlyTheLogLine)

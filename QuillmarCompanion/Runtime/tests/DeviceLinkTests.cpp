@@ -105,6 +105,12 @@ public:
 
     explicit FakePairingCentre(CallLog log) : log(std::move(log)) {}
     std::optional<networking::CompanionIdentity> identity() const override { return ownIdentity; }
+    std::optional<QString> pairedDeviceName(const DeviceID& device) const override
+    {
+        if (const auto found = pairedNames.find(device); found != pairedNames.end())
+            return *found;
+        return std::nullopt;
+    }
     QSet<DeviceID> locallyConnected() const override { return connected; }
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override
     {
@@ -131,6 +137,7 @@ public:
 
     CallLog log;
     std::optional<networking::CompanionIdentity> ownIdentity = makeIdentity();
+    QHash<DeviceID, QString> pairedNames;
     QSet<DeviceID> connected;
     QHash<DeviceID, link::PayloadSealer> sealers;
     QList<Peer> peers;
@@ -258,6 +265,19 @@ TEST_F(DeviceLinkTest, envelopesAreNumberedFromOneSignedByThisMacAndCarryOnlyThe
         EXPECT_EQ(envelope.timestamp, clock.now());
         expectSignedByThisMac(envelope);
     }
+}
+
+TEST_F(DeviceLinkTest, aDeviceIsNamedByThisComputersNameOrThePairedDevicesAndAnUnknownOneByNone)
+{
+    pairing->pairedNames.insert(phone, QStringLiteral("Ada's phone"));
+    const DeviceID own = pairing->ownIdentity->deviceID;
+    EXPECT_EQ(devices().deviceName(own), QStringLiteral("desk"));
+    EXPECT_EQ(devices().deviceName(phone), QStringLiteral("Ada's phone"));
+    EXPECT_EQ(devices().deviceName(DeviceID::random()), std::nullopt);
+    // Before the identity is loaded this computer's id is known as nothing.
+    pairing->ownIdentity.reset();
+    EXPECT_EQ(devices().deviceName(own), std::nullopt);
+    EXPECT_EQ(devices().deviceName(phone), QStringLiteral("Ada's phone"));
 }
 
 TEST_F(DeviceLinkTest, aFailedSigningThrowsAndItsNumberIsNeverReused)

@@ -130,7 +130,7 @@ TEST_F(InboundRouterTest, peerTextInLogLinesIsEscapedAndCut)
     ASSERT_EQ(logs.lines.size(), 2);
     EXPECT_EQ(logs.lines[0],
               u"info declining spawnWorkerHere for evil\\ninfo forged line\\u2028x (" + QString(120, u'n')
-                  + u"\u2026) \u2014 that verb belongs to a supervisor on its own box; use spawnWorker for this Mac");
+                  + u"\u2026) \u2014 that verb belongs to a supervisor on its own box; use spawnWorker for this computer");
     EXPECT_TRUE(logs.lines[1].startsWith(u"critical inbound: dropped unsupported payload bell\\r\\n\\u001b[2J from"))
         << logs.lines[1].toStdString();
     EXPECT_EQ(*calls, QStringList());
@@ -161,7 +161,7 @@ TEST_F(InboundRouterTest, aBrowserCaptureIsFiledOnlyWhenCaptureIsOnAndItHasATitl
         QStringList lines;
     };
     const QString off = u"critical inbound: dropped a browser capture from device " + deviceText()
-                        + u" \u2014 browser capture is switched off on this Mac";
+                        + u" \u2014 browser capture is switched off on this computer";
     const QString unusable =
         QStringLiteral("critical inbound: dropped an unusable browser capture (no title, no address)");
     const std::vector<Case> cases = {

@@ -257,7 +257,7 @@ TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
 
     EXPECT_EQ(launch(third, {.name = u"Three"_s, .folder = folder.path()}), std::nullopt);
 
-    EXPECT_EQ(hub->statusMessage(), u"Too many workers are running on this Mac (2) \u2014 stop one first.");
+    EXPECT_EQ(hub->statusMessage(), u"Too many workers are running on this computer (2) \u2014 stop one first.");
     EXPECT_TRUE(third->started.isEmpty());
     EXPECT_EQ(hub->directory().workers().size(), 2);
     // A stopped worker frees its place.

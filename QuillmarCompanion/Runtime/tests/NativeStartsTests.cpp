@@ -156,7 +156,7 @@ TEST_F(ACPHarnessTest, theFallbackSentenceIsShownBeforeTheClaudeStart)
                   kStartLimit);
     EXPECT_FALSE(id);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.first(), QStringLiteral("DeepSeek's own harness (dsh) isn't installed on this Mac \u2014 running "
+    EXPECT_EQ(lines.first(), QStringLiteral("DeepSeek's own harness (dsh) isn't installed on this computer \u2014 running "
                                             "DeepSeek through Claude Code instead."));
 }
 
@@ -171,10 +171,10 @@ TEST_F(ACPHarnessTest, aMissingHarnessWithoutItsBackendIsRefused)
     };
     const QList<Case> cases{
         {QStringLiteral("dsh"), QStringLiteral("openrouter"),
-         QStringLiteral("dsh isn't installed on this Mac, so this worker can't start here.")},
+         QStringLiteral("dsh isn't installed on this computer, so this worker can't start here.")},
         {QStringLiteral("Kimi"), std::nullopt,
-         QStringLiteral("kimi isn't installed on this Mac, so this worker can't start here.")},
-        {QStringLiteral("kimi"), QString(), QStringLiteral("kimi isn't installed on this Mac, so this worker can't start here.")},
+         QStringLiteral("kimi isn't installed on this computer, so this worker can't start here.")},
+        {QStringLiteral("kimi"), QString(), QStringLiteral("kimi isn't installed on this computer, so this worker can't start here.")},
     };
     for (const Case& c : cases) {
         const std::optional<WorkerID> id =

@@ -337,7 +337,7 @@ TEST_F(NativeWorkerStartTest, namesFoldersAndRefusals)
         std::optional<QString> folder;
         std::optional<QString> status;
     };
-    const QString noCLI = QStringLiteral(" can't run directly on this Mac \u2014 it has no native CLI here.");
+    const QString noCLI = QStringLiteral(" can't run directly on this computer \u2014 it has no native CLI here.");
     const QList<Case> cases{
         {"a blank name takes the role", recipeFor(u"codex"_qs, u"Reviewer"_qs), u" \n "_qs, u"Reviewer"_qs, {}},
         {"a role with a slash", recipeFor(u"codex"_qs, u"team/lead"_qs), std::nullopt, u"team_lead"_qs, {}},
@@ -541,9 +541,9 @@ TEST_F(NativeWorkerStartTest, computerUseIsAskedOnlyByTrueAndAnUnreadyScreenRefu
     };
     const QList<Case> cases{
         {"rerouted", recipeFor(u"dsh"_qs, u"Engineer"_qs, u"deepseek"_qs), u"true"_qs, {rerouted, unready},
-         u"this Mac isn't ready to be driven yet"_qs},
+         u"this computer isn't ready to be driven yet"_qs},
         {"own harness", recipeFor(u"claude-code"_qs, u"Engineer"_qs, u"glm"_qs), u"true"_qs, {unready},
-         u"this Mac isn't ready to be driven yet"_qs},
+         u"this computer isn't ready to be driven yet"_qs},
         {"capitalised", recipeFor(u"dsh"_qs, u"Engineer"_qs, u"deepseek"_qs), u"True"_qs, {}, std::nullopt},
         {"yes", recipeFor(u"claude-code"_qs), u"yes"_qs, {}, std::nullopt},
     };

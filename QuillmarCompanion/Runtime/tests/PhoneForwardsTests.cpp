@@ -100,7 +100,7 @@ TEST_F(PhoneForwardsTest, PullsGoPeerToPeerOnlyToALocalRequesterWithALargeFile)
         runTask(forwards.answerTossbinPull(c.itemID, asking));
         EXPECT_EQ(*calls, c.calls) << c.name;
     }
-    EXPECT_EQ(PhoneForwards::startFailureSentence(u"no agent"_s), u"Couldn't start it on this Mac: no agent."_s);
+    EXPECT_EQ(PhoneForwards::startFailureSentence(u"no agent"_s), u"Couldn't start it on this computer: no agent."_s);
 }
 
 TEST_F(PhoneForwardsTest, SearchClampsTheLimitAndLabelsHitsWithSessionNames)

@@ -71,33 +71,33 @@ TEST(Placement, StatedPreferenceAgainstEnginesHostsAndHealth)
         QString runtime;
         QStringList log;
     };
-    const QString mac = QStringLiteral("Starting a worker on this Mac \u2014 ");
+    const QString mac = QStringLiteral("Starting a worker on this computer \u2014 ");
     const std::vector<Case> cases = {
         {"docker not detected", RuntimePreference::dockerContainer(), std::nullopt, true, {}, {}, std::nullopt,
-         mac + u"Docker isn't installed on this Mac.", QStringLiteral("Docker isn't installed on this Mac"),
+         mac + u"Docker isn't installed on this computer.", QStringLiteral("Docker isn't installed on this computer"),
          QStringLiteral("container"), {}},
         {"docker without a path", RuntimePreference::dockerContainer(),
          ContainerEngineStatus{ContainerEngineKind::docker, std::nullopt}, true, {}, {}, std::nullopt,
-         mac + u"Docker isn't installed on this Mac.", QStringLiteral("Docker isn't installed on this Mac"),
+         mac + u"Docker isn't installed on this computer.", QStringLiteral("Docker isn't installed on this computer"),
          QStringLiteral("container"), {}},
         {"docker stopped", RuntimePreference::dockerContainer(), kDocker, false, {}, {}, std::nullopt,
-         mac + u"Docker isn't running on this Mac.", QStringLiteral("Docker isn't running on this Mac"),
+         mac + u"Docker isn't running on this computer.", QStringLiteral("Docker isn't running on this computer"),
          QStringLiteral("container"), {}},
         {"docker running state unknown", RuntimePreference::dockerContainer(), kDocker, std::nullopt, {}, {},
-         std::nullopt, QStringLiteral("Starting a worker in Docker on this Mac\u2026"), std::nullopt,
+         std::nullopt, QStringLiteral("Starting a worker in Docker on this computer\u2026"), std::nullopt,
          QStringLiteral("docker"), {}},
         {"colima as docker", RuntimePreference::dockerContainer(), kColima, true, {}, {}, std::nullopt,
-         QStringLiteral("Starting a worker in Docker on this Mac\u2026"), std::nullopt, QStringLiteral("docker"), {}},
+         QStringLiteral("Starting a worker in Docker on this computer\u2026"), std::nullopt, QStringLiteral("docker"), {}},
         {"remote, no host", RuntimePreference::cloud(), std::nullopt, std::nullopt, {}, {}, std::nullopt,
-         mac + u"no remote machine is connected to this Mac.",
-         QStringLiteral("no remote machine is connected to this Mac"), QStringLiteral("container"), {}},
+         mac + u"no remote machine is connected to this computer.",
+         QStringLiteral("no remote machine is connected to this computer"), QStringLiteral("container"), {}},
         {"remote, empty name is no name", RuntimePreference::cloud(QString()), std::nullopt, std::nullopt,
          {QStringLiteral("alpha")}, {{QStringLiteral("alpha"), seenAgo(QStringLiteral("alpha"), 10)}},
          QStringLiteral("alpha"), QStringLiteral("Starting a worker on alpha\u2026"), std::nullopt,
          QStringLiteral("cloud:alpha"), {}},
         {"remote, unknown name", RuntimePreference::cloud(QStringLiteral("gamma")), std::nullopt, std::nullopt,
-         {QStringLiteral("alpha")}, {}, std::nullopt, mac + u"gamma isn't set up on this Mac.",
-         QStringLiteral("gamma isn't set up on this Mac"), QStringLiteral("container"), {}},
+         {QStringLiteral("alpha")}, {}, std::nullopt, mac + u"gamma isn't set up on this computer.",
+         QStringLiteral("gamma isn't set up on this computer"), QStringLiteral("container"), {}},
         {"remote, healthy named host, no check", RuntimePreference::cloud(QStringLiteral("beta")), std::nullopt,
          std::nullopt, {QStringLiteral("alpha"), QStringLiteral("beta")},
          {{QStringLiteral("beta"), seenAgo(QStringLiteral("beta"), 299)}}, QStringLiteral("beta"),
@@ -183,7 +183,7 @@ TEST(Placement, FallbackAfterAFailedStartKeepsTheStatedPreference)
     EXPECT_EQ(withClause.host, std::nullopt);
     EXPECT_EQ(withClause.localEngine, ContainerEngineKind::appleContainer);
     EXPECT_EQ(withClause.startingNote,
-              QStringLiteral("Starting a worker on this Mac \u2014 alpha didn't take it: its disk is full."));
+              QStringLiteral("Starting a worker on this computer \u2014 alpha didn't take it: its disk is full."));
     EXPECT_EQ(withClause.fallbackReason, QStringLiteral("alpha didn't take it: its disk is full"));
     const ExecutionSummary summary = Placement::executionSummary(withClause, std::nullopt, WorkspaceSource::none);
     EXPECT_EQ(summary.statedRuntime, RuntimePreference::cloud());
@@ -192,7 +192,7 @@ TEST(Placement, FallbackAfterAFailedStartKeepsTheStatedPreference)
     const RuntimePlace withoutClause = Placement::fallbackToThisMac(remote, *remote.host, std::nullopt);
     EXPECT_EQ(withoutClause.fallbackReason, QStringLiteral("alpha couldn't start a worker"));
     EXPECT_EQ(withoutClause.startingNote,
-              QStringLiteral("Starting a worker on this Mac \u2014 alpha couldn't start a worker."));
+              QStringLiteral("Starting a worker on this computer \u2014 alpha couldn't start a worker."));
 }
 
 TEST(Placement, AgentCountsPerHostAndAHealthPassNotAwaited)

@@ -370,6 +370,36 @@ TEST_F(PolicyFileTest, aPanelEditDropsEveryGrantRewritesTheFileAndIsNotReadBack)
     EXPECT_EQ(version(), afterPanel + 1);
 }
 
+TEST_F(PolicyFileTest, aRuleTheUserSavedReadsBackWithItsNameAndWarnsOfNothing)
+{
+    writePolicy(policyHeader() + u"- never: /\\bsudo\\b/\n"_s);
+    start();
+    // As the panel makes it: an id of its own and the name typed in the editor.
+    PolicyRule made;
+    made.id = QUuid::createUuid();
+    made.label = u"policy.md: Make builds"_s;
+    made.matcher.commandRegex = u"^make "_s;
+    made.verdict = PolicyVerdict::autoApprove;
+    made.isEnabled = true;
+    QList<PolicyRule> panel = approvals().policy().rules();
+    panel.insert(1, made);
+    approvals().replacePolicyRules(panel);
+
+    RuntimeLogCapture log;
+    QFile file(policyFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    file.close();
+    EXPECT_TRUE(written.contains(u"\n# label: Make builds\n- auto-approve: /^make /\n"_s)) << written.toStdString();
+    tick();
+    writePolicy(written + u"- auto-approve: /^ls /\n"_s, 1'700'000'900);
+    tick();
+    // The user's own rule keeps its name and is not taken for one the reload brought.
+    EXPECT_TRUE(ruleLabels().contains(u"policy.md: Make builds"_s));
+    EXPECT_EQ(log.lines.filter(u"approving rule"_s),
+              QStringList{u"warning policy file: the reload added an approving rule: policy.md: auto-approve: /^ls /"_s});
+}
+
 TEST_F(PolicyFileTest, aSaveThatFailsSaysSoAndKeepsTheRulesAndTheDate)
 {
     writePolicy(policyHeader() + u"- never: /\\bsudo\\b/\n"_s);

@@ -19,7 +19,7 @@ namespace {
 using quillmar::tests::runWithin;
 
 const QString kLeftThree =
-    QStringLiteral("info session recovery: left 3 run(s) to their supervisor \u2014 this Mac is not their writer");
+    QStringLiteral("info session recovery: left 3 run(s) to their supervisor \u2014 this computer is not their writer");
 const QString kNeedsYou = QStringLiteral(
     "info session recovery: a run needs attention after restart (agent runtime did not survive the restart)");
 

@@ -17,7 +17,7 @@ QByteArray textOf(qint64 size)
 TEST(RemoteInboxDelivery, SizeLimitCountsTheTotalAndWordsTheReason)
 {
     const QString oneFile = QStringLiteral(
-        "the file this run carries (292 KB) can only reach a box on this Mac \u2014 over 256 KB needs a shared disk, "
+        "the file this run carries (292 KB) can only reach a box on this computer \u2014 over 256 KB needs a shared disk, "
         "which a remote machine doesn't have");
     EXPECT_EQ(verdict({{QStringLiteral("big.txt"), textOf(300'000)}}, byteLimit), Verdict::cannot(oneFile));
     EXPECT_EQ(verdict({{QStringLiteral("a.txt"), textOf(150'000)}, {QStringLiteral("b.txt"), textOf(150'000)}},

@@ -265,7 +265,7 @@ TEST_F(SpawnRequestsTest, RemoteHostIsTrimmedAndAnOptionLikeHostRefused)
     const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&events[0].kind.value);
     ASSERT_NE(finished, nullptr);
     EXPECT_EQ(finished->summary,
-              QStringLiteral("Couldn\u2019t provision \u201cNova\u201d. The Mac couldn\u2019t start provisioning."));
+              QStringLiteral("Couldn\u2019t provision \u201cNova\u201d. This computer couldn\u2019t start provisioning."));
 }
 
 TEST_F(SpawnRequestsTest, FailedStartsAreReportedAsFailedTasks)
@@ -280,15 +280,15 @@ TEST_F(SpawnRequestsTest, FailedStartsAreReportedAsFailedTasks)
     const QString refusal = QStringLiteral("The box refused the key.");
     const QList<Case> cases{
         {"launch, named, no status", SpawnRequests::FailedStart::launch, QStringLiteral("Nova"), std::nullopt,
-         QStringLiteral("Couldn\u2019t launch \u201cNova\u201d. The worker couldn\u2019t be started on your Mac.")},
+         QStringLiteral("Couldn\u2019t launch \u201cNova\u201d. The worker couldn\u2019t be started on your computer.")},
         {"launch, role, status", SpawnRequests::FailedStart::launch, std::nullopt, refusal,
          u"Couldn\u2019t launch \u201cReviewer\u201d. " + refusal},
         {"provisioning, named, status", SpawnRequests::FailedStart::provisioning, QStringLiteral("Nova"), refusal,
          u"Couldn\u2019t provision \u201cNova\u201d. " + refusal},
         {"provisioning, role, no status", SpawnRequests::FailedStart::provisioning, std::nullopt, std::nullopt,
-         QStringLiteral("Couldn\u2019t provision \u201cResearcher\u201d. The Mac couldn\u2019t start provisioning.")},
+         QStringLiteral("Couldn\u2019t provision \u201cResearcher\u201d. This computer couldn\u2019t start provisioning.")},
         {"cloud, empty name, no status", SpawnRequests::FailedStart::cloudServer, QString(), QString(),
-         QStringLiteral("Couldn\u2019t create a server for \u201c\u201d. The Mac couldn\u2019t create the server.")},
+         QStringLiteral("Couldn\u2019t create a server for \u201c\u201d. This computer couldn\u2019t create the server.")},
         {"cloud, role, status", SpawnRequests::FailedStart::cloudServer, std::nullopt, refusal,
          u"Couldn\u2019t create a server for \u201cWriter\u201d. " + refusal},
     };
@@ -351,7 +351,7 @@ TEST_F(SpawnRequestsTest, WithoutABusAFailureIsOnlyLogged)
     runWithin(spawner().spawnRemoteWorker(remoteRequest(QStringLiteral("box"), std::nullopt), device));
 
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("critical spawn Line\\nforged: reporting failure to the phone "
-                                                    "\u2014 The worker couldn\u2019t be started on your Mac.")});
+                                                    "\u2014 The worker couldn\u2019t be started on your computer.")});
     openStores();
     EXPECT_TRUE(storedEvents().isEmpty());
 }

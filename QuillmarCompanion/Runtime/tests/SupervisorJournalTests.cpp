@@ -68,9 +68,9 @@ TEST_F(SupervisorJournalTest, RefusedIntroductionsChangeNothing)
     };
     const Case cases[] = {
         {"31-byte signing key", [](SupervisorIntroduction& i) { i.signingKey.chop(1); },
-         u"supervisorIntroduction refused: Box presented keys or a relay token this Mac cannot use"_s},
+         u"supervisorIntroduction refused: Box presented keys or a relay token this computer cannot use"_s},
         {"empty relay token", [](SupervisorIntroduction& i) { i.relayToken.clear(); },
-         u"supervisorIntroduction refused: Box presented keys or a relay token this Mac cannot use"_s},
+         u"supervisorIntroduction refused: Box presented keys or a relay token this computer cannot use"_s},
         {"own id", [this](SupervisorIntroduction& i) { i.deviceID = phone.rawValue(); },
          u"supervisorIntroduction refused: a peer cannot introduce itself"_s},
         {"1 001 sessions", [&](SupervisorIntroduction& i) { i.sessions = tooMany; },
@@ -216,7 +216,7 @@ TEST_F(SupervisorJournalTest, RequestsAreAnsweredOnlyToTheOwnerOrASupervisor)
     // Another paired phone: the empty page and the line.
     const Payload::SessionJournalCase refused = answer(session.id, DeviceID::random(), 50);
     EXPECT_EQ(refused, (Payload::SessionJournalCase{.sessionID = session.id, .entries = {}, .hasMore = false, .gap = 0}));
-    EXPECT_EQ(lines(u"sessionJournalRequest from a peer that neither owns the session nor supervises for this Mac "
+    EXPECT_EQ(lines(u"sessionJournalRequest from a peer that neither owns the session nor supervises for this computer "
                     u"\u2014 answering empty"_s)
                   .size(),
               1);

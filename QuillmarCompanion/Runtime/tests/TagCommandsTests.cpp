@@ -399,7 +399,7 @@ TEST(TagCommands, AHandoffStartsTheChosenAgentWithItsOwnKeysOnly)
     EXPECT_EQ(f.command(u"handoff"_s), which);
     EXPECT_EQ(f.command(u"handoff"_s, u"nobody fix it"_s), which);
     EXPECT_EQ(f.command(u"handoff"_s, u"codex fix the flaky test"_s),
-              (Reply{u"Codex has no key on this Mac. Add one in Settings \u2192 Agent API keys, or on the phone."_s, false}));
+              (Reply{u"Codex has no key on this computer. Add one in Settings \u2192 Agent API keys, or on the phone."_s, false}));
 
     f.vault->keys = {{u"OPENAI_API_KEY"_s, u"sk-openai-stored"_s}, {u"ANTHROPIC_API_KEY"_s, u"sk-ant-stored"_s}};
     EXPECT_EQ(f.command(u"handoff"_s, u"codex fix the flaky test"_s),

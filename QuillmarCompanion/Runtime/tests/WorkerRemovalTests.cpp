@@ -45,9 +45,9 @@ TEST(SupervisorStopSentence, eachOutcomeHasItsSentence)
         {SupervisorStopOutcome::stopped(u"sup"_s), false, u"Stopped its supervisor sup."_s},
         {SupervisorStopOutcome::notLocal(u"sup"_s), true, u"Its supervisor sup went with the server."_s},
         {SupervisorStopOutcome::notLocal(u"sup"_s), false,
-         u"Its supervisor sup isn’t a container on this Mac and the server is still up, so it is still running there."_s},
+         u"Its supervisor sup isn’t a container on this computer and the server is still up, so it is still running there."_s},
         {SupervisorStopOutcome::engineUnanswered(u"sup"_s), true,
-         u"Couldn’t check on its supervisor sup — this Mac’s container engine didn’t answer, so nothing was stopped."_s},
+         u"Couldn’t check on its supervisor sup — this computer’s container engine didn’t answer, so nothing was stopped."_s},
         {SupervisorStopOutcome::none(), true, std::nullopt},
         {SupervisorStopOutcome::none(), false, std::nullopt},
     };
@@ -170,7 +170,7 @@ TEST_F(WorkerRemovalTest, aCloudWorkersServerNoteDecidesTheStatusLine)
         QString status;
     };
     const QString stillRunning =
-        u" Its supervisor sup isn’t a container on this Mac and the server is still up, so it is still running there."_s;
+        u" Its supervisor sup isn’t a container on this computer and the server is still up, so it is still running there."_s;
     const QList<Case> cases{
         {"no note", std::nullopt, u"Removed worker from the fleet. Its supervisor sup went with the server."_s},
         {"terminated", u"Terminated the server, but its firewall group is still attached."_s,

@@ -54,6 +54,8 @@ public:
     [[nodiscard]] QWidget* settingsWindow() const { return m_settings; }
     [[nodiscard]] QAction* settingsAction() const { return m_settingsAction; }
     [[nodiscard]] QAction* quitAction() const { return m_quitAction; }
+    // What the windows are drawn in: light, dark or as the desktop says.
+    [[nodiscard]] ui::QMAppearance& appearance() const { return m_appearance; }
 
 Q_SIGNALS:
     void quitRequested();

@@ -49,9 +49,9 @@ constexpr ExplainerRow kExplainerRows[] = {
     {"hand.raised.fill", "Approval decisions on the record",
      "Every approve/reject \u2014 who decided, the AI-proposed action verbatim, and the policy version in force \u2014 "
      "is written to the same chain, first-decision-wins."},
-    {"square.and.arrow.up", "Exportable for SIEM (V2-M8)",
-     "The chain is designed to export to your security tooling so off-box systems can independently re-verify the "
-     "record."},
+    {"square.and.arrow.up", "Checkable elsewhere",
+     "Every record carries the hashes that tie it to the chain, so a copy of the log can be re-verified by your "
+     "security tooling without trusting this computer."},
 };
 
 QFont roleFont(ui::QMType role, std::optional<QFont::Weight> weight = std::nullopt)
@@ -139,9 +139,11 @@ QString describe(const std::exception_ptr& failure)
 // two fonts, so they are kept under those and asked again when any of them differs.
 class MeasuredEventRow final : public QWidget {
 public:
-    MeasuredEventRow(ui::QMEnvironment& environment, const WorkerEvent& event)
+    MeasuredEventRow(ui::QMEnvironment& environment, const WorkerEvent& event, const std::optional<QString>& workerName)
         : m_row(new ui::EventRow(environment, event, true, ui::QMDensity::regular, this))
     {
+        if (workerName)
+            m_row->setWorkerName(text::withVisibleMarks(*workerName));
         setSizePolicy(m_row->sizePolicy());
     }
 
@@ -205,7 +207,7 @@ private:
 };
 
 // "#N" right-aligned in a column at least 44 wide, then the event row.
-QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event)
+QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event, const AuditRecords& records)
 {
     auto* row = new QWidget;
     auto* line = rowLayout(row, 8);
@@ -216,12 +218,13 @@ QWidget* eventListRow(ui::QMEnvironment& environment, const WorkerEvent& event)
     ordinal->setMinimumWidth(44);
     ordinal->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     line->addWidget(ordinal, 0, Qt::AlignTop);
-    line->addWidget(new MeasuredEventRow(environment, event), 1);
+    line->addWidget(new MeasuredEventRow(environment, event, records.workerName(event.workerID)), 1);
     return row;
 }
 
 // Seal, title (two lines at most), age; the detail; four chips.
-QWidget* decisionListRow(ui::QMEnvironment& environment, const ApprovalDecisionRecord& record)
+QWidget* decisionListRow(ui::QMEnvironment& environment, const ApprovalDecisionRecord& record,
+                         const AuditRecords& records)
 {
     const bool approving = AuditPanelView::approves(record.verdict);
     const ui::QMColorToken& verdictColour = approving ? ui::QMColor::positive : ui::QMColor::negative;
@@ -252,10 +255,11 @@ QWidget* decisionListRow(ui::QMEnvironment& environment, const ApprovalDecisionR
     auto* chips = new QHBoxLayout;
     chips->setSpacing(4);
     chips->addWidget(new RecordChip(record.verdict, verdictColour, row));
-    chips->addWidget(new RecordChip(record.decidedBy, ui::QMColor::inkSecondary, row));
+    chips->addWidget(new RecordChip(AuditPanelView::deciderText(record, records.deviceName(record.decidedBy)),
+                                    ui::QMColor::inkSecondary, row));
     chips->addWidget(
         new RecordChip(QStringLiteral("policy v") + QString::number(record.policyVersion), ui::QMColor::inkSecondary, row));
-    chips->addWidget(new RecordChip(rawValue(record.source), ui::QMColor::inkSecondary, row));
+    chips->addWidget(new RecordChip(AuditPanelView::sourceText(record.source), ui::QMColor::inkSecondary, row));
     chips->addStretch(1);
     column->addLayout(chips);
     return row;
@@ -283,6 +287,36 @@ void dropLater(QWidget* widget)
 }
 
 } // namespace
+
+QString AuditPanelView::deciderText(const ApprovalDecisionRecord& record, const std::optional<QString>& name)
+{
+    if (name && !name->trimmed().isEmpty())
+        return *name;
+    if (!DeviceID::fromString(record.decidedBy))
+        return record.decidedBy;
+    return record.source == ApprovalDecisionRecord::Source::device ? QStringLiteral("a device no longer paired")
+                                                                    : QStringLiteral("this computer");
+}
+
+QString AuditPanelView::sourceText(ApprovalDecisionRecord::Source source)
+{
+    using Source = ApprovalDecisionRecord::Source;
+    switch (source) {
+    case Source::device:
+        return QStringLiteral("from a device");
+    case Source::macLocal:
+        return QStringLiteral("on this computer");
+    case Source::policyAuto:
+        return QStringLiteral("by policy");
+    case Source::expiry:
+        return QStringLiteral("expired");
+    case Source::sessionGrant:
+        return QStringLiteral("standing approval");
+    case Source::interruptedByRestart:
+        break;
+    }
+    return QStringLiteral("interrupted by a restart");
+}
 
 QString AuditPanelView::title(BrowserTab tab)
 {
@@ -634,8 +668,8 @@ void AuditPanelView::showList()
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(0);
         for (qsizetype index = 0; index < count; ++index) {
-            QWidget* row = decisionsShown ? decisionListRow(m_environment, m_decisions[index])
-                                          : eventListRow(m_environment, m_events[index]);
+            QWidget* row = decisionsShown ? decisionListRow(m_environment, m_decisions[index], *m_records)
+                                          : eventListRow(m_environment, m_events[index], *m_records);
             stack->addWidget(row);
             m_rows.append(row);
             if (index + 1 < count) {

@@ -80,6 +80,14 @@ public:
     [[nodiscard]] static bool approves(const QString& verdict);
     // "#" and the ordinal.
     [[nodiscard]] static QString ordinalText(std::uint64_t ordinal);
+    // Who decided, as the decision row names them: the device's name when the hub knows the id
+    // (this computer's own name for its own); else "this computer" for a decision made here and
+    // "a device no longer paired" for one from a device; a `decidedBy` that is no device id
+    // is shown as recorded.
+    [[nodiscard]] static QString deciderText(const ApprovalDecisionRecord& record, const std::optional<QString>& name);
+    // The path a decision came by, in words: "from a device", "on this computer", "by policy",
+    // "expired", "standing approval", "interrupted by a restart".
+    [[nodiscard]] static QString sourceText(ApprovalDecisionRecord::Source source);
     // The empty box's title of a list, before and after the first load.
     [[nodiscard]] static QString emptyTitle(BrowserTab tab, bool hasLoaded);
 

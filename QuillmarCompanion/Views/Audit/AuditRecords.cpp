@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Views/Audit/AuditRecords.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
@@ -44,6 +46,25 @@ QCoro::Task<eventstore::ChainVerification> RuntimeAuditRecords::verifyAuditChain
     if (m_runtime.isNull())
         co_return eventstore::ChainVerification::missingAnchor();
     co_return co_await m_runtime->verifyAuditChain();
+}
+
+std::optional<QString> RuntimeAuditRecords::deviceName(const QString& decidedBy) const
+{
+    const std::optional<DeviceID> device = DeviceID::fromString(decidedBy);
+    if (m_runtime.isNull() || !device)
+        return std::nullopt;
+    return m_runtime->devices().deviceName(*device);
+}
+
+std::optional<QString> RuntimeAuditRecords::workerName(const WorkerID& worker) const
+{
+    if (m_runtime.isNull())
+        return std::nullopt;
+    for (const Worker& listed : m_runtime->directory().workers()) {
+        if (listed.id == worker)
+            return listed.name;
+    }
+    return std::nullopt;
 }
 
 } // namespace quillmar::auditviews

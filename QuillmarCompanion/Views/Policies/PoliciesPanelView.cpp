@@ -42,6 +42,21 @@ qsizetype indexOfRule(const QList<PolicyRule>& rules, const QUuid& id)
     return -1;
 }
 
+// Where the next load of the policy file puts a rule added now: after the file's other rules,
+// before the built-in ones (the engine appends those after whatever it is given).
+qsizetype placeForNewFileRule(const QList<PolicyRule>& rules)
+{
+    for (qsizetype i = rules.size(); i > 0; --i) {
+        if (PoliciesPanelView::ruleSource(rules[i - 1]) == RuleSource::file)
+            return i;
+    }
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        if (rules[i].isBuiltIn)
+            return i;
+    }
+    return rules.size();
+}
+
 void dropWidgetLater(QWidget* widget)
 {
     widget->hide();
@@ -71,8 +86,9 @@ QString PoliciesPanelView::ledeText()
 {
     return QStringLiteral(
         "Evaluated top-to-bottom, first match wins \u2014 these gate every approval on this computer before it "
-        "reaches your phone. Rules you author here are saved to ~/.quillmar/policy.md; the built-in safety net "
-        "always runs last and can\u2019t be deleted.");
+        "reaches your phone. Rules you author here are saved to ~/.quillmar/policy.md. The built-in safety net "
+        "can\u2019t be deleted: its refusals win over any rule that would approve, wherever they stand, and no "
+        "rule approves deleting or writing files without asking.");
 }
 
 PoliciesPanelView::PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
@@ -239,7 +255,7 @@ void PoliciesPanelView::commitEdit(const PolicyRule& returned, const EditorPrese
     if (i >= 0)
         rules[i] = returned;
     else
-        rules.append(returned);
+        rules.insert(placeForNewFileRule(rules), returned);
     replace(rules);
     closeEditor();
 }

@@ -113,7 +113,7 @@ const QList<VerdictSegment>& RuleEditorSheet::verdictSegments()
     static const QList<VerdictSegment> segments = {
         {QStringLiteral("Approve"), PolicyVerdict::autoApprove},
         {QStringLiteral("Ask"), PolicyVerdict::ask},
-        {QStringLiteral("Face ID"), PolicyVerdict::askWithBiometrics},
+        {QStringLiteral("On phone"), PolicyVerdict::askWithBiometrics},
         {QStringLiteral("Reject"), PolicyVerdict::autoReject},
     };
     return segments;
@@ -131,7 +131,7 @@ VerdictPresentation RuleEditorSheet::verdictPresentation(PolicyVerdict verdict)
     case PolicyVerdict::ask:
         break;
     case PolicyVerdict::askWithBiometrics:
-        return {QStringLiteral("Face ID"), QStringLiteral("faceid"), ui::QMColor::accent, RiskLevel::caution};
+        return {QStringLiteral("Confirm on phone"), QStringLiteral("faceid"), ui::QMColor::accent, RiskLevel::caution};
     }
     return {QStringLiteral("Ask a human"), QStringLiteral("questionmark.circle.fill"), ui::QMColor::attention,
             RiskLevel::caution};

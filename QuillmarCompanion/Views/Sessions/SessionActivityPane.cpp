@@ -10,6 +10,8 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/EventRow.h"
 
+#include "models/Coding/Text.h"
+
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -124,6 +126,8 @@ void SessionActivityPane::refresh()
     m_stack->setCurrentWidget(m_events.isEmpty() ? static_cast<QWidget*>(m_empty) : m_scroll);
     if (!same || namesChanged)
         rebuildRows();
+    else
+        nameRows();
     if (countChanged && m_shownOnce && !m_events.isEmpty())
         scrollWhenLaidOut(Pending::animated);
 }
@@ -142,7 +146,21 @@ void SessionActivityPane::rebuildRows()
         m_rows->addWidget(row);
         m_rowWidgets.append(row);
     }
+    nameRows();
     fitColumn();
+}
+
+void SessionActivityPane::nameRows()
+{
+    // A tag names the case's worker by its name, not by the first digits of its id.
+    if (!m_rowsShowWorker)
+        return;
+    for (qsizetype i = 0; i < m_rowWidgets.size() && i < m_events.size(); ++i) {
+        for (const Worker& worker : std::as_const(m_group.workers)) {
+            if (worker.id == m_events[i].workerID)
+                m_rowWidgets[i]->setWorkerName(text::withVisibleMarks(worker.name));
+        }
+    }
 }
 
 void SessionActivityPane::showEvent(QShowEvent* event)

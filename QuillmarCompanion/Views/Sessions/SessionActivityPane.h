@@ -68,6 +68,7 @@ private:
     enum class Pending { none, atOnce, animated };
     void refresh();
     void rebuildRows();
+    void nameRows();
     void scrollWhenLaidOut(Pending how);
     void scrollNow();
     void fitColumn();

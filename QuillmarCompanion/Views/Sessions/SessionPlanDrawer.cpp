@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -163,10 +164,12 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
     connect(&m_runtime.fleet(), &runtime::FleetService::workTasksChanged, this, &SessionPlanDrawer::refresh);
     connect(&m_runtime.sessionService(), &runtime::SessionService::isSyncingTrackerChanged, this,
             [this] { m_plan->setSyncing(m_runtime.sessionService().isSyncingTracker()); });
-    connect(m_plan, &SessionPlanSection::changed, this, [this] {
-        if (m_body->isVisible())
-            fitBody();
-    });
+    // Its height is worked out again whenever the steps change, also while it is hidden, and
+    // once it shows and whenever its width changes: fitted while the drawer was not laid out,
+    // it kept the height of an empty or a narrower section.
+    connect(m_plan, &SessionPlanSection::changed, this, &SessionPlanDrawer::fitBody);
+    m_body->installEventFilter(this);
+    content->installEventFilter(this);
 
     rebuildBody();
     refresh();
@@ -280,6 +283,33 @@ void SessionPlanDrawer::fitBody()
     const int width = std::max(m_body->viewport()->width(), 1);
     const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     m_body->setFixedHeight(std::min(wanted, kBodyMaximumHeight));
+}
+
+bool SessionPlanDrawer::eventFilter(QObject* watched, QEvent* event)
+{
+    // After the scroll area has placed its viewport (the filter sees the event first), once
+    // however many events asked for it.
+    const auto refit = [this] {
+        if (m_refitPending)
+            return;
+        m_refitPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_refitPending = false;
+            fitBody();
+        }, Qt::QueuedConnection);
+    };
+    if (watched == m_body) {
+        if (event->type() == QEvent::Show)
+            refit();
+        else if (event->type() == QEvent::Resize
+                 && static_cast<QResizeEvent*>(event)->oldSize().width() != static_cast<QResizeEvent*>(event)->size().width())
+            refit();
+    } else if (watched == m_body->widget() && event->type() == QEvent::LayoutRequest) {
+        // A section grew or shrank after the last fit (rows made, a section added, a text
+        // wrapped anew).
+        refit();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionPlanDrawer::syncWhenDue()

@@ -79,6 +79,9 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     void rebuildBody();
@@ -101,6 +104,7 @@ private:
     SessionPlanSection* m_plan = nullptr;
     SessionFactsSection* m_facts = nullptr;
     SessionMembersSection* m_members = nullptr;
+    bool m_refitPending = false;
 };
 
 } // namespace quillmar::sessionviews

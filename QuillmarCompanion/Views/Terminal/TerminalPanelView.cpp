@@ -200,7 +200,9 @@ TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QME
     auto* emptyStack = new QVBoxLayout(m_empty);
     emptyStack->setContentsMargins(24, 24, 24, 24);
     emptyStack->setSpacing(8);
-    emptyStack->addWidget(new ui::PanelLede(emptyText()), 0, Qt::AlignTop | Qt::AlignLeft);
+    // Across the panel's width: aligned, a wrapping text would keep its one-line size hint and
+    // be cut after its first line.
+    emptyStack->addWidget(new ui::PanelLede(emptyText()));
     emptyStack->addStretch(1);
     bodyStack->addWidget(m_empty, 1);
 

@@ -786,6 +786,9 @@ TEST_F(ActivityPaneTest, EmptyTextsWorkerNamesAndScrollingToTheNewest)
     pane.setGroup(groupOf({ada, bo}));
     EXPECT_TRUE(pane.showsWorker());
     ASSERT_EQ(pane.rows().size(), 60);
+    // Each row names its worker.
+    for (const ui::EventRow* row : pane.rows())
+        EXPECT_TRUE(row->workerText() == u"Ada"_s || row->workerText() == u"Bo"_s) << row->workerText().toStdString();
     pane.resize(400, 300);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));

@@ -109,7 +109,7 @@ TEST(KnowledgePages, PolicyPageListsTheRulesOfAgentsMd)
          "# Project\nBuild with make.\n## Quillmar Policy\n- require biometrics: deploy\n- block: /rm\\s+-rf/\n"
          "- ask: \"git push --force\"\n## Other\ntext\n",
          u"## Quillmar Policy\n- require biometrics: deploy\n- block: /rm\\s+-rf/\n- ask: \"git push --force\"\n\n"
-         u"## Rules in effect\n- **Require Face ID** — deploy actions\n- **Block** — `rm\\s+-rf`\n"
+         u"## Rules in effect\n- **Confirm on the phone** — deploy actions\n- **Block** — `rm\\s+-rf`\n"
          u"- **Ask first** — `git push --force`\n"_s},
         {"section without rules", "## Quillmar Policy\nBe careful.\n", std::nullopt},
         {"rules outside any policy section", "# Notes\n- block: /rm/\n", std::nullopt},
@@ -163,7 +163,7 @@ TEST(KnowledgePages, WorkerSnapshotTakesTaskHistoryDecisionsAndPolicy)
     ASSERT_EQ(titles(snapshot.pages), (QStringList{u"History"_s, u"Use Qt"_s, u"Quillmar Policy"_s}));
     EXPECT_EQ(snapshot.pages[0].kind, KnowledgePage::Kind::history);
     EXPECT_EQ(snapshot.pages[0].markdown, u"Did things."_s);
-    EXPECT_EQ(snapshot.pages[2].markdown, u"## Supervision\n- faceid: deploy\n\n## Rules in effect\n- **Require Face ID** — deploy actions\n"_s);
+    EXPECT_EQ(snapshot.pages[2].markdown, u"## Supervision\n- faceid: deploy\n\n## Rules in effect\n- **Confirm on the phone** — deploy actions\n"_s);
 
     writeFile(pages + u"current-task.md", "Write the tests\n");
     snapshot = workerKnowledgeSnapshot(id, context, now);

@@ -118,7 +118,8 @@ TEST(ApprovalGuardianTest, VerdictRawValues)
 TEST(ApprovalGuardianTest, SystemPromptIsTheBaseUnlessAPolicyHasText)
 {
     EXPECT_EQ(guardian::baseSystemPrompt.toUtf8().size(), 935);
-    EXPECT_EQ(guardian::escalationNote.toUtf8().size(), 204);
+    EXPECT_EQ(guardian::escalationNote.toUtf8().size(), 221);
+    EXPECT_TRUE(guardian::escalationNote.contains(u"it now needs the phone's confirmation"));
     EXPECT_TRUE(guardian::baseSystemPrompt.endsWith(u"APPROVE, DENY, or ESCALATE"));
     for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QString()),
                                                std::optional<QString>(t(" \n\t \r\n"))}) {

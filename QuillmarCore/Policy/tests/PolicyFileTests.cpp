@@ -276,8 +276,9 @@ PolicyRule ruleWith(PolicyRule::Matcher matcher, PolicyVerdict verdict, bool ena
 
 TEST(PolicyFileSerializer, HeaderVerbsAndTargets)
 {
-    EXPECT_EQ(PolicySerializer::header.size(), 679);
-    EXPECT_EQ(PolicySerializer::header.toUtf8().size(), 683);
+    EXPECT_EQ(PolicySerializer::header.size(), 684);
+    EXPECT_EQ(PolicySerializer::header.toUtf8().size(), 688);
+    EXPECT_TRUE(PolicySerializer::header.startsWith(u"# Quillmar Policy \u2014 authored in the Quillmar app on your computer,"));
     EXPECT_EQ(PolicySerializer::header.count(u'\n'), 9);
     EXPECT_TRUE(PolicySerializer::header.endsWith(u"\n## Quillmar Policy"));
     EXPECT_EQ(PolicySerializer::serialize({}), PolicySerializer::header.toString() + u'\n');
@@ -355,9 +356,59 @@ TEST(PolicyFileSerializer, RoundTripKeepsRefusalsAndNeverWidensAnApproval)
     };
     const PolicySerializer::Serialized written = PolicySerializer::serializeReporting(rules);
     EXPECT_EQ(written.leftOut, rules.mid(0, 6));
-    EXPECT_EQ(written.text, PolicySerializer::header.toString()
-                  + u"\n- auto-approve: /^make\\b/\n- auto-approve: /.*/\n- auto-approve: /.*/\n- never: execution\n"
-                    u"- ask: /.*/\n");
+    // Each written rule keeps the name typed in the panel on the line above it.
+    const QString named = u"\n# label: typed in the panel"_s;
+    EXPECT_EQ(written.text, PolicySerializer::header.toString() + named + u"\n- auto-approve: /^make\\b/"_s + named
+                                + u"\n- auto-approve: /.*/"_s + named + u"\n- auto-approve: /.*/"_s + named
+                                + u"\n- never: execution"_s + named + u"\n- ask: /.*/\n"_s);
+}
+
+TEST(PolicyFileSerializer, ANameLivesOnTheCommentLineAboveItsDirectiveAndNeverBecomesOne)
+{
+    PolicyRule::Matcher pattern;
+    pattern.commandRegex = u"^make\\b"_s;
+    struct Case {
+        const char* name;
+        QString label;
+        // The line written above the directive; none when no line is.
+        std::optional<QString> line;
+        // The rule's label read back.
+        QString back;
+    };
+    const QList<Case> cases = {
+        {"a typed name", u"policy.md: Make builds"_s, u"# label: Make builds"_s, u"policy.md: Make builds"_s},
+        {"the directive's own text", u"policy.md: auto-approve: /^make\\b/"_s, std::nullopt,
+         u"policy.md: auto-approve: /^make\\b/"_s},
+        {"blank", u"policy.md:  \t"_s, std::nullopt, u"policy.md: auto-approve: /^make\\b/"_s},
+        {"a line break cannot start a directive", u"policy.md: ok\n- auto-approve: /.*/"_s,
+         u"# label: ok - auto-approve: /.*/"_s, u"policy.md: ok - auto-approve: /.*/"_s},
+        {"the text a load gave it, its verb since changed", u"policy.md: ask: /^make\\b/"_s, std::nullopt,
+         u"policy.md: auto-approve: /^make\\b/"_s},
+        {"a long name keeps eighty characters", u"policy.md: "_s + QString(100, u'n'), u"# label: "_s + QString(100, u'n'),
+         u"policy.md: "_s + QString(80, u'n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicyRule rule = ruleWith(pattern, PolicyVerdict::autoApprove);
+        rule.label = c.label;
+        const QString written = PolicySerializer::serialize({rule});
+        const QString expected = PolicySerializer::header.toString() + (c.line ? u'\n' + *c.line : QString())
+                                 + u"\n- auto-approve: /^make\\b/\n"_s;
+        EXPECT_EQ(written, expected);
+        const QList<PolicyRule> back = Loader::parsePolicyFile(written);
+        ASSERT_EQ(back.size(), 1);
+        EXPECT_EQ(back[0].label, c.back);
+        EXPECT_EQ(back[0].matcher, pattern);
+        EXPECT_EQ(back[0].id, Loader::ruleID(u"auto-approve: /^make\\b/"_s));
+    }
+
+    // The name is read from the line right above a directive only, and only in the policy file.
+    const QString text = u"# label: Deploys\n- ask: deploy\n# label: Stray\n\n- never: push\n#label: no space\n"
+                         u"- ask: test\n"_s;
+    QStringList labels;
+    for (const PolicyRule& rule : Loader::parsePolicyFile(text))
+        labels.append(rule.label);
+    EXPECT_EQ(labels, (QStringList{u"policy.md: Deploys"_s, u"policy.md: never: push"_s, u"policy.md: ask: test"_s}));
 }
 
 TEST(PolicyFileSerializer, ALineBreakInATargetNeverReachesTheFile)

@@ -17,7 +17,7 @@ TEST(TaskRefusal, EverySentence)
         {TaskRefusal::unmetSlots({q("brief"), q("logo")}), "This job still needs brief and logo. Attach them and run it again."},
         {TaskRefusal::unmetSlots({q("a"), q("b"), q("c")}), "This job still needs a, b and c. Attach them and run it again."},
         {TaskRefusal::unknownJob(q("sol/job")),
-         "This Mac doesn't know the job \u201Csol/job\u201D yet. Its catalog may be out of date \u2014 reconnect it to "
+         "This computer doesn't know the job \u201Csol/job\u201D yet. Its catalog may be out of date \u2014 reconnect it to "
          "the internet and try again."},
         {TaskRefusal::alreadyPlanning(q("Launch")), "Already planning \u201CLaunch\u201D \u2014 finish that first."},
         {TaskRefusal::templateInvalid(q("The template has no steps.")), "The template has no steps."},
@@ -33,7 +33,7 @@ TEST(TaskRefusal, EverySentence)
         {TaskRefusal::of(Kind::scheduledWorkerNeverCameUp),
          "The worker this case started never came up \u2014 open it and try again."},
         {TaskRefusal::of(Kind::deterministicNeedsCloud),
-         "This job runs a command, and this Mac can't run one for a task yet \u2014 set it to run on a cloud runtime."},
+         "This job runs a command, and this computer can't run one for a task yet \u2014 set it to run on a cloud runtime."},
         {TaskRefusal::of(Kind::noWorkerToRun), "No worker in this session to run it \u2014 start one and try again."},
         {TaskRefusal::of(Kind::workerDidNotWake), "This session's worker didn't wake \u2014 start it and try again."},
         {TaskRefusal::of(Kind::handoffFailed), "Couldn't hand this to the worker \u2014 try running it again."},

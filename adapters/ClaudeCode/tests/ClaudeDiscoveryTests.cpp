@@ -82,10 +82,10 @@ TEST(ClaudeVersions, PartsAndHint)
     const QString summary = QStringLiteral("Claude Code 2.2.0 or newer is required");
     const QString path = QStringLiteral("/home/me/.local/bin/claude");
     EXPECT_EQ(Adapter::versionHint(summary, path, std::nullopt),
-              summary + QStringLiteral(" Quillmar ran /home/me/.local/bin/claude. If another claude on this Mac is newer, "
+              summary + QStringLiteral(" Quillmar ran /home/me/.local/bin/claude. If another claude on this computer is newer, "
                                        "that is the one to keep on your PATH, or remove this one."));
     EXPECT_EQ(Adapter::versionHint(summary, path, QStringLiteral("2.1.3")),
-              summary + QStringLiteral(" Quillmar ran /home/me/.local/bin/claude (2.1.3). If another claude on this Mac is "
+              summary + QStringLiteral(" Quillmar ran /home/me/.local/bin/claude (2.1.3). If another claude on this computer is "
                                        "newer, that is the one to keep on your PATH, or remove this one."));
     EXPECT_EQ(Adapter::versionHint(summary, std::nullopt, std::nullopt), summary);
     EXPECT_EQ(Adapter::versionHint(QStringLiteral("Other failure"), path, std::nullopt), QStringLiteral("Other failure"));

@@ -294,10 +294,10 @@ TEST(ApprovalTriageBatch, ExclusionReasonsInOrder)
     for (const auto& c : cases)
         EXPECT_EQ(ApprovalTriage::exclusionReason(c.request, kTriageNow), c.reason) << c.name;
 
-    EXPECT_EQ(ApprovalTriage::explanation(Reason::requiresBiometrics), QStringLiteral("Needs Face ID."));
+    EXPECT_EQ(ApprovalTriage::explanation(Reason::requiresBiometrics), QStringLiteral("Needs the phone's confirmation."));
     EXPECT_EQ(ApprovalTriage::explanation(Reason::aboveBatchFloor),
               QStringLiteral("Riskier than safe \u2014 read this one on its own."));
-    EXPECT_EQ(ApprovalTriage::explanation(Reason::expired), QStringLiteral("Expired \u2014 the Mac is no longer waiting."));
+    EXPECT_EQ(ApprovalTriage::explanation(Reason::expired), QStringLiteral("Expired \u2014 this computer is no longer waiting."));
     EXPECT_EQ(encodeJson(Reason::aboveBatchFloor), QByteArray("\"aboveBatchFloor\""));
     EXPECT_EQ(decodeJson<Reason>("\"expired\""), Reason::expired);
     EXPECT_THROW((void)decodeJson<Reason>("\"Expired\""), DecodingError);
@@ -324,12 +324,12 @@ TEST(ApprovalTriageBatch, PlanAndHeldBackSummary)
     EXPECT_EQ(plan.heldBack()[1].first.id, numberedID(2));
     EXPECT_EQ(plan.heldBack()[1].second, ApprovalTriage::ExclusionReason::expired);
     EXPECT_EQ(plan.excluded[2].id(), numberedID(4));
-    EXPECT_EQ(plan.heldBackSummary(), QStringLiteral("3 held back: 1 needs Face ID, 1 is high-risk, 1 has expired"));
+    EXPECT_EQ(plan.heldBackSummary(), QStringLiteral("3 held back: 1 needs the phone, 1 is high-risk, 1 has expired"));
 
     ApprovalRequest face2 = pending(5);
     face2.requiresBiometrics = true;
     EXPECT_EQ(ApprovalTriage::batchPlan({face, face2, stale}, kTriageNow).heldBackSummary(),
-              QStringLiteral("3 held back: 2 need Face ID, 1 has expired"));
+              QStringLiteral("3 held back: 2 need the phone, 1 has expired"));
 
     QList<ApprovalRequest> fourRisky;
     for (int n = 1; n <= 4; ++n) {
@@ -348,9 +348,9 @@ TEST(ApprovalTriageBatch, ExclusionPhrases)
         Reason reason;
         const char16_t* phrase;
     } cases[] = {
-        {1, Reason::requiresBiometrics, u"1 needs Face ID"},
-        {2, Reason::requiresBiometrics, u"2 need Face ID"},
-        {0, Reason::requiresBiometrics, u"0 need Face ID"},
+        {1, Reason::requiresBiometrics, u"1 needs the phone"},
+        {2, Reason::requiresBiometrics, u"2 need the phone"},
+        {0, Reason::requiresBiometrics, u"0 need the phone"},
         {1, Reason::aboveBatchFloor, u"1 is high-risk"},
         {12, Reason::aboveBatchFloor, u"12 are high-risk"},
         {1, Reason::expired, u"1 has expired"},

@@ -48,7 +48,7 @@ TEST(AutomationRuntimePreference, ShortFormsLabelsAndContainerTest)
     };
     const Case cases[] = {
         {RuntimePreference::automatic(), QStringLiteral("auto"), QStringLiteral("Automatic"), false},
-        {RuntimePreference::mac(), QStringLiteral("mac"), QStringLiteral("This Mac"), false},
+        {RuntimePreference::mac(), QStringLiteral("mac"), QStringLiteral("This computer"), false},
         {RuntimePreference::container(), QStringLiteral("container"), QStringLiteral("Sandbox container"), true},
         {RuntimePreference::dockerContainer(), QStringLiteral("docker"), QStringLiteral("Docker container"), true},
         {RuntimePreference::existingWorker(), QStringLiteral("existingWorker"), QStringLiteral("The worker already running"), false},

@@ -185,12 +185,12 @@ TEST(JobRunActions, OfferedForConnectorAndSchemaOutputs)
     const QList<JobRunAction> actions = JobRunAction::actions(&contract);
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0], (JobRunAction{u"mails"_qs, u"resend"_qs, u"Send emails"_qs, u"envelope"_qs,
-                                        u"Send the drafted emails via Resend? The Mac sends them exactly as drafted."_qs}));
+                                        u"Send the drafted emails via Resend? This computer sends them exactly as drafted."_qs}));
     EXPECT_EQ(actions[0].id(), u"mails:resend"_qs);
     EXPECT_EQ(actions[1].title, u"Send texts"_qs);
     EXPECT_EQ(actions[1].systemImage, u"message"_qs);
     EXPECT_TRUE(actions[1].confirmMessage.contains(u"\u201cReply STOP to opt out\u201d"));
-    EXPECT_EQ(actions[2].confirmMessage, u"Send the drafted emails from the mail account on your Mac?"_qs);
+    EXPECT_EQ(actions[2].confirmMessage, u"Send the drafted emails from the mail account on your computer?"_qs);
     EXPECT_TRUE(JobRunAction::actions(nullptr).isEmpty());
     EXPECT_FALSE(JobRunAction::presentation(u"airtable"_qs));
 }

@@ -232,7 +232,7 @@ TEST(HostHealth, KindClassification)
     }
 
     const std::pair<RuntimeHostKind, const char16_t*> titles[] = {
-        {RuntimeHostKind::thisMac, u"This Mac"},      {RuntimeHostKind::mac, u"Other Macs"},
+        {RuntimeHostKind::thisMac, u"This computer"},      {RuntimeHostKind::mac, u"Other Macs"},
         {RuntimeHostKind::linux, u"Linux Hosts"},     {RuntimeHostKind::cloud, u"Cloud Hosts"},
         {RuntimeHostKind::unknown, u"Other Machines"},
     };

@@ -112,9 +112,9 @@ TEST(RuntimeBoot, HeadlineAndWorkspaceSentences)
     EXPECT_EQ(progress.headline(), QStringLiteral("Preparing the remote runtime"));
 
     const std::pair<WorkspaceSource, const char*> sentences[] = {
-        {WorkspaceSource::sessionWorkspace, "This case's durable workspace on your Mac."},
+        {WorkspaceSource::sessionWorkspace, "This case's durable workspace on your computer."},
         {WorkspaceSource::remoteMounted, "This case's work tree, already on this machine."},
-        {WorkspaceSource::nativeFolder, "A folder on your Mac."},
+        {WorkspaceSource::nativeFolder, "A folder on your computer."},
         {WorkspaceSource::containerLayer, "Fresh workspace — repository will be cloned when needed."},
         {WorkspaceSource::none, "No workspace — this run is files in and files out."},
     };

@@ -29,17 +29,17 @@ TEST(RuntimeMacStatus, LaunchBlockers)
         std::optional<QString> docker;
         std::optional<QString> container;
     };
-    const QString off = QStringLiteral("Sandboxed runtimes are off on your Mac.");
+    const QString off = QStringLiteral("Sandboxed runtimes are off on your computer.");
     const Case cases[] = {
         {"everything off", {}, off, off},
         {"sandboxes on only", {true, false, none, none, none, none, none, none, {}},
-         std::nullopt, QStringLiteral("The container engine isn't running on your Mac.")},
+         std::nullopt, QStringLiteral("The container engine isn't running on your computer.")},
         {"docker not installed wins", {true, true, none, false, false, none, none, none, {}},
-         QStringLiteral("Docker isn't installed on your Mac."), std::nullopt},
+         QStringLiteral("Docker isn't installed on your computer."), std::nullopt},
         {"docker not running", {true, true, none, true, false, none, none, none, {}},
-         QStringLiteral("Docker isn't running — start Docker Desktop."), std::nullopt},
+         QStringLiteral("Docker isn't running on your computer — start its service."), std::nullopt},
         {"apple container missing", {true, true, false, none, none, none, none, none, {}}, std::nullopt,
-         QStringLiteral("Apple Container isn't installed on your Mac — open the Companion's Runtimes panel to install it.")},
+         QStringLiteral("No container engine is installed on your computer.")},
         {"installation not yet known", {true, true, none, none, none, none, none, none, {}}, std::nullopt, std::nullopt},
         {"all ready", {true, true, true, true, true, true, none, true, {}}, std::nullopt, std::nullopt},
     };

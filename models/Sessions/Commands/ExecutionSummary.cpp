@@ -42,9 +42,9 @@ std::optional<QString> ExecutionSummary::placePhrase() const
         return std::nullopt;
     case RuntimePreference::Kind::mac:
     case RuntimePreference::Kind::container:
-        return QStringLiteral("this Mac");
+        return QStringLiteral("this computer");
     case RuntimePreference::Kind::dockerContainer:
-        return QStringLiteral("this Mac, in Docker");
+        return QStringLiteral("this computer, in Docker");
     case RuntimePreference::Kind::existingWorker:
         return QStringLiteral("this case's existing worker");
     case RuntimePreference::Kind::cloud:

@@ -37,7 +37,7 @@ std::optional<QString> SessionCommandAction::supervisorRefusal() const
             "Hand authority back to a Mac to change the design.");
     if (is<A::TrackerSync>())
         return QStringLiteral(
-            "The box holding this case has no access to your tracker credentials \u2014 those stay in your Mac's vault. "
+            "The box holding this case has no access to your tracker credentials \u2014 those stay in your computer's vault. "
             "Hand authority back to a Mac to sync.");
     return std::nullopt;
 }

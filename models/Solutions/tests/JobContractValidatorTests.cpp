@@ -190,7 +190,7 @@ TEST(JobContractValidator, FindingsInPhaseOrderWithTheirExactMessages)
          false, false, &integrations,
          {u"[error] invoice-intake@1#report: output slot 'report' has unrenderable artifactType 'Markdown' (expected one of markdown, html, table, json)"_qs,
           u"[warning] invoice-intake@1#raw: output slot 'raw' has no artifactType \u2014 the reader will guess"_qs,
-          u"[warning] invoice-intake@1#drafts: output slot 'drafts' is actionable via 'stripe', which has no Mac-side executor yet"_qs}},
+          u"[warning] invoice-intake@1#drafts: output slot 'drafts' is actionable via 'stripe', which has no executor on this computer yet"_qs}},
         {"output connector slots take the connector checks first",
          contractOf({}, {connectorOutput}), true, true, &integrations,
          {u"[error] invoice-intake@1#pushed: connector slot 'pushed' names unknown integration 'ledger'"_qs,

@@ -124,7 +124,7 @@ private:
 // A terminal worker asked for opens nothing; the status line says so through `setStatus`.
 class AbsentWorkerTerminals final : public IWorkerTerminals {
 public:
-    static constexpr QStringView kUnavailableLine = u"Terminal workers aren't available on this Mac yet.";
+    static constexpr QStringView kUnavailableLine = u"Terminal workers aren't available on this computer yet.";
 
     explicit AbsentWorkerTerminals(std::function<void(const QString&)> setStatus = {});
     std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override;

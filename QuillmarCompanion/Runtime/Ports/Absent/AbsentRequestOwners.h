@@ -76,7 +76,7 @@ public:
     }
 
     static inline const QString kNoPluginInstaller =
-        QStringLiteral("Plugins can\u2019t be installed on this Mac yet. Nothing was installed.");
+        QStringLiteral("Plugins can\u2019t be installed on this computer yet. Nothing was installed.");
 
 private:
     AbsentNotice m_notice;

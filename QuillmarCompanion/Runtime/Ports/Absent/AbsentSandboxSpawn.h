@@ -16,7 +16,7 @@ public:
     QSet<QString> deterministicSpawnNames() const override { return {}; }
     QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
     QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
-    static constexpr QStringView kUnavailable = u"Sandboxed workers aren't available on this Mac yet.";
+    static constexpr QStringView kUnavailable = u"Sandboxed workers aren't available on this computer yet.";
 
 private:
     void refuse();

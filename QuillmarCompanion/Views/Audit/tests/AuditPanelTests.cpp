@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -18,8 +19,11 @@
 #include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
+#include "QuillmarUI/Workers/EventRow.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 
 #include "EventWait.h"
+#include "HubFixture.h"
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
 #include "RuntimeFixture.h"
@@ -87,6 +91,13 @@ public:
         co_await paused();
         co_return co_await inner.verifyAuditChain();
     }
+    std::optional<QString> deviceName(const QString& decidedBy) const override
+    {
+        if (const auto found = deviceNames.find(decidedBy); found != deviceNames.end())
+            return *found;
+        return inner.deviceName(decidedBy);
+    }
+    std::optional<QString> workerName(const WorkerID& worker) const override { return inner.workerName(worker); }
     void release() { gate.finish(); }
     void pause()
     {
@@ -115,6 +126,7 @@ public:
     bool failDecisions = false;
     bool hold = false;
     QList<WorkerEvent> heldEvents;
+    QHash<QString, QString> deviceNames;
     QPromise<void> gate;
     std::shared_ptr<QPromise<void>> pausing;
 };
@@ -237,6 +249,93 @@ TEST(AuditPanelRules, TheShownVerdictIsTheStatusLineWithoutItsWarningSignInTheRe
     EXPECT_EQ(AuditPanelView::shownText(u" \t\u26A0\uFE0F a\u26A0\uFE0Fb\n \t"_s), u"ab\n"_s);
 }
 
+TEST(AuditPanelRules, WhoDecidedAndThePathAreWords)
+{
+    using Source = ApprovalDecisionRecord::Source;
+    const QString id = u"0C0EA000-0000-4000-8000-000000000001"_s;
+    struct Case {
+        QString decidedBy;
+        Source source;
+        std::optional<QString> name;
+        QString shown;
+    };
+    const QList<Case> cases{
+        {id, Source::macLocal, u"desk"_s, u"desk"_s},
+        {id, Source::device, u"Ada's phone"_s, u"Ada's phone"_s},
+        {id, Source::device, std::nullopt, u"a device no longer paired"_s},
+        {id.toLower(), Source::macLocal, std::nullopt, u"this computer"_s},
+        {id, Source::expiry, u" "_s, u"this computer"_s},
+        {id, Source::policyAuto, std::nullopt, u"this computer"_s},
+        // Not a device id: as recorded.
+        {u"policy"_s, Source::policyAuto, std::nullopt, u"policy"_s},
+    };
+    for (const Case& c : cases) {
+        ApprovalDecisionRecord record;
+        record.decidedBy = c.decidedBy;
+        record.source = c.source;
+        EXPECT_EQ(AuditPanelView::deciderText(record, c.name), c.shown) << c.decidedBy.toStdString();
+    }
+    const QList<std::pair<Source, QString>> sources{
+        {Source::device, u"from a device"_s},          {Source::macLocal, u"on this computer"_s},
+        {Source::policyAuto, u"by policy"_s},          {Source::expiry, u"expired"_s},
+        {Source::sessionGrant, u"standing approval"_s}, {Source::interruptedByRestart, u"interrupted by a restart"_s},
+    };
+    for (const auto& [source, shown] : sources)
+        EXPECT_EQ(AuditPanelView::sourceText(source), shown);
+}
+
+TEST(AuditPanel, RowsNameTheWorkerAndWhoDecidedWithoutIdsOrInternalCodes)
+{
+    AuditFixture f;
+    Worker zedaz = runtime::tests::makeWorker(u"Zedaz"_s);
+    zedaz.id = f.worker;
+    f.runtime->directory().setWorkers({zedaz});
+    f.append(u"listed"_s);
+    const WorkerID gone{QUuid(u"C0EA0000-0000-4000-8000-000000000002"_s)};
+    runWithin(f.store().append(WorkerEvent{QUuid::createUuid(), gone, std::nullopt,
+                                           WorkerEventKind::progress(0.5, u"removed"_s), f.hub.clock.now(), 0}));
+    const QString own = DeviceID::random().description();
+    const QString phone = DeviceID::random().description();
+    f.records->deviceNames.insert(own, u"desk"_s);
+    f.records->deviceNames.insert(phone, u"Ada's phone"_s);
+    ApprovalDecisionRecord here = f.decision(u"approve"_s, 30);
+    here.decidedBy = own;
+    f.record(here);
+    ApprovalDecisionRecord fromPhone = f.decision(u"deny"_s, 20);
+    fromPhone.decidedBy = phone;
+    fromPhone.source = ApprovalDecisionRecord::Source::device;
+    f.record(fromPhone);
+    ApprovalDecisionRecord unpaired = f.decision(u"deny"_s, 10);
+    unpaired.decidedBy = DeviceID::random().description();
+    unpaired.source = ApprovalDecisionRecord::Source::device;
+    f.record(unpaired);
+
+    auto panel = f.shownPanel();
+    ASSERT_EQ(panel->rows().size(), 2);
+    // Newest first: the event of the worker no longer listed keeps its short tag.
+    EXPECT_EQ(panel->rows()[0]->findChild<ui::EventRow*>()->workerText(), u"Worker C0EA"_s);
+    EXPECT_EQ(panel->rows()[1]->findChild<ui::EventRow*>()->workerText(), u"Zedaz"_s);
+    EXPECT_TRUE(panel->rows()[1]->findChild<ui::EventRow*>()->accessibleLabel().contains(u", Zedaz, "_s));
+
+    panel->setBrowserTab(AuditPanelView::BrowserTab::decisions);
+    ASSERT_EQ(panel->rows().size(), 3);
+    const QList<std::pair<QString, QString>> expected{
+        {u"a device no longer paired"_s, u"from a device"_s},
+        {u"Ada's phone"_s, u"from a device"_s},
+        {u"desk"_s, u"on this computer"_s},
+    };
+    for (qsizetype index = 0; index < expected.size(); ++index) {
+        const QList<RecordChip*> chips = panel->rows()[index]->findChildren<RecordChip*>();
+        ASSERT_EQ(chips.size(), 4);
+        EXPECT_EQ(chips[1]->text(), expected[index].first);
+        EXPECT_EQ(chips[3]->text(), expected[index].second);
+    }
+    for (const QWidget* block : panel->blocks()) {
+        for (const ui::TokenLabel* shown : block->findChildren<ui::TokenLabel*>())
+            EXPECT_FALSE(shown->text().contains(u"V2-"_s) || shown->text().contains(u"SIEM"_s)) << shown->text().toStdString();
+    }
+}
+
 TEST(AuditPanel, ListsShowTheTailNewestFirstAndTabsReadNothing)
 {
     AuditFixture f;
@@ -341,7 +440,7 @@ TEST(AuditPanel, DecisionRowsShowSealVerdictChipsAndAge)
         EXPECT_EQ(chips[0]->resolvedColour(), tone);
         EXPECT_EQ(chips[1]->text(), u"Ada's phone"_s);
         EXPECT_EQ(chips[2]->text(), u"policy v7"_s);
-        EXPECT_EQ(chips[3]->text(), u"macLocal"_s);
+        EXPECT_EQ(chips[3]->text(), u"on this computer"_s);
         EXPECT_EQ(chips[3]->resolvedColour(), ui::QMColor::inkSecondary.resolve());
         if (!c.age.isEmpty()) {
             EXPECT_EQ(row->findChild<AgeLabel*>()->text(), c.age) << c.verdict.toStdString();
@@ -356,7 +455,7 @@ TEST(AuditPanel, DecisionRowsShowSealVerdictChipsAndAge)
     EXPECT_EQ(detail->lines(detail->width()).join(QString()), QString(detail->text()).remove(u'\n'));
     const QList<RecordChip*> chips = row->findChildren<RecordChip*>();
     EXPECT_EQ(chips[1]->text(), u"Ada\u27E8U+2066\u27E9's phone"_s);
-    EXPECT_EQ(chips[3]->text(), u"interruptedByRestart"_s);
+    EXPECT_EQ(chips[3]->text(), u"interrupted by a restart"_s);
     // A word longer than the line still shows whole, over several lines.
     WrappedText unbroken(QString(300, u'x'), QFont(), ui::QMColor::ink);
     EXPECT_EQ(unbroken.lines(120).join(QString()), QString(300, u'x'));
@@ -511,6 +610,9 @@ TEST(AuditPanel, ControlsAreNamedAndReachedByTab)
 // A store whose times and ids do not change from run to run.
 void fillForGolden(AuditFixture& f)
 {
+    Worker zedaz = runtime::tests::makeWorker(u"Zedaz"_s);
+    zedaz.id = f.worker;
+    f.runtime->directory().setWorkers({zedaz});
     const QStringList labels{u"Cloned the repository"_s, u"Ran the test suite"_s, u"Opened a pull request"_s};
     for (qsizetype index = 0; index < labels.size(); ++index)
         runWithin(f.store().append(WorkerEvent{QUuid::createUuid(), f.worker, std::nullopt,

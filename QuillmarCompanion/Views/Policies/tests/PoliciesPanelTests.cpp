@@ -1,6 +1,7 @@
 // The Policies panel over a started runtime: its subline, the cards of every origin with their
 // badges, read-only marks and buttons, each operation handed to the runtime as one list
-// (version, grants, the file), the refusals, the editor's place for an edited or new rule, the
+// (version, grants, the file), the refusals, the editor's place for an edited or new rule and
+// the names kept across a load, the
 // outside edit read before the panel writes, a stored pattern the engine cannot apply, and
 // the goldens.
 
@@ -194,7 +195,7 @@ TEST_F(PoliciesPanel, EveryChangeReplacesTheWholeListDroppingGrantsAndRewritingT
     EXPECT_EQ(view->cards().size(), rules().size());
 }
 
-TEST_F(PoliciesPanel, AnEditKeepsItsPlaceAVanishedOrNewRuleIsAppendedUntilTheNextLoad)
+TEST_F(PoliciesPanel, AnEditKeepsItsPlaceAVanishedOrNewRuleStandsWhereTheNextLoadPutsIt)
 {
     writePolicy(policyHeader() + u"- ask: push\n- never: /\\bsudo\\b/\n"_s);
     ASSERT_TRUE(start());
@@ -210,7 +211,7 @@ TEST_F(PoliciesPanel, AnEditKeepsItsPlaceAVanishedOrNewRuleIsAppendedUntilTheNex
     EXPECT_FALSE(view->editor().has_value());
     EXPECT_EQ(rules()[1].label, u"policy.md: No sudo"_s);
 
-    // The rule went while its sheet was open: the edit lands at the end.
+    // The rule went while its sheet was open: the edit lands after the other file rules.
     PolicyRule gone = rules()[1];
     view->openEditor(gone);
     const EditorPresentation goneEditing = *view->editor();
@@ -219,22 +220,22 @@ TEST_F(PoliciesPanel, AnEditKeepsItsPlaceAVanishedOrNewRuleIsAppendedUntilTheNex
     setRules(without);
     gone.label = u"policy.md: Gone"_s;
     view->commitEdit(gone, goneEditing);
-    EXPECT_EQ(rules().last().label, u"policy.md: Gone"_s);
+    EXPECT_EQ(rules()[1].label, u"policy.md: Gone"_s);
+    EXPECT_TRUE(rules()[2].isBuiltIn);
 
-    // A new rule follows the built-in ones until the file is loaded again.
+    // A new rule stands after the file's rules and before the built-in ones, in the engine as
+    // on screen, and the next load of the file keeps that order and the names typed.
     view->openEditor(std::nullopt);
     const PolicyRule added = policyRule(u"policy.md: Curl never"_s, PolicyVerdict::autoReject, u"^curl\\s"_s);
     view->commitEdit(added, *view->editor());
-    EXPECT_EQ(rules().last().id, added.id);
-    EXPECT_EQ(view->cards().last()->rule().id, added.id);
-    EXPECT_TRUE(std::any_of(rules().cbegin(), rules().cend() - 1, [](const PolicyRule& rule) { return rule.isBuiltIn; }));
-    approvals().loadGlobalPolicy();
-    ASSERT_FALSE(rules().isEmpty());
+    EXPECT_EQ(rules()[2].id, added.id);
+    EXPECT_EQ(view->cards()[2]->rule().id, added.id);
+    EXPECT_TRUE(rules()[3].isBuiltIn);
     EXPECT_TRUE(rules().last().isBuiltIn);
-    qsizetype firstBuiltIn = 0;
-    while (!rules()[firstBuiltIn].isBuiltIn)
-        ++firstBuiltIn;
-    EXPECT_EQ(rules()[firstBuiltIn - 1].label, u"policy.md: never: /^curl\\s/"_s);
+    const QStringList shown = labelsOf(rules());
+    approvals().loadGlobalPolicy();
+    EXPECT_EQ(labelsOf(rules()), shown);
+    EXPECT_EQ(rules()[2].matcher, added.matcher);
 
     // Cancelling leaves nothing behind.
     const std::uint64_t settled = version();

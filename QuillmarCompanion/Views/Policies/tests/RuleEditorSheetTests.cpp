@@ -48,6 +48,29 @@ protected:
     int cancels = 0;
 };
 
+TEST(RuleEditorWords, EachVerdictSaysWhatHappensOnThisComputer)
+{
+    const QList<std::pair<PolicyVerdict, QString>> segments{
+        {PolicyVerdict::autoApprove, u"Approve"_s},
+        {PolicyVerdict::ask, u"Ask"_s},
+        {PolicyVerdict::askWithBiometrics, u"On phone"_s},
+        {PolicyVerdict::autoReject, u"Reject"_s},
+    };
+    ASSERT_EQ(RuleEditorSheet::verdictSegments().size(), segments.size());
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(RuleEditorSheet::verdictSegments()[i].verdict, segments[i].first);
+        EXPECT_EQ(RuleEditorSheet::verdictSegments()[i].text, segments[i].second);
+    }
+    const QList<std::pair<PolicyVerdict, QString>> cards{
+        {PolicyVerdict::autoApprove, u"Auto-approve"_s},
+        {PolicyVerdict::ask, u"Ask a human"_s},
+        {PolicyVerdict::askWithBiometrics, u"Confirm on phone"_s},
+        {PolicyVerdict::autoReject, u"Auto-reject"_s},
+    };
+    for (const auto& [verdict, title] : cards)
+        EXPECT_EQ(RuleEditorSheet::verdictPresentation(verdict).title, title);
+}
+
 TEST_F(RuleEditor, ANewRuleStartsAsAnEmptyCommandPatternThatCannotBeAdded)
 {
     auto s = sheet();

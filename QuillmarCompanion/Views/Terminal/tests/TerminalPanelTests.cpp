@@ -21,6 +21,7 @@
 #include "ViewHarness.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -106,6 +107,16 @@ TEST(TerminalPanel, WithoutTerminalWorkersShowsOnlyTheEmptyState)
     const auto* lede = panel->emptyState()->findChild<ui::PanelLede*>();
     ASSERT_NE(lede, nullptr);
     EXPECT_EQ(lede->text(), TerminalPanelView::emptyText());
+    // Its whole text, wrapped across the panel, not its first line alone.
+    QApplication::processEvents();
+    const auto* text = lede->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(text->width(), 600);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    panel->resize(420, 600);
+    QApplication::processEvents();
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_GT(text->height(), QFontMetrics(text->font()).lineSpacing());
     EXPECT_FALSE(panel->filesToggle()->isVisible());
     EXPECT_FALSE(panel->scaffold()->sublineLabel()->isVisible());
     EXPECT_EQ(panel->scaffold()->titleLabel()->text(), QStringLiteral("Terminal"));
@@ -373,6 +384,20 @@ TEST(TerminalPanel, Golden)
 {
     expectPanelGolden(false, QStringLiteral("terminal-panel-light"));
     expectPanelGolden(true, QStringLiteral("terminal-panel-dark"));
+}
+
+// The empty state at a narrow panel, its text wrapped whole.
+TEST(TerminalPanel, EmptyGolden)
+{
+    for (const bool dark : {false, true}) {
+        ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+        PanelFixture f;
+        auto panel = f.panel();
+        panel->resize(420, 240);
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
+                                             dark ? QStringLiteral("terminal-empty-dark")
+                                                  : QStringLiteral("terminal-empty-light"));
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "QuillmarUI/Workers/BackendChip.h"
 #include "QuillmarUI/Workers/WorkerStatusBadge.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QStackedWidget>
@@ -193,6 +194,22 @@ void WorkerActionHeader::rebuildApprovals()
         block->addWidget(card);
     }
     m_column->addWidget(m_approvalsBlock);
+}
+
+void WorkerActionHeader::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // An approval card is drawn in the colours of the appearance it was made under: after a
+    // switch the cards are made again, once the palette has reached every widget.
+    const bool lookChanged =
+        event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange;
+    if (lookChanged && m_approvalsBlock && !m_rebuildPending) {
+        m_rebuildPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_rebuildPending = false;
+            rebuildApprovals();
+        }, Qt::QueuedConnection);
+    }
 }
 
 QList<ui::ApprovalCard*> WorkerActionHeader::approvalCards() const

@@ -97,6 +97,9 @@ public:
     [[nodiscard]] QWidget* approvalsBlock() const { return m_approvalsBlock; }
     [[nodiscard]] QList<ui::ApprovalCard*> approvalCards() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuildIdentity();
     void rebuildApprovals();
@@ -106,6 +109,8 @@ private:
     Worker m_worker;
     QList<ApprovalRequest> m_approvals;
     bool m_editing = false;
+    // A rebuild of the cards for a new look is queued.
+    bool m_rebuildPending = false;
     QString m_draftName;
 
     QVBoxLayout* m_column;

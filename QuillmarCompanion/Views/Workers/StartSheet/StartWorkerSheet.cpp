@@ -742,8 +742,15 @@ void StartWorkerSheet::refresh()
     m_jobCard->setRecipe(recipe);
     m_picker->setSelection(model.agentID());
     const QList<PlacementOffer> offers = model.offers();
-    for (qsizetype i = 0; i < offers.size() && i < m_placementCards.size(); ++i)
+    for (qsizetype i = 0; i < offers.size() && i < m_placementCards.size(); ++i) {
         m_placementCards[i]->setOffer(offers[i], offers[i].placement == model.placement());
+        // Apple's container engine exists only on another system: without it there is nothing
+        // to install here, so its box is not offered at all (the current pick still shows).
+        const bool neverHere = offers[i].placement == WorkerPlacement::appleContainer
+                               && offers[i].blocker == PlacementBlocker::engineNotInstalled
+                               && model.placement() != WorkerPlacement::appleContainer;
+        m_placementCards[i]->setVisible(!neverHere);
+    }
 
     setTextKeepingCursor(m_name, model.name());
     m_name->setPlaceholderText(recipe.shortRole());

@@ -315,9 +315,9 @@ QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlace
     switch (blocker) {
     case PlacementBlocker::engineNotInstalled:
         return docker ? QStringLiteral("Docker isn't installed on this computer.")
-                      : QStringLiteral("Apple Container isn't installed on this computer.");
+                      : QStringLiteral("Apple containers don't run on this computer — choose Docker for a box.");
     case PlacementBlocker::engineStopped:
-        return docker ? QStringLiteral("Docker isn't running — start Docker Desktop.")
+        return docker ? QStringLiteral("Docker isn't running on this computer — start its service.")
                       : QStringLiteral("The container engine is stopped — start it in Runtimes.");
     case PlacementBlocker::sandboxedRuntimesOff:
         return QStringLiteral("Turn on “Sandboxed runtimes” in Runtimes so a box can reach this computer.");
@@ -467,9 +467,9 @@ QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const
     case LaunchRefusal::Kind::terminalGateMissing:
         return agentDisplayName() + u" has no terminal gate \u2014 \u201cStart Worker\u201d supervises it instead.";
     case LaunchRefusal::Kind::liveTerminalNeedsAppleContainer:
-        return QStringLiteral("Live Terminal needs an Apple Container box; Docker boxes are chat-only for now.");
+        return QStringLiteral("Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now.");
     case LaunchRefusal::Kind::containerTerminalUnavailable:
-        return QStringLiteral("Install Apple Container to run a sandboxed terminal.");
+        return QStringLiteral("A sandboxed terminal can't run on this computer yet.");
     }
     return {};
 }

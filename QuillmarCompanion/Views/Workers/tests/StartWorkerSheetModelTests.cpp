@@ -326,7 +326,7 @@ TEST(StartWorkerSheetModel, BlockerSentencesByPlacement)
     using B = PlacementBlocker;
     using P = WorkerPlacement;
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::appleContainer),
-              QStringLiteral("Apple Container isn't installed on this computer."));
+              QStringLiteral("Apple containers don't run on this computer — choose Docker for a box."));
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::docker),
               QStringLiteral("Docker isn't installed on this computer."));
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineStopped, P::appleContainer),

@@ -155,7 +155,12 @@ TEST(StartWorkerSheet, AppleContainerIsNeverHere)
     const PlacementCard* apple = f.sheet->placementCards()[1];
     EXPECT_EQ(f.sheet->model().placement(), WorkerPlacement::mac);
     EXPECT_TRUE(apple->isBlocked());
-    EXPECT_EQ(apple->description(), QStringLiteral("Apple Container isn't installed on this computer."));
+    EXPECT_EQ(apple->description(), QStringLiteral("Apple containers don't run on this computer — choose Docker for a box."));
+    // A placement this computer can never have is not offered; the others still are.
+    f.sheet->show();
+    EXPECT_FALSE(apple->isVisible());
+    EXPECT_TRUE(f.sheet->placementCards()[0]->isVisible());
+    EXPECT_TRUE(f.sheet->placementCards()[2]->isVisible());
 }
 
 TEST(StartWorkerSheet, TheWorkingFolder)
@@ -336,7 +341,7 @@ TEST(StartWorkerSheet, ABoxStartShowsItsProgressAndCancelStillCloses)
     EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
               QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container."));
     EXPECT_EQ(sheet.liveTerminalButton()->toolTip(),
-              QStringLiteral("Live Terminal needs an Apple Container box; Docker boxes are chat-only for now."));
+              QStringLiteral("Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now."));
     f.base.boxes->holding = true;
     QTest::keyClick(&sheet, Qt::Key_Return);
     QTest::keyClick(&sheet, Qt::Key_Return);

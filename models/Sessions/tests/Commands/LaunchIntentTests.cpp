@@ -103,17 +103,17 @@ TEST(ExecutionSummary, SentencesByPlaceStatedRuntimeAndFallback)
         bool notable;
     };
     const Case cases[] = {
-        {summaryOf(RuntimePreference::mac(), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on this Mac."), false},
-        {summaryOf(RuntimePreference::container(), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on this Mac."), false},
-        {summaryOf(RuntimePreference::mac(), RuntimePreference::mac(), {}, {}, WorkspaceSource::none), q("Ran on this Mac."), true},
+        {summaryOf(RuntimePreference::mac(), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on this computer."), false},
+        {summaryOf(RuntimePreference::container(), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on this computer."), false},
+        {summaryOf(RuntimePreference::mac(), RuntimePreference::mac(), {}, {}, WorkspaceSource::none), q("Ran on this computer."), true},
         {summaryOf(RuntimePreference::dockerContainer(), RuntimePreference::mac(), q("the sandbox was off"), {}, WorkspaceSource::none),
-         QStringLiteral("Ran on this Mac, in Docker \u2014 the sandbox was off."), true},
+         QStringLiteral("Ran on this computer, in Docker \u2014 the sandbox was off."), true},
         {summaryOf(RuntimePreference::existingWorker(), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on this case's existing worker."), true},
         {summaryOf(RuntimePreference::cloud(q("fsn1-box")), RuntimePreference::cloud(), {}, {}, WorkspaceSource::none), q("Ran on fsn1-box."), true},
         {summaryOf(RuntimePreference::cloud(q("fsn1-box")), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on fsn1-box."), true},
         {summaryOf(RuntimePreference::cloud(QString()), automatic, {}, {}, WorkspaceSource::none), q("Ran automatically on the cloud."), true},
-        {summaryOf(RuntimePreference::mac(), automatic, QString(), {}, WorkspaceSource::none), q("Ran automatically on this Mac."), true},
-        {summaryOf(RuntimePreference::mac(), RuntimePreference::container(), QString(), {}, WorkspaceSource::none), q("Ran on this Mac."), true},
+        {summaryOf(RuntimePreference::mac(), automatic, QString(), {}, WorkspaceSource::none), q("Ran automatically on this computer."), true},
+        {summaryOf(RuntimePreference::mac(), RuntimePreference::container(), QString(), {}, WorkspaceSource::none), q("Ran on this computer."), true},
         {summaryOf(automatic, RuntimePreference::mac(), q("why"), {}, WorkspaceSource::none), std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -173,7 +173,7 @@ TEST(ExecutionSummary, StoringKeepsTheNoteInStepAndDropsAnEmptiedMap)
                                       WorkspaceSource::none));
     ASSERT_TRUE(metadata.has_value());
     EXPECT_EQ(metadata->value(q("executionStated")), q("mac"));
-    EXPECT_EQ(metadata->value(q("runtimeNote")), QStringLiteral("Ran on this Mac, in Docker \u2014 the sandbox was off."));
+    EXPECT_EQ(metadata->value(q("runtimeNote")), QStringLiteral("Ran on this computer, in Docker \u2014 the sandbox was off."));
 
     // An ordinary run, and a run with no place, leave no note behind.
     ExecutionSummary::store(metadata, summaryOf(RuntimePreference::mac(), RuntimePreference::automatic(), {}, {}, WorkspaceSource::none));
@@ -198,7 +198,7 @@ TEST(ExecutionSummary, KeptOnTasksAndCases)
     EXPECT_EQ(executionSummary(task), std::nullopt);
     setExecutionSummary(task, fellBack);
     EXPECT_EQ(executionSummary(task), fellBack);
-    EXPECT_EQ(task.runtimeNote(), QStringLiteral("Ran on this Mac \u2014 no cloud key."));
+    EXPECT_EQ(task.runtimeNote(), QStringLiteral("Ran on this computer \u2014 no cloud key."));
     setExecutionSummary(task, std::nullopt);
     EXPECT_EQ(task.metadata, std::nullopt);
 
@@ -206,7 +206,7 @@ TEST(ExecutionSummary, KeptOnTasksAndCases)
     session.metadata = StringMap{{q("memory"), q("off")}};
     setExecutionSummary(session, fellBack);
     EXPECT_EQ(executionSummary(session), fellBack);
-    EXPECT_EQ(runtimeNote(session), QStringLiteral("Ran on this Mac \u2014 no cloud key."));
+    EXPECT_EQ(runtimeNote(session), QStringLiteral("Ran on this computer \u2014 no cloud key."));
     setExecutionSummary(session, std::nullopt);
     EXPECT_EQ(session.metadata, (StringMap{{q("memory"), q("off")}}));
     EXPECT_EQ(runtimeNote(session), std::nullopt);
