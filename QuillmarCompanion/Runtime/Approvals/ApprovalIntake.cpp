@@ -151,38 +151,50 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
 
     const std::optional<QString> ruleID =
         evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
-    const Recording recording =
-        co_await recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"),
-                                decider, false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
-    if (!self)
-        co_return;
-    // An approval whose row is not on disk leaves no audit event of an approval either.
-    if (approve && recording != Recording::written) {
-        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
-                                               + u" was answered with a rejection: its approval was not recorded";
-        co_await answerSource(self, adapter, requestID, ApprovalDecision::Verdict::reject);
-        co_return;
-    }
-
-    if (!bridgeCall) {
-        co_await awaitRequestRecorded(self, requestID);
-        if (!self)
-            co_return;
-    }
     const std::optional<QString> rule =
         evaluation.matchedRule ? std::optional(evaluation.matchedRule->label) : std::nullopt;
     const policy::PolicyDecisionNote note =
         approve ? policy::PolicyDecisionNote::autoApproved(rule) : policy::PolicyDecisionNote::autoRejected(rule);
     const QString label = note.autoDecisionText();
-    const bool audited = co_await publishAudit(worker, label);
+    QCoro::Task<Recording> recording =
+        recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
+                       false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
+    // A bridge call has no event of its own to follow: its audit event goes to the store's
+    // writer with the row.
+    std::optional<QCoro::Task<bool>> auditing;
+    if (bridgeCall)
+        auditing.emplace(publishAudit(worker, label));
+    const bool recorded = co_await std::move(recording) == Recording::written;
+    bool audited = false;
+    if (auditing)
+        audited = co_await std::move(*auditing);
+    if (!self)
+        co_return;
+    if (!auditing && (recorded || !approve)) {
+        // An approval whose row is not on disk gets no audit event of an approval.
+        co_await awaitRequestRecorded(self, requestID);
+        if (!self)
+            co_return;
+        audited = co_await publishAudit(worker, label);
+    }
     if (!self || !approve)
         co_return;
-    if (!audited) {
+    if (!recorded) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
+                                               + u" was answered with a rejection: its approval was not recorded";
+        // The approval's event went into the chain without its row: the chain tells the denial.
+        if (audited) {
+            const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
+            if (!self)
+                co_return;
+            Q_UNUSED(told);
+        }
+    } else if (!audited) {
         qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
                                                + u" was answered with a rejection: its audit event was not recorded";
     }
     co_await answerSource(self, adapter, requestID,
-                          audited ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
+                          recorded && audited ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
 }
 
 QCoro::Task<void> ApprovalService::answerSource(QPointer<ApprovalService> self, std::shared_ptr<IAgentAdapter> adapter,

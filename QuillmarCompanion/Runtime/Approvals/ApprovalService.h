@@ -161,6 +161,9 @@ public:
                                                                             int installsAutoApproved);
     static constexpr QStringView kApprovalTTLKey = u"companion.approvalTTLSeconds";
     static constexpr double kDefaultApprovalTTLSeconds = 3600;
+    // The audit event that follows an approval's event whose decision row was not written:
+    // the call was denied after all.
+    static constexpr QStringView kUnrecordedApprovalLabel = u"approval not recorded \u2014 denied (fail-closed)";
     // The ask path's first two steps: Face ID when the verdict or the source asks for it;
     // an expiry `ttlSeconds` (3600 when not above 0) after creation unless the source set one.
     [[nodiscard]] static ApprovalRequest withAskTerms(ApprovalRequest request, PolicyVerdict verdict, double ttlSeconds);

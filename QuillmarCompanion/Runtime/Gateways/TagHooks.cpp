@@ -103,30 +103,33 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         if (!quietly && decision.matchedRule)
             ruleID = uuidText(decision.matchedRule->id);
         const QString verdict = approve ? QStringLiteral("approve") : QStringLiteral("reject");
-        const ApprovalService::Recording recording =
-            co_await approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
-        if (!self)
+        WorkerEventKind audit = quietly ? WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass)
+                                                                   + u" class resolved locally")
+                                        : WorkerEventKind::unknown(decision.auditReason);
+        // The row and the event go to the store's writer together, so that one commit (or two
+        // in a row) stands between the hook and its answer.
+        QCoro::Task<ApprovalService::Recording> recording =
+            approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
+        QCoro::Task<bool> chaining = chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(audit), tagNow());
+        const ApprovalService::Recording outcome = co_await std::move(recording);
+        const bool recorded = outcome == ApprovalService::Recording::written;
+        const bool chained = co_await std::move(chaining);
+        if (!self || !approve)
             co_return;
-        bool onDisk = recording == ApprovalService::Recording::written;
-        // An approval that is not on disk leaves no audit event of one either.
-        if (onDisk || !approve) {
-            WorkerEventKind audit = quietly ? WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass)
-                                                                       + u" class resolved locally")
-                                            : WorkerEventKind::unknown(decision.auditReason);
-            const bool chained =
-                co_await chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(audit), tagNow());
-            if (!self)
-                co_return;
-            onDisk = onDisk && chained;
-        }
-        if (!approve)
-            co_return;
-        if (!onDisk) {
+        if (!recorded || !chained) {
             qCCritical(lcRuntime).noquote() << u"tagged sessions: hook " + uuidText(request.id)
                                                    + u" was denied: its approval could not be recorded";
         }
+        // An approval told in the chain but missing its row is told as denied after it.
+        if (!recorded && chained) {
+            WorkerEventKind denied = WorkerEventKind::unknown(ApprovalService::kUnrecordedApprovalLabel.toString());
+            const bool told = co_await chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(denied), tagNow());
+            if (!self)
+                co_return;
+            Q_UNUSED(told);
+        }
         if (m_tagGateway) {
-            if (onDisk)
+            if (recorded && chained)
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
             else
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, kUnrecordedApprovalText);

@@ -267,7 +267,12 @@ TEST_F(ApprovalAskTest, aBridgeCallThePolicyApprovesIsDeniedWhenItsRowOrAuditEve
             const RefusedInserts refused(eventStoreFile(), table);
             EXPECT_EQ(call(), u"deny"_s);
         }
-        EXPECT_FALSE(auditLines().mid(audited).contains(u"auto-approved: Bench target"_s));
+        // Its event went in with the row refused: the denial follows it.
+        const QStringList added = auditLines().mid(audited);
+        if (table == u"approval_decisions"_s)
+            EXPECT_EQ(added, (QStringList{u"auto-approved: Bench target"_s, ApprovalService::kUnrecordedApprovalLabel.toString()}));
+        else
+            EXPECT_TRUE(added.isEmpty()) << added.join(u'\n').toStdString();
     }
     EXPECT_EQ(call(), u"allow"_s);
     EXPECT_EQ(auditLines().constLast(), u"auto-approved: Bench target"_s);

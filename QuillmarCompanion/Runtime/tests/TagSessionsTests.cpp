@@ -262,8 +262,16 @@ TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
         EXPECT_EQ(answer.value(u"reason"_s).toString(), GatewayService::kUnrecordedApprovalText);
         EXPECT_EQ(log.lines.filter(u"was denied: its approval could not be recorded"_s).size(), 1)
             << log.lines.join(u'\n').toStdString();
-        for (const QString& line : f.eventLines().mid(lines))
-            EXPECT_FALSE(line.startsWith(u"auto-approved"_s) || line.startsWith(u"quiet mode"_s)) << line.toStdString();
+        // An approval's event that went in without its row is followed by the denial.
+        const QStringList added = f.eventLines().mid(lines);
+        const auto approval = std::find_if(added.cbegin(), added.cend(), [](const QString& line) {
+            return line.startsWith(u"auto-approved"_s) || line.startsWith(u"quiet mode"_s);
+        });
+        if (approval != added.cend()) {
+            EXPECT_EQ(c.table, u"approval_decisions"_s);
+            ASSERT_NE(approval + 1, added.cend());
+            EXPECT_EQ(*(approval + 1), ApprovalService::kUnrecordedApprovalLabel) << added.join(u'\n').toStdString();
+        }
     }
     EXPECT_EQ(send(u"ls -la"_s, false).value(u"decision"_s).toString(), u"allow"_s);
     EXPECT_TRUE(runWithin(f.store().verifyChain()).isIntact());
