@@ -278,8 +278,9 @@ Q_SIGNALS:
     void requestRecorded(QUuid requestID);
 
 private:
-    // `adapter` is the agent answered first; none for a bridge call, answered through the
-    // bridge gateway, which has no event of its own in the chain to wait for.
+    // `adapter` is the agent answered (a rejection before its books, an approval after them);
+    // none for a bridge call, answered through the bridge gateway, which has no event of its
+    // own in the chain to wait for.
     [[nodiscard]] QCoro::Task<void> decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
                                                         policy::PolicyEngine::Evaluation evaluation);
     // The policy's verdict told to the agent, or to the bridge gateway when `adapter` is none.
