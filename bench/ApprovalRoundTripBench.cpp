@@ -6,8 +6,8 @@
 //   requests as the bridge sends them (Bearer token, a tool call whose arguments text names
 //   "notes/bench-target.md", for a worker in the registry), one after the other, each on a
 //   fresh connection, through `GatewayService::startBridgeGateway`'s gateway and
-//   `ApprovalService::handleBridgeToolCall` (judged on the whole arguments, answered, then the
-//   decision recorded and audited). Timed from the client's write to the last byte of the
+//   `ApprovalService::handleBridgeToolCall` (judged on the whole arguments, the decision
+//   recorded and audited, then answered). Timed from the client's write to the last byte of the
 //   "allow" body, the connection made before, from a thread of its own.
 //
 //   bound: in the same run, interleaved with the gateway in blocks of 250, the same requests

@@ -7,9 +7,9 @@
 //   5 000 "/v1/hook" requests as the installed hook sends Claude Code's PreToolUse payload for
 //   Bash `ls -la` (session id, a transcript of a few turns, the tagged folder), one after the
 //   other, each on a fresh connection, through `GatewayService::startTagGateway`'s gateway and
-//   `GatewayService::handleTagHook` (the session's worker, the gate's evaluation, the answer,
-//   then the decision recorded and the audit event). Timed from the client's write to the last
-//   byte of the "allow" body, the connection made before, from a thread of its own; the
+//   `GatewayService::handleTagHook` (the session's worker, the gate's evaluation, the decision
+//   recorded and the audit event committed, then the answer). Timed from the client's write to
+//   the last byte of the "allow" body, the connection made before, from a thread of its own; the
 //   session's worker is made by the warm-up.
 //
 //   bound: in the same run, interleaved with the gateway in blocks of 250, the same requests

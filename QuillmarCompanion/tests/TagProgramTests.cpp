@@ -1,24 +1,37 @@
 // The real program with a tagged session: it installs the hooks into its home and writes the
 // discovery file; the pinned claude in a tagged folder has a read approved by the policy and a
 // write held; SIGTERM denies the held call and removes the file; the next start records the
-// held call as rejected by the restart.
+// held call as rejected by the restart. And a burst of hooks the policy allows, the program
+// killed in the middle of it: no allow a client read is missing from the books.
 
 #include "CompanionProgram.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 
+#include "models/Workers/WorkerEvent.h"
+
 #include "QuillmarCore/tests/agents/AgentRun.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
-
-#include "models/Workers/WorkerEvent.h"
 
 #include "PrivateKeyring.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -185,6 +198,213 @@ TEST_F(TagProgram, AFloodOfUnknownSessionsIsFiledAtABoundedRate)
         EXPECT_LE(filed, 5 + seconds) << seconds << " s";
     }
     EXPECT_EQ(log.count(u"new sessions arrive faster"_s), 1) << log.toStdString();
+}
+
+// Raw loopback clients, each one held hook: every connection begun at once, each request
+// written as its connection opens and its answer read as it comes, on one thread.
+class HookBurst {
+public:
+    ~HookBurst()
+    {
+        for (const Client& client : m_clients) {
+            if (client.fd >= 0)
+                ::close(client.fd);
+        }
+    }
+
+    // Begins a connection for each request; false when a socket could not be made.
+    bool start(quint16 port, const QList<QByteArray>& requests)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const QByteArray& bytes : requests) {
+            Client client;
+            client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (client.fd < 0)
+                return false;
+            client.unsent = bytes;
+            if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                && errno != EINPROGRESS)
+                client.ended = true;
+            m_clients.append(client);
+        }
+        return true;
+    }
+
+    // Writes and reads what it can, then goes on until `enough` says so, every connection has
+    // its answer or has ended, or `limit` passed.
+    void run(const std::function<bool()>& enough, milliseconds limit)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            std::vector<pollfd> polled;
+            std::vector<qsizetype> which;
+            for (qsizetype i = 0; i < m_clients.size(); ++i) {
+                const Client& client = m_clients[i];
+                if (client.ended || client.answer)
+                    continue;
+                polled.push_back(pollfd{client.fd, static_cast<short>(client.unsent.isEmpty() ? POLLIN : POLLOUT), 0});
+                which.push_back(i);
+            }
+            if (polled.empty())
+                return;
+            const int wait = static_cast<int>(std::clamp<qint64>(limit.count() - waited.elapsed(), 0, 50));
+            if (::poll(polled.data(), polled.size(), wait) <= 0)
+                continue;
+            for (std::size_t k = 0; k < polled.size(); ++k) {
+                Client& client = m_clients[which[k]];
+                if (polled[k].revents & (POLLERR | POLLNVAL)) {
+                    client.ended = true;
+                } else if (polled[k].revents & POLLOUT) {
+                    const ssize_t wrote =
+                        ::send(client.fd, client.unsent.constData(), size_t(client.unsent.size()), MSG_NOSIGNAL);
+                    if (wrote > 0)
+                        client.unsent.remove(0, wrote);
+                    else if (errno != EAGAIN)
+                        client.ended = true;
+                } else if (polled[k].revents & (POLLIN | POLLHUP)) {
+                    char buffer[4096];
+                    const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+                    if (got <= 0) {
+                        client.ended = true;
+                        continue;
+                    }
+                    client.received.append(buffer, got);
+                    client.answer = bodyOf(client.received);
+                    if (client.answer == kAllowBody)
+                        ++m_allowed;
+                }
+            }
+        } while (!enough() && waited.elapsed() < limit.count());
+    }
+
+    // The body of connection `i`'s answer once it came whole.
+    [[nodiscard]] const std::optional<QByteArray>& answer(qsizetype i) const { return m_clients[i].answer; }
+    [[nodiscard]] qsizetype allowedCount() const { return m_allowed; }
+    [[nodiscard]] QList<qsizetype> allowed() const
+    {
+        QList<qsizetype> out;
+        for (qsizetype i = 0; i < m_clients.size(); ++i) {
+            if (m_clients[i].answer == kAllowBody)
+                out.append(i);
+        }
+        return out;
+    }
+    [[nodiscard]] qsizetype size() const { return m_clients.size(); }
+
+private:
+    struct Client {
+        int fd = -1;
+        QByteArray unsent;
+        QByteArray received;
+        std::optional<QByteArray> answer;
+        bool ended = false;
+    };
+    static inline const QByteArray kAllowBody = QByteArrayLiteral("{\"decision\":\"allow\"}");
+
+    // The body of a reply once it came whole.
+    static std::optional<QByteArray> bodyOf(const QByteArray& received)
+    {
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return std::nullopt;
+        static const QRegularExpression length(QStringLiteral("(?i)\\r\\ncontent-length: *(\\d+)"));
+        const QRegularExpressionMatch found = length.match(QString::fromLatin1(received.left(headEnd + 2)));
+        if (!found.hasMatch())
+            return std::nullopt;
+        const qsizetype size = found.captured(1).toLongLong();
+        if (received.size() < headEnd + 4 + size)
+            return std::nullopt;
+        return received.mid(headEnd + 4, size);
+    }
+
+    QList<Client> m_clients;
+    qsizetype m_allowed = 0;
+};
+
+// The hook's body as the installed hook sends Claude Code's PreToolUse of a Bash command.
+QByteArray hookRequest(const QByteArray& token, const QString& cwd, const QString& command)
+{
+    const QJsonObject payload{{u"session_id"_s, u"burst-session"_s},
+                              {u"cwd"_s, cwd},
+                              {u"hook_event_name"_s, u"PreToolUse"_s},
+                              {u"tool_name"_s, u"Bash"_s},
+                              {u"tool_input"_s, QJsonObject{{u"command"_s, command}}},
+                              {u"_quillmarTool"_s, u"claude"_s},
+                              {u"_quillmarMode"_s, u"normal"_s}};
+    const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    return "POST /v1/hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nx-quillmar-token: " + token
+           + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Hundreds of hooks the policy allows at once; the program killed once sixty allows were read.
+// Every allow a client read has its decision row and its audit event after the restart, and the
+// chain holds.
+TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
+{
+    constexpr qsizetype kHooks = 600;
+    constexpr qsizetype kKillAfter = 60;
+    ProgramHome home;
+    const QString userHome = home.path(u"home"_s);
+    const QString cwd = home.path(u"home/burst"_s);
+    QDir().mkpath(cwd);
+    HookBurst burst;
+    {
+        Program program(home);
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
+        ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
+        const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
+        const auto port = static_cast<quint16>(found.value(u"port"_s).toInt());
+        const QByteArray token = found.value(u"token"_s).toString().toUtf8();
+        ASSERT_NE(port, 0);
+
+        // The session's worker filed first, so that every hook of the burst is judged at once.
+        HookBurst opening;
+        ASSERT_TRUE(opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}));
+        opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
+        ASSERT_EQ(opening.allowed().size(), 1) << program.errors().toStdString();
+
+        QList<QByteArray> requests;
+        for (qsizetype i = 0; i < kHooks; ++i)
+            requests.append(hookRequest(token, cwd, u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0'))));
+        ASSERT_TRUE(burst.start(port, requests));
+        burst.run([&] { return burst.allowedCount() >= kKillAfter; }, milliseconds(20000));
+        program.signal(SIGKILL);
+        EXPECT_EQ(program.waitForExit(milliseconds(10000)), -1);
+        // What was sent before the kill is still read.
+        burst.run([] { return false; }, milliseconds(2000));
+    }
+    const QList<qsizetype> allowed = burst.allowed();
+    ASSERT_GE(allowed.size(), kKillAfter);
+    // Killed in the middle of the burst.
+    EXPECT_LT(allowed.size(), burst.size());
+
+    // The restart brings the store back as it was left, and settles nothing else.
+    runOnce(home);
+    const eventstore::EventStore store =
+        quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"_s));
+    QSet<QString> approved;
+    for (const ApprovalDecisionRecord& row : quillmar::tests::runTask(store.approvalDecisions(10000))) {
+        if (row.verdict == u"approve"_s && row.source == ApprovalDecisionRecord::Source::policyAuto)
+            approved.insert(row.detail.section(u" \u2014 "_s, 0, 0));
+    }
+    for (const qsizetype i : allowed) {
+        const QString command = u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0'));
+        EXPECT_TRUE(approved.contains(command)) << command.toStdString() << " was allowed without its decision row";
+    }
+    // One audit event of the gate for each allow, the opening hook's too.
+    qsizetype audited = 0;
+    for (const WorkerEvent& event : quillmar::tests::runTask(store.recentEvents(10000))) {
+        if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && unknown->label.startsWith(u"auto-approved"_s))
+            ++audited;
+    }
+    EXPECT_GE(audited, allowed.size() + 1);
+    EXPECT_TRUE(quillmar::tests::runTask(store.verifyChain()).isIntact());
+    store.close();
 }
 
 } // namespace

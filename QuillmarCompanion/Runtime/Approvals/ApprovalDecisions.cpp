@@ -1,7 +1,7 @@
 // Where a decision on a pending request takes effect, whoever took it: a paired phone, this
 // Mac, a standing grant or the expiry sweep. It is recorded once, the always-allow rule or
-// grant it asks for is made, the request's own agent and the gateways are answered, the audit
-// log is told and the request leaves the registry.
+// grant it asks for is made, the audit log is told and the request's own agent and the
+// gateways are answered (a rejection before the audit log), and the request leaves the registry.
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
@@ -57,6 +57,13 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
 QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decision, ApprovalDecisionRecord::Source source,
                                                          std::optional<QString> grantID)
 {
+    const bool approved = co_await takeEffect(std::move(decision), source, std::move(grantID));
+    Q_UNUSED(approved);
+}
+
+QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, ApprovalDecisionRecord::Source source,
+                                              std::optional<QString> grantID)
+{
     QPointer<ApprovalService> self(this);
     const QUuid id = decision.requestID;
     if (decision.verdict == DecisionVerdict::approve) {
@@ -64,36 +71,74 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
         if (found != m_pendingApprovalIndex->cend() && found->requiresBiometrics && !decision.biometricsSatisfied) {
             qCWarning(lcRuntime).noquote() << u"approvals: the approval of request "_s + uuidText(id)
                                                   + u" was refused: it needs the phone's confirmation and the decision does not carry it; the request stays pending"_s;
-            co_return;
+            co_return false;
         }
     }
     // The take leaves the index before it suspends, so of concurrent decisions one goes on.
     const std::optional<ApprovalRequest> taken = co_await takePendingApproval(id);
     if (!self)
-        co_return;
+        co_return false;
     if (!taken) {
         qCInfo(lcRuntime).noquote() << u"[Approvals] dropped late/duplicate decision for "_s + uuidText(id);
-        co_return;
+        co_return false;
     }
     const ApprovalRequest request = *taken;
     const QString verdict = rawValue(decision.verdict);
-    co_await recordDecision(request, verdict, decision.decidedBy, decision.biometricsSatisfied, source, grantID);
+    const Recording recording =
+        co_await recordDecision(request, verdict, decision.decidedBy, decision.biometricsSatisfied, source, grantID);
     if (!self)
-        co_return;
+        co_return false;
+    // What the agent and the gateways are told: an approval only once its row is on disk.
+    ApprovalDecision answer = decision;
+    if (answer.verdict == DecisionVerdict::approve && recording != Recording::written) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                               + u" was answered with a rejection: its approval was not recorded"_s;
+        answer.verdict = DecisionVerdict::reject;
+    }
 
     const std::optional<policy::ApprovalActionMaterial> material = materialOf(id);
     m_materialByRequest.remove(id);
-    if (material) {
+    if (material && answer.verdict == DecisionVerdict::approve) {
         co_await applyStandingApproval(decision, request, *material);
         if (!self)
-            co_return;
-    } else if (decision.verdict == DecisionVerdict::approve && (decision.alwaysAllow.value_or(false) || decision.grantScope)) {
+            co_return false;
+    } else if (answer.verdict == DecisionVerdict::approve
+               && (decision.alwaysAllow.value_or(false) || decision.grantScope)) {
         // A card's detail is cut and may carry the agent's narration: nothing standing is
         // made from it.
         qCInfo(lcRuntime).noquote() << u"approvals: no action text was kept for request "_s + uuidText(id)
                                            + u"; no always-allow rule or standing grant is made from it"_s;
     }
 
+    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : rawValue(answer.verdict);
+    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
+    if (answer.verdict == DecisionVerdict::approve) {
+        // The approval's audit event is in the chain before the approval leaves.
+        const bool audited = co_await publishAudit(request.workerID, sentence);
+        if (!self)
+            co_return false;
+        if (!audited) {
+            qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                                   + u" was answered with a rejection: its audit event was not recorded"_s;
+            answer.verdict = DecisionVerdict::reject;
+        }
+        co_await answerDecision(request, answer);
+    } else {
+        co_await answerDecision(request, answer);
+        if (!self)
+            co_return false;
+        co_await publishAudit(request.workerID, sentence);
+    }
+    if (!self)
+        co_return false;
+    co_await unlistPendingApproval(id);
+    co_return answer.verdict == DecisionVerdict::approve;
+}
+
+QCoro::Task<void> ApprovalService::answerDecision(ApprovalRequest request, ApprovalDecision decision)
+{
+    QPointer<ApprovalService> self(this);
+    const QUuid id = request.id;
     // Only the request's own agent: another worker's agent is never told of it.
     const FleetService::Adapters& adapters = m_deps.fleet->adapters();
     if (const auto attached = adapters.constFind(request.workerID);
@@ -110,13 +155,6 @@ QCoro::Task<void> ApprovalService::applyApprovalDecision(ApprovalDecision decisi
     }
     m_deps.bridgeGateway->resolve(id, decision.verdict);
     m_deps.tagGateway->resolve(id, decision.verdict, std::nullopt);
-
-    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : verdict;
-    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
-    co_await publishAudit(request.workerID, sentence);
-    if (!self)
-        co_return;
-    co_await unlistPendingApproval(id);
 }
 
 QCoro::Task<void> ApprovalService::applyStandingApproval(ApprovalDecision decision, ApprovalRequest request,

@@ -160,56 +160,98 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     QPointer<ApprovalService> self(this);
     const bool approve = evaluation.verdict == PolicyVerdict::autoApprove;
     const DeviceID decider = m_deps.identity->deviceID();
-
-    // The source is answered first: it waits on this, the books do not.
-    const ApprovalDecision::Verdict verdict = approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject;
     const bool bridgeCall = !adapter;
-    if (bridgeCall) {
-        // A call no longer held (its deadline passed) was denied already; the books still tell.
-        const bool held = m_deps.bridgeGateway->resolve(request.id, verdict);
-        Q_UNUSED(held);
-    } else {
-        ApprovalDecision decision = macDecision(request.id, verdict);
-        try {
-            co_await adapter->resolveApproval(std::move(decision));
-        } catch (const std::exception& error) {
-            qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
-                                                  + u" was not delivered: " + messageOf(error);
-        }
+    const WorkerID worker = request.workerID;
+    const QUuid requestID = request.id;
+
+    // A rejection is answered first: the source waits on it, and a lost row never lets
+    // anything run.
+    if (!approve) {
+        co_await answerSource(self, adapter, requestID, ApprovalDecision::Verdict::reject);
         if (!self)
             co_return;
     }
 
     const std::optional<QString> ruleID =
         evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
-    const WorkerID worker = request.workerID;
-    const QUuid requestID = request.id;
-    co_await recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
-                            false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
-    if (!self)
-        co_return;
-
-    if (!bridgeCall) {
-        co_await awaitRequestRecorded(self, requestID);
-        if (!self)
-            co_return;
-    }
     const std::optional<QString> rule =
         evaluation.matchedRule ? std::optional(evaluation.matchedRule->label) : std::nullopt;
     const policy::PolicyDecisionNote note =
         approve ? policy::PolicyDecisionNote::autoApproved(rule) : policy::PolicyDecisionNote::autoRejected(rule);
     const QString label = note.autoDecisionText();
-    co_await publishAudit(worker, label);
+    QCoro::Task<Recording> recording =
+        recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
+                       false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
+    // A bridge call has no event of its own to follow: its audit event goes to the store's
+    // writer with the row.
+    std::optional<QCoro::Task<bool>> auditing;
+    if (bridgeCall)
+        auditing.emplace(publishAudit(worker, label));
+    const bool recorded = co_await std::move(recording) == Recording::written;
+    bool audited = false;
+    if (auditing)
+        audited = co_await std::move(*auditing);
+    if (!self)
+        co_return;
+    if (!auditing && (recorded || !approve)) {
+        // An approval whose row is not on disk gets no audit event of an approval.
+        co_await awaitRequestRecorded(self, requestID);
+        if (!self)
+            co_return;
+        audited = co_await publishAudit(worker, label);
+    }
+    if (!self || !approve)
+        co_return;
+    if (!recorded) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
+                                               + u" was answered with a rejection: its approval was not recorded";
+        // The approval's event went into the chain without its row: the chain tells the denial.
+        if (audited) {
+            const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
+            if (!self)
+                co_return;
+            Q_UNUSED(told);
+        }
+    } else if (!audited) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
+                                               + u" was answered with a rejection: its audit event was not recorded";
+    }
+    co_await answerSource(self, adapter, requestID,
+                          recorded && audited ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
 }
 
-QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
-                                                  bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
-                                                  std::optional<QString> matchedRuleID)
+QCoro::Task<void> ApprovalService::answerSource(QPointer<ApprovalService> self, std::shared_ptr<IAgentAdapter> adapter,
+                                                QUuid requestID, ApprovalDecision::Verdict verdict)
+{
+    if (!self)
+        co_return;
+    if (!adapter) {
+        // A call no longer held (its deadline passed) was denied already.
+        const bool held = self->m_deps.bridgeGateway->resolve(requestID, verdict);
+        Q_UNUSED(held);
+        co_return;
+    }
+    ApprovalDecision decision = self->macDecision(requestID, verdict);
+    try {
+        co_await adapter->resolveApproval(std::move(decision));
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(requestID)
+                                              + u" was not delivered: " + messageOf(error);
+    }
+}
+
+QCoro::Task<ApprovalService::Recording> ApprovalService::recordDecision(ApprovalRequest request, QString verdict,
+                                                                        DeviceID decidedBy, bool biometricsSatisfied,
+                                                                        ApprovalDecisionRecord::Source source,
+                                                                        std::optional<QString> matchedRuleID)
 {
     QPointer<ApprovalService> self(this);
     const std::optional<eventstore::EventStore> store = m_deps.stores->store();
-    if (!store)
-        co_return;
+    if (!store) {
+        qCWarning(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
+                                              + u" was not recorded: there is no event store";
+        co_return Recording::notWritten;
+    }
     ApprovalDecisionRecord record;
     record.requestID = request.id;
     record.verdict = verdict;
@@ -227,19 +269,19 @@ QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QStri
 
     bool written = false;
     try {
+        // Delivered once the row's transaction has committed.
         written = co_await store->recordApprovalDecision(record);
     } catch (const std::exception& error) {
-        // The answer given stands; the notes below are still written.
         qCCritical(lcRuntime).noquote() << u"approvals: the decision for request " + uuidText(request.id)
                                                + u" was not recorded: " + QString::fromUtf8(error.what());
-        written = true;
+        co_return Recording::notWritten;
     }
     if (!self)
-        co_return;
+        co_return written ? Recording::written : Recording::alreadyDecided;
     if (!written) {
         qCInfo(lcRuntime).noquote() << u"[Approvals] decision for " + uuidText(request.id)
                                            + u" already recorded \u2014 kept first";
-        co_return;
+        co_return Recording::alreadyDecided;
     }
     try {
         m_deps.journal->writeDecisionNote(request, verdict, source);
@@ -247,6 +289,7 @@ QCoro::Task<void> ApprovalService::recordDecision(ApprovalRequest request, QStri
         qCInfo(lcRuntime).noquote() << u"approvals: the decision note for request " + uuidText(request.id)
                                            + u" was not written: " + QString::fromUtf8(error.what());
     }
+    co_return Recording::written;
 }
 
 void ApprovalService::noteRequestRecorded(const QUuid& requestID)

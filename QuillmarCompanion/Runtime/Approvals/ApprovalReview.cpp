@@ -57,8 +57,9 @@ QCoro::Task<bool> ApprovalService::matchStandingGrant(ApprovalRequest request, p
     m_pendingApprovalIndex.edit([&](PendingIndex& index) { index.insert(id, std::move(request)); });
     ApprovalDecision approval = macDecision(id, ApprovalDecision::Verdict::approve);
     const std::optional<QString> grantID = uuidText(grant.id);
-    co_await applyApprovalDecision(std::move(approval), ApprovalDecisionRecord::Source::sessionGrant, grantID);
-    if (!self)
+    const bool approved = co_await takeEffect(std::move(approval), ApprovalDecisionRecord::Source::sessionGrant, grantID);
+    // An approval that could not be written was answered as a rejection: the grant approved nothing.
+    if (!self || !approved)
         co_return true;
     const QString note = grant.note();
     co_await publishAudit(worker, note);

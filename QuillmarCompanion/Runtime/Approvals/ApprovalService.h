@@ -5,9 +5,13 @@
 // policy and approval operations.
 //
 // The intake judges each request on the adapter's uncut policy input, never on the preview
-// an approval card shows. A verdict of the policy alone is delivered to the agent first and
-// recorded after: a recording that fails, or finds the request decided already, does not
-// change the answer given. Anything else goes to the ask path.
+// an approval card shows. Anything the policy does not decide alone goes to the ask path.
+//
+// An approval leaves, on every path (the policy's own verdict, a grant, the phone, this Mac),
+// only once its decision row and its audit event are committed: an approval whose row or event
+// is not written (no store, a failed write, a row of an earlier decision of the same id) is
+// answered as a rejection instead, so no agent runs a call the audit log cannot show after a
+// crash. A rejection may be answered before its books.
 //
 // A request asked of the user waits in `pendingApprovalIndex` (with its action material, the
 // requester's own text of the action, in `materialByRequest`), in the event store's pending
@@ -128,10 +132,12 @@ public:
                                                                          const std::optional<adapters::PolicyInput>& input,
                                                                          int installsAutoApproved);
     // The decision's row in the event store (the first one for a request id stays), then its
-    // journal notes when the row is new. Without an event store nothing is written.
-    QCoro::Task<void> recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
-                                     bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
-                                     std::optional<QString> matchedRuleID);
+    // journal notes when the row is new. Without an event store nothing is written. `written`
+    // once the row's transaction has committed: only then may an approval be answered.
+    enum class Recording { written, alreadyDecided, notWritten };
+    QCoro::Task<Recording> recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
+                                          bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
+                                          std::optional<QString> matchedRuleID);
     // The worker's event for the request is in the chain. The request reaches the intake apart
     // from the worker's events, so an automatic decision's audit event waits for this (at most
     // `kRequestEventWait`) to follow its request in the chain, never precede it.
@@ -155,6 +161,9 @@ public:
                                                                             int installsAutoApproved);
     static constexpr QStringView kApprovalTTLKey = u"companion.approvalTTLSeconds";
     static constexpr double kDefaultApprovalTTLSeconds = 3600;
+    // The audit event that follows an approval's event whose decision row was not written:
+    // the call was denied after all.
+    static constexpr QStringView kUnrecordedApprovalLabel = u"approval not recorded \u2014 denied (fail-closed)";
     // The ask path's first two steps: Face ID when the verdict or the source asks for it;
     // an expiry `ttlSeconds` (3600 when not above 0) after creation unless the source set one.
     [[nodiscard]] static ApprovalRequest withAskTerms(ApprovalRequest request, PolicyVerdict verdict, double ttlSeconds);
@@ -196,7 +205,8 @@ public:
     // raises the request to Face ID with the reviewer's concern, never rejects it.
     static constexpr std::chrono::seconds kSafetyReviewBudget{3};
     QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
-    // True when exactly one live grant covered the request and approved it.
+    // True when exactly one live grant covered the request and settled it: approved, or
+    // rejected when the approval could not be written.
     QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material);
 
     // --- Decisions, expiry and standing approvals (ApprovalDecisions.cpp).
@@ -270,14 +280,24 @@ Q_SIGNALS:
 private:
     // Raises the worker's current task to the risk its call was judged to carry.
     void noteTaskRisk(const WorkerID& worker, RiskLevel requested, const policy::PolicyEngine::Evaluation& evaluation);
-    // `adapter` is the agent answered first; none for a bridge call, answered through the
-    // bridge gateway, which has no event of its own in the chain to wait for.
+    // `adapter` is the agent answered (a rejection before its books, an approval after them);
+    // none for a bridge call, answered through the bridge gateway, which has no event of its
+    // own in the chain to wait for.
     [[nodiscard]] QCoro::Task<void> decideAutomatically(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter,
                                                         policy::PolicyEngine::Evaluation evaluation);
+    // The policy's verdict told to the agent, or to the bridge gateway when `adapter` is none.
+    [[nodiscard]] static QCoro::Task<void> answerSource(QPointer<ApprovalService> self,
+                                                        std::shared_ptr<IAgentAdapter> adapter, QUuid requestID,
+                                                        ApprovalDecision::Verdict verdict);
+    // The apply itself; true when an approval left (its row and audit event written first).
+    [[nodiscard]] QCoro::Task<bool> takeEffect(ApprovalDecision decision, ApprovalDecisionRecord::Source source,
+                                               std::optional<QString> grantID);
     // Steps 1 to 8 of the ask path; `policyText` the requester's uncut action, if any.
     [[nodiscard]] QCoro::Task<void> askApproval(ApprovalRequest request, PolicyVerdict verdict,
                                                 std::optional<QString> policyText);
-    [[nodiscard]] QCoro::Task<void> publishEvent(WorkerID worker, WorkerEventKind kind);
+    // True once the event is in the chain (committed); false without a bus or when the append
+    // failed (logged).
+    [[nodiscard]] QCoro::Task<bool> publishEvent(WorkerID worker, WorkerEventKind kind);
     // Until the request's event is recorded, or the wait runs out.
     [[nodiscard]] static QCoro::Task<void> awaitRequestRecorded(QPointer<ApprovalService> self, QUuid requestID);
     // The policy file's rules; none when it cannot be read or others may change it (then
@@ -287,7 +307,11 @@ private:
     void replaceEngineRules(const QList<PolicyRule>& rules);
     void setStatus(const QString& text);
     // An audit event of the worker with `label`, when there is a bus; a failure is logged.
-    [[nodiscard]] QCoro::Task<void> publishAudit(WorkerID worker, QString label);
+    // True once it is in the chain.
+    [[nodiscard]] QCoro::Task<bool> publishAudit(WorkerID worker, QString label);
+    // The decision told to the request's own agent (none when it is not attached) and to both
+    // gateways, whichever holds the call.
+    [[nodiscard]] QCoro::Task<void> answerDecision(ApprovalRequest request, ApprovalDecision decision);
     // What a decision of this Mac's own looks like: decided now, nothing satisfied or asked.
     [[nodiscard]] ApprovalDecision macDecision(const QUuid& requestID, ApprovalDecision::Verdict verdict) const;
 

@@ -212,17 +212,17 @@ QCoro::Task<void> ApprovalService::reconcileInterruptedApprovals()
                                        + u" approval(s) interrupted by the last restart"_s;
 }
 
-QCoro::Task<void> ApprovalService::publishAudit(WorkerID worker, QString label)
+QCoro::Task<bool> ApprovalService::publishAudit(WorkerID worker, QString label)
 {
     const WorkerEventKind kind = WorkerEventKind::unknown(std::move(label));
-    co_await publishEvent(std::move(worker), kind);
+    co_return co_await publishEvent(std::move(worker), kind);
 }
 
-QCoro::Task<void> ApprovalService::publishEvent(WorkerID worker, WorkerEventKind kind)
+QCoro::Task<bool> ApprovalService::publishEvent(WorkerID worker, WorkerEventKind kind)
 {
     const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
     if (!bus)
-        co_return;
+        co_return false;
     WorkerEvent event;
     event.id = randomUuid();
     event.workerID = worker;
@@ -230,12 +230,15 @@ QCoro::Task<void> ApprovalService::publishEvent(WorkerID worker, WorkerEventKind
     event.timestamp = m_deps.basics.clock.now();
     event.ordinal = 0;
     try {
+        // The bus answers a failed append (logged there) with the event as given, which has
+        // no place in the chain.
         const WorkerEvent stored = co_await bus->publish(std::move(event));
-        Q_UNUSED(stored);
+        co_return stored.ordinal != 0;
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker "_s + worker.description()
                                               + u" was not recorded: "_s + pendingFailureText(error);
     }
+    co_return false;
 }
 
 } // namespace quillmar::runtime

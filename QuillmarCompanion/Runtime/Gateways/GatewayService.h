@@ -228,6 +228,9 @@ public:
     static constexpr double kDefaultTagIdleTTLSeconds = 1800;
     static inline const QString kStartingUpText =
         QStringLiteral("Quillmar is still starting up \u2014 try again in a moment.");
+    // An approval whose decision or audit event could not be written is answered with this.
+    static inline const QString kUnrecordedApprovalText =
+        QStringLiteral("Quillmar could not record this approval; denying (fail-closed).");
     static inline const QString kIdleEndedLabel = QStringLiteral("Tagged session ended (idle)");
     static inline const QString kSessionFinishedText = QStringLiteral("Session finished");
     static inline const QString kDiscoveryFailedText = QStringLiteral("Couldn't write tag gateway discovery file");

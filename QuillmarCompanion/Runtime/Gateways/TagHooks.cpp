@@ -5,8 +5,10 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/ApprovalTriage.h"
+#include "QuillmarCore/Registry/EventBus.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/UserDefaults.h"
@@ -19,6 +21,27 @@ using gateways::ClaudeTagGateway;
 using gateways::TagPolicyGate;
 using DecisionSource = ApprovalDecisionRecord::Source;
 using LocalKind = TagPolicyGate::LocalAction::Kind;
+
+namespace {
+
+// The hook's audit event; true once it is in the chain. The bus answers a failed append
+// (logged there) with the event as given, which has no place in the chain.
+QCoro::Task<bool> chainTagHookAudit(std::shared_ptr<registry::EventBus> bus, WorkerID worker, WorkerEventKind kind,
+                                    Date now)
+{
+    if (!bus)
+        co_return false;
+    WorkerEvent event;
+    event.id = randomUuid();
+    event.workerID = std::move(worker);
+    event.kind = std::move(kind);
+    event.timestamp = now;
+    event.ordinal = 0;
+    const WorkerEvent stored = co_await bus->publish(std::move(event));
+    co_return stored.ordinal != 0;
+}
+
+} // namespace
 
 std::optional<WorkerID> GatewayService::launchedTagWorker(const QString& cwd) const
 {
@@ -73,37 +96,50 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
 
     // 5. Quiet mode settles a read or an install the user would only be asked about. An
     // escalation that needs Face ID is a rule's demand to be asked and goes to the phone.
+    // 6. The gate's own decisions. An approval is answered only once its decision row and its
+    // audit event are committed, so a crash never leaves a call run that the books do not
+    // show; one that could not be written is denied. A rejection is answered first.
     const bool quietClass = decision.riskClass == RiskClass::read || decision.riskClass == RiskClass::install;
-    if (hook.quiet && action.kind == LocalKind::escalate && !action.requiresBiometrics && quietClass) {
-        if (m_tagGateway)
-            m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
-        const QString verdict = QStringLiteral("approve");
-        co_await approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, std::nullopt);
-        if (!self)
+    const bool quietly = hook.quiet && action.kind == LocalKind::escalate && !action.requiresBiometrics && quietClass;
+    if (quietly || action.kind == LocalKind::autoApprove || action.kind == LocalKind::autoReject) {
+        const bool approve = quietly || action.kind == LocalKind::autoApprove;
+        if (!approve && m_tagGateway)
+            m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, decision.auditReason);
+        std::optional<QString> ruleID;
+        if (!quietly && decision.matchedRule)
+            ruleID = uuidText(decision.matchedRule->id);
+        const QString verdict = approve ? QStringLiteral("approve") : QStringLiteral("reject");
+        WorkerEventKind audit = quietly ? WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass)
+                                                                   + u" class resolved locally")
+                                        : WorkerEventKind::unknown(decision.auditReason);
+        // The row and the event go to the store's writer together, so that one commit (or two
+        // in a row) stands between the hook and its answer.
+        QCoro::Task<ApprovalService::Recording> recording =
+            approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
+        QCoro::Task<bool> chaining = chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(audit), tagNow());
+        const ApprovalService::Recording outcome = co_await std::move(recording);
+        const bool recorded = outcome == ApprovalService::Recording::written;
+        const bool chained = co_await std::move(chaining);
+        if (!self || !approve)
             co_return;
-        WorkerEventKind quietly =
-            WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass) + u" class resolved locally");
-        co_await publishTagEvent(worker, std::move(quietly));
-        co_return;
-    }
-
-    // 6. The gate's own decisions.
-    if (action.kind == LocalKind::autoApprove || action.kind == LocalKind::autoReject) {
-        const bool approve = action.kind == LocalKind::autoApprove;
+        if (!recorded || !chained) {
+            qCCritical(lcRuntime).noquote() << u"tagged sessions: hook " + uuidText(request.id)
+                                                   + u" was denied: its approval could not be recorded";
+        }
+        // An approval told in the chain but missing its row is told as denied after it.
+        if (!recorded && chained) {
+            WorkerEventKind denied = WorkerEventKind::unknown(ApprovalService::kUnrecordedApprovalLabel.toString());
+            const bool told = co_await chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(denied), tagNow());
+            if (!self)
+                co_return;
+            Q_UNUSED(told);
+        }
         if (m_tagGateway) {
-            if (approve)
+            if (recorded && chained)
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
             else
-                m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, decision.auditReason);
+                m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, kUnrecordedApprovalText);
         }
-        const std::optional<QString> ruleID =
-            decision.matchedRule ? std::optional(uuidText(decision.matchedRule->id)) : std::nullopt;
-        const QString verdict = approve ? QStringLiteral("approve") : QStringLiteral("reject");
-        co_await approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
-        if (!self)
-            co_return;
-        WorkerEventKind audit = WorkerEventKind::unknown(decision.auditReason);
-        co_await publishTagEvent(worker, std::move(audit));
         co_return;
     }
 

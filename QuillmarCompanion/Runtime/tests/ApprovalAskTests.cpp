@@ -224,7 +224,7 @@ TEST_F(ApprovalAskTest, aHeldToolCallIsJudgedOnItsWholeArgumentsThenAnsweredByTh
         EXPECT_EQ(client.json().value(u"decision"_s).toString(), test.answer);
         if (!test.allow) {
             EXPECT_EQ(broadcaster->approvalRequests.size(), broadcastsBefore);
-            // The call is answered first; the books follow.
+            // The books are written before the call is allowed.
             EXPECT_TRUE(testing::waitUntil([&] { return auditLines().contains(u"auto-approved: Bench target"_s); }));
             const QList<ApprovalDecisionRecord> rows = runWithin(store().approvalDecisions(1));
             ASSERT_EQ(rows.size(), 1);
@@ -238,6 +238,44 @@ TEST_F(ApprovalAskTest, aHeldToolCallIsJudgedOnItsWholeArgumentsThenAnsweredByTh
         EXPECT_TRUE(approvals().pendingApprovals().isEmpty());
         EXPECT_TRUE(pendingRows().isEmpty());
     }
+}
+
+TEST_F(ApprovalAskTest, aBridgeCallThePolicyApprovesIsDeniedWhenItsRowOrAuditEventIsNotWritten)
+{
+    PolicyRule benchRule;
+    benchRule.id = QUuid::createUuid();
+    benchRule.label = u"Bench target"_s;
+    benchRule.matcher.commandRegex = u"bench-target"_s;
+    benchRule.verdict = PolicyVerdict::autoApprove;
+    QList<PolicyRule> rules{benchRule};
+    rules.append(policy::PolicyEngine::defaultRules());
+    approvals().setPolicy(policy::PolicyEngine(rules, 2));
+    const QString arguments = uR"({"path":"notes/bench-target.md"})"_s;
+    const auto call = [&] {
+        gateways::tests::OpenClients clients;
+        testing::RawHttpClient& client = clients.send(
+            gatewayPort(),
+            gateways::tests::rawRequest("POST", "/v1/toolcall", toolCallBody(u"append_note"_s, arguments), bearer()));
+        EXPECT_TRUE(client.waitClosed());
+        return client.json().value(u"decision"_s).toString();
+    };
+
+    for (const QString& table : {u"approval_decisions"_s, u"events"_s}) {
+        SCOPED_TRACE(table.toStdString());
+        const qsizetype audited = auditLines().size();
+        {
+            const RefusedInserts refused(eventStoreFile(), table);
+            EXPECT_EQ(call(), u"deny"_s);
+        }
+        // Its event went in with the row refused: the denial follows it.
+        const QStringList added = auditLines().mid(audited);
+        if (table == u"approval_decisions"_s)
+            EXPECT_EQ(added, (QStringList{u"auto-approved: Bench target"_s, ApprovalService::kUnrecordedApprovalLabel.toString()}));
+        else
+            EXPECT_TRUE(added.isEmpty()) << added.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(call(), u"allow"_s);
+    EXPECT_EQ(auditLines().constLast(), u"auto-approved: Bench target"_s);
 }
 
 TEST_F(ApprovalAskTest, aBridgeCallThatCannotBeReadOrIsNotTrustedIsDeniedAndNothingIsAsked)

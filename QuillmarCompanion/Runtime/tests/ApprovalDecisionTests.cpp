@@ -307,6 +307,72 @@ TEST_F(ApprovalDecisionTest, aPhoneDecisionTakesEffectOnceAndOnlyTheRequestsOwnA
         << log.lines.join(u'\n').toStdString();
 }
 
+TEST_F(ApprovalDecisionTest, anApprovalWhoseRowOrAuditEventIsNotWrittenIsAnsweredAsARejection)
+{
+    const QString action = u"npm run build"_s;
+    struct Case {
+        const char* name;
+        QString table;
+        // How the approval is given: "phone", "mac" or "grant".
+        QString by;
+        QString why;
+    };
+    const QList<Case> cases{
+        {"the phone's, its row refused", u"approval_decisions"_s, u"phone"_s, u"its approval was not recorded"_s},
+        {"the phone's, its audit event refused", u"events"_s, u"phone"_s, u"its audit event was not recorded"_s},
+        {"this Mac's, its row refused", u"approval_decisions"_s, u"mac"_s, u"its approval was not recorded"_s},
+        {"a standing grant's, its row refused", u"approval_decisions"_s, u"grant"_s, u"its approval was not recorded"_s},
+    };
+    // A grant for the action, made while the books still take everything.
+    ApprovalRequest first = raise(request(u"Build"_s, alpha), action);
+    ApprovalDecision granting = decision(first, Verdict::approve, phone);
+    granting.grantScope = ApprovalDecision::GrantScope::worker;
+    fromPhone(granting, phone);
+    ASSERT_EQ(approvals().grantStore().all().size(), 1);
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        alphaAgent->decisions.clear();
+        bridge->answers.clear();
+        tag->answers.clear();
+        const ApprovalRequest asked = request(u"Build once more"_s, alpha);
+        if (test.by != u"grant"_s)
+            raise(asked);
+        const qsizetype audited = auditLines().size();
+        RuntimeLogCapture log;
+        {
+            const RefusedInserts refused(dataFolder() + u"/quillmar.sqlite"_s, test.table);
+            if (test.by == u"phone"_s) {
+                fromPhone(decision(asked, Verdict::approve, phone), phone);
+            } else if (test.by == u"mac"_s) {
+                runWithin(approvals().decideApproval(asked.id, true));
+            } else {
+                EXPECT_TRUE(runWithin(approvals().matchStandingGrant(
+                    asked, policy::ApprovalActionMaterial::fromRequest(asked, std::nullopt, action))));
+            }
+        }
+        ASSERT_EQ(alphaAgent->decisions.size(), 1);
+        EXPECT_EQ(alphaAgent->decisions[0].verdict, Verdict::reject);
+        EXPECT_EQ(gatewayAnswers(), (QStringList{u"bridge "_s + uuidText(asked.id) + u" reject"_s,
+                                                 u"tag "_s + uuidText(asked.id) + u" reject -"_s}));
+        EXPECT_EQ(log.lines.filter(u"critical approvals: request "_s + uuidText(asked.id)
+                                   + u" was answered with a rejection: "_s + test.why).size(), 1)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(auditLines().mid(audited).contains(u"Approval approve: Build once more"_s));
+        // Decided all the same: neither pending nor listed.
+        EXPECT_TRUE(approvals().pendingApprovals().isEmpty());
+        EXPECT_TRUE(listed().isEmpty());
+    }
+    // The grant made nothing standing out of a refused approval, and the books mended, a
+    // decision approves again.
+    EXPECT_EQ(approvals().grantStore().all().size(), 1);
+    alphaAgent->decisions.clear();
+    const ApprovalRequest mended = raise(request(u"Build at last"_s, alpha));
+    fromPhone(decision(mended, Verdict::approve, phone), phone);
+    ASSERT_EQ(alphaAgent->decisions.size(), 1);
+    EXPECT_EQ(alphaAgent->decisions[0].verdict, Verdict::approve);
+}
+
 TEST_F(ApprovalDecisionTest, refusedDecisionsLeaveTheRequestPendingUntilOneMayDecideIt)
 {
     ApprovalRequest faceID = request(u"Deploy"_s, alpha, RiskLevel::critical);

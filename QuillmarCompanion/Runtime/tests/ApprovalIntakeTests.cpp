@@ -289,66 +289,87 @@ TEST_F(ApprovalIntakeTest, anAutomaticDecisionsAuditEventFollowsItsRequestsEvent
     agent->inputs.insert(asked.id, PolicyInput::command(u"pytest -q"_s));
     QCoro::Task<void> handling = hub->approvals().handleAdapterApproval(asked, agent);
 
-    // Answered and recorded at once; the audit event waits for the request's event.
+    // Recorded at once; the audit event waits for the request's event, and the approval for both.
     ASSERT_TRUE(QTest::qWaitFor([&] { return decisions().size() == 1; }, 5000));
-    EXPECT_EQ(agent->decisions.size(), 1);
     QTest::qWait(200);
     EXPECT_TRUE(auditLines().isEmpty());
+    EXPECT_TRUE(agent->decisions.isEmpty());
 
     hub->approvals().noteRequestRecorded(asked.id);
     runWithin(std::move(handling));
     EXPECT_EQ(auditLines(), QStringList{u"auto-approved: Tests auto-approve"_s});
+    ASSERT_EQ(agent->decisions.size(), 1);
+    EXPECT_EQ(agent->decisions[0].verdict, ApprovalDecision::Verdict::approve);
 }
 
-TEST_F(ApprovalIntakeTest, theAnswerGivenStandsWhateverFailsAfterIt)
+TEST_F(ApprovalIntakeTest, anApprovalIsDeliveredOnlyOnceItsRowAndItsAuditEventAreWritten)
 {
     ASSERT_TRUE(startHub());
     const eventstore::EventStore store = *hub->stores().store();
     worker();
     const qsizetype listed = hub->stores().registry()->snapshot().workers.size();
+    const auto lastAnswer = [&] { return agent->decisions.isEmpty() ? QString() : rawValue(agent->decisions.last().verdict); };
 
-    // Delivery throwing: still recorded and audited.
+    // Delivery throwing: recorded and audited before it.
     agent->failing = true;
     handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
     agent->failing = false;
     EXPECT_EQ(decisions().size(), 1);
     EXPECT_EQ(auditLines(), QStringList{u"auto-approved: Tests auto-approve"_s});
 
-    // A worker removed meanwhile: answered and recorded, the registry as it was.
+    // A worker removed meanwhile: recorded, audited and answered, the registry as it was.
     handle(request(u"pytest -q"_s, false), PolicyInput::command(u"pytest -q"_s));
-    EXPECT_EQ(agent->decisions.size(), 2);
+    EXPECT_EQ(lastAnswer(), u"approve"_s);
     EXPECT_EQ(decisions().size(), 2);
     EXPECT_EQ(hub->stores().registry()->snapshot().workers.size(), listed);
 
-    // No bus: recorded, no audit event.
+    // Each way the books can fail turns the approval into a rejection, logged with the
+    // request's id; a rejection is delivered all the same.
+    struct Case {
+        const char* name;
+        std::function<void()> breakBooks;
+        std::function<void()> mendBooks;
+        QString why;
+    };
     const std::shared_ptr<registry::EventBus> bus = hub->stores().bus();
-    hub->stores().setBus(nullptr);
-    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
-    hub->stores().setBus(bus);
-    EXPECT_EQ(decisions().size(), 3);
-    EXPECT_EQ(auditLines().size(), 2);
-
-    // No event store: answered and audited, nothing recorded.
-    hub->stores().setStore(std::nullopt);
-    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
-    hub->stores().setStore(store);
-    EXPECT_EQ(agent->decisions.size(), 4);
-    EXPECT_EQ(decisions().size(), 3);
-    EXPECT_EQ(auditLines().size(), 3);
-
-    // A store that fails the write: answered, the failure logged with the request's id.
-    const eventstore::EventStore closed =
-        runWithin(eventstore::EventStore::open(folder.filePath(u"closed.sqlite"_s)));
+    const eventstore::EventStore closed = runWithin(eventstore::EventStore::open(folder.filePath(u"closed.sqlite"_s)));
     closed.close();
-    hub->stores().setStore(closed);
-    RuntimeLogCapture log;
-    const ApprovalRequest lost = request(u"pytest -q"_s);
-    handle(lost, PolicyInput::command(u"pytest -q"_s));
-    hub->stores().setStore(store);
-    EXPECT_EQ(agent->decisions.size(), 5);
-    EXPECT_EQ(log.lines.filter(u"critical approvals: the decision for request "_s + uuidText(lost.id)
-                               + u" was not recorded: "_s).size(), 1)
-        << log.lines.join(u'\n').toStdString();
+    std::unique_ptr<RefusedInserts> refused;
+    const QList<Case> cases{
+        {"no event store", [&] { hub->stores().setStore(std::nullopt); }, [&] { hub->stores().setStore(store); },
+         u"its approval was not recorded"_s},
+        {"a store that fails every write", [&] { hub->stores().setStore(closed); }, [&] { hub->stores().setStore(store); },
+         u"its approval was not recorded"_s},
+        {"a decision row refused", [&] { refused = std::make_unique<RefusedInserts>(eventStoreFile(), u"approval_decisions"_s); },
+         [&] { refused.reset(); }, u"its approval was not recorded"_s},
+        {"no bus", [&] { hub->stores().setBus(nullptr); }, [&] { hub->stores().setBus(bus); },
+         u"its audit event was not recorded"_s},
+        {"an audit event refused", [&] { refused = std::make_unique<RefusedInserts>(eventStoreFile(), u"events"_s); },
+         [&] { refused.reset(); }, u"its audit event was not recorded"_s},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const qsizetype audited = auditLines().size();
+        RuntimeLogCapture log;
+        const ApprovalRequest lost = request(u"pytest -q"_s);
+        const ApprovalRequest refusal = request(u"rm -rf build"_s);
+        test.breakBooks();
+        handle(lost, PolicyInput::command(u"pytest -q"_s));
+        EXPECT_EQ(lastAnswer(), u"reject"_s);
+        handle(refusal, PolicyInput::command(u"rm -rf build"_s));
+        EXPECT_EQ(lastAnswer(), u"reject"_s);
+        test.mendBooks();
+        EXPECT_EQ(log.lines.filter(u"critical approvals: request "_s + uuidText(lost.id)
+                                   + u" was answered with a rejection: "_s + test.why).size(), 1)
+            << log.lines.join(u'\n').toStdString();
+        // No audit event tells of an approval that was not given.
+        EXPECT_FALSE(auditLines().mid(audited).contains(u"auto-approved: Tests auto-approve"_s));
+    }
+
+    // Mended: approved again.
+    handle(request(u"pytest -q"_s), PolicyInput::command(u"pytest -q"_s));
+    EXPECT_EQ(lastAnswer(), u"approve"_s);
+    EXPECT_TRUE(runWithin(store.verifyChain()).isIntact());
 }
 
 TEST_F(ApprovalIntakeTest, aSecondDecisionForOneRequestKeepsTheFirst)

@@ -6,6 +6,8 @@
 
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
+#include "QuillmarCore/Database/Database.h"
+
 #include "HubFixture.h"
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -244,6 +246,34 @@ struct StartupFixture : HubFixture {
     }
 
     [[nodiscard]] QString dataFolder() const { return folder.filePath(QStringLiteral("support/QuillmarCompanion")); }
+    [[nodiscard]] QString eventStoreFile() const { return dataFolder() + QStringLiteral("/quillmar.sqlite"); }
+};
+
+// While it lives, the event store at `path` refuses every insert into `table`, as a failing
+// disk would: a trigger added and dropped again over a connection of the test's own.
+class RefusedInserts {
+public:
+    RefusedInserts(QString path, const QString& table) : m_path(std::move(path)), m_trigger(QStringLiteral("refuse_") + table)
+    {
+        const database::Database side = database::Database::open(m_path);
+        side.write([&](database::WriteTransaction& tx) {
+            const QString sql = u"CREATE TRIGGER " + m_trigger + u" BEFORE INSERT ON " + table
+                                + u" BEGIN SELECT RAISE(ABORT, 'disk says no'); END";
+            tx.execute(sql);
+        });
+    }
+    ~RefusedInserts()
+    {
+        const database::Database side = database::Database::open(m_path);
+        const QString sql = u"DROP TRIGGER " + m_trigger;
+        side.write([&](database::WriteTransaction& tx) { tx.execute(sql); });
+    }
+    RefusedInserts(const RefusedInserts&) = delete;
+    RefusedInserts& operator=(const RefusedInserts&) = delete;
+
+private:
+    QString m_path;
+    QString m_trigger;
 };
 
 } // namespace quillmar::runtime::tests

@@ -211,6 +211,72 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
     EXPECT_TRUE(runWithin(f.store().verifyChain()).isIntact());
 }
 
+TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
+{
+    TagFixture f;
+    ASSERT_TRUE(f.startHub());
+    ASSERT_TRUE(f.tags().tagGateway() && f.tags().tagGateway()->isListening());
+    const quint16 port = *f.tags().tagGateway()->port();
+    const auto send = [&](const QString& command, bool quiet) {
+        QJsonObject payload{{u"session_id"_s, u"s1"_s},
+                            {u"cwd"_s, u"/work/app"_s},
+                            {u"tool_name"_s, u"Bash"_s},
+                            {u"tool_input"_s, QJsonObject{{u"command"_s, command}}}};
+        if (quiet)
+            payload.insert(u"_quillmarMode"_s, u"quiet"_s);
+        const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+        const QByteArray request = "POST /v1/hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                   "x-quillmar-token: " + f.tags().tagGatewayToken().toUtf8() + "\r\nContent-Length: "
+                                   + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return quillmar::testing::exchangeRaw(port, request).json;
+    };
+    f.clearRules();
+    f.addRule(u"^head notes"_s, PolicyVerdict::ask);
+    // The session's worker, filed while the books take everything.
+    EXPECT_EQ(send(u"ls"_s, false).value(u"decision"_s).toString(), u"allow"_s);
+
+    struct Case {
+        const char* name;
+        QString table;
+        QString command;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"the gate's approval, its row refused", u"approval_decisions"_s, u"ls -la"_s, false},
+        {"the gate's approval, its audit event refused", u"events"_s, u"ls -la"_s, false},
+        {"quiet mode's, its row refused", u"approval_decisions"_s, u"head notes.txt"_s, true},
+        {"quiet mode's, its audit event refused", u"events"_s, u"head notes.txt"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype lines = f.eventLines().size();
+        RuntimeLogCapture log;
+        QJsonObject answer;
+        {
+            const RefusedInserts refused(f.eventStoreFile(), c.table);
+            answer = send(c.command, c.quiet);
+            // A rejection is still answered with the gate's own reason.
+            EXPECT_EQ(send(u"rm -rf /"_s, false).value(u"decision"_s).toString(), u"deny"_s);
+        }
+        EXPECT_EQ(answer.value(u"decision"_s).toString(), u"deny"_s);
+        EXPECT_EQ(answer.value(u"reason"_s).toString(), GatewayService::kUnrecordedApprovalText);
+        EXPECT_EQ(log.lines.filter(u"was denied: its approval could not be recorded"_s).size(), 1)
+            << log.lines.join(u'\n').toStdString();
+        // An approval's event that went in without its row is followed by the denial.
+        const QStringList added = f.eventLines().mid(lines);
+        const auto approval = std::find_if(added.cbegin(), added.cend(), [](const QString& line) {
+            return line.startsWith(u"auto-approved"_s) || line.startsWith(u"quiet mode"_s);
+        });
+        if (approval != added.cend()) {
+            EXPECT_EQ(c.table, u"approval_decisions"_s);
+            ASSERT_NE(approval + 1, added.cend());
+            EXPECT_EQ(*(approval + 1), ApprovalService::kUnrecordedApprovalLabel) << added.join(u'\n').toStdString();
+        }
+    }
+    EXPECT_EQ(send(u"ls -la"_s, false).value(u"decision"_s).toString(), u"allow"_s);
+    EXPECT_TRUE(runWithin(f.store().verifyChain()).isIntact());
+}
+
 TEST(TagSessions, ThePhonePathKeepsAnExpiryOrGivesTheTTL)
 {
     struct Case {
