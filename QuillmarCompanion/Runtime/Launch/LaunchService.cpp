@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -36,7 +37,8 @@ QCoro::Task<AgentEnvironment> composeWith(std::shared_ptr<adapters::HostEnvironm
                                           std::shared_ptr<ICredentialVault> vault, AgentEnvironment extra)
 {
     const AgentEnvironment current = co_await host->current();
-    const AgentEnvironment stored = co_await vault->byokEnvironment();
+    // The voice-room secret and its pair are the vault's other callers' alone.
+    const AgentEnvironment stored = CredentialVault::forWorkers(co_await vault->byokEnvironment());
     co_return composeLaunchEnvironment(current, stored, extra);
 }
 

@@ -3,8 +3,10 @@
 // kept in step with the catalog endpoint.
 
 #include "models/Catalog/ModelInfo.h"
+#include "models/Foundation/Date.h"
 #include "models/Catalog/ModelRoute.h"
 #include "models/Jobs/JobContract.h"
+#include "models/Jobs/JobContractCatalog.h"
 #include "models/Skills/Skill.h"
 #include "models/Solutions/Solution.h"
 
@@ -17,6 +19,19 @@
 #include <optional>
 
 namespace quillmar::runtime {
+
+// Which copy of the catalog a mirror holds, as the settings' diagnostics describe it.
+struct CatalogSnapshot {
+    enum class Source { seed, cache, network };
+    // The catalog's version; none for the built-in lists.
+    std::optional<qint64> version;
+    qsizetype jobContracts = 0;
+    Source source = Source::seed;
+    // When the network copy was fetched, when known.
+    std::optional<Date> fetchedAt;
+
+    friend bool operator==(const CatalogSnapshot&, const CatalogSnapshot&) = default;
+};
 
 class ICatalogMirror {
 public:
@@ -33,6 +48,17 @@ public:
     // The catalog's model routes after a refresh; a mirror that holds no catalog has the
     // built-in routes.
     [[nodiscard]] virtual QCoro::Task<QList<ModelRoute>> modelRoutes() { co_return ModelRouteCatalog::routes(); }
+    // The copy held now; a mirror that holds no catalog holds the built-in lists, never fetched.
+    [[nodiscard]] virtual QCoro::Task<CatalogSnapshot> snapshot()
+    {
+        co_return CatalogSnapshot{.version = std::nullopt,
+                                  .jobContracts = JobContractCatalog::all().size(),
+                                  .source = CatalogSnapshot::Source::seed,
+                                  .fetchedAt = std::nullopt};
+    }
+    // Loads the cached copy once, then fetches; a failure keeps the copy held. A mirror that
+    // holds no catalog returns at once.
+    [[nodiscard]] virtual QCoro::Task<void> ensureFresh() { co_return; }
 };
 
 struct CatalogMirrorSetup {

@@ -4,9 +4,11 @@
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
-#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
 
 #include "models/Foundation/UserDefaults.h"
@@ -18,11 +20,11 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace quillmar::app {
 
 namespace {
-
-const QString kSettingsLede = QStringLiteral("This panel arrives in a later version.");
 
 void logUnreachable()
 {
@@ -47,9 +49,17 @@ WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
       m_environment(environment),
       m_defaults(defaults),
       m_appearance(appearance),
-      m_tray(std::make_unique<TrayController>(runtime, appearance, trayAvailable))
+      m_tray(std::make_unique<TrayController>(runtime, appearance, trayAvailable)),
+      m_trayAvailable(trayAvailable)
 {
     connect(m_tray.get(), &TrayController::openMainWindowRequested, this, &WindowHost::openMainWindow);
+    // An appearance chosen in Settings, in its window or in the main window's pane, applies at once.
+    connect(&settingsviews::StoredSettings::notice(), &settingsviews::StoredSettings::changed, this,
+            [this](const QString& key) {
+                if (key == settingsviews::SettingsKeys::appearance)
+                    m_appearance.setPreference(
+                        ui::QMAppearance::preferenceFromText(m_defaults.string(settingsviews::SettingsKeys::appearance)));
+            });
     connect(m_tray.get(), &TrayController::quitRequested, this, &WindowHost::quitRequested);
 }
 
@@ -100,14 +110,15 @@ void WindowHost::openSettings()
         canvas->setObjectName(QStringLiteral("quillmar.settings"));
         canvas->setMinimumSize(kSettingsMinimumSize);
         canvas->resize(kSettingsSize);
-        ui::PanelScaffold::Setup setup;
-        setup.title = QStringLiteral("Settings");
-        setup.layout = ui::PanelLayout::scrolling;
-        setup.panelKey = QStringLiteral("settings");
-        setup.content = new ui::PanelLede(kSettingsLede);
         auto* layout = new QVBoxLayout(canvas);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new ui::PanelScaffold(m_environment, m_defaults, std::move(setup)));
+        layout->addWidget(new settingsviews::SettingsPanelView({
+            .hub = std::make_shared<settingsviews::RuntimeSettingsHub>(m_runtime),
+            .environment = m_environment,
+            .defaults = m_defaults,
+            .chrome = ui::PanelChrome::window,
+            .trayAvailable = m_trayAvailable,
+        }));
         // A window of its own closes as dialogs do.
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
             auto* shortcut = new QShortcut(keys, canvas);

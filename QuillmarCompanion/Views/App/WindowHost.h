@@ -78,6 +78,7 @@ private:
     QPointer<QWidget> m_settings;
     QAction* m_settingsAction = nullptr;
     QAction* m_quitAction = nullptr;
+    bool m_trayAvailable = false;
     bool m_painted = false;
 };
 

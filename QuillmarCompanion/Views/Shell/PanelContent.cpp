@@ -3,10 +3,13 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
+
+#include <QSystemTrayIcon>
 
 namespace quillmar::shell {
 
@@ -38,6 +41,14 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
     if (panel == CompanionPanel::audit)
         return new auditviews::AuditPanelView(std::make_shared<auditviews::RuntimeAuditRecords>(runtime), environment,
                                               defaults, chrome);
+    if (panel == CompanionPanel::settings)
+        return new settingsviews::SettingsPanelView({
+            .hub = std::make_shared<settingsviews::RuntimeSettingsHub>(runtime),
+            .environment = environment,
+            .defaults = defaults,
+            .chrome = chrome,
+            .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+        });
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

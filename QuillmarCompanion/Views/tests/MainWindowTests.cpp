@@ -210,10 +210,10 @@ TEST(MainWindow, LaterPanelsShowTheirTitleAndLede)
 {
     ShellFixture fixture;
     auto window = fixture.window();
-    window->view()->open(CompanionPanel::settings, PaneMotion::instant);
+    window->view()->open(CompanionPanel::help, PaneMotion::instant);
     PaneView* pane = window->view()->presenter()->pane();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->title(), QStringLiteral("Settings"));
+    EXPECT_EQ(pane->title(), QStringLiteral("Help"));
     auto* lede = pane->root()->currentWidget()->findChild<ui::PanelLede*>();
     ASSERT_NE(lede, nullptr);
     EXPECT_EQ(lede->text(), QStringLiteral("This panel arrives in a later version."));

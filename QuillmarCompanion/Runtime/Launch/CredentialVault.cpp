@@ -1,0 +1,166 @@
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
+
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Coding/Text.h"
+
+#include <QStringDecoder>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString& vaultService()
+{
+    return networking::CompanionIdentityStore::service;
+}
+
+// A line break or control character inside a key would end the header it is sent in, or
+// split the variable's value in a shell that reads it.
+bool holdsBreakOrControl(const QString& value)
+{
+    for (const QChar character : value) {
+        const char16_t unit = character.unicode();
+        if (character.category() == QChar::Other_Control || unit == 0x2028 || unit == 0x2029 || unit == 0x85)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<VaultWrite> writeValue(QString name, QString value)
+{
+    const keychain::KeychainStatus status = co_await keychain::writeItem(vaultService(), byokAccount(name), value.toUtf8());
+    if (status.isSuccess())
+        co_return VaultWrite{.stored = true, .refusal = std::nullopt};
+    co_return VaultWrite{.stored = false, .refusal = CredentialVault::refusalText(status)};
+}
+
+VaultWrite refusedForm()
+{
+    return {.stored = false, .refusal = QStringLiteral("a key can't hold a line break or a control character")};
+}
+
+} // namespace
+
+CredentialVault::CredentialVault()
+    : m_noSignIns(QStringLiteral("mcp"), QStringLiteral("no access token of a remote MCP sign-in"),
+                  QStringLiteral("the connector sign-ins"))
+{
+}
+
+const QStringList& CredentialVault::knownNames()
+{
+    static const QStringList names{
+        QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("CLAUDE_CODE_OAUTH_TOKEN"), QStringLiteral("OPENAI_API_KEY"),
+        QStringLiteral("GEMINI_API_KEY"),    QStringLiteral("ZHIPUAI_API_KEY"),         QStringLiteral("DEEPSEEK_API_KEY"),
+        QStringLiteral("MOONSHOT_API_KEY"),  QStringLiteral("XAI_API_KEY"),             QStringLiteral("OPENROUTER_API_KEY"),
+        QStringLiteral("LIVEKIT_URL"),       QStringLiteral("LIVEKIT_API_KEY"),         QStringLiteral("LIVEKIT_API_SECRET"),
+    };
+    return names;
+}
+
+const QStringList& CredentialVault::withheldFromWorkers()
+{
+    static const QStringList names{QStringLiteral("LIVEKIT_URL"), QStringLiteral("LIVEKIT_API_KEY"),
+                                   QStringLiteral("LIVEKIT_API_SECRET")};
+    return names;
+}
+
+QMap<QString, QString> CredentialVault::forWorkers(QMap<QString, QString> stored)
+{
+    for (const QString& name : withheldFromWorkers())
+        stored.remove(name);
+    return stored;
+}
+
+QString CredentialVault::refusalText(const keychain::KeychainStatus& status)
+{
+    const QString description = status.errorText.isEmpty() ? QStringLiteral("Keyring error") : status.errorText;
+    return description + u" (code " + QString::number(status.code) + u')';
+}
+
+QCoro::Task<std::optional<QString>> CredentialVault::byokSecret(QString name)
+{
+    const keychain::KeychainReadResult read = co_await keychain::readItem(vaultService(), byokAccount(name));
+    if (!read.status.isSuccess())
+        co_return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(read.data);
+    if (decoder.hasError() || text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<VaultWrite> CredentialVault::setBYOKSecret(QString value, QString name)
+{
+    const QString trimmed = text::trimmed(value);
+    if (trimmed.isEmpty()) {
+        co_await removeBYOKSecret(name);
+        co_return VaultWrite{};
+    }
+    if (holdsBreakOrControl(trimmed))
+        co_return refusedForm();
+    co_return co_await writeValue(name, trimmed);
+}
+
+QCoro::Task<void> CredentialVault::removeBYOKSecret(QString name)
+{
+    const keychain::KeychainStatus ignored = co_await keychain::deleteItem(vaultService(), byokAccount(name));
+    Q_UNUSED(ignored);
+}
+
+QCoro::Task<VaultWrite> CredentialVault::storeAgentCredential(QString secret, AgentCredential credential)
+{
+    const AgentCredential::Destination destination = credential.envVarForKey(secret);
+    if (destination.key.isEmpty())
+        co_return VaultWrite{};
+    if (holdsBreakOrControl(destination.key))
+        co_return refusedForm();
+    // Written first: a refused write keeps whatever was stored before.
+    const VaultWrite written = co_await writeValue(destination.variable, destination.key);
+    if (!written.stored)
+        co_return written;
+    for (const QString& variable : credential.envVarNames()) {
+        if (variable != destination.variable)
+            co_await removeBYOKSecret(variable);
+    }
+    co_return written;
+}
+
+QCoro::Task<void> CredentialVault::removeAgentCredential(AgentCredential credential)
+{
+    for (const QString& variable : credential.envVarNames())
+        co_await removeBYOKSecret(variable);
+}
+
+QCoro::Task<QMap<QString, QString>> CredentialVault::byokEnvironment()
+{
+    QMap<QString, QString> environment;
+    for (const QString& name : knownNames()) {
+        if (std::optional<QString> value = co_await byokSecret(name))
+            environment.insert(name, std::move(*value));
+    }
+    co_return environment;
+}
+
+QCoro::Task<QSet<QString>> CredentialVault::storedBYOKNames()
+{
+    QSet<QString> names;
+    for (const QString& name : knownNames()) {
+        if (co_await byokSecret(name))
+            names.insert(name);
+    }
+    co_return names;
+}
+
+QCoro::Task<std::optional<QString>> CredentialVault::validAccessToken(QString connectorID)
+{
+    Q_UNUSED(connectorID);
+    m_noSignIns.note();
+    co_return std::nullopt;
+}
+
+} // namespace quillmar::runtime

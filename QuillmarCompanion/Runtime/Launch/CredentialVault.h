@@ -1,0 +1,74 @@
+#pragma once
+// The user's own keys ("bring your own key") in the keyring: one item per environment
+// variable, account "quillmar.byok.<variable>" under the companion's keyring service, and the
+// environment entries they make for agent processes.
+//
+// Values are UTF-8 text. A value counts as stored only when its item exists, its bytes are
+// valid UTF-8 and the text is not empty; it is returned as stored. A read the keyring refuses
+// counts as nothing stored; nothing here logs, shows or keeps a value.
+//
+// Every operation is an awaited Secret Service exchange: call them from the main thread.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+
+#include <QStringList>
+
+namespace quillmar {
+struct AgentCredential;
+}
+
+namespace quillmar::runtime {
+
+// The outcome of a save: whether a value was written, and when the keyring (or the value's
+// form) refused it, the reason for the user; never the value.
+struct VaultWrite {
+    bool stored = false;
+    std::optional<QString> refusal;
+
+    friend bool operator==(const VaultWrite&, const VaultWrite&) = default;
+};
+
+class CredentialVault final : public ICredentialVault {
+public:
+    CredentialVault();
+
+    // The twelve bring-your-own names, in their fixed order; nothing else is ever read into
+    // `byokEnvironment` or `storedBYOKNames`.
+    [[nodiscard]] static const QStringList& knownNames();
+    // The voice-room names (URL, key and secret), which no worker receives: the secret signs
+    // room tokens on this computer only.
+    [[nodiscard]] static const QStringList& withheldFromWorkers();
+    // `stored` without the names a worker never receives.
+    [[nodiscard]] static QMap<QString, QString> forWorkers(QMap<QString, QString> stored);
+    // The keyring's refusal as the user reads it: its own description (or "Keyring error"),
+    // then " (code <n>)".
+    [[nodiscard]] static QString refusalText(const keychain::KeychainStatus& status);
+
+    // The stored value of one variable, under the reading rule above.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> byokSecret(QString name);
+    // Stores the value trimmed of white space and line breaks; a blank value removes the item
+    // and stores nothing. A value holding a line break or a control character inside is
+    // refused: it would end or split the header a worker sends it in.
+    [[nodiscard]] QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name);
+    // Removes the item of one variable; the keyring's status is not reported.
+    [[nodiscard]] QCoro::Task<void> removeBYOKSecret(QString name);
+    // Stores a pasted key under the credential's variable its prefix selects and removes the
+    // items of the credential's other variables, so it is kept under one at a time. A blank key
+    // changes nothing. The other items are removed only once the key is accepted.
+    [[nodiscard]] QCoro::Task<VaultWrite> storeAgentCredential(QString secret, AgentCredential credential);
+    // Removes the items of every variable of the credential.
+    [[nodiscard]] QCoro::Task<void> removeAgentCredential(AgentCredential credential);
+
+    QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
+    QCoro::Task<QSet<QString>> storedBYOKNames() override;
+    // No MCP sign-ins are kept yet.
+    QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
+
+private:
+    AbsentNotice m_noSignIns;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,326 @@
+#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "adapters/Framework/HostEnvironment.h"
+
+#include "models/Foundation/Error.h"
+
+#include <QDir>
+
+#include <exception>
+
+namespace quillmar::settingsviews {
+
+namespace {
+
+QStringList currentTagLogs()
+{
+    return runtime::TagInstall::tagLogURLs(QDir::homePath(), runtime::TagInstall::tagLogSetting());
+}
+
+std::shared_ptr<adapters::HostEnvironment> sharedHostEnvironment()
+{
+    return std::shared_ptr<adapters::HostEnvironment>(std::shared_ptr<adapters::HostEnvironment>{},
+                                                      &adapters::HostEnvironment::shared());
+}
+
+} // namespace
+
+RuntimeSettingsHub::RuntimeSettingsHub(runtime::CompanionRuntime& runtime,
+                                       std::shared_ptr<adapters::HostEnvironment> host, QObject* parent)
+    : SettingsHub(parent), m_runtime(&runtime), m_host(host ? std::move(host) : sharedHostEnvironment()),
+      m_vault(std::make_shared<runtime::CredentialVault>())
+{
+    using runtime::CompanionRuntime;
+    for (auto signal : {&CompanionRuntime::statusMessageChanged, &CompanionRuntime::isRunningChanged,
+                        &CompanionRuntime::listeningPortChanged, &CompanionRuntime::connectedDeviceCountChanged,
+                        &CompanionRuntime::gatewayPropertiesChanged})
+        connect(&runtime, signal, this, &SettingsHub::statusChanged);
+    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.status(), &runtime::StatusService::lastScheduleTickAtChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.status(), &runtime::StatusService::scheduleLoopRunningChanged, this,
+            &SettingsHub::statusChanged);
+    if (runtime::PairingCenter* centre = pairing()) {
+        using runtime::PairingCenter;
+        for (auto signal : {&PairingCenter::pairedDeviceCountChanged, &PairingCenter::pairedDevicesChanged,
+                            &PairingCenter::pairingPayloadJSONChanged, &PairingCenter::pairingPayloadURLChanged,
+                            &PairingCenter::locallyConnectedChanged})
+            connect(centre, signal, this, &SettingsHub::pairingChanged);
+        connect(centre, &PairingCenter::hooksChanged, this, &SettingsHub::pairingChanged);
+        connect(centre, &PairingCenter::relayURLStringChanged, this, &SettingsHub::relayURLChanged);
+    }
+}
+
+RuntimeSettingsHub::~RuntimeSettingsHub() = default;
+
+runtime::PairingCenter* RuntimeSettingsHub::pairing() const
+{
+    if (m_runtime.isNull() || !m_runtime->devices().ports().pairing.isBound())
+        return nullptr;
+    return dynamic_cast<runtime::PairingCenter*>(&m_runtime->devices().ports().pairing.get());
+}
+
+QString RuntimeSettingsHub::statusText() const
+{
+    return m_runtime ? m_runtime->statusText() : QStringLiteral("Stopped");
+}
+
+std::optional<quint16> RuntimeSettingsHub::listeningPort() const
+{
+    return m_runtime ? m_runtime->listeningPort() : std::nullopt;
+}
+
+int RuntimeSettingsHub::connectedDeviceCount() const
+{
+    return m_runtime ? m_runtime->connectedDeviceCount() : 0;
+}
+
+int RuntimeSettingsHub::workerCount() const
+{
+    return m_runtime ? int(m_runtime->directory().workers().size()) : 0;
+}
+
+int RuntimeSettingsHub::pendingApprovalCount() const
+{
+    return m_runtime ? int(m_runtime->fleet().pendingApprovals().size()) : 0;
+}
+
+QString RuntimeSettingsHub::schedulerStatusText() const
+{
+    return m_runtime ? m_runtime->status().scheduleTickHealth() : QStringLiteral("not running");
+}
+
+std::optional<QString> RuntimeSettingsHub::ingestEndpoint() const
+{
+    return m_runtime ? m_runtime->ingestEndpoint() : std::nullopt;
+}
+
+std::optional<QString> RuntimeSettingsHub::statusMessage() const
+{
+    return m_runtime ? m_runtime->statusMessage() : std::nullopt;
+}
+
+void RuntimeSettingsHub::setStatusMessage(QString message)
+{
+    if (m_runtime)
+        m_runtime->status().setStatusMessage(std::move(message));
+}
+
+int RuntimeSettingsHub::pairedDeviceCount() const
+{
+    const runtime::PairingCenter* centre = pairing();
+    return centre ? centre->pairedDeviceCount() : 0;
+}
+
+QList<PairedDeviceRow> RuntimeSettingsHub::pairedDevices() const
+{
+    QList<PairedDeviceRow> rows;
+    if (const runtime::PairingCenter* centre = pairing()) {
+        for (const runtime::PairingCenter::PairedDevice& device : centre->pairedDevices())
+            rows.append({device.id, device.name, device.pairedAt, device.isConnected});
+    }
+    return rows;
+}
+
+std::optional<QString> RuntimeSettingsHub::pairingPayloadJSON() const
+{
+    const runtime::PairingCenter* centre = pairing();
+    return centre ? centre->pairingPayloadJSON() : std::nullopt;
+}
+
+std::optional<QString> RuntimeSettingsHub::pairingPayloadURL() const
+{
+    const runtime::PairingCenter* centre = pairing();
+    return centre ? centre->pairingPayloadURL() : std::nullopt;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::startPairing()
+{
+    QPointer<runtime::PairingCenter> centre = pairing();
+    if (!centre)
+        co_return;
+    co_await centre->refreshPairingPayload();
+}
+
+QCoro::Task<void> RuntimeSettingsHub::unpair(DeviceID device)
+{
+    QPointer<runtime::PairingCenter> centre = pairing();
+    if (!centre)
+        co_return;
+    co_await centre->unpair(device);
+}
+
+bool RuntimeSettingsHub::hasStopQUICListener() const
+{
+    const runtime::PairingCenter* centre = pairing();
+    return centre && bool(centre->hooks().stopQUICListener);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::stopQUICListener()
+{
+    const runtime::PairingCenter* centre = pairing();
+    if (!centre || !centre->hooks().stopQUICListener)
+        co_return;
+    const std::function<QCoro::Task<void>()> stop = centre->hooks().stopQUICListener;
+    co_await stop();
+}
+
+QString RuntimeSettingsHub::relayURLString() const
+{
+    const runtime::PairingCenter* centre = pairing();
+    return centre ? centre->relayURLString() : QString();
+}
+
+void RuntimeSettingsHub::setRelayURLString(QString text)
+{
+    if (runtime::PairingCenter* centre = pairing())
+        centre->setRelayURLString(std::move(text));
+}
+
+QCoro::Task<relay::RelayHealth::Result> RuntimeSettingsHub::checkRelay(QString text)
+{
+    co_return co_await relay::RelayHealth::check(std::move(text));
+}
+
+std::shared_ptr<runtime::ICatalogMirror> RuntimeSettingsHub::mirror() const
+{
+    if (m_runtime.isNull())
+        return nullptr;
+    try {
+        return m_runtime->stores().catalog();
+    } catch (const std::exception& failure) {
+        qCWarning(lcRuntime).noquote() << u"settings: no catalog mirror: " + messageOf(failure);
+    }
+    return nullptr;
+}
+
+QCoro::Task<std::optional<runtime::CatalogSnapshot>> RuntimeSettingsHub::catalogSnapshot()
+{
+    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    if (!catalog)
+        co_return std::nullopt;
+    co_return co_await catalog->snapshot();
+}
+
+QCoro::Task<std::optional<runtime::CatalogSnapshot>> RuntimeSettingsHub::refreshCatalog()
+{
+    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    if (!catalog)
+        co_return std::nullopt;
+    co_await catalog->ensureFresh();
+    co_return co_await catalog->snapshot();
+}
+
+QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> RuntimeSettingsHub::storageCounts()
+{
+    if (m_runtime.isNull())
+        co_return std::nullopt;
+    const std::optional<eventstore::EventStore> store = m_runtime->stores().store();
+    if (!store)
+        co_return std::nullopt;
+    try {
+        co_return co_await store->storageCounts();
+    } catch (const std::exception& failure) {
+        qCWarning(lcRuntime).noquote() << u"settings: the storage counts could not be read: " + messageOf(failure);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::clearApprovalDecisions()
+{
+    if (m_runtime.isNull())
+        co_return;
+    const std::optional<eventstore::EventStore> store = m_runtime->stores().store();
+    if (!store)
+        co_return;
+    try {
+        (void)co_await store->clearApprovalDecisions();
+    } catch (const std::exception& failure) {
+        qCWarning(lcRuntime).noquote() << u"settings: the approval history could not be cleared: "
+                                                        + messageOf(failure);
+    }
+}
+
+qint64 RuntimeSettingsHub::tagLogBytes() const
+{
+    return runtime::TagInstall::tagLogBytes(currentTagLogs());
+}
+
+void RuntimeSettingsHub::clearTagLogs()
+{
+    runtime::TagInstall::clearTagLogs(currentTagLogs());
+}
+
+QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    co_return co_await vault->storedBYOKNames();
+}
+
+QCoro::Task<QSet<QString>> RuntimeSettingsHub::shellKeyNames(QStringList names)
+{
+    const std::shared_ptr<adapters::HostEnvironment> host = m_host;
+    const QMap<QString, QString> environment = co_await host->current();
+    QSet<QString> present;
+    for (const QString& name : names) {
+        if (!environment.value(name).isEmpty())
+            present.insert(name);
+    }
+    co_return present;
+}
+
+QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedNames(QStringList names)
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    QSet<QString> stored;
+    for (const QString& name : names) {
+        if (co_await vault->byokSecret(name))
+            stored.insert(name);
+    }
+    co_return stored;
+}
+
+QCoro::Task<runtime::VaultWrite> RuntimeSettingsHub::storeAgentKey(QString secret, AgentCredential credential)
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    co_return co_await vault->storeAgentCredential(std::move(secret), std::move(credential));
+}
+
+QCoro::Task<void> RuntimeSettingsHub::removeAgentKey(AgentCredential credential)
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    co_await vault->removeAgentCredential(std::move(credential));
+}
+
+QCoro::Task<runtime::VaultWrite> RuntimeSettingsHub::storeToken(QString value, QString name)
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    co_return co_await vault->setBYOKSecret(std::move(value), std::move(name));
+}
+
+QCoro::Task<void> RuntimeSettingsHub::removeToken(QString name)
+{
+    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    co_await vault->removeBYOKSecret(std::move(name));
+}
+
+void RuntimeSettingsHub::openInTerminal(QString folder, QString command)
+{
+    try {
+        (void)runtime::TagInstall::openInTerminal(folder, command);
+    } catch (const std::exception& failure) {
+        qCWarning(lcRuntime).noquote() << u"settings: the terminal could not be opened: " + messageOf(failure);
+    }
+}
+
+} // namespace quillmar::settingsviews

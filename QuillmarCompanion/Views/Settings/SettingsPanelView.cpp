@@ -1,0 +1,1529 @@
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+
+#include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Settings/StoredSettings.h"
+
+#include "QuillmarUI/Components/DestructiveConfirmation.h"
+#include "QuillmarUI/Components/LiveIndicator.h"
+#include "QuillmarUI/Motion/QMHaptics.h"
+#include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMDateText.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/AppearStagger.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Tokens/QMType.h"
+
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Coding/Text.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quillmar::settingsviews {
+
+namespace {
+
+const QString kAnthropicOAuthPrefix = QStringLiteral("sk-ant-oat");
+const QString kEllipsis = QStringLiteral("\u2026");
+
+QFont roleFont(ui::QMType role, std::optional<QFont::Weight> weight = std::nullopt)
+{
+    QFont font = ui::QMTypography::font(role);
+    if (weight)
+        font.setWeight(*weight);
+    return font;
+}
+QFont bodyFont() { return roleFont(ui::QMType::body); }
+QFont captionFont() { return roleFont(ui::QMType::metadata); }
+QFont title3Font()
+{
+    QFont font = roleFont(ui::QMType::workerName);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+QFont smallCapsFont()
+{
+    QFont font = roleFont(ui::QMType::statusWord);
+    font.setCapitalization(QFont::SmallCaps);
+    return font;
+}
+QFont monoCallout() { return roleFont(ui::QMType::diffCode); }
+
+ui::TokenLabel* label(const QString& text, const QFont& font, const ui::QMColorToken& colour, bool wraps = false)
+{
+    auto* shown = new ui::TokenLabel(text, font, colour);
+    shown->setTextFormat(Qt::PlainText);
+    shown->setWordWrap(wraps);
+    shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (wraps)
+        shown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return shown;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing)
+{
+    auto* stack = new QVBoxLayout(owner);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    return stack;
+}
+
+QHBoxLayout* row(int spacing)
+{
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(spacing);
+    return line;
+}
+
+// Takes a widget out of its layout's reach at once (no find sees it again) and deletes it
+// once control is back in the event loop, so a widget being redrawn from its own signal lives
+// until that signal returns.
+void dropWidget(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            dropWidget(widget);
+        delete item;
+    }
+}
+
+ui::HairlineRule* divider()
+{
+    return new ui::HairlineRule(Qt::Horizontal);
+}
+
+// A symbol drawn in one colour, as a small widget.
+class Glyph final : public QWidget {
+public:
+    Glyph(QString symbol, double side, ui::QMColorToken colour, double frameWidth = 0)
+        : m_symbol(std::move(symbol)), m_side(side), m_colour(colour)
+    {
+        setFixedSize(int(std::max(frameWidth, side)), int(side));
+    }
+    [[nodiscard]] const QString& symbol() const { return m_symbol; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QPixmap icon = ui::QMSymbols::pixmap(drawableSymbol(m_symbol), m_colour.resolve(), m_side,
+                                                   ui::QMSymbols::pixelRatio(painter));
+        painter.drawPixmap(QPointF((width() - m_side) / 2, 0), icon);
+    }
+
+private:
+    QString m_symbol;
+    double m_side;
+    ui::QMColorToken m_colour;
+};
+
+// A filled dot of a colour.
+class Dot final : public QWidget {
+public:
+    explicit Dot(ui::QMColorToken colour) : m_colour(colour) { setFixedSize(7, 7); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour.resolve());
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    ui::QMColorToken m_colour;
+};
+
+// A picture drawn at a fixed size without smoothing (the QR code's modules stay sharp).
+class SharpImage final : public QWidget {
+public:
+    SharpImage(QImage image, int side) : m_image(std::move(image)) { setFixedSize(side, side); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRectF(rect()), m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+// A rounded rectangle of a colour behind its children.
+class Backing final : public QWidget {
+public:
+    Backing(ui::QMColorToken colour, double corner, std::optional<QColor> fixed = std::nullopt)
+        : m_colour(colour), m_corner(corner), m_fixed(fixed)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fixed ? *m_fixed : m_colour.resolve());
+        painter.drawRoundedRect(QRectF(rect()), m_corner, m_corner);
+    }
+
+private:
+    ui::QMColorToken m_colour;
+    double m_corner;
+    std::optional<QColor> m_fixed;
+};
+
+// The title over the description of a toggle, the description wrapping in full.
+QWidget* toggleLabel(const QString& title, const QString& description)
+{
+    auto* block = new QWidget;
+    auto* stack = column(block, 2);
+    stack->addWidget(label(title, bodyFont(), ui::QMColor::ink));
+    stack->addWidget(label(description, captionFont(), ui::QMColor::inkTertiary(), true));
+    return block;
+}
+
+QWidget* toggleRow(const QString& name, const QString& title, const QString& description, bool on, bool enabled,
+                   std::function<void(bool)> changed)
+{
+    auto* line = new QWidget;
+    line->setObjectName(name);
+    auto* layout = row(12);
+    line->setLayout(layout);
+    layout->addWidget(toggleLabel(title, description), 1);
+    auto* toggle = new SwitchToggle(title);
+    toggle->setObjectName(QStringLiteral("switch"));
+    toggle->setChecked(on);
+    toggle->setEnabled(enabled);
+    QObject::connect(toggle, &QAbstractButton::toggled, toggle, std::move(changed));
+    layout->addWidget(toggle, 0, Qt::AlignTop);
+    return line;
+}
+
+// The label (upper-cased, small capitals, with its symbol) over the value.
+QWidget* statTile(const QString& title, const QString& symbol, const QString& value)
+{
+    auto* tile = new QWidget;
+    tile->setObjectName(u"stat." + title);
+    auto* stack = column(tile, 2);
+    auto* head = row(4);
+    head->addWidget(new Glyph(symbol, 11, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
+    head->addWidget(label(title.toUpper(), smallCapsFont(), ui::QMColor::inkTertiary()));
+    head->addStretch(1);
+    stack->addLayout(head);
+    auto* shown = label(value, title3Font(), ui::QMColor::ink);
+    shown->setObjectName(QStringLiteral("value"));
+    stack->addWidget(shown);
+    tile->setAccessibleName(title + u": " + value);
+    return tile;
+}
+
+// A masked field for a key: never copied, dragged or offered a context menu.
+QLineEdit* secretField(const QString& placeholder, const QString& accessibleName)
+{
+    auto* field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setDragEnabled(false);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    field->setPlaceholderText(placeholder);
+    field->setFont(monoCallout());
+    field->setAccessibleName(accessibleName);
+    field->setObjectName(QStringLiteral("field"));
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    return field;
+}
+
+QString byteText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+AgentCredential openRouterCredential()
+{
+    AgentCredential credential;
+    credential.envVar = QStringLiteral("OPENROUTER_API_KEY");
+    credential.label = QStringLiteral("OpenRouter API key");
+    credential.placeholder = QStringLiteral("sk-or-") + kEllipsis;
+    credential.helpURL = QStringLiteral("https://openrouter.ai/keys");
+    return credential;
+}
+
+const QString kKeysIntro = QStringLiteral(
+    "Used by the workers you launch \u2014 one key per agent, and every worker spun up on this computer gets it "
+    "automatically, no prompt at launch. Leave one blank to fall back to the same key in your shell environment. The "
+    "OpenRouter row is different in kind: it is the provider key a worker uses for any model routed through "
+    "OpenRouter \u2014 the model itself is picked on the phone when the worker is launched. This computer's own "
+    "assistant uses none of these. Keys live in your keyring and never leave this computer.");
+
+const QString kSourcesIntro = QStringLiteral(
+    "Used by the always-on Automation Engine to watch the sources that trigger your automations \u2014 never by a "
+    "worker, and never by this computer's assistant. Stored in this computer's keyring.");
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The fixed lists and texts
+
+const QList<SettingsPanelView::AgentKeyRow>& SettingsPanelView::agentKeyRows()
+{
+    static const QList<AgentKeyRow> rows = [] {
+        const std::pair<const char*, const char*> agents[] = {
+            {"Claude", "claude"},     {"OpenAI \u00b7 Codex", "codex"},     {"Gemini", "gemini"},
+            {"GLM \u00b7 Z.ai", "glm"}, {"DeepSeek", "deepseek"}, {"Kimi \u00b7 Moonshot", "kimi"},
+            {"Grok \u00b7 xAI", "grok"},
+        };
+        QList<AgentKeyRow> list;
+        for (const auto& [title, id] : agents) {
+            const std::optional<AgentOption> option = AgentCatalog::option(QString::fromUtf8(id));
+            if (!option)
+                continue;
+            if (std::optional<AgentCredential> credential = option->credential())
+                list.append({QString::fromUtf8(title), std::move(*credential)});
+        }
+        list.append({QStringLiteral("OpenRouter"), openRouterCredential()});
+        return list;
+    }();
+    return rows;
+}
+
+const QList<SettingsPanelView::SourceTokenSpec>& SettingsPanelView::sourceTokenSpecs()
+{
+    static const QList<SourceTokenSpec> specs{
+        {QStringLiteral("GitHub token"), QStringLiteral("GITHUB_TOKEN"), QStringLiteral("ghp_..."),
+         QStringLiteral("Used by GitHub-triggered automations to watch your repos. Classic PAT with repo read scope.")},
+        {QStringLiteral("Slack bot token"), QStringLiteral("SLACK_BOT_TOKEN"), QStringLiteral("xoxb-..."),
+         QStringLiteral("Used by Slack-triggered automations. Bot token with channels:history scope, must be in the "
+                        "channel.")},
+    };
+    return specs;
+}
+
+const QStringList& SettingsPanelView::knownKeyNames()
+{
+    return runtime::CredentialVault::knownNames();
+}
+
+QString SettingsPanelView::appearanceCaption(const QString& raw)
+{
+    if (raw == u"light")
+        return QStringLiteral("Day print \u2014 warm paper, ink text.");
+    if (raw == u"dark")
+        return QStringLiteral("Night print \u2014 the command deck, lit by the work.");
+    return QStringLiteral("Follows the system appearance.");
+}
+
+QString SettingsPanelView::relayResultText(const relay::RelayHealth::Result& result)
+{
+    using Kind = relay::RelayHealth::Result::Kind;
+    switch (result.kind) {
+    case Kind::ok:
+        return QStringLiteral("Reachable \u2014 the relay answered at /health.");
+    case Kind::badStatus:
+        return u"Reachable, but /health returned HTTP " + QString::number(result.status) + u'.';
+    case Kind::unreachable:
+        // The reason comes from the network or the peer: shown as plain characters only.
+        return u"Unreachable \u2014 " + plainPeerText(result.reason);
+    case Kind::invalidURL:
+        break;
+    }
+    return QStringLiteral("Not a valid ws:// or wss:// URL.");
+}
+
+QString SettingsPanelView::catalogSummary(const std::optional<runtime::CatalogSnapshot>& snapshot, Date now)
+{
+    if (!snapshot)
+        return QStringLiteral("checking\u2026");
+    QStringList parts;
+    parts.append(snapshot->version ? u'v' + QString::number(*snapshot->version) : QStringLiteral("no version"));
+    parts.append(QString::number(snapshot->jobContracts) + (snapshot->jobContracts == 1 ? QStringLiteral(" job") : QStringLiteral(" jobs")));
+    switch (snapshot->source) {
+    case runtime::CatalogSnapshot::Source::seed:
+        parts.append(QStringLiteral("never fetched"));
+        break;
+    case runtime::CatalogSnapshot::Source::cache:
+        parts.append(QStringLiteral("cached copy"));
+        break;
+    case runtime::CatalogSnapshot::Source::network:
+        parts.append(snapshot->fetchedAt ? u"fetched " + relativeAgeText(*snapshot->fetchedAt, now)
+                                         : QStringLiteral("fetched"));
+        break;
+    }
+    return parts.join(u" \u00b7 ");
+}
+
+QString SettingsPanelView::countDetail(std::optional<std::int64_t> count, const QString& noun)
+{
+    const std::int64_t n = count.value_or(0);
+    return QString::number(n) + u' ' + noun + (count && n == 1 ? QString() : QStringLiteral("s"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The frame
+
+SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
+    : QWidget(parent), m_deps(std::move(deps)), m_hub(m_deps.hub)
+{
+    ui::QMEnvironment& environment = m_deps.environment;
+    auto* content = new QWidget;
+    auto* stack = column(content, 24);
+    const auto place = [&](QWidget* item, std::optional<int> stagger) {
+        stack->addWidget(item);
+        if (stagger)
+            ui::AppearStagger::apply(item, *stagger, kStaggerDelay, environment);
+    };
+    m_header = buildHeader();
+    place(m_header, 0);
+    place(sectionHeading(QStringLiteral("This computer"),
+                         QStringLiteral("How Quillmar behaves as an app on this machine.")),
+          std::nullopt);
+    m_application = new SettingsCard(environment, QStringLiteral("Application"), QStringLiteral("macwindow"));
+    m_application->setObjectName(QStringLiteral("card.application"));
+    place(m_application, 1);
+    place(sectionHeading(QStringLiteral("Your workers"),
+                         QStringLiteral("Agents that run on this computer, in a container, or on a box you own. "
+                                        "Everything here is handed to a worker when it starts \u2014 none of it "
+                                        "reaches this computer's own assistant.")),
+          std::nullopt);
+    m_agentKeys = new SettingsCard(environment, QStringLiteral("Agent keys"), QStringLiteral("key.horizontal"));
+    m_agentKeys->setObjectName(QStringLiteral("card.agentKeys"));
+    place(m_agentKeys, 2);
+    place(sectionHeading(QStringLiteral("Sources"),
+                         QStringLiteral("What feeds your automations: an inbox, a browser, and the tokens the "
+                                        "always-on watchers read. Nothing here is injected into a worker.")),
+          std::nullopt);
+    m_sources = new SettingsCard(environment, QStringLiteral("Automation sources"), QStringLiteral("eye"));
+    m_sources->setObjectName(QStringLiteral("card.sources"));
+    place(m_sources, 2);
+    place(sectionHeading(QStringLiteral("Phone & relay"),
+                         QStringLiteral("How your devices reach this computer, on the local network and off it.")),
+          std::nullopt);
+    m_pairing = new SettingsCard(environment, QStringLiteral("Pair a device"), QStringLiteral("qrcode.viewfinder"));
+    m_pairing->setObjectName(QStringLiteral("card.pairing"));
+    place(m_pairing, 3);
+    m_devices = new SettingsCard(environment, QStringLiteral("Paired Devices"), QStringLiteral("iphone"));
+    m_devices->setObjectName(QStringLiteral("card.devices"));
+    place(m_devices, 4);
+    m_relay = new SettingsCard(environment, QStringLiteral("Relay"),
+                               QStringLiteral("antenna.radiowaves.left.and.right"));
+    m_relay->setObjectName(QStringLiteral("card.relay"));
+    place(m_relay, 4);
+    place(sectionHeading(QStringLiteral("Diagnostics & data"),
+                         QStringLiteral("What this computer knows, and what it keeps.")),
+          std::nullopt);
+    m_diagnostics = new SettingsCard(environment, QStringLiteral("Diagnostics"), QStringLiteral("stethoscope"));
+    m_diagnostics->setObjectName(QStringLiteral("card.diagnostics"));
+    place(m_diagnostics, 5);
+    m_storage = new SettingsCard(environment, QStringLiteral("Data & Storage"), QStringLiteral("externaldrive"));
+    m_storage->setObjectName(QStringLiteral("card.storage"));
+    place(m_storage, 6);
+    stack->addStretch(1);
+
+    // The relay card's field lives as long as the panel, so typing in it is never interrupted.
+    auto* relayBody = new QWidget;
+    auto* relayStack = column(relayBody, 16);
+    relayStack->addWidget(label(QStringLiteral("How paired devices reach this computer when you're off its local "
+                                               "network. Quillmar ships a default managed relay; you can also run "
+                                               "your own \u2014 the app only needs its URL."),
+                                bodyFont(), ui::QMColor::inkSecondary, true));
+    auto* urlBlock = new QVBoxLayout;
+    urlBlock->setSpacing(8);
+    urlBlock->addWidget(label(QStringLiteral("RELAY URL"), smallCapsFont(), ui::QMColor::inkTertiary()));
+    auto* fieldRow = row(8);
+    m_relayField = new QLineEdit;
+    m_relayField->setObjectName(QStringLiteral("relayField"));
+    m_relayField->setFont(monoCallout());
+    m_relayField->setPlaceholderText(QStringLiteral("wss://relay.example.com"));
+    m_relayField->setAccessibleName(QStringLiteral("Relay URL"));
+    m_relayField->setText(m_hub->relayURLString());
+    fieldRow->addWidget(m_relayField, 1);
+    auto* test = new TextButton(QStringLiteral("Test"), ui::QMColor::accent, smallCapsFont(), false,
+                                QStringLiteral("bolt.horizontal"));
+    test->setObjectName(QStringLiteral("relayTest"));
+    m_relayTest = test;
+    fieldRow->addWidget(test);
+    urlBlock->addLayout(fieldRow);
+    m_relayResult = new QWidget;
+    m_relayResult->setObjectName(QStringLiteral("relayResult"));
+    column(m_relayResult, 0);
+    urlBlock->addWidget(m_relayResult);
+    urlBlock->addWidget(
+        label(QStringLiteral("Leave blank to use the local network only."), captionFont(), ui::QMColor::inkTertiary()));
+    relayStack->addLayout(urlBlock);
+    m_relay->setContent(relayBody);
+    connect(m_relayField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_hub->setRelayURLString(text);
+        // Any edit hides the last result, even while a test of the earlier text runs.
+        m_relayCheck.reset();
+        drawRelayResult();
+    });
+    connect(test, &QAbstractButton::clicked, this, [this] { testRelay(); });
+
+    ui::PanelScaffold::Setup setup;
+    setup.title = QStringLiteral("Settings");
+    setup.layout = ui::PanelLayout::scrolling;
+    setup.panelKey = kPanelKey.toString();
+    setup.content = content;
+    setup.chrome = m_deps.chrome;
+    m_scaffold = new ui::PanelScaffold(environment, m_deps.defaults, std::move(setup), this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_scaffold);
+
+    connect(m_hub.get(), &SettingsHub::statusChanged, this, [this] {
+        drawHeader();
+        drawDiagnostics();
+    });
+    connect(m_hub.get(), &SettingsHub::pairingChanged, this, [this] {
+        drawHeader();
+        drawPairing();
+        drawDevices();
+        drawDiagnostics();
+    });
+    connect(m_hub.get(), &SettingsHub::relayURLChanged, this, [this] {
+        const QString current = m_hub->relayURLString();
+        if (m_relayField->text() != current && !m_relayField->hasFocus())
+            m_relayField->setText(current);
+        drawRelayResult();
+    });
+    // Queued: a write made from one of this panel's own switches redraws after its signal.
+    connect(
+        &StoredSettings::notice(), &StoredSettings::changed, this,
+        [this](const QString& key) {
+            if (key == SettingsKeys::workspaceReclamation || key == SettingsKeys::workspaceReclamationDays)
+                drawStorage();
+            else
+                drawApplication();
+        },
+        Qt::QueuedConnection);
+    drawAll();
+}
+
+SettingsPanelView::~SettingsPanelView() = default;
+
+void SettingsPanelView::drawAll()
+{
+    drawHeader();
+    drawApplication();
+    drawAgentKeys();
+    drawSources();
+    drawPairing();
+    drawDevices();
+    drawRelayResult();
+    drawDiagnostics();
+    drawStorage();
+}
+
+QWidget* SettingsPanelView::sectionHeading(const QString& title, const QString& caption)
+{
+    auto* heading = new QWidget;
+    heading->setObjectName(u"section." + title);
+    auto* stack = column(heading, 4);
+    stack->setContentsMargins(0, 8, 0, 0);
+    stack->addWidget(new ui::PanelSectionCap(title, std::nullopt, ui::QMColor::inkSecondary));
+    stack->addWidget(label(caption, captionFont(), ui::QMColor::inkSecondary, true));
+    return heading;
+}
+
+void SettingsPanelView::keep(QCoro::Task<void> task)
+{
+    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
+    if (!task.isReady())
+        m_tasks.push_back(std::move(task));
+}
+
+void SettingsPanelView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Another program's write to the defaults file is read here, on the next show.
+    m_deps.defaults.sync();
+    drawApplication();
+    drawStorage();
+    onAppearRefresh();
+}
+
+void SettingsPanelView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Typed keys live no longer than the panel is shown: the fields are emptied now, the cards
+    // drawn again from the event loop (not while a window closing takes its children down).
+    for (QLineEdit* field : findChildren<QLineEdit*>(QStringLiteral("field")))
+        field->clear();
+    dropDrafts();
+    m_relayCheck.reset();
+    QTimer::singleShot(0, this, [this] {
+        drawAgentKeys();
+        drawSources();
+        drawRelayResult();
+    });
+}
+
+void SettingsPanelView::dropDrafts()
+{
+    m_keyDrafts.clear();
+    m_sourceDrafts.clear();
+    m_editingKeyVar.reset();
+    m_editingSourceVar.reset();
+    m_keyErrors.clear();
+    m_sourceErrors.clear();
+}
+
+void SettingsPanelView::onAppearRefresh()
+{
+    m_openAtLogin = m_deps.loginItem.isEnabled();
+    drawApplication();
+    keep(refreshStorage(QPointer(this)));
+    keep(refreshKeyState(QPointer(this)));
+    keep(loadCatalog(QPointer(this), false));
+}
+
+QCoro::Task<void> SettingsPanelView::loadCatalog(QPointer<SettingsPanelView> self, bool fresh)
+{
+    const std::shared_ptr<SettingsHub> hub = m_hub;
+    ++m_refreshing;
+    const std::optional<runtime::CatalogSnapshot> snapshot =
+        fresh ? co_await hub->refreshCatalog() : co_await hub->catalogSnapshot();
+    if (self.isNull())
+        co_return;
+    --self->m_refreshing;
+    // A mirror that cannot be had leaves the line as it was.
+    if (snapshot)
+        self->m_catalogSnapshot = snapshot;
+    if (fresh)
+        self->m_refreshingCatalog = false;
+    self->drawDiagnostics();
+    Q_EMIT self->refreshed();
+}
+
+QCoro::Task<void> SettingsPanelView::refreshKeyState(QPointer<SettingsPanelView> self)
+{
+    const std::shared_ptr<SettingsHub> hub = m_hub;
+    ++m_refreshing;
+    QStringList sourceNames;
+    for (const SourceTokenSpec& spec : sourceTokenSpecs())
+        sourceNames.append(spec.variable);
+    sourceNames += {QStringLiteral("IMAP_HOST"), QStringLiteral("IMAP_USER"), QStringLiteral("IMAP_PASSWORD"),
+                    QStringLiteral("SMTP_HOST"), QStringLiteral("SMTP_PORT"), QStringLiteral("SMTP_FROM")};
+    const QSet<QString> saved = co_await hub->storedKeyNames();
+    const QSet<QString> shell = co_await hub->shellKeyNames(knownKeyNames());
+    const QSet<QString> sources = co_await hub->storedNames(sourceNames);
+    if (self.isNull())
+        co_return;
+    --self->m_refreshing;
+    // Drawn again only on a change, so a field being typed in is not replaced under the user.
+    const bool keysChanged = saved != self->m_savedKeyVars || shell != self->m_shellKeyVars;
+    const bool sourcesChanged = sources != self->m_savedSourceVars;
+    self->m_savedKeyVars = saved;
+    self->m_shellKeyVars = shell;
+    self->m_savedSourceVars = sources;
+    if (keysChanged || self->m_keyErrors != self->m_drawnKeyErrors)
+        self->drawAgentKeys();
+    if (sourcesChanged || self->m_sourceErrors != self->m_drawnSourceErrors)
+        self->drawSources();
+    Q_EMIT self->refreshed();
+}
+
+QCoro::Task<void> SettingsPanelView::refreshStorage(QPointer<SettingsPanelView> self)
+{
+    const std::shared_ptr<SettingsHub> hub = m_hub;
+    ++m_refreshing;
+    const std::optional<eventstore::EventStore::StorageCounts> counts = co_await hub->storageCounts();
+    if (self.isNull())
+        co_return;
+    --self->m_refreshing;
+    self->m_counts = counts;
+    self->m_tagLogBytes = hub->tagLogBytes();
+    self->drawStorage();
+    Q_EMIT self->refreshed();
+}
+
+// ---------------------------------------------------------------------------------------
+// Status header
+
+QWidget* SettingsPanelView::buildHeader()
+{
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("statusHeader"));
+    m_headerColumn = column(header, 12);
+    m_headerColumn->setContentsMargins(24, 24, 24, 24);
+    return header;
+}
+
+void SettingsPanelView::drawHeader()
+{
+    clearLayout(m_headerColumn);
+    auto* top = new QWidget;
+    auto* topRow = row(8);
+    top->setLayout(topRow);
+    auto* lead = new QVBoxLayout;
+    lead->setSpacing(2);
+    lead->addWidget(label(QStringLiteral("This computer"), smallCapsFont(), ui::QMColor::inkTertiary()));
+    auto* status = label(m_hub->statusText(), title3Font(), ui::QMColor::ink);
+    status->setObjectName(QStringLiteral("statusText"));
+    lead->addWidget(status);
+    topRow->addLayout(lead);
+    topRow->addStretch(1);
+    auto* live = new ui::LiveIndicator(m_deps.environment, m_hub->connectedDeviceCount() > 0);
+    live->setObjectName(QStringLiteral("live"));
+    topRow->addWidget(live, 0, Qt::AlignTop);
+    m_headerColumn->addWidget(top);
+    m_headerColumn->addWidget(divider());
+    auto* stats = new QWidget;
+    auto* statRow = row(32);
+    stats->setLayout(statRow);
+    const std::optional<quint16> port = m_hub->listeningPort();
+    statRow->addWidget(statTile(QStringLiteral("Paired"), QStringLiteral("iphone"),
+                                QString::number(m_hub->pairedDeviceCount())));
+    statRow->addWidget(statTile(QStringLiteral("Connected"), QStringLiteral("link"),
+                                QString::number(m_hub->connectedDeviceCount())));
+    statRow->addWidget(statTile(QStringLiteral("Port"), QStringLiteral("network"),
+                                port ? QString::number(*port) : QStringLiteral("\u2014")));
+    statRow->addStretch(1);
+    m_headerColumn->addWidget(stats);
+}
+
+// ---------------------------------------------------------------------------------------
+// Application
+
+void SettingsPanelView::drawApplication()
+{
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+
+    const QString raw = StoredSettings::stringValue(m_deps.defaults, SettingsKeys::appearance, QStringLiteral("system"));
+    auto* appearance = new QWidget;
+    appearance->setObjectName(QStringLiteral("appearance"));
+    auto* appearanceStack = column(appearance, 4);
+    appearanceStack->addWidget(label(QStringLiteral("Appearance"), bodyFont(), ui::QMColor::ink));
+    auto* picker = new Backing(ui::QMColor::surface, 7);
+    picker->setObjectName(QStringLiteral("appearancePicker"));
+    picker->setAccessibleName(QStringLiteral("Appearance"));
+    auto* segments = row(0);
+    segments->setContentsMargins(2, 2, 2, 2);
+    picker->setLayout(segments);
+    const std::pair<const char*, const char*> choices[] = {{"System", "system"}, {"Light", "light"}, {"Dark", "dark"}};
+    for (const auto& [title, value] : choices) {
+        auto* segment = new PickerSegment(QString::fromUtf8(title));
+        segment->setObjectName(u"segment." + QString::fromUtf8(value));
+        segment->setChecked(raw == QString::fromUtf8(value));
+        const QString chosen = QString::fromUtf8(value);
+        connect(segment, &QAbstractButton::clicked, this, [this, chosen] {
+            StoredSettings::setString(m_deps.defaults, SettingsKeys::appearance, chosen);
+            if (m_deps.applyAppearance)
+                m_deps.applyAppearance(chosen);
+        });
+        segments->addWidget(segment, 1);
+    }
+    appearanceStack->addWidget(picker);
+    auto* caption = label(appearanceCaption(raw), captionFont(), ui::QMColor::inkTertiary());
+    caption->setObjectName(QStringLiteral("appearanceCaption"));
+    appearanceStack->addWidget(caption);
+    stack->addWidget(appearance);
+    stack->addWidget(divider());
+
+    // Read by the program at its start: off with a tray to live in, it starts in the tray alone.
+    const bool keepWindow = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::keepInDock, true);
+    stack->addWidget(toggleRow(
+        QStringLiteral("keepInDock"), QStringLiteral("Open the Quillmar window at start"),
+        m_deps.trayAvailable ? QStringLiteral("Off starts Quillmar in the tray alone.")
+                             : QStringLiteral("Off starts Quillmar in the tray alone. This desktop shows no tray, so "
+                                              "Quillmar always opens its window."),
+        keepWindow, m_deps.trayAvailable, [this](bool on) {
+            StoredSettings::setBool(m_deps.defaults, SettingsKeys::keepInDock, on);
+        }));
+    stack->addWidget(divider());
+    stack->addWidget(toggleRow(QStringLiteral("openAtLogin"), QStringLiteral("Open at login"),
+                               QStringLiteral("Launch Quillmar automatically when you sign in to this computer."),
+                               m_openAtLogin, true, [this](bool on) {
+                                   // Drawn again after the change: not inside the switch's own signal.
+                                   QTimer::singleShot(0, this, [this, on] { setOpenAtLogin(on); });
+                               }));
+    if (m_loginItemError) {
+        auto* error = label(*m_loginItemError, captionFont(), ui::QMColor::negative, true);
+        error->setObjectName(QStringLiteral("loginItemError"));
+        stack->addWidget(error);
+    }
+    m_application->setContent(body);
+}
+
+void SettingsPanelView::setOpenAtLogin(bool enabled)
+{
+    m_loginItemError.reset();
+    if (const std::optional<QString> failure = m_deps.loginItem.setEnabled(enabled))
+        m_loginItemError = u"Open-at-login change failed: " + *failure;
+    m_openAtLogin = m_deps.loginItem.isEnabled();
+    drawApplication();
+}
+
+// ---------------------------------------------------------------------------------------
+// Agent keys and automation sources
+
+QWidget* SettingsPanelView::keyEditor(const QString& variable, const QString& placeholder,
+                                      const QString& accessibleName, bool editing, bool source)
+{
+    auto* editor = new QWidget;
+    editor->setObjectName(QStringLiteral("editor"));
+    auto* line = row(8);
+    editor->setLayout(line);
+    QHash<QString, QString>& drafts = source ? m_sourceDrafts : m_keyDrafts;
+    QLineEdit* field = secretField(placeholder, accessibleName);
+    field->setText(drafts.value(variable));
+    line->addWidget(field, 1);
+    auto* save = new TextButton(QStringLiteral("Save"), ui::QMColor::accent, bodyFont(), true);
+    save->setObjectName(QStringLiteral("save"));
+    save->setEnabled(!text::trimmedSpacesAndTabs(field->text()).isEmpty());
+    line->addWidget(save);
+    connect(field, &QLineEdit::textChanged, save, [this, save, variable, source](const QString& text) {
+        (source ? m_sourceDrafts : m_keyDrafts).insert(variable, text);
+        save->setEnabled(!text::trimmedSpacesAndTabs(text).isEmpty());
+    });
+    if (editing) {
+        auto* cancel = new TextButton(QStringLiteral("Cancel"), ui::QMColor::accent, bodyFont());
+        cancel->setObjectName(QStringLiteral("cancel"));
+        line->addWidget(cancel);
+        connect(cancel, &QAbstractButton::clicked, this, [this, variable, source] {
+            if (source) {
+                m_sourceDrafts.remove(variable);
+                m_sourceErrors.remove(variable);
+                m_editingSourceVar.reset();
+                drawSources();
+            } else {
+                m_keyDrafts.remove(variable);
+                m_keyErrors.remove(variable);
+                m_editingKeyVar.reset();
+                drawAgentKeys();
+            }
+        });
+    }
+    return editor;
+}
+
+QWidget* SettingsPanelView::agentKeyRow(const AgentKeyRow& entry)
+{
+    const AgentCredential& credential = entry.credential;
+    const QString variable = credential.envVar;
+    const bool saved = credential.isConfigured(m_savedKeyVars);
+    const bool fromShell = !saved && credential.isConfigured(m_shellKeyVars);
+    const bool editing = m_editingKeyVar == variable;
+
+    auto* block = new QWidget;
+    block->setObjectName(u"key." + variable);
+    auto* stack = column(block, 8);
+    auto* titleLine = row(8);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addWidget(label(entry.title, bodyFont(), ui::QMColor::ink));
+    names->addWidget(label(variable, monoCallout(), ui::QMColor::inkTertiary()));
+    titleLine->addLayout(names);
+    auto* badge = new KeyBadge(saved ? KeyBadge::State::saved
+                                     : (fromShell ? KeyBadge::State::fromShell : KeyBadge::State::notSet));
+    badge->setObjectName(QStringLiteral("badge"));
+    titleLine->addWidget(badge, 0, Qt::AlignTop);
+    titleLine->addStretch(1);
+    stack->addLayout(titleLine);
+
+    if ((saved || fromShell) && !editing) {
+        auto* actions = row(16);
+        auto* edit = new TextButton(saved ? QStringLiteral("Update") : QStringLiteral("Enter a key"),
+                                    ui::QMColor::accent, bodyFont());
+        edit->setObjectName(QStringLiteral("update"));
+        connect(edit, &QAbstractButton::clicked, this, [this, variable] {
+            m_keyDrafts.insert(variable, QString());
+            m_keyErrors.remove(variable);
+            m_editingKeyVar = variable;
+            drawAgentKeys();
+        });
+        actions->addWidget(edit);
+        if (saved) {
+            auto* remove = new TextButton(QStringLiteral("Remove"), ui::QMColor::negative, bodyFont());
+            remove->setObjectName(QStringLiteral("remove"));
+            connect(remove, &QAbstractButton::clicked, this, [this, entry] { removeAgentKey(entry); });
+            actions->addWidget(remove);
+        }
+        actions->addStretch(1);
+        stack->addLayout(actions);
+    } else {
+        QWidget* editor = keyEditor(variable, credential.placeholder, credential.label, editing, false);
+        stack->addWidget(editor);
+        auto* save = editor->findChild<TextButton*>(QStringLiteral("save"));
+        connect(save, &QAbstractButton::clicked, this, [this, entry] { saveAgentKey(entry); });
+        auto* field = editor->findChild<QLineEdit*>(QStringLiteral("field"));
+        connect(field, &QLineEdit::returnPressed, this, [this, entry, save] {
+            if (save->isEnabled())
+                saveAgentKey(entry);
+        });
+        auto* links = row(16);
+        if (const QUrl help(credential.helpURL, QUrl::StrictMode); help.isValid() && !help.scheme().isEmpty()) {
+            auto* getKey = new TextButton(QStringLiteral("Get a key"), ui::QMColor::accent, captionFont(), false,
+                                          QStringLiteral("arrow.up.right.square"));
+            getKey->setObjectName(QStringLiteral("getKey"));
+            connect(getKey, &QAbstractButton::clicked, this, [help] { QDesktopServices::openUrl(help); });
+            links->addWidget(getKey);
+        }
+        if (variable == u"ANTHROPIC_API_KEY" || variable == u"CLAUDE_CODE_OAUTH_TOKEN") {
+            auto* mint = new TextButton(QStringLiteral("Use my Claude subscription"), ui::QMColor::accent,
+                                        captionFont(), false, QStringLiteral("terminal"));
+            mint->setObjectName(QStringLiteral("mintToken"));
+            mint->setToolTip(u"Runs `claude setup-token` in a terminal. Paste the " + kAnthropicOAuthPrefix + kEllipsis
+                             + u" value above.");
+            connect(mint, &QAbstractButton::clicked, this, [this] { mintClaudeToken(); });
+            links->addWidget(mint);
+        }
+        links->addStretch(1);
+        stack->addLayout(links);
+    }
+    if (const auto error = m_keyErrors.constFind(variable); error != m_keyErrors.constEnd()) {
+        auto* shown = label(*error, captionFont(), ui::QMColor::negative, true);
+        shown->setObjectName(QStringLiteral("error"));
+        stack->addWidget(shown);
+    }
+    return block;
+}
+
+void SettingsPanelView::drawAgentKeys()
+{
+    m_drawnKeyErrors = m_keyErrors;
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+    stack->addWidget(label(kKeysIntro, bodyFont(), ui::QMColor::inkSecondary, true));
+    bool first = true;
+    for (const AgentKeyRow& entry : agentKeyRows()) {
+        if (!first)
+            stack->addWidget(divider());
+        first = false;
+        stack->addWidget(agentKeyRow(entry));
+    }
+    m_agentKeys->setContent(body);
+}
+
+void SettingsPanelView::saveAgentKey(const AgentKeyRow& entry)
+{
+    const QString variable = entry.credential.envVar;
+    const QString draft = text::trimmed(m_keyDrafts.value(variable));
+    if (draft.isEmpty())
+        return;
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString secret,
+            AgentKeyRow row) -> QCoro::Task<void> {
+        const runtime::VaultWrite written = co_await hub->storeAgentKey(secret, row.credential);
+        if (self.isNull())
+            co_return;
+        const QString variable = row.credential.envVar;
+        if (written.stored) {
+            self->m_keyDrafts.remove(variable);
+            self->m_keyErrors.remove(variable);
+            if (self->m_editingKeyVar == variable)
+                self->m_editingKeyVar.reset();
+        } else if (written.refusal) {
+            // The draft stays, so the user can try again or see what they typed was refused.
+            self->m_keyErrors.insert(variable, u"Couldn't save the key: " + *written.refusal);
+        }
+        co_await self->refreshKeyState(self);
+        if (!self)
+            co_return;
+        // The row leaves its editor even when what is stored did not change (an update).
+        self->drawAgentKeys();
+        self->drawSources();
+        Q_EMIT self->keyActionFinished();
+    }(QPointer(this), m_hub, draft, entry));
+}
+
+void SettingsPanelView::removeAgentKey(const AgentKeyRow& entry)
+{
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, AgentKeyRow row) -> QCoro::Task<void> {
+        co_await hub->removeAgentKey(row.credential);
+        if (self.isNull())
+            co_return;
+        const QString variable = row.credential.envVar;
+        self->m_keyDrafts.remove(variable);
+        self->m_keyErrors.remove(variable);
+        if (self->m_editingKeyVar == variable)
+            self->m_editingKeyVar.reset();
+        co_await self->refreshKeyState(self);
+        if (!self)
+            co_return;
+        // The row leaves its editor even when what is stored did not change (an update).
+        self->drawAgentKeys();
+        self->drawSources();
+        Q_EMIT self->keyActionFinished();
+    }(QPointer(this), m_hub, entry));
+}
+
+void SettingsPanelView::mintClaudeToken()
+{
+    m_hub->openInTerminal(QDir::homePath(), QStringLiteral("claude setup-token"));
+    m_hub->setStatusMessage(u"Terminal is minting a Claude token \u2014 copy the " + kAnthropicOAuthPrefix + kEllipsis
+                            + u" value and paste it here.");
+}
+
+QWidget* SettingsPanelView::sourceTokenRow(const SourceTokenSpec& spec)
+{
+    const bool saved = m_savedSourceVars.contains(spec.variable);
+    const bool editing = m_editingSourceVar == spec.variable;
+    auto* block = new QWidget;
+    block->setObjectName(u"source." + spec.variable);
+    auto* stack = column(block, 8);
+    auto* titleLine = row(8);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addWidget(label(spec.label, bodyFont(), ui::QMColor::ink));
+    names->addWidget(label(spec.variable, monoCallout(), ui::QMColor::inkTertiary()));
+    titleLine->addLayout(names);
+    auto* badge = new KeyBadge(saved ? KeyBadge::State::saved : KeyBadge::State::notSet);
+    badge->setObjectName(QStringLiteral("badge"));
+    titleLine->addWidget(badge, 0, Qt::AlignTop);
+    titleLine->addStretch(1);
+    stack->addLayout(titleLine);
+    if (editing || !saved) {
+        QWidget* editor = keyEditor(spec.variable, spec.placeholder, spec.label, editing, true);
+        stack->addWidget(editor);
+        auto* save = editor->findChild<TextButton*>(QStringLiteral("save"));
+        connect(save, &QAbstractButton::clicked, this, [this, spec] { saveSourceToken(spec); });
+    } else {
+        auto* actions = row(16);
+        auto* edit = new TextButton(QStringLiteral("Update"), ui::QMColor::accent, bodyFont());
+        edit->setObjectName(QStringLiteral("update"));
+        connect(edit, &QAbstractButton::clicked, this, [this, variable = spec.variable] {
+            m_sourceDrafts.insert(variable, QString());
+            m_sourceErrors.remove(variable);
+            m_editingSourceVar = variable;
+            drawSources();
+        });
+        actions->addWidget(edit);
+        auto* remove = new TextButton(QStringLiteral("Remove"), ui::QMColor::negative, bodyFont());
+        remove->setObjectName(QStringLiteral("remove"));
+        connect(remove, &QAbstractButton::clicked, this, [this, spec] { removeSourceToken(spec); });
+        actions->addWidget(remove);
+        actions->addStretch(1);
+        stack->addLayout(actions);
+    }
+    if (const auto error = m_sourceErrors.constFind(spec.variable); error != m_sourceErrors.constEnd()) {
+        auto* shown = label(*error, captionFont(), ui::QMColor::negative, true);
+        shown->setObjectName(QStringLiteral("error"));
+        stack->addWidget(shown);
+    }
+    stack->addWidget(label(spec.hint, captionFont(), ui::QMColor::inkTertiary(), true));
+    return block;
+}
+
+void SettingsPanelView::drawSources()
+{
+    m_drawnSourceErrors = m_sourceErrors;
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+    stack->addWidget(label(kSourcesIntro, captionFont(), ui::QMColor::inkSecondary, true));
+    for (const SourceTokenSpec& spec : sourceTokenSpecs())
+        stack->addWidget(sourceTokenRow(spec));
+    m_sources->setContent(body);
+}
+
+void SettingsPanelView::saveSourceToken(const SourceTokenSpec& spec)
+{
+    const QString draft = text::trimmed(m_sourceDrafts.value(spec.variable));
+    if (draft.isEmpty())
+        return;
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString value,
+            QString variable) -> QCoro::Task<void> {
+        const runtime::VaultWrite written = co_await hub->storeToken(value, variable);
+        if (self.isNull())
+            co_return;
+        if (written.stored) {
+            self->m_sourceDrafts.remove(variable);
+            self->m_sourceErrors.remove(variable);
+            if (self->m_editingSourceVar == variable)
+                self->m_editingSourceVar.reset();
+        } else if (written.refusal) {
+            self->m_sourceErrors.insert(variable, u"Couldn't save the token: " + *written.refusal);
+        }
+        co_await self->refreshKeyState(self);
+        if (!self)
+            co_return;
+        // The row leaves its editor even when what is stored did not change (an update).
+        self->drawAgentKeys();
+        self->drawSources();
+        Q_EMIT self->keyActionFinished();
+    }(QPointer(this), m_hub, draft, spec.variable));
+}
+
+void SettingsPanelView::removeSourceToken(const SourceTokenSpec& spec)
+{
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString variable) -> QCoro::Task<void> {
+        co_await hub->removeToken(variable);
+        if (self.isNull())
+            co_return;
+        self->m_sourceDrafts.remove(variable);
+        self->m_sourceErrors.remove(variable);
+        if (self->m_editingSourceVar == variable)
+            self->m_editingSourceVar.reset();
+        co_await self->refreshKeyState(self);
+        if (!self)
+            co_return;
+        // The row leaves its editor even when what is stored did not change (an update).
+        self->drawAgentKeys();
+        self->drawSources();
+        Q_EMIT self->keyActionFinished();
+    }(QPointer(this), m_hub, spec.variable));
+}
+
+// ---------------------------------------------------------------------------------------
+// Pairing and paired devices
+
+void SettingsPanelView::drawPairing()
+{
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+    stack->addWidget(label(QStringLiteral("Scan this code in the Quillmar phone app to link a device to this "
+                                          "computer."),
+                           bodyFont(), ui::QMColor::inkSecondary, true));
+    const std::optional<QString> json = m_hub->pairingPayloadJSON();
+    if (json) {
+        auto* code = new QWidget;
+        code->setObjectName(QStringLiteral("pairingCode"));
+        auto* line = row(24);
+        code->setLayout(line);
+        const std::optional<QString> url = m_hub->pairingPayloadURL();
+        const std::optional<QImage> image = qrCodeImage(url ? *url : *json);
+        QWidget* slot = nullptr;
+        if (image) {
+            auto* frame = new Backing(ui::QMColor::paper, 12, QColor(Qt::white));
+            auto* padding = column(frame, 0);
+            padding->setContentsMargins(8, 8, 8, 8);
+            auto* picture = new SharpImage(*image, 190);
+            picture->setObjectName(QStringLiteral("qr"));
+            picture->setAccessibleName(QStringLiteral("Pairing QR code, scan with the Quillmar phone app"));
+            padding->addWidget(picture);
+            slot = frame;
+        } else {
+            auto* placeholder = new Backing(ui::QMColor::surface, 12);
+            placeholder->setObjectName(QStringLiteral("qrPlaceholder"));
+            placeholder->setFixedSize(206, 206);
+            slot = placeholder;
+        }
+        line->addWidget(slot, 0, Qt::AlignTop);
+        auto* side = new QVBoxLayout;
+        side->setSpacing(8);
+        side->addWidget(label(QStringLiteral("Or paste the pairing code"), captionFont(), ui::QMColor::inkSecondary));
+        auto* box = new QPlainTextEdit;
+        box->setObjectName(QStringLiteral("pairingText"));
+        box->setReadOnly(true);
+        box->setPlainText(*json);
+        box->setFont(monoCallout());
+        box->setFixedHeight(120);
+        box->setAccessibleName(QStringLiteral("Pairing code"));
+        side->addWidget(box);
+        auto* copy = new TextButton(m_copied ? QStringLiteral("Copied") : QStringLiteral("Copy pairing code"),
+                                    ui::QMColor::accent, bodyFont(), true,
+                                    m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+        copy->setObjectName(QStringLiteral("copy"));
+        connect(copy, &QAbstractButton::clicked, this, [this] {
+            if (const std::optional<QString> current = m_hub->pairingPayloadJSON())
+                copyToPasteboard(*current);
+        });
+        side->addWidget(copy, 0, Qt::AlignLeft);
+        side->addStretch(1);
+        line->addLayout(side, 1);
+        stack->addWidget(code);
+    } else {
+        auto* placeholder = new QWidget;
+        placeholder->setObjectName(QStringLiteral("noCode"));
+        auto* line = row(8);
+        line->setContentsMargins(0, 8, 0, 8);
+        placeholder->setLayout(line);
+        line->addWidget(new Glyph(QStringLiteral("qrcode"), 22, ui::QMColor::inkTertiary()));
+        line->addWidget(label(QStringLiteral("No active pairing code \u2014 start one to reveal the QR."), captionFont(),
+                              ui::QMColor::inkSecondary));
+        line->addStretch(1);
+        stack->addWidget(placeholder);
+    }
+    auto* pair = new TextButton(json ? QStringLiteral("Refresh pairing code") : QStringLiteral("Pair a device"),
+                                ui::QMColor::accent, bodyFont(), true, QStringLiteral("qrcode.viewfinder"));
+    pair->setObjectName(QStringLiteral("pair"));
+    connect(pair, &QAbstractButton::clicked, this, [this] {
+        ui::QMHaptics::play(m_deps.environment, ui::QMHaptics::Semantic::switchEvent);
+        keep([](std::shared_ptr<SettingsHub> hub) -> QCoro::Task<void> { co_await hub->startPairing(); }(m_hub));
+    });
+    stack->addWidget(pair, 0, Qt::AlignLeft);
+    if (m_hub->hasStopQUICListener()) {
+        auto* stop = new TextButton(QStringLiteral("Stop QUIC listener (test fallback)"), ui::QMColor::accent,
+                                    bodyFont(), false, QStringLiteral("antenna.radiowaves.left.and.right.slash"));
+        stop->setObjectName(QStringLiteral("stopQUIC"));
+        stop->setToolTip(QStringLiteral("Tears down the QUIC listener only. Paired phones should reconnect over "
+                                        "WebSocket within 3 seconds. Relaunch the app to restore QUIC."));
+        connect(stop, &QAbstractButton::clicked, this, [this] {
+            keep([](std::shared_ptr<SettingsHub> hub) -> QCoro::Task<void> {
+                if (hub->hasStopQUICListener())
+                    co_await hub->stopQUICListener();
+            }(m_hub));
+        });
+        stack->addWidget(stop, 0, Qt::AlignLeft);
+    }
+    m_pairing->setContent(body);
+}
+
+void SettingsPanelView::copyToPasteboard(const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+    ui::QMHaptics::play(m_deps.environment, ui::QMHaptics::Semantic::success);
+    m_copied = true;
+    ++m_copyResets;
+    drawPairing();
+    // Each copy's reset runs 2 s after it: the first one's ends the flash.
+    QTimer::singleShot(kCopiedMilliseconds, this, [this] {
+        --m_copyResets;
+        if (!m_copied)
+            return;
+        m_copied = false;
+        drawPairing();
+    });
+}
+
+void SettingsPanelView::drawDevices()
+{
+    const QList<PairedDeviceRow> devices = m_hub->pairedDevices();
+    m_devices->setVisible(!devices.isEmpty());
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+    stack->addWidget(label(QStringLiteral("Devices linked to this computer. Remove one to revoke its access."),
+                           bodyFont(), ui::QMColor::inkSecondary, true));
+    bool first = true;
+    for (const PairedDeviceRow& device : devices) {
+        if (!first)
+            stack->addWidget(divider());
+        first = false;
+        auto* line = new QWidget;
+        line->setObjectName(u"device." + device.id.description());
+        auto* layout = row(16);
+        line->setLayout(layout);
+        layout->addWidget(new Glyph(deviceSymbolName(device.name), 20, ui::QMColor::accent, 26), 0, Qt::AlignVCenter);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(3);
+        auto* nameLine = row(8);
+        const QString shownName = device.name.isEmpty() ? QStringLiteral("Device") : device.name;
+        auto* name = label(shownName, bodyFont(), ui::QMColor::ink);
+        name->setObjectName(QStringLiteral("name"));
+        nameLine->addWidget(name);
+        auto* state = row(4);
+        state->addWidget(new Dot(device.isConnected ? ui::QMColor::positive : ui::QMColor::idle), 0, Qt::AlignVCenter);
+        auto* word = label(device.isConnected ? QStringLiteral("Connected") : QStringLiteral("Offline"), smallCapsFont(),
+                           device.isConnected ? ui::QMColor::positive : ui::QMColor::inkTertiary());
+        word->setObjectName(QStringLiteral("connection"));
+        state->addWidget(word);
+        nameLine->addLayout(state);
+        nameLine->addStretch(1);
+        text->addLayout(nameLine);
+        text->addWidget(label(u"Paired " + ui::QMDateText::abbreviatedDateTime(device.pairedAt), captionFont(),
+                              ui::QMColor::inkTertiary()));
+        layout->addLayout(text, 1);
+        layout->addSpacing(16);
+        auto* remove = new TextButton(QStringLiteral("Remove"), ui::QMColor::negative, bodyFont());
+        remove->setObjectName(QStringLiteral("remove"));
+        remove->setAccessibleName(u"Remove " + shownName);
+        connect(remove, &QAbstractButton::clicked, this, [this, device] { confirmUnpair(device); });
+        layout->addWidget(remove, 0, Qt::AlignVCenter);
+        stack->addWidget(line);
+    }
+    m_devices->setContent(body);
+}
+
+void SettingsPanelView::confirmUnpair(const PairedDeviceRow& device)
+{
+    if (m_dialog)
+        return;
+    const QString message = u"Revokes " + (device.name.isEmpty() ? QStringLiteral("this device") : device.name)
+                            + u"'s access to this computer. It'll need to scan the pairing QR again to reconnect.";
+    const ui::DestructiveConfirmation confirmation = ui::makeDestructiveConfirmation(
+        this, QStringLiteral("Unpair this device?"), message,
+        u"Unpair " + (device.name.isEmpty() ? QStringLiteral("device") : device.name));
+    confirmation.dialog->setObjectName(QStringLiteral("unpairDialog"));
+    QPushButton* confirm = confirmation.confirm;
+    connect(confirmation.dialog, &QMessageBox::finished, this, [this, dialog = confirmation.dialog, confirm, device] {
+        m_dialog = nullptr;
+        if (dialog->clickedButton() != confirm)
+            return;
+        keep([](std::shared_ptr<SettingsHub> hub, DeviceID id) -> QCoro::Task<void> {
+            co_await hub->unpair(id);
+        }(m_hub, device.id));
+    });
+    m_dialog = confirmation.dialog;
+    confirmation.dialog->open();
+}
+
+// ---------------------------------------------------------------------------------------
+// Relay
+
+void SettingsPanelView::testRelay()
+{
+    if (m_relayChecking)
+        return;
+    m_relayChecking = true;
+    m_relayCheck.reset();
+    drawRelayResult();
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString text) -> QCoro::Task<void> {
+        const relay::RelayHealth::Result result = co_await hub->checkRelay(text);
+        if (self.isNull())
+            co_return;
+        self->m_relayCheck = result;
+        self->m_relayChecking = false;
+        self->drawRelayResult();
+        Q_EMIT self->relayChecked();
+    }(QPointer(this), m_hub, m_hub->relayURLString()));
+}
+
+void SettingsPanelView::drawRelayResult()
+{
+    auto* test = static_cast<TextButton*>(m_relayTest);
+    test->setLabel(m_relayChecking ? QStringLiteral("Testing\u2026") : QStringLiteral("Test"),
+                   m_relayChecking ? QString() : QStringLiteral("bolt.horizontal"));
+    test->setEnabled(!m_relayChecking && !text::trimmedSpacesAndTabs(m_hub->relayURLString()).isEmpty());
+    QLayout* layout = m_relayResult->layout();
+    clearLayout(layout);
+    m_relayResult->setVisible(bool(m_relayCheck));
+    if (!m_relayCheck)
+        return;
+    using Kind = relay::RelayHealth::Result::Kind;
+    const Kind kind = m_relayCheck->kind;
+    const ui::QMColorToken colour = kind == Kind::ok          ? ui::QMColor::positive
+                                    : kind == Kind::badStatus ? ui::QMColor::attention
+                                                              : ui::QMColor::danger;
+    const QString symbol = kind == Kind::ok          ? QStringLiteral("checkmark.circle.fill")
+                           : kind == Kind::badStatus ? QStringLiteral("exclamationmark.triangle.fill")
+                                                     : QStringLiteral("xmark.octagon.fill");
+    auto* line = new QWidget;
+    auto* lineLayout = row(4);
+    line->setLayout(lineLayout);
+    lineLayout->addWidget(new Glyph(symbol, 12, colour), 0, Qt::AlignTop);
+    auto* shown = label(relayResultText(*m_relayCheck), captionFont(), colour, true);
+    shown->setObjectName(QStringLiteral("relayResultText"));
+    lineLayout->addWidget(shown, 1);
+    layout->addWidget(line);
+}
+
+// ---------------------------------------------------------------------------------------
+// Diagnostics
+
+void SettingsPanelView::drawDiagnostics()
+{
+    auto* body = new QWidget;
+    auto* stack = column(body, 8);
+    const auto statusRow = [&](const QString& title, const QString& value) {
+        auto* line = new QWidget;
+        line->setObjectName(u"diag." + title);
+        auto* layout = row(8);
+        line->setLayout(layout);
+        layout->addWidget(label(title, captionFont(), ui::QMColor::inkSecondary));
+        layout->addStretch(1);
+        auto* shown = label(value, monoCallout(), ui::QMColor::ink);
+        shown->setObjectName(QStringLiteral("value"));
+        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(shown);
+        stack->addWidget(line);
+    };
+    const std::optional<quint16> port = m_hub->listeningPort();
+    statusRow(QStringLiteral("Server"), m_hub->statusText());
+    statusRow(QStringLiteral("Listening port"), port ? QString::number(*port) : QStringLiteral("not bound"));
+    statusRow(QStringLiteral("Paired devices"), QString::number(m_hub->pairedDeviceCount()));
+    statusRow(QStringLiteral("Connected devices"), QString::number(m_hub->connectedDeviceCount()));
+    statusRow(QStringLiteral("Workers"), QString::number(m_hub->workerCount()));
+    statusRow(QStringLiteral("Pending approvals"), QString::number(m_hub->pendingApprovalCount()));
+    statusRow(QStringLiteral("Scheduling"), m_hub->schedulerStatusText());
+    if (const std::optional<QString> ingest = m_hub->ingestEndpoint())
+        statusRow(QStringLiteral("Ingest gateway"), *ingest);
+    stack->addWidget(divider());
+    statusRow(QStringLiteral("Catalog"), catalogSummary(m_catalogSnapshot, m_deps.environment.clock().now()));
+    auto* refreshLine = row(0);
+    refreshLine->addStretch(1);
+    auto* refresh = new TextButton(QStringLiteral("Refresh catalog"), ui::QMColor::accent, captionFont());
+    refresh->setObjectName(QStringLiteral("refreshCatalog"));
+    refresh->setEnabled(!m_refreshingCatalog);
+    connect(refresh, &QAbstractButton::clicked, this, [this] {
+        if (m_refreshingCatalog)
+            return;
+        m_refreshingCatalog = true;
+        drawDiagnostics();
+        keep(loadCatalog(QPointer(this), true));
+    });
+    refreshLine->addWidget(refresh);
+    stack->addLayout(refreshLine);
+    if (const std::optional<QString> message = m_hub->statusMessage()) {
+        stack->addWidget(divider());
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("statusMessage"));
+        auto* layout = row(4);
+        line->setLayout(layout);
+        layout->addWidget(new Glyph(QStringLiteral("info.circle"), 12, ui::QMColor::inkTertiary()), 0, Qt::AlignTop);
+        auto* shown = label(*message, captionFont(), ui::QMColor::inkSecondary, true);
+        shown->setObjectName(QStringLiteral("value"));
+        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(shown, 1);
+        stack->addWidget(line);
+    }
+    m_diagnostics->setContent(body);
+}
+
+// ---------------------------------------------------------------------------------------
+// Data & Storage
+
+void SettingsPanelView::drawStorage()
+{
+    auto* body = new QWidget;
+    auto* stack = column(body, 16);
+    stack->addWidget(label(QStringLiteral("Everything Quillmar keeps on this computer lives in a local database plus "
+                                          "the Tag hook's log. Clear any of it whenever you like \u2014 nothing here "
+                                          "leaves your machine."),
+                           bodyFont(), ui::QMColor::inkSecondary, true));
+    auto* figures = new QWidget;
+    auto* figureRow = row(32);
+    figures->setLayout(figureRow);
+    const eventstore::EventStore::StorageCounts counts = m_counts.value_or(eventstore::EventStore::StorageCounts{});
+    figureRow->addWidget(statTile(QStringLiteral("Events"), QStringLiteral("clock"), QString::number(counts.events)));
+    figureRow->addWidget(
+        statTile(QStringLiteral("Decisions"), QStringLiteral("checkmark.seal"), QString::number(counts.approvalDecisions)));
+    figureRow->addWidget(statTile(QStringLiteral("Workers"), QStringLiteral("person.3"), QString::number(counts.workers)));
+    figureRow->addWidget(statTile(QStringLiteral("Tag log"), QStringLiteral("doc.text"), byteText(m_tagLogBytes)));
+    figureRow->addStretch(1);
+    stack->addWidget(figures);
+    stack->addWidget(divider());
+
+    auto* reclamation = new QWidget;
+    reclamation->setObjectName(QStringLiteral("reclamation"));
+    auto* reclamationStack = column(reclamation, 8);
+    const bool reclaim = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::workspaceReclamation, true);
+    reclamationStack->addWidget(toggleRow(
+        QStringLiteral("reclaimWorkspaces"), QStringLiteral("Reclaim the files of deleted cases"),
+        QStringLiteral("Deleting a case never deletes its work \u2014 the files stay on this computer. With this on, a "
+                       "case's workspace is finally removed once it has been deleted for longer than the grace period "
+                       "below and nothing has written to it since. A case that still exists is never touched, and "
+                       "neither is one a worker, a run, or a lease is holding."),
+        reclaim, true, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::workspaceReclamation, on);
+            });
+        }));
+    if (reclaim) {
+        auto* grace = new QWidget;
+        grace->setObjectName(QStringLiteral("gracePeriod"));
+        auto* graceRow = row(8);
+        grace->setLayout(graceRow);
+        graceRow->addWidget(label(QStringLiteral("Keep a deleted case's files for"), bodyFont(), ui::QMColor::inkSecondary));
+        auto* picker = new QComboBox;
+        picker->setObjectName(QStringLiteral("days"));
+        picker->setAccessibleName(QStringLiteral("Keep a deleted case's files for"));
+        const int stored = StoredSettings::reclamationDays(m_deps.defaults);
+        bool offered = false;
+        for (const int days : kReclamationDayChoices) {
+            picker->addItem(QString::number(days) + u" days", days);
+            offered = offered || days == stored;
+        }
+        // A value written elsewhere is shown as it is (the sweep reads it on its own terms) and
+        // is replaced only when the user picks one of the five.
+        if (!offered)
+            picker->insertItem(0, QString::number(stored) + u" days", stored);
+        picker->setCurrentIndex(picker->findData(stored));
+        connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+            const int days = picker->itemData(index).toInt();
+            QTimer::singleShot(0, this, [this, days] {
+                StoredSettings::setInt(m_deps.defaults, SettingsKeys::workspaceReclamationDays, days);
+            });
+        });
+        graceRow->addWidget(picker);
+        graceRow->addStretch(1);
+        reclamationStack->addWidget(grace);
+    }
+    stack->addWidget(reclamation);
+    stack->addWidget(divider());
+
+    const auto clearRow = [&](ClearAction action, const QString& symbol, const QString& detail) {
+        auto* button = new QPushButton;
+        button->setObjectName(u"clear." + rawValue(action));
+        button->setFlat(true);
+        button->setAccessibleName(title(action));
+        button->setCursor(Qt::PointingHandCursor);
+        auto* layout = row(8);
+        layout->setContentsMargins(0, 0, 0, 0);
+        button->setLayout(layout);
+        layout->addWidget(new Glyph(symbol, 16, ui::QMColor::accent, 22), 0, Qt::AlignVCenter);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        text->addWidget(label(title(action), bodyFont(), ui::QMColor::ink));
+        auto* shownDetail = label(detail, captionFont(), ui::QMColor::inkTertiary());
+        shownDetail->setObjectName(QStringLiteral("detail"));
+        text->addWidget(shownDetail);
+        layout->addLayout(text, 1);
+        layout->addWidget(new Glyph(QStringLiteral("chevron.right"), 10, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
+        button->setMinimumHeight(layout->sizeHint().height() + 4);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+        connect(button, &QAbstractButton::clicked, this, [this, action] { confirmClear(action); });
+        stack->addWidget(button);
+    };
+    clearRow(ClearAction::approvals, QStringLiteral("checkmark.shield"),
+             countDetail(m_counts ? std::optional<std::int64_t>(m_counts->approvalDecisions) : std::nullopt,
+                         QStringLiteral("recorded decision")));
+    clearRow(ClearAction::tagLog, QStringLiteral("doc.text"), byteText(m_tagLogBytes) + u" on disk");
+    m_storage->setContent(body);
+}
+
+void SettingsPanelView::confirmClear(ClearAction action)
+{
+    if (m_dialog)
+        return;
+    const ui::DestructiveConfirmation confirmation =
+        ui::makeDestructiveConfirmation(this, title(action), confirmationMessage(action), title(action));
+    confirmation.dialog->setObjectName(QStringLiteral("clearDialog"));
+    QPushButton* confirm = confirmation.confirm;
+    connect(confirmation.dialog, &QMessageBox::finished, this, [this, dialog = confirmation.dialog, confirm, action] {
+        m_dialog = nullptr;
+        if (dialog->clickedButton() == confirm)
+            performClear(action);
+    });
+    m_dialog = confirmation.dialog;
+    confirmation.dialog->open();
+}
+
+void SettingsPanelView::performClear(ClearAction action)
+{
+    switch (action) {
+    case ClearAction::approvals:
+        keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub) -> QCoro::Task<void> {
+            co_await hub->clearApprovalDecisions();
+            if (self)
+                co_await self->refreshStorage(self);
+        }(QPointer(this), m_hub));
+        return;
+    case ClearAction::tagLog:
+        m_hub->clearTagLogs();
+        keep(refreshStorage(QPointer(this)));
+        return;
+    case ClearAction::timeline:
+    case ClearAction::all:
+        // Not offered by this card yet.
+        return;
+    }
+}
+
+} // namespace quillmar::settingsviews

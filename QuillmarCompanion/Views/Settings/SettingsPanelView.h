@@ -1,0 +1,206 @@
+#pragma once
+// The Settings panel: a status header, then the sections of cards that configure this
+// computer's companion: the application's behaviour, the agent keys handed to workers, the
+// automation sources' tokens, pairing, the paired devices and the relay, diagnostics and
+// stored data. Cards of later versions are absent, and so is a section heading with none of
+// its cards built.
+//
+// Each card shows the hub's state as it is now and is drawn again when the hub announces a
+// change; the stored settings are read from the user defaults when the panel shows and after
+// every write made through `StoredSettings`. On every show the login item, the stored-data
+// figures and the key states are read again.
+//
+// Keys and tokens: typed into masked fields (no copy, no drag, no context menu), held in the
+// drafts only until saved, cancelled or the panel hides, which drops every draft; they reach
+// no log, setting, accessible name, tooltip or clipboard. A save the keyring refuses keeps
+// the draft and says "Couldn't save the key: " with the keyring's reason.
+//
+// Thread: main thread only.
+
+#include "QuillmarCompanion/Views/Settings/LoginItem.h"
+#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
+#include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
+
+#include "QuillmarUI/Panels/PanelScaffold.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::ui {
+class LiveIndicator;
+class QMEnvironment;
+} // namespace quillmar::ui
+
+namespace quillmar::settingsviews {
+
+class SettingsCard;
+
+class SettingsPanelView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QStringView kPanelKey = u"settings";
+    static constexpr double kStaggerDelay = 0.05;
+    static constexpr int kCopiedMilliseconds = 2000;
+
+    struct AgentKeyRow {
+        QString title;
+        AgentCredential credential;
+    };
+    struct SourceTokenSpec {
+        QString label;
+        QString variable;
+        QString placeholder;
+        QString hint;
+    };
+
+    struct Deps {
+        std::shared_ptr<SettingsHub> hub;
+        ui::QMEnvironment& environment;
+        UserDefaults& defaults;
+        ui::PanelChrome chrome = ui::PanelChrome::window;
+        // Applies a stored appearance to the application (none: it applies at the next start).
+        std::function<void(const QString& raw)> applyAppearance = {};
+        // Whether a tray shows, so the program can start in it alone.
+        bool trayAvailable = false;
+        LoginItem loginItem = LoginItem();
+    };
+
+    explicit SettingsPanelView(Deps deps, QWidget* parent = nullptr);
+    ~SettingsPanelView() override;
+
+    // The eight rows of the Agent keys card, in order; built once.
+    [[nodiscard]] static const QList<AgentKeyRow>& agentKeyRows();
+    [[nodiscard]] static const QList<SourceTokenSpec>& sourceTokenSpecs();
+    // The twelve key names whose "From shell" state is read.
+    [[nodiscard]] static const QStringList& knownKeyNames();
+    // The caption under the appearance picker for a stored text.
+    [[nodiscard]] static QString appearanceCaption(const QString& raw);
+    // The result line of a relay check.
+    [[nodiscard]] static QString relayResultText(const relay::RelayHealth::Result& result);
+    // The catalog line: "checking…" before the first read, else the version, the job count and
+    // where the copy came from, joined by " · ".
+    [[nodiscard]] static QString catalogSummary(const std::optional<runtime::CatalogSnapshot>& snapshot, Date now);
+    // A figure's detail: "<n> event(s) in the timeline", "<n> recorded decision(s)".
+    [[nodiscard]] static QString countDetail(std::optional<std::int64_t> count, const QString& noun);
+
+    [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
+    [[nodiscard]] bool copied() const { return m_copied; }
+    [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
+    [[nodiscard]] const QSet<QString>& savedKeyVars() const { return m_savedKeyVars; }
+    [[nodiscard]] const QSet<QString>& shellKeyVars() const { return m_shellKeyVars; }
+    [[nodiscard]] const QSet<QString>& savedSourceVars() const { return m_savedSourceVars; }
+    [[nodiscard]] bool hasDrafts() const { return !m_keyDrafts.isEmpty() || !m_sourceDrafts.isEmpty(); }
+
+    // The appear action: the login item, the storage figures and the key states read again.
+    void onAppearRefresh();
+
+Q_SIGNALS:
+    // A refresh started by `onAppearRefresh` or an action has finished.
+    void refreshed();
+    // A key or token save or removal has finished (and the key state was read again).
+    void keyActionFinished();
+    void relayChecked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* sectionHeading(const QString& title, const QString& caption);
+    void drawHeader();
+    void drawApplication();
+    void drawAgentKeys();
+    void drawSources();
+    void drawPairing();
+    void drawDevices();
+    void drawRelayResult();
+    void drawDiagnostics();
+    void drawStorage();
+    void drawAll();
+
+    QWidget* agentKeyRow(const AgentKeyRow& row);
+    QWidget* sourceTokenRow(const SourceTokenSpec& spec);
+    QWidget* keyEditor(const QString& variable, const QString& placeholder, const QString& accessibleName,
+                       bool editing, bool source);
+
+    void saveAgentKey(const AgentKeyRow& row);
+    void removeAgentKey(const AgentKeyRow& row);
+    void saveSourceToken(const SourceTokenSpec& spec);
+    void removeSourceToken(const SourceTokenSpec& spec);
+    void mintClaudeToken();
+    void setOpenAtLogin(bool enabled);
+    void copyToPasteboard(const QString& text);
+    void testRelay();
+    void confirmClear(ClearAction action);
+    void performClear(ClearAction action);
+    void confirmUnpair(const PairedDeviceRow& device);
+    void dropDrafts();
+
+    QCoro::Task<void> refreshKeyState(QPointer<SettingsPanelView> self);
+    QCoro::Task<void> refreshStorage(QPointer<SettingsPanelView> self);
+    QCoro::Task<void> loadCatalog(QPointer<SettingsPanelView> self, bool fresh);
+    void keep(QCoro::Task<void> task);
+
+    Deps m_deps;
+    std::shared_ptr<SettingsHub> m_hub;
+    ui::PanelScaffold* m_scaffold = nullptr;
+
+    QWidget* m_header = nullptr;
+    QVBoxLayout* m_headerColumn = nullptr;
+    SettingsCard* m_application = nullptr;
+    SettingsCard* m_agentKeys = nullptr;
+    SettingsCard* m_sources = nullptr;
+    SettingsCard* m_pairing = nullptr;
+    SettingsCard* m_devices = nullptr;
+    SettingsCard* m_relay = nullptr;
+    SettingsCard* m_diagnostics = nullptr;
+    SettingsCard* m_storage = nullptr;
+    QLineEdit* m_relayField = nullptr;
+    QWidget* m_relayResult = nullptr;
+    QWidget* m_relayTest = nullptr;
+
+    bool m_copied = false;
+    int m_copyResets = 0;
+    QHash<QString, QString> m_keyDrafts;
+    std::optional<QString> m_editingKeyVar;
+    QHash<QString, QString> m_keyErrors;
+    QSet<QString> m_savedKeyVars;
+    QSet<QString> m_shellKeyVars;
+    QHash<QString, QString> m_sourceDrafts;
+    std::optional<QString> m_editingSourceVar;
+    QHash<QString, QString> m_sourceErrors;
+    QSet<QString> m_savedSourceVars;
+    // What the cards were last drawn with.
+    QHash<QString, QString> m_drawnKeyErrors;
+    QHash<QString, QString> m_drawnSourceErrors;
+    bool m_openAtLogin = false;
+    std::optional<QString> m_loginItemError;
+    std::optional<eventstore::EventStore::StorageCounts> m_counts;
+    qint64 m_tagLogBytes = 0;
+    std::optional<runtime::CatalogSnapshot> m_catalogSnapshot;
+    bool m_refreshingCatalog = false;
+    std::optional<relay::RelayHealth::Result> m_relayCheck;
+    bool m_relayChecking = false;
+    int m_refreshing = 0;
+    QPointer<QWidget> m_dialog;
+    std::vector<QCoro::Task<void>> m_tasks;
+};
+
+} // namespace quillmar::settingsviews

@@ -1,0 +1,51 @@
+#pragma once
+// The settings panel's stored settings: the user-defaults keys it reads and writes, each with
+// its default, and one process-wide notice of a write made through here, so every view bound
+// to a key shows the new value at once. A write made to the file by another program is seen
+// when the panel is shown next (it reads the file again then), not while it is up.
+// Main thread only.
+
+#include <QObject>
+#include <QString>
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::settingsviews {
+
+namespace SettingsKeys {
+inline const QString keepInDock = QStringLiteral("companion.keepInDock");
+inline const QString appearance = QStringLiteral("companion.appearance");
+inline const QString workspaceReclamation = QStringLiteral("companion.workspaceReclamation");
+inline const QString workspaceReclamationDays = QStringLiteral("companion.workspaceReclamationTTLDays");
+} // namespace SettingsKeys
+
+// The days the grace-period picker offers, in order.
+inline constexpr int kReclamationDayChoices[] = {7, 30, 90, 180, 365};
+inline constexpr int kDefaultReclamationDays = 30;
+
+class StoredSettings final : public QObject {
+    Q_OBJECT
+public:
+    // The one notice of the process.
+    [[nodiscard]] static StoredSettings& notice();
+
+    [[nodiscard]] static bool boolValue(const UserDefaults& defaults, const QString& key, bool fallback);
+    [[nodiscard]] static QString stringValue(const UserDefaults& defaults, const QString& key, const QString& fallback);
+    // The stored number of days as written (a text that is not a whole number reads as the
+    // default); the sweep itself reads the key on its own terms.
+    [[nodiscard]] static int reclamationDays(const UserDefaults& defaults);
+
+    static void setBool(UserDefaults& defaults, const QString& key, bool value);
+    static void setString(UserDefaults& defaults, const QString& key, const QString& value);
+    static void setInt(UserDefaults& defaults, const QString& key, qint64 value);
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    StoredSettings() = default;
+};
+
+} // namespace quillmar::settingsviews

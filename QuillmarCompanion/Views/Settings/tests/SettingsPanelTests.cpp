@@ -1,0 +1,826 @@
+// The Settings panel offscreen over a hub of the test's own: the header, the cards' states and
+// texts, the key rows with a keyring that accepts or refuses, the stored settings written here
+// and elsewhere, the confirmations, and its look. The small pieces (ages, device symbols,
+// clear choices, QR codes read back with zbarimg, the login item) are checked alone.
+
+#include "QuillmarCompanion/Views/Settings/LoginItem.h"
+#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
+#include "QuillmarCompanion/Views/Settings/StoredSettings.h"
+
+#include "QuillmarUI/Components/LiveIndicator.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Tokens/QMPalette.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "EventWait.h"
+#include "PaletteGuard.h"
+#include "QtPrinters.h"
+#include "ViewHarness.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QDBusConnection>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar::settingsviews::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::waitUntil;
+
+// What the panel reads, set by each case; keys are kept in a map that can refuse a write.
+class FakeHub final : public SettingsHub {
+public:
+    QString statusText() const override { return status; }
+    std::optional<quint16> listeningPort() const override { return port; }
+    int connectedDeviceCount() const override { return connected; }
+    int workerCount() const override { return workers; }
+    int pendingApprovalCount() const override { return approvals; }
+    QString schedulerStatusText() const override { return u"starting\u2026"_s; }
+    std::optional<QString> ingestEndpoint() const override { return ingest; }
+    std::optional<QString> statusMessage() const override { return message; }
+    void setStatusMessage(QString text) override
+    {
+        message = std::move(text);
+        Q_EMIT statusChanged();
+    }
+    int pairedDeviceCount() const override { return int(devices.size()); }
+    QList<PairedDeviceRow> pairedDevices() const override { return devices; }
+    std::optional<QString> pairingPayloadJSON() const override { return json; }
+    std::optional<QString> pairingPayloadURL() const override { return url; }
+    QCoro::Task<void> startPairing() override
+    {
+        ++pairings;
+        co_return;
+    }
+    QCoro::Task<void> unpair(DeviceID device) override
+    {
+        unpaired.append(device);
+        devices.removeIf([&](const PairedDeviceRow& row) { return row.id == device; });
+        Q_EMIT pairingChanged();
+        co_return;
+    }
+    bool hasStopQUICListener() const override { return false; }
+    QCoro::Task<void> stopQUICListener() override { co_return; }
+    QString relayURLString() const override { return relay; }
+    void setRelayURLString(QString text) override
+    {
+        relay = std::move(text);
+        Q_EMIT relayURLChanged();
+    }
+    QCoro::Task<relay::RelayHealth::Result> checkRelay(QString text) override
+    {
+        checked.append(text);
+        co_return relayAnswer;
+    }
+    QCoro::Task<std::optional<runtime::CatalogSnapshot>> catalogSnapshot() override { co_return catalog; }
+    QCoro::Task<std::optional<runtime::CatalogSnapshot>> refreshCatalog() override
+    {
+        ++catalogRefreshes;
+        co_return catalog;
+    }
+    QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override { co_return counts; }
+    QCoro::Task<void> clearApprovalDecisions() override
+    {
+        if (counts)
+            counts->approvalDecisions = 0;
+        co_return;
+    }
+    qint64 tagLogBytes() const override { return tagLog; }
+    void clearTagLogs() override { tagLog = 0; }
+    QCoro::Task<QSet<QString>> storedKeyNames() override
+    {
+        QSet<QString> names;
+        for (const QString& name : runtime::CredentialVault::knownNames())
+            if (!stored.value(name).isEmpty())
+                names.insert(name);
+        co_return names;
+    }
+    QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override
+    {
+        QSet<QString> present;
+        for (const QString& name : names)
+            if (!shell.value(name).isEmpty())
+                present.insert(name);
+        co_return present;
+    }
+    QCoro::Task<QSet<QString>> storedNames(QStringList names) override
+    {
+        QSet<QString> present;
+        for (const QString& name : names)
+            if (!stored.value(name).isEmpty())
+                present.insert(name);
+        co_return present;
+    }
+    QCoro::Task<runtime::VaultWrite> storeAgentKey(QString secret, AgentCredential credential) override
+    {
+        if (refusal)
+            co_return runtime::VaultWrite{.stored = false, .refusal = refusal};
+        const AgentCredential::Destination destination = credential.envVarForKey(secret);
+        for (const QString& name : credential.envVarNames())
+            stored.remove(name);
+        stored.insert(destination.variable, destination.key);
+        co_return runtime::VaultWrite{.stored = true, .refusal = std::nullopt};
+    }
+    QCoro::Task<void> removeAgentKey(AgentCredential credential) override
+    {
+        for (const QString& name : credential.envVarNames())
+            stored.remove(name);
+        co_return;
+    }
+    QCoro::Task<runtime::VaultWrite> storeToken(QString value, QString name) override
+    {
+        if (refusal)
+            co_return runtime::VaultWrite{.stored = false, .refusal = refusal};
+        stored.insert(name, value.trimmed());
+        co_return runtime::VaultWrite{.stored = true, .refusal = std::nullopt};
+    }
+    QCoro::Task<void> removeToken(QString name) override
+    {
+        stored.remove(name);
+        co_return;
+    }
+    void openInTerminal(QString folder, QString command) override { terminals.append(folder + u" $ " + command); }
+
+    QString status = u"Starting\u2026"_s;
+    std::optional<quint16> port;
+    int connected = 0;
+    int workers = 0;
+    int approvals = 0;
+    std::optional<QString> ingest;
+    std::optional<QString> message;
+    QList<PairedDeviceRow> devices;
+    std::optional<QString> json;
+    std::optional<QString> url;
+    int pairings = 0;
+    QList<DeviceID> unpaired;
+    QString relay;
+    QStringList checked;
+    relay::RelayHealth::Result relayAnswer = relay::RelayHealth::Result::ok();
+    std::optional<runtime::CatalogSnapshot> catalog = runtime::CatalogSnapshot{
+        .version = std::nullopt, .jobContracts = 3, .source = runtime::CatalogSnapshot::Source::seed, .fetchedAt = std::nullopt};
+    int catalogRefreshes = 0;
+    std::optional<eventstore::EventStore::StorageCounts> counts;
+    qint64 tagLog = 0;
+    QMap<QString, QString> stored;
+    QMap<QString, QString> shell;
+    std::optional<QString> refusal;
+    QStringList terminals;
+};
+
+struct PanelFixture {
+    QTemporaryDir folder;
+    ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
+    UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
+    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
+    std::shared_ptr<FakeHub> hub = std::make_shared<FakeHub>();
+    QStringList appearances;
+
+    PanelFixture() { environment.setAnimationScale(0); }
+
+    std::unique_ptr<SettingsPanelView> panel(bool tray = true)
+    {
+        auto view = std::make_unique<SettingsPanelView>(SettingsPanelView::Deps{
+            .hub = hub,
+            .environment = environment,
+            .defaults = defaults,
+            .chrome = ui::PanelChrome::window,
+            .applyAppearance = [this](const QString& raw) { appearances.append(raw); },
+            .trayAvailable = tray,
+            .loginItem = LoginItem(folder.filePath(u"config"_s), u"/opt/quillmar/QuillmarCompanion"_s),
+        });
+        view->resize(720, 900);
+        view->show();
+        EXPECT_TRUE(waitUntil([&] { return !view->isRefreshing(); }));
+        return view;
+    }
+};
+
+// The visible widget at `path` (object names, '/' between them) under `root`, once the
+// widgets a redraw put in place are shown (they are, from the event loop).
+template <typename T = QWidget>
+T* find(QWidget* root, const QString& path)
+{
+    QApplication::processEvents();
+    QWidget* at = root;
+    const QStringList names = path.split(u'/');
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        QWidget* next = nullptr;
+        for (QWidget* child : at->findChildren<QWidget*>(names[index])) {
+            if (child->isVisibleTo(root)) {
+                next = child;
+                break;
+            }
+        }
+        if (!next)
+            return nullptr;
+        at = next;
+    }
+    return qobject_cast<T*>(at) ? qobject_cast<T*>(at) : dynamic_cast<T*>(at);
+}
+
+QString textOf(QWidget* root, const QString& path)
+{
+    auto* shown = find<QLabel>(root, path);
+    return shown ? shown->text() : u"(no "_s + path + u')';
+}
+
+QString buttonText(QWidget* root, const QString& path)
+{
+    auto* button = find<QAbstractButton>(root, path);
+    return button ? button->text() : u"(no "_s + path + u')';
+}
+
+QString fieldText(QWidget* root, const QString& path)
+{
+    auto* field = find<QLineEdit>(root, path);
+    return field ? field->text() : u"(no "_s + path + u')';
+}
+
+std::optional<bool> checked(QWidget* root, const QString& path)
+{
+    auto* button = find<QAbstractButton>(root, path);
+    return button ? std::optional(button->isChecked()) : std::nullopt;
+}
+
+std::optional<bool> enabled(QWidget* root, const QString& path)
+{
+    auto* widget = find(root, path);
+    return widget ? std::optional(widget->isEnabled()) : std::nullopt;
+}
+
+QString badgeOf(QWidget* panel, const QString& row)
+{
+    auto* badge = find<KeyBadge>(panel, row + u"/badge");
+    return badge ? KeyBadge::text(badge->state()) : u"(none)"_s;
+}
+
+QStringList labelsUnder(QWidget* root)
+{
+    QStringList texts;
+    for (QLabel* shown : root->findChildren<QLabel*>())
+        if (shown->isVisibleTo(root))
+            texts.append(shown->text());
+    return texts;
+}
+
+void click(QWidget* button)
+{
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// ---------------------------------------------------------------------------------------
+// The small pieces
+
+TEST(SettingsTexts, RelativeAgeCountsWholeUnitsAndCallsTheFutureJustNow)
+{
+    const Date now = Date::fromUnixSeconds(1'800'000'000);
+    const std::pair<double, const char*> cases[] = {
+        {59.9, "just now"}, {60, "1m ago"},     {119, "1m ago"},     {3599, "59m ago"},      {3600, "1h ago"},
+        {86399, "23h ago"}, {86400, "1d ago"},  {400 * 86400.0, "400d ago"}, {-300, "just now"},
+    };
+    for (const auto& [elapsed, text] : cases)
+        EXPECT_EQ(relativeAgeText(now.addingSeconds(-elapsed), now), QString::fromUtf8(text)) << elapsed;
+}
+
+TEST(SettingsTexts, DeviceSymbolsAndClearChoicesMatchExactly)
+{
+    const std::pair<const char*, const char*> symbols[] = {
+        {"Ana's IPAD", "ipad"}, {"Apple Watch", "applewatch"}, {"MacBook Air", "laptopcomputer"},
+        {"iPhone 15", "iphone"}, {"", "iphone"}, {"iPad watch", "ipad"}, {"Emacs box", "laptopcomputer"},
+    };
+    for (const auto& [name, symbol] : symbols)
+        EXPECT_EQ(deviceSymbolName(QString::fromUtf8(name)), QString::fromUtf8(symbol)) << name;
+    EXPECT_EQ(clearActionFromRaw(u"tagLog"_s), ClearAction::tagLog);
+    for (const QString& other : {u"taglog"_s, u"Timeline"_s, QString()})
+        EXPECT_EQ(clearActionFromRaw(other), std::nullopt) << other.toStdString();
+}
+
+// The text zbarimg reads from the code, or none.
+std::optional<QString> decoded(const QImage& image)
+{
+    const QString program = QStandardPaths::findExecutable(u"zbarimg"_s);
+    if (program.isEmpty())
+        return std::nullopt;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"code.png"_s);
+    if (!image.save(path))
+        return std::nullopt;
+    QProcess reader;
+    reader.start(program, {u"--quiet"_s, u"--raw"_s, u"-Sbinary"_s, path});
+    if (!reader.waitForFinished(20000) || reader.exitCode() != 0)
+        return std::nullopt;
+    QByteArray bytes = reader.readAllStandardOutput();
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    return QString::fromUtf8(bytes);
+}
+
+TEST(SettingsTexts, TheQRCodeHoldsTheUtf8BytesAtEightPixelsAModule)
+{
+    const QString link = u"quillmar://pair?d=eyJ0b2tlbiI6ImFiYyJ9"_s;
+    const std::optional<QImage> first = qrCodeImage(link);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), first->height());
+    EXPECT_EQ(first->width() % 8, 0);
+    EXPECT_EQ(qrCodeImage(link)->size(), first->size());
+    EXPECT_GT(qrCodeImage(link + QString(400, u'x'))->width(), first->width());
+
+    const QString accented = u"quillmar://pair?d=caf\u00e9-\u732b"_s;
+    if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+    EXPECT_EQ(decoded(*first), link);
+    EXPECT_EQ(decoded(*qrCodeImage(accented)), accented);
+
+    // Version 40 at level M holds 2331 bytes in byte mode.
+    EXPECT_TRUE(qrCodeImage(QString(2331, u'a')));
+    EXPECT_FALSE(qrCodeImage(QString(2332, u'a')));
+}
+
+TEST(SettingsTexts, ARelayCheckIsWordedWithThePeersTextPlain)
+{
+    using Result = relay::RelayHealth::Result;
+    const std::pair<Result, QString> cases[] = {
+        {Result::ok(), u"Reachable \u2014 the relay answered at /health."_s},
+        {Result::badStatus(404), u"Reachable, but /health returned HTTP 404."_s},
+        {Result::badStatus(503), u"Reachable, but /health returned HTTP 503."_s},
+        {Result::unreachable(u"No HTTP response"_s), u"Unreachable \u2014 No HTTP response"_s},
+        {Result::unreachable(u"bad\r\nX-Injected: 1\u202e\u0007"_s), u"Unreachable \u2014 badX-Injected: 1"_s},
+        {Result::invalidURL(), u"Not a valid ws:// or wss:// URL."_s},
+    };
+    for (const auto& [result, text] : cases)
+        EXPECT_EQ(SettingsPanelView::relayResultText(result), text);
+    EXPECT_EQ(SettingsPanelView::countDetail(std::nullopt, u"event"_s), u"0 events"_s);
+    using Snapshot = runtime::CatalogSnapshot;
+    const Date now = Date::fromUnixSeconds(1'800'000'000);
+    const std::pair<std::optional<Snapshot>, QString> catalogs[] = {
+        {std::nullopt, u"checking\u2026"_s},
+        {Snapshot{.version = std::nullopt, .jobContracts = 3, .source = Snapshot::Source::seed, .fetchedAt = std::nullopt},
+         u"no version \u00b7 3 jobs \u00b7 never fetched"_s},
+        {Snapshot{.version = 7, .jobContracts = 1, .source = Snapshot::Source::cache, .fetchedAt = std::nullopt},
+         u"v7 \u00b7 1 job \u00b7 cached copy"_s},
+        {Snapshot{.version = 7, .jobContracts = 0, .source = Snapshot::Source::network, .fetchedAt = std::nullopt},
+         u"v7 \u00b7 0 jobs \u00b7 fetched"_s},
+        {Snapshot{.version = 8, .jobContracts = 2, .source = Snapshot::Source::network,
+                  .fetchedAt = now.addingSeconds(300)},
+         u"v8 \u00b7 2 jobs \u00b7 fetched just now"_s},
+        {Snapshot{.version = 8, .jobContracts = 2, .source = Snapshot::Source::network,
+                  .fetchedAt = now.addingSeconds(-7200)},
+         u"v8 \u00b7 2 jobs \u00b7 fetched 2h ago"_s},
+    };
+    for (const auto& [snapshot, text] : catalogs)
+        EXPECT_EQ(SettingsPanelView::catalogSummary(snapshot, now), text);
+    EXPECT_EQ(SettingsPanelView::countDetail(1, u"recorded decision"_s), u"1 recorded decision"_s);
+    EXPECT_EQ(SettingsPanelView::countDetail(2, u"recorded decision"_s), u"2 recorded decisions"_s);
+}
+
+// ---------------------------------------------------------------------------------------
+// Login item
+
+TEST(LoginItem, TheAutostartEntryIsOursPrivateAndNeverWrittenThroughALink)
+{
+    QTemporaryDir folder;
+    const QString program = u"/opt/Quill mar/QuillmarCompanion"_s;
+    LoginItem item(folder.path(), program);
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.setEnabled(true), std::nullopt);
+    EXPECT_TRUE(item.isEnabled());
+    QFile entry(item.entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("Exec=\"/opt/Quill mar/QuillmarCompanion\"\n"));
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(item.entryPath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // Hidden by the desktop's own settings: not enabled.
+    {
+        QFile hidden(item.entryPath());
+        ASSERT_TRUE(hidden.open(QIODevice::Append));
+        hidden.write("Hidden=true\n");
+    }
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.setEnabled(false), std::nullopt);
+    EXPECT_FALSE(QFile::exists(item.entryPath()));
+
+    // Another program's entry, or a link in its place, is left alone and named.
+    QFile foreign(item.entryPath());
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("[Desktop Entry]\nExec=/usr/bin/other\n");
+    foreign.close();
+    for (const bool enabled : {true, false}) {
+        const std::optional<QString> failure = item.setEnabled(enabled);
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->contains(item.entryPath()));
+    }
+    EXPECT_FALSE(item.isEnabled());
+    QFile::remove(item.entryPath());
+    const QString target = folder.filePath(u"elsewhere.desktop"_s);
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(item.entryPath()).constData()), 0);
+    EXPECT_TRUE(item.setEnabled(true));
+    QFile untouched(target);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(untouched.readAll().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The panel
+
+TEST(SettingsPanel, TheHeaderFollowsTheServerAndTheDevices)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    QWidget* header = find(panel.get(), u"statusHeader"_s);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(textOf(header, u"statusText"_s), u"Starting\u2026"_s);
+    EXPECT_EQ(textOf(header, u"stat.Port/value"_s), u"\u2014"_s);
+    EXPECT_EQ(textOf(header, u"stat.Paired/value"_s), u"0"_s);
+    EXPECT_FALSE(find<ui::LiveIndicator>(header, u"live"_s)->isLive());
+
+    f.hub->status = u"Listening on port 0"_s;
+    f.hub->port = 0;
+    f.hub->devices = {{DeviceID(QUuid::createUuid()), u"Pixel"_s, f.clock.now(), false}};
+    Q_EMIT f.hub->pairingChanged();
+    EXPECT_EQ(textOf(header, u"stat.Port/value"_s), u"0"_s);
+    EXPECT_EQ(textOf(header, u"stat.Paired/value"_s), u"1"_s);
+    EXPECT_FALSE(find<ui::LiveIndicator>(header, u"live"_s)->isLive());
+    f.hub->connected = 1;
+    Q_EMIT f.hub->statusChanged();
+    EXPECT_TRUE(find<ui::LiveIndicator>(header, u"live"_s)->isLive());
+    EXPECT_EQ(textOf(panel.get(), u"diag.Listening port/value"_s), u"0"_s);
+}
+
+TEST(SettingsPanel, AgentKeyRowsShowWhatIsStoredOrInTheShell)
+{
+    PanelFixture f;
+    f.hub->stored = {{u"CLAUDE_CODE_OAUTH_TOKEN"_s, u"sk-ant-oat01-x"_s}};
+    f.hub->shell = {{u"OPENAI_API_KEY"_s, u"sk-shell"_s}, {u"GEMINI_API_KEY"_s, QString()}};
+    auto panel = f.panel();
+
+    QStringList titles;
+    for (const SettingsPanelView::AgentKeyRow& row : SettingsPanelView::agentKeyRows())
+        titles.append(row.title + u'=' + row.credential.envVar);
+    EXPECT_EQ(titles, (QStringList{u"Claude=ANTHROPIC_API_KEY"_s, u"OpenAI \u00b7 Codex=OPENAI_API_KEY"_s,
+                                   u"Gemini=GEMINI_API_KEY"_s, u"GLM \u00b7 Z.ai=ZHIPUAI_API_KEY"_s,
+                                   u"DeepSeek=DEEPSEEK_API_KEY"_s, u"Kimi \u00b7 Moonshot=MOONSHOT_API_KEY"_s,
+                                   u"Grok \u00b7 xAI=XAI_API_KEY"_s, u"OpenRouter=OPENROUTER_API_KEY"_s}));
+
+    const struct {
+        const char* row;
+        const char* badge;
+        bool update;
+        bool remove;
+        bool field;
+    } cases[] = {
+        {"key.ANTHROPIC_API_KEY", "Saved", true, true, false},
+        {"key.OPENAI_API_KEY", "From shell", true, false, false},
+        {"key.GEMINI_API_KEY", "Not set", false, false, true},
+        {"key.OPENROUTER_API_KEY", "Not set", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QString row = QString::fromUtf8(c.row);
+        EXPECT_EQ(badgeOf(panel.get(), row), QString::fromUtf8(c.badge));
+        EXPECT_EQ(find(panel.get(), row + u"/update") != nullptr, c.update);
+        EXPECT_EQ(find(panel.get(), row + u"/remove") != nullptr, c.remove);
+        EXPECT_EQ(find(panel.get(), row + u"/field") != nullptr, c.field);
+    }
+    EXPECT_EQ(buttonText(panel.get(), u"key.OPENAI_API_KEY/update"_s), u"Enter a key"_s);
+    // Only the Claude row offers the subscription; every row with a help page links to it.
+    EXPECT_NE(find(panel.get(), u"key.GEMINI_API_KEY/getKey"_s), nullptr);
+    EXPECT_EQ(find(panel.get(), u"key.GEMINI_API_KEY/mintToken"_s), nullptr);
+
+    click(find(panel.get(), u"key.ANTHROPIC_API_KEY/remove"_s));
+    ASSERT_TRUE(waitUntil([&] { return badgeOf(panel.get(), u"key.ANTHROPIC_API_KEY"_s) == u"Not set"_s; }));
+    EXPECT_TRUE(f.hub->stored.isEmpty());
+    EXPECT_NE(find(panel.get(), u"key.ANTHROPIC_API_KEY/mintToken"_s), nullptr);
+    click(find(panel.get(), u"key.ANTHROPIC_API_KEY/mintToken"_s));
+    EXPECT_EQ(f.hub->terminals, QStringList{QDir::homePath() + u" $ claude setup-token"_s});
+    EXPECT_EQ(f.hub->message, u"Terminal is minting a Claude token \u2014 copy the sk-ant-oat\u2026 value and paste it here."_s);
+}
+
+TEST(SettingsPanel, ASavedKeyIsTrimmedARefusedOneKeepsItsDraftAndNoKeyShowsAnywhere)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    const QString row = u"key.ANTHROPIC_API_KEY"_s;
+    auto* field = find<QLineEdit>(panel.get(), row + u"/field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(field->dragEnabled());
+    EXPECT_EQ(field->contextMenuPolicy(), Qt::NoContextMenu);
+    auto* save = find(panel.get(), row + u"/editor/save");
+    QTest::keyClicks(field, u"   "_s);
+    EXPECT_FALSE(save->isEnabled());
+    field->clear();
+
+    const QString secret = u"sk-ant-api03-SECRET"_s;
+    f.hub->refusal = u"The keyring is locked (code 4)"_s;
+    QTest::keyClicks(field, u"  "_s + secret);
+    ASSERT_TRUE(save->isEnabled());
+    click(save);
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), row + u"/error") != nullptr; }));
+    EXPECT_EQ(textOf(panel.get(), row + u"/error"),
+              u"Couldn't save the key: The keyring is locked (code 4)"_s);
+    EXPECT_EQ(fieldText(panel.get(), row + u"/field"), u"  "_s + secret);
+    EXPECT_EQ(badgeOf(panel.get(), row), u"Not set"_s);
+
+    // Nothing that names or describes a widget holds the key, and nothing was copied.
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        EXPECT_FALSE(widget->accessibleName().contains(u"SECRET"_s)) << widget->objectName().toStdString();
+        EXPECT_FALSE(widget->toolTip().contains(u"SECRET"_s));
+        if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(widget)) {
+            EXPECT_FALSE(element->text(QAccessible::Value).contains(u"SECRET"_s));
+            EXPECT_FALSE(element->text(QAccessible::Name).contains(u"SECRET"_s));
+        }
+    }
+    EXPECT_FALSE(QApplication::clipboard()->text().contains(u"SECRET"_s));
+    EXPECT_FALSE(QFile(f.defaults.filePath()).exists() && [&] {
+        QFile file(f.defaults.filePath());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("SECRET");
+    }());
+
+    f.hub->refusal.reset();
+    click(find(panel.get(), row + u"/editor/save"));
+    ASSERT_TRUE(waitUntil([&] { return badgeOf(panel.get(), row) == u"Saved"_s; }));
+    EXPECT_EQ(f.hub->stored.value(u"ANTHROPIC_API_KEY"_s), secret);
+    EXPECT_EQ(find(panel.get(), row + u"/error"), nullptr);
+
+    // Update starts from an empty field; Cancel drops what was typed.
+    click(find(panel.get(), row + u"/update"));
+    field = find<QLineEdit>(panel.get(), row + u"/field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::keyClicks(field, u"sk-ant-other"_s);
+    click(find(panel.get(), row + u"/editor/cancel"));
+    EXPECT_EQ(find(panel.get(), row + u"/field"), nullptr);
+    click(find(panel.get(), row + u"/update"));
+    EXPECT_TRUE(fieldText(panel.get(), row + u"/field").isEmpty());
+
+    // Hiding the panel drops every draft.
+    QTest::keyClicks(find<QLineEdit>(panel.get(), row + u"/field"), u"sk-ant-typed"_s);
+    EXPECT_TRUE(panel->hasDrafts());
+    panel->hide();
+    EXPECT_FALSE(panel->hasDrafts());
+}
+
+TEST(SettingsPanel, SourceTokensIgnoreTheShellAndEndTheirOwnEditOnly)
+{
+    PanelFixture f;
+    f.hub->shell = {{u"GITHUB_TOKEN"_s, u"ghp_shell"_s}};
+    f.hub->stored = {{u"SLACK_BOT_TOKEN"_s, u"xoxb-1"_s}};
+    auto panel = f.panel();
+    EXPECT_EQ(badgeOf(panel.get(), u"source.GITHUB_TOKEN"_s), u"Not set"_s);
+    EXPECT_EQ(badgeOf(panel.get(), u"source.SLACK_BOT_TOKEN"_s), u"Saved"_s);
+
+    QTest::keyClicks(find<QLineEdit>(panel.get(), u"source.GITHUB_TOKEN/field"_s), u"ghp_typed"_s);
+    click(find(panel.get(), u"source.SLACK_BOT_TOKEN/update"_s));
+    ASSERT_NE(find(panel.get(), u"source.SLACK_BOT_TOKEN/editor/cancel"_s), nullptr);
+    // Remove on one row leaves the other row's draft; the source edit is its own.
+    f.hub->stored.insert(u"GITHUB_TOKEN"_s, u"ghp_stored"_s);
+    panel->onAppearRefresh();
+    ASSERT_TRUE(waitUntil([&] { return !panel->isRefreshing(); }));
+    click(find(panel.get(), u"source.GITHUB_TOKEN/remove"_s));
+    ASSERT_TRUE(waitUntil([&] { return !f.hub->stored.contains(u"GITHUB_TOKEN"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isRefreshing(); }));
+    EXPECT_NE(find(panel.get(), u"source.SLACK_BOT_TOKEN/editor/cancel"_s), nullptr);
+    QTest::keyClicks(find<QLineEdit>(panel.get(), u"source.SLACK_BOT_TOKEN/field"_s), u"  xoxb-new  "_s);
+    click(find(panel.get(), u"source.SLACK_BOT_TOKEN/editor/save"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->stored.value(u"SLACK_BOT_TOKEN"_s) == u"xoxb-new"_s; }));
+}
+
+TEST(SettingsPanel, StoredSettingsAreReadWhereverTheyWereWritten)
+{
+    PanelFixture f;
+    f.defaults.setString(u"companion.appearance"_s, u"sepia"_s);
+    f.defaults.setString(u"companion.workspaceReclamationTTLDays"_s, u"x"_s);
+    auto panel = f.panel();
+    for (const char* segment : {"system", "light", "dark"})
+        EXPECT_FALSE(checked(panel.get(), u"segment."_s + QString::fromUtf8(segment)) == true);
+    EXPECT_EQ(textOf(panel.get(), u"appearanceCaption"_s), u"Follows the system appearance."_s);
+    EXPECT_EQ(find<QComboBox>(panel.get(), u"days"_s)->currentText(), u"30 days"_s);
+    click(find(panel.get(), u"segment.dark"_s));
+    EXPECT_EQ(f.defaults.string(u"companion.appearance"_s), u"dark"_s);
+    EXPECT_EQ(f.appearances, QStringList{u"dark"_s});
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"segment.dark"_s) == true; }));
+    EXPECT_EQ(textOf(panel.get(), u"appearanceCaption"_s),
+              u"Night print \u2014 the command deck, lit by the work."_s);
+
+    // Never written: on. Written through the binding (here, by another view): shown at once.
+    EXPECT_TRUE(checked(panel.get(), u"keepInDock/switch"_s) == true);
+    StoredSettings::setBool(f.defaults, u"companion.keepInDock"_s, false);
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"keepInDock/switch"_s) == false; }));
+    // Written to the file by another program: shown at the next show.
+    {
+        UserDefaults elsewhere(f.defaults.filePath());
+        elsewhere.setBool(u"companion.workspaceReclamation"_s, false);
+        elsewhere.setString(u"companion.workspaceReclamationTTLDays"_s, u"3"_s);
+        elsewhere.sync();
+    }
+    panel->hide();
+    panel->show();
+    ASSERT_TRUE(waitUntil([&] { return !panel->isRefreshing(); }));
+    EXPECT_FALSE(checked(panel.get(), u"reclaimWorkspaces/switch"_s) == true);
+    EXPECT_EQ(find(panel.get(), u"gracePeriod"_s), nullptr);
+    click(find(panel.get(), u"reclaimWorkspaces/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"gracePeriod"_s) != nullptr; }));
+    EXPECT_EQ(find<QComboBox>(panel.get(), u"days"_s)->currentText(), u"3 days"_s);
+    EXPECT_EQ(f.defaults.intValue(u"companion.workspaceReclamationTTLDays"_s, 0), 3);
+
+    // Without a tray the window always opens: the switch says so and cannot be changed.
+    auto trayless = f.panel(false);
+    EXPECT_FALSE(enabled(trayless.get(), u"keepInDock/switch"_s) == true);
+    EXPECT_TRUE(labelsUnder(find(trayless.get(), u"keepInDock"_s)).join(u' ').contains(u"shows no tray"_s));
+}
+
+TEST(SettingsPanel, OpenAtLoginMirrorsTheAutostartEntry)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    const LoginItem item(f.folder.filePath(u"config"_s), u"/opt/quillmar/QuillmarCompanion"_s);
+    EXPECT_FALSE(checked(panel.get(), u"openAtLogin/switch"_s) == true);
+    click(find(panel.get(), u"openAtLogin/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return item.isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"openAtLogin/switch"_s) == true; }));
+    // Removed outside: off at the next show.
+    QFile::remove(item.entryPath());
+    panel->hide();
+    panel->show();
+    EXPECT_FALSE(checked(panel.get(), u"openAtLogin/switch"_s) == true);
+    // A foreign entry: the change fails and names it; the switch shows the real state.
+    QDir().mkpath(QFileInfo(item.entryPath()).absolutePath());
+    QFile foreign(item.entryPath());
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("[Desktop Entry]\nExec=/usr/bin/other\n");
+    foreign.close();
+    click(find(panel.get(), u"openAtLogin/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"loginItemError"_s) != nullptr; }));
+    EXPECT_TRUE(textOf(panel.get(), u"loginItemError"_s).startsWith(u"Open-at-login change failed: "_s));
+    EXPECT_FALSE(checked(panel.get(), u"openAtLogin/switch"_s) == true);
+}
+
+TEST(SettingsPanel, PairingShowsTheCodeOrAPlaceholderAndTheDevicesCardComesAndGoes)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    EXPECT_NE(find(panel.get(), u"card.pairing/noCode"_s), nullptr);
+    EXPECT_EQ(buttonText(panel.get(), u"card.pairing/pair"_s), u"Pair a device"_s);
+    EXPECT_FALSE(find(panel.get(), u"card.devices"_s));
+    click(find(panel.get(), u"card.pairing/pair"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->pairings == 1; }));
+
+    f.hub->json = u"{\"token\":\"one-time\"}"_s;
+    Q_EMIT f.hub->pairingChanged();
+    EXPECT_EQ(buttonText(panel.get(), u"card.pairing/pair"_s), u"Refresh pairing code"_s);
+    ASSERT_NE(find(panel.get(), u"card.pairing/qr"_s), nullptr);
+    EXPECT_EQ(find(panel.get(), u"card.pairing/qr"_s)->accessibleName(),
+              u"Pairing QR code, scan with the Quillmar phone app"_s);
+    auto* box = find<QPlainTextEdit>(panel.get(), u"card.pairing/pairingText"_s);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(box->toPlainText(), *f.hub->json);
+    click(find(panel.get(), u"card.pairing/copy"_s));
+    EXPECT_EQ(QApplication::clipboard()->text(), *f.hub->json);
+    EXPECT_EQ(buttonText(panel.get(), u"card.pairing/copy"_s), u"Copied"_s);
+    ASSERT_TRUE(waitUntil([&] { return !panel->copied(); }, 5000));
+    EXPECT_EQ(buttonText(panel.get(), u"card.pairing/copy"_s), u"Copy pairing code"_s);
+
+    const DeviceID phone(QUuid::createUuid());
+    f.hub->devices = {{phone, QString(), f.clock.now(), true}};
+    Q_EMIT f.hub->pairingChanged();
+    ASSERT_NE(find(panel.get(), u"card.devices"_s), nullptr);
+    const QString row = u"card.devices/device."_s + phone.description();
+    EXPECT_EQ(textOf(panel.get(), row + u"/name"), u"Device"_s);
+    EXPECT_EQ(textOf(panel.get(), row + u"/connection"), u"Connected"_s);
+
+    // Cancel leaves it paired; Unpair takes it and the card with it.
+    for (const bool confirm : {false, true}) {
+        click(find(panel.get(), row + u"/remove"));
+        auto* dialog = panel->findChild<QMessageBox*>(u"unpairDialog"_s);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), u"Unpair this device?"_s);
+        EXPECT_EQ(dialog->text(), u"Unpair this device?"_s);
+        EXPECT_EQ(dialog->informativeText(), u"Revokes this device's access to this computer. It'll need to scan the pairing QR "
+                                  u"again to reconnect."_s);
+        QPushButton* unpair = nullptr;
+        QPushButton* cancel = nullptr;
+        for (QAbstractButton* button : dialog->buttons()) {
+            if (button->text() == u"Unpair device"_s)
+                unpair = qobject_cast<QPushButton*>(button);
+            else
+                cancel = qobject_cast<QPushButton*>(button);
+        }
+        ASSERT_NE(unpair, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        (confirm ? unpair : cancel)->click();
+        ASSERT_TRUE(waitUntil([&] { return panel->findChild<QMessageBox*>(u"unpairDialog"_s) == nullptr
+                                           || !panel->findChild<QMessageBox*>(u"unpairDialog"_s)->isVisible(); }));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return f.hub->unpaired == QList<DeviceID>{phone}; }));
+    EXPECT_FALSE(find(panel.get(), u"card.devices"_s));
+}
+
+TEST(SettingsPanel, TheRelayTestTakesTheFieldsTextAndAnyEditHidesItsResult)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    auto* field = find<QLineEdit>(panel.get(), u"relayField"_s);
+    auto* test = find(panel.get(), u"relayTest"_s);
+    f.hub->setRelayURLString(u" \t "_s);
+    EXPECT_FALSE(test->isEnabled());
+    f.hub->setRelayURLString(QString());
+    field->clear();
+    QTest::keyClicks(field, u"wss://relay.example.org/path?x=1"_s);
+    EXPECT_EQ(f.hub->relay, u"wss://relay.example.org/path?x=1"_s);
+    ASSERT_TRUE(test->isEnabled());
+    f.hub->relayAnswer = relay::RelayHealth::Result::badStatus(503);
+    click(test);
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"relayResultText"_s) != nullptr; }));
+    EXPECT_EQ(f.hub->checked, QStringList{u"wss://relay.example.org/path?x=1"_s});
+    EXPECT_EQ(textOf(panel.get(), u"relayResultText"_s), u"Reachable, but /health returned HTTP 503."_s);
+    QTest::keyClicks(field, u"x"_s);
+    EXPECT_EQ(find(panel.get(), u"relayResultText"_s), nullptr);
+}
+
+TEST(SettingsPanel, DiagnosticsAndStoredDataShowTheHubsFigures)
+{
+    PanelFixture f;
+    f.hub->counts = eventstore::EventStore::StorageCounts{.events = 1, .approvalDecisions = 1, .workers = 2, .tasks = 0};
+    f.hub->tagLog = 0;
+    auto panel = f.panel();
+    EXPECT_EQ(find(panel.get(), u"diag.Ingest gateway"_s), nullptr);
+    EXPECT_EQ(textOf(panel.get(), u"diag.Catalog/value"_s), u"no version \u00b7 3 jobs \u00b7 never fetched"_s);
+    click(find(panel.get(), u"refreshCatalog"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->catalogRefreshes == 1 && !panel->isRefreshing(); }));
+    EXPECT_TRUE(enabled(panel.get(), u"refreshCatalog"_s) == true);
+    EXPECT_EQ(find(panel.get(), u"statusMessage"_s), nullptr);
+    f.hub->ingest = u"http://127.0.0.1:9000"_s;
+    f.hub->setStatusMessage(u"line one\nline two"_s);
+    EXPECT_EQ(textOf(panel.get(), u"diag.Ingest gateway/value"_s), u"http://127.0.0.1:9000"_s);
+    EXPECT_EQ(textOf(panel.get(), u"statusMessage/value"_s), u"line one\nline two"_s);
+
+    EXPECT_EQ(textOf(panel.get(), u"stat.Events/value"_s), u"1"_s);
+    EXPECT_EQ(textOf(panel.get(), u"clear.approvals/detail"_s), u"1 recorded decision"_s);
+    EXPECT_EQ(find(panel.get(), u"clear.timeline"_s), nullptr);
+    EXPECT_EQ(find(panel.get(), u"clear.all"_s), nullptr);
+    click(find(panel.get(), u"clear.approvals"_s));
+    auto* dialog = panel->findChild<QMessageBox*>(u"clearDialog"_s);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->informativeText(), u"Remove the recorded approval-decision history shown in the Audit panel."_s);
+    for (QAbstractButton* button : dialog->buttons())
+        if (button->text() == u"Clear Approval History"_s)
+            button->click();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* detail = find<QLabel>(panel.get(), u"clear.approvals/detail"_s);
+        return detail && detail->text() == u"0 recorded decisions"_s;
+    }));
+}
+
+TEST(SettingsPanel, Golden)
+{
+    for (const bool dark : {false, true}) {
+        ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+        PanelFixture f;
+        f.hub->status = u"Listening on port 49152"_s;
+        f.hub->port = 49152;
+        f.hub->connected = 1;
+        f.hub->devices = {{DeviceID(QUuid(u"5A1E0000-0000-4000-8000-000000000001"_s)), u"Pixel 8"_s,
+                           Date::fromUnixSeconds(1'790'000'000), true}};
+        f.hub->stored = {{u"ANTHROPIC_API_KEY"_s, u"sk-ant-x"_s}};
+        f.hub->shell = {{u"OPENAI_API_KEY"_s, u"sk-x"_s}};
+        f.hub->counts = eventstore::EventStore::StorageCounts{.events = 12, .approvalDecisions = 3, .workers = 2, .tasks = 1};
+        f.hub->relay = u"wss://relay.example.org"_s;
+        auto panel = f.panel();
+        panel->resize(720, 4200);
+        QApplication::processEvents();
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
+                                             u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
+    }
+}
+
+} // namespace
+} // namespace quillmar::settingsviews::tests
