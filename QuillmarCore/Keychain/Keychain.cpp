@@ -7,10 +7,14 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QFuture>
+#include <QPromise>
+#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <qt6keychain/keychain.h>
 
+#include <memory>
 #include <type_traits>
 
 namespace quillmar::keychain {
@@ -50,11 +54,65 @@ KeychainReadResult outcome(Job& job, const char* topic)
     return result;
 }
 
-// Starts the job and waits for it to finish.
+// The turn of the job started last, finished once that job has.
+std::shared_ptr<QPromise<void>>& lastTurn()
+{
+    static std::shared_ptr<QPromise<void>> turn;
+    return turn;
+}
+
+// A job's place in the line: its turn ends when the job finished or its caller stopped
+// waiting, and a job never started is deleted with it.
+template <typename Job>
+class JobTurn {
+public:
+    explicit JobTurn(Job* job) : m_job(job), m_turn(std::make_shared<QPromise<void>>())
+    {
+        if (lastTurn())
+            m_before = lastTurn()->future();
+        m_turn->start();
+        lastTurn() = m_turn;
+    }
+    JobTurn(const JobTurn&) = delete;
+    JobTurn& operator=(const JobTurn&) = delete;
+    ~JobTurn()
+    {
+        delete m_job;
+        // Its waiter resumes from the event loop, so the next job never starts inside this
+        // one's finish.
+        m_turn->finish();
+    }
+    [[nodiscard]] const QFuture<void>& before() const { return m_before; }
+    void started() { m_job = nullptr; }
+
+private:
+    Job* m_job;
+    std::shared_ptr<QPromise<void>> m_turn;
+    QFuture<void> m_before;
+};
+
+// Starts the job once every job before it has finished, and waits for it to finish.
+// QtKeychain keeps a queue of its own, but a job that fails inside its start (no Secret
+// Service answering) can leave the ones queued behind it unstarted, and their callers
+// waiting for good: so only one job is ever handed to it at a time.
 template <typename Job>
 QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
 {
+    JobTurn<Job> turn(job);
+    // Every Secret Service is reached over the session bus: without one no job is started,
+    // since the library's attempt to launch a bus can leave a job that never finishes.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        KeychainReadResult result;
+        result.status = KeychainStatus::failure(KeychainCode::noBackendAvailable,
+                                                QStringLiteral("no session bus, so no keyring can be reached"));
+        qCInfo(lcKeychain) << topic << job->service() << job->key() << "failed:" << result.status.code
+                           << result.status.errorText;
+        co_return result;
+    }
+    if (turn.before().isValid() && !turn.before().isFinished())
+        co_await turn.before();
     auto finished = qCoro(job, &QKeychain::Job::finished);
+    turn.started();
     job->start();
     co_await std::move(finished);
     co_return outcome(*job, topic);

@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <vector>
+
 using namespace quillmar;
 using namespace quillmar::keychain;
 
@@ -34,6 +36,29 @@ KeychainStatus remove(const QString& account, const QString& service = kService)
     return QCoro::waitFor(deleteItem(service, account));
 }
 
+// Reads of every account begun at once (a task runs until its first wait when it is made),
+// then awaited in turn.
+QList<KeychainReadResult> readAtOnce(const QStringList& accounts)
+{
+    std::vector<QCoro::Task<KeychainReadResult>> reads;
+    for (const QString& account : accounts)
+        reads.push_back(readItem(kService, account));
+    return QCoro::waitFor([](std::vector<QCoro::Task<KeychainReadResult>> begun) -> QCoro::Task<QList<KeychainReadResult>> {
+        QList<KeychainReadResult> results;
+        for (QCoro::Task<KeychainReadResult>& read : begun)
+            results.append(co_await std::move(read));
+        co_return results;
+    }(std::move(reads)));
+}
+
+QStringList accountsNamed(int count)
+{
+    QStringList accounts;
+    for (int i = 0; i < count; ++i)
+        accounts.append(QStringLiteral("at-once-%1").arg(i));
+    return accounts;
+}
+
 using Keychain = tests::PrivateKeyringTest;
 
 TEST_F(Keychain, WrittenBytesReadBackExactly)
@@ -52,6 +77,20 @@ TEST_F(Keychain, WrittenBytesReadBackExactly)
         EXPECT_TRUE(result.status.isSuccess()) << result.status.errorText.toStdString();
         EXPECT_EQ(result.data, data);
     }
+}
+
+TEST_F(Keychain, ManyOperationsAtOnceAllFinishEachWithItsOwnItem)
+{
+    const QStringList accounts = accountsNamed(24);
+    std::vector<QCoro::Task<KeychainStatus>> writes;
+    for (const QString& account : accounts)
+        writes.push_back(writeItem(kService, account, account.toUtf8()));
+    for (QCoro::Task<KeychainStatus>& written : writes)
+        ASSERT_TRUE(QCoro::waitFor(std::move(written)).isSuccess());
+    const QList<KeychainReadResult> results = readAtOnce(accounts);
+    ASSERT_EQ(results.size(), accounts.size());
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        EXPECT_EQ(results[i].data, accounts[i].toUtf8()) << accounts[i].toStdString();
 }
 
 TEST_F(Keychain, ItemsAreKeptApartByServiceAndAccount)
@@ -118,6 +157,19 @@ TEST_F(NoSessionBus, EveryOperationFailsAndNothingIsWritten)
     EXPECT_FALSE(remove(QStringLiteral("nobus")).isSuccess());
     EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret), QStringList());
     EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret.toBase64()), QStringList());
+}
+
+// Without a bus the library's attempt to launch one left some of many reads begun together
+// waiting for good.
+TEST_F(NoSessionBus, ManyReadsAtOnceAllFinishRefused)
+{
+    const QList<KeychainReadResult> results = readAtOnce(accountsNamed(72));
+    ASSERT_EQ(results.size(), 72);
+    for (const KeychainReadResult& result : results) {
+        EXPECT_FALSE(result.status.isSuccess());
+        EXPECT_FALSE(result.status.errorText.isEmpty());
+        EXPECT_TRUE(result.data.isEmpty());
+    }
 }
 
 } // namespace
