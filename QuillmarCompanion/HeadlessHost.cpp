@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceStartup.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -99,6 +100,8 @@ QCoro::Task<void> HeadlessHost::run()
         }
         runtime::Environment environment{.basics = {m_clock, m_defaults}};
         environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
+        // The user's own agent keys, in the keyring beside the identity.
+        environment.credentialVault = std::make_shared<runtime::CredentialVault>();
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
         // Envelopes to the phones are signed with this identity's key.
         // Its storage warnings go to the runtime's status, made below.

@@ -23,7 +23,6 @@
 #include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
-#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
@@ -478,7 +477,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
 
     launch.ports().vault.bind(
-        orAbsent<ICredentialVault, CredentialVault>(std::move(environment.credentialVault)));
+        orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
     launch.ports().agents.bind(agentDiscovery);
     launch.ports().stores.bind(stores);
     launch.ports().identity.bind(identity);

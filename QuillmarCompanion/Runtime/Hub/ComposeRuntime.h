@@ -172,7 +172,7 @@ struct Environment {
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
     std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
     std::function<QUuid()> uuids = {};
-    // What the launch composes agent processes from (empty: the application's own).
+    // The user's own agent keys (empty: none stored; the program passes the keyring's).
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;
     std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
     std::shared_ptr<GitOps> git = nullptr;

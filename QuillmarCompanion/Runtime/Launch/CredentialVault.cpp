@@ -7,7 +7,10 @@
 #include "models/Catalog/AgentCatalog.h"
 #include "models/Coding/Text.h"
 
+#include <QPromise>
 #include <QStringDecoder>
+
+#include <QCoroFuture>
 
 namespace quillmar::runtime {
 
@@ -138,11 +141,20 @@ QCoro::Task<void> CredentialVault::removeAgentCredential(AgentCredential credent
 
 QCoro::Task<QMap<QString, QString>> CredentialVault::byokEnvironment()
 {
+    if (m_environmentPass && !m_environmentPass->isFinished()) {
+        const QFuture<QMap<QString, QString>> pass = *m_environmentPass;
+        co_return co_await pass;
+    }
+    QPromise<QMap<QString, QString>> promise;
+    promise.start();
+    m_environmentPass = promise.future();
     QMap<QString, QString> environment;
     for (const QString& name : knownNames()) {
         if (std::optional<QString> value = co_await byokSecret(name))
             environment.insert(name, std::move(*value));
     }
+    promise.addResult(environment);
+    promise.finish();
     co_return environment;
 }
 

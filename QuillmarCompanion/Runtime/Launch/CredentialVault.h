@@ -14,7 +14,10 @@
 
 #include "QuillmarCore/Keychain/Keychain.h"
 
+#include <QFuture>
 #include <QStringList>
+
+#include <optional>
 
 namespace quillmar {
 struct AgentCredential;
@@ -69,6 +72,9 @@ public:
 
 private:
     AbsentNotice m_noSignIns;
+    // The read of every stored variable under way: launches that begin together share one
+    // pass over the keyring rather than each reading all twelve items.
+    std::optional<QFuture<QMap<QString, QString>>> m_environmentPass;
 };
 
 } // namespace quillmar::runtime
