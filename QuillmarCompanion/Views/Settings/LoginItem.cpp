@@ -66,7 +66,8 @@ bool isHidden(const QByteArray& bytes)
 }
 
 // A program path as one argument of an Exec key: quoted, with the characters the desktop
-// entry specification reserves escaped.
+// entry format reserves escaped (double quote, backquote, dollar sign, backslash; a percent
+// sign doubled).
 QString execArgument(const QString& program)
 {
     QString quoted = QStringLiteral("\"");
