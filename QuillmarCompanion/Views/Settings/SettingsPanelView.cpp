@@ -287,6 +287,16 @@ const QString kSourcesIntro = QStringLiteral(
     "Used by the always-on Automation Engine to watch the sources that trigger your automations \u2014 never by a "
     "worker, and never by this computer's assistant. Stored in this computer's keyring.");
 
+// A row whose value was stored or removed: its draft, its error and its editor go.
+void settleRow(QHash<QString, QString>& drafts, QHash<QString, QString>& errors, std::optional<QString>& editing,
+               const QString& variable)
+{
+    drafts.remove(variable);
+    errors.remove(variable);
+    if (editing == variable)
+        editing.reset();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -936,22 +946,24 @@ void SettingsPanelView::saveAgentKey(const AgentKeyRow& entry)
             co_return;
         const QString variable = row.credential.envVar;
         if (written.stored) {
-            self->m_keyDrafts.remove(variable);
-            self->m_keyErrors.remove(variable);
-            if (self->m_editingKeyVar == variable)
-                self->m_editingKeyVar.reset();
+            settleRow(self->m_keyDrafts, self->m_keyErrors, self->m_editingKeyVar, variable);
         } else if (written.refusal) {
             // The draft stays, so the user can try again or see what they typed was refused.
             self->m_keyErrors.insert(variable, u"Couldn't save the key: " + *written.refusal);
         }
-        co_await self->refreshKeyState(self);
-        if (!self)
-            co_return;
-        // The row leaves its editor even when what is stored did not change (an update).
-        self->drawAgentKeys();
-        self->drawSources();
-        Q_EMIT self->keyActionFinished();
+        co_await afterVaultChange(self);
     }(QPointer(this), m_hub, draft, entry));
+}
+
+QCoro::Task<void> SettingsPanelView::afterVaultChange(QPointer<SettingsPanelView> self)
+{
+    co_await self->refreshKeyState(self);
+    if (!self)
+        co_return;
+    // The row leaves its editor even when what is stored did not change (an update).
+    self->drawAgentKeys();
+    self->drawSources();
+    Q_EMIT self->keyActionFinished();
 }
 
 void SettingsPanelView::removeAgentKey(const AgentKeyRow& entry)
@@ -961,17 +973,8 @@ void SettingsPanelView::removeAgentKey(const AgentKeyRow& entry)
         if (self.isNull())
             co_return;
         const QString variable = row.credential.envVar;
-        self->m_keyDrafts.remove(variable);
-        self->m_keyErrors.remove(variable);
-        if (self->m_editingKeyVar == variable)
-            self->m_editingKeyVar.reset();
-        co_await self->refreshKeyState(self);
-        if (!self)
-            co_return;
-        // The row leaves its editor even when what is stored did not change (an update).
-        self->drawAgentKeys();
-        self->drawSources();
-        Q_EMIT self->keyActionFinished();
+        settleRow(self->m_keyDrafts, self->m_keyErrors, self->m_editingKeyVar, variable);
+        co_await afterVaultChange(self);
     }(QPointer(this), m_hub, entry));
 }
 
@@ -1054,20 +1057,11 @@ void SettingsPanelView::saveSourceToken(const SourceTokenSpec& spec)
         if (self.isNull())
             co_return;
         if (written.stored) {
-            self->m_sourceDrafts.remove(variable);
-            self->m_sourceErrors.remove(variable);
-            if (self->m_editingSourceVar == variable)
-                self->m_editingSourceVar.reset();
+            settleRow(self->m_sourceDrafts, self->m_sourceErrors, self->m_editingSourceVar, variable);
         } else if (written.refusal) {
             self->m_sourceErrors.insert(variable, u"Couldn't save the token: " + *written.refusal);
         }
-        co_await self->refreshKeyState(self);
-        if (!self)
-            co_return;
-        // The row leaves its editor even when what is stored did not change (an update).
-        self->drawAgentKeys();
-        self->drawSources();
-        Q_EMIT self->keyActionFinished();
+        co_await afterVaultChange(self);
     }(QPointer(this), m_hub, draft, spec.variable));
 }
 
@@ -1077,17 +1071,8 @@ void SettingsPanelView::removeSourceToken(const SourceTokenSpec& spec)
         co_await hub->removeToken(variable);
         if (self.isNull())
             co_return;
-        self->m_sourceDrafts.remove(variable);
-        self->m_sourceErrors.remove(variable);
-        if (self->m_editingSourceVar == variable)
-            self->m_editingSourceVar.reset();
-        co_await self->refreshKeyState(self);
-        if (!self)
-            co_return;
-        // The row leaves its editor even when what is stored did not change (an update).
-        self->drawAgentKeys();
-        self->drawSources();
-        Q_EMIT self->keyActionFinished();
+        settleRow(self->m_sourceDrafts, self->m_sourceErrors, self->m_editingSourceVar, variable);
+        co_await afterVaultChange(self);
     }(QPointer(this), m_hub, spec.variable));
 }
 

@@ -154,6 +154,8 @@ private:
     void dropDrafts();
 
     QCoro::Task<void> refreshKeyState(QPointer<SettingsPanelView> self);
+    // After a key or token was stored or removed: the stored state read again, both cards drawn.
+    static QCoro::Task<void> afterVaultChange(QPointer<SettingsPanelView> self);
     QCoro::Task<void> refreshStorage(QPointer<SettingsPanelView> self);
     QCoro::Task<void> loadCatalog(QPointer<SettingsPanelView> self, bool fresh);
     void keep(QCoro::Task<void> task);
