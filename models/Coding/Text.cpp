@@ -259,4 +259,29 @@ QString withVisibleMarks(const QString& text)
     return out;
 }
 
+QString loggable(const QString& peerText)
+{
+    const QStringView kept = QStringView(peerText).left(kLoggedPeerTextLength);
+    QString out;
+    out.reserve(kept.size());
+    for (const QChar c : kept) {
+        const char16_t unit = c.unicode();
+        if (!isControl(c)) {
+            out.append(c);
+            continue;
+        }
+        switch (unit) {
+        case u'\n': out.append(u"\\n"); break;
+        case u'\r': out.append(u"\\r"); break;
+        case u'\t': out.append(u"\\t"); break;
+        default:
+            out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(unit), 4, 16, QLatin1Char('0')));
+            break;
+        }
+    }
+    if (peerText.size() > kLoggedPeerTextLength)
+        out.append(u'\u2026');
+    return out;
+}
+
 } // namespace quillmar::text

@@ -102,4 +102,11 @@ namespace quillmar::text {
 // Turns any bytes from outside into text: invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] QString fromUtf8Lossy(QByteArrayView bytes);
 
+// The most characters of one peer text a log line shows.
+inline constexpr qsizetype kLoggedPeerTextLength = 120;
+// Text a peer sent, as a log line may show it: cut to `kLoggedPeerTextLength` characters,
+// every control or line-breaking character written as an escape, so a peer cannot write
+// lines of its own into the log.
+[[nodiscard]] QString loggable(const QString& peerText);
+
 } // namespace quillmar::text

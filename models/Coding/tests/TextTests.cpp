@@ -104,4 +104,23 @@ TEST(Text, ScalarOrderIsUtf8ByteOrder)
     EXPECT_LT(text::compareScalars(u"", u"a"), 0);
 }
 
+TEST(Text, LoggablePeerTextWritesNoLinesOfItsOwn)
+{
+    struct Case {
+        QString peer;
+        QString logged;
+    };
+    const QString exact(120, u'x');
+    const Case cases[] = {
+        {u("one\ntwo\r\tthree"), u("one\\ntwo\\r\\tthree")},
+        {u("\x1b[31mred"), u("\\u001b[31mred")},
+        {u("a\u2028b\u0085c\u007f"), u("a\\u2028b\\u0085c\\u007f")},
+        {exact, exact},
+        {exact + u("y"), exact + u("\u2026")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text::loggable(c.peer), c.logged) << c.peer.toStdString();
+}
+
 } // namespace
