@@ -140,6 +140,7 @@ TEST(IngestClientFrame, ReadsWhatThePartsTableAllows)
     const QByteArray request = withW(R"({"type":"requestApproval","workerID":"@W@","requestID":"@W@","title":"t","detail":"d")");
     const QList<Read> cases{
         {"ping with an unknown member", R"({"type":"ping","extra":1})", {F::Ping{}}},
+        {"exactly 256 KiB", "{\"type\":\"ping\",\"pad\":\"" + QByteArray(262'144 - 24, 'x') + "\"}", {F::Ping{}}},
         {"risk absent", request + "}", approval(RiskLevel::caution, std::nullopt)},
         {"risk null", request + R"(,"risk":null})", approval(RiskLevel::caution, std::nullopt)},
         {"risk critical and a lifetime", request + R"(,"risk":"critical","expiresInSeconds":90})", approval(RiskLevel::critical, 90)},

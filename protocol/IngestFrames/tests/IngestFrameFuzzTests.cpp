@@ -23,10 +23,23 @@ QByteArray mutated(QByteArray text, QRandomGenerator& random)
         "\"", "\\", "\\u", "\\ud800", "\\udc00", "\\ud83d\\ude00", "{", "}", "[", "]", ",", ":", "null", "{}", "1e308",
         "-1", "0.5", "\"type\":\"event\",", "\"type\":\"ping\",", "\"kind\":{\"idle\":{}},", "\"thinking\":{},",
         "\"workerID\":\"5f0c2e3a-9b1d-4c6e-8a7f-0123456789ab\",", "\"2025-03-01T09:15:00Z\"", "\xff", "\xc3", "\xe2\x80\xae"};
-    const int mutations = 1 + random.bounded(4);
+    // Whole members put at the head of an object, so that many frames stay frames and the
+    // reading of what they carry is what gets tried.
+    static const QList<QByteArray> members = {
+        "\"x\":1,", "\"risk\":\"safe\",", "\"risk\":\"high\",", "\"timestamp\":\"2025-03-01T09:15:00.999Z\",",
+        "\"output\":\"a\\ud800\",", "\"expiresInSeconds\":1e308,", "\"reference\":\"r\",", "\"label\":null,",
+        "\"percent\":-0,", "\"mood\":{},", "\"paused\":{},", "\"title\":\"\\udc00\\ud83d\\ude00\","};
+    const int mutations = 1 + random.bounded(3);
     for (int m = 0; m < mutations; ++m) {
         const int position = random.bounded(static_cast<int>(text.size()) + 1);
-        switch (random.bounded(6)) {
+        switch (random.bounded(8)) {
+        case 6:
+        case 7: {
+            const qsizetype brace = text.indexOf('{', position);
+            if (brace >= 0)
+                text.insert(brace + 1, members[random.bounded(members.size())]);
+            break;
+        }
         case 0:
             if (!text.isEmpty())
                 text[std::min<int>(position, static_cast<int>(text.size()) - 1)] = static_cast<char>(random.bounded(256));
