@@ -129,7 +129,7 @@ struct Read {
     IngestClientFrame expected;
 };
 
-TEST(IngestClientFrame, ReadsWhatThePartsTableAllows)
+TEST(IngestClientFrame, ReadsWhatTheMemberTableAllows)
 {
     using F = IngestClientFrame;
     const WorkerID w = sampleWorker();

@@ -52,7 +52,7 @@ QByteArray mutated(QByteArray text, QRandomGenerator& random)
             text.insert(position, fragments[random.bounded(fragments.size())]);
             break;
         case 4:
-            // A piece of the frame again elsewhere: repeated members, nested copies.
+            // A stretch of the frame again elsewhere: repeated members, nested copies.
             text.insert(position, text.mid(random.bounded(static_cast<int>(text.size()) + 1), random.bounded(80)));
             break;
         default:
