@@ -29,7 +29,8 @@ EgressTunnel::EgressTunnel(std::unique_ptr<QTcpSocket> client, std::unique_ptr<Q
       m_idleTimer(std::make_unique<async::ClockTimer>(clock)),
       m_toUpstream(std::make_unique<Direction>(Direction{m_client.get(), m_upstream.get(), m_frame.get()})),
       m_toClient(std::make_unique<Direction>(Direction{m_upstream.get(), m_client.get(), nullptr})),
-      m_lastActivity(clock.continuousNow())
+      m_lastActivity(clock.continuousNow()),
+      m_buffer(kChunkBytes + 1, Qt::Uninitialized)
 {
 }
 
@@ -48,10 +49,12 @@ void EgressTunnel::start(const QByteArray& rest)
         return;
     m_started = true;
     m_lastActivity = m_clock.continuousNow();
-    // Qt stops reading from the kernel once a socket holds a chunk unread, so a direction
-    // that stops reading holds its peer back through TCP itself.
-    m_client->setReadBufferSize(kChunkBytes);
-    m_upstream->setReadBufferSize(kChunkBytes);
+    // Qt stops reading from the kernel once a socket holds a few chunks unread, so a
+    // direction that stops reading holds its peer back through TCP itself. A few chunks
+    // rather than one: each wake-up then passes on several 64 KiB chunks, which keeps the
+    // tunnel near the speed of a direct connection.
+    m_client->setReadBufferSize(kReadAheadBytes);
+    m_upstream->setReadBufferSize(kReadAheadBytes);
     watch(*m_toUpstream, *m_toClient);
     watch(*m_toClient, *m_toUpstream);
     armIdleCheck();
@@ -97,24 +100,46 @@ void EgressTunnel::pump(Direction& direction)
         return;
     QTcpSocket& source = *direction.source;
     QTcpSocket& destination = *direction.destination;
-    while (source.bytesAvailable() > 0 && (m_ending || destination.bytesToWrite() <= kMaxUnwrittenBytes)) {
-        const QByteArray chunk = source.read(kChunkBytes);
-        if (chunk.isEmpty())
-            break;
-        m_lastActivity = m_clock.continuousNow();
-        if (direction.stopped)
-            continue;
-        qsizetype passed = chunk.size();
-        if (direction.frame) {
-            passed = direction.frame->take(chunk);
-            if (direction.frame->failed()) {
-                close();
-                return;
+    char* const buffer = m_buffer.data();
+    const auto mayRead = [&] {
+        return source.bytesAvailable() > 0 && (m_ending || destination.bytesToWrite() <= kMaxUnwrittenBytes);
+    };
+    while (mayRead()) {
+        bool wrote = false;
+        while (mayRead()) {
+            // Asking for one byte more than the socket holds makes it look to the kernel
+            // again: a read that empties its buffer exactly would leave its read
+            // notifications off, and no readyRead would ever come.
+            const qint64 available = source.bytesAvailable();
+            const qint64 size = source.read(buffer, available > kChunkBytes ? kChunkBytes : available + 1);
+            if (size <= 0)
+                break;
+            const QByteArrayView chunk(buffer, size);
+            m_lastActivity = m_clock.continuousNow();
+            if (direction.stopped)
+                continue;
+            qsizetype passed = chunk.size();
+            if (direction.frame) {
+                passed = direction.frame->take(chunk);
+                if (direction.frame->failed()) {
+                    close();
+                    return;
+                }
+                direction.stopped = direction.frame->complete();
             }
-            direction.stopped = direction.frame->complete();
+            if (passed > 0) {
+                destination.write(chunk.data(), passed);
+                wrote = true;
+            }
         }
-        if (passed > 0)
-            destination.write(chunk.constData(), passed);
+        if (!wrote)
+            break;
+        // Handed to the kernel now rather than at the next turn of the event loop. When that
+        // empties the destination inside its own bytesWritten, no further bytesWritten comes
+        // to resume this direction, so it goes on here.
+        destination.flush();
+        if (m_closed)
+            return;
     }
     if (m_ending)
         finishIfFlushed();

@@ -8,6 +8,9 @@
 //
 // Thread: lives on the thread of its two sockets (the proxy's own); `closed` is emitted there.
 
+#include "adapters/Egress/PlainRequestFrame.h"
+
+#include <QByteArray>
 #include <QObject>
 
 #include <chrono>
@@ -25,13 +28,13 @@ class ClockTimer;
 
 namespace quillmar::egressproxy {
 
-class PlainRequestFrame;
-
 class EgressTunnel : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kChunkBytes = 65'536;
     static constexpr qint64 kMaxUnwrittenBytes = 1 << 20;
+    // What each socket may hold received and not yet read by the tunnel.
+    static constexpr qint64 kReadAheadBytes = 8 * kChunkBytes;
     static constexpr std::chrono::seconds kIdleCheckPeriod{150};
     static constexpr std::chrono::seconds kIdleLimit{300};
 
@@ -69,6 +72,8 @@ private:
     std::unique_ptr<Direction> m_toUpstream;
     std::unique_ptr<Direction> m_toClient;
     std::chrono::nanoseconds m_lastActivity{0};
+    // One chunk, reused by both directions (they run on one thread, one after the other).
+    QByteArray m_buffer;
     bool m_started = false;
     bool m_closed = false;
     // An end of stream was met: the bytes already received are written on, then both close.

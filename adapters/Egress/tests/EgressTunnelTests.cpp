@@ -222,7 +222,8 @@ TEST_F(TunnelTest, ASlowReaderHoldsTheFastSideBackAndLosesNothing)
         }
         received += chunk.size();
         return received >= kTotal || firstWrong >= 0;
-    }, 60'000));
+    }, 60'000)) << "sent " << sent << " received " << received << " held " << tunnel->unwrittenBytes()
+                 << " upstream unwritten " << upstream->bytesToWrite() << " closed " << tunnel->isClosed();
     EXPECT_EQ(firstWrong, -1);
     EXPECT_EQ(received, kTotal);
     EXPECT_LT(mostHeld, 2 << 20);
