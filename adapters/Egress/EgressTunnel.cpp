@@ -30,7 +30,7 @@ EgressTunnel::EgressTunnel(std::unique_ptr<QTcpSocket> client, std::unique_ptr<Q
       m_toUpstream(std::make_unique<Direction>(Direction{m_client.get(), m_upstream.get(), m_frame.get()})),
       m_toClient(std::make_unique<Direction>(Direction{m_upstream.get(), m_client.get(), nullptr})),
       m_lastActivity(clock.continuousNow()),
-      m_buffer(kChunkBytes + 1, Qt::Uninitialized)
+      m_buffer(kReadAheadBytes + kChunkBytes + 1, Qt::Uninitialized)
 {
 }
 
@@ -101,39 +101,40 @@ void EgressTunnel::pump(Direction& direction)
     QTcpSocket& source = *direction.source;
     QTcpSocket& destination = *direction.destination;
     char* const buffer = m_buffer.data();
+    // Chunks of at most 64 KiB are read and passed on together, one write for all that one
+    // wake-up brought.
+    qint64 gathered = 0;
     const auto mayRead = [&] {
-        return source.bytesAvailable() > 0 && (m_ending || destination.bytesToWrite() <= kMaxUnwrittenBytes);
+        return source.bytesAvailable() > 0 && gathered + kChunkBytes < m_buffer.size()
+               && (m_ending || destination.bytesToWrite() + gathered <= kMaxUnwrittenBytes);
     };
     while (mayRead()) {
-        bool wrote = false;
         while (mayRead()) {
             // Asking for one byte more than the socket holds makes it look to the kernel
             // again: a read that empties its buffer exactly would leave its read
             // notifications off, and no readyRead would ever come.
             const qint64 available = source.bytesAvailable();
-            const qint64 size = source.read(buffer, available > kChunkBytes ? kChunkBytes : available + 1);
+            const qint64 size = source.read(buffer + gathered, available > kChunkBytes ? kChunkBytes : available + 1);
             if (size <= 0)
                 break;
-            const QByteArrayView chunk(buffer, size);
             m_lastActivity = m_clock.continuousNow();
             if (direction.stopped)
                 continue;
-            qsizetype passed = chunk.size();
+            qint64 passed = size;
             if (direction.frame) {
-                passed = direction.frame->take(chunk);
+                passed = direction.frame->take(QByteArrayView(buffer + gathered, size));
                 if (direction.frame->failed()) {
                     close();
                     return;
                 }
                 direction.stopped = direction.frame->complete();
             }
-            if (passed > 0) {
-                destination.write(chunk.data(), passed);
-                wrote = true;
-            }
+            gathered += passed;
         }
-        if (!wrote)
+        if (gathered == 0)
             break;
+        destination.write(buffer, gathered);
+        gathered = 0;
         // Handed to the kernel now rather than at the next turn of the event loop. When that
         // empties the destination inside its own bytesWritten, no further bytesWritten comes
         // to resume this direction, so it goes on here.

@@ -72,7 +72,7 @@ private:
     std::unique_ptr<Direction> m_toUpstream;
     std::unique_ptr<Direction> m_toClient;
     std::chrono::nanoseconds m_lastActivity{0};
-    // One chunk, reused by both directions (they run on one thread, one after the other).
+    // What one wake-up reads, reused by both directions (they run on one thread, in turn).
     QByteArray m_buffer;
     bool m_started = false;
     bool m_closed = false;
