@@ -1,5 +1,6 @@
 #include "adapters/Egress/EgressProxyWire.h"
 #include "adapters/Egress/PlainRequestFrame.h"
+#include "adapters/Egress/fuzz/HeadProperties.h"
 
 #include "ByteMutator.h"
 #include "QtPrinters.h"
@@ -267,7 +268,8 @@ TEST(PlainRequestFrame, PassesTheBodyToItsDeclaredEndAndNoFurther)
     EXPECT_FALSE(PlainRequestFrame::forHead("NOT A REQUEST\r\n\r\n"));
 }
 
-// Seeded mutations of well-formed heads through the proxy's whole reading of a head.
+// Seeded mutations of well-formed heads through the proxy's whole reading of a head (the
+// libFuzzer target, with QUILLMAR_FUZZ, checks the same properties).
 TEST(EgressProxyWire, MutatedHeadsNeverYieldAnEmptyHostOrABadForwardedHead)
 {
     const QList<QByteArray> seeds = {
@@ -287,32 +289,10 @@ TEST(EgressProxyWire, MutatedHeadsNeverYieldAnEmptyHostOrABadForwardedHead)
                                                [&](QByteArray& text, int at, int) {
                                                    text.insert(at, pieces[mutator.pick(int(pieces.size()))]);
                                                });
-        const QString text = QString::fromUtf8(head);
-        const std::optional<ParsedRequest> request = parseRequest(text);
-        (void)proxyToken(text);
-        if (!request)
-            continue;
-        ++parsed;
-        ASSERT_FALSE(request->host.isEmpty()) << head.toStdString();
-        ASSERT_TRUE(request->port >= 1 && request->port <= 65535) << head.toStdString();
-        if (request->method == u"CONNECT" || !isWellFormedHead(head))
-            continue;
-        const std::optional<QString> forwarded = rewriteHead(text, *request);
-        if (!forwarded)
-            continue;
-        ++rewritten;
-        ASSERT_TRUE(forwarded->endsWith(u"\r\n\r\n")) << head.toStdString();
-        const QStringView lines = QStringView(*forwarded).chopped(4);
-        ASSERT_FALSE(lines.contains(u"\r\n\r\n")) << head.toStdString();
-        int hosts = 0;
-        for (const QStringView l : lines.split(u"\r\n")) {
-            ASSERT_FALSE(l.contains(u'\r') || l.contains(u'\n')) << head.toStdString();
-            ASSERT_FALSE(l.startsWith(u"proxy-authorization:", Qt::CaseInsensitive)
-                         || l.startsWith(u"proxy-connection:", Qt::CaseInsensitive))
-                << head.toStdString();
-            hosts += l.startsWith(u"host:", Qt::CaseInsensitive);
-        }
-        ASSERT_EQ(hosts, 1) << head.toStdString();
+        const fuzz::HeadReading reading = fuzz::readHead(head);
+        ASSERT_TRUE(reading.broken.isEmpty()) << reading.broken.toStdString() << ": " << head.toStdString();
+        parsed += reading.parsed;
+        rewritten += reading.forwarded;
     }
     // The mutations must leave enough heads whole to test the properties on.
     EXPECT_GT(parsed, 2'000);
