@@ -1,3 +1,4 @@
+#include "adapters/Egress/EgressProxyWire.h"
 #include "adapters/Egress/EgressTunnel.h"
 #include "adapters/Egress/PlainRequestFrame.h"
 
@@ -274,6 +275,19 @@ TEST_F(TunnelTest, ABrokenChunkClosesTheTunnel)
     rawBox->write("zz\r\nhello\r\n");
     EXPECT_TRUE(waitUntil([this] { return tunnel->isClosed(); }));
     EXPECT_TRUE(rawBox->waitClosed());
+}
+
+TEST(EgressProxyReply, IsWrittenWholeAndThenTheConnectionCloses)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    RawHttpClient client(listener.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return listener.hasPendingConnections(); }));
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    wire::respond(*accepted, Refusal::noCredentials);
+    ASSERT_TRUE(client.waitClosed());
+    EXPECT_EQ(client.received(), wire::reply(Refusal::noCredentials));
+    EXPECT_EQ(client.status(), 407);
 }
 
 } // namespace
