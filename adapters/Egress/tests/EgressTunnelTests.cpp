@@ -1,0 +1,294 @@
+#include "adapters/Egress/EgressProxyWire.h"
+#include "adapters/Egress/EgressTunnel.h"
+#include "adapters/Egress/PlainRequestFrame.h"
+
+#include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "models/Foundation/Clock.h"
+
+#include "QtPrinters.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::egressproxy {
+namespace {
+
+using testing::RawHttpClient;
+using testing::waitUntil;
+
+// Lets queued events (timer callbacks among them) run for a short real while.
+void settle(int ms = 50)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Both ends on 127.0.0.1: the box's connection through a listener standing in for the
+// proxy's, and the upstream's, with the tunnel joining the two sides the proxy holds.
+class TunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_proxyListener.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(m_upstreamListener.listen(QHostAddress::LocalHost, 0));
+    }
+
+    void TearDown() override
+    {
+        tunnel.reset();
+        rawBox.reset();
+        box.reset();
+    }
+
+    // Connects the box (a plain socket, or a RawHttpClient when `raw`) and the upstream,
+    // sends `forwardedHead` upstream as the proxy would and starts the tunnel with `rest`.
+    void open(bool raw = false, const QByteArray& forwardedHead = {}, const QByteArray& rest = {})
+    {
+        if (raw) {
+            rawBox = std::make_unique<RawHttpClient>(m_proxyListener.serverPort());
+        } else {
+            box = std::make_unique<QTcpSocket>();
+            box->connectToHost(QHostAddress::LocalHost, m_proxyListener.serverPort());
+            QObject::connect(box.get(), &QTcpSocket::disconnected, [this] { ++boxClosings; });
+        }
+        ASSERT_TRUE(waitUntil([this] { return m_proxyListener.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> clientSide(m_proxyListener.nextPendingConnection());
+        clientSide->setParent(nullptr);
+
+        auto upstreamSide = std::make_unique<QTcpSocket>();
+        upstreamSide->connectToHost(QHostAddress::LocalHost, m_upstreamListener.serverPort());
+        ASSERT_TRUE(waitUntil([&] {
+            return upstreamSide->state() == QAbstractSocket::ConnectedState && m_upstreamListener.hasPendingConnections();
+        }));
+        upstream = m_upstreamListener.nextPendingConnection();
+        QObject::connect(upstream, &QTcpSocket::disconnected, [this] { ++upstreamClosings; });
+        if (box) {
+            ASSERT_TRUE(waitUntil([this] { return box->state() == QAbstractSocket::ConnectedState; }));
+        }
+
+        std::unique_ptr<PlainRequestFrame> frame;
+        if (!forwardedHead.isEmpty()) {
+            frame = PlainRequestFrame::forHead(forwardedHead);
+            ASSERT_TRUE(frame);
+            upstreamSide->write(forwardedHead);
+        }
+        tunnel = std::make_unique<EgressTunnel>(std::move(clientSide), std::move(upstreamSide), clock, std::move(frame));
+        QObject::connect(tunnel.get(), &EgressTunnel::closed, [this] { ++tunnelClosings; });
+        tunnel->start(rest);
+    }
+
+    // Reads from `socket` into `into` until it holds `size` bytes.
+    static bool readUpTo(QTcpSocket& socket, QByteArray& into, qsizetype size, int timeoutMs = 5000)
+    {
+        return waitUntil(
+            [&] {
+                into += socket.readAll();
+                return into.size() >= size;
+            },
+            timeoutMs);
+    }
+
+    void advance(int seconds)
+    {
+        clock.advanceSeconds(seconds);
+        settle();
+    }
+
+    ManualClock clock;
+    std::unique_ptr<QTcpSocket> box;
+    std::unique_ptr<RawHttpClient> rawBox;
+    QTcpSocket* upstream = nullptr;
+    std::unique_ptr<EgressTunnel> tunnel;
+    int tunnelClosings = 0;
+    int boxClosings = 0;
+    int upstreamClosings = 0;
+
+private:
+    QTcpServer m_proxyListener;
+    QTcpServer m_upstreamListener;
+};
+
+TEST_F(TunnelTest, TrafficFromUpstreamAloneKeepsItOpenAndSilenceClosesItWithin300To450Seconds)
+{
+    open();
+    box->write("ping");
+    QByteArray atUpstream;
+    ASSERT_TRUE(readUpTo(*upstream, atUpstream, 4));
+    EXPECT_EQ(atUpstream, QByteArray("ping"));
+
+    advance(140);
+    upstream->write("pong");
+    QByteArray atBox;
+    ASSERT_TRUE(readUpTo(*box, atBox, 4));
+    EXPECT_EQ(atBox, QByteArray("pong"));
+
+    // Checks at 150 and 300 see 10 and 160 silent seconds; the one at 450 sees 310.
+    advance(10);
+    advance(150);
+    advance(149);
+    EXPECT_FALSE(tunnel->isClosed());
+    EXPECT_EQ(upstreamClosings, 0);
+    advance(1);
+    EXPECT_TRUE(tunnel->isClosed());
+    EXPECT_TRUE(waitUntil([this] { return boxClosings == 1 && upstreamClosings == 1; }));
+    EXPECT_EQ(tunnelClosings, 1);
+}
+
+TEST_F(TunnelTest, ASilentTunnelLivesItsFull300Seconds)
+{
+    open();
+    advance(150);
+    advance(149);
+    EXPECT_FALSE(tunnel->isClosed());
+    advance(1);
+    EXPECT_TRUE(tunnel->isClosed());
+}
+
+TEST_F(TunnelTest, TheClientsCloseCancelsTheUpstreamAtOnce)
+{
+    open();
+    box->disconnectFromHost();
+    EXPECT_TRUE(waitUntil([this] { return upstreamClosings == 1; }, 2000));
+    EXPECT_TRUE(tunnel->isClosed());
+    EXPECT_EQ(tunnelClosings, 1);
+}
+
+TEST_F(TunnelTest, BytesSentJustBeforeAnEndStillArrive)
+{
+    open();
+    upstream->write("last words");
+    upstream->disconnectFromHost();
+    QByteArray atBox;
+    ASSERT_TRUE(readUpTo(*box, atBox, 10));
+    EXPECT_EQ(atBox, QByteArray("last words"));
+    EXPECT_TRUE(waitUntil([this] { return boxClosings == 1 && tunnel->isClosed(); }));
+}
+
+TEST_F(TunnelTest, ClosingTwiceCancelsEachSideOnce)
+{
+    open();
+    tunnel->close();
+    tunnel->close();
+    EXPECT_TRUE(waitUntil([this] { return boxClosings == 1 && upstreamClosings == 1; }));
+    settle(200);
+    EXPECT_EQ(boxClosings, 1);
+    EXPECT_EQ(upstreamClosings, 1);
+    EXPECT_EQ(tunnelClosings, 1);
+}
+
+// The upstream sends 64 MiB to a box that does not read at first: the proxy holds no more
+// than the limit and a chunk, and every byte then arrives in order.
+TEST_F(TunnelTest, ASlowReaderHoldsTheFastSideBackAndLosesNothing)
+{
+    constexpr qint64 kTotal = 64ll << 20;
+    constexpr qint64 kPiece = 1 << 20;
+    const auto byteAt = [](qint64 offset) { return char((offset / 4) >> (8 * (offset % 4))); };
+    open();
+    box->setReadBufferSize(EgressTunnel::kChunkBytes);
+
+    qint64 sent = 0;
+    qint64 mostHeld = 0;
+    const auto feed = [&] {
+        while (sent < kTotal && upstream->bytesToWrite() < 4 * kPiece) {
+            QByteArray piece(kPiece, Qt::Uninitialized);
+            for (qint64 i = 0; i < kPiece; ++i)
+                piece[i] = byteAt(sent + i);
+            upstream->write(piece);
+            sent += kPiece;
+        }
+        mostHeld = std::max(mostHeld, tunnel->unwrittenBytes());
+    };
+    QElapsedTimer stalled;
+    stalled.start();
+    (void)waitUntil([&] {
+        feed();
+        return stalled.elapsed() > 1500;
+    }, 5000);
+    EXPECT_LT(sent, kTotal) << "the box's not reading held nothing back";
+
+    qint64 received = 0;
+    qint64 firstWrong = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        feed();
+        const QByteArray chunk = box->readAll();
+        for (qsizetype i = 0; i < chunk.size() && firstWrong < 0; ++i) {
+            if (chunk[i] != byteAt(received + i))
+                firstWrong = received + i;
+        }
+        received += chunk.size();
+        return received >= kTotal || firstWrong >= 0;
+    }, 60'000)) << "sent " << sent << " received " << received << " held " << tunnel->unwrittenBytes()
+                 << " upstream unwritten " << upstream->bytesToWrite() << " closed " << tunnel->isClosed();
+    EXPECT_EQ(firstWrong, -1);
+    EXPECT_EQ(received, kTotal);
+    EXPECT_LT(mostHeld, 2 << 20);
+}
+
+const QByteArray kSecondRequest = "GET http://other.example/ HTTP/1.1\r\nHost: other.example\r\n\r\n";
+
+TEST_F(TunnelTest, APlainRequestGoesUpstreamToTheEndOfItsBodyAndNoFurther)
+{
+    const QByteArray head = "POST /upload HTTP/1.1\r\nHost: a.example\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
+    open(true, head, "hel");
+    rawBox->write("lo" + kSecondRequest);
+    QByteArray atUpstream;
+    ASSERT_TRUE(readUpTo(*upstream, atUpstream, head.size() + 5));
+    settle(300);
+    atUpstream += upstream->readAll();
+    EXPECT_EQ(atUpstream, head + "hello");
+
+    rawBox->write(kSecondRequest);
+    upstream->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    upstream->disconnectFromHost();
+    ASSERT_TRUE(rawBox->waitClosed());
+    EXPECT_EQ(rawBox->status(), 200);
+    EXPECT_EQ(rawBox->body(), QByteArray("ok"));
+    EXPECT_TRUE(tunnel->isClosed());
+}
+
+TEST_F(TunnelTest, AChunkedBodyIsForwardedToItsLastChunk)
+{
+    const QByteArray head = "POST /upload HTTP/1.1\r\nHost: a.example\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const QByteArray body = "5\r\nhello\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n";
+    open(true, head, "5\r\nhel");
+    // Cut inside the second chunk's size, then the last chunk and a pipelined request.
+    rawBox->write("lo\r\n1");
+    settle(50);
+    rawBox->write("0\r\n0123456789abcdef\r\n0\r\n\r\n" + kSecondRequest);
+    QByteArray atUpstream;
+    ASSERT_TRUE(readUpTo(*upstream, atUpstream, head.size() + body.size()));
+    settle(300);
+    atUpstream += upstream->readAll();
+    EXPECT_EQ(atUpstream, head + body);
+}
+
+TEST_F(TunnelTest, ABrokenChunkClosesTheTunnel)
+{
+    const QByteArray head = "POST /upload HTTP/1.1\r\nHost: a.example\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    open(true, head);
+    rawBox->write("zz\r\nhello\r\n");
+    EXPECT_TRUE(waitUntil([this] { return tunnel->isClosed(); }));
+    EXPECT_TRUE(rawBox->waitClosed());
+}
+
+TEST(EgressProxyReply, IsWrittenWholeAndThenTheConnectionCloses)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    RawHttpClient client(listener.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return listener.hasPendingConnections(); }));
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    wire::respond(*accepted, Refusal::noCredentials);
+    ASSERT_TRUE(client.waitClosed());
+    EXPECT_EQ(client.received(), wire::reply(Refusal::noCredentials));
+    EXPECT_EQ(client.status(), 407);
+}
+
+} // namespace
+} // namespace quillmar::egressproxy

@@ -1,0 +1,197 @@
+// Throughput of the egress tunnel against direct loopback connections, in the same run.
+//
+//   single: 512 MiB from an upstream to its client through one `EgressTunnel`, and the same
+//   over one direct loopback connection.
+//   sixteen: 16 tunnels carrying 32 MiB each at once, and 16 direct connections likewise.
+//
+//   The tunnels run on a thread of their own (as on the proxy's), both endpoints of every
+//   transfer on the benchmark's thread. Timed from the clients' connects until every client
+//   has received its last byte. Counters: MiB per second through the tunnels and directly,
+//   and their ratio. Target: the tunnels' throughput at least 0.6 of the direct one's.
+
+#include "adapters/Egress/EgressTunnel.h"
+
+#include "models/Foundation/Clock.h"
+
+#include "BenchTiming.h"
+#include "QuietBenchmarkMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using quillmar::SystemClock;
+using quillmar::egressproxy::EgressTunnel;
+
+constexpr qint64 kMiB = 1 << 20;
+
+// The proxy's side: accepts a client, connects its upstream and joins the two.
+class TunnelHost : public QObject {
+public:
+    explicit TunnelHost(quint16 upstreamPort) : m_upstreamPort(upstreamPort) {}
+
+    quint16 listen()
+    {
+        m_listener = new QTcpServer(this);
+        m_listener->listen(QHostAddress::LocalHost, 0);
+        QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] { accept(); });
+        return m_listener->serverPort();
+    }
+
+private:
+    struct Pending {
+        std::unique_ptr<QTcpSocket> client;
+        std::unique_ptr<QTcpSocket> upstream;
+    };
+
+    void accept()
+    {
+        while (QTcpSocket* accepted = m_listener->nextPendingConnection()) {
+            accepted->setParent(nullptr);
+            auto pending = std::make_shared<Pending>();
+            pending->client.reset(accepted);
+            pending->upstream = std::make_unique<QTcpSocket>();
+            QTcpSocket* upstream = pending->upstream.get();
+            QObject::connect(upstream, &QTcpSocket::connected, this, [this, pending] {
+                auto* tunnel = new EgressTunnel(std::move(pending->client), std::move(pending->upstream),
+                                                SystemClock::shared(), nullptr, this);
+                QObject::connect(tunnel, &EgressTunnel::closed, tunnel, &QObject::deleteLater);
+                tunnel->start();
+            });
+            upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+        }
+    }
+
+    quint16 m_upstreamPort;
+    QTcpServer* m_listener = nullptr;
+};
+
+// Upstream servers that send `bytesEach` to every connection and close it.
+class Upstream {
+public:
+    explicit Upstream(qint64 bytesEach) : m_bytesEach(bytesEach), m_piece(kMiB, 'x')
+    {
+        m_listener.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener, [this] {
+            while (QTcpSocket* peer = m_listener.nextPendingConnection()) {
+                auto sent = std::make_shared<qint64>(0);
+                const auto feed = [this, peer, sent] {
+                    while (*sent < m_bytesEach && peer->bytesToWrite() < 4 * kMiB) {
+                        const qint64 n = std::min<qint64>(m_piece.size(), m_bytesEach - *sent);
+                        peer->write(m_piece.constData(), n);
+                        *sent += n;
+                    }
+                    if (*sent >= m_bytesEach && peer->bytesToWrite() == 0)
+                        peer->disconnectFromHost();
+                };
+                QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
+                feed();
+            }
+        });
+    }
+    [[nodiscard]] quint16 port() const { return m_listener.serverPort(); }
+
+private:
+    qint64 m_bytesEach;
+    QByteArray m_piece;
+    QTcpServer m_listener;
+};
+
+// Seconds until `connections` clients of `port` have each received `bytesEach`; negative
+// when they did not within 30 seconds.
+double transfer(quint16 port, int connections, qint64 bytesEach)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<qint64> received(connections, 0);
+    const auto start = quillmar::bench::SteadyClock::now();
+    for (int i = 0; i < connections; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = client.get();
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &received, i] {
+            // Until nothing is left: readyRead is not emitted again for what stays unread.
+            while (raw->bytesAvailable() > 0) {
+                const qint64 skipped = raw->skip(raw->bytesAvailable());
+                if (skipped <= 0)
+                    break;
+                received[i] += skipped;
+            }
+        });
+        raw->connectToHost(QHostAddress::LocalHost, port);
+        clients.push_back(std::move(client));
+    }
+    QElapsedTimer limit;
+    limit.start();
+    const auto done = [&] {
+        return std::all_of(received.begin(), received.end(), [bytesEach](qint64 n) { return n >= bytesEach; });
+    };
+    while (!done()) {
+        if (limit.elapsed() > 30'000) {
+            for (int i = 0; i < connections; ++i)
+                if (received[i] < bytesEach)
+                    qWarning("egress bench: connection %d of port %u received %lld of %lld bytes", i, port, received[i], bytesEach);
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return quillmar::bench::millisecondsSince(start) / 1000.0;
+}
+
+void compare(benchmark::State& state, int connections, qint64 bytesEach)
+{
+    Upstream upstream(bytesEach);
+    QThread thread;
+    thread.setObjectName(QStringLiteral("egress tunnels"));
+    auto* host = new TunnelHost(upstream.port());
+    host->moveToThread(&thread);
+    thread.start();
+    quint16 proxyPort = 0;
+    QMetaObject::invokeMethod(host, [&] { proxyPort = host->listen(); }, Qt::BlockingQueuedConnection);
+
+    double tunnelSeconds = 0;
+    double directSeconds = 0;
+    for (auto _ : state) {
+        directSeconds = transfer(upstream.port(), connections, bytesEach);
+        tunnelSeconds = transfer(proxyPort, connections, bytesEach);
+    }
+    QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+
+    const double mib = double(connections) * double(bytesEach) / double(kMiB);
+    if (tunnelSeconds <= 0 || directSeconds <= 0) {
+        state.SkipWithError("a transfer did not finish within 30 seconds");
+        return;
+    }
+    state.counters["tunnel_MiB_per_s"] = mib / tunnelSeconds;
+    state.counters["direct_MiB_per_s"] = mib / directSeconds;
+    state.counters["tunnel_over_direct"] = directSeconds / tunnelSeconds;
+}
+
+void single(benchmark::State& state)
+{
+    compare(state, 1, 512 * kMiB);
+}
+
+void sixteen(benchmark::State& state)
+{
+    compare(state, 16, 32 * kMiB);
+}
+
+BENCHMARK(single)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sixteen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runQuietBenchmarks(argc, argv);
+}
