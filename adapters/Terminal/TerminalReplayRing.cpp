@@ -35,16 +35,18 @@ void TerminalReplayRing::append(QByteArrayView chunk)
 
     const qsizetype kept = m_storage.size() - m_start;
     if (m_storage.size() + chunk.size() > m_storage.capacity()) {
-        // Moving the kept bytes to the front costs no more than the bytes appended since they
-        // were last moved; otherwise grow, so that moves stay rare.
-        if (m_start > 0 && m_start >= kept) {
+        // The kept bytes move to the front only once the dead prefix is three times their
+        // size, so a move copies at most a third of what was appended since the last one; until
+        // then the buffer grows (to a few times the capacity).
+        if (m_start > 0 && m_start >= 3 * kept) {
             char* data = m_storage.data();
             std::memmove(data, data + m_start, static_cast<size_t>(kept));
             m_storage.truncate(kept);
             m_start = 0;
         }
-        if (m_storage.size() + chunk.size() > m_storage.capacity())
-            m_storage.reserve(2 * (m_storage.size() + chunk.size()));
+        const qsizetype needed = m_storage.size() + chunk.size();
+        if (needed > m_storage.capacity())
+            m_storage.reserve(2 * needed);
     }
     m_storage.append(chunk);
     trim();

@@ -2,9 +2,11 @@
 // The recent output of one terminal, at most `capacity` bytes, cut at line starts where it
 // can be, so that a view attaching late can be brought up to date. The bytes sit in one
 // contiguous buffer: trimming moves the start past a prefix (the buffer is compacted once the
-// dead prefix outgrows the kept bytes), and emptying the ring keeps its reserved storage.
+// dead prefix is three times the kept bytes), and emptying the ring keeps its reserved storage.
 //
 // A plain value owned by the holder of one terminal, changed by it alone.
+
+#include "models/Coding/Hashing.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,7 +20,7 @@ public:
     struct Geometry {
         qint64 cols = 0;
         qint64 rows = 0;
-        friend bool operator==(const Geometry&, const Geometry&) = default;
+        QUILLMAR_RECORD_FIELDS(Geometry, cols, rows)
     };
 
     // Throws std::invalid_argument for a capacity below 1.

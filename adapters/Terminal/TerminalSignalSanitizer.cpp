@@ -99,6 +99,22 @@ std::optional<QString> percentDecoded(QStringView text)
     return decoded;
 }
 
+// Where each character of the text ends. Qt 6.4's grapheme finder can put a boundary inside
+// a surrogate pair (after U+0F88, for one); such a boundary is none here, so a cut never
+// leaves half a scalar.
+QList<qsizetype> characterEnds(QStringView text)
+{
+    QList<qsizetype> ends;
+    qsizetype end = 0;
+    for (const QStringView character : text::characters(text)) {
+        end += character.size();
+        if (end < text.size() && text[end].isLowSurrogate() && text[end - 1].isHighSurrogate())
+            continue;
+        ends.append(end);
+    }
+    return ends;
+}
+
 TerminalSignalSanitizer::ProgressState stateForCode(char16_t digit)
 {
     return static_cast<TerminalSignalSanitizer::ProgressState>(digit - u'0');
@@ -150,11 +166,22 @@ QString TerminalSignalSanitizer::clean(QStringView text, qsizetype maxLength)
 
     // A text has at most as many characters as code units, so most texts need no count.
     const qsizetype limit = std::max<qsizetype>(maxLength, 0);
-    if (out.size() <= limit || text::characterCount(out) <= limit)
+    if (out.size() <= limit)
         return out;
-    if (limit < 2)
-        return text::prefixCharacters(out, limit);
-    QString cut = text::prefixCharacters(out, limit - 1);
+    const QList<qsizetype> ends = characterEnds(out);
+    if (ends.size() <= limit)
+        return out;
+    if (limit < 2) {
+        if (limit == 0)
+            return {};
+        // A first character may end in a space (a prepended mark joins the space after it);
+        // trimmed, so that cleaning the result again gives it back.
+        QString first = out.left(ends[0]);
+        while (first.endsWith(u' '))
+            first.chop(1);
+        return first;
+    }
+    QString cut = out.left(ends[limit - 2]);
     cut.append(QChar(kEllipsis));
     return cut;
 }

@@ -64,6 +64,13 @@ TEST(TerminalSignalSanitizerTest, CleanCapsInCharacters)
     const QString accents = repeated(u"e\u0301", 200);
     EXPECT_EQ(Sanitizer::clean(accents, 200), accents);
     EXPECT_EQ(text::characterCount(Sanitizer::clean(QString(accents + u"e"_qs), 200)), 200);
+    // A cut never splits a scalar, even where Qt's grapheme finder puts a boundary inside a
+    // surrogate pair (after U+0F88).
+    EXPECT_EQ(Sanitizer::clean(u"ab\u0f88\U0001F600cd"_qs, 4), u"ab\u0f88\u2026"_qs);
+    EXPECT_EQ(Sanitizer::clean(u"ab\u0f88\U0001F600cd"_qs, 5), u"ab\u0f88\U0001F600\u2026"_qs);
+    // A prepended mark joins the space after it into one character; a cut to one character
+    // does not keep that space.
+    EXPECT_EQ(Sanitizer::clean(u"\u0600 xy"_qs, 1), u"\u0600"_qs);
     EXPECT_EQ(Sanitizer::clean(u"abc"_qs, 1), u"a"_qs);
     EXPECT_EQ(Sanitizer::clean(u"abc"_qs, 2), u"a\u2026"_qs);
     EXPECT_EQ(Sanitizer::shortText(repeated(u"y", 50)), repeated(u"y", 39) + u"\u2026"_qs);
