@@ -6,6 +6,9 @@
 // through `clean`: no control character, no embedded escape sequence, white space collapsed,
 // length capped in user-perceived characters.
 //
+// A clipboard request is only read here. Any program in a pane can send one, so a view that
+// applies it must ask the user first; the clipboard text itself is not cleaned.
+//
 // Pure functions; any thread.
 
 #include "models/Coding/Hashing.h"
