@@ -278,6 +278,8 @@ std::optional<HttpRefusal> HttpConnection::checkHead(HttpServerState& server)
         return HttpRefusal::badToken;
     if (const auto* refusal = std::get_if<HttpRefusal>(&found))
         return *refusal;
+    if (transferEncoding && m_route->options.lengthOnly)
+        return HttpRefusal::malformed;
     m_bodyLimit = m_route->options.bodyBytes.value_or(server.settings.limits.bodyBytes);
     if (contentLengths == 1 && m_parser.content_length != std::numeric_limits<uint64_t>::max()
         && m_parser.content_length > static_cast<uint64_t>(std::max<qint64>(m_bodyLimit, 0)))

@@ -64,6 +64,9 @@ struct HttpRouteOptions {
     bool open = false;
     // The route's target matches with any query string after it.
     bool anyQuery = false;
+    // The body is delimited by Content-Length alone: a Transfer-Encoding is refused as
+    // malformed rather than decoded.
+    bool lengthOnly = false;
     // The route's own answers to the core's refusals, once a request is known to be for it.
     std::function<HttpReply(HttpRefusal)> refusalReply = nullptr;
 };
