@@ -5,6 +5,7 @@
 #include "adapters/Ingest/IngestWebSocketConnection.h"
 
 #include <QByteArrayView>
+#include <QTcpSocket>
 
 #include <cstdint>
 #include <cstdlib>
