@@ -34,9 +34,12 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
 }
 
-// XOR with the 4-byte key, eight bytes at a time where it can.
-void unmask(char* data, qsizetype size, const char key[4])
+// XOR with the 4-byte key, eight bytes at a time where it can; `offset` is the position of
+// `data` in the payload.
+void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
 {
+    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
+    key = rotated;
     quint32 key32 = 0;
     std::memcpy(&key32, key, 4);
     const quint64 key64 = (quint64(key32) << 32) | key32;
@@ -210,10 +213,23 @@ void IngestWebSocketConnection::onReadyRead()
 {
     const auto keep = shared_from_this();
     while (!m_closed && m_socket && m_socket->bytesAvailable() > 0) {
-        const QByteArray chunk = m_socket->read(kReadBytes);
-        if (chunk.isEmpty())
+        const qint64 want = std::min(m_socket->bytesAvailable(), kReadBytes);
+        if (m_pending) {
+            // A large payload is read where it will stay.
+            const qint64 room = std::min<qint64>(want, m_pending->payload.size() - m_pending->filled);
+            const qint64 got = m_socket->read(m_pending->payload.data() + m_pending->filled, room);
+            if (got <= 0)
+                break;
+            fillPending(qsizetype(got));
+            continue;
+        }
+        const qsizetype before = m_buffer.size();
+        m_buffer.resize(before + qsizetype(want));
+        const qint64 got = m_socket->read(m_buffer.data() + before, want);
+        m_buffer.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        if (got <= 0)
             break;
-        receive(chunk);
+        processBuffer();
     }
 }
 
@@ -222,8 +238,31 @@ void IngestWebSocketConnection::receive(QByteArrayView bytes)
     if (m_closed)
         return;
     const auto keep = shared_from_this();
+    while (m_pending && !bytes.isEmpty() && !m_closed) {
+        const qsizetype take = std::min(bytes.size(), m_pending->payload.size() - m_pending->filled);
+        std::memcpy(m_pending->payload.data() + m_pending->filled, bytes.constData(), size_t(take));
+        bytes = bytes.sliced(take);
+        fillPending(take);
+    }
+    if (m_closed || bytes.isEmpty())
+        return;
     m_buffer.append(bytes);
     processBuffer();
+}
+
+void IngestWebSocketConnection::fillPending(qsizetype added)
+{
+    Pending& pending = *m_pending;
+    if (pending.header.masked)
+        unmask(pending.payload.data() + pending.filled, added, pending.key, pending.filled);
+    pending.filled += added;
+    if (pending.filled < pending.payload.size())
+        return;
+    const FrameHeader header = pending.header;
+    QByteArray payload = std::move(pending.payload);
+    m_pending.reset();
+    if (act(header, std::move(payload)) && !m_buffer.isEmpty())
+        processBuffer();
 }
 
 void IngestWebSocketConnection::processBuffer()
@@ -252,9 +291,22 @@ void IngestWebSocketConnection::processBuffer()
                 break;
             }
         }
-        if (quint64(rest.size() - header->headerBytes) < header->payloadBytes)
-            break;
         const auto size = qsizetype(header->payloadBytes);
+        const qsizetype arrived = rest.size() - header->headerBytes;
+        if (arrived < size) {
+            // A large payload still coming goes to its own buffer of its announced size
+            // (within the cap): it is copied once, not gathered and copied again.
+            if (size >= kDirectPayloadBytes) {
+                m_pending = Pending{*header, QByteArray(size, Qt::Uninitialized), 0, {}};
+                if (header->masked)
+                    std::memcpy(m_pending->key, rest.constData() + header->headerBytes - 4, 4);
+                std::memcpy(m_pending->payload.data(), rest.constData() + header->headerBytes, size_t(arrived));
+                m_buffer.clear();
+                fillPending(arrived);
+                return;
+            }
+            break;
+        }
         QByteArray payload = rest.sliced(header->headerBytes, size).toByteArray();
         if (header->masked)
             unmask(payload.data(), size, rest.constData() + header->headerBytes - 4);
@@ -311,6 +363,7 @@ void IngestWebSocketConnection::refuseTooLarge()
     m_closed = true;
     m_fragmentPayload.clear();
     m_fragmentOpcode.reset();
+    m_pending.reset();
     // The socket ends once the error frame is out.
     if (m_socket)
         m_socket->disconnectFromHost();
@@ -344,6 +397,7 @@ void IngestWebSocketConnection::abort()
     m_closed = true;
     m_fragmentPayload.clear();
     m_fragmentOpcode.reset();
+    m_pending.reset();
     if (m_socket)
         m_socket->abort();
     if (onClose)

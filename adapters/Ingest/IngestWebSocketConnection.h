@@ -108,11 +108,13 @@ public:
     // What one read hands over: appended to the buffer, and every whole frame acted on.
     void receive(QByteArrayView bytes);
     // Bytes held for a frame not yet whole.
-    [[nodiscard]] qsizetype bufferedBytes() const { return m_buffer.size(); }
+    [[nodiscard]] qsizetype bufferedBytes() const { return m_buffer.size() + (m_pending ? m_pending->filled : 0); }
 
 private:
     void onReadyRead();
     void processBuffer();
+    // `added` more bytes of the pending payload are in; acts on the frame once it is whole.
+    void fillPending(qsizetype added);
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
     void refuseTooLarge();
@@ -121,7 +123,16 @@ private:
     QTcpSocket* m_socket = nullptr;
     const qsizetype m_maxMessageBytes;
     const quint64 m_serial;
+    // A payload of at least this size that has not all arrived is read into its own buffer.
+    static constexpr qsizetype kDirectPayloadBytes = 16 * 1024;
+    struct Pending {
+        FrameHeader header;
+        QByteArray payload;
+        qsizetype filled = 0;
+        char key[4];
+    };
     QByteArray m_buffer;
+    std::optional<Pending> m_pending;
     std::optional<quint8> m_fragmentOpcode;
     QByteArray m_fragmentPayload;
     bool m_closed = false;

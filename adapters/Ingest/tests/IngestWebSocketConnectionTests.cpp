@@ -100,6 +100,21 @@ TEST(IngestWebSocket, MessagesAssembleAcrossFramesAndReadsSplitAtEveryByte)
     for (char byte : stream)
         bytewise.connection->receive(QByteArrayView(&byte, 1));
     EXPECT_EQ(bytewise.messages, expected);
+
+    // A large payload is read into a buffer of its own: split inside its header, just after
+    // it, at odd places of the payload and before its last byte, with a frame behind it.
+    QByteArray large(70'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 23);
+    const QByteArray big = textFrame(large) + clientFrame(0x89, "p") + textFrame("tail");
+    for (const qsizetype split : {qsizetype(3), qsizetype(14), qsizetype(15), qsizetype(4097), qsizetype(70'013)}) {
+        Fed fed(100'000);
+        fed.connection->receive(QByteArrayView(big).first(split));
+        fed.connection->receive(QByteArrayView(big).sliced(split, 5));
+        fed.connection->receive(QByteArrayView(big).sliced(split + 5));
+        EXPECT_EQ(fed.messages, (QList<QByteArray>{large, "tail"})) << "split at " << split;
+        EXPECT_EQ(fed.connection->bufferedBytes(), 0);
+    }
 }
 
 TEST(IngestWebSocket, FramesThatEndTheConnectionAtTheirHeader)
