@@ -153,8 +153,10 @@ void HttpConnection::onReadyRead()
         if (m_phase == Phase::handling || m_phase == Phase::streaming) {
             // The request is whole: later bytes are ignored, but still read so that a
             // client closing its end is seen.
-            while (m_socket && m_socket->bytesAvailable() > 0)
+            while (m_socket && m_socket->bytesAvailable() > 0) {
+                m_bytesAfterRequest = true;
                 server->bytesReceived += static_cast<quint64>(m_socket->read(kReadChunk).size());
+            }
         }
     } catch (const std::exception& error) {
         qCWarning(lcHttpConnection) << "read: failed:" << error.what();
@@ -263,41 +265,91 @@ std::optional<HttpRefusal> HttpConnection::checkHead(HttpServerState& server)
     if (contentLengths > 1 || (contentLengths == 1 && transferEncoding))
         return HttpRefusal::malformed;
 
-    if (server.settings.token && !tokenMatches(*server.settings.token))
-        return HttpRefusal::badToken;
-
     const auto found = server.find(m_request.method, m_request.target);
+    const auto* route = std::get_if<const HttpRoute*>(&found);
+    if (route) {
+        m_route = *route;
+        m_routeRefusal = (*route)->options.refusalReply;
+    }
+    // The token comes before the route is judged: without one, no caller learns which
+    // routes exist.
+    const bool open = route && (*route)->options.open;
+    if (server.settings.token && !tokenMatches(*server.settings.token) && !open)
+        return HttpRefusal::badToken;
     if (const auto* refusal = std::get_if<HttpRefusal>(&found))
         return *refusal;
-    m_route = std::get<const HttpRoute*>(found);
-    m_bodyLimit = m_route->bodyBytes.value_or(server.settings.limits.bodyBytes);
+    if (transferEncoding && m_route->options.lengthOnly)
+        return HttpRefusal::malformed;
+    m_bodyLimit = m_route->options.bodyBytes.value_or(server.settings.limits.bodyBytes);
     if (contentLengths == 1 && m_parser.content_length != std::numeric_limits<uint64_t>::max()
         && m_parser.content_length > static_cast<uint64_t>(std::max<qint64>(m_bodyLimit, 0)))
         return HttpRefusal::bodyTooLarge;
     return std::nullopt;
 }
 
-bool HttpConnection::tokenMatches(const HttpTokenCheck& check) const
+std::optional<QByteArray> HttpConnection::tokenHeader(const HttpTokenCheck& check, bool& repeated) const
 {
     std::optional<QByteArray> value;
+    repeated = false;
     for (const auto& header : m_request.headers) {
         if (header.name != check.header)
             continue;
         // A repeated token header is ambiguous: refused rather than guessed.
-        if (value)
-            return false;
+        if (value) {
+            repeated = true;
+            return std::nullopt;
+        }
         value = header.value;
     }
     if (!value || value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+bool HttpConnection::tokenMatches(const HttpTokenCheck& check)
+{
+    bool repeated = false;
+    const std::optional<QByteArray> value = tokenHeader(check, repeated);
+    if (repeated)
         return false;
-    QByteArrayView given = *value;
-    if (check.scheme == TokenScheme::bearer) {
+    std::optional<QByteArray> presented;
+    if (check.scheme == TokenScheme::plain) {
+        presented = value;
+    } else if (check.queryItem) {
+        // The scheme word, blanks, then the credential; anything else is no bearer
+        // credential and leaves the query item to speak.
+        if (value) {
+            const qsizetype blank = value->indexOf(' ');
+            if (blank > 0 && QByteArrayView(*value).first(blank).compare("bearer", Qt::CaseInsensitive) == 0) {
+                const QByteArray credential = value->sliced(blank + 1).trimmed();
+                if (!credential.isEmpty())
+                    presented = credential;
+            }
+        }
+        if (!presented) {
+            const auto items = queryItems(m_request.target);
+            const auto item = items.constFind(QStringLiteral("token"));
+            if (item != items.constEnd() && !item->isEmpty())
+                presented = item->toUtf8();
+        }
+    } else if (value) {
         constexpr QByteArrayView prefix = "bearer ";
-        if (given.size() < prefix.size() || QByteArrayView(given.first(prefix.size())).compare(prefix, Qt::CaseInsensitive) != 0)
-            return false;
-        given = given.sliced(prefix.size()).trimmed();
+        QByteArrayView given = *value;
+        if (given.size() >= prefix.size() && QByteArrayView(given.first(prefix.size())).compare(prefix, Qt::CaseInsensitive) == 0)
+            presented = given.sliced(prefix.size()).trimmed().toByteArray();
     }
-    return constantTimeEquals(given, check.expected);
+    if (!presented || presented->isEmpty())
+        return false;
+    m_request.credential = *presented;
+    if (check.accepts) {
+        try {
+            return check.accepts(*presented);
+        } catch (...) {
+            qCWarning(lcHttpConnection) << "token: the server's check failed; refusing";
+            return false;
+        }
+    }
+    return constantTimeEquals(*presented, check.expected);
 }
 
 void HttpConnection::readBody(HttpServerState& server)
@@ -435,7 +487,16 @@ void HttpConnection::refuse(HttpRefusal refusal)
         return;
     qCDebug(lcHttpConnection) << "refused:" << static_cast<int>(refusal);
     HttpReply reply = HttpReply::refusal(refusal);
-    if (auto server = m_server.lock())
+    bool answered = false;
+    if (m_routeRefusal) {
+        try {
+            reply = m_routeRefusal(refusal);
+            answered = true;
+        } catch (...) {
+            qCWarning(lcHttpConnection) << "refusal: the route's answer failed; answering with the server's";
+        }
+    }
+    if (auto server = m_server.lock(); server && !answered)
         reply = server->refusalReply(refusal);
     writeFinal(reply.serialize());
 }
@@ -447,6 +508,29 @@ bool HttpConnection::sendReply(const HttpReply& reply)
     const bool open = m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !m_clientClosed.isCancelled();
     writeFinal(reply.serialize());
     return open;
+}
+
+std::unique_ptr<QTcpSocket> HttpConnection::takeOver(const QByteArray& head)
+{
+    if (m_phase != Phase::handling || !m_socket || m_clientClosed.isCancelled()
+        || m_socket->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    if (m_bytesAfterRequest || m_socket->bytesAvailable() > 0 || !m_request.body.isEmpty()) {
+        qCInfo(lcHttpConnection) << "take-over: bytes followed the request before its answer; refused";
+        return nullptr;
+    }
+    const auto keep = shared_from_this();
+    QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+    std::unique_ptr<QTcpSocket> socket(m_socket.data());
+    m_socket = nullptr;
+    m_phase = Phase::closed;
+    if (m_deadline)
+        m_deadline->stop();
+    socket->write(head);
+    releaseBudget();
+    if (auto server = m_server.lock())
+        server->release(this);
+    return socket;
 }
 
 bool HttpConnection::beginStream(int status, const QList<HttpHeader>& headers)

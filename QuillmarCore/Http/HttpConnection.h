@@ -27,7 +27,9 @@ struct HttpRoute {
     QByteArray method;
     QByteArray target;
     HttpHandler handler;
-    std::optional<qint64> bodyBytes;
+    HttpRouteOptions options;
+
+    [[nodiscard]] bool matches(QByteArrayView requestTarget) const;
 };
 
 class HttpServerState : public std::enable_shared_from_this<HttpServerState> {
@@ -112,6 +114,7 @@ public:
     void holdBudget(std::shared_ptr<ConnectionBudget> budget) { m_budget = std::move(budget); }
 
     bool sendReply(const HttpReply& reply);
+    [[nodiscard]] std::unique_ptr<QTcpSocket> takeOver(const QByteArray& head);
     bool beginStream(int status, const QList<HttpHeader>& headers);
     bool writePiece(const QByteArray& piece);
     void endStream();
@@ -145,7 +148,9 @@ private:
     void readBody(HttpServerState& server);
     void headComplete(HttpServerState& server, const QByteArray& head);
     [[nodiscard]] std::optional<HttpRefusal> checkHead(HttpServerState& server);
-    [[nodiscard]] bool tokenMatches(const HttpTokenCheck& check) const;
+    [[nodiscard]] bool tokenMatches(const HttpTokenCheck& check);
+    // The value of the check's header; none when absent, empty or repeated (`repeated` set).
+    [[nodiscard]] std::optional<QByteArray> tokenHeader(const HttpTokenCheck& check, bool& repeated) const;
     void dispatch(HttpServerState& server);
     void writeFinal(const QByteArray& bytes);
     void closeAfterWrite();
@@ -164,6 +169,7 @@ private:
     qsizetype m_lineLength = 0;
     HttpRequest m_request;
     const HttpRoute* m_route = nullptr;
+    std::function<HttpReply(HttpRefusal)> m_routeRefusal;
     qint64 m_bodyLimit = 0;
     int m_headerCount = 0;
     int m_headerLimit = 0;
@@ -172,6 +178,8 @@ private:
     bool m_messageDone = false;
     bool m_bodyTooLarge = false;
     bool m_peerClosed = false;
+    // Bytes arrived after a whole request (a client that did not wait for the answer).
+    bool m_bytesAfterRequest = false;
     bool m_lingering = false;
     QDeadlineTimer m_lingerUntil;
     std::shared_ptr<ConnectionBudget> m_budget;

@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace quillmar::http {
 
 namespace {
@@ -30,7 +32,67 @@ void appendHeaders(QByteArray& out, const QList<HttpHeader>& headers)
     }
 }
 
+[[nodiscard]] int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+[[nodiscard]] QString percentDecoded(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return QString::fromUtf8(text);
+        out += char(high * 16 + low);
+        i += 2;
+    }
+    return QString::fromUtf8(out);
+}
+
 } // namespace
+
+QMap<QString, QString> queryItems(QByteArrayView target)
+{
+    QMap<QString, QString> items;
+    const qsizetype mark = target.indexOf('?');
+    if (mark < 0)
+        return items;
+    const QByteArrayView query = target.sliced(mark + 1);
+    qsizetype start = 0;
+    while (start <= query.size()) {
+        qsizetype end = query.indexOf('&', start);
+        if (end < 0)
+            end = query.size();
+        const QByteArrayView item = query.sliced(start, end - start);
+        start = end + 1;
+        // Only "=" signs: no key at all.
+        if (item.isEmpty() || std::all_of(item.begin(), item.end(), [](char c) { return c == '='; }))
+            continue;
+        const qsizetype equals = item.indexOf('=');
+        QByteArrayView key = equals < 0 ? item : item.first(equals);
+        QByteArrayView value = equals < 0 ? QByteArrayView() : item.sliced(equals + 1);
+        // An empty piece before the first "=" is dropped: the rest is the key, whole.
+        if (key.isEmpty()) {
+            key = value;
+            value = {};
+        }
+        items.insert(percentDecoded(key), percentDecoded(value));
+    }
+    return items;
+}
 
 std::optional<QByteArray> HttpRequest::header(QByteArrayView name) const
 {
@@ -90,7 +152,9 @@ QByteArray HttpReply::serialize() const
 {
     QByteArray out;
     out.reserve(body.size() + 160);
-    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    QByteArray phrase = reason ? *reason : reasonPhrase(status);
+    phrase.replace('\r', ' ').replace('\n', ' ');
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + phrase + "\r\n";
     QList<HttpHeader> kept;
     for (const auto& header : headers) {
         if (!named(header, "content-length") && !named(header, "transfer-encoding"))

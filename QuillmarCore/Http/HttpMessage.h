@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,9 @@ struct HttpRequest {
     // In the order received; names lower-cased, values without surrounding blanks.
     QList<HttpHeader> headers;
     QByteArray body;
+    // The token the request presented when the server checks one (the bearer credential or
+    // the query item), for handlers that tell tokens apart. A secret: never logged.
+    QByteArray credential;
 
     // The first header of that name (any letter case), or none.
     [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;
@@ -47,6 +51,8 @@ struct HttpReply {
     int status = 200;
     QList<HttpHeader> headers;
     QByteArray body;
+    // The status line's phrase in place of the standard one for `status`.
+    std::optional<QByteArray> reason = std::nullopt;
 
     // A JSON body through the coding layer.
     [[nodiscard]] static HttpReply json(int status, const QJsonObject& body);
@@ -66,5 +72,11 @@ struct HttpReply {
 [[nodiscard]] QByteArray serializeStreamHead(int status, const QList<HttpHeader>& headers);
 
 [[nodiscard]] QByteArray reasonPhrase(int status);
+
+// The items of a target's query string (after its first "?"), split at "&" and then at each
+// item's first "=", empty pieces dropped (an item beginning with "=" is a key, whole); keys and values percent-decoded ("+" stays "+"; a
+// text with a malformed escape stays as written). A later key replaces an earlier one; an
+// item of only "=" signs gives no key and is skipped.
+[[nodiscard]] QMap<QString, QString> queryItems(QByteArrayView target);
 
 } // namespace quillmar::http

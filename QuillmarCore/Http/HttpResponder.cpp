@@ -22,6 +22,14 @@ HttpStream HttpResponder::stream(int status, const QList<HttpHeader>& headers) c
     return HttpStream(m_state);
 }
 
+std::unique_ptr<QTcpSocket> HttpResponder::takeOver(const QByteArray& head) const
+{
+    if (!m_state)
+        return nullptr;
+    auto connection = m_state->connection.lock();
+    return connection ? connection->takeOver(head) : nullptr;
+}
+
 bool HttpResponder::isAnswered() const
 {
     if (!m_state)

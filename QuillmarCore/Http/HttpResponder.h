@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class QTcpSocket;
+
 namespace quillmar::http {
 
 class HttpConnection;
@@ -47,6 +49,12 @@ public:
     bool reply(const HttpReply& reply) const;
     // Starts a streamed reply; an invalid stream when already answered or gone.
     [[nodiscard]] HttpStream stream(int status, const QList<HttpHeader>& headers) const;
+    // Writes `head` (a protocol switch's 101) and hands the connection over: the core lets
+    // go of the socket, its limits, its budget and its count of connections. Null, with
+    // nothing written and the request still to be answered, when bytes followed the request
+    // before its answer (a client must wait for the switch); null too when already answered
+    // or gone. The socket lives on the server's thread and has no parent.
+    [[nodiscard]] std::unique_ptr<QTcpSocket> takeOver(const QByteArray& head) const;
     [[nodiscard]] bool isAnswered() const;
     // Cancelled when the client closes or the connection fails before the answer is sent.
     [[nodiscard]] async::CancellationToken clientClosed() const;

@@ -20,13 +20,21 @@ HttpServerState::~HttpServerState()
     lingerSweep.reset();
 }
 
+bool HttpRoute::matches(QByteArrayView requestTarget) const
+{
+    if (requestTarget == target)
+        return true;
+    return options.anyQuery && requestTarget.size() > target.size() && requestTarget.startsWith(target)
+        && requestTarget[target.size()] == '?';
+}
+
 std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView method, QByteArrayView target) const
 {
     if (catchAll)
         return &*catchAll;
     bool targetKnown = false;
     for (const auto& route : routes) {
-        if (route.target != target)
+        if (!route.matches(target))
             continue;
         if (route.method == method)
             return &route;
@@ -120,21 +128,45 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::route(QByteArray method, QByteArray target, HttpHandler handler, std::optional<qint64> bodyBytes)
 {
-    m_state->routes.push_back(HttpRoute{std::move(method), std::move(target), std::move(handler), bodyBytes});
+    route(std::move(method), std::move(target), std::move(handler), HttpRouteOptions{.bodyBytes = bodyBytes});
+}
+
+void HttpServer::route(QByteArray method, QByteArray target, HttpHandler handler, HttpRouteOptions options)
+{
+    m_state->routes.push_back(HttpRoute{std::move(method), std::move(target), std::move(handler), std::move(options)});
 }
 
 void HttpServer::handleAll(HttpHandler handler, std::optional<qint64> bodyBytes)
 {
-    m_state->catchAll = HttpRoute{{}, {}, std::move(handler), bodyBytes};
+    handleAll(std::move(handler), HttpRouteOptions{.bodyBytes = bodyBytes});
+}
+
+void HttpServer::handleAll(HttpHandler handler, HttpRouteOptions options)
+{
+    m_state->catchAll = HttpRoute{{}, {}, std::move(handler), std::move(options)};
 }
 
 quint16 HttpServer::listen(quint16 port)
 {
+    return listen(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+quint16 HttpServer::listen(const QHostAddress& address, quint16 port)
+{
+    const QString where = address.toString();
+    const bool anyAddress = address.isNull() || address.isEqual(QHostAddress::AnyIPv4, QHostAddress::ConvertV4MappedToIPv4)
+        || address == QHostAddress(QHostAddress::AnyIPv6) || address == QHostAddress(QHostAddress::Any);
+    if (anyAddress) {
+        throw HttpServerError(HttpServerErrorCode::listenFailed,
+                              QStringLiteral("Refused to listen on %1: a server listens on loopback or one explicit "
+                                             "address, never on every address. Nothing was opened.")
+                                  .arg(where.isEmpty() ? QStringLiteral("no address") : where));
+    }
     auto listener = std::make_unique<QTcpServer>();
     listener->setMaxPendingConnections(std::max(30, m_state->settings.limits.connections));
-    if (!listener->listen(QHostAddress::LocalHost, port)) {
+    if (!listener->listen(address, port)) {
         throw HttpServerError(HttpServerErrorCode::listenFailed,
-                              QStringLiteral("Could not listen on 127.0.0.1 port %1: %2").arg(port).arg(listener->errorString()));
+                              QStringLiteral("Could not listen on %1 port %2: %3").arg(where).arg(port).arg(listener->errorString()));
     }
     std::weak_ptr<HttpServerState> weak = m_state;
     QObject::connect(listener.get(), &QTcpServer::newConnection, listener.get(), [weak] {
@@ -143,7 +175,7 @@ quint16 HttpServer::listen(quint16 port)
     });
     m_state->port = listener->serverPort();
     m_state->listener = std::move(listener);
-    qCInfo(lcHttpServer) << "listen: 127.0.0.1 port" << *m_state->port;
+    qCInfo(lcHttpServer).noquote() << "listen:" << where << "port" << *m_state->port;
     return *m_state->port;
 }
 

@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 
+class QHostAddress;
+
 namespace quillmar {
 class Clock;
 }
@@ -54,11 +56,17 @@ public:
 
     // `bodyBytes` replaces the server's body limit for this route.
     void route(QByteArray method, QByteArray target, HttpHandler handler, std::optional<qint64> bodyBytes = {});
+    void route(QByteArray method, QByteArray target, HttpHandler handler, HttpRouteOptions options);
     // One handler for every request, whatever its method and target.
     void handleAll(HttpHandler handler, std::optional<qint64> bodyBytes = {});
+    void handleAll(HttpHandler handler, HttpRouteOptions options);
 
     // Listens on 127.0.0.1 (port 0: one the system picks); the bound port, or throws.
     quint16 listen(quint16 port = 0);
+    // Listens on one explicit address (a sandbox's host address beside loopback); the
+    // any-addresses (0.0.0.0, ::) are refused with `listenFailed`, as they would open the
+    // server to every network the machine is on.
+    quint16 listen(const QHostAddress& address, quint16 port);
     [[nodiscard]] bool isListening() const;
     [[nodiscard]] std::optional<quint16> port() const;
 

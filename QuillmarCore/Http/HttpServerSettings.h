@@ -47,6 +47,28 @@ struct HttpTokenCheck {
     // Lower case; "authorization" with the bearer scheme.
     QByteArray header = "authorization";
     TokenScheme scheme = TokenScheme::bearer;
+    // When set, decides in place of `expected`: a gateway that accepts a set of tokens
+    // looks the presented one up in its own table.
+    std::function<bool(QByteArrayView token)> accepts = nullptr;
+    // With the bearer scheme: failing a bearer credential in the header (none, another
+    // scheme, or the scheme word alone), the query item "token" of the target is the token.
+    // A bearer credential always wins over the query item.
+    bool queryItem = false;
+};
+
+// How one route departs from the server's defaults.
+struct HttpRouteOptions {
+    // Replaces the server's body limit for this route.
+    std::optional<qint64> bodyBytes = std::nullopt;
+    // Reached without the server's token (the route checks its own credential).
+    bool open = false;
+    // The route's target matches with any query string after it.
+    bool anyQuery = false;
+    // The body is delimited by Content-Length alone: a Transfer-Encoding is refused as
+    // malformed rather than decoded.
+    bool lengthOnly = false;
+    // The route's own answers to the core's refusals, once a request is known to be for it.
+    std::function<HttpReply(HttpRefusal)> refusalReply = nullptr;
 };
 
 struct HttpServerSettings {

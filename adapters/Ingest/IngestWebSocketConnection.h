@@ -1,0 +1,142 @@
+#pragma once
+// The server side of one WebSocket (RFC 6455) on a connection the HTTP core has handed
+// over after the 101: the handshake's reply, the frame codec, and the receive loop that
+// assembles messages under a cap and hands each whole one to `onText`.
+//
+// This side never fragments and never masks. A message over the cap is refused as soon as
+// a frame's header announces it (the running total for a fragmented one): the
+// "frameTooLarge" error frame, then the connection ends. A close frame, an unknown opcode,
+// a control frame over 125 bytes, a peer that has more than 4 MiB of ours unread, the end
+// of the stream or a socket error tear the connection down with `onClose`; `close` ends it
+// from our side without `onClose`.
+//
+// Thread: the thread of the gateway that owns the socket; every call and both callbacks
+// there. The callbacks may drop the connection or call `close`.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace quillmar::http {
+struct HttpRequest;
+class HttpResponder;
+} // namespace quillmar::http
+
+namespace quillmar::ingest {
+
+class IngestWebSocketConnection : public std::enable_shared_from_this<IngestWebSocketConnection> {
+    struct Private {};
+
+public:
+    enum class Opcode : quint8 { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
+
+    // The gateway's cap on one assembled message.
+    static constexpr qsizetype kGatewayMessageBytes = 262'144;
+    // RFC 6455's limit on a control frame's payload.
+    static constexpr qsizetype kControlPayloadBytes = 125;
+    // Ours that the peer has not read yet, past which the connection is given up.
+    static constexpr qint64 kUnsentBytes = 4 * 1024 * 1024;
+    // What one read takes off the socket.
+    static constexpr qint64 kReadBytes = 65'536;
+
+    struct FrameHeader {
+        bool fin = false;
+        quint8 opcode = 0;
+        bool masked = false;
+        // Length field and masking key included.
+        qsizetype headerBytes = 0;
+        quint64 payloadBytes = 0;
+    };
+    struct Frame {
+        bool fin = false;
+        quint8 opcode = 0;
+        // Unmasked.
+        QByteArray payload;
+        // Header and payload.
+        qsizetype length = 0;
+    };
+
+    // The 101 reply to a client's key: the accept value is the Base64 of the SHA-1 of the
+    // key (as the core kept it) and RFC 6455's GUID.
+    [[nodiscard]] static QByteArray handshakeResponse(QByteArrayView key);
+    // One unfragmented, unmasked frame.
+    [[nodiscard]] static QByteArray encodeFrame(Opcode opcode, QByteArrayView payload);
+    // The header at the start of `bytes`; none until it is all there. Reserved bits are
+    // ignored; a length written in a longer form than needed is accepted.
+    [[nodiscard]] static std::optional<FrameHeader> readHeader(QByteArrayView bytes);
+    // The frame at the start of `bytes`; none until it is whole (never for a 64-bit length
+    // with its top bit set).
+    [[nodiscard]] static std::optional<Frame> parseFrame(QByteArrayView bytes);
+
+    // Answers an upgrade request the gateway has accepted with the 101 and takes the
+    // connection over. Null, with the request answered 400 "malformedFrame", when the
+    // request has no key or the client sent bytes before the 101.
+    [[nodiscard]] static std::shared_ptr<IngestWebSocketConnection>
+    upgrade(const http::HttpRequest& request, const http::HttpResponder& responder,
+            qsizetype maxMessageBytes = kGatewayMessageBytes);
+    // On a socket already past the handshake (null: frames are only fed through `receive`
+    // and what would be written is dropped).
+    [[nodiscard]] static std::shared_ptr<IngestWebSocketConnection> create(std::unique_ptr<QTcpSocket> socket,
+                                                                           qsizetype maxMessageBytes);
+
+    IngestWebSocketConnection(Private, std::unique_ptr<QTcpSocket> socket, qsizetype maxMessageBytes);
+    IngestWebSocketConnection(const IngestWebSocketConnection&) = delete;
+    IngestWebSocketConnection& operator=(const IngestWebSocketConnection&) = delete;
+    // Aborts the socket without `onClose`.
+    ~IngestWebSocketConnection();
+
+    // Each whole message, text and binary alike, in the order they arrived.
+    std::function<void(const QByteArray& message)> onText;
+    // Once, when the connection is torn down from the peer's side or for a fault.
+    std::function<void()> onClose;
+
+    // Starts reading; set the callbacks first.
+    void start();
+    // Queues the bytes of an encoded frame; dropped once closed.
+    void send(const QByteArray& frame);
+    // A close frame (no status code), then the connection ends; `onClose` is not called.
+    void close();
+    // Ends the connection at once and calls `onClose`; nothing once closed.
+    void abort();
+    [[nodiscard]] bool isClosed() const { return m_closed; }
+
+    // What one read hands over: appended to the buffer, and every whole frame acted on.
+    void receive(QByteArrayView bytes);
+    // Bytes held for a frame not yet whole.
+    [[nodiscard]] qsizetype bufferedBytes() const { return m_buffer.size() + (m_pending ? m_pending->filled : 0); }
+
+private:
+    void onReadyRead();
+    void processBuffer();
+    // `added` more bytes of the pending payload are in; acts on the frame once it is whole.
+    void fillPending(qsizetype added);
+    // Whether the frame was acted on without tearing down.
+    bool act(const FrameHeader& header, QByteArray payload);
+    void refuseTooLarge();
+    void write(const QByteArray& bytes);
+
+    QTcpSocket* m_socket = nullptr;
+    const qsizetype m_maxMessageBytes;
+    const quint64 m_serial;
+    // A payload of at least this size that has not all arrived is read into its own buffer.
+    static constexpr qsizetype kDirectPayloadBytes = 16 * 1024;
+    struct Pending {
+        FrameHeader header;
+        QByteArray payload;
+        qsizetype filled = 0;
+        char key[4];
+    };
+    QByteArray m_buffer;
+    std::optional<Pending> m_pending;
+    std::optional<quint8> m_fragmentOpcode;
+    QByteArray m_fragmentPayload;
+    bool m_closed = false;
+    bool m_started = false;
+};
+
+} // namespace quillmar::ingest
