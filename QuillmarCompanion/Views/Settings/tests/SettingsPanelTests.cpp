@@ -102,6 +102,22 @@ public:
         ++catalogRefreshes;
         co_return catalog;
     }
+    QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override { co_return providerModels; }
+    QCoro::Task<QList<ModelInfo>> freshModels() override
+    {
+        ++modelLoads;
+        co_return catalogModels;
+    }
+    std::optional<RoutePick> visionPin() const override { return pin; }
+    QCoro::Task<void> publishVisionPin(std::optional<RoutePick> next) override
+    {
+        // What is stored when the runtime is told, as a phone would read it then.
+        pinSteps.append(u"set " + (next ? next->provider + u'/' + next->model : u"none"_s));
+        pin = std::move(next);
+        Q_EMIT visionPinChanged();
+        pinSteps.append(u"broadcast"_s);
+        co_return;
+    }
     QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override { co_return counts; }
     QCoro::Task<void> clearApprovalDecisions() override
     {
@@ -183,6 +199,11 @@ public:
     std::optional<runtime::CatalogSnapshot> catalog = runtime::CatalogSnapshot{
         .version = std::nullopt, .jobContracts = 3, .source = runtime::CatalogSnapshot::Source::seed, .fetchedAt = std::nullopt};
     int catalogRefreshes = 0;
+    QList<ModelInfo> catalogModels;
+    QMap<QString, QList<ProviderModelSeed>> providerModels;
+    int modelLoads = 0;
+    std::optional<RoutePick> pin;
+    QStringList pinSteps;
     std::optional<eventstore::EventStore::StorageCounts> counts;
     qint64 tagLog = 0;
     QMap<QString, QString> stored;
