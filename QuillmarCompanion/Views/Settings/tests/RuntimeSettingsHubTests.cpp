@@ -60,5 +60,23 @@ TEST(RuntimeSettingsHub, ReadsTheRuntimeAsItIsAndItsStoreWhenOpen)
     EXPECT_EQ(runWithin(settings.storageCounts()), empty);
 }
 
+TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesAndTheCatalogueHasNoModelsWithoutAMirrorsCatalog)
+{
+    runtime::tests::RuntimeFixture fixture;
+    std::unique_ptr<runtime::CompanionRuntime> hub = fixture.compose();
+    RuntimeSettingsHub settings(*hub);
+    int changes = 0;
+    QObject::connect(&settings, &SettingsHub::visionPinChanged, [&] { ++changes; });
+    const RoutePick pin{u"gemini"_s, u"gemini-2.5-flash"_s, {}, {}, {}, {}};
+    runWithin(settings.publishVisionPin(pin));
+    EXPECT_EQ(hub->visionPin(), pin);
+    EXPECT_EQ(settings.visionPin(), pin);
+    EXPECT_EQ(changes, 1);
+    runWithin(settings.publishVisionPin(std::nullopt));
+    EXPECT_EQ(settings.visionPin(), std::nullopt);
+    EXPECT_EQ(runWithin(settings.freshModels()), QList<ModelInfo>{});
+    EXPECT_TRUE(runWithin(settings.catalogProviderModels()).isEmpty());
+}
+
 } // namespace
 } // namespace quillmar::settingsviews::tests
