@@ -129,19 +129,26 @@ struct Probe {
         const bool tested = waitFor([&] { return card->test().kind == Card::ConnectionTestState::Kind::success; }, 20000);
         check("connection test succeeded", tested);
         std::printf("test line: %s\n", qPrintable(card->test().text));
-        auto* line = shown<QLabel>(card, QStringLiteral("success"), QStringLiteral("text"));
-        check("test line reads Connected", line && line->text() == u"Connected \u2014 " + model + u" replied.");
+        // The line a redraw put in place shows from the event loop.
+        check("test line reads Connected", waitFor([&] {
+                  auto* line = shown<QLabel>(card, QStringLiteral("success"), QStringLiteral("text"));
+                  return line && line->text() == u"Connected \u2014 " + model + u" replied.";
+              }, 10000));
 
         QTest::mouseClick(shown(card, QStringLiteral("voice.key"), QStringLiteral("save")), Qt::LeftButton);
         check("key saved", waitFor([&] { return card->keyNotice() && card->keyNotice()->saved; }, 20000));
-        auto* saved = shown<QLabel>(card, QStringLiteral("saved"), QStringLiteral("text"));
-        check("notice reads Key saved on this computer", saved && saved->text() == u"Key saved on this computer.");
+        check("notice reads Key saved on this computer", waitFor([&] {
+                  auto* saved = shown<QLabel>(card, QStringLiteral("saved"), QStringLiteral("text"));
+                  return saved && saved->text() == u"Key saved on this computer.";
+              }, 10000));
         check("key field emptied", keyField->text().isEmpty());
 
         QTest::mouseClick(shown(card, QStringLiteral("voice.model"), QStringLiteral("load")), Qt::LeftButton);
         check("models loaded", waitFor([&] { return card->modelLoad().kind == Card::ModelLoadState::Kind::loaded; }, 20000));
-        auto* menu = shown<QPushButton>(card, QStringLiteral("voice.model"), QStringLiteral("modelMenu"));
-        check("menu reads Models", menu && menu->text() == u"Models");
+        check("menu reads Models", waitFor([&] {
+                  auto* menu = shown<QPushButton>(card, QStringLiteral("voice.model"), QStringLiteral("modelMenu"));
+                  return menu && menu->text() == u"Models";
+              }, 10000));
         QStringList ids;
         for (const llm::LLMModelOption& option : card->modelOptions())
             ids.append(option.id);
@@ -160,9 +167,10 @@ struct Probe {
         auto* keyField = shown<QLineEdit>(card, QStringLiteral("voice.key"), QStringLiteral("field"));
         check("key field empty", keyField && keyField->text().isEmpty());
         check("stored key reported", waitFor([&] { return card->hasStoredKey(); }, 20000));
-        auto* stored = shown<QLabel>(card, QStringLiteral("stored"), QStringLiteral("text"));
-        check("notice reads A key is saved on this computer",
-              stored && stored->text() == u"A key is saved on this computer.");
+        check("notice reads A key is saved on this computer", waitFor([&] {
+                  auto* stored = shown<QLabel>(card, QStringLiteral("stored"), QStringLiteral("text"));
+                  return stored && stored->text() == u"A key is saved on this computer.";
+              }, 10000));
     }
 };
 
