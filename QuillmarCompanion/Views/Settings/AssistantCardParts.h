@@ -1,6 +1,6 @@
 #pragma once
-// The pieces both assistant cards draw with: their type roles, labels, stacks, symbols, the
-// one-line outcome of an action, the masked key field and the menu button. Main thread only.
+// What both assistant cards draw with: their type roles, labels, stacks, symbols, the
+// one-line outcome of an action, the masked key field and the plain field. Main thread only.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 

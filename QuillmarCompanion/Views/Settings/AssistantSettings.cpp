@@ -103,8 +103,8 @@ bool isElevenLabsEngine(const QString& stored)
 
 namespace {
 
-// Texts of the connection test, kept out of the coroutine's body (string literals there trip
-// the compiler).
+// Texts of the connection test, kept out of the coroutine's body (GCC 12 rejects some literal
+// temporaries there).
 const QString kNeedsNoKey = QStringLiteral("This provider needs no key.");
 const QString kAddKey = QStringLiteral("Add an API key first.");
 const QString kSetBaseURL = QStringLiteral("Set a base URL first.");
