@@ -28,8 +28,6 @@ namespace parts = cardparts;
 
 namespace {
 
-const QString kOpenRouterKeyPage = QStringLiteral("https://openrouter.ai/keys");
-
 // Spaces and tabs off both ends; line breaks stay.
 QString trimSpacesAndTabs(const QString& typed)
 {
@@ -267,7 +265,11 @@ void ModelsSettingsCard::drawKeyBlock()
     row->addStretch(1);
     auto* link = new TextButton(QStringLiteral("Get a key"), ui::QMColor::accent, parts::captionFont());
     link->setObjectName(QStringLiteral("getKey"));
-    connect(link, &QAbstractButton::clicked, link, [] { QDesktopServices::openUrl(QUrl(kOpenRouterKeyPage)); });
+    // The same page the chat and voice card links to.
+    connect(link, &QAbstractButton::clicked, link, [] {
+        if (const auto page = llm::llm_provider_preset::apiKeyPageURL(LLMProviderPreset::openrouter))
+            QDesktopServices::openUrl(QUrl(*page));
+    });
     row->addWidget(link);
     m_keyStatus->addWidget(status);
     m_key->setPlaceholderText(m_hasStoredKey ? QStringLiteral("Enter a new key to replace")
