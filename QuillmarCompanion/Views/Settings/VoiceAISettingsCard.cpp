@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Settings/AssistantCardParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
 
 #include "QuillmarLLM/KeychainService.h"
 #include "QuillmarLLM/LLMError.h"
