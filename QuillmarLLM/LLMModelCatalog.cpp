@@ -272,13 +272,31 @@ QList<LLMModelOption> LLMModelCatalog::pickerOptions(const QList<LLMModelOption>
     return optionsFromLoaded(loaded, llm_provider_preset::id(preset), llm_provider_preset::modelSuggestions(preset));
 }
 
+namespace {
+
+// A fast marker that begins a word of the id: "gpt-5.4-mini" and "x-flash-lite" name fast
+// models, while "gemini-2.5-pro" holds "mini" only inside the vendor's name.
+bool namesFastModel(const QString& id)
+{
+    const QString lowered = id.toLower();
+    for (const QString& marker : LLMModelCatalog::fastModelMarkers()) {
+        for (qsizetype at = lowered.indexOf(marker); at >= 0; at = lowered.indexOf(marker, at + 1)) {
+            if (at == 0 || !lowered.at(at - 1).isLetter())
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QList<LLMModelOption> LLMModelCatalog::fastFirstOptions(const QList<LLMModelOption>& loaded,
                                                         LLMProviderPreset preset) const
 {
     const QList<LLMModelOption> base = pickerOptions(loaded, preset);
     QList<LLMModelOption> fast;
     for (const LLMModelOption& option : base) {
-        if (containsAnyOf(option.id, fastModelMarkers()))
+        if (namesFastModel(option.id))
             fast.append(option);
     }
     QList<LLMModelOption> ordered = fast;

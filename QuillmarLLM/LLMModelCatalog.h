@@ -41,7 +41,8 @@ public:
 
     // Substrings of a lowercased id that mark a model as not a chat model.
     [[nodiscard]] static const QStringList& nonChatModelMarkers();
-    // Substrings of a lowercased id that mark a fast model.
+    // What marks a fast model where it begins a word of the lowercased id (no letter before
+    // it, so "mini" inside "gemini" does not count).
     [[nodiscard]] static const QStringList& fastModelMarkers();
 
     // The provider's chat models, never empty. Throws `LLMError`: `unavailable` for

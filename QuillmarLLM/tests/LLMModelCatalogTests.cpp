@@ -290,6 +290,10 @@ TEST(LLMModelCatalogCache, PickerOptionsRememberAndFastFirst)
     EXPECT_EQ(anthropic.mid(1), rest);
     EXPECT_EQ(catalog.fastFirstOptions({option("big"), option("gpt-MINI"), option("x-flash-lite")}, LLMProviderPreset::openai),
               (Options{option("gpt-MINI"), option("x-flash-lite"), option("big")}));
+    // A marker inside a word ("mini" in "gemini", "lite" in "elite") marks nothing.
+    EXPECT_EQ(catalog.fastFirstOptions({option("gemini-2.5-pro"), option("elite-7b"), option("gemini-2.5-flash")},
+                                       LLMProviderPreset::gemini),
+              (Options{option("gemini-2.5-flash"), option("gemini-2.5-pro"), option("elite-7b")}));
 
     catalog.clearCache();
     EXPECT_FALSE(catalog.hasCachedModels(LLMProviderPreset::openai));

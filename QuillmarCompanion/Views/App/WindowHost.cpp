@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
@@ -118,6 +119,7 @@ void WindowHost::openSettings()
             .defaults = m_defaults,
             .chrome = ui::PanelChrome::window,
             .trayAvailable = m_trayAvailable,
+            .assistant = settingsviews::AssistantServices::programWide(),
         }));
         // A window of its own closes as dialogs do.
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

@@ -59,6 +59,7 @@ RuntimeSettingsHub::RuntimeSettingsHub(runtime::CompanionRuntime& runtime,
         connect(centre, &PairingCenter::hooksChanged, this, &SettingsHub::pairingChanged);
         connect(centre, &PairingCenter::relayURLStringChanged, this, &SettingsHub::relayURLChanged);
     }
+    connect(&runtime, &CompanionRuntime::visionPinChanged, this, &SettingsHub::visionPinChanged);
 }
 
 RuntimeSettingsHub::~RuntimeSettingsHub() = default;
@@ -219,6 +220,33 @@ QCoro::Task<std::optional<runtime::CatalogSnapshot>> RuntimeSettingsHub::refresh
         co_return std::nullopt;
     co_await catalog->ensureFresh();
     co_return co_await catalog->snapshot();
+}
+
+QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> RuntimeSettingsHub::catalogProviderModels()
+{
+    // The runtime's mirror hands out no per-provider lists: the built-in pickers stand.
+    co_return QMap<QString, QList<ProviderModelSeed>>{};
+}
+
+QCoro::Task<QList<ModelInfo>> RuntimeSettingsHub::freshModels()
+{
+    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    if (!catalog)
+        co_return QList<ModelInfo>{};
+    co_return co_await catalog->freshModels();
+}
+
+std::optional<RoutePick> RuntimeSettingsHub::visionPin() const
+{
+    return m_runtime ? m_runtime->visionPin() : std::nullopt;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::publishVisionPin(std::optional<RoutePick> pin)
+{
+    if (m_runtime.isNull())
+        co_return;
+    m_runtime->setVisionPin(pin);
+    co_await m_runtime->devices().broadcast(Payload::VisionPinCase{._0 = std::move(pin)});
 }
 
 QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> RuntimeSettingsHub::storageCounts()

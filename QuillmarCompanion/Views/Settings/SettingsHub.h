@@ -14,12 +14,15 @@
 #include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
 
 #include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/ModelInfo.h"
+#include "models/Catalog/ModelRoute.h"
 #include "models/Foundation/Date.h"
 #include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -88,6 +91,16 @@ public:
     // The mirror brought up to date (a failure keeps its copy), then its snapshot.
     [[nodiscard]] virtual QCoro::Task<std::optional<runtime::CatalogSnapshot>> refreshCatalog() = 0;
 
+    // The suggested models of each provider in the catalog copy held now, by provider id.
+    [[nodiscard]] virtual QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() = 0;
+    // The catalogue's models after a refresh; none from a mirror that holds no catalog.
+    [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels() = 0;
+
+    // The vision pin the runtime holds, and a new one set there and then told to every
+    // paired device (the caller has stored it first).
+    [[nodiscard]] virtual std::optional<RoutePick> visionPin() const = 0;
+    [[nodiscard]] virtual QCoro::Task<void> publishVisionPin(std::optional<RoutePick> pin) = 0;
+
     // Stored data. None when no store is open or the count fails.
     [[nodiscard]] virtual QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() = 0;
     // Errors are dropped: the figures read afterwards show what is left.
@@ -115,6 +128,7 @@ Q_SIGNALS:
     // The paired devices, their connections or the pairing code changed.
     void pairingChanged();
     void relayURLChanged();
+    void visionPinChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
@@ -150,6 +164,10 @@ public:
 
     [[nodiscard]] QCoro::Task<std::optional<runtime::CatalogSnapshot>> catalogSnapshot() override;
     [[nodiscard]] QCoro::Task<std::optional<runtime::CatalogSnapshot>> refreshCatalog() override;
+    [[nodiscard]] QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override;
+    [[nodiscard]] QCoro::Task<QList<ModelInfo>> freshModels() override;
+    [[nodiscard]] std::optional<RoutePick> visionPin() const override;
+    [[nodiscard]] QCoro::Task<void> publishVisionPin(std::optional<RoutePick> pin) override;
     [[nodiscard]] QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override;
     [[nodiscard]] QCoro::Task<void> clearApprovalDecisions() override;
     [[nodiscard]] qint64 tagLogBytes() const override;

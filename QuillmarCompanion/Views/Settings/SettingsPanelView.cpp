@@ -1,6 +1,9 @@
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 
+#include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/ModelsSettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
@@ -417,6 +420,22 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
     m_application = new SettingsCard(environment, QStringLiteral("Application"), QStringLiteral("macwindow"));
     m_application->setObjectName(QStringLiteral("card.application"));
     place(m_application, 1);
+    if (const std::shared_ptr<AssistantServices>& assistant = m_deps.assistant) {
+        place(sectionHeading(QStringLiteral("This computer's assistant"),
+                             QStringLiteral("The model this computer uses for its own chat, voice commands and "
+                                            "vision jobs — never handed to a worker.")),
+              std::nullopt);
+        auto* voice = new SettingsCard(environment, QStringLiteral("Chat & voice"), QStringLiteral("brain"));
+        voice->setObjectName(QStringLiteral("card.voice"));
+        m_voiceCard = new VoiceAISettingsCard(assistant, m_deps.defaults);
+        voice->setContent(m_voiceCard);
+        place(voice, 1);
+        auto* models = new SettingsCard(environment, QStringLiteral("Models"), QStringLiteral("sparkles"));
+        models->setObjectName(QStringLiteral("card.models"));
+        m_modelsCard = new ModelsSettingsCard(m_hub, assistant, m_deps.defaults);
+        models->setContent(m_modelsCard);
+        place(models, 1);
+    }
     place(sectionHeading(QStringLiteral("Your workers"),
                          QStringLiteral("Agents that run on this computer, in a container, or on a box you own. "
                                         "Everything here is handed to a worker when it starts \u2014 none of it "
@@ -622,10 +641,17 @@ QCoro::Task<void> SettingsPanelView::loadCatalog(QPointer<SettingsPanelView> sel
         fresh ? co_await hub->refreshCatalog() : co_await hub->catalogSnapshot();
     if (self.isNull())
         co_return;
-    --self->m_refreshing;
     // A mirror that cannot be had leaves the line as it was.
     if (snapshot)
         self->m_catalogSnapshot = snapshot;
+    // The snapshot is stored first, then its model lists reach the assistant's catalog.
+    if (snapshot && self->m_deps.assistant) {
+        const QMap<QString, QList<ProviderModelSeed>> lists = co_await hub->catalogProviderModels();
+        if (self.isNull())
+            co_return;
+        applyCatalogModelSuggestions(lists, *self->m_deps.assistant->catalog);
+    }
+    --self->m_refreshing;
     if (fresh)
         self->m_refreshingCatalog = false;
     self->drawDiagnostics();

@@ -1,8 +1,9 @@
 #pragma once
 // The Settings panel: a status header, then the sections of cards that configure this
-// computer's companion: the application's behaviour, the agent keys handed to workers, the
-// automation sources' tokens, pairing, the paired devices and the relay, diagnostics and
-// stored data. Cards of later versions are absent, and so is a section heading with none of
+// computer's companion: the application's behaviour, this computer's assistant (given its
+// services), the agent keys handed to workers, the automation sources' tokens, pairing, the
+// paired devices and the relay, diagnostics and stored data. Each catalogue snapshot the panel
+// reads hands its per-provider model lists to the assistant's model catalog. Cards of later versions are absent, and so is a section heading with none of
 // its cards built.
 //
 // Each card shows the hub's state as it is now and is drawn again when the hub announces a
@@ -50,6 +51,9 @@ class QMEnvironment;
 namespace quillmar::settingsviews {
 
 class SettingsCard;
+class ModelsSettingsCard;
+class VoiceAISettingsCard;
+struct AssistantServices;
 
 class SettingsPanelView final : public QWidget {
     Q_OBJECT
@@ -79,6 +83,8 @@ public:
         // Whether a tray shows, so the program can start in it alone.
         bool trayAvailable = false;
         LoginItem loginItem = LoginItem();
+        // The assistant's services; none leaves out the cards of this computer's assistant.
+        std::shared_ptr<AssistantServices> assistant = nullptr;
     };
 
     explicit SettingsPanelView(Deps deps, QWidget* parent = nullptr);
@@ -100,6 +106,8 @@ public:
     [[nodiscard]] static QString countDetail(std::optional<std::int64_t> count, const QString& noun);
 
     [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
+    [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
+    [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
     [[nodiscard]] const QSet<QString>& savedKeyVars() const { return m_savedKeyVars; }
@@ -174,6 +182,8 @@ private:
     SettingsCard* m_relay = nullptr;
     SettingsCard* m_diagnostics = nullptr;
     SettingsCard* m_storage = nullptr;
+    VoiceAISettingsCard* m_voiceCard = nullptr;
+    ModelsSettingsCard* m_modelsCard = nullptr;
     QLineEdit* m_relayField = nullptr;
     QWidget* m_relayResult = nullptr;
     QWidget* m_relayTest = nullptr;

@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
@@ -48,6 +49,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .defaults = defaults,
             .chrome = chrome,
             .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+            .assistant = settingsviews::AssistantServices::programWide(),
         });
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);

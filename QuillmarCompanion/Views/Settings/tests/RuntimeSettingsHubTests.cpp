@@ -6,11 +6,15 @@
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 
 #include "adapters/Framework/HostEnvironment.h"
+#include "models/Catalog/VisionModelPin.h"
+#include "models/Foundation/UserDefaults.h"
 #include "models/Jobs/JobContractCatalog.h"
 
 #include "QtPrinters.h"
@@ -58,6 +62,65 @@ TEST(RuntimeSettingsHub, ReadsTheRuntimeAsItIsAndItsStoreWhenOpen)
     EXPECT_EQ(*empty, eventstore::EventStore::StorageCounts{});
     runWithin(settings.clearApprovalDecisions());
     EXPECT_EQ(runWithin(settings.storageCounts()), empty);
+}
+
+// Records each payload the runtime relays to the paired devices, with the runtime's pin and the
+// stored one as they are when it is sent.
+class RecordingPairing final : public runtime::IPairingCentre {
+public:
+    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
+    QSet<DeviceID> locallyConnected() const override { return {}; }
+    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
+    QCoro::Task<void> relayBroadcast(Payload payload) override
+    {
+        const auto* pin = payload.as<Payload::VisionPinCase>();
+        const auto text = [](const std::optional<RoutePick>& pick) {
+            return pick ? pick->provider + u'/' + pick->model : u"none"_s;
+        };
+        sent.append((pin ? u"visionPin "_s + text(pin->_0) : payload.kindName()) + u" | runtime " +
+                    text(runtime ? runtime->visionPin() : std::nullopt) + u" | stored " +
+                    text(defaults ? VisionModelPin::load(*defaults) : std::nullopt));
+        co_return;
+    }
+    void installHooks(runtime::PairingHooks) override {}
+
+    QStringList sent;
+    runtime::CompanionRuntime* runtime = nullptr;
+    UserDefaults* defaults = nullptr;
+};
+
+TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
+{
+    runtime::tests::RuntimeFixture fixture;
+    auto pairing = std::make_shared<RecordingPairing>();
+    std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(u"support"_s),
+        .defaultCatalogEndpoint = u"https://built-in.example/catalog"_s,
+        .solutionKnowledge = fixture.solutionKnowledge,
+        .catalogMirrors = fixture.catalogMirrors,
+        .knowledgeCuration = fixture.knowledgeCuration,
+        .pairing = pairing,
+    });
+    pairing->runtime = hub.get();
+    pairing->defaults = fixture.defaults.get();
+    RuntimeSettingsHub settings(*hub);
+    int changes = 0;
+    QObject::connect(&settings, &SettingsHub::visionPinChanged, [&] { ++changes; });
+    const RoutePick pin{u"gemini"_s, u"gemini-2.5-flash"_s, {}, {}, {}, {}};
+    // The card stores the pin first; the hub sets it and then tells the phones.
+    VisionModelPin::save(pin, *fixture.defaults);
+    runWithin(settings.publishVisionPin(pin));
+    EXPECT_EQ(settings.visionPin(), pin);
+    EXPECT_EQ(changes, 1);
+    VisionModelPin::save(std::nullopt, *fixture.defaults);
+    runWithin(settings.publishVisionPin(std::nullopt));
+    EXPECT_EQ(settings.visionPin(), std::nullopt);
+    EXPECT_EQ(pairing->sent, (QStringList{u"visionPin gemini/gemini-2.5-flash | runtime gemini/gemini-2.5-flash | "
+                                          u"stored gemini/gemini-2.5-flash"_s,
+                                          u"visionPin none | runtime none | stored none"_s}));
+    EXPECT_EQ(runWithin(settings.freshModels()), QList<ModelInfo>{});
+    EXPECT_TRUE(runWithin(settings.catalogProviderModels()).isEmpty());
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 // and elsewhere, the confirmations, and its look. The small pieces (ages, device symbols,
 // clear choices, QR codes read back with zbarimg, the login item) are checked alone.
 
+#include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/LoginItem.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
+
+#include "QuillmarLLM/LLMModelCatalog.h"
 
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -102,6 +105,22 @@ public:
         ++catalogRefreshes;
         co_return catalog;
     }
+    QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override { co_return providerModels; }
+    QCoro::Task<QList<ModelInfo>> freshModels() override
+    {
+        ++modelLoads;
+        co_return catalogModels;
+    }
+    std::optional<RoutePick> visionPin() const override { return pin; }
+    QCoro::Task<void> publishVisionPin(std::optional<RoutePick> next) override
+    {
+        // What is stored when the runtime is told, as a phone would read it then.
+        pinSteps.append(u"set " + (next ? next->provider + u'/' + next->model : u"none"_s));
+        pin = std::move(next);
+        Q_EMIT visionPinChanged();
+        pinSteps.append(u"broadcast"_s);
+        co_return;
+    }
     QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override { co_return counts; }
     QCoro::Task<void> clearApprovalDecisions() override
     {
@@ -183,6 +202,11 @@ public:
     std::optional<runtime::CatalogSnapshot> catalog = runtime::CatalogSnapshot{
         .version = std::nullopt, .jobContracts = 3, .source = runtime::CatalogSnapshot::Source::seed, .fetchedAt = std::nullopt};
     int catalogRefreshes = 0;
+    QList<ModelInfo> catalogModels;
+    QMap<QString, QList<ProviderModelSeed>> providerModels;
+    int modelLoads = 0;
+    std::optional<RoutePick> pin;
+    QStringList pinSteps;
     std::optional<eventstore::EventStore::StorageCounts> counts;
     qint64 tagLog = 0;
     QMap<QString, QString> stored;
@@ -798,6 +822,36 @@ TEST(SettingsPanel, DiagnosticsAndStoredDataShowTheHubsFigures)
         auto* detail = find<QLabel>(panel.get(), u"clear.approvals/detail"_s);
         return detail && detail->text() == u"0 recorded decisions"_s;
     }));
+}
+
+TEST(SettingsPanel, EachSnapshotReadHandsTheCatalogueModelListsToTheAssistantsCatalog)
+{
+    PanelFixture f;
+    auto assistant = std::make_shared<AssistantServices>();
+    assistant->catalog = std::make_shared<llm::LLMModelCatalog>();
+    assistant->notifier = std::make_shared<llm::LLMProviderSettingsNotifier>();
+    assistant->keys = std::make_shared<AssistantKeyStore>();
+    f.hub->providerModels = {{u"anthropic"_s, {{u"claude-z"_s, u"Z"_s}, {u"claude-y"_s, u"Y"_s}}}};
+    auto view = std::make_unique<SettingsPanelView>(SettingsPanelView::Deps{
+        .hub = f.hub, .environment = f.environment, .defaults = f.defaults, .assistant = assistant});
+    view->resize(720, 900);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return !view->isRefreshing(); }));
+    ASSERT_NE(view->voiceCard(), nullptr);
+    ASSERT_NE(view->modelsCard(), nullptr);
+    EXPECT_NE(find(view.get(), u"card.voice"_s), nullptr);
+    EXPECT_NE(find(view.get(), u"card.models"_s), nullptr);
+    const QList<llm::LLMModelOption> options = assistant->catalog->pickerOptions({}, llm::LLMProviderPreset::anthropic);
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options[0].id, u"claude-z"_s);
+    EXPECT_EQ(options[1].label, u"Y"_s);
+    // A later snapshot without lists keeps them.
+    f.hub->providerModels.clear();
+    view->onAppearRefresh();
+    ASSERT_TRUE(waitUntil([&] { return !view->isRefreshing(); }));
+    EXPECT_EQ(assistant->catalog->pickerOptions({}, llm::LLMProviderPreset::anthropic), options);
+    // Without the assistant's services the panel has no assistant cards.
+    EXPECT_EQ(f.panel()->voiceCard(), nullptr);
 }
 
 TEST(SettingsPanel, Golden)
