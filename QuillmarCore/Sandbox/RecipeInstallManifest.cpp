@@ -1,6 +1,7 @@
 #include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmar::sandboxrules {
 

@@ -13,6 +13,8 @@
 #include <coroutine>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace quillmar;
 using namespace quillmar::sandboxrules;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <optional>
+
 using namespace quillmar;
 using namespace quillmar::sandboxrules;
 
