@@ -43,6 +43,10 @@ namespace quillmar::registry {
 class WorkerRegistry;
 } // namespace quillmar::registry
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
 class ApprovalService;
@@ -56,7 +60,6 @@ class ISandboxSpawn;
 class ISessionCommands;
 class IWorkerMessaging;
 class LaunchService;
-class LaunchedTasks;
 class RuntimeStores;
 class StatusService;
 
@@ -166,7 +169,7 @@ public:
         LateBound<FleetService> fleet{QStringLiteral("GatewayService.bridge.fleet")};
         // Where the held calls and notices go, as tasks watched by the start-up.
         LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.bridge.approvals")};
-        LateBound<LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
         LateBound<StatusService> status{QStringLiteral("GatewayService.bridge.status")};
         // The bridge program's path; none when it is not found.
         std::function<std::optional<QString>()> locateBridge;

@@ -4,7 +4,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"

@@ -63,6 +63,7 @@ class AgentAdapter;
 class HostEnvironment;
 }
 namespace quillmar::async {
+class LaunchedTasks;
 class ClockTimer;
 }
 
@@ -75,7 +76,6 @@ class IRemoteSpawn;
 class ISandboxSpawn;
 class ISkillPackCenter;
 class IWorkerTerminals;
-class LaunchedTasks;
 class NativeStarts;
 class RuntimeStores;
 class StatusService;
@@ -142,7 +142,7 @@ public:
         LateBound<IIdentity> identity{QStringLiteral("LaunchService.identity")};
         LateBound<IWorkerMessaging> messaging{QStringLiteral("LaunchService.messaging")};
         LateBound<ITaskRelease> taskRelease{QStringLiteral("LaunchService.taskRelease")};
-        LateBound<LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
         // What the phone's local worker request reaches: the direct start in a folder, the
         // status line, the bridge endpoint of a worker, the terminal workers and the skills
         // of installed packs.

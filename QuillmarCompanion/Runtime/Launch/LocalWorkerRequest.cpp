@@ -9,9 +9,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Policy/GitRemoteRules.h"
 
 #include "models/Catalog/AgentCatalog.h"

@@ -10,7 +10,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Foundation/Clock.h"
@@ -36,7 +36,7 @@ Placement LaunchService::placement()
 {
     std::function<void(QString, QCoro::Task<void>)> launch;
     if (m_deps.tasks.isBound()) {
-        launch = [tasks = QPointer<LaunchedTasks>(&*m_deps.tasks)](QString name, QCoro::Task<void> task) {
+        launch = [tasks = QPointer<async::LaunchedTasks>(&*m_deps.tasks)](QString name, QCoro::Task<void> task) {
             if (tasks)
                 tasks->launch(std::move(name), std::move(task));
         };

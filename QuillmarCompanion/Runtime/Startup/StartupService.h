@@ -20,13 +20,13 @@
 
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -149,7 +149,7 @@ public:
     [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
     [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }
     [[nodiscard]] bool hasTransportIdentity() const { return m_transportIdentity != nullptr; }
-    [[nodiscard]] LaunchedTasks& launched() { return *m_launched; }
+    [[nodiscard]] async::LaunchedTasks& launched() { return *m_launched; }
 
 Q_SIGNALS:
     void serverChanged();
@@ -179,7 +179,7 @@ private:
     void ended();
 
     Deps m_deps;
-    LaunchedTasks* m_launched;
+    async::LaunchedTasks* m_launched;
     async::CancellationSource m_stop;
     std::optional<async::CancellationSource> m_scheduleLoopCancel;
     std::optional<QCoro::Task<void>> m_startupTask;

@@ -5,12 +5,12 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Registry/EventBus.h"
 
 #include "models/Foundation/Clock.h"

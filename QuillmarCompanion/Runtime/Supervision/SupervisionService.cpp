@@ -3,16 +3,16 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -56,7 +56,7 @@ QStringList SupervisionService::unboundPorts() const
 
 void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter)
 {
-    LaunchedTasks& tasks = *m_deps.tasks;
+    async::LaunchedTasks& tasks = *m_deps.tasks;
     m_pumping.insert(adapter.get());
     tasks.launch(u"event pump of worker " + worker.description(),
                  pumpEvents(QPointer<SupervisionService>(this), worker, std::move(adapter), tasks.token()));

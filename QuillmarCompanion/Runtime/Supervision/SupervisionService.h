@@ -23,7 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -57,6 +57,10 @@ namespace quillmar::registry {
 class EventBus;
 } // namespace quillmar::registry
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
 class ApprovalService;
@@ -71,7 +75,6 @@ class ISupervisors;
 class IWorkerState;
 class IWorkerTerminals;
 class LaunchService;
-class LaunchedTasks;
 class RuntimeStores;
 class SandboxService;
 class StatusService;
@@ -96,7 +99,7 @@ public:
         LateBound<FleetService> fleet{QStringLiteral("SupervisionService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisionService.stores")};
         // The start-up's launched tasks: the pumps run among them.
-        LateBound<LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
         // Per-event bookkeeping: the usage ledger, the runtime hosts' health and the launch
         // notes that say whose workspace lease a holder took.
         LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};

@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
