@@ -9,7 +9,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "adapters/Bridge/BridgeBinary.h"
 

@@ -5,7 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 

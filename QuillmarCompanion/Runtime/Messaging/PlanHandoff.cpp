@@ -15,9 +15,9 @@
 #include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Plans/PlanAdvance.h"
 #include "QuillmarCore/Sessions/SessionManager.h"

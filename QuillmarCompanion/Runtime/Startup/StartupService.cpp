@@ -5,9 +5,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"

@@ -10,7 +10,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/EventStore/EventStore.h"

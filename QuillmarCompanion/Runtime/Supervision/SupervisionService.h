@@ -77,11 +77,11 @@ class IWorkerTerminals;
 class LaunchService;
 class RuntimeStores;
 class SandboxService;
-class StatusService;
+class IStatusLine;
 class IHandoff;
 class IOutboxCenter;
 class IWorkerJournal;
-class StartupService;
+class IStartupState;
 struct OutboxCase;
 struct OutboxDeliverable;
 struct SessionNameIndex;
@@ -108,7 +108,7 @@ public:
         // Worker removal and tear-down: what they reach.
         struct Removal {
             LateBound<ApprovalService> approvals{QStringLiteral("SupervisionService.removal.approvals")};
-            LateBound<StatusService> status{QStringLiteral("SupervisionService.removal.status")};
+            LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
             LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
             LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};
             LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
@@ -142,7 +142,7 @@ public:
         LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.supervisors")};
         // The pump's dispatch and stream end: the program's stop, the workers' journals, the
         // hand-off, the container terminals, the tagged folders; the outbox deletions.
-        LateBound<StartupService> startup{QStringLiteral("SupervisionService.startup")};
+        LateBound<IStartupState> startup{QStringLiteral("SupervisionService.startup")};
         LateBound<IWorkerJournal> journal{QStringLiteral("SupervisionService.journal")};
         LateBound<IHandoff> handoff{QStringLiteral("SupervisionService.handoff")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};

@@ -3,7 +3,7 @@
 // release of scheduled tasks; and the notes a phone sends with a spawn, found again under the
 // unique name the spawn starts with.
 
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
