@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
-#include "QuillmarCompanion/Runtime/Remote/RemoteInboxDelivery.h"
+#include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
