@@ -104,17 +104,12 @@ QCoro::Task<void> SupervisionService::watchRuntimeHealth()
         if (reading != RuntimeHealth::crashed || wasCrashed)
             continue;
         self->m_deps.removal.status->setStatusMessage(adapter->name() + u" runtime crashed");
-        const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
-        if (!bus)
+        RuntimeStores& stores = *self->m_deps.stores;
+        if (!stores.bus())
             continue;
-        WorkerEvent crash{.id = QUuid::createUuid(),
-                          .workerID = worker,
-                          .taskID = std::nullopt,
-                          .kind = WorkerEventKind::error(QStringLiteral("Runtime crashed")),
-                          .timestamp = self->m_deps.basics.clock.now(),
-                          .ordinal = 0};
         try {
-            const WorkerEvent stored = co_await bus->publish(std::move(crash));
+            const std::optional<WorkerEvent> stored = co_await stores.publishNew(
+                worker, WorkerEventKind::error(QStringLiteral("Runtime crashed")), self->m_deps.basics.clock.now());
             Q_UNUSED(stored);
         } catch (const std::exception& error) {
             qCWarning(lcRuntime).noquote() << u"health: the crash of worker " + worker.description()

@@ -77,13 +77,13 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             if (!self)
                 continue;
             self->promote(worker);
-            const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
-            if (bus) {
+            RuntimeStores& stores = *self->m_deps.stores;
+            if (stores.bus()) {
                 try {
-                    // The bus answers a failed append with the event as given, which has no
-                    // place in the chain yet.
-                    const WorkerEvent stored = co_await bus->publish(*event);
-                    if (stored.ordinal == 0 && self)
+                    // A failed append answers the event as given, which has no place in the
+                    // chain yet.
+                    const std::optional<WorkerEvent> stored = co_await stores.publishEvent(*event);
+                    if (stored && stored->ordinal == 0 && self)
                         ++self->m_unrecordedEvents[worker];
                 } catch (const std::exception& error) {
                     qCWarning(lcRuntime).noquote()

@@ -66,6 +66,7 @@ namespace quillmar::runtime {
 class ApprovalService;
 class FleetService;
 class GatewayService;
+class IEventPublisher;
 class IGateways;
 class IMoveActions;
 class IOutboxListing;
@@ -313,7 +314,7 @@ private:
     QCoro::Task<void> finishWorkerOnce(WorkerID worker, bool commit);
     QSet<const IAgentAdapter*> m_unansweredProbes;
     // --- Execution hygiene: a finding's event on the bus, a failure to record it logged.
-    static QCoro::Task<void> publishFinding(std::shared_ptr<registry::EventBus> bus,
+    static QCoro::Task<void> publishFinding(IEventPublisher& events,
                                             sessions::ExecutionHygiene::Finding finding, Date at);
 };
 
