@@ -4,7 +4,7 @@
 // of 5 each; the target is a panel at least 0.8 of the store's speed (its median at most
 // 1.25 × the store's). Run from a Release build.
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 

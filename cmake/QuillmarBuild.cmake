@@ -89,7 +89,8 @@ function(quillmar_reuse_pch name pch)
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# quillmar_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT Core Network ...])
+# quillmar_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT Core Network ...]
+#                      [PUBLISH path...])
 # A static library for the folder that calls it, with the ALIAS Quillmar::<name minus
 # "quillmar_">. DEPS are the project libraries its headers use (linked PUBLIC);
 # PRIVATE_DEPS are libraries only its sources use, outside libraries among them.
@@ -98,8 +99,10 @@ endfunction()
 # ("models/Coding/Coding.h"), but a library sees only its own folder and the folders of the
 # libraries it links: each one publishes its folder through a link tree of its own under
 # the build folder, so including a header of a library that is not linked fails to build.
+# PUBLISH names the sub-folders and files (relative to the calling folder) a library
+# publishes in place of its whole folder, for libraries that share one folder.
 function(quillmar_add_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;QT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;QT;PUBLISH")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -112,11 +115,23 @@ function(quillmar_add_library name)
 
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(root "${PROJECT_BINARY_DIR}/include/${name}")
-  get_filename_component(parent "${root}/${folder}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}")
-  if(NOT EXISTS "${root}/${folder}")
-    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  if(NOT ARG_PUBLISH)
+    set(ARG_PUBLISH ".")
   endif()
+  foreach(published IN LISTS ARG_PUBLISH)
+    if(published STREQUAL ".")
+      set(link "${root}/${folder}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}")
+    else()
+      set(link "${root}/${folder}/${published}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}/${published}")
+    endif()
+    get_filename_component(parent "${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    if(NOT EXISTS "${link}")
+      file(CREATE_LINK "${source}" "${link}" SYMBOLIC)
+    endif()
+  endforeach()
   target_include_directories(${name} PUBLIC "${root}")
 
   target_link_libraries(${name} PRIVATE quillmar_flags ${ARG_PRIVATE_DEPS})
@@ -306,5 +321,27 @@ function(quillmar_check_widgets_layering)
     if(NOT allowed)
       quillmar_forbid_link(${target} Qt6::Widgets)
     endif()
+  endforeach()
+endfunction()
+
+# quillmar_add_runtime_service(NAME SOURCES ... DEPS ... [...])
+# A library of the runtime hub's services (as quillmar_add_library). A service reaches
+# another only through a port of the hub's base library: quillmar_check_runtime_services,
+# called once every such library exists, fails the configuration when one links another.
+function(quillmar_add_runtime_service name)
+  quillmar_add_library(${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUILLMAR_RUNTIME_SERVICES ${name})
+endfunction()
+
+function(quillmar_check_runtime_services)
+  get_property(services GLOBAL PROPERTY QUILLMAR_RUNTIME_SERVICES)
+  foreach(service IN LISTS services)
+    quillmar_linked_targets(${service} linked)
+    list(REMOVE_ITEM linked ${service})
+    foreach(other IN LISTS services)
+      if(other IN_LIST linked)
+        message(FATAL_ERROR "${service} links ${other}; a service reaches another only through a port of the hub's base")
+      endif()
+    endforeach()
   endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/ApprovalTriage.h"

@@ -60,7 +60,7 @@ namespace quillmar::runtime {
 
 class FleetService;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 class ApprovalService final : public QObject,
                               public IApprovalAsk,
@@ -84,7 +84,7 @@ public:
         // The decision notes of the knowledge journals.
         LateBound<IDecisionJournal> journal{QStringLiteral("ApprovalService.journal")};
         // The policy file's status lines, and the knowledge journals of prepared worker folders.
-        LateBound<StatusService> status{QStringLiteral("ApprovalService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("ApprovalService.status")};
         LateBound<IWorkerJournal> folderJournals{QStringLiteral("ApprovalService.folderJournals")};
         // The phones an asked request is sent to; the gateways that may hold a decided call;
         // the model the safety check asks.

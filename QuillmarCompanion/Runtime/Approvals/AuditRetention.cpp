@@ -4,7 +4,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"

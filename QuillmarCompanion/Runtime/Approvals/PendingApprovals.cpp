@@ -5,9 +5,9 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Policy/ApprovalReconciliation.h"
 #include "QuillmarCore/Registry/EventBus.h"
@@ -220,20 +220,12 @@ QCoro::Task<bool> ApprovalService::publishAudit(WorkerID worker, QString label)
 
 QCoro::Task<bool> ApprovalService::publishEvent(WorkerID worker, WorkerEventKind kind)
 {
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
-        co_return false;
-    WorkerEvent event;
-    event.id = randomUuid();
-    event.workerID = worker;
-    event.kind = std::move(kind);
-    event.timestamp = m_deps.basics.clock.now();
-    event.ordinal = 0;
     try {
-        // The bus answers a failed append (logged there) with the event as given, which has
-        // no place in the chain.
-        const WorkerEvent stored = co_await bus->publish(std::move(event));
-        co_return stored.ordinal != 0;
+        // A failed append (logged by the bus) answers the event as given, which has no place
+        // in the chain.
+        const std::optional<WorkerEvent> stored =
+            co_await m_deps.stores->publishNew(worker, std::move(kind), m_deps.basics.clock.now());
+        co_return stored && stored->ordinal != 0;
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"approvals: the audit event of worker "_s + worker.description()
                                               + u" was not recorded: "_s + pendingFailureText(error);

@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/PolicyFileSource.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"

@@ -3,14 +3,14 @@
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Foundation/Clock.h"
@@ -114,7 +114,7 @@ void AutomationService::installAutomationSpawn(std::shared_ptr<AutomationSpawnCo
          stagedInputs = std::move(stagedInputs), engine]() mutable {
             if (!self)
                 return;
-            LaunchedTasks& tasks = *self->m_deps.tasks;
+            async::LaunchedTasks& tasks = *self->m_deps.tasks;
             tasks.launch(QStringLiteral("automation spawn"),
                          self->spawnAutomationWorker(std::move(automation), name, std::move(prompt),
                                                      std::move(stagedInputs), engine));

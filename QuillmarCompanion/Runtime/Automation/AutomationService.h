@@ -29,10 +29,13 @@
 #include <chrono>
 #include <memory>
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
 class FleetService;
-class LaunchedTasks;
 class LaunchService;
 class RuntimeStores;
 
@@ -55,7 +58,7 @@ public:
         LateBound<ISandboxSpawn> sandbox{QStringLiteral("AutomationService.sandbox")};
         LateBound<IAutomationJobs> jobs{QStringLiteral("AutomationService.jobs")};
         // Where the spawn and wait tasks run; the stop cancels the wait.
-        LateBound<LaunchedTasks> tasks{QStringLiteral("AutomationService.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("AutomationService.tasks")};
         // The text recognition of the triggering files a container worker is staged with.
         LateBound<IHostOCR> ocr{QStringLiteral("AutomationService.ocr")};
     };

@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/SquadDispatch.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -31,7 +32,7 @@ class WorkerRegistry;
 namespace quillmar::runtime {
 
 class FleetService;
-class StatusService;
+class IStatusLine;
 
 class CapabilityHost final : public sessioncommands::SessionCommandHost,
                              public sessioncommands::SessionInfrastructureCapability,
@@ -50,7 +51,7 @@ public:
     struct Deps {
         ServiceBasics basics;
         // The runtime's own services, set by the composition root; none once they are gone.
-        QPointer<StatusService> status = nullptr;
+        GuardedPort<IStatusLine> status = nullptr;
         QPointer<FleetService> fleet = nullptr;
         LateBound<IApprovalGrants> approvals{QStringLiteral("CapabilityHost.approvals")};
         LateBound<ITaskActions> tasks{QStringLiteral("CapabilityHost.tasks")};

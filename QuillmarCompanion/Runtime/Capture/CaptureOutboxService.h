@@ -50,7 +50,7 @@ class FleetService;
 class MessagingService;
 class RuntimeStores;
 class SandboxService;
-class StatusService;
+class IStatusLine;
 
 class CaptureOutboxService final : public QObject, public IOutboxSurfacing, public IWorkerState {
     Q_OBJECT
@@ -61,7 +61,7 @@ public:
         QString applicationSupport;
         LateBound<FleetService> fleet{QStringLiteral("CaptureOutboxService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("CaptureOutboxService.stores")};
-        LateBound<StatusService> status{QStringLiteral("CaptureOutboxService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("CaptureOutboxService.status")};
         LateBound<IIdentity> identity{QStringLiteral("CaptureOutboxService.identity")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("CaptureOutboxService.broadcaster")};
         // What each worker already showed, as the case outbox listing asks it: this service's own

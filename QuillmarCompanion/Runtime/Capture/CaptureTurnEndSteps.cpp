@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 namespace quillmar::runtime {
 

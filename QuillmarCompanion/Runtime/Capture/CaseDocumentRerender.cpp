@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"

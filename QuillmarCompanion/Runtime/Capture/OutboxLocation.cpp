@@ -2,7 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

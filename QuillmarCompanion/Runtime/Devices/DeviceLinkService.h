@@ -57,7 +57,7 @@
 namespace quillmar::runtime {
 
 class FleetService;
-class StatusService;
+class IStatusLine;
 
 enum class DeviceLinkErrorCode { noIdentity };
 
@@ -73,7 +73,7 @@ public:
     struct Deps {
         ServiceBasics basics;
         LateBound<FleetService> fleet{QStringLiteral("DeviceLinkService.fleet")};
-        LateBound<StatusService> status{QStringLiteral("DeviceLinkService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("DeviceLinkService.status")};
         LateBound<IPairingCentre> pairing{QStringLiteral("DeviceLinkService.pairing")};
         LateBound<IBulkSender> bulkSender{QStringLiteral("DeviceLinkService.bulkSender")};
         LateBound<IAutomationIntake> automation{QStringLiteral("DeviceLinkService.automation")};

@@ -2,7 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 namespace quillmar::runtime {
 

@@ -5,7 +5,7 @@
 // was. The trusted devices are restored into the pairing centre, whose hooks the runtime
 // installs when it is composed, and the relay uplink is the centre's.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
 

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include <qcoro/qcorosignal.h>

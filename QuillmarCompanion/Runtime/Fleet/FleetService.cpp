@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"

@@ -8,8 +8,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "adapters/Bridge/BridgeBinary.h"
 
@@ -43,7 +43,7 @@ QCoro::Task<void> GatewayService::startBridgeGateway()
     // Each call and notice becomes a task of its own on the main thread, after the gateway's
     // handler has returned; when the intake is gone the gateway's deadline denies the call.
     const QPointer<ApprovalService> intake(&*m_bridgePorts.approvals);
-    const QPointer<LaunchedTasks> tasks(&*m_bridgePorts.tasks);
+    const QPointer<async::LaunchedTasks> tasks(&*m_bridgePorts.tasks);
     m_bridgeGateway->setOnToolCallApproval([intake, tasks](const gateways::BridgeToolCall& call) {
         if (!intake)
             return;

@@ -43,6 +43,10 @@ namespace quillmar::registry {
 class WorkerRegistry;
 } // namespace quillmar::registry
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
 class ApprovalService;
@@ -56,9 +60,8 @@ class ISandboxSpawn;
 class ISessionCommands;
 class IWorkerMessaging;
 class LaunchService;
-class LaunchedTasks;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 class GatewayService final : public QObject, public ITagSessions, public ITagGateway, public IBridgeGateway {
     Q_OBJECT
@@ -74,7 +77,7 @@ public:
     // keychain (items "companion.ingestToken" and "companion.workerIngestTokens"), never logged.
     struct IngressPorts {
         UserDefaults* defaults = nullptr;
-        LateBound<StatusService> status{QStringLiteral("GatewayService.ingress.status")};
+        LateBound<IStatusLine> status{QStringLiteral("GatewayService.ingress.status")};
         // The fleet's reattach index, in which the gateway looks worker names up on its queue.
         std::shared_ptr<BridgeWorkerIndex> reattachIndex;
         // The catalog mirror whose model routes the capability service takes; none: no routes.
@@ -166,8 +169,8 @@ public:
         LateBound<FleetService> fleet{QStringLiteral("GatewayService.bridge.fleet")};
         // Where the held calls and notices go, as tasks watched by the start-up.
         LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.bridge.approvals")};
-        LateBound<LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
-        LateBound<StatusService> status{QStringLiteral("GatewayService.bridge.status")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
+        LateBound<IStatusLine> status{QStringLiteral("GatewayService.bridge.status")};
         // The bridge program's path; none when it is not found.
         std::function<std::optional<QString>()> locateBridge;
     };
@@ -204,7 +207,7 @@ public:
         LateBound<RuntimeStores> stores{QStringLiteral("GatewayService.stores")};
         LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.approvals")};
         LateBound<IWorkerSessionFiling> filing{QStringLiteral("GatewayService.filing")};
-        LateBound<StatusService> status{QStringLiteral("GatewayService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("GatewayService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("GatewayService.broadcaster")};
         LateBound<IIdentity> identity{QStringLiteral("GatewayService.identity")};
         // How fast sessions heard of for the first time get a worker and a case: `burst` at

@@ -7,7 +7,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 

@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
@@ -24,7 +24,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Supervision/JobMatching.h"
+#include "QuillmarCompanion/Runtime/Support/JobMatching.h"
 
 #include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarCore/Registry/EventBus.h"

@@ -4,11 +4,11 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "models/Foundation/Error.h"
 
@@ -112,7 +112,7 @@ QCoro::Task<void> GatewayService::startTagGateway()
     // The chat commands of tagged sessions (TagCommands.cpp).
     wireTagCommands();
 
-    StatusService& status = *m_tagDeps.status;
+    IStatusLine& status = *m_tagDeps.status;
     try {
         const quint16 port = m_tagGateway->start();
         if (!tagDiscoveryFolderIsPrivate() || !TagInstall::writeTagGatewayDiscovery(home, port, token))

@@ -4,7 +4,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/ApprovalTriage.h"
@@ -26,19 +26,10 @@ namespace {
 
 // The hook's audit event; true once it is in the chain. The bus answers a failed append
 // (logged there) with the event as given, which has no place in the chain.
-QCoro::Task<bool> chainTagHookAudit(std::shared_ptr<registry::EventBus> bus, WorkerID worker, WorkerEventKind kind,
-                                    Date now)
+QCoro::Task<bool> chainTagHookAudit(IEventPublisher& events, WorkerID worker, WorkerEventKind kind, Date now)
 {
-    if (!bus)
-        co_return false;
-    WorkerEvent event;
-    event.id = randomUuid();
-    event.workerID = std::move(worker);
-    event.kind = std::move(kind);
-    event.timestamp = now;
-    event.ordinal = 0;
-    const WorkerEvent stored = co_await bus->publish(std::move(event));
-    co_return stored.ordinal != 0;
+    const std::optional<WorkerEvent> stored = co_await events.publishNew(std::move(worker), std::move(kind), now);
+    co_return stored && stored->ordinal != 0;
 }
 
 } // namespace
@@ -116,7 +107,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         // in a row) stands between the hook and its answer.
         QCoro::Task<ApprovalService::Recording> recording =
             approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
-        QCoro::Task<bool> chaining = chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(audit), tagNow());
+        QCoro::Task<bool> chaining = chainTagHookAudit(*m_tagDeps.stores, worker, std::move(audit), tagNow());
         const ApprovalService::Recording outcome = co_await std::move(recording);
         const bool recorded = outcome == ApprovalService::Recording::written;
         const bool chained = co_await std::move(chaining);
@@ -129,7 +120,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         // An approval told in the chain but missing its row is told as denied after it.
         if (!recorded && chained) {
             WorkerEventKind denied = WorkerEventKind::unknown(ApprovalService::kUnrecordedApprovalLabel.toString());
-            const bool told = co_await chainTagHookAudit(m_tagDeps.stores->bus(), worker, std::move(denied), tagNow());
+            const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
             if (!self)
                 co_return;
             Q_UNUSED(told);

@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -78,17 +78,8 @@ bool GatewayService::takeTagFilingRoom()
 
 QCoro::Task<void> GatewayService::publishTagEvent(WorkerID worker, WorkerEventKind kind)
 {
-    const std::shared_ptr<registry::EventBus> bus = m_tagDeps.stores->bus();
-    if (!bus)
-        co_return;
-    WorkerEvent event;
-    event.id = randomUuid();
-    event.workerID = worker;
-    event.kind = std::move(kind);
-    event.timestamp = tagNow();
-    event.ordinal = 0;
     try {
-        const WorkerEvent stored = co_await bus->publish(std::move(event));
+        const std::optional<WorkerEvent> stored = co_await m_tagDeps.stores->publishNew(worker, std::move(kind), tagNow());
         Q_UNUSED(stored);
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"tagged sessions: the event of worker " + worker.description()

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
@@ -17,7 +18,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
@@ -57,14 +58,14 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
@@ -740,7 +741,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     // A case task's worker: its start in flight is what the registration of the worker takes,
     // before the task-run dispatch runs the waiting tasks on it.
-    LaunchedTasks& launched = startup.launched();
+    async::LaunchedTasks& launched = startup.launched();
     auto* caseStarts = new CaseTaskStarts(
         CaseTaskStarts::Deps{
             .basics = basics,
@@ -756,12 +757,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .dispatch = std::make_shared<AbsentTaskRelease>(),
             .applicationSupport = environment.applicationSupport,
             .syncRegistry =
-                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<LaunchedTasks>(&launched)] {
+                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<async::LaunchedTasks>(&launched)] {
                     if (fleetGuard && tasks)
                         tasks->launch(QStringLiteral("registry sync"), syncThrough(fleetGuard));
                 },
             .launch =
-                [tasks = QPointer<LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+                [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
                     if (tasks)
                         tasks->launch(std::move(name), std::move(task));
                 },

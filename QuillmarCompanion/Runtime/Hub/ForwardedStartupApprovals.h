@@ -5,7 +5,7 @@
 // gateway (the last of step 36) to the gateway service while it lives; every other step to the
 // stand-in it was made with (`rest`).
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 // the rescan of the outboxes of the cases this Mac owns go to the capture outbox service,
 // every other step to the stand-in it was made with (or to `rest` once the service is gone).
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 // no service does yet goes to the stand-in it was made with (`rest`), which logs that the
 // pass is not present.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -229,19 +229,13 @@ QCoro::Task<void> KnowledgeService::refreshSessionNotebooks(WorkSessionID sessio
         // Read again for each worker: one detached meanwhile is not told.
         if (!self || !m_deps.fleet->adapters().contains(worker))
             continue;
-        const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-        if (!bus)
+        RuntimeStores& stores = *m_deps.stores;
+        if (!stores.bus())
             co_return;
-        WorkerEvent event{
-            .id = randomUuid(),
-            .workerID = worker,
-            .taskID = std::nullopt,
-            .kind = WorkerEventKind::unknown(line),
-            .timestamp = m_deps.basics.clock.now(),
-            .ordinal = 0,
-        };
         try {
-            co_await bus->publish(std::move(event));
+            const std::optional<WorkerEvent> stored =
+                co_await stores.publishNew(worker, WorkerEventKind::unknown(line), m_deps.basics.clock.now());
+            Q_UNUSED(stored);
         } catch (const std::exception& error) {
             qCInfo(lcRuntime).noquote() << "memory: the notebook line did not reach the bus:" << error.what();
         }
@@ -358,18 +352,12 @@ QCoro::Task<void> KnowledgeService::foldKnowledge(WorkerID worker)
         if (summary) {
             const qint64 pages = summary->pagesAdded + summary->pagesUpdated;
             if (pages > 0 || summary->sourcesAdded > 0) {
-                if (const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus()) {
+                if (m_deps.stores->bus()) {
                     const QString label = u"Folded " + QString::number(pages) + u" knowledge page(s) and "
                                           + QString::number(summary->sourcesAdded) + u" source(s) into " + solutionID;
-                    WorkerEvent event{
-                        .id = randomUuid(),
-                        .workerID = worker,
-                        .taskID = std::nullopt,
-                        .kind = WorkerEventKind::unknown(label),
-                        .timestamp = m_deps.basics.clock.now(),
-                        .ordinal = 0,
-                    };
-                    co_await bus->publish(std::move(event));
+                    const std::optional<WorkerEvent> stored = co_await m_deps.stores->publishNew(
+                        worker, WorkerEventKind::unknown(label), m_deps.basics.clock.now());
+                    Q_UNUSED(stored);
                     if (!self)
                         co_return;
                 }

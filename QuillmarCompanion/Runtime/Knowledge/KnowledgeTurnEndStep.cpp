@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 namespace quillmar::runtime {
 

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include "adapters/ACP/ACPAdapter.h"
 #include "adapters/ACP/ACPAgentProfile.h"

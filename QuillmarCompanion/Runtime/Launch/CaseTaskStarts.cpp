@@ -2,13 +2,13 @@
 
 #include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
-#include "QuillmarCompanion/Runtime/Remote/RemoteInboxDelivery.h"
+#include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Sessions/SessionManager.h"

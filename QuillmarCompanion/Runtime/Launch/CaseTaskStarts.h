@@ -44,7 +44,7 @@ namespace quillmar::runtime {
 class IBuiltInSkills;
 class IRuntimeFacts;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 // What a case task's worker starts from.
 struct TaskLaunch {
@@ -64,7 +64,7 @@ public:
     struct Deps {
         ServiceBasics basics;
         RuntimeStores& stores;
-        StatusService& status;
+        IStatusLine& status;
         std::shared_ptr<ICatalogJobs> jobs;
         // The catalog's recipes (empty: none is found).
         std::shared_ptr<ICatalogRecipes> recipes;

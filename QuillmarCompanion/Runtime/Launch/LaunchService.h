@@ -63,6 +63,7 @@ class AgentAdapter;
 class HostEnvironment;
 }
 namespace quillmar::async {
+class LaunchedTasks;
 class ClockTimer;
 }
 
@@ -75,10 +76,9 @@ class IRemoteSpawn;
 class ISandboxSpawn;
 class ISkillPackCenter;
 class IWorkerTerminals;
-class LaunchedTasks;
 class NativeStarts;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 // The user-defaults key of the most bytes all buffered attachments and the declared sizes of
 // transfers under way may take together.
@@ -142,12 +142,12 @@ public:
         LateBound<IIdentity> identity{QStringLiteral("LaunchService.identity")};
         LateBound<IWorkerMessaging> messaging{QStringLiteral("LaunchService.messaging")};
         LateBound<ITaskRelease> taskRelease{QStringLiteral("LaunchService.taskRelease")};
-        LateBound<LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("LaunchService.tasks")};
         // What the phone's local worker request reaches: the direct start in a folder, the
         // status line, the bridge endpoint of a worker, the terminal workers and the skills
         // of installed packs.
         LateBound<NativeStarts> nativeStarts{QStringLiteral("LaunchService.nativeStarts")};
-        LateBound<StatusService> status{QStringLiteral("LaunchService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("LaunchService.status")};
         LateBound<IGateways> gateways{QStringLiteral("LaunchService.gateways")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("LaunchService.terminals")};
         LateBound<ISkillPackCenter> skillPacks{QStringLiteral("LaunchService.skillPacks")};
@@ -173,7 +173,7 @@ public:
     [[nodiscard]] GitOps& git() const { return *m_git; }
 
     // Binds the ports of the local worker request in one step.
-    void bindLocalWorkerPorts(NativeStarts& starts, StatusService& status, std::shared_ptr<IGateways> gateways,
+    void bindLocalWorkerPorts(NativeStarts& starts, IStatusLine& status, std::shared_ptr<IGateways> gateways,
                               std::shared_ptr<IWorkerTerminals> terminals, std::shared_ptr<ISkillPackCenter> skillPacks);
     // The folder under which on-Mac workers get their own folders: the stored
     // `kNativeWorkspaceBaseKey` when it is not blank (spaces and tabs; a line feed counts),

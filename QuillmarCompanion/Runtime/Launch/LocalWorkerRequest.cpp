@@ -9,9 +9,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Policy/GitRemoteRules.h"
 
 #include "models/Catalog/AgentCatalog.h"
@@ -253,7 +253,7 @@ FolderListing listWorkerFolder(const QString& folder)
 
 // --- The request, as the launch service runs it
 
-void LaunchService::bindLocalWorkerPorts(NativeStarts& starts, StatusService& status,
+void LaunchService::bindLocalWorkerPorts(NativeStarts& starts, IStatusLine& status,
                                          std::shared_ptr<IGateways> gateways,
                                          std::shared_ptr<IWorkerTerminals> terminals,
                                          std::shared_ptr<ISkillPackCenter> skillPacks)

@@ -71,8 +71,8 @@ class GatewayService;
 class LaunchService;
 class IBuiltInSkills;
 class RuntimeStores;
-class StartupService;
-class StatusService;
+class IStartupState;
+class IStatusLine;
 struct ComputerUseStaging;
 class WorkerAttach;
 struct AdapterRecipe;
@@ -101,7 +101,7 @@ public:
         ServiceBasics basics;
         LateBound<LaunchService> launch{QStringLiteral("NativeStarts.launch")};
         LateBound<WorkerAttach> attach{QStringLiteral("NativeStarts.attach")};
-        LateBound<StatusService> status{QStringLiteral("NativeStarts.status")};
+        LateBound<IStatusLine> status{QStringLiteral("NativeStarts.status")};
         LateBound<FleetService> fleet{QStringLiteral("NativeStarts.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("NativeStarts.stores")};
         LateBound<GatewayService> gatewayState{QStringLiteral("NativeStarts.gatewayState")};
@@ -110,7 +110,7 @@ public:
         LateBound<IHermesHome> hermes{QStringLiteral("NativeStarts.hermes")};
         LateBound<IHandoff> handoff{QStringLiteral("NativeStarts.handoff")};
         // The screen tool's readiness, probed at start-up.
-        LateBound<StartupService> startup{QStringLiteral("NativeStarts.startup")};
+        LateBound<IStartupState> startup{QStringLiteral("NativeStarts.startup")};
         LateBound<IMemoryContext> memory{QStringLiteral("NativeStarts.memory")};
         // Empty: the stand-in, which knows no built-in skill.
         std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;

@@ -15,8 +15,8 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "adapters/Terminal/TerminalInbox.h"
 

@@ -10,8 +10,9 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Workers/Worker.h"
@@ -36,7 +37,7 @@ Placement LaunchService::placement()
 {
     std::function<void(QString, QCoro::Task<void>)> launch;
     if (m_deps.tasks.isBound()) {
-        launch = [tasks = QPointer<LaunchedTasks>(&*m_deps.tasks)](QString name, QCoro::Task<void> task) {
+        launch = [tasks = QPointer<async::LaunchedTasks>(&*m_deps.tasks)](QString name, QCoro::Task<void> task) {
             if (tasks)
                 tasks->launch(std::move(name), std::move(task));
         };
@@ -71,7 +72,7 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
     const Clock& clock = m_deps.basics.clock;
     const std::chrono::nanoseconds started = clock.continuousNow();
     const std::shared_ptr<IRemoteSpawn> remote = boundOrAbsent<IRemoteSpawn, AbsentRemoteSpawn>(m_deps.remoteSpawn);
-    const QPointer<StatusService> status(&*m_deps.status);
+    const GuardedPort<IStatusLine> status(*m_deps.status);
     const std::shared_ptr<ISandboxSpawn> sandbox = boundOrAbsent<ISandboxSpawn, AbsentSandboxSpawn>(
         m_deps.sandboxSpawn, [status](const QString& line) {
             if (status)

@@ -3,12 +3,12 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -327,7 +327,7 @@ std::shared_ptr<IAgentAdapter> WorkerAttach::enterAttachment(const WorkerID& wor
                         const std::shared_ptr<IAgentAdapter> adapter = weak.lock();
                         if (!guard || !adapter)
                             return;
-                        LaunchedTasks& tasks = guard->m_deps.startup->launched();
+                        async::LaunchedTasks& tasks = guard->m_deps.startup->launched();
                         tasks.launch(QStringLiteral("approval request"),
                                      guard->m_deps.approvals->handleAdapterApproval(request, adapter));
                     },
@@ -343,7 +343,7 @@ std::shared_ptr<IAgentAdapter> WorkerAttach::enterAttachment(const WorkerID& wor
                 [guard, weak, message] {
                     if (!guard || weak.expired())
                         return;
-                    LaunchedTasks& tasks = guard->m_deps.startup->launched();
+                    async::LaunchedTasks& tasks = guard->m_deps.startup->launched();
                     tasks.launch(QStringLiteral("worker chat"), guard->m_deps.messaging->recordWorkerChat(message));
                 },
                 Qt::QueuedConnection);

@@ -49,8 +49,8 @@ class AutomationService;
 class FleetService;
 class LaunchService;
 class RuntimeStores;
-class StartupService;
-class StatusService;
+class IStartupState;
+class IStatusLine;
 class SupervisionService;
 
 // What a start asks of the attach step besides the adapter.
@@ -85,10 +85,10 @@ public:
         ServiceBasics basics;
         LateBound<FleetService> fleet{QStringLiteral("WorkerAttach.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("WorkerAttach.stores")};
-        LateBound<StatusService> status{QStringLiteral("WorkerAttach.status")};
+        LateBound<IStatusLine> status{QStringLiteral("WorkerAttach.status")};
         LateBound<LaunchService> launch{QStringLiteral("WorkerAttach.launch")};
         // This computer's machine id and the launched tasks the callbacks start.
-        LateBound<StartupService> startup{QStringLiteral("WorkerAttach.startup")};
+        LateBound<IStartupState> startup{QStringLiteral("WorkerAttach.startup")};
         LateBound<SupervisionService> supervision{QStringLiteral("WorkerAttach.supervision")};
         LateBound<IApprovalIntake> approvals{QStringLiteral("WorkerAttach.approvals")};
         LateBound<IWorkerMessaging> messaging{QStringLiteral("WorkerAttach.messaging")};

@@ -1,13 +1,13 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -110,18 +110,9 @@ qsizetype MessagingService::enqueue(const WorkerID& worker, QueuedPrompt prompt,
 
 QCoro::Task<void> MessagingService::publish(WorkerID worker, WorkerEventKind kind)
 {
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
-        co_return;
-    WorkerEvent event{
-        .id = randomUuid(),
-        .workerID = worker,
-        .taskID = std::nullopt,
-        .kind = std::move(kind),
-        .timestamp = m_deps.basics.clock.now(),
-        .ordinal = 0,
-    };
-    co_await bus->publish(std::move(event));
+    const std::optional<WorkerEvent> stored =
+        co_await m_deps.stores->publishNew(std::move(worker), std::move(kind), m_deps.basics.clock.now());
+    Q_UNUSED(stored);
 }
 
 QCoro::Task<MessagingService::SendOutcome> MessagingService::sendExpectingTurn(WorkerID worker,

@@ -47,7 +47,7 @@ class FleetService;
 class IAgentAdapter;
 class RuntimeStores;
 class SandboxService;
-class StatusService;
+class IStatusLine;
 
 // A prompt that waits for its worker: the text as it will be sent, and the work task it belongs
 // to (none for a user's message).
@@ -64,7 +64,7 @@ public:
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("MessagingService.stores")};
         LateBound<FleetService> fleet{QStringLiteral("MessagingService.fleet")};
-        LateBound<StatusService> status{QStringLiteral("MessagingService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("MessagingService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("MessagingService.broadcaster")};
         // Parked containers woken, and whether a box without a runtime still exists.
         LateBound<SandboxService> sandbox{QStringLiteral("MessagingService.sandbox")};

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
 
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 namespace quillmar::runtime {
 namespace {

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 namespace quillmar::runtime {
 

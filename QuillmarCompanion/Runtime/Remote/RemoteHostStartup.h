@@ -3,7 +3,7 @@
 // (step 33) is done here; the host failure diagnosis (step 2) stays with its stand-in until
 // the host registry is built.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Catalog/VisionModelPin.h"
@@ -140,7 +140,7 @@ void DeviceAnswers::launchOwnAnswer(QString name, OwnOperation<Request> operatio
                                                                  async::CancellationToken stop) {
         return (sources.*operation)(request, std::move(answerReply), std::move(stop));
     };
-    LaunchedTasks& tasks = *m_deps.tasks;
+    async::LaunchedTasks& tasks = *m_deps.tasks;
     tasks.launch(std::move(name),
                  runOwnAnswer(QPointer<DeviceAnswers>(this), std::move(answer), std::move(reply), tasks.token()));
 }

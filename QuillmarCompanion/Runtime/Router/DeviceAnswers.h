@@ -26,9 +26,12 @@
 
 #include <functional>
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
-class LaunchedTasks;
 class RuntimeStores;
 class StatusService;
 
@@ -44,7 +47,7 @@ public:
         LateBound<ISkillPackCenter> skillPacks{QStringLiteral("DeviceAnswers.skillPacks")};
         LateBound<IAutomationHistory> automation{QStringLiteral("DeviceAnswers.automation")};
         // Where the tasks of their own are launched; cancelled and awaited by the stop.
-        LateBound<LaunchedTasks> tasks{QStringLiteral("DeviceAnswers.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("DeviceAnswers.tasks")};
     };
 
     explicit DeviceAnswers(Deps deps, QObject* parent = nullptr);

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -254,19 +254,14 @@ QCoro::Task<void> SpawnRequests::reportFailure(FailedStart kind, QString label)
     const std::optional<QString> statusLine = m_deps.status->statusMessage();
     if (kind == FailedStart::launch)
         logLaunchFailure(label, statusLineText(statusLine).value_or(wording(kind).fallback.toString()));
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
+    RuntimeStores& stores = *m_deps.stores;
+    if (!stores.bus())
         co_return;
     // The request never produced a worker: the report names a fresh id of none.
-    WorkerEvent event{
-        .id = randomUuid(),
-        .workerID = WorkerID::random(),
-        .taskID = std::nullopt,
-        .kind = WorkerEventKind::finishedTask(false, failureSummary(kind, label, statusLine)),
-        .timestamp = m_deps.basics.clock.now(),
-        .ordinal = 0,
-    };
-    co_await bus->publish(std::move(event));
+    const std::optional<WorkerEvent> stored =
+        co_await stores.publishNew(WorkerID::random(), WorkerEventKind::finishedTask(false, failureSummary(kind, label, statusLine)),
+                                   m_deps.basics.clock.now());
+    Q_UNUSED(stored);
 }
 
 } // namespace quillmar::runtime

@@ -5,7 +5,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -95,16 +95,8 @@ QCoro::Task<void> InboundRouter::command(Payload::CommandCase request, Sender)
         co_await adapter->handle(command);
         co_return;
     }
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
-        co_return;
-    WorkerEvent event;
-    event.id = randomUuid();
-    event.workerID = command.workerID;
-    event.kind = kindWithoutAgent(command);
-    event.timestamp = m_deps.basics.clock.now();
-    event.ordinal = 0;
-    const WorkerEvent stored = co_await bus->publish(std::move(event));
+    const std::optional<WorkerEvent> stored =
+        co_await m_deps.stores->publishNew(command.workerID, kindWithoutAgent(command), m_deps.basics.clock.now());
     Q_UNUSED(stored);
 }
 

@@ -49,7 +49,7 @@ class CapabilityHost;
 class FleetService;
 class MessagingService;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 // The two settings of workspace reclamation as one pass reads them; `ttl` in seconds.
 struct WorkspaceReclamationSettings {
@@ -72,7 +72,7 @@ public:
         LateBound<ISquads> squads{QStringLiteral("SessionService.squads")};
         // Workspace reclamation: its summary goes to the status line; the Workspaces folder
         // lies under Application Support (none: the system lists no such folder).
-        LateBound<StatusService> status{QStringLiteral("SessionService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("SessionService.status")};
         QString applicationSupport = {};
         // Removes one folder of the Workspaces folder; the description of the failure, none
         // when it went. The reclaimer's own removal when none.

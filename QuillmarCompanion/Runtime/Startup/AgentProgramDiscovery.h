@@ -4,7 +4,7 @@
 // OpenCode and pi. `discoverAgentProgram` is the one dispatch from a start-up agent to its
 // adapter's discovery; the start-up's port calls it.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 namespace quillmar::runtime {
 

@@ -3,11 +3,11 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
@@ -170,7 +170,7 @@ QCoro::Task<void> scheduleLoop(std::shared_ptr<IStartupTasks> tasks, async::Canc
 } // namespace
 
 StartupService::StartupService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_launched(new LaunchedTasks(this))
+    : QObject(parent), m_deps(std::move(deps)), m_launched(new async::LaunchedTasks(this))
 {
     m_deps.environment.owners = AbsentStartupOwners::fill(std::move(m_deps.environment.owners));
     if (!m_deps.environment.makeSessionServer)

@@ -19,14 +19,15 @@
 // Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -60,7 +61,7 @@ struct TerminalSignalEnv {
     friend bool operator==(const TerminalSignalEnv&, const TerminalSignalEnv&) = default;
 };
 
-class StartupService final : public QObject {
+class StartupService final : public QObject, public IStartupState {
     Q_OBJECT
 public:
     using SessionServerFactory = std::function<std::shared_ptr<ISessionServer>(std::shared_ptr<ITransportIdentity>)>;
@@ -105,7 +106,7 @@ public:
     [[nodiscard]] QStringList unboundPorts() const { return unboundNames(m_deps.workers); }
     [[nodiscard]] const StartupOwners& owners() const { return m_deps.environment.owners; }
     // This computer as its companion identity names it.
-    [[nodiscard]] const StartupIdentity& identity() const { return m_deps.environment.identity; }
+    [[nodiscard]] const StartupIdentity& identity() const override { return m_deps.environment.identity; }
 
     // Once per process: installs the hooks and launches the start-up; returns at once.
     void start();
@@ -116,7 +117,7 @@ public:
     // Ends the start-up after its current step.
     void requestStop();
     // True from the stop on: new inbound work is refused.
-    [[nodiscard]] bool isStopping() const { return m_stopping; }
+    [[nodiscard]] bool isStopping() const override { return m_stopping; }
     // The program's stop; answers the number of changes that stayed unsaved, counting each
     // worker whose events were not all recorded as one.
     [[nodiscard]] QCoro::Task<qsizetype> shutDown();
@@ -141,7 +142,7 @@ public:
 
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server.get(); }
     [[nodiscard]] bool computerUseReachable() const { return m_computerUseReachable.get(); }
-    [[nodiscard]] const std::optional<computeruse::PeekabooHost::Readiness>& peekabooReadiness() const { return m_peekabooReadiness.get(); }
+    [[nodiscard]] const std::optional<computeruse::PeekabooHost::Readiness>& peekabooReadiness() const override { return m_peekabooReadiness.get(); }
     // Probes the screen tool once more through the start-up's owner and stores what it gives
     // (an equal readiness is stored without an announcement; none leaves the last one).
     [[nodiscard]] QCoro::Task<void> probeScreenToolAgain();
@@ -149,7 +150,7 @@ public:
     [[nodiscard]] const std::optional<TerminalSignalEnv>& terminalSignalEnv() const { return m_terminalSignalEnv.get(); }
     [[nodiscard]] const std::optional<QString>& terminalSignalBinDir() const { return m_terminalSignalBinDir.get(); }
     [[nodiscard]] bool hasTransportIdentity() const { return m_transportIdentity != nullptr; }
-    [[nodiscard]] LaunchedTasks& launched() { return *m_launched; }
+    [[nodiscard]] async::LaunchedTasks& launched() override { return *m_launched; }
 
 Q_SIGNALS:
     void serverChanged();
@@ -179,7 +180,7 @@ private:
     void ended();
 
     Deps m_deps;
-    LaunchedTasks* m_launched;
+    async::LaunchedTasks* m_launched;
     async::CancellationSource m_stop;
     std::optional<async::CancellationSource> m_scheduleLoopCancel;
     std::optional<QCoro::Task<void>> m_startupTask;

@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
-#include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -28,7 +28,7 @@
 
 namespace quillmar::runtime {
 
-class StatusService final : public QObject, public IStatusSink {
+class StatusService final : public QObject, public IStatusLine {
     Q_OBJECT
 public:
     struct Deps {
@@ -51,8 +51,8 @@ public:
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
 
-    [[nodiscard]] const std::optional<QString>& statusMessage() const { return m_statusMessage.get(); }
-    void setStatusMessage(std::optional<QString> message) { m_statusMessage.set(std::move(message)); }
+    [[nodiscard]] const std::optional<QString>& statusMessage() const override { return m_statusMessage.get(); }
+    void setStatusMessage(std::optional<QString> message) override { m_statusMessage.set(std::move(message)); }
     // True from `start` until a fatal start-up failure.
     [[nodiscard]] bool isRunning() const { return m_isRunning.get(); }
     void setRunning(bool running) { m_isRunning.set(running); }
@@ -81,7 +81,7 @@ public:
     // Boots of remote workers under way, by worker name.
     [[nodiscard]] const RemoteBoots& remoteBootsByName() const { return m_remoteBootsByName.get(); }
     void setRemoteBootsByName(RemoteBoots boots) { m_remoteBootsByName.set(std::move(boots)); }
-    [[nodiscard]] MacRuntimeStatus macRuntimeStatus() const;
+    [[nodiscard]] MacRuntimeStatus macRuntimeStatus() const override;
     // Forgets the worker's boot; when there was one, the phones get the new runtime status.
     [[nodiscard]] QCoro::Task<void> clearRemoteBoot(QString workerName);
 

@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -109,8 +109,8 @@ QCoro::Task<void> SupervisionService::sweepExecutionHygiene(Date now)
         } else {
             sessions->setTaskStatus(finding.taskID, WorkTaskStatus::waiting, finding.sentence, now);
         }
-        if (const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus())
-            co_await publishFinding(bus, finding, died ? now : m_deps.basics.clock.now());
+        if (m_deps.stores->bus())
+            co_await publishFinding(*m_deps.stores, finding, died ? now : m_deps.basics.clock.now());
         if (!self)
             co_return;
         // The closing record alone would leave the step running, to be closed again on every
@@ -122,19 +122,14 @@ QCoro::Task<void> SupervisionService::sweepExecutionHygiene(Date now)
     Q_UNUSED(synced);
 }
 
-QCoro::Task<void> SupervisionService::publishFinding(std::shared_ptr<registry::EventBus> bus,
+QCoro::Task<void> SupervisionService::publishFinding(IEventPublisher& events,
                                                       sessions::ExecutionHygiene::Finding finding, Date at)
 {
     const bool died = finding.verdict.kind == Verdict::Kind::died;
-    WorkerEvent event{.id = QUuid::createUuid(),
-                      .workerID = finding.workerID,
-                      .taskID = std::nullopt,
-                      .kind = died ? WorkerEventKind::finishedTask(false, finding.sentence)
-                                   : WorkerEventKind::unknown(finding.sentence),
-                      .timestamp = at,
-                      .ordinal = 0};
+    WorkerEventKind kind = died ? WorkerEventKind::finishedTask(false, finding.sentence)
+                                : WorkerEventKind::unknown(finding.sentence);
     try {
-        const WorkerEvent stored = co_await bus->publish(std::move(event));
+        const std::optional<WorkerEvent> stored = co_await events.publishNew(finding.workerID, std::move(kind), at);
         Q_UNUSED(stored);
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"hygiene: the finding on task "

@@ -5,12 +5,12 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Registry/EventBus.h"
 
 #include "models/Foundation/Clock.h"
@@ -104,17 +104,12 @@ QCoro::Task<void> SupervisionService::watchRuntimeHealth()
         if (reading != RuntimeHealth::crashed || wasCrashed)
             continue;
         self->m_deps.removal.status->setStatusMessage(adapter->name() + u" runtime crashed");
-        const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
-        if (!bus)
+        RuntimeStores& stores = *self->m_deps.stores;
+        if (!stores.bus())
             continue;
-        WorkerEvent crash{.id = QUuid::createUuid(),
-                          .workerID = worker,
-                          .taskID = std::nullopt,
-                          .kind = WorkerEventKind::error(QStringLiteral("Runtime crashed")),
-                          .timestamp = self->m_deps.basics.clock.now(),
-                          .ordinal = 0};
         try {
-            const WorkerEvent stored = co_await bus->publish(std::move(crash));
+            const std::optional<WorkerEvent> stored = co_await stores.publishNew(
+                worker, WorkerEventKind::error(QStringLiteral("Runtime crashed")), self->m_deps.basics.clock.now());
             Q_UNUSED(stored);
         } catch (const std::exception& error) {
             qCWarning(lcRuntime).noquote() << u"health: the crash of worker " + worker.description()

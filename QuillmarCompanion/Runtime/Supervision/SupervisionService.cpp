@@ -3,16 +3,16 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -56,7 +56,7 @@ QStringList SupervisionService::unboundPorts() const
 
 void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter)
 {
-    LaunchedTasks& tasks = *m_deps.tasks;
+    async::LaunchedTasks& tasks = *m_deps.tasks;
     m_pumping.insert(adapter.get());
     tasks.launch(u"event pump of worker " + worker.description(),
                  pumpEvents(QPointer<SupervisionService>(this), worker, std::move(adapter), tasks.token()));
@@ -77,13 +77,13 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             if (!self)
                 continue;
             self->promote(worker);
-            const std::shared_ptr<registry::EventBus> bus = self->m_deps.stores->bus();
-            if (bus) {
+            RuntimeStores& stores = *self->m_deps.stores;
+            if (stores.bus()) {
                 try {
-                    // The bus answers a failed append with the event as given, which has no
-                    // place in the chain yet.
-                    const WorkerEvent stored = co_await bus->publish(*event);
-                    if (stored.ordinal == 0 && self)
+                    // A failed append answers the event as given, which has no place in the
+                    // chain yet.
+                    const std::optional<WorkerEvent> stored = co_await stores.publishEvent(*event);
+                    if (stored && stored->ordinal == 0 && self)
                         ++self->m_unrecordedEvents[worker];
                 } catch (const std::exception& error) {
                     qCWarning(lcRuntime).noquote()

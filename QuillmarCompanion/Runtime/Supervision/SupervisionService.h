@@ -23,7 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -57,11 +57,16 @@ namespace quillmar::registry {
 class EventBus;
 } // namespace quillmar::registry
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::runtime {
 
 class ApprovalService;
 class FleetService;
 class GatewayService;
+class IEventPublisher;
 class IGateways;
 class IMoveActions;
 class IOutboxListing;
@@ -71,14 +76,13 @@ class ISupervisors;
 class IWorkerState;
 class IWorkerTerminals;
 class LaunchService;
-class LaunchedTasks;
 class RuntimeStores;
 class SandboxService;
-class StatusService;
+class IStatusLine;
 class IHandoff;
 class IOutboxCenter;
 class IWorkerJournal;
-class StartupService;
+class IStartupState;
 struct OutboxCase;
 struct OutboxDeliverable;
 struct SessionNameIndex;
@@ -96,7 +100,7 @@ public:
         LateBound<FleetService> fleet{QStringLiteral("SupervisionService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisionService.stores")};
         // The start-up's launched tasks: the pumps run among them.
-        LateBound<LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
+        LateBound<async::LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};
         // Per-event bookkeeping: the usage ledger, the runtime hosts' health and the launch
         // notes that say whose workspace lease a holder took.
         LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};
@@ -105,7 +109,7 @@ public:
         // Worker removal and tear-down: what they reach.
         struct Removal {
             LateBound<ApprovalService> approvals{QStringLiteral("SupervisionService.removal.approvals")};
-            LateBound<StatusService> status{QStringLiteral("SupervisionService.removal.status")};
+            LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
             LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
             LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};
             LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
@@ -139,7 +143,7 @@ public:
         LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.supervisors")};
         // The pump's dispatch and stream end: the program's stop, the workers' journals, the
         // hand-off, the container terminals, the tagged folders; the outbox deletions.
-        LateBound<StartupService> startup{QStringLiteral("SupervisionService.startup")};
+        LateBound<IStartupState> startup{QStringLiteral("SupervisionService.startup")};
         LateBound<IWorkerJournal> journal{QStringLiteral("SupervisionService.journal")};
         LateBound<IHandoff> handoff{QStringLiteral("SupervisionService.handoff")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};
@@ -310,7 +314,7 @@ private:
     QCoro::Task<void> finishWorkerOnce(WorkerID worker, bool commit);
     QSet<const IAgentAdapter*> m_unansweredProbes;
     // --- Execution hygiene: a finding's event on the bus, a failure to record it logged.
-    static QCoro::Task<void> publishFinding(std::shared_ptr<registry::EventBus> bus,
+    static QCoro::Task<void> publishFinding(IEventPublisher& events,
                                             sessions::ExecutionHygiene::Finding finding, Date at);
 };
 

@@ -31,7 +31,7 @@ namespace quillmar::runtime {
 
 class FleetService;
 class RuntimeStores;
-class StatusService;
+class IStatusLine;
 
 class SupervisorService final : public QObject,
                                 public ISupervisorPeers,
@@ -43,7 +43,7 @@ public:
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisorService.stores")};
         LateBound<FleetService> fleet{QStringLiteral("SupervisorService.fleet")};
-        LateBound<StatusService> status{QStringLiteral("SupervisorService.status")};
+        LateBound<IStatusLine> status{QStringLiteral("SupervisorService.status")};
         LateBound<IPeerTrust> trust{QStringLiteral("SupervisorService.trust")};
         LateBound<ISupervisors> supervisors{QStringLiteral("SupervisorService.supervisors")};
         LateBound<IDeviceSends> sends{QStringLiteral("SupervisorService.sends")};

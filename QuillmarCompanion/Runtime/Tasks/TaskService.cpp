@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "models/Coding/Uuid.h"
 

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
 #include "adapters/Framework/tests/ScriptFolder.h"

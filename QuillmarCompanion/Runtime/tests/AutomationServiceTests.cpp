@@ -2,11 +2,11 @@
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "EventWait.h"
 #include "QtPrinters.h"

@@ -6,7 +6,7 @@
 #include "PlacementFakes.h"
 #include "RuntimeFixture.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 

@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
-#include "QuillmarCompanion/Runtime/Supervision/JobMatching.h"
+#include "QuillmarCompanion/Runtime/Support/JobMatching.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 
 #include "RuntimeFixture.h"

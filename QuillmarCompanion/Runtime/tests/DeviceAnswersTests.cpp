@@ -324,7 +324,7 @@ TEST_F(DeviceAnswersTest, OwnTasksReturnBeforeTheirAnswersAndStopWithTheRuntime)
          },
          QStringLiteral("forwardRunAction")},
     };
-    LaunchedTasks& launched = runtime->startup().launched();
+    async::LaunchedTasks& launched = runtime->startup().launched();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls->clear();

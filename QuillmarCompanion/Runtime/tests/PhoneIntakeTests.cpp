@@ -411,7 +411,7 @@ TEST_F(IntakeTest, aPhoneGoneInTheMiddleOfAFileEndsItsStreamAtTheFirstFailedSend
     phone.askVisionPin();
     ASSERT_EQ(phone.roundTo().last(), QStringLiteral("visionPin"));
 
-    const LaunchedTasks& tasks = runtime->startup().launched();
+    const async::LaunchedTasks& tasks = runtime->startup().launched();
     const int idle = tasks.running();
     RuntimeLogCapture log;
     valve.hold();

@@ -1,6 +1,6 @@
 // The rule for handing a run's files to a worker on a machine without a shared disk.
 
-#include "QuillmarCompanion/Runtime/Remote/RemoteInboxDelivery.h"
+#include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // and the road from a phone's message through the router.
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "DeliverFixture.h"
@@ -296,7 +296,7 @@ TEST_F(RunActionTest, APhonesRequestIsAnsweredThroughItsReplyAndTheStopSilencesA
     runWithin(runtime->handleInbound(Payload::RunActionCase{.request = request(u"text"_s, u"twilio"_s)},
                                      DeviceID::random(), replyTo));
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return senders->sends.size() == 2; }, 5000));
-    LaunchedTasks& launched = runtime->startup().launched();
+    async::LaunchedTasks& launched = runtime->startup().launched();
     launched.cancelAll();
     runWithin(launched.settled());
     EXPECT_TRUE(sent.isEmpty());

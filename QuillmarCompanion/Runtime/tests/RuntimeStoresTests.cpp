@@ -3,7 +3,7 @@
 
 #include "RuntimeFixture.h"
 
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Foundation/Paths.h"

@@ -3,8 +3,8 @@
 // release of scheduled tasks; and the notes a phone sends with a spawn, found again under the
 // unique name the spawn starts with.
 
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "RequestsFixture.h"
@@ -398,7 +398,7 @@ TEST_F(WorkerFilingTest, WaitingScheduledTasksAreReleasedAfterTheFiling)
     taskRelease->waiting.insert(idle.id, {});
     sessions->seedSpawnTask(waiting.id, QStringLiteral("Earlier"), clock.now());
     sessions->seedSpawnTask(idle.id, QStringLiteral("Earlier"), clock.now());
-    LaunchedTasks& launched = runtime->startup().launched();
+    async::LaunchedTasks& launched = runtime->startup().launched();
 
     Worker first = makeWorker(QStringLiteral("Night"));
     first.setSessionID(waiting.id);

@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include "adapters/ComputerUse/PeekabooHost.h"
 

@@ -6,9 +6,11 @@
 //
 // The lazy stores live under the user's Application Support folder; when the system lists
 // none, the product's private temporary folder (mode 0700, owner checked) stands in, never
-// the shared temporary folder itself. Main thread only.
+// the shared temporary folder itself. Events reach the bus through the stores: they are the
+// runtime's one event publisher. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventPublisher.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
@@ -37,7 +39,7 @@ class SessionManager;
 
 namespace quillmar::runtime {
 
-class RuntimeStores final : public QObject {
+class RuntimeStores final : public QObject, public IEventPublisher {
     Q_OBJECT
 public:
     // The user-defaults key of the catalog endpoint.
@@ -71,6 +73,10 @@ public:
     void setRegistry(std::shared_ptr<registry::WorkerRegistry> registry) { m_registry.set(std::move(registry)); }
     [[nodiscard]] const std::shared_ptr<sessions::SessionManager>& sessions() const { return m_sessions.get(); }
     void setSessions(std::shared_ptr<sessions::SessionManager> sessions) { m_sessions.set(std::move(sessions)); }
+
+    [[nodiscard]] QCoro::Task<std::optional<WorkerEvent>> publishEvent(WorkerEvent event) override;
+    [[nodiscard]] QCoro::Task<std::optional<WorkerEvent>> publishNew(WorkerID worker, WorkerEventKind kind,
+                                                                   Date at) override;
 
     // The knowledge store of solutions, opened on the first read in
     // "<base>/Quillmar/SolutionKnowledge" (the folder is created first). Whatever the first

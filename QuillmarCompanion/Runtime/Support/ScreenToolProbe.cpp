@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Startup/ScreenToolProbe.h"
+#include "QuillmarCompanion/Runtime/Support/ScreenToolProbe.h"
 
 namespace quillmar::runtime {
 

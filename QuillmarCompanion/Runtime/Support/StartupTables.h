@@ -2,7 +2,7 @@
 // The fixed tables of the start-up: the loops it launches with their intervals, and the
 // agent programs it looks for, each with the name its log lines use.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QList>
 #include <QString>

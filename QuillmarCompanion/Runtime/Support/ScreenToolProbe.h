@@ -2,7 +2,7 @@
 // The start-up's look at the screen tool (step 39): whether Peekaboo is installed and holds
 // every permission it needs, so that computer use can be offered.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 namespace quillmar::runtime {
 

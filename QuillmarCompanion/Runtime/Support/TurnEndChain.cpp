@@ -1,6 +1,5 @@
-#include "QuillmarCompanion/Runtime/Supervision/TurnEndChain.h"
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 
@@ -99,26 +98,6 @@ QCoro::Task<bool> JanitorTurnEndStep::run(WorkerID, WorkerEvent)
         co_await janitors->reapOrphanContainers(ISandboxJanitors::Sweep::periodic);
     else
         co_await janitors->reclaimStoppedContainers(ISandboxJanitors::Sweep::periodic);
-    co_return false;
-}
-
-AutomationTurnEndStep::AutomationTurnEndStep(AutomationService* automation) : m_automation(automation) {}
-
-QString AutomationTurnEndStep::name() const
-{
-    return TurnEndChain::slotName(TurnEndSlot::finishAutomationTurn);
-}
-
-QCoro::Task<bool> AutomationTurnEndStep::run(WorkerID worker, WorkerEvent event)
-{
-    const QPointer<AutomationService> automation = m_automation;
-    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
-    if (!automation || !finished)
-        co_return false;
-    const bool success = finished->success;
-    const std::optional<QString> summary = finished->summary;
-    const std::optional<bool> retryable = finished->retryable;
-    co_await automation->finishAutomationTurn(worker, success, summary, retryable);
     co_return false;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The tasks the start-up launches and does not wait for (the loops, the event intake, the
-// schedule loop, broadcasts, janitor passes): each is watched until it ends, an error that
-// escapes one is logged, and the stop cancels them all through one token and awaits them.
-// Main thread only.
+// The one owner of tasks nobody awaits (the runtime's loops, the event intake, the schedule
+// loop, broadcasts, janitor passes, and whatever a view starts): each is watched until it
+// ends, an error that escapes one is logged, and the stop cancels them all through one token
+// and awaits them. Main thread only.
 
 #include "QuillmarCore/Async/CancellationToken.h"
 
@@ -15,7 +15,7 @@
 #include <list>
 #include <memory>
 
-namespace quillmar::runtime {
+namespace quillmar::async {
 
 class LaunchedTasks final : public QObject {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
     explicit LaunchedTasks(QObject* parent = nullptr);
 
     // Cancelled by `cancelAll`; launched tasks watch it.
-    [[nodiscard]] async::CancellationToken token() const { return m_cancel.token(); }
+    [[nodiscard]] CancellationToken token() const { return m_cancel.token(); }
     // Watches the (already running) task until it ends.
     void launch(QString name, QCoro::Task<void> task);
     [[nodiscard]] int running() const { return m_running; }
@@ -35,10 +35,10 @@ private:
     static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task);
     void ended();
 
-    async::CancellationSource m_cancel;
+    CancellationSource m_cancel;
     int m_running = 0;
     // One watcher per launch, awaited by `settled`; dropping one left running detaches it.
     std::list<QCoro::Task<void>> m_watchers;
 };
 
-} // namespace quillmar::runtime
+} // namespace quillmar::async

@@ -8,14 +8,11 @@
 
 #include "QuillmarCompanion/Runtime/Ports/ITurnEndStep.h"
 
-#include <QPointer>
-
 #include <array>
 #include <memory>
 
 namespace quillmar::runtime {
 
-class AutomationService;
 class ISandboxJanitors;
 
 enum class TurnEndSlot {
@@ -67,17 +64,6 @@ public:
 private:
     TurnEndSlot m_slot;
     std::shared_ptr<ISandboxJanitors> m_janitors;
-};
-
-// The end of an automation worker's turn, reported while the automation service lives.
-class AutomationTurnEndStep final : public ITurnEndStep {
-public:
-    explicit AutomationTurnEndStep(AutomationService* automation);
-    [[nodiscard]] QString name() const override;
-    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override;
-
-private:
-    QPointer<AutomationService> m_automation;
 };
 
 } // namespace quillmar::runtime

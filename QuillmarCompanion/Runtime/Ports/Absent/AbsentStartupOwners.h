@@ -3,7 +3,7 @@
 // "startup: step N (<what>) — <owner> not present yet" and does nothing: no hooks, no
 // transport identity, no signal endpoint, no agents found, loops whose passes do nothing.
 
-#include "QuillmarCompanion/Runtime/Startup/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Remote/RemoteInboxDelivery.h"
+#include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"
 
 #include "models/Coding/Text.h"
 

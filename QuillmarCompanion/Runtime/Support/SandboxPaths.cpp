@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 namespace quillmar::runtime::SandboxPaths {
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
 
 namespace quillmar::runtime {
 

@@ -1,19 +1,21 @@
-#include "QuillmarCompanion/Runtime/Startup/LaunchedTasks.h"
-
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/Logging.h"
 
 #include <QPointer>
 
-namespace quillmar::runtime {
+namespace quillmar::async {
 
 namespace {
 
+// The runtime's own category: these lines read as they did when the runtime held the tasks.
+QUILLMAR_LOGGING_CATEGORY(lcLaunchedTasks, QUILLMAR_LOG_COMPANION, "runtime")
+
 void logEscaped(const QString& name, const QString& reason)
 {
-    qCWarning(lcRuntime).noquote() << QStringLiteral("startup: task %1 ended with an error: %2").arg(name, reason);
+    qCWarning(lcLaunchedTasks).noquote() << QStringLiteral("startup: task %1 ended with an error: %2").arg(name, reason);
 }
 
 } // namespace
@@ -32,9 +34,9 @@ QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString nam
     QString failure;
     try {
         co_await task;
-    } catch (const async::AsyncError& error) {
+    } catch (const AsyncError& error) {
         // A cancelled task ends as asked.
-        if (error.code() != async::AsyncErrorCode::cancelled)
+        if (error.code() != AsyncErrorCode::cancelled)
             failure = error.message();
     } catch (const Error& error) {
         failure = error.message();
@@ -60,4 +62,4 @@ QCoro::Task<void> LaunchedTasks::settled()
         co_await *watcher;
 }
 
-} // namespace quillmar::runtime
+} // namespace quillmar::async

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Supervision/JobMatching.h"
+#include "QuillmarCompanion/Runtime/Support/JobMatching.h"
 
 #include "models/Coding/Text.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
@@ -6,6 +6,7 @@
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -89,6 +90,31 @@ const std::shared_ptr<IKnowledgeCuration>& RuntimeStores::knowledgeCuration()
 QString RuntimeStores::hermesProfilesDirectory() const
 {
     return baseFolder() + u'/' + kHermesProfilesFolder;
+}
+
+QCoro::Task<std::optional<WorkerEvent>> RuntimeStores::publishEvent(WorkerEvent event)
+{
+    // The bus of the moment of publishing; the stores may be gone when it answers.
+    const std::shared_ptr<registry::EventBus> bus = m_bus.get();
+    if (!bus)
+        co_return std::nullopt;
+    co_return co_await bus->publish(std::move(event));
+}
+
+QCoro::Task<std::optional<WorkerEvent>> RuntimeStores::publishNew(WorkerID worker, WorkerEventKind kind, Date at)
+{
+    const std::shared_ptr<registry::EventBus> bus = m_bus.get();
+    if (!bus)
+        co_return std::nullopt;
+    WorkerEvent event{
+        .id = randomUuid(),
+        .workerID = std::move(worker),
+        .taskID = std::nullopt,
+        .kind = std::move(kind),
+        .timestamp = at,
+        .ordinal = 0,
+    };
+    co_return co_await bus->publish(std::move(event));
 }
 
 } // namespace quillmar::runtime

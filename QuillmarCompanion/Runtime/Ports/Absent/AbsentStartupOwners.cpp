@@ -1,8 +1,8 @@
-#include "QuillmarCompanion/Runtime/Startup/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Startup/ScreenToolProbe.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Support/ScreenToolProbe.h"
+#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
 
 namespace quillmar::runtime {
 
