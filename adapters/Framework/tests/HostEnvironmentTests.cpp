@@ -88,15 +88,16 @@ TEST_F(HostEnvironmentTest, AFailingMissingOrSilentShellGivesNothing)
         expected.insert(QStringLiteral("SHELL"), scripts.filePath(QStringLiteral("shell")));
         EXPECT_EQ(runWithin(host.current(), kTaskLimit), expected);
     }
-    // Without SHELL the shell is /bin/zsh, absent here; a relative SHELL never runs.
+    // Without SHELL the shell is /bin/zsh, which gives nothing where it is not installed; a
+    // relative SHELL never runs.
     for (const std::optional<QString>& shell : {std::optional<QString>(), std::optional(QStringLiteral("sh"))}) {
+        if (!shell && QFile::exists(QStringLiteral("/bin/zsh")))
+            continue;
         Environment withShell = own;
         if (shell)
             withShell.insert(QStringLiteral("SHELL"), *shell);
         HostEnvironment host = make(withShell, std::nullopt);
-        if (!QFile::exists(QStringLiteral("/bin/zsh"))) {
-            EXPECT_EQ(runWithin(host.loginShellEnvironment(), kTaskLimit), std::nullopt);
-        }
+        EXPECT_EQ(runWithin(host.loginShellEnvironment(), kTaskLimit), std::nullopt);
         EXPECT_EQ(runWithin(host.withLoginShellPath(own), kTaskLimit), own);
     }
 }
