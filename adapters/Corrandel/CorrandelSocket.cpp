@@ -1,7 +1,5 @@
 #include "adapters/Corrandel/CorrandelSocket.h"
 
-#include "models/Runtime/SSHKeyPath.h"
-
 #include <QDir>
 #include <QObject>
 #include <QStringList>
@@ -23,6 +21,16 @@ namespace {
 
 // The thread's name as the system keeps it: at most 15 bytes.
 constexpr const char kReaderThreadName[] = "quillmar.corrandel.socket";
+
+// "~" and "~/rest" against the home folder; any other path unchanged.
+QString expandedTilde(const QString& path)
+{
+    if (path == u"~")
+        return QDir::homePath();
+    if (path.startsWith(QLatin1StringView("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
 
 QString errorName(int errorNumber)
 {
@@ -241,7 +249,7 @@ bool CorrandelSocket::isServerRunning(const QString& session)
     return ::stat(socketPath(session).toUtf8().constData(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-CorrandelSocket::CorrandelSocket(const QString& path) : m_path(SSHKeyPath::expand(path)) {}
+CorrandelSocket::CorrandelSocket(const QString& path) : m_path(expandedTilde(path)) {}
 
 CorrandelSocket::~CorrandelSocket()
 {
