@@ -58,11 +58,17 @@ Server& server()
     return instance;
 }
 
+// The whole measured loop in one coroutine on this thread's event loop, as a caller awaits.
+QCoro::Task<> pingLoop(benchmark::State& state, const CorrandelClient& client)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(co_await client.send(kPing));
+}
+
 void clientPing(benchmark::State& state)
 {
     const CorrandelClient client(server().server.path());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(quillmar::tests::runWithin(client.send(kPing)));
+    quillmar::tests::runWithin(pingLoop(state, client), std::chrono::seconds(120));
 }
 
 void bareExchange(benchmark::State& state)

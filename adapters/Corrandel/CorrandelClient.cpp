@@ -6,26 +6,31 @@
 #include "models/Coding/Text.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <cerrno>
 #include <chrono>
 #include <coroutine>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 namespace quillmar::corrandel {
 
-// The one thread on which a local client's exchanges run, shared by its copies. Going away,
-// it closes the exchange under way (which wakes its blocked call) and waits for it.
+// The one thread on which a local client's exchanges run, shared by its copies: a queue of
+// jobs and a plain thread (a wake costs one futex, not an event loop). Going away, it closes
+// the exchange under way (which wakes its blocked call) and waits for the queue to empty.
 class CorrandelClient::ExchangeThread {
 public:
     ExchangeThread()
+        : m_thread([this] {
+              ::pthread_setname_np(::pthread_self(), QByteArray("quillmar.corrandel.client").left(15).constData());
+              run();
+          })
     {
-        m_thread.setObjectName(QStringLiteral("quillmar.corrandel.client"));
-        m_worker = new QObject;
-        m_worker->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-        m_thread.start();
     }
 
     ~ExchangeThread()
@@ -36,14 +41,21 @@ public:
             if (m_current)
                 m_current->close();
         }
-        m_thread.quit();
-        m_thread.wait();
+        m_wake.notify_one();
+        m_thread.join();
     }
 
     ExchangeThread(const ExchangeThread&) = delete;
     ExchangeThread& operator=(const ExchangeThread&) = delete;
 
-    void post(std::function<void()> job) { QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection); }
+    void post(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
 
     // The exchange under way; false when the thread is going away (the exchange then ends).
     bool begin(std::shared_ptr<CorrandelSocket> socket)
@@ -60,11 +72,27 @@ public:
     }
 
 private:
-    QThread m_thread;
-    QObject* m_worker = nullptr;
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
     std::shared_ptr<CorrandelSocket> m_current;
     bool m_closing = false;
+    std::thread m_thread;
 };
 
 namespace {

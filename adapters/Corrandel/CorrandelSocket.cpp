@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 
@@ -74,11 +75,29 @@ public:
     // Lines posted and not yet handed to the stream.
     std::atomic<qsizetype> inFlight{0};
 
+    // Holds the reader while the consumer's thread has not taken in what it was posted, so a
+    // busy thread slows the server (through the socket's own buffer) instead of piling lines
+    // up; false once the socket is closed.
+    bool waitForRoom(const CorrandelSocket& socket)
+    {
+        std::unique_lock lock(m_roomMutex);
+        while (inFlight.load() >= kPostedLimit) {
+            if (socket.descriptor() < 0)
+                return false;
+            m_room.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
     void deliver(QStringList lines)
     {
         for (QString& line : lines)
             m_writer.yield(std::move(line));
-        inFlight.fetch_sub(lines.size());
+        {
+            const std::lock_guard lock(m_roomMutex);
+            inFlight.fetch_sub(lines.size());
+        }
+        m_room.notify_one();
         // The reader bounds what it has posted; this bounds what the consumer has not taken.
         if (!m_failed && m_writer.buffered() >= CorrandelSocket::maxUndeliveredLines) {
             m_failed = true;
@@ -99,6 +118,10 @@ public:
     }
 
 private:
+    static constexpr qsizetype kPostedLimit = 1024;
+
+    std::mutex m_roomMutex;
+    std::condition_variable m_room;
     async::StreamWriter<QString> m_writer;
     async::CancellationRegistration m_stop;
     bool m_failed = false;
@@ -147,9 +170,9 @@ void readLines(CorrandelSocket& socket, LineSink* sink, const std::function<void
             QStringList lines = buffer.append(QByteArrayView(chunk.get(), qsizetype(count)));
             if (lines.isEmpty())
                 continue;
-            if (sink->inFlight.load() >= CorrandelSocket::maxUndeliveredLines)
-                throw CorrandelSocket::Failure::readFailed(ENOBUFS);
             post(sink, std::move(lines));
+            if (!sink->waitForRoom(socket))
+                return;
             continue;
         }
         if (count == 0) {

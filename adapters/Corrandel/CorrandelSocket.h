@@ -33,8 +33,9 @@ public:
     static constexpr qsizetype readChunkBytes = 16384;
     // Each line stream's reader thread.
     static constexpr size_t readerStackBytes = 524288;
-    // Lines read and not yet taken by the consumer of a line stream; reaching it ends the
-    // stream with `readFailed(ENOBUFS)` rather than growing without bound.
+    // Lines handed to a line stream and not yet taken by its consumer; reaching it ends the
+    // stream with `readFailed(ENOBUFS)` rather than growing without bound. While the
+    // consumer's thread has not even taken lines in, the reader stops reading instead.
     static constexpr qsizetype maxUndeliveredLines = 4096;
 
     enum class FailureCode { notRunning, cannotConnect, writeFailed, readFailed };

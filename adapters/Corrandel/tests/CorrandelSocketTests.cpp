@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -501,8 +503,11 @@ TEST_F(CorrandelEventStreamTest, AConsumerThatFallsBehindEndsTheStreamInsteadOfG
     for (int i = 0; i < 6000; ++i)
         burst += R"({"event":"pane_updated","data":{"pane_id":"p)" + QByteArray::number(i) + "\"}}\n";
     server.pushEvents(burst);
-    // Nothing is read until the socket has been closed for the backlog.
-    ASSERT_TRUE(server.waitForOpenConnections(0, kLimit));
+    // This thread runs its events but takes none: the stream closes the socket for the backlog.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(server.openConnections(), 0);
     const Drained<CorrandelEvent> drained = quillmar::tests::runWithin(drain(events), kLimit);
     EXPECT_EQ(failureOf(drained.failure), Failure::readFailed(ENOBUFS));
     // What came before the end is the start of the burst, whole and in order.
