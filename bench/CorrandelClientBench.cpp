@@ -111,8 +111,12 @@ QByteArray eventLines()
 QCoro::Task<int> countEvents(async::Stream<CorrandelEvent>& events, int wanted)
 {
     int count = 0;
-    while (count < wanted && co_await events.next())
+    while (count < wanted) {
+        const std::optional<CorrandelEvent> event = co_await events.next();
+        if (!event)
+            break;
         ++count;
+    }
     co_return count;
 }
 
