@@ -147,6 +147,7 @@ public:
     }
 
     [[nodiscard]] bool finished() const { return m_finished; }
+    [[nodiscard]] qsizetype buffered() const { return qsizetype(m_buffer.size()); }
 
     CancellationSource m_source;
 
@@ -313,6 +314,8 @@ public:
         return m_channel ? m_channel->m_source.token() : CancellationToken();
     }
     [[nodiscard]] bool isCancelled() const { return m_channel && m_channel->m_source.isCancelled(); }
+    // Values written and not yet read, so a producer can bound what a slow consumer leaves.
+    [[nodiscard]] qsizetype buffered() const { return m_channel ? m_channel->buffered() : 0; }
 
 private:
     friend class Stream<T>;

@@ -142,9 +142,10 @@ public:
         m_process.setProgram(executable);
         m_process.setArguments(arguments);
         // The child's own descriptors 1 and 2 are set by the modifier below; its standard
-        // input is the null device, never the application's.
+        // input is the given bytes or the null device, never the application's.
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.setStandardInputFile(QProcess::nullDevice());
+        if (!options.standardInput)
+            m_process.setStandardInputFile(QProcess::nullDevice());
         if (!options.environment.isEmpty() || !options.inheritsEnvironment) {
             QProcessEnvironment environment = options.inheritsEnvironment ? QProcessEnvironment::systemEnvironment()
                                                                           : QProcessEnvironment();
@@ -169,7 +170,12 @@ public:
         QObject::connect(&m_process, &QProcess::finished, this,
                          [this](int code, QProcess::ExitStatus) { exited(code); });
 
-        m_process.start(QIODevice::ReadOnly);
+        m_process.start(options.standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        if (options.standardInput && m_outcome == Outcome::running) {
+            // Written from the event loop as the child reads; closed once all of it is out.
+            m_process.write(*options.standardInput);
+            m_process.closeWriteChannel();
+        }
         // The child holds its own copies now; ours would keep the pipes from ever ending.
         closeDescriptor(m_outWrite);
         closeDescriptor(m_errWrite);

@@ -9,7 +9,8 @@
 //     with `CommandRunnerError::spawnFailed()`;
 //   - the child inherits the environment (unless its `CommandOptions` say not) and working
 //     folder, with the entries and the folder of its `CommandOptions` laid over them; its
-//     standard input is the null device; it leads a process group of its own;
+//     standard input is the null device unless the options give bytes for it; it leads a
+//     process group of its own;
 //   - both streams are read while it runs, each kept up to a limit (the rest is read and
 //     dropped, and the result says which stream was cut);
 //   - at the time-out, or when the cancellation token fires, the child's group gets the
@@ -31,11 +32,13 @@
 #include <QStringList>
 #include <qcorotask.h>
 
+#include <QByteArray>
 #include <QMap>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::process {
 
@@ -57,6 +60,8 @@ struct CommandOptions {
     bool inheritsEnvironment = true;
     // The child's working folder; empty: the application's.
     QString workingFolder;
+    // Written to the child's standard input, which is then closed; none: the null device.
+    std::optional<QByteArray> standardInput;
 
     friend bool operator==(const CommandOptions&, const CommandOptions&) = default;
 };

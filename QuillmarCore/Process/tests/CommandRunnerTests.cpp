@@ -300,6 +300,38 @@ TEST_F(CommandRunnerTest, ChildReadingStandardInputSeesItsEnd)
     EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(CommandRunnerTest, GivenStandardInputReachesTheChildWholeAndThenEnds)
+{
+    QByteArray binary(3 * 1024 * 1024 + 7, '\0');
+    for (qsizetype i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131 + i / 4096) & 0xff);
+    const QString counter = script(QStringLiteral("count"), "cat | wc -c; readlink /proc/$$/fd/0 | cut -c1-5");
+    const QString copier = script(QStringLiteral("copy"), "cat");
+    const QString ignorer = script(QStringLiteral("ignore"), "exit 3");
+    struct Case {
+        const char* name;
+        QString executable;
+        QByteArray input;
+        QString stdout;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"text comes back as written", copier, "line one\n'two' \\ $3\n", QStringLiteral("line one\n'two' \\ $3\n"), 0},
+        {"no bytes: a pipe that ends at once", counter, QByteArray(), QStringLiteral("0\npipe:\n"), 0},
+        {"megabytes of every byte value", counter, binary, QString::number(binary.size()) + QStringLiteral("\npipe:\n"), 0},
+        {"a child that never reads", ignorer, binary, QString(), 3},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        CommandOptions options;
+        options.standardInput = item.input;
+        const CommandResult result =
+            tests::awaitWithin(CommandRunner::live().run(item.executable, {}, 20, options), kRunLimit);
+        EXPECT_EQ(result.stdout, item.stdout);
+        EXPECT_EQ(result.exitCode, item.exitCode);
+    }
+}
+
 TEST_F(CommandRunnerTest, RunsAtTheSameMomentKeepTheirOwnOutput)
 {
     const QString child = script(QStringLiteral("say"), "sleep 0.2; echo \"$1\"; echo \"$1\" >&2; exit $2");

@@ -1,0 +1,446 @@
+#include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
+
+#include "adapters/Corrandel/CorrandelCompatibility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quillmar::corrandel::tests {
+
+namespace {
+
+struct Connection {
+    int fd = -1;
+    QByteArray input;
+    QByteArray output;
+    bool subscribed = false;
+    bool closeWhenWritten = false;
+};
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray resultLine(const QJsonValue& id, const QJsonObject& result)
+{
+    return compact(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("result"), result}}) + '\n';
+}
+
+QByteArray errorLine(const QJsonValue& id, const QString& code, const QString& message)
+{
+    return compact(QJsonObject{{QStringLiteral("id"), id},
+                               {QStringLiteral("error"),
+                                QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}})
+           + '\n';
+}
+
+} // namespace
+
+class FakeCorrandelServer::State {
+public:
+    explicit State(const QString& path) : path(path) {}
+
+    void run()
+    {
+        while (true) {
+            std::vector<pollfd> polls;
+            {
+                const std::lock_guard lock(mutex);
+                if (stopping)
+                    break;
+                polls.push_back({wake[0], POLLIN, 0});
+                polls.push_back({listener, POLLIN, 0});
+                for (const Connection& connection : connections)
+                    polls.push_back({connection.fd, short(POLLIN | (connection.output.isEmpty() ? 0 : POLLOUT)), 0});
+            }
+            if (::poll(polls.data(), polls.size(), 1000) < 0 && errno != EINTR)
+                break;
+            if (polls[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            const std::lock_guard lock(mutex);
+            if (polls[1].revents & POLLIN)
+                accept();
+            for (size_t i = 2; i < polls.size(); ++i) {
+                Connection* connection = find(polls[i].fd);
+                if (!connection)
+                    continue;
+                if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    readFrom(*connection);
+                if (connection->fd >= 0 && (polls[i].revents & POLLOUT))
+                    writeTo(*connection);
+            }
+            std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+            changed.notify_all();
+        }
+    }
+
+    void poke()
+    {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
+    }
+
+    Connection* find(int fd)
+    {
+        for (Connection& connection : connections)
+            if (connection.fd == fd)
+                return &connection;
+        return nullptr;
+    }
+
+    void accept()
+    {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        connections.push_back({fd, {}, {}, false, false});
+        ++accepted;
+    }
+
+    static void drop(Connection& connection)
+    {
+        if (connection.fd >= 0)
+            ::close(connection.fd);
+        connection.fd = -1;
+    }
+
+    void readFrom(Connection& connection)
+    {
+        char chunk[65536];
+        bool ended = false;
+        for (;;) {
+            const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+            if (count > 0) {
+                connection.input.append(chunk, count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (count < 0) {
+                drop(connection);
+                return;
+            }
+            // The peer finished writing (nc does at the end of its input): what it sent is
+            // still answered, then the connection ends.
+            ended = true;
+            break;
+        }
+        if (ended) {
+            connection.closeWhenWritten = true;
+        }
+        qsizetype feed;
+        while (connection.fd >= 0 && (feed = connection.input.indexOf('\n')) >= 0) {
+            const QByteArray line = connection.input.left(feed);
+            connection.input.remove(0, feed + 1);
+            if (!line.trimmed().isEmpty())
+                answer(connection, line);
+        }
+        if (connection.fd >= 0 && (!connection.output.isEmpty() || ended))
+            writeTo(connection);
+    }
+
+    void writeTo(Connection& connection)
+    {
+        while (!connection.output.isEmpty()) {
+            const ssize_t count =
+                ::send(connection.fd, connection.output.constData(), size_t(connection.output.size()), MSG_NOSIGNAL);
+            if (count > 0) {
+                connection.output.remove(0, count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            drop(connection);
+            return;
+        }
+        if (connection.closeWhenWritten)
+            drop(connection);
+    }
+
+    QByteArray replyTo(const QJsonObject& request)
+    {
+        const QJsonValue id = request.value(QStringLiteral("id"));
+        const QString method = request.value(QStringLiteral("method")).toString();
+        const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+        const auto type = [](const char* name) { return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(name)}}; };
+        if (method == u"ping") {
+            QJsonObject pong = type("pong");
+            pong.insert(QStringLiteral("version"), QStringLiteral("fake-corrandel"));
+            pong.insert(QStringLiteral("protocol"), protocolVersion);
+            pong.insert(QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("live_handoff"), true},
+                                                                    {QStringLiteral("detached_server_daemon"), true}});
+            return resultLine(id, pong);
+        }
+        if (method == u"session.snapshot") {
+            QJsonObject snapshot = type("session_snapshot");
+            snapshot.insert(QStringLiteral("workspaces"), QJsonArray());
+            snapshot.insert(QStringLiteral("panes"), QJsonArray());
+            return resultLine(id, snapshot);
+        }
+        if (method == u"workspace.list") {
+            QJsonObject list = type("workspace_list");
+            list.insert(QStringLiteral("workspaces"), QJsonArray());
+            return resultLine(id, list);
+        }
+        if (method == u"pane.list") {
+            QJsonObject list = type("pane_list");
+            list.insert(QStringLiteral("panes"), QJsonArray());
+            return resultLine(id, list);
+        }
+        if (method == u"agent.list") {
+            QJsonObject list = type("agent_list");
+            list.insert(QStringLiteral("agents"), QJsonArray());
+            return resultLine(id, list);
+        }
+        if (method == u"workspace.create") {
+            QJsonObject created = type("workspace_created");
+            created.insert(QStringLiteral("workspace"),
+                           QJsonObject{{QStringLiteral("workspace_id"), QStringLiteral("w1")},
+                                       {QStringLiteral("label"), params.value(QStringLiteral("label"))},
+                                       {QStringLiteral("active_tab_id"), QStringLiteral("t1")},
+                                       {QStringLiteral("tab_count"), 1},
+                                       {QStringLiteral("pane_count"), 0}});
+            return resultLine(id, created);
+        }
+        if (method == u"layout.apply") {
+            QJsonObject applied = type("layout_apply");
+            applied.insert(QStringLiteral("layout"),
+                           QJsonObject{{QStringLiteral("workspace_id"), QStringLiteral("w1")},
+                                       {QStringLiteral("tab_id"), QStringLiteral("t1")},
+                                       {QStringLiteral("focused_pane_id"), QStringLiteral("p1")},
+                                       {QStringLiteral("root"), QJsonObject{{QStringLiteral("type"), QStringLiteral("pane")},
+                                                                            {QStringLiteral("pane_id"), QStringLiteral("p1")}}}});
+            return resultLine(id, applied);
+        }
+        if (method == u"pane.report_metadata")
+            return resultLine(id, type("ok"));
+        if (method == u"pane.process_info" || method == u"pane.read" || method == u"pane.send_text"
+            || method == u"pane.send_keys" || method == u"pane.close") {
+            return errorLine(id, QStringLiteral("pane_not_found"),
+                             QStringLiteral("no pane ") + params.value(QStringLiteral("pane_id")).toString());
+        }
+        return errorLine(id, QStringLiteral("unknown_method"), QStringLiteral("unknown method ") + method);
+    }
+
+    void answer(Connection& connection, const QByteArray& line)
+    {
+        requests.append(line);
+        const QJsonObject request = QJsonDocument::fromJson(line).object();
+        const bool subscription = request.value(QStringLiteral("method")).toString() == u"events.subscribe";
+        const QByteArray reply = subscription ? resultLine(request.value(QStringLiteral("id")),
+                                                           QJsonObject{{QStringLiteral("type"), QStringLiteral("ok")}})
+                                              : replyTo(request);
+        switch (fault) {
+        case Fault::none:
+            connection.output += reply;
+            break;
+        case Fault::closeUnanswered:
+            drop(connection);
+            return;
+        case Fault::nonReplyLine:
+            connection.output += QByteArray(1000, 'x') + '\n';
+            break;
+        case Fault::eventFirst:
+            connection.output += R"({"event":"pane_updated","data":{"pane_id":"p9"}})" "\n" + reply;
+            break;
+        case Fault::silence:
+            return;
+        case Fault::oversizedLine:
+            connection.output += QByteArray(5 * 1024 * 1024, 'x');
+            break;
+        case Fault::unterminatedReply:
+            connection.output += reply.chopped(1);
+            connection.closeWhenWritten = true;
+            break;
+        case Fault::twoReplies:
+            connection.output += reply + reply;
+            break;
+        }
+        if (subscription) {
+            connection.subscribed = true;
+            for (const QByteArray& event : subscriptionEvents)
+                connection.output += event + '\n';
+            if (closeAfterEvents)
+                connection.closeWhenWritten = true;
+        }
+    }
+
+    const QString path;
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::vector<Connection> connections;
+    QList<QByteArray> requests;
+    int accepted = 0;
+    qint64 protocolVersion = CorrandelProtocolVersion::current;
+    Fault fault = Fault::none;
+    QList<QByteArray> subscriptionEvents;
+    bool closeAfterEvents = false;
+
+    bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& condition) const
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, condition);
+    }
+};
+
+FakeCorrandelServer::FakeCorrandelServer(const QString& socketPath) : m_state(std::make_shared<State>(socketPath))
+{
+    QDir().mkpath(QFileInfo(socketPath).path());
+    QFile::remove(socketPath);
+    const QByteArray bytes = socketPath.toUtf8();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(bytes.size()) >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    if (::pipe2(m_state->wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_state->listener = fd;
+    m_state->thread = std::thread([state = m_state.get()] { state->run(); });
+}
+
+FakeCorrandelServer::~FakeCorrandelServer()
+{
+    if (m_state->thread.joinable()) {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->stopping = true;
+        }
+        m_state->poke();
+        m_state->thread.join();
+    }
+    for (Connection& connection : m_state->connections)
+        State::drop(connection);
+    if (m_state->listener >= 0) {
+        ::close(m_state->listener);
+        QFile::remove(m_state->path);
+    }
+    for (const int fd : m_state->wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool FakeCorrandelServer::isListening() const
+{
+    return m_state->listener >= 0;
+}
+
+const QString& FakeCorrandelServer::path() const
+{
+    return m_state->path;
+}
+
+void FakeCorrandelServer::setProtocolVersion(qint64 version)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->protocolVersion = version;
+}
+
+void FakeCorrandelServer::setFault(Fault fault)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->fault = fault;
+}
+
+void FakeCorrandelServer::setSubscriptionEvents(QList<QByteArray> lines, bool closeAfter)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->subscriptionEvents = std::move(lines);
+    m_state->closeAfterEvents = closeAfter;
+}
+
+void FakeCorrandelServer::pushEvents(const QByteArray& lines)
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        for (Connection& connection : m_state->connections)
+            if (connection.subscribed)
+                connection.output += lines;
+    }
+    m_state->poke();
+}
+
+QList<QByteArray> FakeCorrandelServer::requests() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->requests;
+}
+
+int FakeCorrandelServer::acceptedConnections() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->accepted;
+}
+
+int FakeCorrandelServer::openConnections() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return int(m_state->connections.size());
+}
+
+int FakeCorrandelServer::subscribedConnections() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return int(std::count_if(m_state->connections.begin(), m_state->connections.end(),
+                             [](const Connection& connection) { return connection.subscribed; }));
+}
+
+bool FakeCorrandelServer::waitForRequests(int count, std::chrono::milliseconds limit) const
+{
+    return m_state->waitFor(limit, [this, count] { return m_state->requests.size() >= count; });
+}
+
+bool FakeCorrandelServer::waitForOpenConnections(int count, std::chrono::milliseconds limit) const
+{
+    return m_state->waitFor(limit, [this, count] { return int(m_state->connections.size()) == count; });
+}
+
+bool FakeCorrandelServer::waitForSubscriptions(int count, std::chrono::milliseconds limit) const
+{
+    return m_state->waitFor(limit, [this, count] {
+        return std::count_if(m_state->connections.begin(), m_state->connections.end(),
+                             [](const Connection& connection) { return connection.subscribed; })
+               >= count;
+    });
+}
+
+} // namespace quillmar::corrandel::tests

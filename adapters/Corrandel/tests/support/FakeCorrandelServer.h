@@ -1,0 +1,70 @@
+#pragma once
+// A Corrandel server for tests: a real Unix-socket listener on a thread of its own that
+// answers every query and command of the wire with fixed results (it has no panes yet:
+// pane requests are refused), answers "events.subscribe" with "ok" and then scripted event
+// lines, reports a settable protocol version, logs every request line, and plays scripted
+// faults. Never shipped.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace quillmar::corrandel::tests {
+
+class FakeCorrandelServer {
+public:
+    enum class Fault {
+        none,
+        // The connection is closed when a request arrives.
+        closeUnanswered,
+        // A line of 1,000 characters that is not JSON instead of the reply.
+        nonReplyLine,
+        // A pane event line before the reply.
+        eventFirst,
+        // Nothing is answered; the connection stays open.
+        silence,
+        // 5 MiB without a line feed instead of the reply.
+        oversizedLine,
+        // The reply without its line feed, then the connection is closed.
+        unterminatedReply,
+        // The reply and a second line in one write.
+        twoReplies,
+    };
+
+    // Listens at `socketPath` (its folders are made); `isListening` says whether it does.
+    explicit FakeCorrandelServer(const QString& socketPath);
+    // Stops, closes every connection and removes the socket file.
+    ~FakeCorrandelServer();
+    FakeCorrandelServer(const FakeCorrandelServer&) = delete;
+    FakeCorrandelServer& operator=(const FakeCorrandelServer&) = delete;
+
+    [[nodiscard]] bool isListening() const;
+    [[nodiscard]] const QString& path() const;
+
+    void setProtocolVersion(qint64 version);
+    void setFault(Fault fault);
+    // What a subscription gets after its "ok"; with `closeAfter`, the connection ends then.
+    void setSubscriptionEvents(QList<QByteArray> lines, bool closeAfter = false);
+    // Writes lines (each ending in a line feed) to every subscribed connection.
+    void pushEvents(const QByteArray& lines);
+
+    // Every request line received, in order, without its line feed.
+    [[nodiscard]] QList<QByteArray> requests() const;
+    [[nodiscard]] int acceptedConnections() const;
+    [[nodiscard]] int openConnections() const;
+    [[nodiscard]] int subscribedConnections() const;
+    // Waits (up to `limit`) until the condition holds; false when it never did.
+    bool waitForRequests(int count, std::chrono::milliseconds limit) const;
+    bool waitForOpenConnections(int count, std::chrono::milliseconds limit) const;
+    bool waitForSubscriptions(int count, std::chrono::milliseconds limit) const;
+
+    class State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace quillmar::corrandel::tests
