@@ -533,6 +533,8 @@ void expectWindowGolden(bool dark, bool collapsed, const QString& name)
     fixture.defaults.setBool(QStringLiteral("companion.railCollapsed"), collapsed);
     auto window = fixture.window(false);
     window->resize(1280, 820);
+    // The home surface's sections enter one after the other; the picture is of them in place.
+    settleEntrances(window.get());
     quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(window.get()), name);
 }
 
