@@ -520,6 +520,8 @@ TEST(MainWindow, KeyboardAndAccessibility)
     quillmar::tests::expectAccessibleControls(window.get());
     view->closePane(PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
+    // The home surface's entrances run once, as the window first shows.
+    settleEntrances(window.get());
     quillmar::tests::expectIdle(window.get());
 }
 

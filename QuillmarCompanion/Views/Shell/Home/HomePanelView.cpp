@@ -155,8 +155,11 @@ void HomePanelView::buildStartWork()
 {
     m_startSection = new QWidget(m_column->parentWidget());
     QVBoxLayout* layout = sectionLayout(m_startSection);
-    layout->addWidget(new ui::PanelSectionCap(QStringLiteral("Start work"), std::nullopt, ui::QMColor::inkSecondary,
-                                              m_startSection));
+    auto* cap = new ui::PanelSectionCap(QStringLiteral("Start work"), std::nullopt, ui::QMColor::inkSecondary,
+                                        m_startSection);
+    layout->addWidget(cap);
+    // The section's entrance goes on its cap: the tiles enter of their own, and an entrance
+    // drawn inside another cannot paint.
     // No glass container merges the tiles here: each tile is glass of its own.
     auto* grid = new ui::AdaptiveGrid(240, 16, m_startSection);
     int index = 0;
@@ -168,7 +171,7 @@ void HomePanelView::buildStartWork()
         m_verbs.append(tile);
     }
     layout->addWidget(grid);
-    ui::AppearStagger::apply(m_startSection, kStartWorkEntrance, kEntranceDelay, m_environment);
+    ui::AppearStagger::apply(cap, kStartWorkEntrance, kEntranceDelay, m_environment);
     m_column->addWidget(m_startSection);
 }
 
