@@ -4,11 +4,14 @@
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+
+#include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -21,10 +24,8 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -118,22 +119,32 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
     if (!m_railCollapsed)
         buildRail();
 
-    // The home surface, always beneath the pane.
-    auto* home = new QScrollArea;
-    home->setFrameShape(QFrame::NoFrame);
-    home->setWidgetResizable(true);
-    home->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    home->setFocusPolicy(Qt::NoFocus);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(32, 28, 32, 24);
-    m_greeting = new HomeGreeting(environment.clock());
-    column->addWidget(m_greeting);
-    column->addStretch(1);
-    home->setWidget(page);
-    page->setAutoFillBackground(false);
-    home->viewport()->setAutoFillBackground(false);
-    m_home = home;
+    // The home surface, always beneath the pane; it lives as long as the window, so its draft
+    // and its watch outlive the panels opened over it.
+    m_homeSurface = std::make_unique<runtime::RuntimeHomeSurface>(runtime);
+    m_home = new HomePanelView(HomePanelView::Setup{
+        .environment = environment,
+        .surface = *m_homeSurface,
+        .callbacks =
+            {
+                .navigate = [this](CompanionPanel panel, std::optional<WorkerID> worker) { navigate(panel, worker); },
+                .openCase = [this](WorkSessionID session) { openCase(session); },
+                .openStartSheet = [this] { openStartSheet(); },
+            },
+        // The recipe worker's sheet: a second one, with the box engine of this desktop chosen.
+        .makeRecipeSheet =
+            [this](QWidget* parent) -> QDialog* {
+            return new workerviews::StartWorkerSheet(
+                workerviews::StartWorkerSheet::Setup{
+                    .environment = m_environment,
+                    .sources = startSources(),
+                    .preselection = {.placement = WorkerPlacement::docker, .agent = {}, .agentID = {}},
+                    .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                    .chooseFolder = m_chooseFolder,
+                },
+                parent);
+        },
+    });
 
     m_presenter = new PanePresenter(
         environment,
@@ -174,8 +185,22 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
 
 MainWindowView::~MainWindowView()
 {
-    // The sheet reads the sources; it goes first.
+    // The sheets read the sources and the home surface its port; they go first.
     delete m_startSheet;
+    delete m_home;
+}
+
+HomeGreeting* MainWindowView::greeting() const
+{
+    return m_home->greeting();
+}
+
+workerviews::RuntimeStartSheetSources& MainWindowView::startSources()
+{
+    if (!m_startSources)
+        m_startSources = std::make_unique<workerviews::RuntimeStartSheetSources>(
+            workerviews::RuntimeStartSheetSources::Setup{.runtime = m_runtime});
+    return *m_startSources;
 }
 
 bool MainWindowView::reduceMotion() const
@@ -408,13 +433,10 @@ void MainWindowView::openStartSheet()
         m_startSheet->activateWindow();
         return;
     }
-    if (!m_startSources)
-        m_startSources = std::make_unique<workerviews::RuntimeStartSheetSources>(
-            workerviews::RuntimeStartSheetSources::Setup{.runtime = m_runtime});
     auto* sheet = new workerviews::StartWorkerSheet(
         workerviews::StartWorkerSheet::Setup{
             .environment = m_environment,
-            .sources = *m_startSources,
+            .sources = startSources(),
             .openSettingsPane = [this] { open(CompanionPanel::settings, PaneMotion::instant); },
             .chooseFolder = m_chooseFolder,
         },

@@ -38,6 +38,7 @@ class UserDefaults;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class HomeSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -54,6 +55,7 @@ class StartWorkerSheet;
 namespace quillmar::shell {
 
 class HomeGreeting;
+class HomePanelView;
 
 class MainWindowView final : public QWidget {
     Q_OBJECT
@@ -103,8 +105,8 @@ public:
     [[nodiscard]] const std::optional<ui::QMAnimation>& lastPaneAnimation() const { return m_lastPaneAnimation; }
 
     [[nodiscard]] PanePresenter* presenter() const { return m_presenter; }
-    [[nodiscard]] HomeGreeting* greeting() const { return m_greeting; }
-    [[nodiscard]] QWidget* homeSurface() const { return m_home; }
+    [[nodiscard]] HomeGreeting* greeting() const;
+    [[nodiscard]] HomePanelView* homeSurface() const { return m_home; }
     // The rail while it is shown (none once collapsed).
     [[nodiscard]] SessionRail* rail() const { return m_rail; }
     [[nodiscard]] QWidget* topBar() const { return m_topBar; }
@@ -148,8 +150,9 @@ private:
     QPointer<SessionRail> m_rail;
     QWidget* m_railRule;
     QWidget* m_content;
-    QWidget* m_home;
-    HomeGreeting* m_greeting;
+    // What the home surface reads, over the runtime.
+    std::unique_ptr<runtime::HomeSurface> m_homeSurface;
+    HomePanelView* m_home;
     PanePresenter* m_presenter;
     QShortcut* m_railShortcut;
     QPointer<CommandPalette> m_palette;
@@ -157,6 +160,7 @@ private:
     std::unique_ptr<workerviews::RuntimeStartSheetSources> m_startSources;
     // The sheet, held as a widget so this header needs none of its types.
     QPointer<QWidget> m_startSheet;
+    [[nodiscard]] workerviews::RuntimeStartSheetSources& startSources();
     std::function<std::optional<QString>(const QString&)> m_chooseFolder;
     QVariantAnimation m_railAnimation;
     // 1 with the rail in place, 0 collapsed.

@@ -520,6 +520,8 @@ TEST(MainWindow, KeyboardAndAccessibility)
     quillmar::tests::expectAccessibleControls(window.get());
     view->closePane(PaneMotion::instant);
     finish(view->presenter()->transitionAnimation());
+    // The home surface's entrances run once, as the window first shows.
+    settleEntrances(window.get());
     quillmar::tests::expectIdle(window.get());
 }
 
@@ -533,6 +535,8 @@ void expectWindowGolden(bool dark, bool collapsed, const QString& name)
     fixture.defaults.setBool(QStringLiteral("companion.railCollapsed"), collapsed);
     auto window = fixture.window(false);
     window->resize(1280, 820);
+    // The home surface's sections enter one after the other; the picture is of them in place.
+    settleEntrances(window.get());
     quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(window.get()), name);
 }
 

@@ -9,6 +9,7 @@
 
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/AppearStagger.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -61,6 +62,19 @@ inline void finish(QVariantAnimation* animation)
 {
     if (animation->state() == QAbstractAnimation::Running)
         animation->setCurrentTime(animation->duration());
+}
+
+// Every entrance under `root` run to its end, as after the window has been up a moment.
+inline void settleEntrances(QWidget* root)
+{
+    for (ui::AppearStagger* entrance : root->findChildren<ui::AppearStagger*>()) {
+        entrance->delayTimer()->stop();
+        QVariantAnimation* animation = entrance->animation();
+        if (animation->state() != QAbstractAnimation::Running)
+            animation->start();
+        animation->setCurrentTime(animation->duration());
+    }
+    QCoreApplication::processEvents();
 }
 
 } // namespace quillmar::shell::tests

@@ -2,8 +2,7 @@
 
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelCard.h"
@@ -20,14 +19,11 @@
 
 namespace quillmar::workerviews {
 
-FieldSessionCard::FieldSessionCard(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_layout(new QVBoxLayout(this))
+FieldSessionCard::FieldSessionCard(runtime::HomeSurface& surface, ui::QMEnvironment& environment, QWidget* parent)
+    : QWidget(parent), m_surface(surface), m_environment(environment), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_runtime.router().ports().capture->observeLiveSessions(this, [self = QPointer(this)] {
-        if (self)
-            self->refresh();
-    });
+    connect(&surface, &runtime::HomeSurface::liveFieldSessionsChanged, this, &FieldSessionCard::refresh);
     refresh();
 }
 
@@ -71,8 +67,7 @@ void FieldSessionCard::refresh()
     }
     m_endButtons.clear();
     m_heading.clear();
-    runtime::ICaptureCentre& capture = m_runtime.router().ports().capture.get();
-    m_shown = ordered(capture.liveSessions());
+    m_shown = ordered(m_surface.liveFieldSessions());
     if (m_shown.isEmpty()) {
         updateGeometry();
         return;
@@ -104,8 +99,7 @@ void FieldSessionCard::refresh()
         auto* end = new QPushButton(QStringLiteral("End"), content);
         end->setAccessibleName(u"End " + ui::oneLine(title(session)));
         connect(end, &QPushButton::clicked, this, [this, id = session.sessionID] {
-            runtime::ICaptureCentre& centre = m_runtime.router().ports().capture.get();
-            [[maybe_unused]] QCoro::Task<void> ending = centre.endLiveSession(id, kEndReason);
+            m_surface.tasks().launch(QStringLiteral("home: end a field session"), m_surface.endFieldSession(id));
         });
         row->addWidget(end, 0, Qt::AlignTop);
         m_endButtons.append(end);

@@ -2,20 +2,17 @@
 // The field sessions running now, in a card: a heading, then one row per session (latest start
 // first) with its title, how long it has run and how many vision turns it took, and an End
 // button. With no live session the card draws nothing. It keeps nothing: every redraw reads the
-// runtime hub's capture centre, which tells it when its sessions change. End asks the centre,
-// unawaited. Titles are peer text: plain, on one line. Main thread only.
+// home surface's port, which tells it when its sessions change. End asks the port, unawaited
+// (its task goes to the port's task owner). Titles are peer text: plain, on one line. Main
+// thread only.
 
-#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Hub/HomeSurface.h"
 
 #include <QList>
 #include <QWidget>
 
 class QPushButton;
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class PanelCard;
@@ -27,10 +24,10 @@ namespace quillmar::workerviews {
 class FieldSessionCard final : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString kEndReason = QStringLiteral("ended on the computer");
+    static inline const QString kEndReason = runtime::HomeSurface::kFieldSessionEndReason;
     static inline const QString kUntitled = QStringLiteral("Live capture");
 
-    FieldSessionCard(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, QWidget* parent = nullptr);
+    FieldSessionCard(runtime::HomeSurface& surface, ui::QMEnvironment& environment, QWidget* parent = nullptr);
 
     // Latest start first; equal starts keep the centre's order.
     [[nodiscard]] static QList<runtime::LiveFieldSession> ordered(QList<runtime::LiveFieldSession> sessions);
@@ -51,7 +48,7 @@ public:
     [[nodiscard]] QList<QPushButton*> endButtons() const { return m_endButtons; }
 
 private:
-    runtime::CompanionRuntime& m_runtime;
+    runtime::HomeSurface& m_surface;
     ui::QMEnvironment& m_environment;
     QVBoxLayout* m_layout;
     ui::PanelCard* m_card = nullptr;

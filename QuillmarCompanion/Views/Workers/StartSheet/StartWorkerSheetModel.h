@@ -64,6 +64,8 @@ public:
     [[nodiscard]] const QString& recipeID() const { return m_recipeID; }
     [[nodiscard]] const QString& agentID() const { return m_agentID; }
     [[nodiscard]] WorkerPlacement placement() const { return m_placement; }
+    // What the opener chose before the sheet opened (the placement stands only where its engine does).
+    [[nodiscard]] const Preselection& preselection() const { return m_preselection; }
     [[nodiscard]] bool browsingJobs() const { return m_browsingJobs; }
     [[nodiscard]] const QString& name() const { return m_name; }
     [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }

@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
 
 #include "WorkersPanelFixture.h"
 
@@ -474,7 +475,9 @@ TEST(FieldSessionCard, ListsLiveSessionsLatestFirstAndEndsOneWithTheReason)
     });
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   hub.clock};
-    FieldSessionCard card(*runtime, environment);
+    // Through the home surface's port over the runtime, as the home panel places it.
+    runtime::RuntimeHomeSurface surface(*runtime);
+    FieldSessionCard card(surface, environment);
     card.resize(480, 300);
     card.show();
     EXPECT_EQ(card.card(), nullptr);

@@ -1,0 +1,7 @@
+#include "QuillmarCompanion/Runtime/Hub/HomeSurface.h"
+
+namespace quillmar::runtime {
+
+HomeSurface::~HomeSurface() = default;
+
+} // namespace quillmar::runtime

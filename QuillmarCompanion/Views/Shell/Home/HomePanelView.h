@@ -1,0 +1,110 @@
+#pragma once
+// The home surface, the permanent base of the main window's content area: in a scroll area
+// the greeting, "Waiting on you" (while approvals wait), the field-session card (while a field
+// session is live), "Running now" (while cases run) and "Start work" with its six verbs; under
+// it, always shown, the start-work prompt. Its column is at most 940 wide at the leading edge.
+// It draws from `HomePanelModel` and acts through it; the second start-a-worker sheet (the
+// recipe worker's) comes from the window's `makeRecipeSheet`. Main thread only.
+
+#include "QuillmarCompanion/Views/Shell/Home/HomePanelModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quillmar::ui {
+class QMEnvironment;
+class QMGlassCard;
+class SymbolButton;
+class VerbCard;
+} // namespace quillmar::ui
+
+namespace quillmar::workerviews {
+class FieldSessionCard;
+} // namespace quillmar::workerviews
+
+namespace quillmar::shell {
+
+class GlassButton;
+class HomeApprovalCard;
+class HomeCaseCard;
+class HomeGreeting;
+class PromptField;
+class PromptSpinner;
+
+class HomePanelView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kColumnWidth = 940;
+
+    struct Setup {
+        ui::QMEnvironment& environment;
+        runtime::HomeSurface& surface;
+        HomePanelModel::Callbacks callbacks;
+        // The start-a-worker sheet for a recipe worker, parented to `parent`, not yet open.
+        std::function<QDialog*(QWidget* parent)> makeRecipeSheet = {};
+    };
+
+    explicit HomePanelView(Setup setup, QWidget* parent = nullptr);
+    ~HomePanelView() override;
+
+    [[nodiscard]] HomePanelModel& model() const { return *m_model; }
+    [[nodiscard]] HomeGreeting* greeting() const { return m_greeting; }
+    [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
+    // The sections while shown.
+    [[nodiscard]] QWidget* approvalsSection() const { return m_approvalsSection; }
+    [[nodiscard]] QWidget* runningSection() const { return m_runningSection; }
+    [[nodiscard]] QWidget* startWorkSection() const { return m_startSection; }
+    [[nodiscard]] workerviews::FieldSessionCard* fieldSessionCard() const { return m_fieldCard; }
+    [[nodiscard]] QList<HomeApprovalCard*> approvalCards() const;
+    [[nodiscard]] GlassButton* summaryCard() const { return m_summary; }
+    [[nodiscard]] QList<HomeCaseCard*> caseCards() const;
+    [[nodiscard]] const QList<ui::VerbCard*>& verbCards() const { return m_verbs; }
+    // The sections' caps' titles and counts, top to bottom, as shown ("Running now 8").
+    [[nodiscard]] QStringList sectionCaps() const;
+    [[nodiscard]] QWidget* promptCard() const;
+    [[nodiscard]] PromptField* promptField() const { return m_field; }
+    [[nodiscard]] ui::SymbolButton* sendButton() const { return m_send; }
+    [[nodiscard]] PromptSpinner* spinner() const { return m_spinner; }
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    // The recipe worker's sheet while it is open.
+    [[nodiscard]] QDialog* recipeSheet() const { return m_recipeSheet; }
+
+private:
+    void buildStartWork();
+    void buildPrompt(QVBoxLayout* outer);
+    void showApprovals();
+    void showCases();
+    void showFieldSessions();
+    void showPrompt();
+    void showRecipeSheet();
+
+    ui::QMEnvironment& m_environment;
+    std::function<QDialog*(QWidget*)> m_makeRecipeSheet;
+    HomePanelModel* m_model;
+    QScrollArea* m_scroll;
+    QVBoxLayout* m_column;
+    HomeGreeting* m_greeting;
+    QWidget* m_approvalsHolder;
+    QPointer<QWidget> m_approvalsSection;
+    QPointer<GlassButton> m_summary;
+    workerviews::FieldSessionCard* m_fieldCard;
+    QWidget* m_runningHolder;
+    QPointer<QWidget> m_runningSection;
+    QWidget* m_startSection = nullptr;
+    QList<ui::VerbCard*> m_verbs;
+    ui::QMGlassCard* m_prompt = nullptr;
+    PromptField* m_field = nullptr;
+    ui::SymbolButton* m_send = nullptr;
+    PromptSpinner* m_spinner = nullptr;
+    QLabel* m_error = nullptr;
+    QPointer<QDialog> m_recipeSheet;
+};
+
+} // namespace quillmar::shell

@@ -1,0 +1,138 @@
+// Run under Xvfb by the home prompt window test: the program's window mode over the runtime it
+// starts. The probe types the first task into the home surface's start-work prompt and
+// presses Return; the scripted model answers the Claude Code worker "Zedaz" with a shell call
+// the policy asks about. It checks the worker is listed, its folder made under the home's
+// Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
+// and "Running now" lists the case (its status line printed); pressing the card's Approve (or Deny, with
+// "reject") lets the command run (or not), the card and its section leave and the decision is
+// in the audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0
+// when every check held. Each wait has its own deadline.
+//
+//   quillmar_home_prompt_probe <first task> approve|reject <file the command makes>
+
+#include "QuillmarCompanion/StopSignals.h"
+
+#include "WindowProbe.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimeStores.h"
+#include "QuillmarCompanion/Views/App/WindowHost.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include "QuillmarUI/Approvals/ApprovalCard.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace quillmar;
+
+namespace {
+
+using e2e::report;
+using e2e::waitFor;
+
+struct Probe {
+    QString prompt;
+    bool approve = true;
+    QString madeFile;
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
+        if (!window)
+            return;
+        shell::HomePanelView* home = window->view()->homeSurface();
+        check("home shown", home->isVisible() && !window->view()->pane().has_value());
+        shell::PromptField* field = home->promptField();
+        field->setFocus();
+        QTest::keyClicks(field, prompt);
+        QTest::keyClick(field, Qt::Key_Return);
+
+        std::optional<WorkerID> worker;
+        check("Zedaz listed", waitFor([&] {
+                  for (const Worker& listed : hub.directory().workers())
+                      if (listed.name == u"Zedaz")
+                          worker = listed.id;
+                  return worker.has_value();
+              }, 60000));
+        const QString folder = QDir::homePath() + u"/Quillmar/Zedaz";
+        check("folder made", QFileInfo(folder).isDir());
+        check("draft empty", waitFor([&] {
+                  return !home->model().spawning() && home->model().draft().isEmpty() && field->toPlainText().isEmpty();
+              }, 15000));
+        if (!worker)
+            return;
+
+        check("one card waits on you", waitFor([&] {
+                  const QList<shell::HomeApprovalCard*> cards = home->approvalCards();
+                  return home->sectionCaps().contains(u"WAITING ON YOU 1") && cards.size() == 1 &&
+                         cards.first()->isVisible() && cards.first()->subtitleText().startsWith(u"Zedaz \u00B7 ");
+              }, 60000));
+        // The case is listed; its status line is told, not judged: the runtime leaves a worker
+        // "working" while a request of its hook waits, so it may read "Running".
+        QString status;
+        check("case under running now", waitFor([&] {
+                  for (const shell::HomeCaseCard* card : home->caseCards())
+                      if (card->accessibleName().startsWith(u"Zedaz")) {
+                          status = card->statusText();
+                          return true;
+                      }
+                  return false;
+              }, 20000));
+        std::printf("case status: %s\n", qPrintable(status));
+        const QList<shell::HomeApprovalCard*> cards = home->approvalCards();
+        const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
+        if (cards.size() != 1 || pending.size() != 1)
+            return;
+        const QUuid requestID = pending.first().id;
+        QAbstractButton* press = approve ? static_cast<QAbstractButton*>(cards.first()->approveButton())
+                                         : static_cast<QAbstractButton*>(cards.first()->denyButton());
+        QTest::mouseClick(press, Qt::LeftButton);
+        check("card and section leave", waitFor([&] {
+                  return home->approvalCards().isEmpty() && home->approvalsSection() == nullptr;
+              }, 20000));
+        const QString made = folder + u'/' + madeFile;
+        if (approve) {
+            check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
+        } else {
+            // The turn goes on without the tool; give the command time it would have had.
+            QTest::qWait(3000);
+            check("command did not run", !QFileInfo::exists(made));
+        }
+        std::optional<eventstore::EventStore> store = hub.stores().store();
+        bool recorded = false;
+        check("decision recorded", store && waitFor([&] {
+                                       QCoro::Task<QList<ApprovalDecisionRecord>> reading = store->approvalDecisions(20);
+                                       const QList<ApprovalDecisionRecord> rows = QCoro::waitFor(std::move(reading));
+                                       for (const ApprovalDecisionRecord& row : rows)
+                                           if (row.requestID == requestID)
+                                               recorded = row.verdict == (approve ? u"approve" : u"reject");
+                                       return recorded;
+                                   }, 20000));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return e2e::probeMain<Probe>(argc, argv, 3,
+                                 "usage: quillmar_home_prompt_probe <first task> approve|reject <file>\n",
+                                 [](const QStringList& given) {
+                                     return Probe{given[0], given[1] == u"approve", given[2]};
+                                 });
+}
