@@ -151,6 +151,11 @@ HomePanelView::~HomePanelView()
     delete m_recipeSheet;
 }
 
+GlassButton* HomePanelView::summaryCard() const
+{
+    return m_summary;
+}
+
 void HomePanelView::buildStartWork()
 {
     m_startSection = new QWidget(m_column->parentWidget());

@@ -63,7 +63,7 @@ public:
     [[nodiscard]] QWidget* startWorkSection() const { return m_startSection; }
     [[nodiscard]] workerviews::FieldSessionCard* fieldSessionCard() const { return m_fieldCard; }
     [[nodiscard]] QList<HomeApprovalCard*> approvalCards() const;
-    [[nodiscard]] GlassButton* summaryCard() const { return m_summary; }
+    [[nodiscard]] GlassButton* summaryCard() const;
     [[nodiscard]] QList<HomeCaseCard*> caseCards() const;
     [[nodiscard]] const QList<ui::VerbCard*>& verbCards() const { return m_verbs; }
     // The sections' caps' titles and counts, top to bottom, as shown ("Running now 8").
