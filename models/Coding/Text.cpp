@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillmar::text {
 
@@ -14,8 +15,8 @@ bool isSpaceOrTab(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-// Positions of the character boundaries of the text, from 0 to its length.
-QList<qsizetype> boundaries(QStringView text)
+// The boundaries Qt's grapheme finder reports, from 0 to the text's length.
+QList<qsizetype> finderBoundaries(QStringView text)
 {
     QList<qsizetype> out;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
@@ -24,6 +25,61 @@ QList<qsizetype> boundaries(QStringView text)
         out.append(finder.position());
     if (out.last() != text.size())
         out.append(text.size());
+    return out;
+}
+
+// Emoji, punctuation, joiners and combining marks belong to no script of their own.
+bool isSharedScript(char32_t codePoint)
+{
+    const QChar::Script script = QChar::script(codePoint);
+    return script == QChar::Script_Common || script == QChar::Script_Inherited;
+}
+
+qsizetype codePointLength(QStringView text, qsizetype at)
+{
+    return at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate() ? 2 : 1;
+}
+
+// Positions of the character boundaries of the text, from 0 to its length.
+// Qt 6.4 hands the characters of no script of their own that follow a letter of a script it
+// tailors (Devanagari, Tibetan, Khmer, Myanmar and more) to that script's rules, which break
+// them after every code unit: between the halves of a surrogate pair, inside an emoji
+// sequence, between a carriage return and its line feed. Such a run, taken alone, gets the
+// plain rules; the boundary where it starts and ends stays the finder's. Whatever else the
+// finder does, no boundary is kept between a high and a low surrogate.
+QList<qsizetype> boundaries(QStringView text)
+{
+    const QList<qsizetype> found = finderBoundaries(text);
+    std::vector<bool> isBoundary(size_t(text.size() + 1), false);
+    for (const qsizetype at : found)
+        isBoundary[size_t(at)] = true;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        if (!isSharedScript(firstCodePoint(text.mid(at)))) {
+            at += codePointLength(text, at);
+            continue;
+        }
+        qsizetype end = at;
+        while (end < text.size() && isSharedScript(firstCodePoint(text.mid(end))))
+            end += codePointLength(text, end);
+        if (end - at > 1 && end - at < text.size()) {
+            for (qsizetype inside = at + 1; inside < end; ++inside)
+                isBoundary[size_t(inside)] = false;
+            for (const qsizetype alone : finderBoundaries(text.mid(at, end - at)))
+                if (alone > 0 && alone < end - at)
+                    isBoundary[size_t(at + alone)] = true;
+        }
+        at = end;
+    }
+    QList<qsizetype> out;
+    for (qsizetype position = 0; position <= text.size(); ++position) {
+        if (!isBoundary[size_t(position)])
+            continue;
+        const bool insidePair = position > 0 && position < text.size() && text[position - 1].isHighSurrogate()
+                                && text[position].isLowSurrogate();
+        if (!insidePair)
+            out.append(position);
+    }
     return out;
 }
 

@@ -29,8 +29,13 @@ ui::TokenLabel* text(const QString& shown, const QFont& font, const ui::QMColorT
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wraps);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (wraps)
-        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (wraps) {
+        // Keeps the height-for-width QLabel gives wrapped text: without it the scrolling column
+        // sizes the label by its one-line hint and cuts the text after its first line.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+    }
     return label;
 }
 

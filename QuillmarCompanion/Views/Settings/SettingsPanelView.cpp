@@ -74,8 +74,13 @@ ui::TokenLabel* label(const QString& text, const QFont& font, const ui::QMColorT
     shown->setTextFormat(Qt::PlainText);
     shown->setWordWrap(wraps);
     shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (wraps)
-        shown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (wraps) {
+        // Keeps the height-for-width QLabel gives wrapped text: without it the scrolling column
+        // sizes the label by its one-line hint and cuts the text after its first line.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        shown->setSizePolicy(policy);
+    }
     return shown;
 }
 

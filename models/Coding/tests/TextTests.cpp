@@ -2,6 +2,8 @@
 
 #include "QtPrinters.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using namespace quillmar;
@@ -42,6 +44,46 @@ TEST(Text, CharacterViewsAndTheirFirstCodePoints)
     EXPECT_EQ(text::firstCodePoint(characters.at(1)), U'\U0001F642');
     EXPECT_EQ(characters.at(2), u("a"));
     EXPECT_TRUE(text::characters(QString()).isEmpty());
+}
+
+// Qt 6.4's grapheme finder puts a boundary inside a surrogate pair that follows U+0F88; no
+// character may start or end between the two halves.
+TEST(Text, CharactersNeverSplitASurrogatePair)
+{
+    struct Case {
+        const char* text;
+        QStringList characters;
+    };
+    const Case cases[] = {
+        {"\u0f88\U0001F600", {u("\u0f88"), u("\U0001F600")}},
+        {"ab\u0f88\U0001F600cd", {u("a"), u("b"), u("\u0f88"), u("\U0001F600"), u("c"), u("d")}},
+        {"\u0f88\U0001F600\U0001F642", {u("\u0f88"), u("\U0001F600"), u("\U0001F642")}},
+        {"\u0f88\u0f88\U0001F600", {u("\u0f88"), u("\u0f88"), u("\U0001F600")}},
+        {"\u0f88\U00010000x", {u("\u0f88"), u("\U00010000"), u("x")}},
+        {"\u0f88\U0001F600\u0301", {u("\u0f88"), u("\U0001F600\u0301")}},
+        {"\u0f88\U0001F468\u200D\U0001F469", {u("\u0f88"), u("\U0001F468\u200D\U0001F469")}},
+        {"\u0f40\U0001F600", {u("\u0f40"), u("\U0001F600")}},
+        {"\u0915\U0001F600", {u("\u0915"), u("\U0001F600")}},
+        {"\u1780\U0001F600", {u("\u1780"), u("\U0001F600")}},
+        {"\u1000\U0001F600", {u("\u1000"), u("\U0001F600")}},
+        {"\u0f88\r\n", {u("\u0f88"), u("\r\n")}},
+        {"\u0f88 \U0001F1E9\U0001F1EA", {u("\u0f88"), u(" "), u("\U0001F1E9\U0001F1EA")}},
+        {"\U0001F600\U0001F642\u0f88", {u("\U0001F600"), u("\U0001F642"), u("\u0f88")}},
+        {"\u0f40\u0f72\U0001F600\u0f42", {u("\u0f40\u0f72"), u("\U0001F600"), u("\u0f42")}},
+    };
+    for (const Case& c : cases) {
+        const QString text = u(c.text);
+        QStringList shown;
+        for (const QStringView character : text::characters(text))
+            shown.append(character.toString());
+        EXPECT_EQ(shown, c.characters) << c.text;
+        const qsizetype count = c.characters.size();
+        EXPECT_EQ(text::characterCount(text), count) << c.text;
+        for (qsizetype n = 0; n <= count; ++n) {
+            EXPECT_EQ(text::prefixCharacters(text, n), c.characters.mid(0, n).join(QString())) << c.text << " " << n;
+            EXPECT_EQ(text::suffixCharacters(text, n), c.characters.mid(count - n).join(QString())) << c.text << " " << n;
+        }
+    }
 }
 
 TEST(Text, HexDigitValues)

@@ -854,6 +854,34 @@ TEST(SettingsPanel, EachSnapshotReadHandsTheCatalogueModelListsToTheAssistantsCa
     EXPECT_EQ(f.panel()->voiceCard(), nullptr);
 }
 
+// Every wrapped caption (section captions, card intros, the assistant cards' captions) gets
+// the height its lines need inside the scrolling column, at narrow and wide windows alike.
+TEST(SettingsPanel, WrappedCaptionsShowWhole)
+{
+    PanelFixture f;
+    auto assistant = std::make_shared<AssistantServices>();
+    assistant->catalog = std::make_shared<llm::LLMModelCatalog>();
+    assistant->notifier = std::make_shared<llm::LLMProviderSettingsNotifier>();
+    assistant->keys = std::make_shared<AssistantKeyStore>();
+    auto view = std::make_unique<SettingsPanelView>(SettingsPanelView::Deps{
+        .hub = f.hub, .environment = f.environment, .defaults = f.defaults, .assistant = assistant});
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return !view->isRefreshing(); }));
+    for (const int width : {480, 720, 1100}) {
+        view->resize(width, 800);
+        QApplication::processEvents();
+        int wrapped = 0;
+        for (const QLabel* shown : view->findChildren<QLabel*>()) {
+            if (!shown->wordWrap() || shown->text().isEmpty() || !shown->isVisibleTo(view.get()))
+                continue;
+            ++wrapped;
+            EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()))
+                << width << " wide: " << shown->text().toStdString();
+        }
+        EXPECT_GT(wrapped, 0);
+    }
+}
+
 TEST(SettingsPanel, Golden)
 {
     for (const bool dark : {false, true}) {
