@@ -4,8 +4,10 @@
 
 #include "models/Foundation/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 namespace quillmar::automationkit {
 

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
 QUILLMAR_LOGGING_CATEGORY(lcConditions, QUILLMAR_LOG_CORE, "automation-conditions")
 

@@ -18,7 +18,7 @@
 
 #include <QList>
 
-#include <exception>
+#include <algorithm>
 #include <type_traits>
 
 namespace quillmar::automationkit {

@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <chrono>
+#include <functional>
 #include <optional>
 
 using namespace quillmar;
