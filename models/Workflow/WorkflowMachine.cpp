@@ -3,6 +3,7 @@
 #include "models/Coding/Text.h"
 #include "models/Workflow/WorkflowGuard.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 
 #include <algorithm>
@@ -412,6 +413,17 @@ std::optional<WorkflowMachine::Transition> WorkflowMachine::nextTransition(const
             return edge;
     }
     return std::nullopt;
+}
+
+QString WorkflowMachine::contentHash() const
+{
+    QByteArray text;
+    try {
+        text = encodeJson(*this);
+    } catch (const EncodingError&) {
+        return id;
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace quillmar

@@ -167,6 +167,13 @@ struct WorkflowMachine {
     [[nodiscard]] static bool textLess(QStringView a, QStringView b);
     [[nodiscard]] static QStringList inTextOrder(QStringList texts);
 
+    // What identifies this definition: SHA-256 of its canonical JSON (compact, keys sorted at
+    // every depth), as 64 lower-case hexadecimal digits; the machine's `id` when it cannot be
+    // written (a context number that has no JSON form). Equal definitions hash equal whatever
+    // order their source text had, so a suspended run is resumed only on the definition it
+    // started with.
+    [[nodiscard]] QString contentHash() const;
+
     void encode(JsonObjectWriter& out) const;
     // Fails only when the value is not an object.
     static WorkflowMachine decode(const JsonObjectReader& in);

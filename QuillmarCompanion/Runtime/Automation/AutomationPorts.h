@@ -5,6 +5,7 @@
 // an automation's triggering files.
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Error.h"
@@ -22,16 +23,8 @@
 
 namespace quillmar::runtime {
 
-enum class AutomationEngineErrorCode { invalid };
-
-class AutomationEngineError : public ErrorWithCode<AutomationEngineErrorCode> {
-public:
-    using ErrorWithCode::ErrorWithCode;
-    [[nodiscard]] static AutomationEngineError invalid(QString text)
-    {
-        return AutomationEngineError(AutomationEngineErrorCode::invalid, std::move(text));
-    }
-};
+using automationkit::AutomationEngineError;
+using automationkit::AutomationEngineErrorCode;
 
 // The dispatch's wait for the worker of one run: answered with the worker's id or an error,
 // at most once; later answers are dropped.

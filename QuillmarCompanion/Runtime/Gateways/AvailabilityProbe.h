@@ -5,6 +5,8 @@
 //
 // Main thread: the probe is called, and answers, there.
 
+#include "QuillmarCore/AutomationKit/RuntimeAvailability.h"
+
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/TypedID.h"
 
@@ -22,15 +24,7 @@
 
 namespace quillmar::runtime {
 
-struct RuntimeAvailability {
-    bool containerAvailable = false;
-    bool dockerAvailable = false;
-    QSet<QString> nativeRuntimes;
-    QStringList cloudServerIDs;
-    QList<WorkerID> idleSolutionWorkers;
-    QStringList runtimeHostIDs;
-    friend bool operator==(const RuntimeAvailability&, const RuntimeAvailability&) = default;
-};
+using automationkit::RuntimeAvailability;
 
 // What the runtime answers for one automation; without its owner here, nothing is available.
 class IAutomationAvailability {
