@@ -1,7 +1,7 @@
 // A task typed into the home surface's prompt, in the program's window under Xvfb (xvfb-run
 // from Debian, scripts/install-deps): the pinned claude starts as "Zedaz" in the home's
 // Quillmar folder, the scripted model server answers with a shell call the policy asks about,
-// and the request waits on the home card; Approve lets the command make its file, Deny leaves
+// and the request waits on the home card, its case reading "Waiting approval"; Approve lets the command make its file, Deny leaves
 // none (the probe prints each check). Skipped, saying why, without xvfb-run.
 
 #include "WindowProbeRun.h"
@@ -46,7 +46,8 @@ void decideOnTheHomeCard(const char* verdict, bool fileMade)
     QList<const char*> facts = {"window shown: yes",        "home shown: yes",
                                 "Zedaz listed: yes",        "folder made: yes",
                                 "draft empty: yes",         "one card waits on you: yes",
-                                "case under running now: yes", "card and section leave: yes",
+                                "case under running now: yes", "case waits approval: yes",
+                                "card and section leave: yes",
                                 "decision recorded: yes"};
     facts.append(fileMade ? "command ran: yes" : "command did not run: yes");
     for (const char* fact : facts)

@@ -225,6 +225,43 @@ void WorkerRegistry::removePendingApproval(const QUuid& requestID)
     ++m_snapshotVersion;
 }
 
+bool WorkerRegistry::waitsOnApprovalLocked(const WorkerID& id, const std::optional<QUuid>& except) const
+{
+    return std::any_of(m_pendingApprovals.cbegin(), m_pendingApprovals.cend(), [&](const auto& entry) {
+        return entry.second.workerID == id && entry.first != except;
+    });
+}
+
+bool WorkerRegistry::holdForApproval(const WorkerID& id)
+{
+    return changeWorker(
+        id, [](const Worker& w) { return w.status == WorkerStatus::waitingApproval; },
+        [](Worker& w) { w.status = WorkerStatus::waitingApproval; });
+}
+
+bool WorkerRegistry::releaseApprovalHold(const QUuid& requestID)
+{
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_releasedApprovals.cbegin(), m_releasedApprovals.cend(), requestID) == m_releasedApprovals.cend()) {
+        if (m_releasedApprovals.size() >= kReleasedApprovalLimit)
+            m_releasedApprovals.erase(m_releasedApprovals.begin());
+        m_releasedApprovals.push_back(requestID);
+    }
+    const auto request = m_pendingApprovals.find(requestID);
+    if (request == m_pendingApprovals.end())
+        return false;
+    const WorkerID id = request->second.workerID;
+    const auto found = m_workers.find(id.rawValue());
+    if (found == m_workers.end() || found->second.status != WorkerStatus::waitingApproval)
+        return false;
+    if (waitsOnApprovalLocked(id, requestID))
+        return false;
+    Worker worker = found->second;
+    worker.status = WorkerStatus::working;
+    changeWorkerLocked(std::move(worker));
+    return true;
+}
+
 // --- Events
 
 void WorkerRegistry::apply(const WorkerEvent& event)
@@ -260,8 +297,10 @@ void WorkerRegistry::apply(const WorkerEvent& event)
         }
         worker.currentTaskID.reset();
         pruneLocked(worker.id);
-    } else if (kind.is<WorkerEventKind::NeedsApproval>()) {
-        worker.status = WorkerStatus::waitingApproval;
+    } else if (const auto* asked = kind.as<WorkerEventKind::NeedsApproval>()) {
+        if (std::find(m_releasedApprovals.cbegin(), m_releasedApprovals.cend(), asked->requestID)
+            == m_releasedApprovals.cend())
+            worker.status = WorkerStatus::waitingApproval;
     } else if (kind.is<WorkerEventKind::NeedsClarification>()) {
         worker.status = WorkerStatus::waitingClarification;
     } else if (kind.is<WorkerEventKind::Searching>()) {
@@ -299,6 +338,11 @@ void WorkerRegistry::apply(const WorkerEvent& event)
         worker.status = WorkerStatus::idle;
     }
     // reviewComplete, screenshotAvailable, unknown and toolFinished leave the status as it is.
+
+    // An agent's stream runs behind its hooks: the tool call it tells of may be the very one a
+    // hook holds for the user, so while a request of the worker waits it still reads so.
+    if (worker.status == WorkerStatus::working && waitsOnApprovalLocked(worker.id))
+        worker.status = WorkerStatus::waitingApproval;
 
     worker.lastEventAt = at;
     changeWorkerLocked(std::move(worker));

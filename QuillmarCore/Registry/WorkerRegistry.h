@@ -54,6 +54,8 @@ class WorkerRegistry {
 public:
     // At most this many finished tasks stay per worker after each finish.
     static constexpr qsizetype kFinishedTaskLimit = 50;
+    // How many decided requests the registry remembers against their late events.
+    static constexpr std::size_t kReleasedApprovalLimit = 64;
 
     // An empty registry over `store`; `open` also loads the stored workers and tasks.
     WorkerRegistry(Machine machine, eventstore::EventStore store, const Clock& clock, Calendar calendar = Calendar::current());
@@ -88,6 +90,14 @@ public:
     void addPendingApproval(const ApprovalRequest& request);
     // Version + 1 also when no request has that id.
     void removePendingApproval(const QUuid& requestID);
+    // A worker whose request is held for the user's decision reads as waiting on it, whichever
+    // road held the request; an adapter's own `needsApproval` event says the same. False for an
+    // unknown worker or one that reads so already.
+    bool holdForApproval(const WorkerID& id);
+    // The listed request `requestID` was decided, before it is removed: once no other request
+    // of its worker waits, the worker reads as working again until its next events say
+    // otherwise. A `needsApproval` event of the request folded after this changes nothing.
+    bool releaseApprovalHold(const QUuid& requestID);
 
     // Folds one event; an event of an unknown worker changes nothing.
     void apply(const WorkerEvent& event);
@@ -143,6 +153,8 @@ private:
     void pruneLocked(const WorkerID& id);
     void updateStatsLocked(const WorkerID& id, Date at, const std::function<void(WorkerRuntimeStats&)>& mutation);
 
+    // Whether a listed request of the worker, other than `except`, waits for the user.
+    [[nodiscard]] bool waitsOnApprovalLocked(const WorkerID& id, const std::optional<QUuid>& except = std::nullopt) const;
     // Queues the unsaved changes again, then the job.
     void queueLocked(WriteJob job);
     void retryLocked();
@@ -156,6 +168,8 @@ private:
     std::map<QUuid, Worker> m_workers;
     std::map<QUuid, WorkerTask> m_tasks;
     std::map<QUuid, ApprovalRequest> m_pendingApprovals;
+    // The requests decided last, so that an adapter's event behind its decision is not folded.
+    std::vector<QUuid> m_releasedApprovals;
     std::uint64_t m_snapshotVersion = 0;
     std::map<QUuid, WorkerRuntimeStats> m_runtimeStats;
     Machine m_machine;

@@ -107,6 +107,8 @@ QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
     // Named: a capturing temporary inside a co_await is not safe with every compiler.
     FleetService::RegistryChange change = [request](registry::WorkerRegistry& registry) {
         registry.addPendingApproval(request);
+        // The worker waits on the user while the request is held, whichever road held it.
+        registry.holdForApproval(request.workerID);
         return true;
     };
     const bool applied = co_await m_deps.fleet->updateRegistry(false, std::move(change));
@@ -116,6 +118,8 @@ QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
 QCoro::Task<void> ApprovalService::unlistPendingApproval(QUuid requestID)
 {
     FleetService::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
+        // A decided request lets its worker go on: nothing else may tell the registry so.
+        registry.releaseApprovalHold(requestID);
         registry.removePendingApproval(requestID);
         return true;
     };

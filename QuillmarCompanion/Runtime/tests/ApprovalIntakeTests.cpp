@@ -281,6 +281,55 @@ TEST_F(ApprovalIntakeTest, theRuntimesOwnAskPathHoldsAnAskedRequestForTheUserUna
     EXPECT_TRUE(runWithin(hub->stores().store()->verifyChain()).isIntact());
 }
 
+// Whichever road held it, a request asked of the user holds its worker as waiting on it, and
+// the decision, either way, lets the worker go on.
+TEST_F(ApprovalIntakeTest, aHeldRequestsWorkerWaitsOnTheUserUntilItsDecision)
+{
+    recordAsk = false;
+    ASSERT_TRUE(startHub());
+    const std::shared_ptr<registry::WorkerRegistry> registry = hub->stores().registry();
+    const WorkerID asker = worker();
+    const auto status = [&] {
+        for (const Worker& listed : registry->snapshot().workers)
+            if (listed.id == asker)
+                return std::optional(listed.status);
+        return std::optional<WorkerStatus>();
+    };
+    struct Case {
+        const char* road;
+        bool bridge;
+        ApprovalDecision::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"the agent's own request, allowed", false, ApprovalDecision::Verdict::approve},
+        {"an MCP bridge call, denied", true, ApprovalDecision::Verdict::reject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        const ApprovalRequest asked = request(u"make"_s);
+        if (c.bridge) {
+            gateways::BridgeToolCall call;
+            call.request = asked;
+            call.toolName = u"write_file"_s;
+            runWithin(hub->approvals().handleBridgeToolCall(call));
+        } else {
+            handle(asked, PolicyInput::command(u"make"_s));
+        }
+        ASSERT_TRUE(hub->approvals().pendingApprovalIndex().contains(asked.id));
+        EXPECT_EQ(status(), WorkerStatus::waitingApproval);
+
+        ApprovalDecision decision;
+        decision.requestID = asked.id;
+        decision.verdict = c.verdict;
+        decision.decidedBy = DeviceID::random();
+        decision.decidedAt = clock.now();
+        runWithin(hub->approvals().applyApprovalDecision(decision, ApprovalDecisionRecord::Source::macLocal,
+                                                         std::nullopt));
+        EXPECT_FALSE(hub->approvals().pendingApprovalIndex().contains(asked.id));
+        EXPECT_EQ(status(), WorkerStatus::working);
+    }
+}
+
 TEST_F(ApprovalIntakeTest, anAutomaticDecisionsAuditEventFollowsItsRequestsEvent)
 {
     ASSERT_TRUE(startHub());

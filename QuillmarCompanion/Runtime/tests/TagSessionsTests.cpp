@@ -211,6 +211,53 @@ TEST(TagSessions, TheGateQuietModeAndThePhonePathDecideAHook)
     EXPECT_TRUE(runWithin(f.store().verifyChain()).isIntact());
 }
 
+// A held hook's worker reads as waiting on the user, also while its agent's stream tells of
+// the held call, and the decision lets it go, whichever it is; a late word of the request
+// does not hold it again.
+TEST(TagSessions, AHeldHooksWorkerWaitsOnTheUserUntilTheDecision)
+{
+    TagFixture f;
+    ASSERT_TRUE(f.startHub());
+    f.clearRules();
+    const std::shared_ptr<registry::WorkerRegistry> registry = f.hub->stores().registry();
+    for (const ApprovalDecision::Verdict verdict : {ApprovalDecision::Verdict::approve, ApprovalDecision::Verdict::reject}) {
+        SCOPED_TRACE(rawValue(verdict).toStdString());
+        const ClaudeTagGateway::TagHookRequest hook = TagFixture::hook(u"touch made.txt"_s);
+        f.judge(hook);
+        ASSERT_TRUE(f.approvals().pendingApprovalIndex().contains(hook.request.id));
+        const WorkerID worker = f.tags().tagWorkers().value(u"s1"_s);
+        const auto status = [&] {
+            const QList<Worker> workers = registry->snapshot().workers;
+            const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == worker; });
+            return found == workers.cend() ? std::optional<WorkerStatus>() : std::optional(found->status);
+        };
+        const auto folded = [&](WorkerEventKind kind) {
+            const std::optional<WorkerEvent> stored =
+                runWithin(f.hub->stores().publishNew(worker, std::move(kind), Date::fromUnixSeconds(1'800'000'001)));
+            ASSERT_TRUE(stored);
+            const std::uint64_t before = registry->snapshotVersion();
+            // The intake folds it on the main thread; a fold of an event always moves the version.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return registry->snapshotVersion() != before; }, 5000));
+        };
+        EXPECT_EQ(status(), WorkerStatus::waitingApproval);
+        folded(WorkerEventKind::toolInvoked(u"toolu_1"_s, u"Bash"_s));
+        EXPECT_EQ(status(), WorkerStatus::waitingApproval);
+
+        ApprovalDecision decision;
+        decision.requestID = hook.request.id;
+        decision.verdict = verdict;
+        decision.decidedBy = f.identity->id;
+        decision.decidedAt = Date::fromUnixSeconds(1'800'000'002);
+        runWithin(f.approvals().applyApprovalDecision(decision, Source::macLocal, std::nullopt));
+        EXPECT_FALSE(f.approvals().pendingApprovalIndex().contains(hook.request.id));
+        EXPECT_EQ(status(), WorkerStatus::working);
+        folded(WorkerEventKind::needsApproval(hook.request.id));
+        EXPECT_EQ(status(), WorkerStatus::working);
+        folded(WorkerEventKind::idle());
+        EXPECT_EQ(status(), WorkerStatus::idle);
+    }
+}
+
 TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
 {
     TagFixture f;

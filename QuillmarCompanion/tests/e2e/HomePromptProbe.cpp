@@ -3,7 +3,8 @@
 // presses Return; the scripted model answers the Claude Code worker "Zedaz" with a shell call
 // the policy asks about. It checks the worker is listed, its folder made under the home's
 // Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
-// and "Running now" lists the case (its status line printed); pressing the card's Approve (or Deny, with
+// and "Running now" lists the case reading "Waiting approval" while the card is up (its status
+// line printed); pressing the card's Approve (or Deny, with
 // "reject") lets the command run (or not), the card and its section leave and the decision is
 // in the audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0
 // when every check held. Each wait has its own deadline.
@@ -82,18 +83,21 @@ struct Probe {
                   return home->sectionCaps().contains(u"WAITING ON YOU 1") && cards.size() == 1 &&
                          cards.first()->isVisible() && cards.first()->subtitleText().startsWith(u"Zedaz \u00B7 ");
               }, 60000));
-        // The case is listed; its status line is told, not judged: the runtime leaves a worker
-        // "working" while a request of its hook waits, so it may read "Running".
+        // The case is listed, and while its hook's request waits on the card it reads so.
         QString status;
-        check("case under running now", waitFor([&] {
-                  for (const shell::HomeCaseCard* card : home->caseCards())
-                      if (card->accessibleName().startsWith(u"Zedaz")) {
-                          status = card->statusText();
-                          return true;
-                      }
-                  return false;
-              }, 20000));
+        bool listed = false;
+        const bool waiting = waitFor([&] {
+            for (const shell::HomeCaseCard* card : home->caseCards())
+                if (card->accessibleName().startsWith(u"Zedaz")) {
+                    listed = true;
+                    status = card->statusText();
+                    return status.startsWith(u"Waiting approval");
+                }
+            return false;
+        }, 20000);
+        check("case under running now", listed);
         std::printf("case status: %s\n", qPrintable(status));
+        check("case waits approval", waiting && home->approvalCards().size() == 1);
         const QList<shell::HomeApprovalCard*> cards = home->approvalCards();
         const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
         if (cards.size() != 1 || pending.size() != 1)
