@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 
+#include "QuillmarCompanion/Views/Settings/AssistantCardParts.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/ModelsSettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
@@ -70,35 +71,12 @@ QFont monoCallout() { return roleFont(ui::QMType::diffCode); }
 
 ui::TokenLabel* label(const QString& text, const QFont& font, const ui::QMColorToken& colour, bool wraps = false)
 {
-    auto* shown = new ui::TokenLabel(text, font, colour);
-    shown->setTextFormat(Qt::PlainText);
-    shown->setWordWrap(wraps);
-    shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (wraps) {
-        // Keeps the height-for-width QLabel gives wrapped text: without it the scrolling column
-        // sizes the label by its one-line hint and cuts the text after its first line.
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        shown->setSizePolicy(policy);
-    }
-    return shown;
+    return cardparts::text(text, font, colour, wraps);
 }
 
-QVBoxLayout* column(QWidget* owner, int spacing)
-{
-    auto* stack = new QVBoxLayout(owner);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    return stack;
-}
+QVBoxLayout* column(QWidget* owner, int spacing) { return cardparts::stack(owner, spacing); }
 
-QHBoxLayout* row(int spacing)
-{
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(spacing);
-    return line;
-}
+QHBoxLayout* row(int spacing) { return cardparts::line(spacing); }
 
 // Takes a widget out of its layout's reach at once (no find sees it again) and deletes it
 // once control is back in the event loop, so a widget being redrawn from its own signal lives
