@@ -130,7 +130,7 @@ Selection RuntimeSelector::select(const RuntimePreference& preference, const Wor
     case Kind::dockerContainer:
         if (availability.dockerAvailable)
             return Selection{SelectedRuntime::dockerContainer(), std::nullopt};
-        return overridden(QStringLiteral("runtime overridden: Docker isn't available on this Mac"),
+        return overridden(QStringLiteral("runtime overridden: Docker isn't available on this computer"),
                           Choice::dockerContainer, recipe, availability);
     case Kind::existingWorker:
         if (!availability.idleSolutionWorkers.isEmpty())

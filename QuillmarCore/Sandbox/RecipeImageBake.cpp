@@ -112,7 +112,7 @@ QString dockerfile(const RecipeInstallManifest& manifest, const QString& recipeI
         QStringLiteral("# stamp below is what decides whether the image built from it is still current."),
         QStringLiteral("#"),
         QStringLiteral("# Everything here would otherwise be installed at BOX START, where a dropped CDN connection"),
-        QStringLiteral("# fails a job the user is waiting for. Baked once on this Mac, a boot installs nothing."),
+        QStringLiteral("# fails a job the user is waiting for. Baked once on this computer, a boot installs nothing."),
         QStringLiteral("#"),
         u"# stamp: " + stamp,
         QString(),
@@ -126,7 +126,7 @@ QString dockerfile(const RecipeInstallManifest& manifest, const QString& recipeI
     if (!hermetic.isEmpty()) {
         lines << QString()
               << QStringLiteral("# Hermetic install paths. The runtime bind-mounts the DEFAULT locations of both of these")
-              << QStringLiteral("# from the Mac (a shared cache across boxes), and a mount would hide anything baked")
+              << QStringLiteral("# from this computer (a shared cache across boxes), and a mount would hide anything baked")
               << QStringLiteral("# underneath it \u2014 so what this image bakes lives where no mount reaches, and the image")
               << QStringLiteral("# says so itself. The shared caches keep serving every non-baked box unchanged.");
         for (const auto& [name, value] : hermetic)

@@ -5,7 +5,7 @@
 # stamp below is what decides whether the image built from it is still current.
 #
 # Everything here would otherwise be installed at BOX START, where a dropped CDN connection
-# fails a job the user is waiting for. Baked once on this Mac, a boot installs nothing.
+# fails a job the user is waiting for. Baked once on this computer, a boot installs nothing.
 #
 # stamp: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 

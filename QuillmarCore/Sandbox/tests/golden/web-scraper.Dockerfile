@@ -5,7 +5,7 @@
 # stamp below is what decides whether the image built from it is still current.
 #
 # Everything here would otherwise be installed at BOX START, where a dropped CDN connection
-# fails a job the user is waiting for. Baked once on this Mac, a boot installs nothing.
+# fails a job the user is waiting for. Baked once on this computer, a boot installs nothing.
 #
 # stamp: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 
@@ -17,7 +17,7 @@ ENV QUILLMAR_BAKED_RECIPE=web-scraper \
     QUILLMAR_BAKED_STAMP=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 
 # Hermetic install paths. The runtime bind-mounts the DEFAULT locations of both of these
-# from the Mac (a shared cache across boxes), and a mount would hide anything baked
+# from this computer (a shared cache across boxes), and a mount would hide anything baked
 # underneath it — so what this image bakes lives where no mount reaches, and the image
 # says so itself. The shared caches keep serving every non-baked box unchanged.
 ENV PLAYWRIGHT_BROWSERS_PATH=/opt/ms-playwright
