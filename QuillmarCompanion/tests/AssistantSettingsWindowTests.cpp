@@ -15,9 +15,7 @@
 namespace quillmar::companion::tests {
 namespace {
 
-// Off until its keyring hang is found: in about half the runs here the probe's first keyring
-// access never finishes, so the card stays busy and the key is never stored.
-TEST(AssistantSettingsWindow, DISABLED_ACustomProviderIsTestedSavedListedAndKeptAcrossARestart)
+TEST(AssistantSettingsWindow, ACustomProviderIsTestedSavedListedAndKeptAcrossARestart)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfb.isEmpty())

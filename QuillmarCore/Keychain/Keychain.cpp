@@ -111,11 +111,34 @@ QCoro::Task<KeychainReadResult> run(Job* job, const char* topic)
     }
     if (turn.before().isValid() && !turn.before().isFinished())
         co_await turn.before();
-    auto finished = qCoro(job, &QKeychain::Job::finished);
+    // The answer is taken inside the job's own signal and handed over through a future: the
+    // job deletes itself right after that signal, and a queued wake-up addressed to it would
+    // be dropped with it whenever its deletion is handled first (a nested event loop ending
+    // does that), leaving this wait, and every job queued behind it, without an end.
+    auto answer = std::make_shared<QPromise<KeychainReadResult>>();
+    answer->start();
+    QFuture<KeychainReadResult> answered = answer->future();
+    QObject::connect(
+        job, &QKeychain::Job::finished, job,
+        [job, answer, topic] {
+            answer->addResult(outcome(*job, topic));
+            answer->finish();
+        },
+        Qt::DirectConnection);
+    // A job is expected to answer before it goes; should one ever be deleted unanswered, its
+    // caller is told so instead of waiting for good.
+    QObject::connect(job, &QObject::destroyed, [answer] {
+        if (answer->future().isFinished())
+            return;
+        KeychainReadResult result;
+        result.status = KeychainStatus::failure(KeychainCode::otherError,
+                                                QStringLiteral("the keyring job ended without an answer"));
+        answer->addResult(std::move(result));
+        answer->finish();
+    });
     turn.started();
     job->start();
-    co_await std::move(finished);
-    co_return outcome(*job, topic);
+    co_return co_await answered;
 }
 
 // Sends `message` on the session bus and waits for the answer without blocking the thread.

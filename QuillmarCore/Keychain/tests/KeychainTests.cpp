@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 
 #include <vector>
@@ -139,6 +141,38 @@ TEST_F(Keychain, ALockedKeyringRefusesAWriteAndKeepsTheOldItem)
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(read(QStringLiteral("locked")).data, "old");
     EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::entryNotFound));
+}
+
+// A caller whose loop hands out deferred deletions on its own (as QTest::qWait does after each
+// round of events) used to wait for good whenever a job was deleted, right after answering,
+// before its queued wake-up was delivered: that wait, and every job queued behind it.
+TEST_F(Keychain, EveryOperationEndsWhenTheLoopDeletesFinishedJobsFirst)
+{
+    ASSERT_TRUE(write(QStringLiteral("present"), "here").isSuccess());
+    std::vector<QCoro::Task<KeychainReadResult>> reads;
+    for (int i = 0; i < 24; ++i)
+        reads.push_back(readItem(kService, i % 2 == 0 ? QStringLiteral("present") : QStringLiteral("absent")));
+    QCoro::Task<QList<KeychainReadResult>> all = [](std::vector<QCoro::Task<KeychainReadResult>> begun)
+        -> QCoro::Task<QList<KeychainReadResult>> {
+        QList<KeychainReadResult> results;
+        for (QCoro::Task<KeychainReadResult>& one : begun)
+            results.append(co_await std::move(one));
+        co_return results;
+    }(std::move(reads));
+    QDeadlineTimer deadline(20000);
+    while (!all.isReady() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(all.isReady()) << "a keyring operation never ended";
+    const QList<KeychainReadResult> results = QCoro::waitFor(std::move(all));
+    ASSERT_EQ(results.size(), 24);
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        if (i % 2 == 0)
+            EXPECT_EQ(results[i].data, "here") << i;
+        else
+            EXPECT_TRUE(results[i].status.is(KeychainCode::entryNotFound)) << i;
+    }
 }
 
 using NoSessionBus = tests::NoSessionBusTest;
