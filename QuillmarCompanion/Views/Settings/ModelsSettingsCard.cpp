@@ -181,7 +181,7 @@ ModelsSettingsCard::ModelsSettingsCard(std::shared_ptr<SettingsHub> hub, std::sh
         if (stored == m_settings)
             return;
         m_settings = stored;
-        keep(readPresence(QPointer(this)));
+        refreshPresence();
         redraw();
     });
     redraw();
@@ -232,7 +232,7 @@ void ModelsSettingsCard::showEvent(QShowEvent* event)
 void ModelsSettingsCard::reload()
 {
     keep(loadCatalogue(QPointer(this)));
-    keep(readPresence(QPointer(this)));
+    refreshPresence();
 }
 
 void ModelsSettingsCard::redraw()
@@ -532,7 +532,20 @@ QCoro::Task<void> ModelsSettingsCard::writeKey(QPointer<ModelsSettingsCard> self
         co_return;
     --self->m_busy;
     self->m_key->clear();
-    self->keep(self->readPresence(self));
+    self->refreshPresence();
+}
+
+// The other card saves its record at every keystroke of a typed address or model; each save
+// would otherwise queue a full round of keyring lookups ahead of anything the user asks of it.
+void ModelsSettingsCard::refreshPresence()
+{
+    if (m_readingPresence) {
+        m_presenceAgain = true;
+        return;
+    }
+    m_readingPresence = true;
+    m_presenceAgain = false;
+    keep(readPresence(QPointer(this)));
 }
 
 QCoro::Task<void> ModelsSettingsCard::readPresence(QPointer<ModelsSettingsCard> self)
@@ -549,9 +562,12 @@ QCoro::Task<void> ModelsSettingsCard::readPresence(QPointer<ModelsSettingsCard> 
     if (self->m_settings.preset == preset)
         self->m_hasStoredKey = stored;
     self->m_usable = usable;
+    self->m_readingPresence = false;
     self->drawKeyBlock();
     self->drawVision();
     Q_EMIT self->changed();
+    if (self && self->m_presenceAgain)
+        self->refreshPresence();
 }
 
 QCoro::Task<void> ModelsSettingsCard::loadCatalogue(QPointer<ModelsSettingsCard> self)

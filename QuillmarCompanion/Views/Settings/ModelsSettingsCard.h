@@ -90,6 +90,7 @@ private:
     void seedCustomVisionFields();
     void keep(QCoro::Task<void> task);
     QCoro::Task<void> loadCatalogue(QPointer<ModelsSettingsCard> self);
+    void refreshPresence();
     QCoro::Task<void> readPresence(QPointer<ModelsSettingsCard> self);
     QCoro::Task<void> writeKey(QPointer<ModelsSettingsCard> self, QString draft, bool remove);
     QCoro::Task<void> applyVisionPin(QPointer<ModelsSettingsCard> self, std::optional<RoutePick> pin);
@@ -107,6 +108,9 @@ private:
     QSet<QString> m_usable;
     bool m_saving = false;
     int m_busy = 0;
+    // One presence reading at a time; changes during it ask for one more reading after it.
+    bool m_readingPresence = false;
+    bool m_presenceAgain = false;
 
     QWidget* m_subtitle = nullptr;
     QWidget* m_keyBlock = nullptr;

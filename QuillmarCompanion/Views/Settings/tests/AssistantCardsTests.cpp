@@ -32,6 +32,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +55,13 @@ public:
     {
         co_return keys.contains(account) ? std::optional(keys.value(account)) : std::nullopt;
     }
-    QCoro::Task<bool> contains(QString account) override { co_return keys.contains(account); }
+    QCoro::Task<bool> contains(QString account) override
+    {
+        looked.append(account);
+        if (lookupTime.count() > 0)
+            co_await QCoro::sleepFor(lookupTime);
+        co_return keys.contains(account);
+    }
     QCoro::Task<KeychainStatus> save(QString key, QString account) override
     {
         writes.append(account);
@@ -70,6 +79,9 @@ public:
 
     QMap<QString, QString> keys;
     QStringList writes;
+    QStringList looked;
+    // How long a presence lookup takes, as the keyring's do.
+    std::chrono::milliseconds lookupTime{0};
     bool refuse = false;
     bool loseWrites = false;
 };
@@ -851,6 +863,30 @@ TEST(AssistantCards, EachCardReadsTheOthersWritesSoNeitherWritesThemBack)
     voice->selectPreset(LLMProviderPreset::anthropic);
     EXPECT_EQ(models->settings().preset, LLMProviderPreset::anthropic);
     EXPECT_EQ(find(models.get(), u"models.key"_s), nullptr);
+}
+
+// The chat card saves its record at each keystroke of a typed address: the models card takes
+// the record in at once, but reads the keyring at most once more after a reading under way,
+// instead of queueing a full round of lookups per keystroke ahead of the user's own.
+TEST(AssistantCards, TypingAnAddressAsksTheKeyringOnlyAFewTimes)
+{
+    Fixture f;
+    f.store(LLMProviderPreset::custom);
+    auto voice = f.voice();
+    auto models = f.models();
+    MemoryKeyStore& keys = *f.keys;
+    keys.looked.clear();
+    keys.lookupTime = std::chrono::milliseconds(30);
+    auto* baseURL = find<QLineEdit>(voice.get(), u"baseURL"_s);
+    ASSERT_NE(baseURL, nullptr);
+    const QString typed = u"http://127.0.0.1:8080/v1"_s;
+    QTest::keyClicks(baseURL, typed);
+    EXPECT_EQ(LLMProviderSettings::load(f.defaults).baseURL, typed);
+    ASSERT_TRUE(waitUntil([&] { return !models->isBusy(); }));
+    EXPECT_EQ(models->settings().baseURL, typed);
+    const auto openAILookups = keys.looked.count(u"quillmar.llm.openai.apiKey"_s);
+    EXPECT_GE(openAILookups, 1);
+    EXPECT_LE(openAILookups, 2) << keys.looked.size() << " lookups for " << typed.size() << " keystrokes";
 }
 
 } // namespace
