@@ -1,6 +1,5 @@
 #include "adapters/Terminal/TerminalSignalIngressServer.h"
 
-#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Http/HttpServer.h"
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "models/Coding/Coding.h"
@@ -36,8 +35,6 @@ struct TerminalSignalIngressServerState {
     std::unique_ptr<http::HttpServer> server;
     std::optional<quint16> boundPort;
     std::optional<QString> token;
-    // The requests being answered; each holds this state weakly.
-    async::LaunchedTasks requests;
 };
 
 namespace {
@@ -251,10 +248,20 @@ QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::Http
     co_return http::HttpReply::ok();
 }
 
+// Runs on its own: it holds the server weakly and the responder, which the listener answers
+// with its internal-error refusal should this end without a reply.
 QCoro::Task<void> answer(std::weak_ptr<State> weak, http::HttpRequest request, http::HttpResponder responder)
 {
-    const http::HttpReply reply = co_await handleRequest(std::move(weak), std::move(request));
-    responder.reply(reply);
+    try {
+        const http::HttpReply reply = co_await handleRequest(std::move(weak), std::move(request));
+        responder.reply(reply);
+    } catch (const std::exception& error) {
+        qCWarning(lcSignalIngress) << "signal: the request could not be handled:" << error.what();
+        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
+    } catch (...) {
+        qCWarning(lcSignalIngress) << "signal: the request could not be handled";
+        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
+    }
 }
 
 std::unique_ptr<http::HttpServer> makeListener(const std::shared_ptr<State>& state, const QString& token)
@@ -276,12 +283,12 @@ std::unique_ptr<http::HttpServer> makeListener(const std::shared_ptr<State>& sta
     server->route(
         "POST", TerminalSignalIngress::path.toUtf8(),
         [weak = std::weak_ptr<State>(state)](const http::HttpRequest& request, const http::HttpResponder& responder) {
-            const auto alive = weak.lock();
-            if (!alive) {
+            if (weak.expired()) {
                 responder.reply(gone());
                 return;
             }
-            alive->requests.launch(QStringLiteral("terminal signal"), answer(weak, request, responder));
+            // Dropping the task lets it run to its end and free itself.
+            (void)answer(weak, request, responder);
         },
         route);
     return server;
@@ -311,18 +318,19 @@ QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
 
     for (const quint16 port : candidatesFor(*state)) {
         auto server = makeListener(state, *token);
+        quint16 bound = 0;
         try {
             // A listen on loopback is done when it returns: there is nothing to wait for.
-            server->listen(port);
+            bound = server->listen(port);
         } catch (const http::HttpServerError&) {
             qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
             continue;
         }
         state->server = std::move(server);
-        state->boundPort = port;
-        state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), port);
-        qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(port);
-        co_return port;
+        state->boundPort = bound;
+        state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), bound);
+        qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(bound);
+        co_return bound;
     }
     qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
     co_return std::nullopt;

@@ -4,7 +4,6 @@
 #include "models/Foundation/Logging.h"
 
 #include <QObject>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <cstring>
@@ -55,11 +54,9 @@ private:
 
 [[nodiscard]] std::optional<QString> strictUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (!bytes.isValidUtf8())
         return std::nullopt;
-    return text;
+    return QString::fromUtf8(bytes);
 }
 
 [[nodiscard]] bool isFinal(unsigned char c)
@@ -155,9 +152,14 @@ void TerminalSignalScanner::feed(QByteArrayView bytes)
         }
         case State::osc: {
             const char* stop = at;
-            while (stop < end && *stop != ControlByte::bell && *stop != ControlByte::escape && *stop != ControlByte::cancel && *stop != ControlByte::substitute)
+            while (stop < end && *stop != ControlByte::bell && *stop != ControlByte::escape
+                   && *stop != ControlByte::cancel && *stop != ControlByte::substitute)
                 ++stop;
-            appendPayload(QByteArrayView(at, stop - at));
+            // A payload that begins and ends in this chunk is read where it lies.
+            const bool whole = stop < end && m_payload.isEmpty() && !m_overflow;
+            if (!whole)
+                appendPayload(QByteArrayView(at, stop - at));
+            const QByteArrayView payload(at, stop - at);
             at = stop;
             if (at == end)
                 return;
@@ -165,7 +167,12 @@ void TerminalSignalScanner::feed(QByteArrayView bytes)
             if (c == ControlByte::bell || c == ControlByte::escape) {
                 // An escape ends the payload; with the backslash after it, it is the string
                 // terminator, which the escape state then reads as a final byte.
-                endOsc();
+                if (whole) {
+                    if (payload.size() <= TerminalSignalTap::maxPayloadBytes)
+                        dispatch(payload);
+                } else {
+                    endOsc();
+                }
                 m_state = c == ControlByte::escape ? State::escape : State::ground;
             } else {
                 m_payload.truncate(0);
