@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QThread>
 
 #include <mutex>
 #include <random>
@@ -179,6 +180,46 @@ TEST(TerminalSignalTapTest, AnOverlongSequenceIsDroppedUpToItsEnd)
     const QByteArray justOver(TerminalSignalTap::maxPayloadBytes - 1, 'y');
     EXPECT_EQ(tapped({"\x1b]9;" + justOver + "\x07" + "\x1b]9;" + justOver.first(justOver.size() - 2) + "\x07"}),
               std::vector<Kind>{notification({}, TerminalSignalSanitizer::clean(QString::fromLatin1(justOver.first(justOver.size() - 2)), TerminalSignalSanitizer::maxBodyLength))});
+}
+
+TEST(TerminalSignalTapTest, EveryTapReadsOnTheOneSharedThreadAndAReleasedTapEmitsNothingMore)
+{
+    std::mutex mutex;
+    QList<QThread*> threads;
+    QStringList names;
+    int released = 0;
+    auto onThread = [&](int* count) {
+        return [&, count](Kind) {
+            const std::lock_guard lock(mutex);
+            threads.append(QThread::currentThread());
+            names.append(QThread::currentThread()->objectName());
+            if (count)
+                ++*count;
+        };
+    };
+    {
+        TerminalSignalTap first(onThread(nullptr));
+        TerminalSignalTap second(onThread(nullptr));
+        first.feed("\x1b]9;one\x07");
+        second.feed("\x1b]9;two\x07");
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+            const std::lock_guard lock(mutex);
+            return threads.size() == 2;
+        }));
+    }
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_NE(threads[0], QThread::currentThread());
+    EXPECT_EQ(names, QStringList({u"quillmar.terminal-signal-tap"_qs, u"quillmar.terminal-signal-tap"_qs}));
+
+    // Chunks queued behind a long one find their tap gone.
+    auto doomed = std::make_unique<TerminalSignalTap>(onThread(&released));
+    doomed->feed(QByteArray(32 << 20, 'x'));
+    for (int i = 0; i < 100; ++i)
+        doomed->feed("\x1b]9;late\x07");
+    doomed.reset();
+    EXPECT_EQ(tapped({"\x1b]9;after\x07"}), std::vector<Kind>{notification({}, u"after"_qs)});
+    const std::lock_guard lock(mutex);
+    EXPECT_LT(released, 100);
 }
 
 } // namespace
