@@ -1,0 +1,385 @@
+#include "adapters/Terminal/TerminalSignalIngressServer.h"
+
+#include "QuillmarCore/Http/HttpServer.h"
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "models/Coding/Coding.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Logging.h"
+#include "models/Foundation/UserDefaults.h"
+#include "protocol/Crypto/SecureRandom.h"
+
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <chrono>
+
+QUILLMAR_LOGGING_CATEGORY(lcSignalIngress, QUILLMAR_LOG_COMPANION, "terminal-signal-ingress")
+
+namespace quillmar::terminal {
+
+struct TerminalSignalIngressServerState {
+    TerminalSignalIngressServerState(TerminalSignalIngressServer::Deliver deliver,
+                                     TerminalSignalIngressServer::ResolveWorker resolveWorker, UserDefaults& defaults,
+                                     const Clock& clock, TerminalSignalIngressServer::Options options)
+        : deliver(std::move(deliver)), resolveWorker(std::move(resolveWorker)), defaults(defaults), clock(clock),
+          options(std::move(options))
+    {
+    }
+
+    TerminalSignalIngressServer::Deliver deliver;
+    TerminalSignalIngressServer::ResolveWorker resolveWorker;
+    UserDefaults& defaults;
+    const Clock& clock;
+    TerminalSignalIngressServer::Options options;
+    std::unique_ptr<http::HttpServer> server;
+    std::optional<quint16> boundPort;
+    std::optional<QString> token;
+};
+
+namespace {
+
+using Refusal = TerminalSignalIngress::Refusal;
+using State = TerminalSignalIngressServerState;
+
+constexpr std::chrono::seconds kConnectionTime{15};
+constexpr qsizetype kTokenBytes = 32;
+
+http::HttpReply jsonError(int status, const QString& text)
+{
+    return http::HttpReply::json(status, QJsonObject{{QStringLiteral("error"), text}});
+}
+
+http::HttpReply noSuchRoute()
+{
+    return jsonError(404, QStringLiteral("no such route"));
+}
+
+http::HttpReply postOnly()
+{
+    return jsonError(405, QStringLiteral("POST only"));
+}
+
+http::HttpReply unauthorized()
+{
+    qCWarning(lcSignalIngress) << "signal rejected: bad or missing token";
+    return TerminalSignalIngressServer::errorResponse(Refusal::unauthorized);
+}
+
+// The server object is gone: no headers, no body.
+http::HttpReply gone()
+{
+    return http::HttpReply{503, {}, {}};
+}
+
+// The core's own refusals in this endpoint's words.
+http::HttpReply refusalReply(http::HttpRefusal refusal)
+{
+    switch (refusal) {
+    case http::HttpRefusal::badToken:
+        return unauthorized();
+    case http::HttpRefusal::unknownRoute:
+        return noSuchRoute();
+    case http::HttpRefusal::wrongMethod:
+        return postOnly();
+    case http::HttpRefusal::bodyTooLarge:
+        qCDebug(lcSignalIngress) << "signal refused: tooLarge";
+        return TerminalSignalIngressServer::errorResponse(Refusal::tooLarge);
+    case http::HttpRefusal::malformed:
+    case http::HttpRefusal::incomplete:
+    case http::HttpRefusal::headTooLarge:
+    case http::HttpRefusal::tooManyHeaders:
+        qCDebug(lcSignalIngress) << "signal refused: malformed";
+        return TerminalSignalIngressServer::errorResponse(Refusal::malformed);
+    case http::HttpRefusal::timedOut:
+    case http::HttpRefusal::tooManyConnections:
+    case http::HttpRefusal::internalError:
+        break;
+    }
+    qCDebug(lcSignalIngress) << "signal refused by the listener:" << static_cast<int>(refusal);
+    return http::HttpReply::refusal(refusal);
+}
+
+// The credential of "Authorization: bearer <token>": the word in any case, one blank, the rest
+// trimmed; none when missing, malformed or empty.
+std::optional<QByteArray> bearerToken(const http::HttpRequest& request)
+{
+    const std::optional<QByteArray> value = request.header("authorization");
+    if (!value)
+        return std::nullopt;
+    const qsizetype blank = value->indexOf(' ');
+    if (blank <= 0 || QByteArrayView(*value).first(blank).compare("bearer", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    QByteArray token = value->sliced(blank + 1).trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+// Every byte is compared before deciding, so the time taken tells nothing of where a guess
+// went wrong.
+bool tokensMatch(const std::optional<QByteArray>& presented, const std::optional<QString>& expected)
+{
+    if (!presented || !expected || presented->isEmpty() || expected->isEmpty())
+        return false;
+    const QByteArray wanted = expected->toUtf8();
+    if (presented->size() != wanted.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        difference |= static_cast<unsigned char>(presented->at(i) ^ wanted.at(i));
+    return difference == 0;
+}
+
+std::optional<QString> usableToken(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(data);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+struct TokenRead {
+    qint32 code = 0;
+    // Whether the keychain could be read at all ("no such item" is a reading).
+    bool answered = false;
+    std::optional<QString> token;
+};
+
+QCoro::Task<TokenRead> readToken(QString service)
+{
+    const keychain::KeychainReadResult read
+        = co_await keychain::readItem(std::move(service), TerminalSignalIngress::tokenAccount.toString());
+    if (read.status.is(keychain::KeychainCode::entryNotFound))
+        co_return TokenRead{read.status.code, true, std::nullopt};
+    if (!read.status.isSuccess())
+        co_return TokenRead{read.status.code, false, std::nullopt};
+    co_return TokenRead{0, true, usableToken(read.data)};
+}
+
+QCoro::Task<std::optional<QString>> storedTokenIn(QString service)
+{
+    const TokenRead read = co_await readToken(std::move(service));
+    co_return read.token;
+}
+
+QCoro::Task<std::optional<QString>> ensureTokenIn(QString service)
+{
+    const TokenRead read = co_await readToken(service);
+    if (!read.answered) {
+        // Never minted over: panes kept by the terminal sessions may still hold the token.
+        qCWarning(lcSignalIngress) << "could not read the signal token (keychain code" << read.code
+                                   << "); ingress stays closed";
+        co_return std::nullopt;
+    }
+    if (read.token)
+        co_return read.token;
+    QString minted = crypto::SecureRandom::token(kTokenBytes);
+    const keychain::KeychainStatus written
+        = co_await keychain::writeItem(std::move(service), TerminalSignalIngress::tokenAccount.toString(), minted.toUtf8());
+    if (!written.isSuccess()) {
+        qCWarning(lcSignalIngress) << "could not persist the signal token; ingress stays closed";
+        co_return std::nullopt;
+    }
+    co_return minted;
+}
+
+std::vector<quint16> candidatesFor(const State& state)
+{
+    const qint64 stored = state.defaults.intValue(TerminalSignalIngress::portDefaultsKey.toString(), 0);
+    std::vector<quint16> ports;
+    // A stored value outside the port range is no port; the built-in candidates serve.
+    if (stored >= 1 && stored <= 65535)
+        ports.push_back(static_cast<quint16>(stored));
+    for (const quint16 port : state.options.candidatePorts) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
+    }
+    return ports;
+}
+
+QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::HttpRequest request)
+{
+    TerminalSignalIngress::Request decoded;
+    QString session;
+    std::optional<WorkerID> named;
+    TerminalSignalIngressServer::ResolveWorker resolveWorker;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return gone();
+        if (!tokensMatch(bearerToken(request), state->token))
+            co_return unauthorized();
+        const QByteArrayView target = request.target;
+        const qsizetype query = target.indexOf('?');
+        if ((query < 0 ? target : target.first(query)) != TerminalSignalIngress::path.toUtf8())
+            co_return noSuchRoute();
+        if (request.method.toUpper() != "POST")
+            co_return postOnly();
+        if (request.body.size() > TerminalSignalIngress::maxBodyBytes)
+            co_return TerminalSignalIngressServer::errorResponse(Refusal::tooLarge);
+        auto result = TerminalSignalIngress::decode(request.body);
+        if (const auto* refusal = std::get_if<Refusal>(&result))
+            co_return TerminalSignalIngressServer::errorResponse(*refusal);
+        decoded = std::move(std::get<TerminalSignalIngress::Request>(result));
+        named = decoded.workerID();
+        session = decoded.session.value_or(TerminalSignal::defaultSessionID.toString());
+        resolveWorker = state->resolveWorker;
+    }
+    const std::optional<WorkerID> worker
+        = resolveWorker ? co_await resolveWorker(named, session) : std::optional<WorkerID>();
+
+    TerminalSignalIngressServer::Deliver deliver;
+    std::variant<TerminalSignal, Refusal> built;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return gone();
+        built = TerminalSignalIngress::signal(decoded, worker, session, state->clock.now());
+        deliver = state->deliver;
+    }
+    if (const auto* refusal = std::get_if<Refusal>(&built))
+        co_return TerminalSignalIngressServer::errorResponse(*refusal);
+    if (deliver)
+        co_await deliver(std::get<TerminalSignal>(std::move(built)));
+    co_return http::HttpReply::ok();
+}
+
+// Runs on its own: it holds the server weakly and the responder, which the listener answers
+// with its internal-error refusal should this end without a reply.
+QCoro::Task<void> answer(std::weak_ptr<State> weak, http::HttpRequest request, http::HttpResponder responder)
+{
+    try {
+        const http::HttpReply reply = co_await handleRequest(std::move(weak), std::move(request));
+        responder.reply(reply);
+    } catch (const std::exception& error) {
+        qCWarning(lcSignalIngress) << "signal: the request could not be handled:" << error.what();
+        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
+    } catch (...) {
+        qCWarning(lcSignalIngress) << "signal: the request could not be handled";
+        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
+    }
+}
+
+std::unique_ptr<http::HttpServer> makeListener(const std::shared_ptr<State>& state, const QString& token)
+{
+    http::HttpServerSettings settings;
+    settings.limits.headTime = kConnectionTime;
+    settings.limits.bodyTime = kConnectionTime;
+    settings.limits.bodyBytes = TerminalSignalIngress::maxBodyBytes;
+    settings.limits.connections = TerminalSignalIngressServer::maxConnections;
+    settings.limits.budget = state->options.budget;
+    settings.token = http::HttpTokenCheck{token.toUtf8()};
+    settings.refusalReply = &refusalReply;
+    auto server = std::make_unique<http::HttpServer>(std::move(settings), state->clock);
+
+    http::HttpRouteOptions route;
+    route.bodyBytes = TerminalSignalIngress::maxBodyBytes;
+    route.anyQuery = true;
+    route.refusalReply = &refusalReply;
+    server->route(
+        "POST", TerminalSignalIngress::path.toUtf8(),
+        [weak = std::weak_ptr<State>(state)](const http::HttpRequest& request, const http::HttpResponder& responder) {
+            if (weak.expired()) {
+                responder.reply(gone());
+                return;
+            }
+            // Dropping the task lets it run to its end and free itself.
+            (void)answer(weak, request, responder);
+        },
+        route);
+    return server;
+}
+
+QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
+{
+    QString service;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return std::nullopt;
+        if (state->server)
+            co_return state->boundPort;
+        service = state->options.keychainService;
+    }
+    const std::optional<QString> token = co_await ensureTokenIn(std::move(service));
+    const auto state = weak.lock();
+    if (!state)
+        co_return std::nullopt;
+    // Another start finished while this one waited for the keychain.
+    if (state->server)
+        co_return state->boundPort;
+    if (!token)
+        co_return std::nullopt;
+    state->token = token;
+
+    for (const quint16 port : candidatesFor(*state)) {
+        auto server = makeListener(state, *token);
+        quint16 bound = 0;
+        try {
+            // A listen on loopback is done when it returns: there is nothing to wait for.
+            bound = server->listen(port);
+        } catch (const http::HttpServerError&) {
+            qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
+            continue;
+        }
+        state->server = std::move(server);
+        state->boundPort = bound;
+        state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), bound);
+        qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(bound);
+        co_return bound;
+    }
+    qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
+    co_return std::nullopt;
+}
+
+} // namespace
+
+TerminalSignalIngressServer::TerminalSignalIngressServer(Deliver deliver, ResolveWorker resolveWorker,
+                                                         UserDefaults& defaults, const Clock& clock, Options options)
+    : m_state(std::make_shared<State>(std::move(deliver), std::move(resolveWorker), defaults, clock, std::move(options)))
+{
+}
+
+TerminalSignalIngressServer::TerminalSignalIngressServer(Deliver deliver, ResolveWorker resolveWorker,
+                                                         UserDefaults& defaults, const Clock& clock)
+    : TerminalSignalIngressServer(std::move(deliver), std::move(resolveWorker), defaults, clock, Options{})
+{
+}
+
+TerminalSignalIngressServer::~TerminalSignalIngressServer() = default;
+
+QCoro::Task<std::optional<quint16>> TerminalSignalIngressServer::start()
+{
+    return startListening(m_state);
+}
+
+std::optional<quint16> TerminalSignalIngressServer::boundPort() const
+{
+    return m_state->boundPort;
+}
+
+QCoro::Task<http::HttpReply> TerminalSignalIngressServer::handle(http::HttpRequest request)
+{
+    return handleRequest(m_state, std::move(request));
+}
+
+http::HttpReply TerminalSignalIngressServer::errorResponse(Refusal refusal)
+{
+    return jsonError(TerminalSignalIngress::statusCode(refusal), rawValue(refusal));
+}
+
+QCoro::Task<std::optional<QString>> TerminalSignalIngressServer::storedToken() const
+{
+    return storedTokenIn(m_state->options.keychainService);
+}
+
+QCoro::Task<std::optional<QString>> TerminalSignalIngressServer::ensureToken() const
+{
+    return ensureTokenIn(m_state->options.keychainService);
+}
+
+} // namespace quillmar::terminal

@@ -1,0 +1,246 @@
+#include "adapters/Terminal/TerminalSignalTap.h"
+
+#include "adapters/Terminal/TerminalSignalOSC.h"
+#include "models/Foundation/Logging.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <cstring>
+
+QUILLMAR_LOGGING_CATEGORY(lcTerminalSignalTap, QUILLMAR_LOG_COMPANION, "terminal-signal-tap")
+
+namespace quillmar::terminal {
+
+namespace {
+
+struct ControlByte {
+    static constexpr char escape = 0x1b;
+    static constexpr char bell = 0x07;
+    // Cancel and substitute end any sequence without carrying it out.
+    static constexpr char cancel = 0x18;
+    static constexpr char substitute = 0x1a;
+};
+
+// The one thread every tap reads on; it stops when the process ends.
+class TapThread {
+public:
+    TapThread()
+    {
+        m_thread.setObjectName(QStringLiteral("quillmar.terminal-signal-tap"));
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~TapThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    TapThread(const TapThread&) = delete;
+    TapThread& operator=(const TapThread&) = delete;
+
+    [[nodiscard]] QObject* context() { return &m_context; }
+
+    static TapThread& shared()
+    {
+        static TapThread thread;
+        return thread;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
+
+[[nodiscard]] std::optional<QString> strictUtf8(QByteArrayView bytes)
+{
+    if (!bytes.isValidUtf8())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+[[nodiscard]] bool isFinal(unsigned char c)
+{
+    return c >= 0x40 && c <= 0x7e;
+}
+
+[[nodiscard]] bool isIntermediate(unsigned char c)
+{
+    return c >= 0x20 && c <= 0x2f;
+}
+
+// A control inside an escape sequence is carried out and the sequence goes on; cancel and
+// substitute end it.
+[[nodiscard]] bool isControl(unsigned char c)
+{
+    return c < 0x20 && c != ControlByte::cancel && c != ControlByte::substitute;
+}
+
+} // namespace
+
+TerminalSignalTap::TerminalSignalTap(Emit emit) : m_scanner(std::make_shared<TerminalSignalScanner>(std::move(emit))) {}
+
+TerminalSignalTap::~TerminalSignalTap() = default;
+
+void TerminalSignalTap::feed(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        TapThread::shared().context(),
+        [scanner = std::weak_ptr<TerminalSignalScanner>(m_scanner), bytes = std::move(bytes)] {
+            const auto alive = scanner.lock();
+            if (!alive)
+                return;
+            try {
+                alive->feed(bytes);
+            } catch (const std::exception& error) {
+                qCWarning(lcTerminalSignalTap) << "feed: a chunk could not be read:" << error.what();
+            } catch (...) {
+                qCWarning(lcTerminalSignalTap) << "feed: a chunk could not be read";
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+TerminalSignalScanner::TerminalSignalScanner(TerminalSignalTap::Emit emit) : m_emit(std::move(emit)) {}
+
+void TerminalSignalScanner::feed(QByteArrayView bytes)
+{
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        switch (m_state) {
+        case State::ground: {
+            // Plain output is nearly all of it: only an escape can begin a sequence.
+            const void* escape = std::memchr(at, ControlByte::escape, static_cast<size_t>(end - at));
+            if (!escape)
+                return;
+            at = static_cast<const char*>(escape) + 1;
+            m_state = State::escape;
+            break;
+        }
+        case State::escape: {
+            const auto c = static_cast<unsigned char>(*at++);
+            if (c == '[')
+                m_state = State::csi;
+            else if (c == ']')
+                enterOsc();
+            else if (c == 'P' || c == 'X' || c == '^' || c == '_')
+                m_state = State::string;
+            else if (isIntermediate(c))
+                m_state = State::escapeIntermediate;
+            else if (c != ControlByte::escape && !isControl(c))
+                m_state = State::ground;
+            break;
+        }
+        case State::escapeIntermediate: {
+            const auto c = static_cast<unsigned char>(*at++);
+            if (c == ControlByte::escape)
+                m_state = State::escape;
+            else if (!isIntermediate(c) && !isControl(c))
+                m_state = State::ground;
+            break;
+        }
+        case State::csi: {
+            const auto c = static_cast<unsigned char>(*at++);
+            if (c == ControlByte::escape)
+                m_state = State::escape;
+            else if (isFinal(c) || c == ControlByte::cancel || c == ControlByte::substitute || c >= 0x80)
+                m_state = State::ground;
+            break;
+        }
+        case State::osc: {
+            const char* stop = at;
+            while (stop < end && *stop != ControlByte::bell && *stop != ControlByte::escape
+                   && *stop != ControlByte::cancel && *stop != ControlByte::substitute)
+                ++stop;
+            // A payload that begins and ends in this chunk is read where it lies.
+            const bool whole = stop < end && m_payload.isEmpty() && !m_overflow;
+            if (!whole)
+                appendPayload(QByteArrayView(at, stop - at));
+            const QByteArrayView payload(at, stop - at);
+            at = stop;
+            if (at == end)
+                return;
+            const auto c = static_cast<unsigned char>(*at++);
+            if (c == ControlByte::bell || c == ControlByte::escape) {
+                // An escape ends the payload; with the backslash after it, it is the string
+                // terminator, which the escape state then reads as a final byte.
+                if (whole) {
+                    if (payload.size() <= TerminalSignalTap::maxPayloadBytes)
+                        dispatch(payload);
+                } else {
+                    endOsc();
+                }
+                m_state = c == ControlByte::escape ? State::escape : State::ground;
+            } else {
+                m_payload.truncate(0);
+                m_overflow = false;
+                m_state = State::ground;
+            }
+            break;
+        }
+        case State::string: {
+            // Device-control and other strings carry nothing the tap reads.
+            const auto c = static_cast<unsigned char>(*at++);
+            if (c == ControlByte::escape)
+                m_state = State::escape;
+            else if (c == ControlByte::cancel || c == ControlByte::substitute)
+                m_state = State::ground;
+            break;
+        }
+        }
+    }
+}
+
+void TerminalSignalScanner::enterOsc()
+{
+    m_state = State::osc;
+    m_payload.truncate(0);
+    m_overflow = false;
+}
+
+void TerminalSignalScanner::appendPayload(QByteArrayView bytes)
+{
+    if (m_overflow || bytes.isEmpty())
+        return;
+    if (m_payload.size() + bytes.size() > TerminalSignalTap::maxPayloadBytes) {
+        m_overflow = true;
+        m_payload.clear();
+        return;
+    }
+    m_payload.append(bytes);
+}
+
+void TerminalSignalScanner::endOsc()
+{
+    if (!m_overflow)
+        dispatch(m_payload);
+    m_payload.truncate(0);
+    m_overflow = false;
+}
+
+void TerminalSignalScanner::dispatch(QByteArrayView payload) const
+{
+    const qsizetype separator = payload.indexOf(';');
+    const QByteArrayView code = separator < 0 ? payload : payload.first(separator);
+    const QByteArrayView rest = separator < 0 ? QByteArrayView() : payload.sliced(separator + 1);
+    const bool known = code == "7" || code == "9" || code == "777";
+    if (!known)
+        return;
+    const std::optional<QString> text = strictUtf8(rest);
+    if (!text)
+        return;
+    std::optional<TerminalSignal::Kind> kind;
+    if (code == "7")
+        kind = TerminalSignalOSC::kindFromOSC7(*text);
+    else if (code == "9")
+        kind = TerminalSignalOSC::kindFromOSC9(*text);
+    else
+        kind = TerminalSignalOSC::kindFromOSC777(*text);
+    if (kind && m_emit)
+        m_emit(std::move(*kind));
+}
+
+} // namespace quillmar::terminal
