@@ -1,7 +1,5 @@
 #include "adapters/Corrandel/CorrandelReconciler.h"
 
-#include <QSet>
-
 namespace quillmar::corrandel {
 
 namespace {
@@ -94,7 +92,13 @@ CorrandelReconcilePlan CorrandelReconciler::plan(const QList<DesiredWorkerSurfac
     wanted.reserve(desired.size());
     for (const DesiredWorkerSurface& surface : desired)
         wanted.insert(surface.surface());
+    return Internal::planFor(wanted, matched, orphaned, foreign, absent, liveness);
+}
 
+CorrandelReconcilePlan Internal::planFor(const QSet<CorrandelSurfaceID>& wanted, const QList<CorrandelWorkerPane>& matched,
+                                         const QList<CorrandelWorkerPane>& orphaned, const QList<CorrandelPane>& foreign,
+                                         const QList<CorrandelSurfaceID>& absent, const CorrandelLivenessMap& liveness)
+{
     CorrandelReconcilePlan plan;
     plan.actions.reserve(matched.size() + absent.size() + orphaned.size() + foreign.size());
     for (const CorrandelWorkerPane& worker : matched) {

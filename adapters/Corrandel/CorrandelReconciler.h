@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <utility>
@@ -160,5 +161,17 @@ struct CorrandelReconciler {
                                                      const QList<CorrandelSurfaceID>& absent,
                                                      const CorrandelLivenessMap& liveness);
 };
+
+namespace Internal {
+
+// The planning rule over the set of desired surface IDs, all it looks at of the desired
+// surfaces: for callers that hold the IDs without the surfaces' commands.
+[[nodiscard]] CorrandelReconcilePlan planFor(const QSet<CorrandelSurfaceID>& desired,
+                                             const QList<CorrandelWorkerPane>& matched,
+                                             const QList<CorrandelWorkerPane>& orphaned,
+                                             const QList<CorrandelPane>& foreign, const QList<CorrandelSurfaceID>& absent,
+                                             const CorrandelLivenessMap& liveness);
+
+} // namespace Internal
 
 } // namespace quillmar::corrandel

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <type_traits>
+#include <vector>
 
 namespace quillmar::corrandel {
 
@@ -37,23 +38,62 @@ QString CorrandelTopologyReport::summary() const
 CorrandelTopologyReport CorrandelTopology::classify(const QList<CorrandelPane>& panes,
                                                     const QList<CorrandelSurfaceID>& expected)
 {
-    const QSet<CorrandelSurfaceID> wanted(expected.begin(), expected.end());
-    QSet<CorrandelSurfaceID> seen;
-    CorrandelTopologyReport report;
+    // Each distinct expected surface gets a slot; a matched pane marks its slot seen, so the
+    // absent pass needs no second hashing of the expected list.
+    QHash<CorrandelSurfaceID, qsizetype> slots;
+    slots.reserve(expected.size());
+    QList<qsizetype> slotOf;
+    slotOf.reserve(expected.size());
+    for (const CorrandelSurfaceID& surface : expected) {
+        const qsizetype before = slots.size();
+        qsizetype& slot = slots[surface];
+        if (slots.size() != before)
+            slot = before;
+        slotOf.append(slot);
+    }
+    std::vector<bool> seen(size_t(slots.size()), false);
+
+    // Labels first, then the lists at their final sizes: a list that grows moves its panes.
+    enum class Kind : char { foreign, matched, orphaned };
+    std::vector<std::optional<CorrandelSurfaceID>> surfaces;
+    surfaces.reserve(size_t(panes.size()));
+    std::vector<Kind> kinds;
+    kinds.reserve(size_t(panes.size()));
+    qsizetype counts[3] = {};
     for (const CorrandelPane& pane : panes) {
         std::optional<CorrandelSurfaceID> surface = CorrandelPaneLabel::parse(pane.label);
-        if (!surface) {
-            report.foreignPanes.append(pane);
-        } else if (wanted.contains(*surface)) {
-            seen.insert(*surface);
-            report.matched.append(CorrandelWorkerPane(std::move(*surface), pane));
-        } else {
-            report.orphanedPanes.append(CorrandelWorkerPane(std::move(*surface), pane));
+        Kind kind = Kind::foreign;
+        if (surface) {
+            const auto slot = slots.constFind(*surface);
+            kind = slot == slots.constEnd() ? Kind::orphaned : Kind::matched;
+            if (kind == Kind::matched)
+                seen[size_t(*slot)] = true;
+        }
+        ++counts[int(kind)];
+        kinds.push_back(kind);
+        surfaces.push_back(std::move(surface));
+    }
+
+    CorrandelTopologyReport report;
+    report.foreignPanes.reserve(counts[int(Kind::foreign)]);
+    report.matched.reserve(counts[int(Kind::matched)]);
+    report.orphanedPanes.reserve(counts[int(Kind::orphaned)]);
+    for (qsizetype i = 0; i < panes.size(); ++i) {
+        switch (kinds[size_t(i)]) {
+        case Kind::foreign:
+            report.foreignPanes.append(panes[i]);
+            break;
+        case Kind::matched:
+            report.matched.emplaceBack(std::move(*surfaces[size_t(i)]), panes[i]);
+            break;
+        case Kind::orphaned:
+            report.orphanedPanes.emplaceBack(std::move(*surfaces[size_t(i)]), panes[i]);
+            break;
         }
     }
-    for (const CorrandelSurfaceID& surface : expected)
-        if (!seen.contains(surface))
-            report.absentSurfaces.append(surface);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        if (!seen[size_t(slotOf[i])])
+            report.absentSurfaces.append(expected[i]);
     return report;
 }
 
@@ -109,26 +149,26 @@ HostSurfaceReport CorrandelSurfaceProjection::report(const QList<HostWorkerSubje
                                                      const QList<CorrandelSurfaceID>& absent,
                                                      const CorrandelLivenessMap& liveness)
 {
-    QList<DesiredWorkerSurface> desired;
+    // The subjects are the desired surfaces; the plan looks only at their IDs, so the
+    // surfaces' folders, markers and commands need not be built.
+    QSet<CorrandelSurfaceID> desired;
     desired.reserve(subjects.size());
-    for (const HostWorkerSubject& subject : subjects) {
-        DesiredWorkerSurface surface;
-        surface.worker = subject.worker;
-        surface.tab = subject.tab;
-        surface.cwd = subject.workspacePath.value_or(QString());
-        surface.processMarker = subject.processMarker;
-        desired.append(std::move(surface));
-    }
-    const CorrandelReconcilePlan plan = CorrandelReconciler::plan(desired, matched, orphaned, foreign, absent, liveness);
+    for (const HostWorkerSubject& subject : subjects)
+        desired.insert(subject.surface());
+    const CorrandelReconcilePlan plan = Internal::planFor(desired, matched, orphaned, foreign, absent, liveness);
     HostSurfaceReport report = project(subjects, plan.actions);
 
+    // The plan reports the orphaned panes one each, in their order, so orphan row i is the
+    // report of orphaned pane i; under a repeated pane ID the first pane's folder stands.
     QHash<QString, std::optional<QString>> folders;
     folders.reserve(orphaned.size());
-    for (const CorrandelWorkerPane& orphan : orphaned)
-        if (!folders.contains(orphan.pane.paneID)) // the first pane of a repeated ID wins
-            folders.insert(orphan.pane.paneID, orphan.pane.cwd);
-    for (HostOrphanRow& row : report.orphans)
-        row.cwd = folders.value(row.paneID);
+    for (qsizetype i = 0; i < orphaned.size() && i < report.orphans.size(); ++i) {
+        const qsizetype before = folders.size();
+        std::optional<QString>& folder = folders[orphaned[i].pane.paneID];
+        if (folders.size() != before)
+            folder = orphaned[i].pane.cwd;
+        report.orphans[i].cwd = folder;
+    }
     return report;
 }
 
@@ -136,6 +176,7 @@ HostSurfaceReport CorrandelSurfaceProjection::project(const QList<HostWorkerSubj
                                                       const QList<CorrandelReconcileAction>& actions)
 {
     QHash<CorrandelSurfaceID, CorrandelSurfaceState> states;
+    states.reserve(subjects.size());
     HostSurfaceReport report;
     for (const CorrandelReconcileAction& action : actions) {
         if (const auto* reuse = std::get_if<CorrandelReconcileAction::Reuse>(&action.value)) {

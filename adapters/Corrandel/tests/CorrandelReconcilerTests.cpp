@@ -284,7 +284,7 @@ TEST(CorrandelReconciler, NeverTouchesAPaneThatIsNotAWantedOne)
             for (qsizetype i = 0; i < panes.size(); ++i) {
                 const QString& id = panes[i].paneID;
                 ASSERT_EQ(byPane.value(id).size(), 1) << "pane " << id.toStdString();
-                const Action& action = byPane.value(id).first();
+                const Action action = byPane.value(id).first();
                 switch (kinds[i]) {
                 case Kind::foreign:
                     EXPECT_EQ(action, Action::leaveAlone(id));
