@@ -23,9 +23,14 @@
 #include <qcorotask.h>
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace quillmar::corrandel {
+
+struct CorrandelTopologyReport;
+struct HostSurfaceReport;
+struct HostWorkerSubject;
 
 enum class CorrandelClientErrorCode { serverNotRunning, transportFailed, protocolMismatch, serverError, unexpectedResult };
 
@@ -82,6 +87,8 @@ public:
 
     // What the application gives its clients.
     static constexpr double defaultTimeout = 30;
+    // What a whole host report may take (seconds), all its requests together.
+    static constexpr double defaultReportDeadline = 90;
 
     // A client of the server at this socket on this machine; `timeout` (seconds) bounds the
     // connect, the write and the read of each exchange together.
@@ -101,6 +108,47 @@ public:
     [[nodiscard]] QCoro::Task<CorrandelReply> send(QByteArray line) const;
     [[nodiscard]] QCoro::Task<CorrandelReply> sendQuery(const CorrandelQuery& query, const QString& id) const;
 
+    // The read operations. Each sends one query under its fixed id ("quillmar:probe",
+    // "quillmar:panes", "quillmar:process-info", "quillmar:read") and takes only the answer
+    // of the expected kind: an error reply throws `serverError`, any other result
+    // `unexpectedResult`; the transport's errors pass through as `send` throws them.
+
+    // The server's identity, once its protocol is exactly this build's (else
+    // `protocolMismatch` with the verdict and its sentence).
+    [[nodiscard]] QCoro::Task<CorrandelServerIdentity> probe() const;
+    // The panes of one workspace, or of all without one, in the server's order.
+    [[nodiscard]] QCoro::Task<QList<CorrandelPane>> panes(std::optional<QString> workspaceID = std::nullopt) const;
+    [[nodiscard]] QCoro::Task<CorrandelPaneProcessInfo> processInfo(QString paneID) const;
+    // The pane's visible text; without a line count the server's own amount.
+    [[nodiscard]] QCoro::Task<CorrandelPaneText> read(QString paneID, std::optional<qint64> lines = std::nullopt) const;
+    // Probes, lists every pane and sorts them against the surfaces (workers: their "main"
+    // surfaces). Ends at the first failure.
+    [[nodiscard]] QCoro::Task<CorrandelTopologyReport> topology(QList<CorrandelSurfaceID> surfaces) const;
+    [[nodiscard]] QCoro::Task<CorrandelTopologyReport> topology(QList<WorkerID> workers) const;
+    // The topology of the subjects' surfaces with a liveness verdict for each matched pane
+    // whose subject has a marker, asked one pane at a time. A failed process query only makes
+    // that pane `unknown`. The whole report is bounded by `deadline` (seconds): no request
+    // outlasts it, and panes not yet asked when it passes are `unknown` without a query. A
+    // failed probe or listing (the deadline passing in them included) ends the report.
+    [[nodiscard]] QCoro::Task<HostSurfaceReport> hostReport(QList<HostWorkerSubject> subjects,
+                                                            double deadline = defaultReportDeadline) const;
+
+    // The names the runtime's side calls these by.
+    [[nodiscard]] QCoro::Task<QList<CorrandelPane>> paneList(std::optional<QString> workspaceID = std::nullopt) const
+    {
+        return panes(std::move(workspaceID));
+    }
+    [[nodiscard]] QCoro::Task<CorrandelPaneText> paneRead(QString paneID, std::optional<qint64> lines = std::nullopt) const
+    {
+        return read(std::move(paneID), lines);
+    }
+    [[nodiscard]] QCoro::Task<CorrandelPaneProcessInfo> paneProcessInfo(QString paneID) const
+    {
+        return processInfo(std::move(paneID));
+    }
+    [[nodiscard]] QCoro::Task<HostSurfaceReport> surfaceReport(QList<HostWorkerSubject> subjects,
+                                                               double deadline = defaultReportDeadline) const;
+
     // What runs on the remote host: nc on the socket, fed by ssh's standard input.
     [[nodiscard]] QString remoteCommand() const;
     // Whether a failed run's detail says the socket is missing or the connection was refused.
@@ -117,6 +165,8 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<CorrandelReply> sendRemotely(QByteArray line) const;
+    // A copy whose requests end by `seconds` from now at the latest.
+    [[nodiscard]] CorrandelClient boundedTo(double seconds) const;
 
     Endpoint m_endpoint;
     RemoteHost m_host;

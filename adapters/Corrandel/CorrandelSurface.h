@@ -32,9 +32,11 @@ struct CorrandelSurfaceID {
     [[nodiscard]] QString description() const;
 
     friend bool operator==(const CorrandelSurfaceID&, const CorrandelSurfaceID&) = default;
+    // Most surfaces are a worker's main one, whose tab needs no hashing of its text (host
+    // reports hash thousands of surfaces).
     friend size_t qHash(const CorrandelSurfaceID& surface, size_t seed = 0)
     {
-        return qHashMulti(seed, surface.worker, surface.tab);
+        return qHashMulti(seed, surface.worker, surface.isMain() ? size_t(0) : qHash(surface.tab));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "adapters/Corrandel/CorrandelWire.h"
 
+#include "adapters/Corrandel/CorrandelReconciler.h"
+
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
@@ -524,6 +526,11 @@ CorrandelProcess CorrandelProcess::fromJSON(const QJsonObject& object)
     process.argv = stringsOf(object.value(QLatin1StringView("argv")));
     process.cwd = stringAt(object, QLatin1StringView("cwd"));
     return process;
+}
+
+bool CorrandelPaneProcessInfo::carries(const QString& marker) const
+{
+    return CorrandelPaneLiveness::hostsMarker(*this, marker);
 }
 
 CorrandelPaneProcessInfo CorrandelPaneProcessInfo::fromJSON(const QJsonObject& object)

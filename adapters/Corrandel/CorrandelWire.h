@@ -238,6 +238,8 @@ struct CorrandelPaneProcessInfo {
     std::optional<qint64> shellPID;
     QList<CorrandelProcess> foregroundProcesses;
 
+    // The process-marker test, `CorrandelPaneLiveness::hostsMarker`, under its caller's name.
+    [[nodiscard]] bool carries(const QString& marker) const;
     [[nodiscard]] static CorrandelPaneProcessInfo fromJSON(const QJsonObject& object);
     friend bool operator==(const CorrandelPaneProcessInfo&, const CorrandelPaneProcessInfo&) = default;
 };

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,12 +29,28 @@ namespace quillmar::corrandel::tests {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+struct Delayed {
+    SteadyClock::time_point due;
+    QByteArray bytes;
+};
+
 struct Connection {
     int fd = -1;
     QByteArray input;
     QByteArray output;
     bool subscribed = false;
     bool closeWhenWritten = false;
+    // The peer finished writing: only its answers are still written.
+    bool peerEnded = false;
+    // Answers held back until their time; the connection's end waits for them.
+    std::vector<Delayed> delayed;
+};
+
+struct SlowAnswers {
+    std::chrono::milliseconds delay{0};
+    int answered = 0;
 };
 
 QByteArray compact(const QJsonObject& object)
@@ -64,16 +81,26 @@ public:
     {
         while (true) {
             std::vector<pollfd> polls;
+            int waitMs = 1000;
             {
                 const std::lock_guard lock(mutex);
                 if (stopping)
                     break;
                 polls.push_back({wake[0], POLLIN, 0});
                 polls.push_back({listener, POLLIN, 0});
-                for (const Connection& connection : connections)
-                    polls.push_back({connection.fd, short(POLLIN | (connection.output.isEmpty() ? 0 : POLLOUT)), 0});
+                const SteadyClock::time_point now = SteadyClock::now();
+                for (const Connection& connection : connections) {
+                    // An ended peer stays readable at its end: polled for it, it would wake the loop
+                    // all the while a held answer waits.
+                    const short events = short((connection.peerEnded ? 0 : POLLIN) | (connection.output.isEmpty() ? 0 : POLLOUT));
+                    polls.push_back({connection.fd, events, 0});
+                    for (const Delayed& held : connection.delayed) {
+                        const auto left = std::chrono::ceil<std::chrono::milliseconds>(held.due - now).count();
+                        waitMs = std::clamp(int(left), 0, waitMs);
+                    }
+                }
             }
-            if (::poll(polls.data(), polls.size(), 1000) < 0 && errno != EINTR)
+            if (::poll(polls.data(), polls.size(), waitMs) < 0 && errno != EINTR)
                 break;
             if (polls[0].revents & POLLIN) {
                 char drain[64];
@@ -83,11 +110,14 @@ public:
             const std::lock_guard lock(mutex);
             if (polls[1].revents & POLLIN)
                 accept();
+            releaseDue();
             for (size_t i = 2; i < polls.size(); ++i) {
                 Connection* connection = find(polls[i].fd);
                 if (!connection)
                     continue;
-                if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
+                if (connection->peerEnded && (polls[i].revents & (POLLHUP | POLLERR)))
+                    drop(*connection);
+                else if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
                     readFrom(*connection);
                 if (connection->fd >= 0 && (polls[i].revents & POLLOUT))
                     writeTo(*connection);
@@ -111,12 +141,27 @@ public:
         return nullptr;
     }
 
+    // Moves the held answers whose time has come to their connections' output.
+    void releaseDue()
+    {
+        const SteadyClock::time_point now = SteadyClock::now();
+        for (Connection& connection : connections) {
+            if (connection.fd < 0 || connection.delayed.empty())
+                continue;
+            for (Delayed& held : connection.delayed)
+                if (held.due <= now)
+                    connection.output += held.bytes;
+            std::erase_if(connection.delayed, [now](const Delayed& held) { return held.due <= now; });
+            writeTo(connection);
+        }
+    }
+
     void accept()
     {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        connections.push_back({fd, {}, {}, false, false});
+        connections.push_back({fd, {}, {}, false, false, false, {}});
         ++accepted;
     }
 
@@ -152,6 +197,7 @@ public:
         }
         if (ended) {
             connection.closeWhenWritten = true;
+            connection.peerEnded = true;
         }
         qsizetype feed;
         while (connection.fd >= 0 && (feed = connection.input.indexOf('\n')) >= 0) {
@@ -180,7 +226,7 @@ public:
             drop(connection);
             return;
         }
-        if (connection.closeWhenWritten)
+        if (connection.closeWhenWritten && connection.delayed.empty())
             drop(connection);
     }
 
@@ -190,6 +236,21 @@ public:
         const QString method = request.value(QStringLiteral("method")).toString();
         const QJsonObject params = request.value(QStringLiteral("params")).toObject();
         const auto type = [](const char* name) { return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(name)}}; };
+        if (const auto replaced = results.find(method); replaced != results.end())
+            return resultLine(id, replaced->second);
+        if (const auto refused = errors.find(method); refused != errors.end())
+            return errorLine(id, refused->second.first, refused->second.second);
+        const QString paneID = params.value(QStringLiteral("pane_id")).toString();
+        if (method == u"pane.process_info" && processInfos.contains(paneID)) {
+            QJsonObject info = type("pane_process_info");
+            info.insert(QStringLiteral("process_info"), processInfos.at(paneID));
+            return resultLine(id, info);
+        }
+        if (method == u"pane.read" && paneTexts.contains(paneID)) {
+            QJsonObject read = type("pane_read");
+            read.insert(QStringLiteral("read"), paneTexts.at(paneID));
+            return resultLine(id, read);
+        }
         if (method == u"ping") {
             QJsonObject pong = type("pong");
             pong.insert(QStringLiteral("version"), QStringLiteral("fake-corrandel"));
@@ -210,8 +271,13 @@ public:
             return resultLine(id, list);
         }
         if (method == u"pane.list") {
+            const QJsonValue workspace = params.value(QStringLiteral("workspace_id"));
+            QJsonArray listed;
+            for (const QJsonObject& pane : panes)
+                if (workspace.isUndefined() || pane.value(QStringLiteral("workspace_id")) == workspace)
+                    listed.append(pane);
             QJsonObject list = type("pane_list");
-            list.insert(QStringLiteral("panes"), QJsonArray());
+            list.insert(QStringLiteral("panes"), listed);
             return resultLine(id, list);
         }
         if (method == u"agent.list") {
@@ -257,6 +323,14 @@ public:
         const QByteArray reply = subscription ? resultLine(request.value(QStringLiteral("id")),
                                                            QJsonObject{{QStringLiteral("type"), QStringLiteral("ok")}})
                                               : replyTo(request);
+        if (const auto slow = slowAnswers.find(request.value(QStringLiteral("method")).toString());
+            slow != slowAnswers.end()) {
+            if (slow->second.answered <= 0)
+                return;
+            --slow->second.answered;
+            connection.delayed.push_back({SteadyClock::now() + slow->second.delay, reply});
+            return;
+        }
         switch (fault) {
         case Fault::none:
             connection.output += reply;
@@ -307,6 +381,12 @@ public:
     Fault fault = Fault::none;
     QList<QByteArray> subscriptionEvents;
     bool closeAfterEvents = false;
+    QList<QJsonObject> panes;
+    std::map<QString, QJsonObject> processInfos;
+    std::map<QString, QJsonObject> paneTexts;
+    std::map<QString, QJsonObject> results;
+    std::map<QString, std::pair<QString, QString>> errors;
+    std::map<QString, SlowAnswers> slowAnswers;
 
     bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& condition) const
     {
@@ -397,6 +477,44 @@ void FakeCorrandelServer::pushEvents(const QByteArray& lines)
                 connection.output += lines;
     }
     m_state->poke();
+}
+
+void FakeCorrandelServer::setPanes(QList<QJsonObject> panes)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->panes = std::move(panes);
+}
+
+void FakeCorrandelServer::setProcessInfo(const QString& paneID, QJsonObject info)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->processInfos[paneID] = std::move(info);
+}
+
+void FakeCorrandelServer::setPaneText(const QString& paneID, QJsonObject text)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->paneTexts[paneID] = std::move(text);
+}
+
+void FakeCorrandelServer::setResult(const QString& method, QJsonObject result)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->errors.erase(method);
+    m_state->results[method] = std::move(result);
+}
+
+void FakeCorrandelServer::setError(const QString& method, const QString& code, const QString& message)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->results.erase(method);
+    m_state->errors[method] = {code, message};
+}
+
+void FakeCorrandelServer::setSlowAnswers(const QString& method, std::chrono::milliseconds delay, int answered)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->slowAnswers[method] = {delay, answered};
 }
 
 QList<QByteArray> FakeCorrandelServer::requests() const

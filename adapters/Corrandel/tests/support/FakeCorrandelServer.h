@@ -1,11 +1,13 @@
 #pragma once
 // A Corrandel server for tests: a real Unix-socket listener on a thread of its own that
-// answers every query and command of the wire with fixed results (it has no panes yet:
-// pane requests are refused), answers "events.subscribe" with "ok" and then scripted event
-// lines, reports a settable protocol version, logs every request line, and plays scripted
-// faults. Never shipped.
+// answers every query and command of the wire with fixed results, lists the panes it is given
+// and answers their process and text queries (requests for other panes are refused), answers
+// "events.subscribe" with "ok" and then scripted event lines, reports a settable protocol
+// version, logs every request line, and plays scripted faults, slow answers and replaced
+// answers per method. Never shipped.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -50,6 +52,21 @@ public:
     void setSubscriptionEvents(QList<QByteArray> lines, bool closeAfter = false);
     // Writes lines (each ending in a line feed) to every subscribed connection.
     void pushEvents(const QByteArray& lines);
+
+    // The pane records (as the server writes them) that "pane.list" answers with, those of
+    // the request's "workspace_id" when it names one.
+    void setPanes(QList<QJsonObject> panes);
+    // The "process_info" body that "pane.process_info" answers with for this pane.
+    void setProcessInfo(const QString& paneID, QJsonObject info);
+    // The "read" body that "pane.read" answers with for this pane.
+    void setPaneText(const QString& paneID, QJsonObject text);
+    // Every request of `method` is answered with this result object (its "type" included),
+    // or with this error.
+    void setResult(const QString& method, QJsonObject result);
+    void setError(const QString& method, const QString& code, const QString& message);
+    // The first `answered` requests of `method` from now on get their answers after `delay`;
+    // later ones get none (their connections stay open).
+    void setSlowAnswers(const QString& method, std::chrono::milliseconds delay, int answered);
 
     // Every request line received, in order, without its line feed.
     [[nodiscard]] QList<QByteArray> requests() const;
