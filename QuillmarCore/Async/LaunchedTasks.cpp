@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillmar::async {
 
 namespace {
@@ -52,14 +54,32 @@ QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString nam
 void LaunchedTasks::ended()
 {
     --m_running;
+    // A watcher kept after its end would hold its frame for the owner's whole life: a runtime
+    // launching a task per broadcast grew without bound. It cannot be let go inside its own end.
+    if (m_dropQueued)
+        return;
+    m_dropQueued = true;
+    QMetaObject::invokeMethod(this, &LaunchedTasks::dropEnded, Qt::QueuedConnection);
+}
+
+void LaunchedTasks::dropEnded()
+{
+    m_dropQueued = false;
+    std::erase_if(m_watchers, [](const QCoro::Task<void>& watcher) { return watcher.isReady(); });
 }
 
 QCoro::Task<void> LaunchedTasks::settled()
 {
     QPointer<LaunchedTasks> self(this);
-    // Watchers launched meanwhile are appended, and awaited in turn.
-    for (auto watcher = m_watchers.begin(); self && watcher != m_watchers.end(); ++watcher)
-        co_await *watcher;
+    // Watchers launched meanwhile are awaited too; the list is searched again after each wait,
+    // since ended watchers leave it meanwhile.
+    while (self) {
+        const auto open = std::find_if(m_watchers.begin(), m_watchers.end(),
+                                       [](const QCoro::Task<void>& watcher) { return !watcher.isReady(); });
+        if (open == m_watchers.end())
+            co_return;
+        co_await *open;
+    }
 }
 
 } // namespace quillmar::async

@@ -27,6 +27,8 @@ public:
     // Watches the (already running) task until it ends.
     void launch(QString name, QCoro::Task<void> task);
     [[nodiscard]] int running() const { return m_running; }
+    // How many watchers are kept: the running ones, and ended ones not yet let go.
+    [[nodiscard]] std::size_t kept() const { return m_watchers.size(); }
     void cancelAll() { m_cancel.cancel(); }
     // Returns once no launched task is running.
     [[nodiscard]] QCoro::Task<void> settled();
@@ -34,10 +36,13 @@ public:
 private:
     static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task);
     void ended();
+    void dropEnded();
 
     CancellationSource m_cancel;
     int m_running = 0;
+    bool m_dropQueued = false;
     // One watcher per launch, awaited by `settled`; dropping one left running detaches it.
+    // Ended ones are let go from the event loop, never inside their own end.
     std::list<QCoro::Task<void>> m_watchers;
 };
 

@@ -1,0 +1,65 @@
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <QCoroTimer>
+
+#include <chrono>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace quillmar::async {
+namespace {
+
+QCoro::Task<void> quick(int& ended)
+{
+    ++ended;
+    co_return;
+}
+
+QCoro::Task<void> slow(int& ended, std::chrono::milliseconds time)
+{
+    co_await QCoro::sleepFor(time);
+    ++ended;
+}
+
+bool spinUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// A long-lived owner launches a task per broadcast: the ended ones must not pile up.
+TEST(LaunchedTasks, EndedTasksAreLetGoAndSettledStillAwaitsTheRunningOnes)
+{
+    LaunchedTasks tasks;
+    int ended = 0;
+    for (int i = 0; i < 5000; ++i)
+        tasks.launch(QStringLiteral("quick"), quick(ended));
+    tasks.launch(QStringLiteral("slow"), slow(ended, 60ms));
+    for (int i = 0; i < 5000; ++i)
+        tasks.launch(QStringLiteral("slow"), slow(ended, 5ms));
+    EXPECT_EQ(tasks.running(), 5001);
+    ASSERT_TRUE(spinUntil([&] { return tasks.kept() <= 5001; }));
+
+    bool settled = false;
+    auto waiting = [](LaunchedTasks& owner, bool& done) -> QCoro::Task<void> {
+        co_await owner.settled();
+        done = true;
+    }(tasks, settled);
+    // Launched while `settled` waits: awaited too.
+    tasks.launch(QStringLiteral("late"), slow(ended, 100ms));
+    ASSERT_TRUE(spinUntil([&] { return settled; }));
+    EXPECT_EQ(ended, 10002);
+    EXPECT_EQ(tasks.running(), 0);
+    ASSERT_TRUE(spinUntil([&] { return tasks.kept() == 0; }));
+}
+
+} // namespace
+} // namespace quillmar::async
