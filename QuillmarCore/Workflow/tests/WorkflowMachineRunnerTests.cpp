@@ -239,6 +239,9 @@ TEST_F(RunnerTest, InvoiceMachineFollowsTheReplayRules)
             EXPECT_EQ(live->journal, host->entries);
         }
     }
+    // People are asked with the state's own prompt; only approval edges make an approval.
+    EXPECT_TRUE(host->log.contains(str("human needs_human person Invoice processing needs a look.")));
+    EXPECT_TRUE(host->log.contains(str("human approval approval Send the invoice report?")));
     // The loop back into "extract" counts its entries.
     EXPECT_TRUE(dispatcher->log.contains(
         u"dispatch extract #2 container Extract the invoice fields from  and write them to invoice.json."));
@@ -325,6 +328,30 @@ TEST_F(RunnerTest, TimerAndWorkerEndMoveTheStateOnce)
     advance(60);
     EXPECT_EQ(runner->currentState(str("RUN-1")), str("next"));
     EXPECT_EQ(journalEvents(), QList<E>{E::stepDone});
+}
+
+TEST_F(RunnerTest, AWorkerStartedForAStateTheRunHasLeftIsNotAwaited)
+{
+    machines[str("m")] = timedMachine();
+    dispatcher->holdOn = clock.get();
+    dispatcher->holdSeconds = 90;
+    auto started = runner->start(automation(), AutomationEvent{}, str("RUN-1"));
+    advance(60);
+    EXPECT_EQ(runner->currentState(str("RUN-1")), str("late"));
+    advance(30);
+    EXPECT_TRUE(quillmar::tests::runWithin(std::move(started)));
+    ASSERT_EQ(dispatcher->workers.size(), 1);
+    EXPECT_FALSE(runner->run(str("RUN-1"))->pendingWorker);
+    EXPECT_FALSE(runner->runIDForWorker(dispatcher->workers.constFirst()));
+    EXPECT_EQ(journalEvents(), QList<E>{E::timerFired});
+
+    // Nor is one whose run ended meanwhile.
+    auto second = runner->start(automation(), AutomationEvent{}, str("RUN-2"));
+    await(runner->cancelRun(str("RUN-2"), automation()));
+    advance(90);
+    EXPECT_TRUE(quillmar::tests::runWithin(std::move(second)));
+    EXPECT_FALSE(runner->runIDForWorker(dispatcher->workers.constLast()));
+    EXPECT_EQ(runner->liveRunIDs(), QStringList{str("RUN-1")});
 }
 
 TEST_F(RunnerTest, UnhandledEventsStayInTheJournalAndRestartTheTimer)

@@ -61,6 +61,9 @@ public:
     // Taken one per dispatch, each throwing its error; none left: a worker is started.
     QList<std::function<void()>> failures;
     QList<WorkerID> workers;
+    // When set, each dispatch takes this long on that clock before it answers.
+    const automationkit::AutomationClock* holdOn = nullptr;
+    double holdSeconds = 0;
 
     QCoro::Task<automationkit::RuntimeAvailability> runtimeAvailability(Automation) override { co_return availability; }
     QCoro::Task<WorkerID> dispatchRun(Automation, AutomationEvent, QString, std::optional<QString>,
@@ -74,6 +77,8 @@ public:
     {
         log << u"dispatch " + step.stateID + u" #" + QString::number(step.attempt) + u' ' + runtime.label() + u' '
                 + prompt.value_or(str("-"));
+        if (holdOn)
+            co_await holdOn->sleep(holdSeconds, {});
         if (!failures.isEmpty())
             failures.takeFirst()();
         workers << WorkerID::random();
