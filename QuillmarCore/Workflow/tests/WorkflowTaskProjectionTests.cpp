@@ -130,6 +130,13 @@ TEST(WorkflowTaskProjection, PlanFollowsTheJournal)
     EXPECT_TRUE(node(fresh, "approval").isApproval);
     EXPECT_FALSE(node(fresh, "needs_human").isApproval);
 
+    using Phase = WorkflowRunPhase;
+    EXPECT_EQ(Phase::live(), Phase::live());
+    EXPECT_EQ(Phase::finished(WorkflowOutcome::done), Phase::finished(WorkflowOutcome::done, std::nullopt));
+    EXPECT_NE(Phase::finished(WorkflowOutcome::done), Phase::finished(WorkflowOutcome::done, t("x")));
+    EXPECT_NE(Phase::finished(WorkflowOutcome::done), Phase::finished(WorkflowOutcome::cancelled));
+    EXPECT_NE(Phase::live(), Phase::finished(WorkflowOutcome::done));
+
     // An initial state the machine lacks: every node queued, the run waiting.
     WorkflowMachine lost = invoice;
     lost.initial = t("nowhere");

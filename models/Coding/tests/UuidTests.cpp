@@ -33,7 +33,7 @@ TEST(NameBasedUuid, HashesTheNamespaceAndEachInputAfterASeparator)
     EXPECT_EQ(uuidText(nameBasedUuid(q("ns"), {}, NameBasedUuidBits::none)), q("7BFBA6E0-021F-1FD1-183D-FEFE60216F13"));
     EXPECT_EQ(nameBasedUuid(q("ns"), {}, NameBasedUuidBits::version4).version(), QUuid::Random);
     EXPECT_EQ(nameBasedUuid(q("ns"), {}, NameBasedUuidBits::version4).variant(), QUuid::DCE);
-    // Where the separators fall is part of the name.
+    // The separators keep the inputs apart.
     EXPECT_NE(nameBasedUuid(ns, {q("a"), q("bc")}, NameBasedUuidBits::none),
               nameBasedUuid(ns, {q("ab"), q("c")}, NameBasedUuidBits::none));
 }
