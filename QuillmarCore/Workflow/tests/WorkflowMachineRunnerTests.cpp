@@ -182,6 +182,17 @@ TEST_F(RunnerTest, StartRefusesWhatCannotRun)
     EXPECT_TRUE(runner->liveRunIDs().isEmpty());
     EXPECT_TRUE(dispatcher->log.isEmpty());
 
+    // A guard that does not parse: the host hears why, nothing runs.
+    host->log.clear();
+    WorkflowMachine guarded = reviewMachine();
+    guarded.states[str("work")].on[rawValue(E::stepDone)] = {WorkflowMachine::Transition{str("review"), str("attempts(")}};
+    machines[str("m")] = guarded;
+    EXPECT_FALSE(start());
+    ASSERT_EQ(host->log.size(), 1);
+    EXPECT_TRUE(host->log[0].startsWith(str("finished cancelled machine 'm' is invalid: ")));
+    EXPECT_TRUE(host->log[0].contains(str("unparseable guard"))) << host->log[0].toStdString();
+    EXPECT_TRUE(dispatcher->log.isEmpty());
+
     // A final initial state is entered and finished at once.
     host->log.clear();
     machines[str("m")] = machine("end", {{str("end"), ending()}});
