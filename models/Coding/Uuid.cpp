@@ -2,6 +2,8 @@
 
 #include "models/Coding/Text.h"
 
+#include <QCryptographicHash>
+
 #include <array>
 
 namespace quillmar {
@@ -74,6 +76,21 @@ std::optional<QUuid> parseUuid(QLatin1StringView text)
 QUuid randomUuid()
 {
     return QUuid::createUuid();
+}
+
+QUuid nameBasedUuid(QStringView namespaceText, const QStringList& inputs, NameBasedUuidBits bits)
+{
+    QString text = namespaceText.toString();
+    for (const QString& input : inputs) {
+        text += QChar(u'\u0001');
+        text += input;
+    }
+    QByteArray bytes = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).left(16);
+    if (bits == NameBasedUuidBits::version4) {
+        bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
+        bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
+    }
+    return QUuid::fromRfc4122(bytes);
 }
 
 } // namespace quillmar

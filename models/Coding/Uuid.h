@@ -4,6 +4,7 @@
 // accepted.
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -15,5 +16,17 @@ namespace quillmar {
 [[nodiscard]] std::optional<QUuid> parseUuid(QLatin1StringView text);
 // A new random (version 4) UUID.
 [[nodiscard]] QUuid randomUuid();
+
+// Whether a name-based UUID carries the RFC 4122 version and variant bits.
+enum class NameBasedUuidBits {
+    // The digest's first 16 bytes as they are.
+    none,
+    // Version nibble 4 and variant bits 10, so the id reads as any other random UUID.
+    version4,
+};
+
+// The id that comes out the same for the same inputs everywhere: the first 16 bytes of the
+// SHA-256 of the UTF-8 of `namespaceText` followed, for each input, by U+0001 and the input.
+[[nodiscard]] QUuid nameBasedUuid(QStringView namespaceText, const QStringList& inputs, NameBasedUuidBits bits);
 
 } // namespace quillmar
