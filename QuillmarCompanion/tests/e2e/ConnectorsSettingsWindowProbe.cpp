@@ -80,6 +80,14 @@ struct Probe {
         return nullptr;
     }
 
+    // The row shows "Connect" (a redrawn row shows from the event loop).
+    bool offersConnect(Card* card) const
+    {
+        QWidget* listed = row(card);
+        auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
+        return action && action->isVisible() && action->text() == u"Connect";
+    }
+
     void first(Card* card)
     {
         check("no connectors yet", card->definitions().isEmpty());
@@ -118,19 +126,15 @@ struct Probe {
                   auto* line = card->findChild<QLabel*>(QStringLiteral("error"));
                   return line && line->isVisible() && line->text() == runtime::AbsentMCPSignIn::kNoSignIn;
               }, 10000));
-        QWidget* listed = row(card);
-        check("connector listed", listed != nullptr && card->definitions().size() == 1);
-        auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
-        check("row offers Connect", action && action->text() == u"Connect");
+        check("connector listed", card->definitions().size() == 1);
+        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
         std::printf("connector id: %s\n", qPrintable(card->definitions().value(0).id));
     }
 
     void again(Card* card)
     {
         check("connector kept", card->definitions().size() == 1 && card->definitions().value(0).name == name);
-        QWidget* listed = row(card);
-        auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
-        check("row offers Connect", action && action->text() == u"Connect");
+        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
         check("not connected", !card->isConnected(card->definitions().value(0).id));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
     }
