@@ -23,7 +23,9 @@ QString SkillPack::slug(const QString& address)
     }
     QString id;
     bool pendingDash = false;
-    for (const QStringView character : text::characters(text::lowercased(source))) {
+    // The views point into `lowered`, which must outlive them.
+    const QString lowered = text::lowercased(source);
+    for (const QStringView character : text::characters(lowered)) {
         const char32_t first = text::firstCodePoint(character);
         if (text::isLetter(first) || text::isNumber(first) || first == U'.') {
             if (pendingDash)

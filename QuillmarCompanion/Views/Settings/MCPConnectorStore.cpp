@@ -49,7 +49,8 @@ MCPConnectorStore::MCPConnectorStore(UserDefaults& defaults, std::shared_ptr<Con
 QString MCPConnectorStore::tokenVariable(const QString& id)
 {
     QString variable = QStringLiteral("MCP_TOKEN_");
-    for (const QStringView character : text::characters(id.toUpper())) {
+    const QString upper = id.toUpper();
+    for (const QStringView character : text::characters(upper)) {
         const char32_t first = text::firstCodePoint(character);
         if (text::isLetter(first) || text::isNumber(first))
             variable.append(character);
