@@ -97,7 +97,7 @@ MCPConnectorDefinition MCPConnectorEditor::definition(const QString& name, const
     made.id = Worker::containerSafeName(made.name);
     made.url = text::trimmedSpacesAndTabs(url);
     made.clientID = text::trimmedSpacesAndTabs(clientID);
-    // Only a space separates scopes; a comma or a tab stays inside its piece.
+    // Only a space separates scopes; a comma or a tab stays inside the scope it is typed in.
     made.scopes = scopes.split(u' ', Qt::SkipEmptyParts);
     return made;
 }

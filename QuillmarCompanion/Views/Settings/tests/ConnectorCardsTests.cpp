@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace quillmar::settingsviews::connectortests {
 namespace {
 
