@@ -18,6 +18,7 @@
 #include "models/Jobs/JobRunAction.h"
 #include "models/Plugins/PluginInstall.h"
 #include "models/Skills/Skill.h"
+#include "models/Skills/SkillPack.h"
 #include "models/Solutions/Solution.h"
 #include "protocol/Messages/KnowledgeSnapshot.h"
 #include "protocol/Messages/PreviewRequest.h"
@@ -123,10 +124,23 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) = 0;
 };
 
-// The skill-pack centre as a plugin install request reaches it.
+// The skill-pack centre as a plugin install request and the skill packs card reach it.
 class ISkillPackCenter {
 public:
     virtual ~ISkillPackCenter() = default;
+    // Imports the pack at `url` (trimmed here) at `ref`, keeping the staging flag of a pack
+    // installed under the same id; throws a `SkillPackError`, or another error.
+    [[nodiscard]] virtual QCoro::Task<SkillPackManifest> importPack(QString url, QString ref,
+                                                                    SkillPack::SyncMode syncMode) = 0;
+    // Whether the upstream head of the pack's address and ref moved past its recorded commit
+    // (true without one); false on any failure.
+    [[nodiscard]] virtual QCoro::Task<bool> checkForUpdate(SkillPackManifest manifest) = 0;
+    // Deletes the pack's folder; a failure is logged, never thrown.
+    virtual void removePack(const QString& id) = 0;
+    // The installed packs read from disk, in folder order; none without the pack folder.
+    [[nodiscard]] virtual QList<SkillPackManifest> installedManifests() const = 0;
+    // Writes the pack's staging flag and gives its manifest; throws when that fails.
+    virtual SkillPackManifest setEnabled(bool enabled, const QString& id) = 0;
     // Fetches the plugin and reports what it holds; throws when that fails.
     [[nodiscard]] virtual QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) = 0;
     // `skills` with the installed packs' skills added; on an id clash the given skill wins.

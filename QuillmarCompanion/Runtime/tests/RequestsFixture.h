@@ -209,6 +209,16 @@ public:
     {
         return skills;
     }
+    // The skill packs card's roads are not taken by device requests.
+    QCoro::Task<SkillPackManifest> importPack(QString, QString, SkillPack::SyncMode) override
+    {
+        throw Error(0, QStringLiteral("no pack imports here"));
+        co_return SkillPackManifest{};
+    }
+    QCoro::Task<bool> checkForUpdate(SkillPackManifest) override { co_return false; }
+    void removePack(const QString&) override {}
+    QList<SkillPackManifest> installedManifests() const override { return {}; }
+    SkillPackManifest setEnabled(bool, const QString&) override { throw Error(0, QStringLiteral("no packs here")); }
     QString pluginInstallFailureMessage(std::exception_ptr failure) const override
     {
         log->append(QStringLiteral("pluginInstallFailureMessage"));

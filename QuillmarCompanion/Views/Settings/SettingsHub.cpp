@@ -6,6 +6,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -34,6 +37,25 @@ std::shared_ptr<adapters::HostEnvironment> sharedHostEnvironment()
 }
 
 } // namespace
+
+std::shared_ptr<runtime::ISkillPackCenter> SettingsHub::skillPacks() const
+{
+    static const auto absent = std::make_shared<runtime::AbsentSkillPackCenter>();
+    return absent;
+}
+
+std::shared_ptr<runtime::IMCPSignIn> SettingsHub::mcpSignIn() const
+{
+    static const auto absent = std::make_shared<runtime::AbsentMCPSignIn>();
+    return absent;
+}
+
+std::shared_ptr<runtime::ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
+{
+    if (m_runtime.isNull() || !m_runtime->deviceAnswers().ports().skillPacks.isBound())
+        return SettingsHub::skillPacks();
+    return m_runtime->deviceAnswers().ports().skillPacks.shared();
+}
 
 RuntimeSettingsHub::RuntimeSettingsHub(runtime::CompanionRuntime& runtime,
                                        std::shared_ptr<adapters::HostEnvironment> host, QObject* parent)

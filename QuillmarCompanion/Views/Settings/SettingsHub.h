@@ -36,6 +36,8 @@ class HostEnvironment;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class IMCPSignIn;
+class ISkillPackCenter;
 class PairingCenter;
 } // namespace quillmar::runtime
 
@@ -122,6 +124,11 @@ public:
     // Starts `command` in a terminal window on `folder`; a failure goes to the log.
     virtual void openInTerminal(QString folder, QString command) = 0;
 
+    // The skill-pack centre (the absent one unless a hub has another).
+    [[nodiscard]] virtual std::shared_ptr<runtime::ISkillPackCenter> skillPacks() const;
+    // The sign-in of tool connectors (the stand-in that refuses at once unless a hub has one).
+    [[nodiscard]] virtual std::shared_ptr<runtime::IMCPSignIn> mcpSignIn() const;
+
 Q_SIGNALS:
     // The server's state, the counts, the scheduler or the status message changed.
     void statusChanged();
@@ -181,6 +188,7 @@ public:
     [[nodiscard]] QCoro::Task<runtime::VaultWrite> storeToken(QString value, QString name) override;
     [[nodiscard]] QCoro::Task<void> removeToken(QString name) override;
     void openInTerminal(QString folder, QString command) override;
+    [[nodiscard]] std::shared_ptr<runtime::ISkillPackCenter> skillPacks() const override;
 
 private:
     [[nodiscard]] runtime::PairingCenter* pairing() const;

@@ -2,8 +2,10 @@
 
 #include "QuillmarCompanion/Views/Settings/AssistantCardParts.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/MCPConnectorsCard.h"
 #include "QuillmarCompanion/Views/Settings/ModelsSettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
+#include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 #include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
@@ -427,6 +429,18 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
     m_agentKeys = new SettingsCard(environment, QStringLiteral("Agent keys"), QStringLiteral("key.horizontal"));
     m_agentKeys->setObjectName(QStringLiteral("card.agentKeys"));
     place(m_agentKeys, 2);
+    auto* connectors = new SettingsCard(environment, QStringLiteral("Tool connectors (MCP)"),
+                                        QStringLiteral("puzzlepiece.extension"));
+    connectors->setObjectName(QStringLiteral("card.connectors"));
+    m_connectorsCard = new MCPConnectorsCard(
+        {.defaults = m_deps.defaults, .keychain = m_deps.connectorKeychain, .signIn = m_hub->mcpSignIn()});
+    connectors->setContent(m_connectorsCard);
+    place(connectors, 2);
+    auto* packs = new SettingsCard(environment, QStringLiteral("Skill packs"), QStringLiteral("shippingbox"));
+    packs->setObjectName(QStringLiteral("card.skillPacks"));
+    m_skillPacksCard = new SkillPacksCard(m_hub->skillPacks());
+    packs->setContent(m_skillPacksCard);
+    place(packs, 2);
     place(sectionHeading(QStringLiteral("Sources"),
                          QStringLiteral("What feeds your automations: an inbox, a browser, and the tokens the "
                                         "always-on watchers read. Nothing here is injected into a worker.")),

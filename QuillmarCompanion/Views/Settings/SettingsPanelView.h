@@ -51,7 +51,10 @@ class QMEnvironment;
 namespace quillmar::settingsviews {
 
 class SettingsCard;
+class ConnectorKeychain;
+class MCPConnectorsCard;
 class ModelsSettingsCard;
+class SkillPacksCard;
 class VoiceAISettingsCard;
 struct AssistantServices;
 
@@ -85,6 +88,8 @@ public:
         LoginItem loginItem = LoginItem();
         // The assistant's services; none leaves out the cards of this computer's assistant.
         std::shared_ptr<AssistantServices> assistant = nullptr;
+        // The keyring of the tool connectors (none: the application's keyring service).
+        std::shared_ptr<ConnectorKeychain> connectorKeychain = nullptr;
     };
 
     explicit SettingsPanelView(Deps deps, QWidget* parent = nullptr);
@@ -108,6 +113,8 @@ public:
     [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
     [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
+    [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
+    [[nodiscard]] SkillPacksCard* skillPacksCard() const { return m_skillPacksCard; }
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
     [[nodiscard]] const QSet<QString>& savedKeyVars() const { return m_savedKeyVars; }
@@ -184,6 +191,8 @@ private:
     SettingsCard* m_storage = nullptr;
     VoiceAISettingsCard* m_voiceCard = nullptr;
     ModelsSettingsCard* m_modelsCard = nullptr;
+    MCPConnectorsCard* m_connectorsCard = nullptr;
+    SkillPacksCard* m_skillPacksCard = nullptr;
     QLineEdit* m_relayField = nullptr;
     QWidget* m_relayResult = nullptr;
     QWidget* m_relayTest = nullptr;

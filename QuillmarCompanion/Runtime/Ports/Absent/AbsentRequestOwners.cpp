@@ -167,7 +167,9 @@ QCoro::Task<std::optional<VoiceReply>> AbsentVoiceRouter::route(VoiceRequest)
 }
 
 AbsentSkillPackCenter::AbsentSkillPackCenter()
-    : m_notice(QStringLiteral("plugins"), QStringLiteral("no plugin inspected"), QStringLiteral("the skill-pack centre"))
+    : m_notice(QStringLiteral("plugins"), QStringLiteral("no plugin inspected"), QStringLiteral("the skill-pack centre")),
+      m_importNotice(QStringLiteral("skill packs"), QStringLiteral("no pack imported"),
+                     QStringLiteral("the skill-pack centre"))
 {
 }
 
@@ -176,6 +178,23 @@ QCoro::Task<PluginInspection> AbsentSkillPackCenter::inspectPlugin(PluginInstall
     m_notice.note();
     throw Error(0, kNoPluginInstaller);
     co_return PluginInspection{};
+}
+
+QCoro::Task<SkillPackManifest> AbsentSkillPackCenter::importPack(QString, QString, SkillPack::SyncMode)
+{
+    m_importNotice.note();
+    throw SkillPackCenterAbsentError(0, kNoSkillPackInstaller);
+    co_return SkillPackManifest{};
+}
+
+QCoro::Task<bool> AbsentSkillPackCenter::checkForUpdate(SkillPackManifest)
+{
+    co_return false;
+}
+
+SkillPackManifest AbsentSkillPackCenter::setEnabled(bool, const QString&)
+{
+    throw SkillPackCenterAbsentError(0, kNoSkillPackInstaller);
 }
 
 QCoro::Task<void> AbsentAutomationHistory::history(std::optional<QString> automationID, DeviceReply reply)

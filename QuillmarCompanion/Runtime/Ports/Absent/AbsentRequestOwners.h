@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 
+#include "models/Foundation/Error.h"
+
 namespace quillmar::runtime {
 
 class AbsentSpawnLaunch final : public ISpawnLaunch {
@@ -63,12 +65,24 @@ public:
     QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override;
 };
 
-// No skill-pack centre: every inspection fails with the sentence below; no pack skills, so
-// the given skills are staged as they are.
+// What the absent skill-pack centre throws for an import.
+class SkillPackCenterAbsentError final : public Error {
+public:
+    using Error::Error;
+};
+
+// No skill-pack centre: every inspection fails with the sentence below and every import with
+// the one after it; no pack is installed, so the given skills are staged as they are, no
+// update is found and a staging switch cannot be written.
 class AbsentSkillPackCenter final : public ISkillPackCenter {
 public:
     AbsentSkillPackCenter();
     QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) override;
+    QCoro::Task<SkillPackManifest> importPack(QString url, QString ref, SkillPack::SyncMode syncMode) override;
+    QCoro::Task<bool> checkForUpdate(SkillPackManifest manifest) override;
+    void removePack(const QString&) override {}
+    QList<SkillPackManifest> installedManifests() const override { return {}; }
+    SkillPackManifest setEnabled(bool enabled, const QString& id) override;
     QList<Skill> mergingPackSkills(const QList<Skill>& skills) const override { return skills; }
     QList<Skill> skillsForStaging(const QList<Skill>& skills, const std::optional<QString>&) const override
     {
@@ -77,9 +91,12 @@ public:
 
     static inline const QString kNoPluginInstaller =
         QStringLiteral("Plugins can\u2019t be installed on this computer yet. Nothing was installed.");
+    static inline const QString kNoSkillPackInstaller =
+        QStringLiteral("Skill packs can't be installed on this computer yet.");
 
 private:
     AbsentNotice m_notice;
+    AbsentNotice m_importNotice;
 };
 
 // No automation engine: an empty history.

@@ -1,0 +1,150 @@
+// Run under Xvfb and a private keyring by the connectors settings window test: the program's
+// window mode driven as a user would. Ctrl+, opens Settings; on the "Tool connectors (MCP)"
+// card "Add a connector" opens the editor, a name, a server address, a client id, a client
+// secret and scopes are typed and "Save & connect" is pressed; the sign-in's answer is read
+// from the card. Run again on the same home ("again"), the card lists the connector with
+// "Connect". Prints one "fact: yes|no" line per check; exits 0 when every check held.
+//
+//   quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>
+
+#include "QuillmarCompanion/StopSignals.h"
+
+#include "WindowProbe.h"
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
+#include "QuillmarCompanion/Views/App/WindowHost.h"
+#include "QuillmarCompanion/Views/Settings/MCPConnectorsCard.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace quillmar;
+
+namespace {
+
+using e2e::report;
+using e2e::waitFor;
+using Card = settingsviews::MCPConnectorsCard;
+
+struct Probe {
+    QString phase;
+    QString name;
+    QString url;
+    QString clientID;
+    QString secret;
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    void drive(runtime::CompanionRuntime&, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
+        if (!window)
+            return;
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window, 10000);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        QWidget* settings = nullptr;
+        check("settings opened by Ctrl+,", waitFor([&] {
+                  settings = windows.settingsWindow();
+                  return settings && settings->isVisible();
+              }, 10000));
+        if (!settings)
+            return;
+        auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
+        Card* card = panel ? panel->connectorsCard() : nullptr;
+        auto* frame = panel ? panel->findChild<QWidget*>(QStringLiteral("card.connectors")) : nullptr;
+        check("tool connectors card shown", card && frame && card->isVisible());
+        if (!card)
+            return;
+        check("card read the keyring", waitFor([&] { return !card->isBusy(); }, 20000));
+        settings->activateWindow();
+        (void)QTest::qWaitForWindowActive(settings, 10000);
+        if (phase == u"again")
+            again(card);
+        else
+            first(card);
+    }
+
+    QWidget* row(Card* card) const
+    {
+        for (QWidget* candidate : card->findChildren<QWidget*>())
+            if (candidate->objectName().startsWith(u"connector.") && candidate->isVisible())
+                return candidate;
+        return nullptr;
+    }
+
+    // The row shows "Connect" (a redrawn row shows from the event loop).
+    bool offersConnect(Card* card) const
+    {
+        QWidget* listed = row(card);
+        auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
+        return action && action->isVisible() && action->text() == u"Connect";
+    }
+
+    void first(Card* card)
+    {
+        check("no connectors yet", card->definitions().isEmpty());
+        auto* add = card->findChild<QAbstractButton*>(QStringLiteral("add"));
+        check("add button shown", add && add->isVisible());
+        if (!add)
+            return;
+        QTest::mouseClick(add, Qt::LeftButton);
+        settingsviews::MCPConnectorEditor* editor = nullptr;
+        check("editor opened", waitFor([&] {
+                  editor = card->editor();
+                  return editor && editor->isVisible();
+              }, 10000));
+        if (!editor)
+            return;
+        (void)QTest::qWaitForWindowActive(editor, 10000);
+        auto* redirect = editor->findChild<QLabel*>(QStringLiteral("redirect"));
+        check("redirect reads http://127.0.0.1:8930/mcp/callback",
+              redirect && redirect->text() == u"http://127.0.0.1:8930/mcp/callback");
+        const auto type = [&](const char* field, const QString& text) {
+            QLineEdit* edit = editor->field(QString::fromLatin1(field));
+            if (!edit)
+                return false;
+            edit->setFocus();
+            QTest::keyClicks(edit, text);
+            return true;
+        };
+        check("fields typed", type("name", name) && type("url", url) && type("clientID", clientID)
+                                  && type("clientSecret", secret) && type("scopes", QStringLiteral("mail.read  calendar")));
+        check("secret field masked", editor->field(QStringLiteral("clientSecret"))->echoMode() == QLineEdit::Password);
+        check("save enabled", editor->saveEnabled());
+        QTest::mouseClick(editor->findChild<QAbstractButton*>(QStringLiteral("save")), Qt::LeftButton);
+        check("editor closed", waitFor([&] { return !card->editor(); }, 10000));
+        check("sign-in ended", waitFor([&] { return !card->connecting() && !card->isBusy(); }, 20000));
+        check("card shows the stand-in's sentence", waitFor([&] {
+                  auto* line = card->findChild<QLabel*>(QStringLiteral("error"));
+                  return line && line->isVisible() && line->text() == runtime::AbsentMCPSignIn::kNoSignIn;
+              }, 10000));
+        check("connector listed", card->definitions().size() == 1);
+        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
+        std::printf("connector id: %s\n", qPrintable(card->definitions().value(0).id));
+    }
+
+    void again(Card* card)
+    {
+        check("connector kept", card->definitions().size() == 1 && card->definitions().value(0).name == name);
+        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
+        check("not connected", !card->isConnected(card->definitions().value(0).id));
+        check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return e2e::probeMain<Probe>(
+        argc, argv, 5, "usage: quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>\n",
+        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
+}
