@@ -15,9 +15,7 @@
 namespace quillmar::companion::tests {
 namespace {
 
-// Off until the keyring hang is mended: in about a third of the runs here one of the program's
-// keyring jobs (the secret's write, or the sign-in's read after the restart) never finishes.
-TEST(ConnectorsSettingsWindow, DISABLED_AConnectorIsStoredWithoutItsSecretRefusedBySignInAndKeptAcrossARestart)
+TEST(ConnectorsSettingsWindow, AConnectorIsStoredWithoutItsSecretRefusedBySignInAndKeptAcrossARestart)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfb.isEmpty())
