@@ -86,8 +86,10 @@ QCoro::Task<process::CommandResult> boundedRun(process::CommandRunner inner, std
                                                QString executable, QStringList arguments, double timeout,
                                                process::CommandOptions options, async::CancellationToken caller)
 {
+    // A run asked for without a limit of its own gets the probe limit.
     const auto asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
-    const std::chrono::milliseconds bound = std::max(std::chrono::milliseconds(1), std::min(asked, limit));
+    const std::chrono::milliseconds bound =
+        std::max(std::chrono::milliseconds(1), timeout > 0 ? std::min(asked, limit) : limit);
     const async::CancellationSource stop(caller);
     QTimer timer;
     timer.setSingleShot(true);
