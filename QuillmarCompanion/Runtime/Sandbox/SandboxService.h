@@ -108,7 +108,6 @@ public:
         std::chrono::milliseconds probeLimit = kProbeLimit;
     };
 
-
     // The user-defaults key of the sandboxed-runtimes switch.
     static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
 
@@ -146,7 +145,7 @@ public:
     // The Runtimes panel's button: the engine started or stopped, the outcome on the status
     // line ("No container engine installed." for a start without an engine, "<engine> is
     // managed externally." for the Docker family, which is never started here), then a
-    // refresh. A stop without an engine does nothing. Never throw.
+    // refresh. A stop without an engine does nothing. Neither throws.
     QCoro::Task<void> startContainerEngine();
     QCoro::Task<void> stopContainerEngine();
     // With sandboxes on, the engine started when it does not answer that it runs; a failed
