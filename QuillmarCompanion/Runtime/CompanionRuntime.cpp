@@ -125,7 +125,8 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_router->unboundPorts() + m_capabilities->unboundPorts() + m_launch->unboundPorts()
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
-           + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts();
+           + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
+           + m_sandbox->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

@@ -97,9 +97,16 @@ public:
 
     [[nodiscard]] IngressPorts& ingressPorts() { return m_ingressPorts; }
     [[nodiscard]] QStringList unboundIngressPorts() const;
-    // The start-up's two steps (step 36, after the bridge gateway).
+    // The start-up's two steps (step 36, after the bridge gateway), made again by the sandbox
+    // switch after the stops below.
     QCoro::Task<void> startIngestGateway();
     QCoro::Task<void> startEgressProxy();
+    // The ingest gateway stopped and forgotten with the addresses it was reached at; nothing
+    // without one.
+    void stopIngestGateway();
+    // The egress proxy stopped and forgotten with its address, and every worker's proxy token
+    // with it (also those of running boxed workers).
+    void stopEgressProxy();
     // The ingest gateway's main token of this launch: the keychain's, else a new one stored
     // there, else (no keychain) one kept in memory for this launch alone. Empty before the
     // gateway step.

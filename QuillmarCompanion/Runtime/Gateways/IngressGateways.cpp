@@ -223,6 +223,29 @@ QCoro::Task<void> GatewayService::startIngestGateway()
     co_await adoption->startWorkerAdoption();
 }
 
+void GatewayService::stopIngestGateway()
+{
+    if (const std::shared_ptr<IIngestGateway> gateway = m_externalGateway.get()) {
+        gateway->stop();
+        qCInfo(lcRuntime) << "ingest gateway: stopped";
+    }
+    m_externalGateway.set(nullptr);
+    m_ingestHostURL.set(std::nullopt);
+    // The stopped gateway's loopback address leads nowhere either.
+    m_ingestEndpoint.set(std::nullopt);
+}
+
+void GatewayService::stopEgressProxy()
+{
+    if (const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get()) {
+        proxy->stop();
+        qCInfo(lcRuntime) << "egress proxy: stopped";
+    }
+    m_egressProxy.set(nullptr);
+    m_egressProxyURL.set(std::nullopt);
+    m_egressProxyTokens.set({});
+}
+
 QCoro::Task<void> GatewayService::startEgressProxy()
 {
     IngressPorts& ports = m_ingressPorts;

@@ -1,6 +1,6 @@
 #pragma once
-// What the ingest gateway's and egress proxy's start-up reaches: the two servers themselves
-// (built later; until then a stand-in that makes none), the speech transcription behind the
+// What the ingest gateway's and egress proxy's start-up and the sandbox switch reach: the two
+// servers themselves (built later; until then a stand-in that makes none), the speech transcription behind the
 // "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
 // who a capability request comes from. Main thread only, unless a member says otherwise.
 
@@ -48,6 +48,8 @@ public:
     // Listens on `host`, on `port` or any free port when none; the port obtained. Throws when
     // it cannot listen.
     [[nodiscard]] virtual QCoro::Task<quint16> start(std::optional<quint16> port, QString host) = 0;
+    // Stops listening and ends its sessions; a stopped gateway is never started again.
+    virtual void stop() = 0;
 };
 
 class IIngestGateways {
@@ -79,6 +81,8 @@ public:
     virtual void setOnAudit(Audit audit) = 0;
     // Listens on `host`, any free port; the port obtained. Throws when it cannot listen.
     [[nodiscard]] virtual QCoro::Task<quint16> start(QString host) = 0;
+    // Stops listening and closes its tunnels; a stopped proxy is never started again.
+    virtual void stop() = 0;
 };
 
 class IEgressProxies {

@@ -218,7 +218,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                               .tags = services.gateways.get(),
                                               .rest = std::make_shared<AbsentStartupOwners>(),
                                               .ingress = services.gateways.get()});
-    // The container engines' picture and parked containers; detection is start-up step 31.
+    // The container engines' picture and parked containers; the refresh is start-up step 31,
+    // the engine start when sandboxes are on step 32.
     SandboxService::Deps sandboxDeps;
     if (environment.engineRunner)
         sandboxDeps.runner = *environment.engineRunner;
@@ -516,6 +517,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .lookups = phoneForwards,
             // The run actions are the capture outbox service's.
             .runActions = capture.runActions(),
+            // The engine start a runtime status request asks for.
+            .engines = sandbox.get(),
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -715,8 +718,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.moves.bind(capabilities.ports().moves.shared());
     removal.remoteWorkers.bind(orAbsent<IRemoteWorkers, AbsentRemoteWorkers>(std::move(environment.remoteWorkers)));
     removal.sandbox.bind(sandbox);
-    // Idle-park reads the workers and the approvals that wait for the user.
+    // Idle-park reads the workers and the approvals that wait for the user; engine control
+    // tells the phones, writes the status line and restarts the gateways on the switch.
     sandbox->ports().fleet.bind(fleet);
+    sandbox->ports().broadcaster.bind(broadcaster);
+    sandbox->ports().status.bind(status);
+    sandbox->ports().gateways.bind(gateways);
     if (environment.approvalFacts)
         sandbox->ports().approvals.bind(std::move(environment.approvalFacts));
     else

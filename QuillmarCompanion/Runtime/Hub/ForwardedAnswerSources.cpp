@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+
 namespace quillmar::runtime {
 
 // Each member returns its owner's task as it is: the owner is held here for as long as this
@@ -63,6 +65,8 @@ QCoro::Task<void> ForwardedAnswerSources::answerSessionJournalRequest(Payload::S
 
 QCoro::Task<void> ForwardedAnswerSources::startContainerEngineIfNeeded()
 {
+    if (m_owners.engines)
+        return m_owners.engines->startContainerEngineIfNeeded();
     return m_owners.rest->startContainerEngineIfNeeded();
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // The one owner of `IAnswerSources` the device answers reach: each member goes on to the owner
-// that answers it (the catch-up to the phone requests), every member whose owner is not built
+// that answers it (the catch-up to the phone requests, the engine start to the sandbox service), every member whose owner is not built
 // into this runtime to the stand-in it was made with. Holds its owners for its own life.
 
 #include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IFileAnswers.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace quillmar::runtime {
+
+class SandboxService;
 
 class ForwardedAnswerSources final : public IAnswerSources {
 public:
@@ -24,6 +28,8 @@ public:
         std::shared_ptr<IPhoneLookups> lookups = nullptr;
         // The phone's run actions; none: `rest`.
         std::shared_ptr<IRunActions> runActions = nullptr;
+        // The engine start when sandboxes are on; none: `rest`. Once it is gone nothing starts.
+        QPointer<SandboxService> engines = nullptr;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };

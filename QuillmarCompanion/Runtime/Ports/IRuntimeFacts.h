@@ -27,6 +27,15 @@ public:
     // A Docker-family engine (Docker or colima) recorded beside the current one.
     [[nodiscard]] virtual std::optional<ContainerEngineStatus> dockerEngine() const = 0;
     [[nodiscard]] virtual std::optional<bool> dockerEngineRunning() const = 0;
+    // Apple Container is the current engine and a Docker-family engine, engine and program
+    // both known, is recorded beside it.
+    [[nodiscard]] virtual bool hasDockerBesideAppleContainer() const
+    {
+        const std::optional<ContainerEngineStatus> engine = containerEngine();
+        const std::optional<ContainerEngineStatus> docker = dockerEngine();
+        return engine && engine->kind == ContainerEngineKind::appleContainer && docker && docker->kind
+               && docker->executablePath;
+    }
     [[nodiscard]] virtual bool captureIngressExists() const = 0;
     [[nodiscard]] virtual bool agentImageBuildInProgress() const = 0;
     // The cloud sandbox bridge settings load (address and key both set and valid).

@@ -1,8 +1,11 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
 
 #include "adapters/Sandbox/ContainerRuntime.h"
@@ -13,11 +16,13 @@
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
+#include <qcoro/qcorosignal.h>
+
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
-
-#include "models/Foundation/UserDefaults.h"
 
 namespace quillmar::runtime {
 
@@ -72,9 +77,88 @@ bool awaitsApproval(const WorkerID& worker, const QList<ApprovalRequest>& pendin
                        [&](const ApprovalRequest& request) { return request.workerID == worker; });
 }
 
+// After the probe limit the run is cancelled; the runner's own limit, later by this much, is
+// only a backstop, so a hung probe ends as a failed run (unknown) and not as a timed-out exit
+// code that would read as "not running".
+constexpr std::chrono::seconds kProbeBackstop{5};
+
+QCoro::Task<process::CommandResult> boundedRun(process::CommandRunner inner, std::chrono::milliseconds limit,
+                                               QString executable, QStringList arguments, double timeout,
+                                               process::CommandOptions options, async::CancellationToken caller)
+{
+    // A run asked for without a limit of its own gets the probe limit.
+    const auto asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
+    const std::chrono::milliseconds bound =
+        std::max(std::chrono::milliseconds(1), timeout > 0 ? std::min(asked, limit) : limit);
+    const async::CancellationSource stop(caller);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [stop] { stop.cancel(); });
+    timer.start(bound);
+    const double backstop = std::chrono::duration<double>(bound + kProbeBackstop).count();
+    co_return co_await inner.run(std::move(executable), std::move(arguments), backstop, std::move(options),
+                                 stop.token());
+}
+
+QCoro::Task<void> nextWakeup(std::shared_ptr<SandboxWakeups> wakeups)
+{
+    co_await qCoro(wakeups.get(), &SandboxWakeups::changed);
+}
+
+QString enginePicture(const std::optional<sandbox::ContainerEngineStatus>& engine, const std::optional<bool>& running)
+{
+    if (!engine || !engine->engine)
+        return QStringLiteral("none");
+    return sandbox::container_engine::displayName(*engine->engine) + u' '
+           + (running ? (*running ? QStringLiteral("running") : QStringLiteral("stopped")) : QStringLiteral("unknown"));
+}
+
 } // namespace
 
 SandboxService::SandboxService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+
+SandboxService::~SandboxService()
+{
+    // Callers still waiting for a run of this service go on, and find it gone.
+    Q_EMIT m_wakeups->changed();
+}
+
+QStringList SandboxService::unboundPorts() const
+{
+    return unboundNames(m_deps.fleet, m_deps.approvals, m_deps.broadcaster, m_deps.status, m_deps.gateways);
+}
+
+bool SandboxService::sandboxesEnabled() const
+{
+    return m_deps.basics && m_deps.basics->defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false);
+}
+
+process::CommandRunner SandboxService::probeRunner() const
+{
+    return process::CommandRunner(process::CommandRunner::OptionsRunFunction(
+        [inner = m_deps.runner, limit = m_deps.probeLimit](QString executable, QStringList arguments, double timeout,
+                                                           process::CommandOptions options,
+                                                           async::CancellationToken cancellation) {
+            return boundedRun(inner, limit, std::move(executable), std::move(arguments), timeout, std::move(options),
+                              std::move(cancellation));
+        }));
+}
+
+bool SandboxService::mayWritePicture(quint64 ticket, const QString& what)
+{
+    if (ticket < m_pictureWritten) {
+        qCDebug(lcRuntime).noquote() << u"engines: " + what
+                + u" begun before the last change of the engine picture ended after it; its results are dropped";
+        return false;
+    }
+    m_pictureWritten = ticket;
+    return true;
+}
+
+void SandboxService::setEngineStatusLine(QString line)
+{
+    m_deps.status->setStatusMessage(std::move(line));
+}
 
 std::optional<sandbox::ContainerEngineStatus> SandboxService::engineProvider(sandbox::ContainerEngine kind) const
 {
@@ -93,16 +177,25 @@ PlacementFacts SandboxService::placementFacts() const
         facts.appleContainerRunning = containerEngineRunning();
     facts.dockerInstalled = dockerEngine() && dockerEngine()->isAvailable();
     facts.dockerRunning = dockerEngineRunning();
-    facts.sandboxedRuntimesEnabled =
-        m_deps.basics && m_deps.basics->defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false);
-    facts.ingestReady = false;
+    facts.sandboxedRuntimesEnabled = sandboxesEnabled();
+    // A token of white space alone is no token a box could present.
+    facts.ingestReady = m_deps.gateways.isBound() && m_deps.gateways->ingestHostURL()
+                        && !m_deps.gateways->ingestToken().trimmed().isEmpty();
     return facts;
 }
 
-QCoro::Task<void> SandboxService::redetectContainerEngines()
+bool SandboxService::hasDockerBesideAppleContainer() const
+{
+    const std::optional<sandbox::ContainerEngineStatus>& engine = containerEngine();
+    return engine && engine->engine == sandbox::ContainerEngine::appleContainer && dockerEngine()
+           && dockerEngine()->isAvailable();
+}
+
+QCoro::Task<void> SandboxService::refreshContainerEngines()
 {
     QPointer<SandboxService> self(this);
-    const process::CommandRunner runner = m_deps.runner;
+    const quint64 ticket = takePictureTicket();
+    const process::CommandRunner runner = probeRunner();
     const QStringList folders = m_deps.searchFolders.value_or(sandbox::ContainerRuntime::searchDirectories());
     const sandbox::ContainerRuntime::LocalEngines found = co_await sandbox::ContainerRuntime::detectEngines(runner, folders);
     if (!self)
@@ -111,9 +204,8 @@ QCoro::Task<void> SandboxService::redetectContainerEngines()
     if (!engine)
         engine = usable(found.docker);
     const std::optional<sandbox::ContainerEngineStatus> docker = usable(found.docker);
-    setContainerEngine(engine);
-    setDockerEngine(docker);
 
+    // The container engine first, then the Docker family unless it is the same engine.
     std::optional<bool> running;
     if (engine) {
         const sandbox::ContainerEngineStatus probed = *engine;
@@ -121,7 +213,6 @@ QCoro::Task<void> SandboxService::redetectContainerEngines()
         if (!self)
             co_return;
     }
-    m_containerEngineRunning.set(running);
     std::optional<bool> dockerRunning;
     if (docker && docker == engine) {
         dockerRunning = running;
@@ -131,7 +222,168 @@ QCoro::Task<void> SandboxService::redetectContainerEngines()
         if (!self)
             co_return;
     }
+    if (!mayWritePicture(ticket, QStringLiteral("a refresh")))
+        co_return;
+    setContainerEngine(engine);
+    setDockerEngine(docker);
+    m_containerEngineRunning.set(running);
     m_dockerEngineRunning.set(dockerRunning);
+    qCInfo(lcRuntime).noquote() << u"engines: container engine " + enginePicture(engine, running) + u", Docker family "
+            + enginePicture(docker, dockerRunning);
+
+    MacRuntimeStatus status = m_deps.status->macRuntimeStatus();
+    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
+    try {
+        co_await broadcaster->broadcastRuntimeStatus(std::move(status));
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"engines: the runtime status did not reach the phones: " + reasonOf(error);
+    }
+}
+
+QCoro::Task<void> SandboxService::startContainerEngine()
+{
+    QPointer<SandboxService> self(this);
+    const std::optional<sandbox::ContainerEngineStatus> engine = containerEngine();
+    if (!engine || !engine->isAvailable()) {
+        setEngineStatusLine(QStringLiteral("No container engine installed."));
+        co_return;
+    }
+    const sandbox::ContainerRuntime::EngineServiceResult result =
+        co_await sandbox::ContainerRuntime::startEngine(*engine, m_deps.runner);
+    if (!self)
+        co_return;
+    if (!result.succeeded)
+        setEngineStatusLine(u"Failed to start container engine: " + removal::cleanNote(result.message));
+    else if (result.message.isEmpty())
+        setEngineStatusLine(sandbox::container_engine::displayName(*engine->engine) + u" is managed externally.");
+    else
+        setEngineStatusLine(removal::cleanNote(result.message));
+    co_await refreshContainerEngines();
+}
+
+QCoro::Task<void> SandboxService::stopContainerEngine()
+{
+    QPointer<SandboxService> self(this);
+    const std::optional<sandbox::ContainerEngineStatus> engine = containerEngine();
+    if (!engine || !engine->isAvailable())
+        co_return;
+    const sandbox::ContainerRuntime::EngineServiceResult result =
+        co_await sandbox::ContainerRuntime::stopEngine(*engine, m_deps.runner);
+    if (!self)
+        co_return;
+    // The Docker family is stopped by nothing here: its empty message clears the line.
+    setEngineStatusLine(result.succeeded ? removal::cleanNote(result.message)
+                                         : u"Failed to stop container engine: " + removal::cleanNote(result.message));
+    co_await refreshContainerEngines();
+}
+
+QCoro::Task<void> SandboxService::startContainerEngineIfNeeded()
+{
+    QPointer<SandboxService> self(this);
+    // The phone may ask again while a start runs: it waits for that start, one at a time.
+    if (m_startingIfNeeded) {
+        const quint64 joined = m_startsIfNeededDone;
+        const std::shared_ptr<SandboxWakeups> wakeups = m_wakeups;
+        while (self && m_startsIfNeededDone == joined)
+            co_await nextWakeup(wakeups);
+        co_return;
+    }
+    m_startingIfNeeded = true;
+    try {
+        co_await startEngineOnce();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"engines: the start when needed failed: " + reasonOf(error);
+    }
+    if (!self)
+        co_return;
+    m_startingIfNeeded = false;
+    ++m_startsIfNeededDone;
+    Q_EMIT m_wakeups->changed();
+}
+
+QCoro::Task<void> SandboxService::startEngineOnce()
+{
+    QPointer<SandboxService> self(this);
+    if (!sandboxesEnabled())
+        co_return;
+    if (!containerEngine()) {
+        co_await refreshContainerEngines();
+        if (!self)
+            co_return;
+    }
+    const std::optional<sandbox::ContainerEngineStatus> engine = containerEngine();
+    if (!engine || !engine->isAvailable())
+        co_return;
+    const process::CommandRunner runner = probeRunner();
+    // The Docker family's flag is a copy of the container engine's when both are one engine.
+    const auto writeRunning = [&](quint64 ticket, std::optional<bool> running) {
+        if (!mayWritePicture(ticket, QStringLiteral("a start when needed")))
+            return;
+        m_containerEngineRunning.set(running);
+        if (dockerEngine() == engine)
+            m_dockerEngineRunning.set(running);
+    };
+
+    const quint64 first = takePictureTicket();
+    const std::optional<bool> runs = co_await sandbox::ContainerRuntime::isEngineRunning(*engine, runner);
+    if (!self)
+        co_return;
+    if (runs == true) {
+        writeRunning(first, true);
+        co_return;
+    }
+    const sandbox::ContainerRuntime::EngineServiceResult result =
+        co_await sandbox::ContainerRuntime::startEngine(*engine, m_deps.runner);
+    if (!self)
+        co_return;
+    const quint64 second = takePictureTicket();
+    const std::optional<bool> after = co_await sandbox::ContainerRuntime::isEngineRunning(*engine, runner);
+    if (!self)
+        co_return;
+    writeRunning(second, after);
+    if (!result.succeeded && after != true)
+        setEngineStatusLine(u"Couldn't start the container engine: " + removal::cleanNote(result.message));
+}
+
+QCoro::Task<void> SandboxService::setSandboxRuntimesEnabled(bool enabled)
+{
+    QPointer<SandboxService> self(this);
+    // Flips run in the order they came: each waits for the ones before it.
+    const quint64 flip = ++m_switchFlipsTaken;
+    const std::shared_ptr<SandboxWakeups> wakeups = m_wakeups;
+    while (self && m_switchFlipsDone + 1 != flip)
+        co_await nextWakeup(wakeups);
+    if (!self)
+        co_return;
+    try {
+        co_await applySandboxSwitch(enabled);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"sandboxes: the switch did not finish: " + reasonOf(error);
+    }
+    if (!self)
+        co_return;
+    ++m_switchFlipsDone;
+    Q_EMIT m_wakeups->changed();
+}
+
+QCoro::Task<void> SandboxService::applySandboxSwitch(bool enabled)
+{
+    QPointer<SandboxService> self(this);
+    if (!m_deps.basics) {
+        qCWarning(lcRuntime) << "sandboxes: no settings to keep the switch in; nothing changed";
+        co_return;
+    }
+    m_deps.basics->defaults.setBool(kSandboxRuntimesEnabledKey.toString(), enabled);
+    qCInfo(lcRuntime).noquote() << u"sandboxes: " + (enabled ? QStringLiteral("on") : QStringLiteral("off"))
+            + u"; the ingest gateway and the egress proxy start again";
+    // The gateways live as long as the runtime; this service's end is checked after each wait.
+    GatewayService& gateways = *m_deps.gateways;
+    gateways.stopIngestGateway();
+    co_await gateways.startIngestGateway();
+    if (!self)
+        co_return;
+    gateways.stopEgressProxy();
+    co_await gateways.startEgressProxy();
 }
 
 void SandboxService::addParkedContainer(const QString& name)
@@ -329,11 +581,23 @@ std::optional<bool> ForwardedRuntimeFacts::dockerEngineRunning() const
     return m_sandbox ? m_sandbox->dockerEngineRunning() : std::nullopt;
 }
 
+bool ForwardedRuntimeFacts::hasDockerBesideAppleContainer() const
+{
+    return m_sandbox && m_sandbox->hasDockerBesideAppleContainer();
+}
+
 QCoro::Task<void> SandboxStartupSteps::redetectContainerEngines()
 {
     QPointer<SandboxService> sandbox = m_sandbox;
     if (sandbox)
-        co_await sandbox->redetectContainerEngines();
+        co_await sandbox->refreshContainerEngines();
+}
+
+QCoro::Task<void> SandboxStartupSteps::startContainerEngine()
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->startContainerEngineIfNeeded();
 }
 
 } // namespace quillmar::runtime

@@ -1,8 +1,21 @@
 #pragma once
 // The runtime's picture of this machine's container engines, and the containers it parked.
-// The engine picture is redrawn by detection (start-up step 31); the engine a container
-// operation uses is chosen from it by `engineProvider`. Main thread only; every change of the
-// picture is announced once.
+// The engine picture is redrawn by each refresh (start-up step 31, the start-a-worker sheet,
+// an engine start or stop) and sent to the phones; the engine a container operation uses is
+// chosen from it by `engineProvider`. Main thread only; every change of the picture is
+// announced once.
+//
+// Engine control: the engine started or stopped on the user's word, started quietly when
+// sandboxes are wanted (start-up step 32, the phone's runtime status request), and the
+// sandboxed-runtimes switch, which stops and makes again the ingest gateway and the egress
+// proxy. Where it is stricter than the plain rules:
+// - every write of the picture takes a number when its work begins, and the results of work
+//   begun before the last applied write are dropped: a slow refresh cannot overwrite the
+//   "running" of a start made meanwhile with its stale answer;
+// - a probe that cannot run or passes `probeLimit` leaves the engine unknown, never stopped;
+// - an engine's own text reaches the status line cleaned of control characters and cut;
+// - starts when needed that arrive while one runs join it; flips of the switch run one after
+//   the other in the order they came, each stop and start awaited.
 //
 // Idle-park: the sweep stops the containers of local-container workers idle for longer than
 // the user's time to live, and `wakeIfParked` starts one again before its worker is handed
@@ -10,7 +23,9 @@
 // container as present.
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -40,6 +55,15 @@
 namespace quillmar::runtime {
 
 class FleetService;
+class GatewayService;
+
+// Wakes the callers that wait for a run of the sandbox service to end (a start when needed,
+// a flip of the switch). Shared with them, so that a wait ends also once the service is gone.
+class SandboxWakeups final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
 
 // The user-defaults key of the idle time, in seconds, after which a container is parked.
 inline constexpr QStringView kContainerIdleTTLKey = u"companion.containerIdleTTLSeconds";
@@ -62,6 +86,9 @@ struct ContainerCensus {
 class SandboxService final : public QObject {
     Q_OBJECT
 public:
+    // The engine commands' own limit for the running probe.
+    static constexpr std::chrono::milliseconds kProbeLimit{10000};
+
     struct Deps {
         // Runs the engines' programs; the live runner unless a test gives another.
         process::CommandRunner runner = process::CommandRunner::live();
@@ -72,6 +99,13 @@ public:
         std::optional<ServiceBasics> basics = std::nullopt;
         LateBound<FleetService> fleet{QStringLiteral("SandboxService.fleet")};
         LateBound<IApprovalFacts> approvals{QStringLiteral("SandboxService.approvals")};
+        // The phones told of each refresh, the status line, and the ingest gateway and egress
+        // proxy the switch restarts.
+        LateBound<IBroadcaster> broadcaster{QStringLiteral("SandboxService.broadcaster")};
+        LateBound<IStatusLine> status{QStringLiteral("SandboxService.status")};
+        LateBound<GatewayService> gateways{QStringLiteral("SandboxService.gateways")};
+        // How long an engine is given to say whether it runs.
+        std::chrono::milliseconds probeLimit = kProbeLimit;
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.
@@ -81,8 +115,10 @@ public:
     static constexpr std::chrono::seconds kWakeSettle{2};
 
     explicit SandboxService(Deps deps, QObject* parent = nullptr);
+    ~SandboxService() override;
 
     [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
 
     // The engine used for sandboxed workers: Apple Container when installed, else the
     // Docker family; none until detected or when nothing is installed.
@@ -102,11 +138,30 @@ public:
     [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const;
 
     // Detection and probing: the engines found, then whether each runs (one engine is not
-    // asked twice).
-    QCoro::Task<void> redetectContainerEngines();
+    // asked twice), the picture written at once and the runtime status sent to every paired
+    // device. A refresh begun before the last applied write changes nothing and sends nothing.
+    // Never throws.
+    QCoro::Task<void> refreshContainerEngines();
+    // The Runtimes panel's button: the engine started or stopped, the outcome on the status
+    // line ("No container engine installed." for a start without an engine, "<engine> is
+    // managed externally." for the Docker family, which is never started here), then a
+    // refresh. A stop without an engine does nothing. Neither throws.
+    QCoro::Task<void> startContainerEngine();
+    QCoro::Task<void> stopContainerEngine();
+    // With sandboxes on, the engine started when it does not answer that it runs; a failed
+    // start after which it still does not run says so on the status line. Never throws.
+    QCoro::Task<void> startContainerEngineIfNeeded();
+    // The switch stored, then the ingest gateway stopped and made again, then the egress proxy
+    // (every worker's proxy token dropped), each listening by the bind rule of the gateway
+    // service. Never throws.
+    QCoro::Task<void> setSandboxRuntimesEnabled(bool enabled);
+    // Apple Container is the engine and a Docker-family engine is known beside it; never on
+    // this system, where Apple Container is not detected.
+    [[nodiscard]] bool hasDockerBesideAppleContainer() const;
 
-    // What the placement rules judge, from the engine picture and the switch (read afresh on
-    // each call). Ingest is never ready: no ingest gateway is built yet.
+    // What the placement rules judge, from the engine picture, the switch (read afresh on
+    // each call) and the ingest gateway: ready when it has an address for boxes and a token
+    // that is not blank.
     [[nodiscard]] PlacementFacts placementFacts() const;
 
     // Containers stopped while idle; the census counts them as present.
@@ -147,8 +202,26 @@ private:
     // The time to live when it is a finite positive number of seconds; none turns parking off.
     [[nodiscard]] std::optional<double> idleTimeToLive() const;
     [[nodiscard]] QSet<QString> protectedContainerNames() const;
+    [[nodiscard]] bool sandboxesEnabled() const;
+    // The runner for detection and the running probe: each run stopped at `probeLimit`, which
+    // then fails it (an unknown answer).
+    [[nodiscard]] process::CommandRunner probeRunner() const;
+    // The number the next write of the picture is judged by, and whether the work numbered
+    // `ticket` may write now (false: newer work wrote first; logged).
+    [[nodiscard]] quint64 takePictureTicket() { return ++m_pictureTickets; }
+    [[nodiscard]] bool mayWritePicture(quint64 ticket, const QString& what);
+    void setEngineStatusLine(QString line);
+    QCoro::Task<void> startEngineOnce();
+    QCoro::Task<void> applySandboxSwitch(bool enabled);
 
     Deps m_deps;
+    std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
+    quint64 m_pictureTickets = 0;
+    quint64 m_pictureWritten = 0;
+    bool m_startingIfNeeded = false;
+    quint64 m_startsIfNeededDone = 0;
+    quint64 m_switchFlipsTaken = 0;
+    quint64 m_switchFlipsDone = 0;
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_containerEngine{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<sandbox::ContainerEngineStatus>> m_dockerEngine{[this] { Q_EMIT enginesChanged(); }};
     Tracked<std::optional<bool>> m_containerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
@@ -169,6 +242,7 @@ public:
     std::optional<bool> containerEngineRunning() const override;
     std::optional<ContainerEngineStatus> dockerEngine() const override;
     std::optional<bool> dockerEngineRunning() const override;
+    bool hasDockerBesideAppleContainer() const override;
     bool captureIngressExists() const override { return m_rest->captureIngressExists(); }
     bool agentImageBuildInProgress() const override { return m_rest->agentImageBuildInProgress(); }
     bool cloudRuntimeConnected() const override { return m_rest->cloudRuntimeConnected(); }
@@ -178,8 +252,8 @@ private:
     std::shared_ptr<IRuntimeFacts> m_rest;
 };
 
-// The start-up's sandbox steps: detection (step 31) by the sandbox service, the engine start
-// and the janitors by `rest`.
+// The start-up's sandbox steps: the refresh (step 31) and the engine start when needed
+// (step 32) by the sandbox service, the janitors by `rest`.
 class SandboxStartupSteps final : public IStartupSandboxes {
 public:
     SandboxStartupSteps(SandboxService* sandbox, std::shared_ptr<IStartupSandboxes> rest)
@@ -187,7 +261,7 @@ public:
     {
     }
     QCoro::Task<void> redetectContainerEngines() override;
-    QCoro::Task<void> startContainerEngine() override { return m_rest->startContainerEngine(); }
+    QCoro::Task<void> startContainerEngine() override;
     QCoro::Task<void> runContainerJanitors() override { return m_rest->runContainerJanitors(); }
 
 private:

@@ -53,9 +53,7 @@ MacRuntimeStatus StatusService::macRuntimeStatus() const
     const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
     if (engine)
         status.containerEngineInstalled = complete(engine);
-    const std::optional<ContainerEngineStatus> docker = facts.dockerEngine();
-    const bool dockerAvailable = engine && engine->kind == ContainerEngineKind::appleContainer && complete(docker)
-                                 && (docker->kind == ContainerEngineKind::docker || docker->kind == ContainerEngineKind::colima);
+    const bool dockerAvailable = facts.hasDockerBesideAppleContainer();
     status.dockerEngineAvailable = dockerAvailable;
     if (dockerAvailable)
         status.dockerEngineRunning = facts.dockerEngineRunning();

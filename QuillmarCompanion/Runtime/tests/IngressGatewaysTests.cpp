@@ -60,6 +60,7 @@ public:
             throw std::runtime_error("Address already in use");
         co_return *outcome;
     }
+    void stop() override {}
 };
 
 class RecordingIngestGateways final : public IIngestGateways {
@@ -88,6 +89,7 @@ public:
             throw std::runtime_error("no free port");
         co_return *outcome;
     }
+    void stop() override {}
 };
 
 class RecordingProxies final : public IEgressProxies {

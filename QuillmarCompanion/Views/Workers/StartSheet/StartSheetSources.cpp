@@ -29,7 +29,7 @@ RuntimeStartSheetSources::RuntimeStartSheetSources(Setup setup, QObject* parent)
 
 QCoro::Task<void> RuntimeStartSheetSources::redetectContainerEngines()
 {
-    return m_runtime.sandbox().redetectContainerEngines();
+    return m_runtime.sandbox().refreshContainerEngines();
 }
 
 PlacementFacts RuntimeStartSheetSources::placementFacts() const
