@@ -1,6 +1,7 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/Remote/RemoteCommand.h"
+#include "models/Foundation/Paths.h"
 #include "LoopbackSshd.h"
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -62,6 +63,12 @@ void touch(const QString& path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
+// Every name in a folder, sockets included.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 QString readText(const QString& path)
 {
     QFile file(path);
@@ -105,6 +112,19 @@ protected:
         for (const char* folder : {"home", "programs", "tools", "control"})
             ASSERT_TRUE(QDir(m_work.path()).mkpath(QString::fromLatin1(folder)));
         writeProgram(path("programs/docker"), kScriptedDocker);
+    }
+
+    void TearDown() override
+    {
+        // A test that failed half-way must not leave a tunnel's ssh behind.
+        if (m_sshd && m_sshd->started()) {
+            for (const char* name : {"team/alpha", "w%h"}) {
+                try {
+                    settle(provider().closeTunnels(QString::fromLatin1(name)));
+                } catch (...) {
+                }
+            }
+        }
     }
 
     // Starts the host; `withDocker` false gives the sessions a PATH without any docker.
@@ -314,6 +334,38 @@ TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
     EXPECT_EQ(QFileInfo(path("control")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
+TEST_F(RemoteProviderTest, ControlFolderIsNarrowedAndNeverFollowed)
+{
+    // An existing folder open to others is narrowed before a socket goes in it.
+    ASSERT_TRUE(QFile::setPermissions(path("control"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                           | QFile::ExeOther));
+    settle(offline({QStringLiteral("/h/quillmar/env"), QString(), 0, false, false}).start(spec(QStringLiteral("w")), {}, 1, 2, {}, false));
+    EXPECT_EQ(QFileInfo(path("control")).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+              QFile::Permissions());
+
+    // A link in its place: the start refuses before any remote run, a close lists nothing.
+    ASSERT_TRUE(QDir(m_work.path()).mkpath(QStringLiteral("elsewhere")));
+    touch(path("elsewhere/w.sock"));
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("linked")));
+    VPSRuntimeProvider linked = offline();
+    linked.controlDirectory = path("linked");
+    m_runs->clear();
+    auto refused = linked.start(spec(QStringLiteral("w")), {}, 1, 2, {}, true);
+    EXPECT_THROW((void)quillmar::tests::runTask(refused, kProviderWait), PathError);
+    settle(linked.closeTunnels(QStringLiteral("w")));
+    EXPECT_TRUE(m_runs->isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(path("elsewhere/w.sock")));
+
+    // Something to close, but a host that cannot be handed to ssh.
+    touch(path("control/w.sock"));
+    VPSRuntimeProvider badHost = offline();
+    badHost.host.host = QStringLiteral("h;x");
+    EXPECT_EQ(providerError(badHost.closeTunnels(QStringLiteral("w"))), VPSProviderError::invalidHost(QStringLiteral("ssh host")));
+    EXPECT_TRUE(m_runs->isEmpty());
+    EXPECT_NO_THROW(settle(badHost.closeTunnels(QStringLiteral("other"))));
+}
+
 TEST_F(RemoteProviderTest, MissingWorkspaceListsEveryMountedFolder)
 {
     startHost();
@@ -350,7 +402,7 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     EXPECT_TRUE(env.contains(QStringLiteral("ANTHROPIC_API_KEY=sk-secret-'one'\n")));
     EXPECT_TRUE(env.contains(QStringLiteral("QUILLMAR_RUNTIME=claude\n")));
     EXPECT_EQ(readText(path("home/env-mode")).trimmed(), QStringLiteral("600"));
-    EXPECT_TRUE(QDir(path("home/quillmar/env")).isEmpty());
+    EXPECT_EQ(entries(path("home/quillmar/env")), QStringList());
     EXPECT_EQ(QFileInfo(path("home/quillmar/env")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     for (const QStringList& run : *m_runs) {
         const QString joined = run.join(u' ');
@@ -386,11 +438,12 @@ TEST_F(RemoteProviderTest, FailedContainerStartClosesItsTunnelAndLeavesNoEnvFile
     touch(path("home/run-fails"));
     const int remotePort = LoopbackSshd::freePort();
     ASSERT_NE(remotePort, 0);
-    EXPECT_EQ(providerError(provider().start(spec(QStringLiteral("w1")), {QString(), QStringLiteral("t")},
+    // "%h" is taken as itself in the control path, so the close finds the socket it opened.
+    EXPECT_EQ(providerError(provider().start(spec(QStringLiteral("w%h")), {QString(), QStringLiteral("t")},
                                              LoopbackSshd::freePort(), remotePort, {}, true)),
               VPSProviderError::startFailed(QStringLiteral("no such image\n")));
-    EXPECT_TRUE(QDir(path("control")).isEmpty());
-    EXPECT_TRUE(QDir(path("home/quillmar/env")).isEmpty());
+    EXPECT_EQ(entries(path("control")), QStringList());
+    EXPECT_EQ(entries(path("home/quillmar/env")), QStringList());
     // Nothing listens on the host's side any more.
     EXPECT_NE(onHost(QStringLiteral("curl -s --max-time 5 http://127.0.0.1:") + QString::number(remotePort)).exitCode, 0);
 }
