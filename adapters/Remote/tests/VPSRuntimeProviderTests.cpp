@@ -325,11 +325,19 @@ TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
         EXPECT_EQ(providerError(offline().start(spec(QStringLiteral("w")), {}, 1, 2, mounts, false)),
                   VPSProviderError::invalidMount(QString::fromLatin1(item.containerPath)));
     }
-    sandbox::ContainerWorkerSpec broken = spec(QStringLiteral("w"));
-    broken.extraEnvironment.insert(QStringLiteral("NOTE"), QStringLiteral("two\nlines"));
-    const VPSProviderError error = providerError(offline().start(broken, {}, 1, 2, {}, false));
-    EXPECT_EQ(error.code(), VPSProviderErrorCode::startFailed);
-    EXPECT_TRUE(error.text().contains(u"NOTE"));
+    // What an env file line cannot carry, named by its key.
+    const struct {
+        const char* key;
+        const char* value;
+    } unwritable[] = {{"NOTE", "two\nlines"}, {"NOTE", "ends\r"}, {"A=B", "x"}, {"A B", "x"}, {"#A", "x"}, {"", "x"}};
+    for (const auto& item : unwritable) {
+        SCOPED_TRACE(item.key);
+        sandbox::ContainerWorkerSpec broken = spec(QStringLiteral("w"));
+        broken.extraEnvironment.insert(QString::fromLatin1(item.key), QString::fromLatin1(item.value));
+        const VPSProviderError error = providerError(offline().start(broken, {}, 1, 2, {}, false));
+        EXPECT_EQ(error.code(), VPSProviderErrorCode::startFailed);
+        EXPECT_TRUE(error.text().contains(QString::fromLatin1(item.key)));
+    }
     EXPECT_TRUE(m_runs->isEmpty());
     EXPECT_EQ(QFileInfo(path("control")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
