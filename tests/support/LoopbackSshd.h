@@ -4,7 +4,9 @@
 // configuration in a temporary folder. The remote session's HOME is a folder the test picks,
 // so what the remote side reads is the test's too. `ssh()` is a wrapper around /usr/bin/ssh
 // that keeps ssh off the user's own files (configuration, known hosts), for a client that
-// takes the path of its ssh program. Header-only.
+// takes the path of its ssh program, and `scp()` the same for scp. Options give the remote
+// sessions a DOCKER_HOST (a test's Podman service socket) and a PATH whose first folder holds
+// the test's scripted host programs. The server is stopped by its process id. Header-only.
 //
 //   LoopbackSshd sshd(home);
 //   if (!sshd.started()) GTEST_SKIP() << sshd.problem();
@@ -33,8 +35,24 @@ public:
     static constexpr const char* kSshd = "/usr/sbin/sshd";
     static constexpr const char* kSsh = "/usr/bin/ssh";
     static constexpr const char* kKeygen = "/usr/bin/ssh-keygen";
+    static constexpr const char* kScp = "/usr/bin/scp";
+
+    struct Options {
+        // "unix:///…/podman.sock"; empty: none set.
+        QString dockerHost;
+        // A folder searched first for programs in the remote sessions; empty: none.
+        QString pathPrefix;
+        // The rest of the sessions' PATH.
+        QString basePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+    };
 
     explicit LoopbackSshd(const QString& remoteHome, std::chrono::milliseconds startLimit = std::chrono::seconds(10))
+        : LoopbackSshd(remoteHome, Options{}, startLimit)
+    {
+    }
+
+    LoopbackSshd(const QString& remoteHome, const Options& options,
+                 std::chrono::milliseconds startLimit = std::chrono::seconds(10))
     {
         for (const char* program : {kSshd, kSsh, kKeygen}) {
             if (!QFile::exists(QString::fromLatin1(program))) {
@@ -60,6 +78,12 @@ public:
             return;
         }
 
+        // sshd keeps the first SetEnv line only: every variable goes on one.
+        QString environment = QStringLiteral("SetEnv HOME=%1").arg(remoteHome);
+        if (!options.dockerHost.isEmpty())
+            environment += QStringLiteral(" DOCKER_HOST=%1").arg(options.dockerHost);
+        if (!options.pathPrefix.isEmpty())
+            environment += QStringLiteral(" PATH=%1:%2").arg(options.pathPrefix, options.basePath);
         const QStringList config{
             QStringLiteral("ListenAddress 127.0.0.1"),
             QStringLiteral("Port %1").arg(m_port),
@@ -74,7 +98,8 @@ public:
             QStringLiteral("UsePAM no"),
             // The temporary folders sit under the world-writable /tmp.
             QStringLiteral("StrictModes no"),
-            QStringLiteral("SetEnv HOME=%1").arg(remoteHome),
+            environment,
+            QStringLiteral("Subsystem sftp internal-sftp"),
             QStringLiteral("LogLevel ERROR"),
         };
         writeFile(path(QStringLiteral("sshd_config")), config.join(u'\n') + u'\n');
@@ -89,6 +114,9 @@ public:
         writeFile(path(QStringLiteral("ssh")),
                   QStringLiteral("#!/bin/sh\nexec %1 -F %2 \"$@\"\n").arg(QString::fromLatin1(kSsh), path(QStringLiteral("ssh_config"))));
         QFile::setPermissions(path(QStringLiteral("ssh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(path(QStringLiteral("scp")),
+                  QStringLiteral("#!/bin/sh\nexec %1 -F %2 \"$@\"\n").arg(QString::fromLatin1(kScp), path(QStringLiteral("ssh_config"))));
+        QFile::setPermissions(path(QStringLiteral("scp")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         m_process.setProgram(QString::fromLatin1(kSshd));
         m_process.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), path(QStringLiteral("sshd_config"))});
@@ -134,6 +162,8 @@ public:
     [[nodiscard]] QString identityFile() const { return path(QStringLiteral("user_key")); }
     // The ssh wrapper: /usr/bin/ssh with this folder's client configuration first.
     [[nodiscard]] QString ssh() const { return path(QStringLiteral("ssh")); }
+    // The same for /usr/bin/scp.
+    [[nodiscard]] QString scp() const { return path(QStringLiteral("scp")); }
 
     // A loopback port nothing listens on now.
     [[nodiscard]] static int freePort()

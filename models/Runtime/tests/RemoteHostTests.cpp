@@ -23,6 +23,10 @@ TEST(RemoteHost, ValidateNamesTheFirstFieldUnsafeOnAnSshCommandLine)
     highest.port = 65535;
     highest.host = QStringLiteral("10.0.0.1");
     EXPECT_NO_THROW(highest.validate());
+    RemoteHost spacedKey = good();
+    spacedKey.identityFile = QStringLiteral("/Users/me/My Keys/id (1)");
+    spacedKey.host = QStringLiteral("bücher.example");
+    EXPECT_NO_THROW(spacedKey.validate());
 
     struct Case {
         const char* name;
@@ -41,7 +45,15 @@ TEST(RemoteHost, ValidateNamesTheFirstFieldUnsafeOnAnSshCommandLine)
         {"port 0", [](RemoteHost& h) { h.port = 0; }, "ssh port"},
         {"port 65536", [](RemoteHost& h) { h.port = 65536; }, "ssh port"},
         {"negative port", [](RemoteHost& h) { h.port = -22; }, "ssh port"},
+        {"host with a tilde", [](RemoteHost& h) { h.host = QStringLiteral("~h"); }, "ssh host"},
+        {"host with a login in it", [](RemoteHost& h) { h.host = QStringLiteral("u@h"); }, "ssh host"},
+        {"host with a trailing line feed", [](RemoteHost& h) { h.host += u'\n'; }, "ssh host"},
+        {"user with a tab", [](RemoteHost& h) { h.user = QStringLiteral("a\tb"); }, "ssh user"},
         {"identity with a line feed", [](RemoteHost& h) { h.identityFile = QStringLiteral("/k/a\nb"); }, "ssh identity file"},
+        {"identity ending in a line feed", [](RemoteHost& h) { h.identityFile += u'\n'; }, "ssh identity file"},
+        {"identity with a line separator", [](RemoteHost& h) { h.identityFile += QChar(0x2028); }, "ssh identity file"},
+        {"identity with a next line", [](RemoteHost& h) { h.identityFile += QChar(0x85); }, "ssh identity file"},
+        {"identity with a carriage return", [](RemoteHost& h) { h.identityFile += u'\r'; }, "ssh identity file"},
         {"identity that is an option", [](RemoteHost& h) { h.identityFile = QStringLiteral("-k"); }, "ssh identity file"},
         {"empty identity", [](RemoteHost& h) { h.identityFile.clear(); }, "ssh identity file"},
     };
@@ -72,6 +84,48 @@ TEST(RemoteHost, ValidateNamesTheFirstFieldUnsafeOnAnSshCommandLine)
             }
         }
     }
+}
+
+TEST(RemoteHost, TargetSentencesAndLabels)
+{
+    EXPECT_EQ((RemoteHost{QStringLiteral("buildbox"), 22, QStringLiteral("ubuntu"), QStringLiteral("/k")}.target()),
+              QStringLiteral("ubuntu@buildbox"));
+
+    EXPECT_EQ(VPSProviderError::invalidHost(QStringLiteral("ssh port")).message(),
+              QStringLiteral("The ssh port contains a character SSH can’t be given safely — check it for stray "
+                             "whitespace or line breaks."));
+    EXPECT_EQ(VPSProviderError::unreachable(QStringLiteral("SSH connection failed")).message(),
+              QStringLiteral("The box didn’t answer over SSH. SSH connection failed"));
+    EXPECT_EQ(VPSProviderError::dockerUnavailable(QString()).message(),
+              QStringLiteral("Docker couldn’t be made ready on the box. "));
+    EXPECT_EQ(VPSProviderError::tunnelFailed(QStringLiteral("x")).message(),
+              QStringLiteral("The reverse tunnel back to this computer couldn’t be opened. x"));
+    EXPECT_EQ(VPSProviderError::startFailed(QStringLiteral("x")).message(),
+              QStringLiteral("The worker container couldn’t be started on the box. x"));
+    EXPECT_EQ(VPSProviderError::invalidMount(QStringLiteral("/app")).message(),
+              QStringLiteral("The workspace mount at /app isn’t realizable on the box."));
+    EXPECT_EQ(VPSProviderError::mountSourceMissing(QStringLiteral("/a, /b")).message(),
+              QStringLiteral("The workspace directory isn’t on the box yet: /a, /b."));
+    EXPECT_EQ(VPSProviderError::startFailed(QStringLiteral("x")), VPSProviderError::startFailed(QStringLiteral("x")));
+    EXPECT_FALSE(VPSProviderError::startFailed(QStringLiteral("x")) == VPSProviderError::tunnelFailed(QStringLiteral("x")));
+    EXPECT_FALSE(VPSProviderError::startFailed(QStringLiteral("x")) == VPSProviderError::startFailed(QStringLiteral("y")));
+
+    // The same rule under another caller's words.
+    RemoteHost bad = good();
+    bad.host = QStringLiteral("h;x");
+    RemoteHost::Labels labels;
+    labels.host = QStringLiteral("host name");
+    try {
+        bad.validate(labels);
+        ADD_FAILURE() << "accepted";
+    } catch (const VPSProviderError& error) {
+        EXPECT_EQ(error.field(), QStringLiteral("host name"));
+    }
+
+    RemoteHost other = good();
+    other.identityFile = QStringLiteral("/k/other");
+    EXPECT_NE(qHash(good()), qHash(other));
+    EXPECT_EQ(qHash(good()), qHash(good()));
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+#include "adapters/Remote/RemoteCommand.h"
+
+#include "models/Coding/Text.h"
+
+namespace quillmar::remote {
+
+namespace {
+
+void appendOptionPairs(QStringList& arguments, SshOptionSet set)
+{
+    for (const QString& option : sshOptions(set)) {
+        arguments << QStringLiteral("-o") << option;
+    }
+}
+
+} // namespace
+
+QString shellQuote(const QString& text)
+{
+    return text::shellSingleQuoted(text);
+}
+
+QStringList sshOptions(SshOptionSet set)
+{
+    if (set == SshOptionSet::standard)
+        return {QStringLiteral("BatchMode=yes"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                QStringLiteral("ServerAliveInterval=20"), QStringLiteral("ServerAliveCountMax=3"),
+                QStringLiteral("ConnectTimeout=15")};
+    return {QStringLiteral("BatchMode=yes"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+            QStringLiteral("ConnectTimeout=15")};
+}
+
+QStringList sshArguments(const RemoteHost& host, SshOptionSet set, const QStringList& extra, const QStringList& words)
+{
+    QStringList arguments{QStringLiteral("-i"), host.identityFile, QStringLiteral("-p"), QString::number(host.port)};
+    appendOptionPairs(arguments, set);
+    arguments += extra;
+    // Nothing after "--" can be read as an ssh option.
+    arguments << QStringLiteral("--") << host.target();
+    arguments += words;
+    return arguments;
+}
+
+QStringList scpArguments(const RemoteHost& host, const QString& localPath, const QString& remotePath)
+{
+    QStringList arguments{QStringLiteral("-i"), host.identityFile, QStringLiteral("-P"), QString::number(host.port)};
+    appendOptionPairs(arguments, SshOptionSet::brief);
+    arguments << QStringLiteral("--") << localPath << host.target() + u':' + remotePath;
+    return arguments;
+}
+
+QCoro::Task<process::CommandResult> runRemote(RemoteHost host, QString sshPath, process::CommandRunner runner,
+                                              SshOptionSet set, QStringList extra, QStringList words, double timeout)
+{
+    host.validate();
+    const QStringList arguments = sshArguments(host, set, extra, words);
+    co_return co_await runner.run(sshPath, arguments, timeout);
+}
+
+QString shownDetail(const QString& outsideText)
+{
+    QString shown;
+    shown.reserve(qMin(outsideText.size(), kShownDetailLength));
+    for (const QChar c : outsideText) {
+        // A line break between two lines of ssh's text keeps the words apart.
+        if (text::isLineBreak(c))
+            shown += u' ';
+        else if (!text::isControl(c))
+            shown += c;
+    }
+    return text::prefixCharacters(shown, kShownDetailLength);
+}
+
+} // namespace quillmar::remote

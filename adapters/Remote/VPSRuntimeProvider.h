@@ -1,0 +1,78 @@
+#pragma once
+// Worker containers on a Linux machine reached over ssh (a registered runtime host or a
+// rented box): makes Docker usable for the login, starts a worker's container with the
+// environment that lets it report to this computer's ingest gateway (directly or back through
+// a reverse ssh tunnel it opens and later closes), and stops, removes and probes containers.
+//
+// A value holding no state of its own; operations may run at once for different workers.
+// Every remote step is a remote command run with the standard option set. The container's
+// environment (the ingest token, API keys) never reaches a command line: it is written as a
+// docker env file, copied with scp into a private folder on the host and deleted after the
+// start whatever its outcome. What lives on is outside the value: a tunnel's background ssh
+// with its control socket in `controlDirectory`, and the container itself.
+
+#include "adapters/Sandbox/ContainerWorkerSpec.h"
+#include "adapters/Sandbox/IngestEndpoint.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "models/Runtime/MountSpec.h"
+#include "models/Runtime/RemoteHost.h"
+#include "models/Workers/RuntimeHealth.h"
+
+#include <QList>
+#include <QString>
+#include <qcorotask.h>
+
+namespace quillmar::remote {
+
+struct VPSRuntimeProvider {
+    // Docker's published convenience install script.
+    static constexpr char16_t kDefaultDockerInstallScriptURL[] = u"https://get.docker.com";
+
+    RemoteHost host;
+    process::CommandRunner runner;
+    QString sshPath = QStringLiteral("/usr/bin/ssh");
+    QString scpPath = QStringLiteral("/usr/bin/scp");
+    // Holds the control sockets of reverse tunnels; kept the user's own, 0700, never a link.
+    QString controlDirectory{};
+    QString dockerInstallScriptURL = QString::fromUtf16(kDefaultDockerInstallScriptURL);
+    // The SHA-256 (hexadecimal) the downloaded install script must have to be run; empty:
+    // nothing is downloaded or run, and the user is asked to install Docker on the box.
+    QString dockerInstallScriptSHA256{};
+
+    // "quillmar-tunnels" in the private temporary folder (not created here).
+    [[nodiscard]] static QString defaultControlDirectory();
+
+    // Returns once Docker is usable by the login. Throws `unreachable`, `dockerUnavailable`,
+    // `invalidHost` or a runner failure.
+    [[nodiscard]] QCoro::Task<> provision() const;
+
+    // Starts the worker's container and returns its name (the spec's). With
+    // `openReverseTunnel` the container is told "http://127.0.0.1:<remotePort>", which the
+    // tunnel carries to `localIngestPort` here; without it, `ingest.url`. Throws
+    // `invalidMount`, `mountSourceMissing`, `tunnelFailed`, `startFailed`, `invalidHost`, a
+    // `PathError` for the control folder or a runner failure.
+    [[nodiscard]] QCoro::Task<QString> start(sandbox::ContainerWorkerSpec spec, sandbox::IngestEndpoint ingest,
+                                             int localIngestPort, int remotePort, QList<MountSpec> mounts,
+                                             bool openReverseTunnel) const;
+
+    // Ends every reverse tunnel recorded for the worker and deletes its socket files. Throws
+    // `invalidHost` only, and only when there is something to close.
+    [[nodiscard]] QCoro::Task<> closeTunnels(QString workerName) const;
+
+    // Never fail.
+    [[nodiscard]] QCoro::Task<> stop(QString name) const;
+    [[nodiscard]] QCoro::Task<> destroy(QString name) const;
+    [[nodiscard]] QCoro::Task<RuntimeHealth> health(QString name) const;
+
+    // The container start line: "docker run -d --rm --name <name> --network host
+    // --env-file <file>", the mounts in order, the image; every variable piece quoted.
+    [[nodiscard]] static QString dockerRunCommand(const sandbox::ContainerWorkerSpec& spec, const QString& envFile,
+                                                  const QList<MountSpec>& mounts);
+
+    // The exact readiness probe line.
+    [[nodiscard]] static QString dockerProbeCommand();
+    // The tunnel's control socket: the folder, the worker name with "/" as "_", the port.
+    [[nodiscard]] QString controlSocketPath(const QString& workerName, int remotePort) const;
+};
+
+} // namespace quillmar::remote
