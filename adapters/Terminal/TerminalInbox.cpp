@@ -557,7 +557,9 @@ std::optional<QString> TerminalInbox::importFile(const QString& path)
 
 QList<TerminalTreeEntry> TerminalInbox::listDirectory(const QString& path) const
 {
-    if (!m_rootDirectory)
+    // A NUL would end the component the system reads: "..<NUL>x" passes the text check below
+    // and opens "..".
+    if (!m_rootDirectory || path.contains(QChar(u'\0')))
         return {};
     const QString root = QDir::cleanPath(*m_rootDirectory);
     const QString target = QDir::cleanPath(root + u'/' + path);

@@ -287,7 +287,7 @@ TEST_F(TerminalInboxObjectTest, TheInboxsEdgesHold)
                                     u".hidden"_qs,  u"apple"_qs,   u"Banana"_qs};
              for (const QString& path : {QString(), u"."_qs, u"/"_qs, u"sub/.."_qs})
                  EXPECT_EQ(namesOf(inbox.listDirectory(path)), root) << path.toStdString();
-             for (const QString& path : {u"../"_qs, u"sub/../../x"_qs, u"apple"_qs, u"missing"_qs})
+             for (const QString& path : {u"../"_qs, u"sub/../../x"_qs, u"apple"_qs, u"missing"_qs, u"..\0x"_qs})
                  EXPECT_TRUE(inbox.listDirectory(path).isEmpty()) << path.toStdString();
              EXPECT_EQ(inbox.listDirectory(u"/sub/"_qs),
                        (QList<TerminalTreeEntry>{{u"deeper"_qs, true, 0}, {u"inner.txt"_qs, false, 5}}));
