@@ -11,10 +11,11 @@
 // ".", "_" and "-", with no leading dot. `createUniqueDestination` claims the free name by
 // creating the file exclusively, so two writers staging the same name at once get two files.
 //
-// The staging folder and the root folder lie in the worker's own folder, which its agent
-// writes: neither is ever reached through a link. The staging folder itself must be a real
-// folder; a listed path is walked from the root one folder at a time, a link in it ending the
-// walk, and a listed link shows as a file. A placed file never replaces one that is there.
+// The staging folder and the listed folders lie in the worker's own folder, which its agent
+// writes, so no link there is followed: the staging folder must be a real folder (its parent
+// and the root are taken as they are), a listed path is walked from the root one folder at a
+// time with a link ending the walk, and a listed link shows as a file. A placed file never
+// replaces one that is there.
 //
 // Every operation is synchronous and never throws; refusals are results (false, none, an
 // empty list). One lock guards the open transfers only and is never held during file work,
