@@ -184,7 +184,8 @@ QList<TerminalSession> CompanionRuntime::terminalSessions(const WorkerID& worker
     return {TerminalSession{TerminalReads::kMainSession, QStringLiteral("Terminal"), false}};
 }
 
-std::shared_ptr<ITerminalDriver> CompanionRuntime::terminalDriver(const WorkerID& worker, const QString& session) const
+std::shared_ptr<terminal::TerminalDriver> CompanionRuntime::terminalDriver(const WorkerID& worker,
+                                                                           const QString& session) const
 {
     return m_router->ports().terminals->terminalDriver(worker, session);
 }

@@ -40,6 +40,9 @@ struct Worker;
 namespace quillmar::adapters {
 class AgentAdapter;
 }
+namespace quillmar::terminal {
+class TerminalDriver;
+}
 
 namespace quillmar::runtime {
 
@@ -53,7 +56,6 @@ class FleetService;
 class GatewayService;
 class NativeStarts;
 class InboundRouter;
-class ITerminalDriver;
 class KnowledgeService;
 class LaunchService;
 class MessagingService;
@@ -162,8 +164,8 @@ public:
     [[nodiscard]] QList<Worker> terminalWorkers() const;
     // The worker's recorded sessions, else its own terminal alone when it has one, else none.
     [[nodiscard]] QList<TerminalSession> terminalSessions(const WorkerID& worker) const;
-    [[nodiscard]] std::shared_ptr<ITerminalDriver> terminalDriver(const WorkerID& worker,
-                                                                  const QString& session) const;
+    [[nodiscard]] std::shared_ptr<terminal::TerminalDriver> terminalDriver(const WorkerID& worker,
+                                                                           const QString& session) const;
     // One folder of the worker's terminal, `path` relative to its folder: plain names only,
     // folders first; none for a path that leaves the folder or a folder that cannot be read.
     [[nodiscard]] QList<TerminalTreeEntry> terminalTree(const WorkerID& worker, const QString& path) const;

@@ -1,5 +1,7 @@
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 
+#include "models/Foundation/FileKinds.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -47,9 +49,7 @@ std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
 
 bool DocumentPageRenderer::isPageFormat(const QString& extension)
 {
-    return extension == u"pdf"
-           || std::find(std::begin(imageExtensions), std::end(imageExtensions), extension)
-                  != std::end(imageExtensions);
+    return extension == u"pdf" || files::imageExtensions().contains(extension);
 }
 
 std::optional<RenderedPage> DocumentPageRenderer::render(const QString& path, int page)

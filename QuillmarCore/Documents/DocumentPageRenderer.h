@@ -19,15 +19,13 @@ struct RenderedPage {
 
 class DocumentPageRenderer {
 public:
-    // The image extensions a page can be drawn from, lower case; "pdf" besides.
-    static constexpr QStringView imageExtensions[] = {u"png", u"jpg",  u"jpeg", u"tiff", u"tif",
-                                                      u"bmp", u"gif",  u"heic", u"heif", u"webp"};
     // A PDF page is drawn at this many pixels per point, its longest side at most
     // `maxPixelSide`.
     static constexpr double pdfScale = 2.0;
     static constexpr int maxPixelSide = 4096;
 
-    // Whether the lower-cased extension names a format pages are drawn from.
+    // Whether the lower-cased extension names a format pages are drawn from: "pdf" or one of
+    // the image extensions (`files::imageExtensions`).
     [[nodiscard]] static bool isPageFormat(const QString& extension);
 
     // Page `page` (from 1, at most the page count) of a PDF, or the first image of an image

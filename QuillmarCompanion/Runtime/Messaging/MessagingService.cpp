@@ -4,7 +4,6 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -13,6 +12,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Framework/AgentAdapter.h"
+#include "adapters/Terminal/TerminalDriver.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -56,8 +56,8 @@ bool isBusy(WorkerStatus status)
 // A worker in a terminal the companion types into: it takes a message whatever it is doing.
 bool drivesTerminal(const std::shared_ptr<IAgentAdapter>& adapter)
 {
-    return std::dynamic_pointer_cast<ITerminalDriver>(adapter) != nullptr
-           || std::dynamic_pointer_cast<ITerminalDriver>(adapter->agent()) != nullptr;
+    return std::dynamic_pointer_cast<terminal::TerminalDriver>(adapter) != nullptr
+           || std::dynamic_pointer_cast<terminal::TerminalDriver>(adapter->agent()) != nullptr;
 }
 
 QString explanationFor(const QString& name)

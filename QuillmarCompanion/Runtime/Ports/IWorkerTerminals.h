@@ -4,6 +4,7 @@
 // the opening of a worker whose whole interface is a terminal.
 // Main thread only.
 
+#include "adapters/Terminal/TerminalDriver.h"
 #include "protocol/Messages/TerminalMessages.h"
 
 #include "models/Coding/StringMap.h"
@@ -23,36 +24,10 @@
 
 namespace quillmar::runtime {
 
-// One terminal: typed into, resized, and replayed from its buffered output.
-class ITerminalDriver {
-public:
-    virtual ~ITerminalDriver() = default;
-    // Types the bytes into the terminal.
-    virtual void write(QByteArray bytes) = 0;
-    virtual void resize(qint64 cols, qint64 rows) = 0;
-    // The buffered output, oldest first.
-    [[nodiscard]] virtual QCoro::Task<QList<TerminalChunk>> replay() = 0;
-    // The folder on this computer the terminal works in; none for a terminal inside a box.
-    [[nodiscard]] virtual std::optional<QString> rootDirectory() const = 0;
-    // Where the terminal lives, in a word: "pty" for a local pseudo-terminal.
-    [[nodiscard]] virtual QString hostLabel() const = 0;
-};
-
-// A worker's own folder as the phone reaches it through the terminal: files dropped in,
-// folders listed. A worker's adapter plays this role when it implements it. A transfer the
-// host does not hold (never begun, already ended) is ignored by the host.
-class ITerminalFileHost {
-public:
-    virtual ~ITerminalFileHost() = default;
-    virtual void beginFile(QUuid transferID, QString filename, qint64 totalBytes) = 0;
-    virtual void appendFile(QUuid transferID, QByteArray data) = 0;
-    // The stored file's path; none when nothing was stored.
-    [[nodiscard]] virtual std::optional<QString> finishFile(QUuid transferID) = 0;
-    virtual void cancelFile(QUuid transferID) = 0;
-    [[nodiscard]] virtual QList<TerminalTreeEntry> listTree(QString path) = 0;
-    // Types the bytes into the worker's terminal.
-    virtual void write(QByteArray bytes) = 0;
-};
+// The terminal roles of a worker's adapters and container sessions are the terminal layer's
+// own; these names stay for the hub's older callers.
+using ITerminalDriver = terminal::TerminalDriver;
+using ITerminalFileHost = terminal::TerminalFileHost;
 
 // Where a terminal worker's terminal lives: a process on this computer whose working folder
 // is `macDirectory`, or, with `containerImage` set, a box of that image (no folder here).

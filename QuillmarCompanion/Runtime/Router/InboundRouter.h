@@ -78,8 +78,10 @@ public:
         LateBound<ISpawnRequests> spawns{QStringLiteral("InboundRouter.spawns")};
     };
 
-    // The largest file the phone may drop into a worker's terminal: 4 GiB.
-    static constexpr qint64 kMaximumTerminalFileBytes = 4'294'967'296;
+    // The largest file the phone may drop into a worker's terminal: 4 GiB, the file hosts'
+    // own limit.
+    static constexpr qint64 kMaximumTerminalFileBytes = terminal::TerminalFileHost::kMaximumTransferBytes;
+    static_assert(kMaximumTerminalFileBytes == 4'294'967'296);
     // The summary and label of the events that report a verb for a worker without an agent.
     static constexpr QStringView kStoppedWithoutAgent = u"Stopped by user (no live agent)";
     static constexpr QStringView kNoAgentPrefix = u"No live agent attached \u2014 command ";
@@ -171,7 +173,7 @@ private:
     QCoro::Task<void> terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender);
 
     // The worker's adapter when it is also its terminal file host; none otherwise.
-    [[nodiscard]] std::shared_ptr<ITerminalFileHost> fileHost(const WorkerID& worker) const;
+    [[nodiscard]] std::shared_ptr<terminal::TerminalFileHost> fileHost(const WorkerID& worker) const;
 
     Deps m_deps;
 };

@@ -69,7 +69,7 @@ void logUntypeablePath(const WorkerID& worker)
 
 } // namespace
 
-std::shared_ptr<ITerminalFileHost> InboundRouter::fileHost(const WorkerID& worker) const
+std::shared_ptr<terminal::TerminalFileHost> InboundRouter::fileHost(const WorkerID& worker) const
 {
     const FleetService::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
@@ -77,10 +77,10 @@ std::shared_ptr<ITerminalFileHost> InboundRouter::fileHost(const WorkerID& worke
         return nullptr;
     if (!attached->adapter)
         return nullptr;
-    if (auto host = std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter))
+    if (auto host = std::dynamic_pointer_cast<terminal::TerminalFileHost>(attached->adapter))
         return host;
     // An attached framework adapter may host its terminal's files itself.
-    return std::dynamic_pointer_cast<ITerminalFileHost>(attached->adapter->agent());
+    return std::dynamic_pointer_cast<terminal::TerminalFileHost>(attached->adapter->agent());
 }
 
 QCoro::Task<void> InboundRouter::command(Payload::CommandCase request, Sender)
@@ -112,8 +112,11 @@ QCoro::Task<void> InboundRouter::finishWorker(Payload::FinishWorkerCase request,
 
 QCoro::Task<void> InboundRouter::terminalInput(Payload::TerminalInputMessageCase request, Sender)
 {
+    // Empty input types nothing, whichever driver it would reach.
+    if (request._0.data.isEmpty())
+        co_return;
     if (const auto driver = m_deps.terminals->terminalDriver(request._0.workerID, request._0.sessionID))
-        driver->write(std::move(request._0.data));
+        driver->writeInput(std::move(request._0.data));
     co_return;
 }
 
@@ -157,8 +160,9 @@ QCoro::Task<void> InboundRouter::terminalFileBegin(Payload::TerminalFileBeginMes
     // A negative size would pass a signed comparison with the limit; both are refused alike.
     if (begin.totalBytes < 0 || begin.totalBytes > kMaximumTerminalFileBytes)
         co_return;
+    // Whether it opened is the host's: nothing goes back to the phone.
     if (const auto host = fileHost(begin.workerID))
-        host->beginFile(begin.transferID, begin.filename, begin.totalBytes);
+        (void)host->beginFile(begin.transferID, begin.filename);
 }
 
 QCoro::Task<void> InboundRouter::terminalFileChunk(Payload::TerminalFileChunkCase request, Sender)
@@ -177,12 +181,12 @@ QCoro::Task<void> InboundRouter::terminalFileEnd(Payload::TerminalFileEndCase re
         host->cancelFile(request.transferID);
         co_return;
     }
-    // The stored file's path is typed for the user, as if dropped onto a terminal.
+    // The placed file's path is typed for the user, as if dropped onto a terminal.
     const std::optional<QString> path = host->finishFile(request.transferID);
     if (!path)
         co_return;
     if (const std::optional<QString> typed = typedPath(*path))
-        host->write((*typed + u' ').toUtf8());
+        host->writeInput((*typed + u' ').toUtf8());
     else
         logUntypeablePath(request.workerID);
 }
@@ -190,7 +194,7 @@ QCoro::Task<void> InboundRouter::terminalFileEnd(Payload::TerminalFileEndCase re
 QCoro::Task<void> InboundRouter::terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender)
 {
     if (const auto host = fileHost(request.workerID)) {
-        Payload tree = Payload::TerminalTreeCase{request.workerID, request.path, host->listTree(request.path)};
+        Payload tree = Payload::TerminalTreeCase{request.workerID, request.path, host->listDirectory(request.path)};
         co_await sender.reply(std::move(tree));
         co_return;
     }

@@ -7,6 +7,8 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
+#include "adapters/Terminal/TerminalInbox.h"
+
 #include "protocol/Messages/LenientPayload.h"
 
 #include "HubFixture.h"
@@ -210,10 +212,12 @@ public:
     CallLog log;
 };
 
-class FakeTerminalDriver final : public ITerminalDriver {
+class FakeTerminalDriver final : public terminal::TerminalDriver {
 public:
     FakeTerminalDriver(CallLog log, QString name) : log(std::move(log)), name(std::move(name)) {}
-    void write(QByteArray bytes) override { log->append(name + u".write " + QString::fromUtf8(bytes)); }
+    void setOnOutput(OutputHandler) override { log->append(name + u".setOnOutput"); }
+    void startTerminal() override { log->append(name + u".startTerminal"); }
+    void writeInput(QByteArray bytes) override { log->append(name + u".writeInput " + QString::fromUtf8(bytes)); }
     void resize(qint64 cols, qint64 rows) override
     {
         log->append(name + u".resize " + QString::number(cols) + u"x" + QString::number(rows));
@@ -225,7 +229,9 @@ public:
         co_return copy;
     }
     std::optional<QString> rootDirectory() const override { return std::nullopt; }
-    QString hostLabel() const override { return QStringLiteral("pty"); }
+    QString backendLabel() const override { return QStringLiteral("pty"); }
+    void pauseOutput() override { log->append(name + u".pauseOutput"); }
+    void resumeOutput() override { log->append(name + u".resumeOutput"); }
     CallLog log;
     QString name;
     QList<TerminalChunk> buffered;
@@ -234,7 +240,7 @@ public:
 class FakeWorkerTerminals final : public IWorkerTerminals {
 public:
     explicit FakeWorkerTerminals(CallLog log) : log(std::move(log)) {}
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID workerID, QString name) override
     {
         return drivers.value({workerID, name});
     }
@@ -278,15 +284,23 @@ public:
         co_return copy;
     }
     CallLog log;
-    QHash<std::pair<WorkerID, QString>, std::shared_ptr<ITerminalDriver>> drivers;
+    QHash<std::pair<WorkerID, QString>, std::shared_ptr<terminal::TerminalDriver>> drivers;
     QHash<WorkerID, QList<TerminalSession>> sessions;
     QList<TerminalTreeEntry> listing;
 };
 
-// An agent adapter that is also its worker's terminal file host.
-class FakeFileHostAdapter final : public AgentAdapterStub, public ITerminalFileHost {
+// An agent adapter that is also its worker's terminal file host, doing its file work as the
+// terminal handles do: through a real terminal inbox over the worker's folder, which stages
+// into its "quillmar-inbox". `storedPath` and `tree`, when set, answer in place of the inbox.
+class FakeFileHostAdapter final : public AgentAdapterStub, public terminal::TerminalFileHost {
 public:
-    explicit FakeFileHostAdapter(CallLog log) : log(std::move(log)) {}
+    FakeFileHostAdapter(CallLog log, const QString& workerFolder)
+        : log(std::move(log)),
+          inbox(terminal::TerminalInbox::Location{workerFolder + u"/quillmar-inbox", QStringLiteral("quillmar-inbox"),
+                                                  false},
+                workerFolder)
+    {
+    }
     QCoro::Task<> handle(WorkerCommand command) override
     {
         log->append(u"adapter.handle " + rawValue(command.kind));
@@ -294,27 +308,43 @@ public:
             throw std::runtime_error("the agent is gone");
         co_return;
     }
-    void beginFile(QUuid, QString filename, qint64 totalBytes) override
+    bool beginFile(QUuid transferID, QString filename) override
     {
-        log->append(u"beginFile " + filename + u" " + QString::number(totalBytes));
+        log->append(u"beginFile " + filename);
+        return inbox.beginFile(transferID, filename);
     }
-    void appendFile(QUuid, QByteArray data) override { log->append(u"appendFile " + QString::fromUtf8(data)); }
-    std::optional<QString> finishFile(QUuid) override
+    void appendFile(QUuid transferID, QByteArray data) override
+    {
+        log->append(u"appendFile " + QString::fromUtf8(data));
+        inbox.appendFile(transferID, data, kMaximumTransferBytes);
+    }
+    std::optional<QString> finishFile(QUuid transferID) override
     {
         log->append(QStringLiteral("finishFile"));
-        return storedPath;
+        std::optional<QString> placed = inbox.finishFile(transferID);
+        return storedPath ? storedPath : placed;
     }
-    void cancelFile(QUuid) override { log->append(QStringLiteral("cancelFile")); }
-    QList<TerminalTreeEntry> listTree(QString path) override
+    void cancelFile(QUuid transferID) override
     {
-        log->append(u"listTree " + path);
-        return tree;
+        log->append(QStringLiteral("cancelFile"));
+        inbox.cancelFile(transferID);
     }
-    void write(QByteArray bytes) override { log->append(u"host.write " + QString::fromUtf8(bytes)); }
+    std::optional<QString> importFile(QString path) override
+    {
+        log->append(QStringLiteral("importFile"));
+        return inbox.importFile(path);
+    }
+    QList<TerminalTreeEntry> listDirectory(QString path) override
+    {
+        log->append(u"listDirectory " + path);
+        return tree ? *tree : inbox.listDirectory(path);
+    }
+    void writeInput(QByteArray bytes) override { log->append(u"host.writeInput " + QString::fromUtf8(bytes)); }
     CallLog log;
+    terminal::TerminalInbox inbox;
     bool fails = false;
     std::optional<QString> storedPath;
-    QList<TerminalTreeEntry> tree;
+    std::optional<QList<TerminalTreeEntry>> tree;
 };
 
 class FakeLaunchAttachments final : public ILaunchAttachments {
@@ -547,7 +577,9 @@ struct InboundFixture : HubFixture {
     std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);
     std::shared_ptr<FakeWorkerSupervision> supervision = std::make_shared<FakeWorkerSupervision>(calls);
     std::shared_ptr<FakeWorkerTerminals> terminals = std::make_shared<FakeWorkerTerminals>(calls);
-    std::shared_ptr<FakeFileHostAdapter> fileHost = std::make_shared<FakeFileHostAdapter>(calls);
+    // The worker folder of the file host's terminal (made when a file is first placed).
+    QString workerFolder = folder.filePath(QStringLiteral("worker"));
+    std::shared_ptr<FakeFileHostAdapter> fileHost = std::make_shared<FakeFileHostAdapter>(calls, workerFolder);
     std::shared_ptr<FakeLaunchAttachments> attachments = std::make_shared<FakeLaunchAttachments>(calls);
     std::shared_ptr<FakeDeviceAnswers> answers = std::make_shared<FakeDeviceAnswers>(calls);
     std::shared_ptr<FakeSpawnRequests> spawns = std::make_shared<FakeSpawnRequests>(calls);

@@ -45,13 +45,17 @@ public:
 };
 
 // An adapter whose worker runs in a terminal the companion types into.
-class TerminalAdapter final : public RecordingAdapter, public ITerminalDriver {
+class TerminalAdapter final : public RecordingAdapter, public terminal::TerminalDriver {
 public:
-    void write(QByteArray) override {}
+    void setOnOutput(OutputHandler) override {}
+    void startTerminal() override {}
+    void writeInput(QByteArray) override {}
     void resize(qint64, qint64) override {}
     QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
     std::optional<QString> rootDirectory() const override { return std::nullopt; }
-    QString hostLabel() const override { return QStringLiteral("pty"); }
+    QString backendLabel() const override { return QStringLiteral("pty"); }
+    void pauseOutput() override {}
+    void resumeOutput() override {}
 };
 
 class RecordingTagSessions final : public ITagSessions {

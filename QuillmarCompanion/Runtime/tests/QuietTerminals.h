@@ -8,7 +8,7 @@ namespace quillmar::runtime::tests {
 
 class QuietTerminals : public IWorkerTerminals {
 public:
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
     std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
     QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
     QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }

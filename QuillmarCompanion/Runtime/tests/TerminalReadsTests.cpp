@@ -17,19 +17,23 @@
 namespace quillmar::runtime::tests {
 namespace {
 
-class NullDriver final : public ITerminalDriver {
+class NullDriver final : public terminal::TerminalDriver {
 public:
-    void write(QByteArray) override {}
+    void setOnOutput(OutputHandler) override {}
+    void startTerminal() override {}
+    void writeInput(QByteArray) override {}
     void resize(qint64, qint64) override {}
     QCoro::Task<QList<TerminalChunk>> replay() override { co_return QList<TerminalChunk>{}; }
     std::optional<QString> rootDirectory() const override { return std::nullopt; }
-    QString hostLabel() const override { return QStringLiteral("pty"); }
+    QString backendLabel() const override { return QStringLiteral("pty"); }
+    void pauseOutput() override {}
+    void resumeOutput() override {}
 };
 
 // Terminal workers and listings as the test sets them; the observer kept.
 class RecordingOwner final : public QuietTerminals {
 public:
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID workerID, QString name) override
     {
         return name == u"main" && ids.contains(workerID) ? driver : nullptr;
     }
@@ -52,7 +56,7 @@ public:
     QList<TerminalTreeEntry> listing;
     QStringList asked;
     TerminalObserver observer;
-    std::shared_ptr<ITerminalDriver> driver = std::make_shared<NullDriver>();
+    std::shared_ptr<terminal::TerminalDriver> driver = std::make_shared<NullDriver>();
 };
 
 Worker workerNamed(const QString& name, std::optional<QString> agent = std::nullopt)

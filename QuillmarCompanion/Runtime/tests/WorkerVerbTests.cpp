@@ -1,6 +1,9 @@
 #include "InboundFixture.h"
 #include "QtPrinters.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace quillmar::runtime::tests {
@@ -77,11 +80,13 @@ TEST_F(WorkerVerbTest, terminalInputAndResizeReachTheNamedTerminalOnlyAtOneByOne
     addDriver(u"main"_s);
     deliver(Payload::TerminalInputMessageCase{TerminalInput{worker, u"main"_s, "ls\n"_ba}});
     deliver(Payload::TerminalInputMessageCase{TerminalInput{worker, u"other"_s, "ls\n"_ba}});
+    // Empty input types nothing.
+    deliver(Payload::TerminalInputMessageCase{TerminalInput{worker, u"main"_s, QByteArray()}});
     const std::vector<std::pair<qint64, qint64>> sizes = {{0, 24}, {80, 0}, {-1, -1}, {80, 24}, {1, 1}};
     for (const auto& [cols, rows] : sizes)
         deliver(Payload::TerminalResizeCase{worker, u"main"_s, cols, rows});
 
-    EXPECT_EQ(*calls, (QStringList{u"main.write ls\n"_s, u"main.resize 80x24"_s, u"main.resize 1x1"_s}));
+    EXPECT_EQ(*calls, (QStringList{u"main.writeInput ls\n"_s, u"main.resize 80x24"_s, u"main.resize 1x1"_s}));
 }
 
 TEST_F(WorkerVerbTest, aFileIsPassedOnUpToFourGibibytesAndNeverWithANegativeSize)
@@ -95,11 +100,15 @@ TEST_F(WorkerVerbTest, aFileIsPassedOnUpToFourGibibytesAndNeverWithANegativeSize
     }
 
     EXPECT_EQ(*calls, (QStringList{
-                          u"beginFile a.bin 4294967296"_s, u"appendFile xy"_s, u"finishFile"_s,
-                          // Refused begins: the chunks and the end still reach the host.
+                          u"beginFile a.bin"_s, u"appendFile xy"_s, u"finishFile"_s,
+                          u"host.writeInput quillmar-inbox/a.bin "_s,
+                          // Refused begins: the chunks and the end still reach the host, which
+                          // holds no such transfer, so nothing is placed or typed.
                           u"appendFile xy"_s, u"finishFile"_s,
                           u"appendFile xy"_s, u"finishFile"_s,
                       }));
+    const QDir inbox(workerFolder + u"/quillmar-inbox"_s);
+    EXPECT_EQ(inbox.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(u"a.bin"_s));
 }
 
 TEST_F(WorkerVerbTest, aFinishedFileIsTypedIntoTheTerminalAndACancelledOneNever)
@@ -112,7 +121,7 @@ TEST_F(WorkerVerbTest, aFinishedFileIsTypedIntoTheTerminalAndACancelledOneNever)
     fileHost->storedPath.reset();
     deliver(Payload::TerminalFileEndCase{worker, transfer, false});
 
-    EXPECT_EQ(*calls, (QStringList{u"cancelFile"_s, u"finishFile"_s, u"host.write '/work/in/photo 1.png' "_s,
+    EXPECT_EQ(*calls, (QStringList{u"cancelFile"_s, u"finishFile"_s, u"host.writeInput '/work/in/photo 1.png' "_s,
                                    u"finishFile"_s}));
 }
 
@@ -137,9 +146,60 @@ TEST_F(WorkerVerbTest, aFinishedFilesPathIsTypedAsOneWordAndNeverWithALineBreak)
         deliver(Payload::TerminalFileEndCase{worker, transfer, false});
         QStringList expected{u"finishFile"_s};
         if (c.typed)
-            expected.append(u"host.write "_s + *c.typed);
+            expected.append(u"host.writeInput "_s + *c.typed);
         EXPECT_EQ(*calls, expected) << c.stored.toStdString();
     }
+}
+
+TEST_F(WorkerVerbTest, aSentFileLandsInTheWorkersInboxAndIsTypedOnceAndAFailedOneNever)
+{
+    attachFileHost(worker);
+    const QUuid photo = QUuid::fromString(u"f1000000-0000-4000-8000-000000000004"_s);
+    deliver(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{worker, photo, u"photo.png"_s, 5}});
+    deliver(Payload::TerminalFileChunkCase{worker, photo, "ab"_ba});
+    deliver(Payload::TerminalFileChunkCase{worker, photo, "cde"_ba});
+    deliver(Payload::TerminalFileEndCase{worker, photo, false});
+    // A second end finds the transfer gone.
+    deliver(Payload::TerminalFileEndCase{worker, photo, false});
+
+    const QString inbox = workerFolder + u"/quillmar-inbox"_s;
+    QFile placed(inbox + u"/photo.png"_s);
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), "abcde"_ba);
+
+    // The agent swapped its inbox for a link to another folder: nothing lands there and
+    // nothing is typed.
+    const QString elsewhere = folder.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().rename(inbox, inbox + u"-kept"_s));
+    ASSERT_TRUE(QFile::link(elsewhere, inbox));
+    const QUuid second = QUuid::fromString(u"f1000000-0000-4000-8000-000000000005"_s);
+    deliver(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{worker, second, u"second.png"_s, 2}});
+    deliver(Payload::TerminalFileChunkCase{worker, second, "xy"_ba});
+    deliver(Payload::TerminalFileEndCase{worker, second, false});
+
+    EXPECT_EQ(*calls, (QStringList{u"beginFile photo.png"_s, u"appendFile ab"_s, u"appendFile cde"_s, u"finishFile"_s,
+                                   u"host.writeInput quillmar-inbox/photo.png "_s, u"finishFile"_s,
+                                   u"beginFile second.png"_s, u"appendFile xy"_s, u"finishFile"_s}));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_F(WorkerVerbTest, aTreeRequestIsAnsweredWithTheWorkersFolderAndThePathAsAsked)
+{
+    ASSERT_TRUE(QDir().mkpath(workerFolder + u"/src/lib"_s));
+    QFile file(workerFolder + u"/src/main.go"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("go!");
+    file.close();
+    attachFileHost(worker);
+
+    deliver(Payload::TerminalTreeRequestCase{worker, u"./src/"_s});
+    deliver(Payload::TerminalTreeRequestCase{worker, u"src/../../"_s});
+
+    const QList<TerminalTreeEntry> listed = {TerminalTreeEntry{u"lib"_s, true, 0},
+                                             TerminalTreeEntry{u"main.go"_s, false, 3}};
+    EXPECT_EQ(replies, (QList<Payload>{Payload::TerminalTreeCase{worker, u"./src/"_s, listed},
+                                       Payload::TerminalTreeCase{worker, u"src/../../"_s, {}}}));
 }
 
 TEST_F(WorkerVerbTest, fileCasesForAWorkerWhoseAdapterIsNoFileHostEndWithoutEffect)
@@ -187,7 +247,7 @@ TEST_F(WorkerVerbTest, aTreeComesFromTheFileHostOrElseFromTheWorkersContainer)
     deliver(Payload::TerminalTreeRequestCase{worker, u"src"_s});
 
     EXPECT_EQ(*calls, (QStringList{u"preview.containerName"_s, u"containerWorkspaceListing qm-fixer ."_s,
-                                   u"reply terminalTree"_s, u"listTree src"_s, u"reply terminalTree"_s}));
+                                   u"reply terminalTree"_s, u"listDirectory src"_s, u"reply terminalTree"_s}));
     EXPECT_EQ(replies, (QList<Payload>{Payload::TerminalTreeCase{worker, u"."_s, containerTree},
                                        Payload::TerminalTreeCase{worker, u"src"_s, hostTree}}));
 }

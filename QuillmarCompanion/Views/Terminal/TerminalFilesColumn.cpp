@@ -1,12 +1,13 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalFilesColumn.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalStripButton.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
+
+#include "adapters/Terminal/TerminalDriver.h"
 
 #include <QLocale>
 #include <QScrollArea>
@@ -87,7 +88,7 @@ void TerminalFilesColumn::activate(const Row& row)
 
 void TerminalFilesColumn::reload()
 {
-    const std::shared_ptr<runtime::ITerminalDriver> main = m_runtime.terminalDriver(m_worker, QStringLiteral("main"));
+    const std::shared_ptr<terminal::TerminalDriver> main = m_runtime.terminalDriver(m_worker, QStringLiteral("main"));
     const bool hasFolder = main && main->rootDirectory().has_value();
     m_lines.clear();
     if (hasFolder) {

@@ -1,7 +1,6 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalFilesColumn.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalStripButton.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalSurface.h"
@@ -13,6 +12,8 @@
 #include "QuillmarUI/Terminal/VTermView.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
+
+#include "adapters/Terminal/TerminalDriver.h"
 
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
@@ -101,7 +102,7 @@ QCoro::Task<QList<TerminalChunk>> replayOf(QPointer<runtime::CompanionRuntime> r
 {
     if (runtime.isNull())
         co_return QList<TerminalChunk>{};
-    const std::shared_ptr<runtime::ITerminalDriver> driver = runtime->terminalDriver(worker, session);
+    const std::shared_ptr<terminal::TerminalDriver> driver = runtime->terminalDriver(worker, session);
     if (!driver)
         co_return QList<TerminalChunk>{};
     co_return co_await driver->replay();
@@ -555,8 +556,8 @@ void TerminalPanelView::installSurface(const WorkerID& worker, const QString& se
     surface.onInput = [hub, worker, session](const QByteArray& bytes) {
         if (hub.isNull())
             return;
-        if (const std::shared_ptr<runtime::ITerminalDriver> driver = hub->terminalDriver(worker, session))
-            driver->write(bytes);
+        if (const std::shared_ptr<terminal::TerminalDriver> driver = hub->terminalDriver(worker, session))
+            driver->writeInput(bytes);
     };
     surface.onResize = [self, hub, worker, session](int columns, int rows) {
         if (self.isNull() || hub.isNull())
@@ -566,7 +567,7 @@ void TerminalPanelView::installSurface(const WorkerID& worker, const QString& se
         self->m_size->setText(sizeText(columns, rows));
         if (columns < 1 || rows < 1)
             return;
-        if (const std::shared_ptr<runtime::ITerminalDriver> driver = hub->terminalDriver(worker, session))
+        if (const std::shared_ptr<terminal::TerminalDriver> driver = hub->terminalDriver(worker, session))
             driver->resize(columns, rows);
     };
     surface.replay = [hub, worker, session] { return replayOf(hub, worker, session); };
@@ -595,19 +596,19 @@ void TerminalPanelView::resizeMain()
     const std::optional<WorkerID> worker = m_areaWorker;
     if (!worker || m_cols <= 0 || m_rows <= 0)
         return;
-    if (const std::shared_ptr<runtime::ITerminalDriver> driver = m_runtime.terminalDriver(*worker, kMain))
+    if (const std::shared_ptr<terminal::TerminalDriver> driver = m_runtime.terminalDriver(*worker, kMain))
         driver->resize(m_cols, m_rows);
 }
 
 void TerminalPanelView::refreshStatus(const std::optional<Worker>& worker, const QString& session)
 {
-    const std::shared_ptr<runtime::ITerminalDriver> driver =
+    const std::shared_ptr<terminal::TerminalDriver> driver =
         worker ? m_runtime.terminalDriver(worker->id, session) : nullptr;
     std::optional<QString> folder = driver ? driver->rootDirectory() : std::nullopt;
     m_folder->setText(folder.value_or(worker ? worker->runtime : QString()));
     m_dot->setVisible(driver != nullptr);
     m_host->setVisible(driver != nullptr);
-    m_host->setText(driver ? driver->hostLabel() : QString());
+    m_host->setText(driver ? driver->backendLabel() : QString());
     m_size->setText(sizeText(m_cols, m_rows));
 }
 

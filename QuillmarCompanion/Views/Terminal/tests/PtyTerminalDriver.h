@@ -25,7 +25,7 @@ Q_SIGNALS:
     void released();
 };
 
-class PtyTerminalDriver final : public QObject, public runtime::ITerminalDriver {
+class PtyTerminalDriver final : public QObject, public terminal::TerminalDriver {
     Q_OBJECT
 
 public:
@@ -33,13 +33,23 @@ public:
     {
         connect(&m_process, &terminal::PtyProcess::dataReceived, this, [this](const QByteArray& bytes) {
             m_history += bytes;
-            Q_EMIT terminalOutput(TerminalChunk{m_workerID, m_sessionID, bytes, ++m_seq});
+            const TerminalChunk chunk{m_workerID, m_sessionID, bytes, ++m_seq};
+            if (m_onOutput)
+                m_onOutput(chunk);
+            Q_EMIT terminalOutput(chunk);
         });
     }
 
     [[nodiscard]] terminal::PtyProcess& process() { return m_process; }
 
-    void write(QByteArray bytes) override { m_process.write(bytes); }
+    void setOnOutput(OutputHandler handler) override { m_onOutput = std::move(handler); }
+    // The tests start the process themselves, with the program they drive.
+    void startTerminal() override {}
+    void writeInput(QByteArray bytes) override
+    {
+        if (!bytes.isEmpty())
+            m_process.write(bytes);
+    }
     void resize(qint64 cols, qint64 rows) override
     {
         m_process.setWindowSize(static_cast<int>(cols), static_cast<int>(rows));
@@ -51,7 +61,9 @@ public:
         co_return QList<TerminalChunk>{TerminalChunk{m_workerID, m_sessionID, m_history, m_seq}};
     }
     std::optional<QString> rootDirectory() const override { return std::nullopt; }
-    QString hostLabel() const override { return QStringLiteral("pty"); }
+    QString backendLabel() const override { return QStringLiteral("pty"); }
+    void pauseOutput() override {}
+    void resumeOutput() override {}
 
 Q_SIGNALS:
     void terminalOutput(const quillmar::TerminalChunk& chunk);
@@ -59,6 +71,7 @@ Q_SIGNALS:
 private:
     WorkerID m_workerID;
     QString m_sessionID;
+    OutputHandler m_onOutput;
     terminal::PtyProcess m_process;
     QByteArray m_history;
     quint64 m_seq = 0;

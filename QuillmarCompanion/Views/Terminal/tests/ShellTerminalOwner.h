@@ -19,26 +19,28 @@
 namespace quillmar::terminalviews::tests {
 
 // One terminal: a real shell, every chunk numbered and kept for the replay.
-class ShellDriver final : public QObject, public runtime::ITerminalDriver {
+class ShellDriver final : public QObject, public terminal::TerminalDriver {
     Q_OBJECT
 
 public:
-    ShellDriver(WorkerID workerID, QString sessionID, std::optional<QString> folder)
-        : m_workerID(workerID), m_sessionID(std::move(sessionID)), m_folder(std::move(folder))
+    ShellDriver(WorkerID workerID, QString sessionID, std::optional<QString> folder, QString home)
+        : m_workerID(workerID), m_sessionID(std::move(sessionID)), m_folder(std::move(folder)), m_home(std::move(home))
     {
         connect(&m_process, &terminal::PtyProcess::dataReceived, this, [this](const QByteArray& bytes) {
             const TerminalChunk chunk{m_workerID, m_sessionID, bytes, ++m_seq};
             m_history.append(chunk);
+            if (m_onOutput)
+                m_onOutput(chunk);
             Q_EMIT output(chunk);
         });
         connect(&m_process, &terminal::PtyProcess::terminated, this, [this] { Q_EMIT ended(); });
     }
 
     // Starts /bin/sh in the folder (or the temporary folder) with a plain prompt.
-    bool start(const QString& home)
+    bool start()
     {
         return m_process.start(QStringLiteral("/bin/sh"), {},
-                               QStringList{QStringLiteral("PS1=$ "), QStringLiteral("HOME=") + home,
+                               QStringList{QStringLiteral("PS1=$ "), QStringLiteral("HOME=") + m_home,
                                            QStringLiteral("PATH=/usr/bin:/bin")},
                                m_folder.value_or(QDir::tempPath()));
     }
@@ -48,8 +50,12 @@ public:
     [[nodiscard]] const QByteArray& typed() const { return m_typed; }
     [[nodiscard]] int replays() const { return m_replays; }
 
-    void write(QByteArray bytes) override
+    void setOnOutput(OutputHandler handler) override { m_onOutput = std::move(handler); }
+    void startTerminal() override { start(); }
+    void writeInput(QByteArray bytes) override
     {
+        if (bytes.isEmpty())
+            return;
         m_typed += bytes;
         m_process.write(bytes);
     }
@@ -65,7 +71,10 @@ public:
         co_return copy;
     }
     std::optional<QString> rootDirectory() const override { return m_folder; }
-    QString hostLabel() const override { return QStringLiteral("pty"); }
+    QString backendLabel() const override { return QStringLiteral("pty"); }
+    // The panel never brakes a shell's output.
+    void pauseOutput() override {}
+    void resumeOutput() override {}
 
 Q_SIGNALS:
     void output(const quillmar::TerminalChunk& chunk);
@@ -75,6 +84,8 @@ private:
     WorkerID m_workerID;
     QString m_sessionID;
     std::optional<QString> m_folder;
+    QString m_home;
+    OutputHandler m_onOutput;
     terminal::PtyProcess m_process;
     QList<TerminalChunk> m_history;
     QList<QPair<qint64, qint64>> m_resizes;
@@ -140,7 +151,7 @@ public:
 
     // The port.
     QList<WorkerID> terminalWorkers() const override { return m_order; }
-    std::shared_ptr<runtime::ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID workerID, QString name) override
     {
         auto found = m_workers.find(workerID);
         if (found == m_workers.end())
@@ -215,7 +226,7 @@ private:
 
     ShellDriver* addDriver(WorkerID worker, const QString& name, const std::optional<QString>& folder, bool start)
     {
-        auto driver = std::make_shared<ShellDriver>(worker, name, folder);
+        auto driver = std::make_shared<ShellDriver>(worker, name, folder, m_home);
         connect(driver.get(), &ShellDriver::output, this, [this](const TerminalChunk& chunk) {
             if (m_observer.output)
                 m_observer.output(chunk);
@@ -223,7 +234,7 @@ private:
         if (name != u"main")
             connect(driver.get(), &ShellDriver::ended, this, [this, worker, name] { forget(worker, name); });
         if (start)
-            driver->start(m_home);
+            driver->start();
         m_workers[worker].drivers[name] = driver;
         return driver.get();
     }

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     surface.workerID = worker;
     surface.sessionID = QStringLiteral("main");
     surface.output = TerminalSurface::outputOf(&driver);
-    surface.onInput = [&driver](const QByteArray& bytes) { driver.write(bytes); };
+    surface.onInput = [&driver](const QByteArray& bytes) { driver.writeInput(bytes); };
     surface.onResize = [&driver, &sizes](int columns, int rows) {
         sizes.append({columns, rows});
         driver.resize(columns, rows);

@@ -296,7 +296,7 @@ TEST(TerminalSurface, DrivesARealShell)
     surface.workerID = kWorker;
     surface.sessionID = QStringLiteral("main");
     surface.output = TerminalSurface::outputOf(&driver);
-    surface.onInput = [&driver](const QByteArray& bytes) { driver.write(bytes); };
+    surface.onInput = [&driver](const QByteArray& bytes) { driver.writeInput(bytes); };
     surface.onResize = [&driver](int columns, int rows) { driver.resize(columns, rows); };
     surface.replay = [&driver] { return driver.replay(); };
     std::unique_ptr<VTermView> view(surface.makeView());

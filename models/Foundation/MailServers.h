@@ -1,0 +1,20 @@
+#pragma once
+// The outgoing (SMTP) server of the mail providers whose incoming (IMAP) server a mail account
+// names, so a sender can find where to send without being told: Gmail, Outlook (Office 365),
+// iCloud and Yahoo Mail, each by its published hosts. Built once, on first use; safe from any
+// thread. The table never guesses: a host in none of the pairs has no entry.
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::mail {
+
+// Each provider's IMAP host to its SMTP host, all lower case; looked up by exact key.
+[[nodiscard]] const QHash<QString, QString>& smtpHostByIMAPHost();
+// The SMTP host paired with an IMAP host setting as the user wrote it: white space and line
+// breaks trimmed from both ends and lower-cased before the exact lookup.
+[[nodiscard]] std::optional<QString> pairedSMTPHost(const QString& imapHost);
+
+} // namespace quillmar::mail
