@@ -160,6 +160,17 @@ TEST(CorrandelTerminalBridge, EndsTheStreamOnceAtTheFirstEnd)
     }
 }
 
+TEST(CorrandelTerminalBridge, AnOverlongLineEndsTheStreamWithItsFailure)
+{
+    const TerminalProgram program("#!/bin/sh\nhead -c 5242880 /dev/zero | tr '\\0' 'a'\nsleep 30\n");
+    auto attachment = CorrandelTerminalAttachment::attach(program.bridge(), q("p1"), Mode::control(), 80, 24);
+    const QList<Frame> frames = allFrames(*attachment);
+    ASSERT_EQ(frames.size(), 1);
+    const auto* closed = std::get_if<Frame::Closed>(&frames[0].value);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->reason.startsWith(q("lineTooLong("))) << closed->reason.toStdString();
+}
+
 TEST(CorrandelTerminalBridge, CloseKillsAProgramThatIgnoresTheTerminateSignal)
 {
     const TerminalProgram program("#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 0.1; done\n");
