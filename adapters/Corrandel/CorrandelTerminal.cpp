@@ -55,10 +55,23 @@ qint64 signedNumber(const QJsonValue& value)
     return jsonInteger(value).value_or(0);
 }
 
-bool inBase64Alphabet(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// Whether each byte is in the base64 alphabet (terminal output is most of what the program
+// prints: a table keeps the check to one load a byte).
+struct Base64Alphabet {
+    bool member[256] = {};
+    constexpr Base64Alphabet()
+    {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            member[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c)
+            member[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            member[c] = true;
+        member[int('+')] = true;
+        member[int('/')] = true;
+    }
+};
+constexpr Base64Alphabet kBase64Alphabet;
 
 } // namespace
 
@@ -113,9 +126,13 @@ std::optional<QByteArray> CorrandelTerminalStream::strictBase64(QByteArrayView t
     qsizetype padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
-    for (qsizetype i = 0; i < text.size() - padding; ++i)
-        if (!inBase64Alphabet(text[i]))
-            return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype end = text.size() - padding;
+    bool allIn = true;
+    for (qsizetype i = 0; i < end; ++i)
+        allIn &= kBase64Alphabet.member[bytes[i]];
+    if (!allIn)
+        return std::nullopt;
     QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -147,10 +164,9 @@ std::optional<CorrandelTerminalFrame> CorrandelTerminalStream::decode(QStringVie
         const QJsonValue bytes = object.value(QStringLiteral("bytes"));
         if (!bytes.isString())
             throw DecodeFailure::undecodableBytes(seq);
-        const QString text = bytes.toString();
-        // Only ASCII can be base64: a letter beyond it must not pass as its Latin-1 byte.
-        const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        std::optional<QByteArray> decoded = ascii ? strictBase64(text.toLatin1()) : std::nullopt;
+        // Characters past Latin-1 become "?" and those past ASCII stay above it: neither is
+        // in the alphabet, so no letter passes as some other byte.
+        std::optional<QByteArray> decoded = strictBase64(bytes.toString().toLatin1());
         if (!decoded)
             throw DecodeFailure::undecodableBytes(seq);
         const QJsonValue full = object.value(QStringLiteral("full"));

@@ -86,11 +86,15 @@ void finishStream(const std::shared_ptr<Shared>& shared)
         Qt::QueuedConnection);
 }
 
-// Hands a frame to the stream (from the reader thread) and holds the reader when the
-// consumer is too far behind.
-void yieldFrame(const std::shared_ptr<Shared>& shared, CorrandelTerminalFrame frame)
+// Hands a chunk's frames to the stream in one turn of its thread (from the reader thread),
+// and holds the reader when the consumer is too far behind.
+void yieldFrames(const std::shared_ptr<Shared>& shared, QList<CorrandelTerminalFrame> frames)
 {
-    const qsizetype cost = costOf(frame);
+    if (frames.isEmpty())
+        return;
+    qsizetype cost = 0;
+    for (const CorrandelTerminalFrame& frame : frames)
+        cost += costOf(frame);
     {
         const std::lock_guard lock(shared->mutex);
         if (shared->finished)
@@ -104,8 +108,11 @@ void yieldFrame(const std::shared_ptr<Shared>& shared, CorrandelTerminalFrame fr
     const std::weak_ptr<Shared> weak = shared;
     QMetaObject::invokeMethod(
         shared->context,
-        [weak, frame = std::move(frame)]() mutable {
-            if (const std::shared_ptr<Shared> alive = weak.lock(); alive && !alive->streamEnded)
+        [weak, frames = std::move(frames)]() mutable {
+            const std::shared_ptr<Shared> alive = weak.lock();
+            if (!alive || alive->streamEnded)
+                return;
+            for (CorrandelTerminalFrame& frame : frames)
                 alive->writer.yield(std::move(frame));
         },
         Qt::QueuedConnection);
@@ -133,28 +140,34 @@ void ingest(const std::weak_ptr<Shared>& weak, QByteArrayView chunk)
         }
     }
     if (tooLong) {
-        yieldFrame(shared, CorrandelTerminalFrame::closed(*tooLong));
+        yieldFrames(shared, {CorrandelTerminalFrame::closed(*tooLong)});
         finishStream(shared);
         return;
     }
+    QList<CorrandelTerminalFrame> frames;
+    frames.reserve(lines.size());
     for (const QString& line : lines) {
         std::optional<CorrandelTerminalFrame> frame;
         try {
             frame = CorrandelTerminalStream::decode(QStringView(line));
         } catch (const CorrandelTerminalStream::DecodeFailure& failure) {
-            yieldFrame(shared, CorrandelTerminalFrame::closed(failure.description()));
+            // The rest of the chunk is dropped.
+            frames.append(CorrandelTerminalFrame::closed(failure.description()));
+            yieldFrames(shared, std::move(frames));
             finishStream(shared);
             return;
         }
         if (!frame)
             continue;
         const bool closing = frame->isClosed();
-        yieldFrame(shared, std::move(*frame));
+        frames.append(std::move(*frame));
         if (closing) {
+            yieldFrames(shared, std::move(frames));
             finishStream(shared);
             return;
         }
     }
+    yieldFrames(shared, std::move(frames));
 }
 
 } // namespace
