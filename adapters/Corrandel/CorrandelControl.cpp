@@ -274,6 +274,11 @@ QString CorrandelControl::tabLabel(const DesiredWorkerSurface& desired)
 QCoro::Task<QString> CorrandelControl::openSurface(DesiredWorkerSurface desired, QString targetID, bool targetIsTab) const
 {
     const CorrandelClient client = m_client;
+    // Provider keys and the signal token go only to a server whose peer this process checks
+    // itself: through ssh the line would reach whatever listens at the remote socket.
+    if (!desired.env.isEmpty() && !std::holds_alternative<CorrandelClient::Local>(client.endpoint()))
+        throw CorrandelClientError::transportFailed(
+            QStringLiteral("a pane's environment is sent only to a server on this computer"));
     const CorrandelSurfaceID surface = desired.surface();
     CorrandelCommand::LayoutApply apply;
     apply.target = targetIsTab ? CorrandelLayoutTarget::replacingTab(targetID) : CorrandelLayoutTarget::workspace(targetID);

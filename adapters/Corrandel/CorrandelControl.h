@@ -104,7 +104,8 @@ public:
     [[nodiscard]] QCoro::Task<Workspace> ensureWorkspace() const;
     // The surface as a one-pane layout in place of a tab or in a workspace; the new pane.
     // The pane's environment (provider keys, the signal token) is in the request line: it is
-    // never logged.
+    // never logged, and sent only through a local client, whose server's peer is checked (a
+    // remote one throws `transportFailed` before sending a surface with an environment).
     [[nodiscard]] QCoro::Task<QString> openSurface(DesiredWorkerSurface desired, QString targetID, bool targetIsTab) const;
     // Never throws: a failure adds one "metadata " line to `failures`.
     [[nodiscard]] QCoro::Task<void> reportMetadata(CorrandelSurfaceID surface, QString paneID, QStringList* failures) const;

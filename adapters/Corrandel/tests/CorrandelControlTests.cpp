@@ -286,6 +286,24 @@ TEST_F(CorrandelControlTest, OpenSurfaceTakesTheFirstListedPane)
     EXPECT_EQ(root.value(q("command")).toArray().size(), 3);
 }
 
+TEST(CorrandelControlRemote, APaneEnvironmentIsNeverSentThroughSsh)
+{
+    auto calls = std::make_shared<int>(0);
+    const process::CommandRunner runner(process::CommandRunner::OptionsRunFunction(
+        [calls](QString, QStringList, double, process::CommandOptions,
+                async::CancellationToken) -> QCoro::Task<process::CommandResult> {
+            ++*calls;
+            co_return process::CommandResult{};
+        }));
+    const CorrandelClient remote(RemoteHost{q("h1"), 22, q("ops"), q("k")}, CorrandelClient::remoteSocketPath(q("s")),
+                                 q("/usr/bin/nc"), runner, q("/usr/bin/ssh"), 10);
+    const CorrandelControl control(remote, q("s"), q("r"), q("/home/u"));
+    const auto opened = resultOf<CorrandelClientError>(control.openSurface(desired(kA), q("t1"), true));
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(opened.error->code(), CorrandelClientErrorCode::transportFailed);
+    EXPECT_EQ(*calls, 0);
+}
+
 TEST_F(CorrandelControlTest, RejectedMetadataAddsOneLineNamingTheWorker)
 {
     m_server.setError(q("pane.report_metadata"), q("denied"), q("read-only"));
