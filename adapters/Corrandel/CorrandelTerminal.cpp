@@ -55,23 +55,26 @@ qint64 signedNumber(const QJsonValue& value)
     return jsonInteger(value).value_or(0);
 }
 
-// Whether each byte is in the base64 alphabet (terminal output is most of what the program
-// prints: a table keeps the check to one load a byte).
-struct Base64Alphabet {
-    bool member[256] = {};
-    constexpr Base64Alphabet()
+// Each byte's value in the base64 alphabet, or 0xFF outside it. Terminal output is most of
+// what the program prints: checking and decoding in one pass with one load a character
+// keeps the decoder near the pipe's rate.
+struct Base64Values {
+    unsigned char value[256] = {};
+    constexpr Base64Values()
     {
+        for (unsigned char& entry : value)
+            entry = 0xFF;
         for (int c = 'A'; c <= 'Z'; ++c)
-            member[c] = true;
+            value[c] = static_cast<unsigned char>(c - 'A');
         for (int c = 'a'; c <= 'z'; ++c)
-            member[c] = true;
+            value[c] = static_cast<unsigned char>(26 + c - 'a');
         for (int c = '0'; c <= '9'; ++c)
-            member[c] = true;
-        member[int('+')] = true;
-        member[int('/')] = true;
+            value[c] = static_cast<unsigned char>(52 + c - '0');
+        value[int('+')] = 62;
+        value[int('/')] = 63;
     }
 };
-constexpr Base64Alphabet kBase64Alphabet;
+constexpr Base64Values kBase64;
 
 } // namespace
 
@@ -126,18 +129,41 @@ std::optional<QByteArray> CorrandelTerminalStream::strictBase64(QByteArrayView t
     qsizetype padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const qsizetype end = text.size() - padding;
-    bool allIn = true;
-    for (qsizetype i = 0; i < end; ++i)
-        allIn &= kBase64Alphabet.member[bytes[i]];
-    if (!allIn)
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype length = text.size() - padding;
+    QByteArray out(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1), Qt::Uninitialized);
+    auto* write = reinterpret_cast<unsigned char*>(out.data());
+    unsigned invalid = 0;
+    qsizetype at = 0;
+    for (; at + 4 <= length; at += 4) {
+        const unsigned a = kBase64.value[in[at]];
+        const unsigned b = kBase64.value[in[at + 1]];
+        const unsigned c = kBase64.value[in[at + 2]];
+        const unsigned d = kBase64.value[in[at + 3]];
+        invalid |= a | b | c | d;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
+        *write++ = static_cast<unsigned char>(group >> 16);
+        *write++ = static_cast<unsigned char>(group >> 8);
+        *write++ = static_cast<unsigned char>(group);
+    }
+    // The last group before the padding: two characters give one byte, three give two.
+    const qsizetype left = length - at;
+    if (left == 1)
         return std::nullopt;
-    QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (left >= 2) {
+        const unsigned a = kBase64.value[in[at]];
+        const unsigned b = kBase64.value[in[at + 1]];
+        const unsigned c = left == 3 ? kBase64.value[in[at + 2]] : 0;
+        invalid |= a | b | c;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6);
+        *write++ = static_cast<unsigned char>(group >> 16);
+        if (left == 3)
+            *write++ = static_cast<unsigned char>(group >> 8);
+    }
+    // Any value outside 0..63 (0xFF marks a byte outside the alphabet) sets a high bit.
+    if (invalid & ~0x3Fu)
         return std::nullopt;
-    return std::move(decoded.decoded);
+    return out;
 }
 
 std::optional<CorrandelTerminalFrame> CorrandelTerminalStream::decode(QByteArrayView line)

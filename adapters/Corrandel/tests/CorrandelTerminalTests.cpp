@@ -80,6 +80,18 @@ TEST(CorrandelTerminalStream, DecodesFramesAndRefusesMalformedOnes)
     EXPECT_EQ(Frame::closed(q("x")).outputBytes(), std::nullopt);
 }
 
+TEST(CorrandelTerminalStream, StrictBase64DecodesWhatIsWrittenAndNothingElse)
+{
+    QByteArray bytes;
+    for (int length = 0; length < 70; ++length) {
+        EXPECT_EQ(CorrandelTerminalStream::strictBase64(bytes.toBase64()), bytes) << length;
+        bytes.append(char(length * 37 + 11));
+    }
+    for (const char* bad : {"A", "AA", "AAA", "AA=", "====", "A===", "=AAA", "AA=A", "AAA\n", "AA AA", "AAAA====",
+                            "\xc3\xa9" "AA", "-_AA"})
+        EXPECT_EQ(CorrandelTerminalStream::strictBase64(QByteArrayView(bad)), std::nullopt) << bad;
+}
+
 TEST(CorrandelTerminalControl, WritesExactLines)
 {
     using Control = CorrandelTerminalControl;
