@@ -178,4 +178,11 @@ private:
     std::shared_ptr<ExchangeThread> m_exchanges;
 };
 
+namespace Internal {
+
+// A result for an error's detail: its case, then what it carries (the server's texts).
+[[nodiscard]] QString resultRendering(const CorrandelResult& result);
+
+} // namespace Internal
+
 } // namespace quillmar::corrandel

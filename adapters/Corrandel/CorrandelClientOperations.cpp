@@ -103,6 +103,11 @@ QString deadlinePassed(double deadline)
 
 } // namespace
 
+QString Internal::resultRendering(const CorrandelResult& result)
+{
+    return rendering(result);
+}
+
 CorrandelClient CorrandelClient::boundedTo(double seconds) const
 {
     CorrandelClient bounded = *this;

@@ -36,6 +36,7 @@ public:
     bool outputEnded = false;
     bool stopping = false;
     bool killSent = false;
+    bool readingPaused = false;
     std::optional<AgentExit> exit;
     // Serialises writes and the closing of standard input.
     std::mutex writeMutex;
@@ -191,6 +192,31 @@ void readOutput(std::shared_ptr<AgentProcess::State> state, int fd, AgentProcess
         }
     }
     ::close(fd);
+    const std::lock_guard lock(state->mutex);
+    state->outputEnded = true;
+    state->changed.notify_all();
+}
+
+// A relay's output in raw chunks; held before each read while its consumer is behind.
+void readStream(std::shared_ptr<AgentProcess::State> state, int fd, AgentProcess::ChunkHandler onOutput)
+{
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    while (true) {
+        {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return !state->readingPaused || state->stopping; });
+        }
+        const ssize_t count = ::read(fd, chunk.data(), size_t(chunk.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        if (onOutput)
+            onOutput(QByteArrayView(chunk.constData(), count));
+    }
+    ::close(fd);
+    if (onOutput)
+        onOutput(QByteArrayView());
     const std::lock_guard lock(state->mutex);
     state->outputEnded = true;
     state->changed.notify_all();
@@ -371,6 +397,44 @@ bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, Ch
     return true;
 }
 
+bool AgentProcess::startStream(const AgentLaunch& launch, ChunkHandler onOutput, ExitHandler onExit)
+{
+    if (!canStart(*m_state, launch))
+        return false;
+    Pipe input;
+    Pipe output;
+    if (!input.open() || !output.open())
+        return false;
+    const pid_t pid = spawnChild(launch, ChildStreams{input.ends[0], output.ends[1], -1});
+    input.closeEnd(0);
+    output.closeEnd(1);
+    if (pid < 0)
+        return false;
+
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->pid = pid;
+        m_state->stdinFd = input.take(1);
+        m_state->started = true;
+    }
+    std::thread(readStream, m_state, output.take(0), std::move(onOutput)).detach();
+    std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
+    return true;
+}
+
+void AgentProcess::pauseReading()
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->readingPaused = true;
+}
+
+void AgentProcess::resumeReading()
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->readingPaused = false;
+    m_state->changed.notify_all();
+}
+
 bool AgentProcess::isRunning() const
 {
     const std::lock_guard lock(m_state->mutex);
@@ -455,6 +519,8 @@ void AgentProcess::stop()
         if (!m_state->started || m_state->stopping || m_state->reaped)
             return;
         m_state->stopping = true;
+        // A paused reader lets the output drain, so the exit report does not wait on it.
+        m_state->changed.notify_all();
         signalLocked(*m_state, SIGTERM);
         // A paused group cannot act on the terminate signal until it runs again.
         signalLocked(*m_state, SIGCONT);

@@ -13,6 +13,9 @@
 //   when a descendant holds it open).
 // - `startJob` runs a command job instead: no input (or one written whole and closed), and
 //   both outputs read as they arrive.
+// - `startStream` runs a relay: its input stays open for `write`, its output is handed over
+//   in raw chunks as they arrive, and a consumer that falls behind pauses the reading (the
+//   child then blocks on a full pipe; nothing is lost).
 // - `stop` sends the terminate signal (and the continue signal, for a paused child) to the
 //   group and, after a grace, the kill signal to whatever is left of it. The leader is not
 //   reaped before that, so its group id cannot be taken by another process meanwhile.
@@ -83,6 +86,14 @@ public:
     // the drain grace). False as for `start`, with the pipes closed.
     bool startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit,
                   std::optional<QByteArray> input = std::nullopt);
+
+    // Launches the child with its standard input a pipe kept open for `write`, its standard
+    // output read by a thread as bytes arrive (an empty chunk marks its end) and its standard
+    // error sent to the null device. False as for `start`.
+    bool startStream(const AgentLaunch& launch, ChunkHandler onOutput, ExitHandler onExit);
+    // Holds the reader before its next read until `resumeReading` (or `stop`); any thread.
+    void pauseReading();
+    void resumeReading();
 
     // Started and not yet exited.
     [[nodiscard]] bool isRunning() const;

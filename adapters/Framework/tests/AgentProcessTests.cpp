@@ -224,3 +224,44 @@ TEST(AgentProcess, JobReadsItsInputWholeAndThenItsEnd)
         EXPECT_EQ(output, given.value_or(QByteArray()) + "end\n");
     }
 }
+
+TEST(AgentProcess, StreamKeepsInputOpenAndHoldsItsReaderWhilePaused)
+{
+    ScriptFolder scripts;
+    const QString relay = scripts.write(QStringLiteral("relay.sh"), "echo to-stderr >&2\nprintf 'ready\\n'\ncat\n");
+    AgentProcess process;
+    Recorder recorder;
+    std::mutex mutex;
+    QByteArray output;
+    int ends = 0;
+    const auto taken = [&] {
+        const std::lock_guard lock(mutex);
+        return output;
+    };
+    ASSERT_TRUE(process.startStream(
+        launchOf(relay, scripts.path()),
+        [&](QByteArrayView chunk) {
+            const std::lock_guard lock(mutex);
+            if (chunk.isEmpty())
+                ++ends;
+            output.append(chunk.data(), chunk.size());
+        },
+        recorder.onExit()));
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\n"; }, 10000));
+
+    // A read already waiting still hands over its chunk; the next one is held.
+    process.pauseReading();
+    EXPECT_TRUE(process.write("one\n"));
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\n"; }, 10000));
+    EXPECT_TRUE(process.write("two\n"));
+    EXPECT_FALSE(waitUntil([&] { return taken().contains("two"); }, 300));
+    process.resumeReading();
+    ASSERT_TRUE(waitUntil([&] { return taken() == "ready\none\ntwo\n"; }, 10000));
+
+    process.stop();
+    ASSERT_TRUE(recorder.waitForExit());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(ends, 1);
+    // Standard error went to the null device.
+    EXPECT_FALSE(output.contains("to-stderr"));
+}

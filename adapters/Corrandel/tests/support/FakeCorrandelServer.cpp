@@ -267,7 +267,10 @@ public:
         }
         if (method == u"workspace.list") {
             QJsonObject list = type("workspace_list");
-            list.insert(QStringLiteral("workspaces"), QJsonArray());
+            QJsonArray listed;
+            for (const QJsonObject& workspace : workspaces)
+                listed.append(workspace);
+            list.insert(QStringLiteral("workspaces"), listed);
             return resultLine(id, list);
         }
         if (method == u"pane.list") {
@@ -286,25 +289,23 @@ public:
             return resultLine(id, list);
         }
         if (method == u"workspace.create") {
+            const QString workspaceID = QStringLiteral("w%1").arg(workspaces.size() + 1);
+            const QJsonObject workspace{{QStringLiteral("workspace_id"), workspaceID},
+                                        {QStringLiteral("label"), params.value(QStringLiteral("label"))},
+                                        {QStringLiteral("active_tab_id"), QString(QStringLiteral("t-") + workspaceID)},
+                                        {QStringLiteral("tab_count"), 1},
+                                        {QStringLiteral("pane_count"), 0}};
+            workspaces.append(workspace);
             QJsonObject created = type("workspace_created");
-            created.insert(QStringLiteral("workspace"),
-                           QJsonObject{{QStringLiteral("workspace_id"), QStringLiteral("w1")},
-                                       {QStringLiteral("label"), params.value(QStringLiteral("label"))},
-                                       {QStringLiteral("active_tab_id"), QStringLiteral("t1")},
-                                       {QStringLiteral("tab_count"), 1},
-                                       {QStringLiteral("pane_count"), 0}});
+            created.insert(QStringLiteral("workspace"), workspace);
             return resultLine(id, created);
         }
-        if (method == u"layout.apply") {
-            QJsonObject applied = type("layout_apply");
-            applied.insert(QStringLiteral("layout"),
-                           QJsonObject{{QStringLiteral("workspace_id"), QStringLiteral("w1")},
-                                       {QStringLiteral("tab_id"), QStringLiteral("t1")},
-                                       {QStringLiteral("focused_pane_id"), QStringLiteral("p1")},
-                                       {QStringLiteral("root"), QJsonObject{{QStringLiteral("type"), QStringLiteral("pane")},
-                                                                            {QStringLiteral("pane_id"), QStringLiteral("p1")}}}});
-            return resultLine(id, applied);
-        }
+        if (method == u"layout.apply")
+            return applyLayout(id, params);
+        if (method == u"pane.close" && removePanes(QStringLiteral("pane_id"), paneID) > 0)
+            return resultLine(id, type("ok"));
+        if ((method == u"pane.send_text" || method == u"pane.send_keys") && hasPane(paneID))
+            return resultLine(id, type("ok"));
         if (method == u"pane.report_metadata")
             return resultLine(id, type("ok"));
         if (method == u"pane.process_info" || method == u"pane.read" || method == u"pane.send_text"
@@ -313,6 +314,82 @@ public:
                              QStringLiteral("no pane ") + params.value(QStringLiteral("pane_id")).toString());
         }
         return errorLine(id, QStringLiteral("unknown_method"), QStringLiteral("unknown method ") + method);
+    }
+
+    bool hasPane(const QString& paneID) const
+    {
+        return std::any_of(panes.begin(), panes.end(), [&paneID](const QJsonObject& pane) {
+            return pane.value(QStringLiteral("pane_id")).toString() == paneID;
+        });
+    }
+
+    // Removes the panes whose `key` is `value` and their process records; how many went.
+    qsizetype removePanes(const QString& key, const QString& value)
+    {
+        return panes.removeIf([&](const QJsonObject& pane) {
+            if (pane.value(key).toString() != value)
+                return false;
+            processInfos.erase(pane.value(QStringLiteral("pane_id")).toString());
+            return true;
+        });
+    }
+
+    // A new pane running the layout's command: in place of the tab's panes, or in a new tab
+    // of the workspace. Its process record shows the command in the foreground.
+    QByteArray applyLayout(const QJsonValue& id, const QJsonObject& params)
+    {
+        const QJsonObject root = params.value(QStringLiteral("root")).toObject();
+        QString workspaceID;
+        QString tabID;
+        if (params.contains(QStringLiteral("tab_id"))) {
+            tabID = params.value(QStringLiteral("tab_id")).toString();
+            for (const QJsonObject& pane : panes)
+                if (pane.value(QStringLiteral("tab_id")).toString() == tabID)
+                    workspaceID = pane.value(QStringLiteral("workspace_id")).toString();
+            for (const QJsonObject& workspace : workspaces)
+                if (workspace.value(QStringLiteral("active_tab_id")).toString() == tabID)
+                    workspaceID = workspace.value(QStringLiteral("workspace_id")).toString();
+            if (workspaceID.isEmpty())
+                return errorLine(id, QStringLiteral("tab_not_found"), QStringLiteral("no tab ") + tabID);
+            removePanes(QStringLiteral("tab_id"), tabID);
+        } else {
+            workspaceID = params.value(QStringLiteral("workspace_id")).toString();
+            const bool known = std::any_of(workspaces.begin(), workspaces.end(), [&](const QJsonObject& workspace) {
+                return workspace.value(QStringLiteral("workspace_id")).toString() == workspaceID;
+            });
+            if (!known)
+                return errorLine(id, QStringLiteral("workspace_not_found"), QStringLiteral("no workspace ") + workspaceID);
+            tabID = QStringLiteral("t%1").arg(++createdTabs);
+        }
+        QString paneID;
+        do
+            paneID = QStringLiteral("p%1").arg(++createdPanes);
+        while (hasPane(paneID));
+        QJsonObject pane{{QStringLiteral("pane_id"), paneID},
+                         {QStringLiteral("workspace_id"), workspaceID},
+                         {QStringLiteral("tab_id"), tabID},
+                         {QStringLiteral("label"), root.value(QStringLiteral("label"))},
+                         {QStringLiteral("title"), params.value(QStringLiteral("tab_label"))},
+                         {QStringLiteral("agent_status"), QStringLiteral("running")}};
+        if (root.contains(QStringLiteral("cwd")))
+            pane.insert(QStringLiteral("cwd"), root.value(QStringLiteral("cwd")));
+        panes.append(pane);
+        const QJsonArray command = root.value(QStringLiteral("command")).toArray();
+        processInfos[paneID] = QJsonObject{
+            {QStringLiteral("pane_id"), paneID},
+            {QStringLiteral("shell_pid"), 100},
+            {QStringLiteral("foreground_processes"),
+             QJsonArray{QJsonObject{{QStringLiteral("pid"), 101},
+                                    {QStringLiteral("name"), command.isEmpty() ? QString() : command.first().toString()},
+                                    {QStringLiteral("argv"), command}}}}};
+        QJsonObject applied{{QStringLiteral("type"), QStringLiteral("layout_apply")}};
+        applied.insert(QStringLiteral("layout"),
+                       QJsonObject{{QStringLiteral("workspace_id"), workspaceID},
+                                   {QStringLiteral("tab_id"), tabID},
+                                   {QStringLiteral("focused_pane_id"), paneID},
+                                   {QStringLiteral("root"), QJsonObject{{QStringLiteral("type"), QStringLiteral("pane")},
+                                                                        {QStringLiteral("pane_id"), paneID}}}});
+        return resultLine(id, applied);
     }
 
     void answer(Connection& connection, const QByteArray& line)
@@ -382,6 +459,9 @@ public:
     QList<QByteArray> subscriptionEvents;
     bool closeAfterEvents = false;
     QList<QJsonObject> panes;
+    QList<QJsonObject> workspaces;
+    int createdPanes = 0;
+    int createdTabs = 0;
     std::map<QString, QJsonObject> processInfos;
     std::map<QString, QJsonObject> paneTexts;
     std::map<QString, QJsonObject> results;
@@ -483,6 +563,18 @@ void FakeCorrandelServer::setPanes(QList<QJsonObject> panes)
 {
     const std::lock_guard lock(m_state->mutex);
     m_state->panes = std::move(panes);
+}
+
+void FakeCorrandelServer::setWorkspaces(QList<QJsonObject> workspaces)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->workspaces = std::move(workspaces);
+}
+
+QList<QJsonObject> FakeCorrandelServer::panes() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->panes;
 }
 
 void FakeCorrandelServer::setProcessInfo(const QString& paneID, QJsonObject info)

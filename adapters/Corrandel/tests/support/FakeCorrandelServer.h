@@ -1,7 +1,10 @@
 #pragma once
 // A Corrandel server for tests: a real Unix-socket listener on a thread of its own that
-// answers every query and command of the wire with fixed results, lists the panes it is given
-// and answers their process and text queries (requests for other panes are refused), answers
+// answers every query and command of the wire, lists the panes and workspaces it is given
+// and answers their process and text queries (requests for other panes are refused), keeps
+// what it is asked to change (a created workspace with its active tab; a layout's pane, in
+// place of a tab's panes or in a new tab, whose process record shows the layout's command
+// in the foreground; a closed pane removed), answers
 // "events.subscribe" with "ok" and then scripted event lines, reports a settable protocol
 // version, logs every request line, and plays scripted faults, slow answers and replaced
 // answers per method. Never shipped.
@@ -56,6 +59,11 @@ public:
     // The pane records (as the server writes them) that "pane.list" answers with, those of
     // the request's "workspace_id" when it names one.
     void setPanes(QList<QJsonObject> panes);
+    // The panes as they are now, those created by layouts included.
+    [[nodiscard]] QList<QJsonObject> panes() const;
+    // The workspace records "workspace.list" answers with; created ones are appended
+    // ("w<N>" with the active tab "t-w<N>").
+    void setWorkspaces(QList<QJsonObject> workspaces);
     // The "process_info" body that "pane.process_info" answers with for this pane.
     void setProcessInfo(const QString& paneID, QJsonObject info);
     // The "read" body that "pane.read" answers with for this pane.

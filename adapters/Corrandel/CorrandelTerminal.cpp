@@ -1,0 +1,249 @@
+#include "adapters/Corrandel/CorrandelTerminal.h"
+
+#include "adapters/Corrandel/CorrandelWire.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cmath>
+
+#include <unistd.h>
+
+namespace quillmar::corrandel {
+
+namespace {
+
+constexpr qsizetype kNotJSONStart = 200;
+
+bool isTrimmed(QChar c)
+{
+    return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QStringView trimmedLine(QStringView line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isTrimmed(line[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(line[end - 1]))
+        --end;
+    return line.sliced(begin, end - begin);
+}
+
+// A JSON number as an unsigned count: none for anything that is not a whole number in range,
+// a negative one included (never a wrapped value).
+quint64 unsignedNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = std::trunc(value.toDouble());
+    if (!(number >= 0) || number >= 18446744073709551616.0)
+        return 0;
+    return quint64(number);
+}
+
+qint64 signedNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    return jsonInteger(value).value_or(0);
+}
+
+// Each byte's value in the base64 alphabet, or 0xFF outside it. Terminal output is most of
+// what the program prints: checking and decoding in one pass with one load a character
+// keeps the decoder near the pipe's rate.
+struct Base64Values {
+    unsigned char value[256] = {};
+    constexpr Base64Values()
+    {
+        for (unsigned char& entry : value)
+            entry = 0xFF;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            value[c] = static_cast<unsigned char>(c - 'A');
+        for (int c = 'a'; c <= 'z'; ++c)
+            value[c] = static_cast<unsigned char>(26 + c - 'a');
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<unsigned char>(52 + c - '0');
+        value[int('+')] = 62;
+        value[int('/')] = 63;
+    }
+};
+constexpr Base64Values kBase64;
+
+} // namespace
+
+std::optional<QByteArray> CorrandelTerminalFrame::outputBytes() const
+{
+    if (const auto* output = std::get_if<Output>(&value))
+        return output->bytes;
+    return std::nullopt;
+}
+
+CorrandelTerminalStream::DecodeFailure::DecodeFailure(DecodeFailureCode code, QString message, QString text, quint64 seq)
+    : ErrorWithCode(code, std::move(message)), m_text(std::move(text)), m_seq(seq)
+{
+}
+
+CorrandelTerminalStream::DecodeFailure CorrandelTerminalStream::DecodeFailure::unknownFrame(const QString& type)
+{
+    return {DecodeFailureCode::unknownFrame, QStringLiteral("The terminal program printed a frame of an unknown type."),
+            type, 0};
+}
+
+CorrandelTerminalStream::DecodeFailure CorrandelTerminalStream::DecodeFailure::undecodableBytes(quint64 seq)
+{
+    return {DecodeFailureCode::undecodableBytes,
+            QStringLiteral("The terminal program printed frame %1 with bytes that are not base64.").arg(seq), QString(),
+            seq};
+}
+
+CorrandelTerminalStream::DecodeFailure CorrandelTerminalStream::DecodeFailure::notJSON(const QString& start)
+{
+    return {DecodeFailureCode::notJSON, QStringLiteral("The terminal program printed a line that is not a JSON object."),
+            start.left(kNotJSONStart), 0};
+}
+
+QString CorrandelTerminalStream::DecodeFailure::description() const
+{
+    switch (code()) {
+    case DecodeFailureCode::unknownFrame:
+        return QStringLiteral("unknownFrame(type %1)").arg(jsonStringLiteral(m_text));
+    case DecodeFailureCode::undecodableBytes:
+        return QStringLiteral("undecodableBytes(seq %1)").arg(m_seq);
+    case DecodeFailureCode::notJSON:
+        return QStringLiteral("notJSON(%1)").arg(jsonStringLiteral(m_text));
+    }
+    return message();
+}
+
+std::optional<QByteArray> CorrandelTerminalStream::strictBase64(QByteArrayView text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype length = text.size() - padding;
+    QByteArray out(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1), Qt::Uninitialized);
+    auto* write = reinterpret_cast<unsigned char*>(out.data());
+    unsigned invalid = 0;
+    qsizetype at = 0;
+    for (; at + 4 <= length; at += 4) {
+        const unsigned a = kBase64.value[in[at]];
+        const unsigned b = kBase64.value[in[at + 1]];
+        const unsigned c = kBase64.value[in[at + 2]];
+        const unsigned d = kBase64.value[in[at + 3]];
+        invalid |= a | b | c | d;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
+        *write++ = static_cast<unsigned char>(group >> 16);
+        *write++ = static_cast<unsigned char>(group >> 8);
+        *write++ = static_cast<unsigned char>(group);
+    }
+    // The last group before the padding: two characters give one byte, three give two.
+    const qsizetype left = length - at;
+    if (left == 1)
+        return std::nullopt;
+    if (left >= 2) {
+        const unsigned a = kBase64.value[in[at]];
+        const unsigned b = kBase64.value[in[at + 1]];
+        const unsigned c = left == 3 ? kBase64.value[in[at + 2]] : 0;
+        invalid |= a | b | c;
+        const unsigned group = (a << 18) | (b << 12) | (c << 6);
+        *write++ = static_cast<unsigned char>(group >> 16);
+        if (left == 3)
+            *write++ = static_cast<unsigned char>(group >> 8);
+    }
+    // Any value outside 0..63 (0xFF marks a byte outside the alphabet) sets a high bit.
+    if (invalid & ~0x3Fu)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<CorrandelTerminalFrame> CorrandelTerminalStream::decode(QByteArrayView line)
+{
+    return decode(QString::fromUtf8(line));
+}
+
+std::optional<CorrandelTerminalFrame> CorrandelTerminalStream::decode(QStringView line)
+{
+    const QStringView trimmed = trimmedLine(line);
+    if (!trimmed.startsWith(u'{'))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw DecodeFailure::notJSON(trimmed.left(kNotJSONStart).toString());
+    const QJsonObject object = document.object();
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    if (!type.isString())
+        return std::nullopt;
+    const QString name = type.toString();
+    if (name == u"terminal.frame") {
+        const quint64 seq = unsignedNumber(object.value(QStringLiteral("seq")));
+        const QJsonValue bytes = object.value(QStringLiteral("bytes"));
+        if (!bytes.isString())
+            throw DecodeFailure::undecodableBytes(seq);
+        // Characters past Latin-1 become "?" and those past ASCII stay above it: neither is
+        // in the alphabet, so no letter passes as some other byte.
+        std::optional<QByteArray> decoded = strictBase64(bytes.toString().toLatin1());
+        if (!decoded)
+            throw DecodeFailure::undecodableBytes(seq);
+        const QJsonValue full = object.value(QStringLiteral("full"));
+        return CorrandelTerminalFrame::output(seq, std::move(*decoded), signedNumber(object.value(QStringLiteral("width"))),
+                                              signedNumber(object.value(QStringLiteral("height"))),
+                                              full.isBool() && full.toBool());
+    }
+    if (name == u"terminal.closed") {
+        const QJsonValue reason = object.value(QStringLiteral("reason"));
+        return CorrandelTerminalFrame::closed(reason.isString() ? reason.toString() : QString());
+    }
+    throw DecodeFailure::unknownFrame(name);
+}
+
+QByteArray CorrandelTerminalControl::line() const
+{
+    if (const auto* text = std::get_if<Text>(&value))
+        return QByteArrayLiteral(R"({"type":"terminal.input","text":)") + jsonStringLiteral(text->text).toUtf8() + "}\n";
+    if (const auto* bytes = std::get_if<Bytes>(&value))
+        return QByteArrayLiteral(R"({"type":"terminal.input","bytes":")") + bytes->bytes.toBase64() + "\"}\n";
+    const Resize& resize = std::get<Resize>(value);
+    return QByteArrayLiteral(R"({"type":"terminal.resize","cols":)") + QByteArray::number(std::max<qint64>(resize.cols, 1))
+           + R"(,"rows":)" + QByteArray::number(std::max<qint64>(resize.rows, 1)) + "}\n";
+}
+
+QString CorrandelTerminalBridge::defaultBinary()
+{
+    return QDir::homePath() + QStringLiteral("/.local/bin/corrandel");
+}
+
+bool CorrandelTerminalBridge::isInstalled()
+{
+    const QByteArray path = QFile::encodeName(defaultBinary());
+    return QFileInfo(defaultBinary()).isFile() && ::access(path.constData(), X_OK) == 0;
+}
+
+QStringList CorrandelTerminalBridge::arguments(const QString& paneID, const Mode& mode, qint64 cols, qint64 rows) const
+{
+    QStringList arguments{QStringLiteral("--session"),
+                          session,
+                          QStringLiteral("terminal"),
+                          QStringLiteral("session"),
+                          mode.isObserving() ? QStringLiteral("observe") : QStringLiteral("control"),
+                          paneID,
+                          QStringLiteral("--cols"),
+                          QString::number(std::max<qint64>(cols, 1)),
+                          QStringLiteral("--rows"),
+                          QString::number(std::max<qint64>(rows, 1))};
+    if (const auto* control = std::get_if<Mode::Control>(&mode.value); control && control->takeover)
+        arguments.append(QStringLiteral("--takeover"));
+    return arguments;
+}
+
+} // namespace quillmar::corrandel
