@@ -226,13 +226,6 @@ MCPConnectorsCard::~MCPConnectorsCard()
         m_editor->deleteLater();
 }
 
-void MCPConnectorsCard::keep(QCoro::Task<void> task)
-{
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
-}
-
 void MCPConnectorsCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

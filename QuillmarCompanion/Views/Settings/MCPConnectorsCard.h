@@ -13,6 +13,7 @@
 // One sign-in is followed at a time: starting another moves the progress indicator to it.
 // Thread: main thread only.
 
+#include "QuillmarCompanion/Views/Settings/KeptTasks.h"
 #include "QuillmarCompanion/Views/Settings/MCPConnectorStore.h"
 
 #include <qcoro/qcorotask.h>
@@ -116,7 +117,6 @@ private:
     void redraw();
     QWidget* connectorRow(const MCPConnectorDefinition& definition);
     void reload();
-    void keep(QCoro::Task<void> task);
     QCoro::Task<void> readConnections(QPointer<MCPConnectorsCard> self);
     QCoro::Task<void> signIn(QPointer<MCPConnectorsCard> self, MCPConnectorDefinition definition,
                              std::optional<QString> newSecret);
@@ -131,7 +131,7 @@ private:
     int m_busy = 0;
     int m_reads = 0;
     QVBoxLayout* m_body = nullptr;
-    std::vector<QCoro::Task<void>> m_tasks;
+    KeptTasks keep;
 };
 
 } // namespace quillmar::settingsviews

@@ -215,13 +215,6 @@ QString ModelsSettingsCard::visionExplanation() const
     return VisionPinText::explanation(m_hub->visionPin(), m_usable);
 }
 
-void ModelsSettingsCard::keep(QCoro::Task<void> task)
-{
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
-}
-
 void ModelsSettingsCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

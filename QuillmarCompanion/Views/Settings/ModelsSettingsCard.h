@@ -15,6 +15,7 @@
 // Thread: main thread only.
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/KeptTasks.h"
 
 #include "QuillmarLLM/LLMProviderSettings.h"
 
@@ -88,7 +89,6 @@ private:
     void drawBrowser();
     QWidget* modelRow(const ModelInfo& model);
     void seedCustomVisionFields();
-    void keep(QCoro::Task<void> task);
     QCoro::Task<void> loadCatalogue(QPointer<ModelsSettingsCard> self);
     void refreshPresence();
     QCoro::Task<void> readPresence(QPointer<ModelsSettingsCard> self);
@@ -126,7 +126,7 @@ private:
     TextButton* m_use = nullptr;
     QVBoxLayout* m_visionCaption = nullptr;
     QVBoxLayout* m_browser = nullptr;
-    std::vector<QCoro::Task<void>> m_tasks;
+    KeptTasks keep;
 };
 
 } // namespace quillmar::settingsviews

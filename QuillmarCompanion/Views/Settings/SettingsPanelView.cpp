@@ -578,13 +578,6 @@ QWidget* SettingsPanelView::sectionHeading(const QString& title, const QString& 
     return heading;
 }
 
-void SettingsPanelView::keep(QCoro::Task<void> task)
-{
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
-}
-
 void SettingsPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -18,6 +18,7 @@
 //
 // Thread: main thread only.
 
+#include "QuillmarCompanion/Views/Settings/KeptTasks.h"
 #include "QuillmarCompanion/Views/Settings/LoginItem.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
@@ -173,7 +174,6 @@ private:
     static QCoro::Task<void> afterVaultChange(QPointer<SettingsPanelView> self);
     QCoro::Task<void> refreshStorage(QPointer<SettingsPanelView> self);
     QCoro::Task<void> loadCatalog(QPointer<SettingsPanelView> self, bool fresh);
-    void keep(QCoro::Task<void> task);
 
     Deps m_deps;
     std::shared_ptr<SettingsHub> m_hub;
@@ -221,7 +221,7 @@ private:
     bool m_relayChecking = false;
     int m_refreshing = 0;
     QPointer<QWidget> m_dialog;
-    std::vector<QCoro::Task<void>> m_tasks;
+    KeptTasks keep;
 };
 
 } // namespace quillmar::settingsviews

@@ -214,13 +214,6 @@ SkillPacksCard::SkillPacksCard(std::shared_ptr<runtime::ISkillPackCenter> centre
 
 SkillPacksCard::~SkillPacksCard() = default;
 
-void SkillPacksCard::keep(QCoro::Task<void> task)
-{
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
-}
-
 void SkillPacksCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

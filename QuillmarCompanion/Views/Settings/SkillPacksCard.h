@@ -8,6 +8,8 @@
 // Addresses, refs, pack ids and failure texts come from outside: they are shown as plain
 // characters. Thread: main thread only.
 
+#include "QuillmarCompanion/Views/Settings/KeptTasks.h"
+
 #include "models/Skills/SkillPack.h"
 
 #include <qcoro/qcorotask.h>
@@ -79,7 +81,6 @@ private:
     void drawForm();
     QWidget* packEntry(const SkillPackManifest& manifest);
     QWidget* recommendedRow(const RecommendedSkillPack& pack);
-    void keep(QCoro::Task<void> task);
     void restartUpdateCheck(const QList<SkillPackManifest>& installed);
     QCoro::Task<void> runImport(QPointer<SkillPacksCard> self, QString url, QString ref, bool fromForm);
     QCoro::Task<void> refreshUpdates(QPointer<SkillPacksCard> self, std::optional<int> generation);
@@ -100,7 +101,7 @@ private:
     TextButton* m_installButton = nullptr;
     QProgressBar* m_progress = nullptr;
     QVBoxLayout* m_body = nullptr;
-    std::vector<QCoro::Task<void>> m_tasks;
+    KeptTasks keep;
 };
 
 } // namespace quillmar::settingsviews

@@ -485,13 +485,6 @@ void VoiceAISettingsCard::reloadSettings()
     Q_EMIT changed();
 }
 
-void VoiceAISettingsCard::keep(QCoro::Task<void> task)
-{
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
-}
-
 void VoiceAISettingsCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

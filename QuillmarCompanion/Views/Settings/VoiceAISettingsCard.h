@@ -18,6 +18,7 @@
 // Thread: main thread only.
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/KeptTasks.h"
 
 #include "QuillmarLLM/LLMModelOption.h"
 #include "QuillmarLLM/LLMProviderSettings.h"
@@ -119,7 +120,6 @@ private:
     void redraw();
     void saveSettings();
     void reloadSettings();
-    void keep(QCoro::Task<void> task);
 
     QCoro::Task<void> readKeyPresence(QPointer<VoiceAISettingsCard> self);
     QCoro::Task<void> storeKey(QPointer<VoiceAISettingsCard> self, QString draft);
@@ -172,7 +172,7 @@ private:
     TextButton* m_saveEleven = nullptr;
     TextButton* m_removeEleven = nullptr;
     QLineEdit* m_voiceId = nullptr;
-    std::vector<QCoro::Task<void>> m_tasks;
+    KeptTasks keep;
 };
 
 } // namespace quillmar::settingsviews
