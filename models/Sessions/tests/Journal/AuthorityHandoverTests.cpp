@@ -1,6 +1,6 @@
 #include "models/Sessions/Journal/AuthorityHandover.h"
 
-#include <QHash>
+#include <functional>
 
 #include <gtest/gtest.h>
 
