@@ -63,6 +63,8 @@ std::optional<QUuid> parseUuidText(Text text)
 
 } // namespace
 
+QString lowerCaseUuidText(const QUuid& uuid) { return uuidText(uuid).toLower(); }
+
 std::optional<QUuid> parseUuid(QStringView text)
 {
     return parseUuidText(text);

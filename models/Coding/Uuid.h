@@ -12,6 +12,8 @@
 namespace quillmar {
 
 [[nodiscard]] QString uuidText(const QUuid& uuid);
+// The same text in lower case, as signed statements and the sentences about them write it.
+[[nodiscard]] QString lowerCaseUuidText(const QUuid& uuid);
 [[nodiscard]] std::optional<QUuid> parseUuid(QStringView text);
 [[nodiscard]] std::optional<QUuid> parseUuid(QLatin1StringView text);
 // A new random (version 4) UUID.
