@@ -48,9 +48,9 @@ TEST(CloudBoxDoor, DecodingNeedsEveryMemberAndIgnoresOthers)
     EXPECT_THAT([] {
         (void)decodeJson<CloudBoxDoor>(
             QByteArrayLiteral(R"({"providerID":"aws","groupID":"sg-0abc","groupName":"quillmar-box-cat-1"})"));
-    }, ThrowsDecodingError(DecodingErrorKind::keyNotFound));
+    }, tests::ThrowsDecodingError(DecodingErrorKind::keyNotFound));
     EXPECT_THAT([] {
         (void)decodeJson<CloudBoxDoor>(QByteArrayLiteral(
             R"({"providerID":"aws","groupID":7,"groupName":"quillmar-box-cat-1","region":"eu-central-1"})"));
-    }, ThrowsDecodingError(DecodingErrorKind::typeMismatch));
+    }, tests::ThrowsDecodingError(DecodingErrorKind::typeMismatch));
 }
