@@ -3,6 +3,7 @@
 #include "QuillmarCore/Reachability/RemoteReachability.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -289,4 +290,44 @@ TEST(IngressRepairPlan, Announcement)
     EXPECT_EQ(plan.announcement(u"198.51.100.9"),
               QStringLiteral("Updated your firewall rule: port 22 now allows 198.51.100.9, removed 203.0.113.7, "
                              "192.0.2.0/24 and 192.0.2.9."));
+}
+
+TEST(ReachabilityRecords, EveryMemberCounts)
+{
+    using quillmar::tests::checkFieldChanges;
+    checkFieldChanges<SSHIngressRule>(rule("203.0.113.7/32", kLabel), {
+        {"groupID", [](SSHIngressRule& r) { r.groupID += u'x'; }},
+        {"cidr", [](SSHIngressRule& r) { r.cidr = QStringLiteral("203.0.113.8/32"); }},
+        {"note", [](SSHIngressRule& r) { r.note.clear(); }},
+    });
+    checkFieldChanges<HostIngressFacts>(runningWith({rule("203.0.113.7/32")}), {
+        {"state", [](HostIngressFacts& f) { f.state = HostIngressFacts::RunState::notRunning(QStringLiteral("x")); }},
+        {"identification",
+         [](HostIngressFacts& f) { f.identification = HostIngressFacts::Identification::byAddress(QStringLiteral("i-0abc")); }},
+        {"groupIDs", [](HostIngressFacts& f) { f.groupIDs.append(QStringLiteral("sg-2")); }},
+        {"sshRules", [](HostIngressFacts& f) { f.sshRules.clear(); }},
+        {"opaqueSSHSources", [](HostIngressFacts& f) { f.opaqueSSHSources = true; }},
+    });
+    const IngressRepairPlan plan{QStringLiteral("sg-1"), QStringLiteral("198.51.100.9/32"), {rule("203.0.113.7/32")},
+                                 kLabel};
+    checkFieldChanges<IngressRepairPlan>(plan, {
+        {"groupID", [](IngressRepairPlan& p) { p.groupID += u'x'; }},
+        {"allow", [](IngressRepairPlan& p) { p.allow = QStringLiteral("198.51.100.8/32"); }},
+        {"revoke", [](IngressRepairPlan& p) { p.revoke.clear(); }},
+        {"note", [](IngressRepairPlan& p) { p.note.clear(); }},
+    });
+    checkFieldChanges<RemoteDiagnosis>(RemoteDiagnosis{Cause::addressNotPermitted, QStringLiteral("s"),
+                                                       QStringLiteral("c"), plan},
+                                       {
+                                           {"cause", [](RemoteDiagnosis& d) { d.cause = Cause::unknown; }},
+                                           {"sentence", [](RemoteDiagnosis& d) { d.sentence += u'x'; }},
+                                           {"clause", [](RemoteDiagnosis& d) { d.clause += u'x'; }},
+                                           {"repair", [](RemoteDiagnosis& d) { d.repair.reset(); }},
+                                       });
+    checkFieldChanges<ProviderEvidence>(ProviderEvidence::askFailed(QStringLiteral("AWS"), QStringLiteral("d")), {
+        {"kind", [](ProviderEvidence& e) { e.kind = ProviderEvidence::Kind::cannotInspect; }},
+        {"provider", [](ProviderEvidence& e) { e.provider.reset(); }},
+        {"detail", [](ProviderEvidence& e) { e.detail += u'x'; }},
+        {"facts", [](ProviderEvidence& e) { e.facts.opaqueSSHSources = true; }},
+    });
 }

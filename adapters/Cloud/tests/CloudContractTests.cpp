@@ -8,6 +8,7 @@
 #include "adapters/Cloud/CloudProvisionError.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -287,4 +288,31 @@ TEST(CloudHostIngressRepairer, RefusesUnsoundPlansAndAllowsBeforeRevoking)
     EXPECT_EQ(tests::runWithin(repairer.repairSSHIngress(allowOnly, QStringLiteral("eu-central-1"))),
               QList<SSHIngressRule>{});
     EXPECT_EQ(steps, QStringList{u"allow sg-1 198.51.100.9/32 " + kNote + u" eu-central-1"});
+}
+
+TEST(CloudRecords, EveryMemberCounts)
+{
+    using quillmar::tests::checkFieldChanges;
+    checkFieldChanges<CloudHostSpec>(PlainProvider().defaultSpec(QStringLiteral("cat")), {
+        {"name", [](CloudHostSpec& s) { s.name += u'x'; }},
+        {"region", [](CloudHostSpec& s) { s.region = QStringLiteral("fsn1"); }},
+        {"size", [](CloudHostSpec& s) { s.size = QStringLiteral("cx32"); }},
+        {"image", [](CloudHostSpec& s) { s.image = QStringLiteral("debian-12"); }},
+        {"username", [](CloudHostSpec& s) { s.username = QStringLiteral("ubuntu"); }},
+        {"networkGroup", [](CloudHostSpec& s) { s.networkGroup = QStringLiteral("fw-1"); }},
+    });
+    checkFieldChanges<CloudInstance>(
+        CloudInstance{QStringLiteral("aws"), QStringLiteral("i-0abc"), QStringLiteral("203.0.113.7"),
+                      QStringLiteral("ubuntu")},
+        {
+            {"providerID", [](CloudInstance& i) { i.providerID = QStringLiteral("hetzner"); }},
+            {"instanceID", [](CloudInstance& i) { i.instanceID += u'x'; }},
+            {"ipv4", [](CloudInstance& i) { i.ipv4.reset(); }},
+            {"username", [](CloudInstance& i) { i.username = QStringLiteral("quillmar"); }},
+        });
+    checkFieldChanges<CloudDoorSeal>(
+        CloudDoorSeal{{SSHIngressRule{QStringLiteral("sg-1"), QStringLiteral("203.0.113.7/32"), kNote}}, 1}, {
+            {"revoked", [](CloudDoorSeal& s) { s.revoked.clear(); }},
+            {"leftBehind", [](CloudDoorSeal& s) { s.leftBehind = 0; }},
+        });
 }

@@ -87,6 +87,18 @@ TEST(PublicAddressLookup, AsksAfreshWithoutACredential)
     EXPECT_EQ(requests.front().header("cache-control"), QByteArray("no-cache"));
     EXPECT_FALSE(requests.front().header("authorization"));
     EXPECT_FALSE(requests.front().header("cookie"));
+
+    // A redirect to another origin is not followed.
+    ScriptedHttpServer elsewhere;
+    elsewhere.start();
+    elsewhere.script("GET", "/ip", ScriptedReply::text(200, "198.51.100.9"));
+    ScriptedReply moved = ScriptedReply::text(302, "");
+    moved.headers = {{"Location", elsewhere.url(QStringLiteral("/ip")).toEncoded()}};
+    ScriptedHttpServer redirecting;
+    redirecting.start();
+    redirecting.script("GET", "/ip", moved);
+    EXPECT_EQ(lookUp(redirecting), std::nullopt);
+    EXPECT_EQ(elsewhere.requests().size(), 0);
 }
 
 TEST(PublicAddressLookup, FailuresAreNoAddress)
