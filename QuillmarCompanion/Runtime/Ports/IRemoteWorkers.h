@@ -3,6 +3,8 @@
 // cloud server, and the SSH target of a runtime host a worker's container lives on. Main
 // thread only.
 
+#include "models/Runtime/CloudBoxDoor.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -10,15 +12,6 @@
 #include <optional>
 
 namespace quillmar::runtime {
-
-// The firewall door opened for a cloud server.
-struct CloudBoxDoor {
-    QString providerID;
-    QString groupID;
-    QString groupName;
-    QString region;
-    friend bool operator==(const CloudBoxDoor&, const CloudBoxDoor&) = default;
-};
 
 // A verified runtime host as tear-down reaches it over SSH.
 struct RuntimeHostTarget {
