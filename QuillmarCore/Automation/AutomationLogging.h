@@ -1,0 +1,6 @@
+#pragma once
+// The automation library's logging category, shared by its sources.
+
+#include "models/Foundation/Logging.h"
+
+QUILLMAR_DECLARE_LOGGING_CATEGORY(lcAutomation)
