@@ -16,6 +16,8 @@ QString caseText(AdapterErrorCode code, std::optional<AgentProvider> provider)
         return QStringLiteral("spawnFailed");
     case AdapterErrorCode::writeFailed:
         return QStringLiteral("writeFailed");
+    case AdapterErrorCode::multiLineRefused:
+        return QStringLiteral("This terminal isn't accepting multi-line text — nothing was typed.");
     }
     return {};
 }
@@ -37,5 +39,10 @@ AdapterError AdapterError::notAttached() { return AdapterError(AdapterErrorCode:
 AdapterError AdapterError::spawnFailed() { return AdapterError(AdapterErrorCode::spawnFailed, std::nullopt); }
 
 AdapterError AdapterError::writeFailed() { return AdapterError(AdapterErrorCode::writeFailed, std::nullopt); }
+
+AdapterError AdapterError::multiLineRefused()
+{
+    return AdapterError(AdapterErrorCode::multiLineRefused, std::nullopt);
+}
 
 } // namespace quillmar::adapters

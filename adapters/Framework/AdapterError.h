@@ -19,6 +19,9 @@ enum class AdapterErrorCode {
     spawnFailed,
     // An outgoing message could not be turned into JSON.
     writeFailed,
+    // A prompt of several lines for a terminal that takes no bracketed paste; the message is
+    // the user's sentence.
+    multiLineRefused,
 };
 
 class AdapterError : public ErrorWithCode<AdapterErrorCode> {
@@ -27,6 +30,7 @@ public:
     [[nodiscard]] static AdapterError notAttached();
     [[nodiscard]] static AdapterError spawnFailed();
     [[nodiscard]] static AdapterError writeFailed();
+    [[nodiscard]] static AdapterError multiLineRefused();
 
     // The provider of `binaryNotFound`.
     [[nodiscard]] std::optional<AgentProvider> provider() const { return m_provider; }

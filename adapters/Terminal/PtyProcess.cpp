@@ -1,13 +1,16 @@
 #include "adapters/Terminal/PtyProcess.h"
 
 #include <QFile>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -96,12 +100,50 @@ void retire(Object*& object)
     object = nullptr;
 }
 
+// The process groups with a member in `session`, read from /proc.
+std::vector<pid_t> sessionGroups(pid_t session)
+{
+    std::vector<pid_t> groups;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return groups;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0')
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.read(4096);
+        // The command name may hold blanks and parentheses: the fields follow the last ')'.
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        // state, parent, group, session
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 4)
+            continue;
+        bool groupRead = false;
+        bool sessionRead = false;
+        const int group = fields[2].toInt(&groupRead);
+        const int sessionOf = fields[3].toInt(&sessionRead);
+        if (groupRead && sessionRead && sessionOf == session && group > 0
+            && std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    }
+    ::closedir(proc);
+    return groups;
+}
+
 } // namespace
 
 PtyProcess::PtyProcess(QObject* parent) : QObject(parent) {}
 
 PtyProcess::~PtyProcess()
 {
+    if (m_stoppingSession > 0)
+        signalSession(SIGKILL);
     if (m_pid > 0) {
         signalGroup(SIGKILL);
         int status = 0;
@@ -185,12 +227,16 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments,
     }
 
     m_pid = pid;
+    // A forced kill still due for an earlier child's session must not reach this one.
+    m_stoppingSession = 0;
+    retire(m_killTimer);
     m_master = master;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
 
     m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyProcess::readAvailable);
+    m_readNotifier->setEnabled(!m_readingPaused);
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushPending);
@@ -254,7 +300,7 @@ void PtyProcess::readAvailable()
 {
     if (m_master < 0)
         return;
-    for (int reads = 0; reads < kReadsPerWake; ++reads) {
+    for (int reads = 0; reads < kReadsPerWake && !m_readingPaused; ++reads) {
         QByteArray buffer(kReadSize, Qt::Uninitialized);
         const ssize_t got = ::read(m_master, buffer.data(), static_cast<size_t>(buffer.size()));
         if (got > 0) {
@@ -293,7 +339,9 @@ void PtyProcess::checkExited()
 
 void PtyProcess::finish(int status)
 {
-    // What the child wrote before it ended is delivered before the end.
+    // What the child wrote before it ended is delivered before the end, paused or not: the
+    // terminal closes below.
+    m_readingPaused = false;
     readAvailable();
     m_pid = 0;
     // This may run inside the exit notifier's or the poll's own signal: they go later.
@@ -302,7 +350,9 @@ void PtyProcess::finish(int status)
         ::close(m_pidfd);
     m_pidfd = -1;
     retire(m_exitPoll);
-    retire(m_killTimer);
+    // A stop's forced kill still reaches what the child left running in its session.
+    if (m_stoppingSession <= 0)
+        retire(m_killTimer);
     closeTerminal();
     std::optional<int> exitCode;
     if (WIFEXITED(status))
@@ -332,15 +382,48 @@ void PtyProcess::signalGroup(int signal)
         ::kill(pid, signal);
 }
 
+void PtyProcess::signalSession(int signal)
+{
+    if (m_stoppingSession > 0) {
+        for (const pid_t group : sessionGroups(static_cast<pid_t>(m_stoppingSession)))
+            ::kill(-group, signal);
+    }
+    // Also when /proc could not be read.
+    signalGroup(signal);
+}
+
 void PtyProcess::stop()
 {
-    if (m_pid <= 0 || m_killTimer != nullptr)
+    if (m_pid <= 0 || m_stoppingSession > 0)
         return;
-    signalGroup(SIGTERM);
+    // forkpty made the child the leader of a new session: its id is the session's.
+    m_stoppingSession = m_pid;
+    signalSession(SIGHUP);
+    signalSession(SIGTERM);
     m_killTimer = new QTimer(this);
     m_killTimer->setSingleShot(true);
-    m_killTimer->callOnTimeout(this, [this] { signalGroup(SIGKILL); });
+    m_killTimer->callOnTimeout(this, [this] {
+        signalSession(SIGKILL);
+        m_stoppingSession = 0;
+        retire(m_killTimer);
+    });
     m_killTimer->start(kStopGraceMilliseconds);
+}
+
+void PtyProcess::pauseReading()
+{
+    m_readingPaused = true;
+    if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(false);
+}
+
+void PtyProcess::resumeReading()
+{
+    if (!m_readingPaused)
+        return;
+    m_readingPaused = false;
+    if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(true);
 }
 
 } // namespace quillmar::terminal

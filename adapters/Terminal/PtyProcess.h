@@ -55,9 +55,17 @@ public:
     [[nodiscard]] int terminalDescriptor() const { return m_master; }
     [[nodiscard]] QString errorString() const { return m_errorString; }
 
-    // Sends SIGTERM to the child's group and SIGKILL to it when the child still runs
-    // `kStopGraceMilliseconds` later.
+    // Ends everything the terminal's session runs, not only the child's group: what an
+    // interactive shell starts sits in groups of its own and would outlive it. Every group of
+    // the session gets SIGHUP and SIGTERM, and SIGKILL when it still holds a process
+    // `kStopGraceMilliseconds` later (or when this object goes first).
     void stop();
+
+    // The owner's brake: while paused the terminal is not read, so a child writing more than
+    // the terminal holds blocks until reading resumes. Nothing is dropped.
+    void pauseReading();
+    void resumeReading();
+    [[nodiscard]] bool isReadingPaused() const { return m_readingPaused; }
 
 Q_SIGNALS:
     void dataReceived(const QByteArray& bytes);
@@ -71,6 +79,7 @@ private:
     void finish(int status);
     void closeTerminal();
     void signalGroup(int signal);
+    void signalSession(int signal);
 
     int m_master = -1;
     int m_pidfd = -1;
@@ -82,6 +91,9 @@ private:
     QTimer* m_exitPoll = nullptr;
     QTimer* m_killTimer = nullptr;
     QString m_errorString;
+    // The session being stopped (the child's id, which leads it); 0 when no stop is under way.
+    qint64 m_stoppingSession = 0;
+    bool m_readingPaused = false;
 };
 
 } // namespace quillmar::terminal

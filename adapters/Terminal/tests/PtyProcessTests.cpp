@@ -169,10 +169,12 @@ TEST(PtyProcess, StopEndsTheChildAndItsGroupEvenWhenTheyIgnoreTerminate)
     plain.start(QStringLiteral("/bin/sleep"), {QStringLiteral("100")});
     plain.process.stop();
     ASSERT_TRUE(plain.waitForExit());
-    EXPECT_EQ(plain.exits, QList<std::optional<int>>{128 + SIGTERM});
+    // The hang-up and the terminate go out together; either may end it.
+    ASSERT_EQ(plain.exits.size(), 1);
+    EXPECT_TRUE(plain.exits[0] == 128 + SIGHUP || plain.exits[0] == 128 + SIGTERM) << plain.exits[0].value_or(-1);
 
     Launched stubborn;
-    stubborn.start(kShell, {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 100 & echo pid $!; wait")});
+    stubborn.start(kShell, {QStringLiteral("-c"), QStringLiteral("trap '' TERM HUP; sleep 100 & echo pid $!; wait")});
     ASSERT_TRUE(waitUntil([&] { return stubborn.output.contains("pid ") && stubborn.output.endsWith("\n"); }));
     const QByteArray line = stubborn.lines().value(0);
     const qint64 grandchild = line.mid(4).toLongLong();

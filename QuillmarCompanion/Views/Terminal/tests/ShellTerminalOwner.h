@@ -4,48 +4,63 @@
 // panes) is a later part of the program, so these tests bring their own: each worker's
 // terminals are real shells in real pseudo-terminals, its folder a real folder, listed as it
 // is on disk (unsorted, "." and ".." included) so the hub's own listing rules are what the
-// tests see. A further shell that exits is forgotten, as the real owner forgets it.
+// tests see. Each shell runs in the companion's own terminal worker handle. A further shell that exits is forgotten, as the real owner forgets it.
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
-#include "adapters/Terminal/PtyProcess.h"
+#include "adapters/Terminal/PTYWorkerHandle.h"
 
 #include <QDir>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <map>
 
 namespace quillmar::terminalviews::tests {
 
-// One terminal: a real shell, every chunk numbered and kept for the replay.
+// One terminal: the companion's own terminal worker handle running a real shell, with what
+// the panel typed and the sizes it asked for recorded on the way.
 class ShellDriver final : public QObject, public terminal::TerminalDriver {
     Q_OBJECT
 
 public:
     ShellDriver(WorkerID workerID, QString sessionID, std::optional<QString> folder, QString home)
-        : m_workerID(workerID), m_sessionID(std::move(sessionID)), m_folder(std::move(folder)), m_home(std::move(home))
+        : m_folder(std::move(folder)),
+          m_handle(SystemClock::shared(), workerID, std::move(sessionID), AgentProvider::external,
+                   QStringLiteral("Shell"),
+                   // /bin/sh in the folder (or the temporary folder) with a plain prompt.
+                   terminal::PTYWorkerHandle::Launch{QStringLiteral("/bin/sh"),
+                                                     {},
+                                                     QStringList{QStringLiteral("PS1=$ "), QStringLiteral("HOME=") + home,
+                                                                 QStringLiteral("PATH=/usr/bin:/bin")},
+                                                     m_folder.value_or(QDir::tempPath())},
+                   std::nullopt, m_folder)
     {
-        connect(&m_process, &terminal::PtyProcess::dataReceived, this, [this](const QByteArray& bytes) {
-            const TerminalChunk chunk{m_workerID, m_sessionID, bytes, ++m_seq};
-            m_history.append(chunk);
+        m_handle.setOnOutput([this](const TerminalChunk& chunk) {
             if (m_onOutput)
                 m_onOutput(chunk);
             Q_EMIT output(chunk);
         });
-        connect(&m_process, &terminal::PtyProcess::terminated, this, [this] { Q_EMIT ended(); });
+        // The shell's end is the end of the handle's event stream, which the runtime would
+        // read; here it is only looked at.
+        m_endWatch.callOnTimeout(this, [this] {
+            if (!m_handle.events()->isFinished())
+                return;
+            m_endWatch.stop();
+            Q_EMIT ended();
+        });
     }
 
-    // Starts /bin/sh in the folder (or the temporary folder) with a plain prompt.
-    bool start()
+    void start()
     {
-        return m_process.start(QStringLiteral("/bin/sh"), {},
-                               QStringList{QStringLiteral("PS1=$ "), QStringLiteral("HOME=") + m_home,
-                                           QStringLiteral("PATH=/usr/bin:/bin")},
-                               m_folder.value_or(QDir::tempPath()));
+        m_handle.startTerminal();
+        if (!m_endWatch.isActive())
+            m_endWatch.start(20);
     }
+    // Ends the shell and everything it started.
+    void stop() { [[maybe_unused]] auto stopping = m_handle.stop(); }
 
-    [[nodiscard]] terminal::PtyProcess& process() { return m_process; }
     [[nodiscard]] const QList<QPair<qint64, qint64>>& resizes() const { return m_resizes; }
     [[nodiscard]] const QByteArray& typed() const { return m_typed; }
     [[nodiscard]] int replays() const { return m_replays; }
@@ -57,21 +72,20 @@ public:
         if (bytes.isEmpty())
             return;
         m_typed += bytes;
-        m_process.write(bytes);
+        m_handle.writeInput(bytes);
     }
     void resize(qint64 cols, qint64 rows) override
     {
         m_resizes.append({cols, rows});
-        m_process.setWindowSize(static_cast<int>(cols), static_cast<int>(rows));
+        m_handle.resize(cols, rows);
     }
     QCoro::Task<QList<TerminalChunk>> replay() override
     {
         ++m_replays;
-        QList<TerminalChunk> copy = m_history;
-        co_return copy;
+        co_return co_await m_handle.replay();
     }
-    std::optional<QString> rootDirectory() const override { return m_folder; }
-    QString backendLabel() const override { return QStringLiteral("pty"); }
+    std::optional<QString> rootDirectory() const override { return m_handle.rootDirectory(); }
+    QString backendLabel() const override { return m_handle.backendLabel(); }
     // The panel never brakes a shell's output.
     void pauseOutput() override {}
     void resumeOutput() override {}
@@ -81,17 +95,13 @@ Q_SIGNALS:
     void ended();
 
 private:
-    WorkerID m_workerID;
-    QString m_sessionID;
     std::optional<QString> m_folder;
-    QString m_home;
     OutputHandler m_onOutput;
-    terminal::PtyProcess m_process;
-    QList<TerminalChunk> m_history;
+    terminal::PTYWorkerHandle m_handle;
+    QTimer m_endWatch;
     QList<QPair<qint64, qint64>> m_resizes;
     QByteArray m_typed;
     int m_replays = 0;
-    quint64 m_seq = 0;
 };
 
 class ShellTerminalOwner final : public QObject, public runtime::IWorkerTerminals {
@@ -103,7 +113,7 @@ public:
     {
         for (const Worker& worker : std::as_const(m_workers))
             for (const auto& [name, driver] : worker.drivers)
-                driver->process().stop();
+                driver->stop();
     }
 
     // A terminal worker whose own terminal is a real shell in `folder` (none: inside a box).
@@ -121,7 +131,7 @@ public:
         m_order.removeAll(worker);
         if (auto found = m_workers.find(worker); found != m_workers.end()) {
             for (const auto& [name, driver] : found->drivers) {
-                driver->process().stop();
+                driver->stop();
                 m_retired.append(driver);
             }
             m_workers.erase(found);
@@ -245,7 +255,7 @@ private:
             return;
         // It may be ending from its own signal: it goes with the owner.
         m_retired.append(found->drivers[name]);
-        found->drivers[name]->process().stop();
+        found->drivers[name]->stop();
         found->drivers.erase(name);
         if (found->sessions)
             found->sessions->removeIf([&name](const TerminalSession& session) { return session.id == name; });

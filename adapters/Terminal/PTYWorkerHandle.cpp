@@ -1,0 +1,236 @@
+#include "adapters/Terminal/PTYWorkerHandle.h"
+
+#include "adapters/Framework/AdapterError.h"
+#include "adapters/Terminal/PtyProcess.h"
+
+#include <algorithm>
+
+namespace quillmar::terminal {
+namespace {
+
+// What a program in bracketed-paste mode takes as the two ends of one pasted text.
+constexpr QByteArrayView kPasteStart = "\x1b[200~";
+constexpr QByteArrayView kPasteEnd = "\x1b[201~";
+
+QByteArray commandText(WorkerCommand::Kind kind)
+{
+    switch (kind) {
+    case WorkerCommand::Kind::status:
+        return QByteArrayLiteral("Give me a brief status update on what you are doing right now.\r");
+    case WorkerCommand::Kind::pause:
+    case WorkerCommand::Kind::stop:
+        return QByteArrayLiteral("\x03");
+    case WorkerCommand::Kind::resume:
+        return {};
+    case WorkerCommand::Kind::retry:
+        return QByteArrayLiteral("Retry the last action.\r");
+    case WorkerCommand::Kind::summarize:
+        return QByteArrayLiteral("Summarize what you have done so far in a few sentences.\r");
+    case WorkerCommand::Kind::why:
+        return QByteArrayLiteral("Explain why you took your last action.\r");
+    }
+    return {};
+}
+
+quint16 clampedSide(qint64 value)
+{
+    return static_cast<quint16>(std::clamp<qint64>(value, 1, PTYWorkerHandle::kMaximumSide));
+}
+
+} // namespace
+
+PTYWorkerHandle::PTYWorkerHandle(const Clock& clock, WorkerID workerID, QString sessionID,
+                                 AgentProvider manifestProvider, QString displayName, Launch launch,
+                                 std::optional<TerminalInbox::Location> inbox, std::optional<QString> rootDirectory)
+    : AgentAdapterBase(clock), m_workerID(std::move(workerID)), m_sessionID(std::move(sessionID)),
+      m_manifestProvider(manifestProvider), m_displayName(std::move(displayName)), m_launch(std::move(launch)),
+      m_rootDirectory(rootDirectory), m_files(std::move(inbox), std::move(rootDirectory)),
+      m_ring(kReplayCapacity, TerminalReplayRing::Geometry{80, 24}), m_process(std::make_unique<PtyProcess>())
+{
+    QObject::connect(m_process.get(), &PtyProcess::dataReceived, m_process.get(),
+                     [this](const QByteArray& bytes) { received(bytes); });
+    QObject::connect(m_process.get(), &PtyProcess::terminated, m_process.get(),
+                     [this](std::optional<int> exitCode) { terminated(exitCode); });
+}
+
+PTYWorkerHandle::~PTYWorkerHandle() = default;
+
+QCoro::Task<std::optional<adapters::DiscoveredAgent>> PTYWorkerHandle::discover() { co_return std::nullopt; }
+
+PTYWorkerHandle::WindowSize PTYWorkerHandle::windowSize() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_lastSize;
+}
+
+RuntimeManifest PTYWorkerHandle::manifest() const
+{
+    RuntimeManifest manifest;
+    manifest.id = QStringLiteral("terminal-") + rawValue(m_manifestProvider);
+    manifest.name = m_displayName;
+    manifest.provider = m_manifestProvider;
+    manifest.sdkVersion = 3;
+    manifest.capabilities = {RuntimeCapability::streaming, RuntimeCapability::commands};
+    return manifest;
+}
+
+QCoro::Task<RuntimeHealth> PTYWorkerHandle::health()
+{
+    co_return m_process->isRunning() ? RuntimeHealth::healthy : RuntimeHealth::offline;
+}
+
+QCoro::Task<> PTYWorkerHandle::start(Worker worker, QString folder)
+{
+    Q_UNUSED(worker);
+    Q_UNUSED(folder);
+    const bool launched = launch();
+    m_events->emit(m_workerID, std::nullopt,
+                   WorkerEventKind{WorkerEventKind::StartedTask{.title = QStringLiteral("Terminal — ") + m_displayName}},
+                   m_clock.now());
+    if (!launched)
+        terminated(kNotStartedExitCode);
+    co_return;
+}
+
+void PTYWorkerHandle::startTerminal()
+{
+    if (!launch())
+        terminated(kNotStartedExitCode);
+}
+
+bool PTYWorkerHandle::launch()
+{
+    // A second start while the program runs is refused by the launcher and changes nothing.
+    return m_process->start(m_launch.executable, m_launch.args, m_launch.environment, m_launch.currentDirectory)
+           || m_process->isRunning();
+}
+
+QCoro::Task<> PTYWorkerHandle::handle(WorkerCommand command)
+{
+    writeInput(commandText(command.kind));
+    co_return;
+}
+
+std::optional<QByteArray> PTYWorkerHandle::typedPrompt(const QString& prompt, bool bracketedPaste)
+{
+    QString text = prompt;
+    // The paste's own ends first, whole, so a prompt cannot close the paste early.
+    text.remove(QString::fromLatin1(kPasteStart)).remove(QString::fromLatin1(kPasteEnd));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F);
+        return control && u != u'\t' && u != u'\r';
+    });
+    const bool multiLine = text.contains(QLatin1Char('\r'));
+    if (!multiLine)
+        return text.toUtf8() + '\r';
+    if (!bracketedPaste)
+        return std::nullopt;
+    return kPasteStart.toByteArray() + text.toUtf8() + kPasteEnd.toByteArray() + '\r';
+}
+
+QCoro::Task<> PTYWorkerHandle::send(QString prompt)
+{
+    bool bracketed = false;
+    {
+        const std::lock_guard guard(m_lock);
+        bracketed = m_pasteMode.isBracketed();
+    }
+    const std::optional<QByteArray> typed = typedPrompt(prompt, bracketed);
+    if (!typed)
+        throw adapters::AdapterError::multiLineRefused();
+    writeInput(*typed);
+    co_return;
+}
+
+QCoro::Task<> PTYWorkerHandle::resolveApproval(ApprovalDecision decision)
+{
+    Q_UNUSED(decision);
+    co_return;
+}
+
+QCoro::Task<> PTYWorkerHandle::stop()
+{
+    m_process->stop();
+    m_files.removeAll();
+    m_events->finish();
+    co_return;
+}
+
+void PTYWorkerHandle::setOnOutput(OutputHandler handler) { m_onOutput = std::move(handler); }
+
+void PTYWorkerHandle::writeInput(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_process->write(bytes);
+}
+
+void PTYWorkerHandle::resize(qint64 cols, qint64 rows)
+{
+    const quint16 columns = clampedSide(cols);
+    const quint16 lines = clampedSide(rows);
+    {
+        const std::lock_guard guard(m_lock);
+        m_lastSize = WindowSize{lines, columns, 0, 0};
+        m_ring.updateGeometry(columns, lines);
+    }
+    if (m_process->terminalDescriptor() >= 0)
+        m_process->setWindowSize(columns, lines);
+}
+
+QCoro::Task<QList<TerminalChunk>> PTYWorkerHandle::replay()
+{
+    QList<TerminalChunk> chunks;
+    const std::lock_guard guard(m_lock);
+    if (!m_ring.isEmpty())
+        chunks.append(TerminalChunk{m_workerID, m_sessionID, m_ring.bytes().toByteArray(), m_seq});
+    co_return chunks;
+}
+
+void PTYWorkerHandle::pauseOutput() { m_process->pauseReading(); }
+
+void PTYWorkerHandle::resumeOutput() { m_process->resumeReading(); }
+
+void PTYWorkerHandle::received(const QByteArray& bytes)
+{
+    quint64 seq = 0;
+    {
+        const std::lock_guard guard(m_lock);
+        seq = ++m_seq;
+        m_ring.append(bytes);
+        m_pasteMode.feed(bytes);
+    }
+    if (m_onOutput)
+        m_onOutput(TerminalChunk{m_workerID, m_sessionID, bytes, seq});
+}
+
+void PTYWorkerHandle::terminated(std::optional<int> exitCode)
+{
+    WorkerEventKind::FinishedTask finished;
+    finished.success = !exitCode || *exitCode == 0;
+    QString summary = QStringLiteral("Terminal session ended");
+    if (exitCode)
+        summary += QStringLiteral(" (exit %1)").arg(*exitCode);
+    finished.summary = summary;
+    m_events->emit(m_workerID, std::nullopt, WorkerEventKind{finished}, m_clock.now());
+    m_events->finish();
+}
+
+bool PTYWorkerHandle::beginFile(QUuid transferID, QString filename) { return m_files.beginFile(transferID, filename); }
+
+void PTYWorkerHandle::appendFile(QUuid transferID, QByteArray data)
+{
+    m_files.appendFile(transferID, data, kMaximumTransferBytes);
+}
+
+std::optional<QString> PTYWorkerHandle::finishFile(QUuid transferID) { return m_files.finishFile(transferID); }
+
+void PTYWorkerHandle::cancelFile(QUuid transferID) { m_files.cancelFile(transferID); }
+
+std::optional<QString> PTYWorkerHandle::importFile(QString path) { return m_files.importFile(path); }
+
+QList<TerminalTreeEntry> PTYWorkerHandle::listDirectory(QString path) { return m_files.listDirectory(path); }
+
+} // namespace quillmar::terminal
