@@ -335,15 +335,13 @@ void killAfterGrace(std::shared_ptr<AgentProcess::State> state)
     state->changed.notify_all();
 }
 
-} // namespace
-
-AgentProcess::AgentProcess(AgentProcessSettings settings) : m_state(std::make_shared<State>(settings)) {}
-
-AgentProcess::~AgentProcess() { stop(); }
-
-bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHandler onExit)
+// Starts the child with its standard input kept open for `write` and its output handed to
+// `read` (given the state and the output's descriptor) on a thread of its own.
+template <typename Reader>
+bool startWithInput(const std::shared_ptr<AgentProcess::State>& state, const AgentLaunch& launch, Reader read,
+                    AgentProcess::ExitHandler onExit)
 {
-    if (!canStart(*m_state, launch))
+    if (!canStart(*state, launch))
         return false;
     Pipe input;
     Pipe output;
@@ -356,14 +354,30 @@ bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHand
         return false;
 
     {
-        const std::lock_guard lock(m_state->mutex);
-        m_state->pid = pid;
-        m_state->stdinFd = input.take(1);
-        m_state->started = true;
+        const std::lock_guard lock(state->mutex);
+        state->pid = pid;
+        state->stdinFd = input.take(1);
+        state->started = true;
     }
-    std::thread(readOutput, m_state, output.take(0), std::move(onLine)).detach();
-    std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
+    std::thread(std::move(read), state, output.take(0)).detach();
+    std::thread(watchExit, state, pid, std::move(onExit)).detach();
     return true;
+}
+
+} // namespace
+
+AgentProcess::AgentProcess(AgentProcessSettings settings) : m_state(std::make_shared<State>(settings)) {}
+
+AgentProcess::~AgentProcess() { stop(); }
+
+bool AgentProcess::start(const AgentLaunch& launch, LineHandler onLine, ExitHandler onExit)
+{
+    return startWithInput(
+        m_state, launch,
+        [onLine = std::move(onLine)](std::shared_ptr<State> state, int fd) mutable {
+            readOutput(std::move(state), fd, std::move(onLine));
+        },
+        std::move(onExit));
 }
 
 bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, ChunkHandler onError, ExitHandler onExit,
@@ -399,27 +413,12 @@ bool AgentProcess::startJob(const AgentLaunch& launch, ChunkHandler onOutput, Ch
 
 bool AgentProcess::startStream(const AgentLaunch& launch, ChunkHandler onOutput, ExitHandler onExit)
 {
-    if (!canStart(*m_state, launch))
-        return false;
-    Pipe input;
-    Pipe output;
-    if (!input.open() || !output.open())
-        return false;
-    const pid_t pid = spawnChild(launch, ChildStreams{input.ends[0], output.ends[1], -1});
-    input.closeEnd(0);
-    output.closeEnd(1);
-    if (pid < 0)
-        return false;
-
-    {
-        const std::lock_guard lock(m_state->mutex);
-        m_state->pid = pid;
-        m_state->stdinFd = input.take(1);
-        m_state->started = true;
-    }
-    std::thread(readStream, m_state, output.take(0), std::move(onOutput)).detach();
-    std::thread(watchExit, m_state, pid, std::move(onExit)).detach();
-    return true;
+    return startWithInput(
+        m_state, launch,
+        [onOutput = std::move(onOutput)](std::shared_ptr<State> state, int fd) mutable {
+            readStream(std::move(state), fd, std::move(onOutput));
+        },
+        std::move(onExit));
 }
 
 void AgentProcess::pauseReading()
