@@ -4,6 +4,7 @@
 // address; nothing is thrown, shown or logged. The request carries no credential and, like
 // every request of the HTTP client, follows redirects only within the endpoint's origin.
 
+#include "adapters/Cloud/PerformedReply.h"
 #include "QuillmarCore/Http/HttpClient.h"
 
 #include <QByteArray>
@@ -15,12 +16,6 @@
 #include <optional>
 
 namespace quillmar::cloud {
-
-// What a performer hands back in place of the HTTP client's answer.
-struct PerformedReply {
-    int status = 0;
-    QByteArray body;
-};
 
 struct PublicAddressLookup {
     // Performs the request instead of the HTTP client (tests); may throw. Must be callable

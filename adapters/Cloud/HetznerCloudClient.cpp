@@ -1,0 +1,349 @@
+#include "adapters/Cloud/HetznerCloudClient.h"
+
+#include "adapters/Cloud/CloudDoorError.h"
+#include "adapters/Cloud/CloudHostDoorman.h"
+#include "adapters/Cloud/CloudProvisionError.h"
+
+#include "QuillmarCore/Http/HttpClient.h"
+#include "QuillmarCore/Reachability/IngressFacts.h"
+#include "models/Foundation/Logging.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <chrono>
+#include <exception>
+
+namespace quillmar::cloud {
+
+namespace {
+
+QUILLMAR_LOGGING_CATEGORY(lcHetzner, QUILLMAR_LOG_COMPANION, "cloud")
+
+using Connection = HetznerCloudClient::Connection;
+
+const QString kProvider = QStringLiteral("Hetzner");
+const QString kProviderID = QStringLiteral("hetzner");
+const QString kUsername = QStringLiteral("quillmar");
+// The label on a server that names the firewall made for it.
+const QString kDoorLabel = QStringLiteral("quillmar-door");
+constexpr qsizetype kDetailBytes = 300;
+// Replies of this API are a few kilobytes; anything near this is not one of them.
+constexpr qsizetype kReplyCap = 1024 * 1024;
+
+struct ErrorReply {
+    QString code;
+    std::optional<QString> message;
+};
+
+// The `error` object of a refusal, when the body is one.
+std::optional<ErrorReply> errorReplyOf(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue error = document.object().value(u"error");
+    if (!document.isObject() || !error.isObject())
+        return std::nullopt;
+    ErrorReply reply;
+    reply.code = error[u"code"].toString();
+    if (error[u"message"].isString())
+        reply.message = error[u"message"].toString();
+    return reply;
+}
+
+// At most the first 300 bytes (a character cut at the end shows as a replacement), control
+// characters removed, as a sentence may quote them.
+QString quotedDetail(const QByteArray& bytes)
+{
+    return reachability::withoutControls(QString::fromUtf8(bytes.left(kDetailBytes))).trimmed();
+}
+
+CloudProvisionError refusal(int status, const QByteArray& body)
+{
+    if (status == 401 || status == 403)
+        return CloudProvisionError::credentialRejected(kProvider);
+    const std::optional<ErrorReply> reply = errorReplyOf(body);
+    QString detail = reply && reply->message ? quotedDetail(reply->message->toUtf8()) : quotedDetail(body);
+    if (detail.isEmpty())
+        detail = QStringLiteral("No reason given.");
+    return CloudProvisionError::apiRefused(kProvider, status, detail);
+}
+
+QUrl urlFor(const QUrl& base, const QString& path)
+{
+    QString text = base.toString(QUrl::FullyEncoded);
+    if (text.endsWith(u'/'))
+        text.chop(1);
+    const QUrl url(text + path, QUrl::StrictMode);
+    return url.isValid() ? url : base;
+}
+
+QCoro::Task<PerformedReply> performWithHttpClient(http::HttpClientRequest request)
+{
+    http::HttpResponse response = co_await http::HttpClient::open(std::move(request));
+    PerformedReply reply;
+    reply.status = response.status();
+    reply.body = co_await response.readAll(kReplyCap);
+    co_return reply;
+}
+
+QCoro::Task<PerformedReply> perform(Connection connection, QByteArray method, QString path,
+                                    std::optional<QJsonObject> body = std::nullopt)
+{
+    http::HttpClientRequest request;
+    request.method = std::move(method);
+    request.url = urlFor(connection.baseURL, path);
+    request.transferTimeout = std::chrono::seconds(60);
+    if (body) {
+        request.headers.append(http::HttpHeader{"Content-Type", "application/json"});
+        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    }
+    request.headers.append(http::HttpHeader{"Authorization", "Bearer " + connection.token.toUtf8()});
+    // Not a conditional expression: GCC mishandles co_await in its branches.
+    if (connection.performer)
+        co_return co_await connection.performer(std::move(request));
+    co_return co_await performWithHttpClient(std::move(request));
+}
+
+bool isSuccess(const PerformedReply& reply)
+{
+    return reply.status >= 200 && reply.status <= 299;
+}
+
+// The body of a 2xx reply; every other status is refused.
+QCoro::Task<QByteArray> send(Connection connection, QByteArray method, QString path,
+                             std::optional<QJsonObject> body = std::nullopt)
+{
+    const PerformedReply reply = co_await perform(std::move(connection), std::move(method), std::move(path),
+                                                  std::move(body));
+    if (!isSuccess(reply))
+        throw refusal(reply.status, reply.body);
+    co_return reply.body;
+}
+
+// An optional member: absent or null is fine, any other type makes the reply unreadable.
+bool optionalOfType(const QJsonObject& object, QStringView key, QJsonValue::Type type)
+{
+    const QJsonValue value = object.value(key);
+    return value.isUndefined() || value.isNull() || value.type() == type;
+}
+
+// A JSON integer; a text, a fraction or a number beyond 64 bits is none.
+std::optional<qint64> integerOf(const QJsonValue& value)
+{
+    // `toInteger` answers its default for anything that is not a whole number in range.
+    if (!value.isDouble() || value.toInteger(0) != value.toInteger(1))
+        return std::nullopt;
+    return value.toInteger();
+}
+
+struct ServerReply {
+    qint64 id = 0;
+    std::optional<QString> ipv4;
+    QJsonObject labels;
+};
+
+std::optional<ServerReply> serverOf(const QByteArray& body)
+{
+    const QJsonObject server = QJsonDocument::fromJson(body).object().value(u"server").toObject();
+    const std::optional<qint64> id = integerOf(server.value(u"id"));
+    if (!id || !optionalOfType(server, u"status", QJsonValue::String)
+        || !optionalOfType(server, u"public_net", QJsonValue::Object))
+        return std::nullopt;
+    ServerReply reply;
+    reply.id = *id;
+    reply.labels = server.value(u"labels").toObject();
+    const QJsonObject publicNet = server.value(u"public_net").toObject();
+    if (!optionalOfType(publicNet, u"ipv4", QJsonValue::Object))
+        return std::nullopt;
+    const QJsonObject ipv4 = publicNet.value(u"ipv4").toObject();
+    if (!optionalOfType(ipv4, u"ip", QJsonValue::String))
+        return std::nullopt;
+    const QString ip = ipv4.value(u"ip").toString();
+    if (!ip.isEmpty())
+        reply.ipv4 = ip;
+    return reply;
+}
+
+CloudInstance instanceOf(const QByteArray& body)
+{
+    const std::optional<ServerReply> server = serverOf(body);
+    if (!server)
+        throw CloudProvisionError::malformedResponse(kProvider, QStringLiteral("The reply had no server object in it."));
+    return CloudInstance{kProviderID, QString::number(server->id), server->ipv4, kUsername};
+}
+
+// A decimal integer: an optional sign, then ASCII digits only, within 64 bits.
+qint64 serverIDOf(const QString& text)
+{
+    const QStringView digits = text.startsWith(u'+') || text.startsWith(u'-') ? QStringView(text).mid(1) : text;
+    bool ok = !digits.isEmpty();
+    for (const QChar c : digits)
+        ok = ok && c >= u'0' && c <= u'9';
+    const qint64 id = ok ? text.toLongLong(&ok) : 0;
+    if (!ok)
+        throw CloudProvisionError::invalidSpecField(QStringLiteral("Hetzner server id"));
+    return id;
+}
+
+QCoro::Task<qint64> createFirewall(Connection connection, QString serverName, QString sshSource)
+{
+    const QJsonObject rule{
+        {QStringLiteral("direction"), QStringLiteral("in")},
+        {QStringLiteral("protocol"), QStringLiteral("tcp")},
+        {QStringLiteral("port"), QStringLiteral("22")},
+        {QStringLiteral("source_ips"), QJsonArray{sshSource}},
+        {QStringLiteral("description"), QStringLiteral("SSH from the computer that created this server")},
+    };
+    // Firewall names are unique per project, and a name may be asked for again.
+    const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QJsonObject body{
+        {QStringLiteral("name"), QString(u"quillmar-door-" + serverName + u'-' + suffix)},
+        {QStringLiteral("labels"),
+         QJsonObject{{QStringLiteral("role"), QStringLiteral("quillmar-ssh-door")},
+                     {QStringLiteral("managed"), QStringLiteral("quillmar")}}},
+        {QStringLiteral("rules"), QJsonArray{rule}},
+    };
+    const QByteArray reply = co_await send(connection, "POST", QStringLiteral("/firewalls"), body);
+    const std::optional<qint64> id =
+        integerOf(QJsonDocument::fromJson(reply).object().value(u"firewall").toObject().value(u"id"));
+    if (!id)
+        throw CloudProvisionError::malformedResponse(kProvider,
+                                                     QStringLiteral("The reply had no firewall object in it."));
+    co_return *id;
+}
+
+// The server's own firewall, as its label names it; none when the label is missing or odd.
+std::optional<qint64> doorOf(const ServerReply& server)
+{
+    const QString text = server.labels.value(kDoorLabel).toString();
+    bool ok = !text.isEmpty();
+    for (const QChar c : text)
+        ok = ok && c >= u'0' && c <= u'9';
+    const qint64 id = ok ? text.toLongLong(&ok) : 0;
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// A firewall already gone counts as deleted.
+QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID)
+{
+    const PerformedReply reply =
+        co_await perform(std::move(connection), "DELETE", u"/firewalls/" + QString::number(firewallID));
+    if (isSuccess(reply) || reply.status == 404)
+        co_return;
+    // Hetzner answers this while the server the firewall guards is still being deleted.
+    const std::optional<ErrorReply> error = errorReplyOf(reply.body);
+    if (error && error->code == u"resource_in_use")
+        throw CloudDoorError::stillInUse(QString::number(firewallID));
+    throw refusal(reply.status, reply.body);
+}
+
+QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QString> sshSource,
+                                        CloudHostSpec spec, QString userData)
+{
+    if (userData.toUtf8().size() >= HetznerCloudClient::kUserDataCap)
+        throw CloudProvisionError::invalidSpecField(QStringLiteral("cloud-init user data (over Hetzner’s 32 KB cap)"));
+    if (!sshSource)
+        throw CloudProvisionError::notASingleAddress();
+    CloudHostDoorman::requireSingleAddress(*sshSource);
+
+    const qint64 firewallID = co_await createFirewall(connection, spec.name, *sshSource);
+    const QJsonObject body{
+        {QStringLiteral("name"), spec.name},
+        {QStringLiteral("server_type"), spec.size},
+        {QStringLiteral("image"), spec.image},
+        {QStringLiteral("location"), spec.region},
+        {QStringLiteral("start_after_create"), true},
+        {QStringLiteral("user_data"), userData},
+        {QStringLiteral("labels"),
+         QJsonObject{{QStringLiteral("role"), QStringLiteral("quillmar-runtime-host")},
+                     {QStringLiteral("managed"), QStringLiteral("quillmar")},
+                     {kDoorLabel, QString::number(firewallID)}}},
+        {QStringLiteral("public_net"),
+         QJsonObject{{QStringLiteral("enable_ipv4"), true}, {QStringLiteral("enable_ipv6"), true}}},
+        {QStringLiteral("firewalls"), QJsonArray{QJsonObject{{QStringLiteral("firewall"), firewallID}}}},
+    };
+    const PerformedReply reply = co_await perform(connection, "POST", QStringLiteral("/servers"), body);
+    if (!isSuccess(reply)) {
+        // A refused server leaves a firewall that guards nothing. Should Hetzner have made the
+        // server all the same, the firewall is in use and stays with it.
+        try {
+            co_await deleteFirewall(connection, firewallID);
+        } catch (const std::exception& error) {
+            qCWarning(lcHetzner).noquote() << "firewall cleanup:" << firewallID << "left behind:" << messageOf(error);
+        }
+        throw refusal(reply.status, reply.body);
+    }
+    co_return instanceOf(reply.body);
+}
+
+QCoro::Task<CloudInstance> describeServer(Connection connection, QString instanceID)
+{
+    const qint64 id = serverIDOf(instanceID);
+    const QByteArray reply = co_await send(connection, "GET", u"/servers/" + QString::number(id));
+    co_return instanceOf(reply);
+}
+
+QCoro::Task<> destroyServer(Connection connection, QString instanceID)
+{
+    const QString path = u"/servers/" + QString::number(serverIDOf(instanceID));
+
+    // The firewall is learnt before the server goes and deleted after it, so the server is
+    // never without it.
+    const PerformedReply current = co_await perform(connection, "GET", path);
+    if (current.status == 404)
+        co_return;
+    if (!isSuccess(current))
+        throw refusal(current.status, current.body);
+    std::optional<qint64> door;
+    if (const std::optional<ServerReply> server = serverOf(current.body))
+        door = doorOf(*server);
+
+    const PerformedReply deleted = co_await perform(connection, "DELETE", path);
+    if (!isSuccess(deleted) && deleted.status != 404)
+        throw refusal(deleted.status, deleted.body);
+    if (door)
+        co_await deleteFirewall(connection, *door);
+}
+
+} // namespace
+
+QUrl HetznerCloudClient::defaultBaseURL()
+{
+    return QUrl(QStringLiteral("https://api.hetzner.cloud/v1"));
+}
+
+HetznerCloudClient::HetznerCloudClient(QString token, std::optional<QString> sshSource, QUrl baseURL,
+                                       Performer performer)
+    : m_connection{std::move(token), std::move(baseURL), std::move(performer)}, m_sshSource(std::move(sshSource))
+{
+}
+
+QString HetznerCloudClient::providerID() const
+{
+    return kProviderID;
+}
+
+CloudHostSpec HetznerCloudClient::defaultSpec(const QString& name) const
+{
+    return CloudHostSpec{name, QStringLiteral("nbg1"), QStringLiteral("cx22"), QStringLiteral("ubuntu-24.04"),
+                         kUsername, std::nullopt};
+}
+
+QCoro::Task<CloudInstance> HetznerCloudClient::create(CloudHostSpec spec, QString userData) const
+{
+    return createServer(m_connection, m_sshSource, std::move(spec), std::move(userData));
+}
+
+QCoro::Task<CloudInstance> HetznerCloudClient::describe(QString instanceID, QString /*region*/) const
+{
+    return describeServer(m_connection, std::move(instanceID));
+}
+
+QCoro::Task<> HetznerCloudClient::destroy(QString instanceID, QString /*region*/) const
+{
+    return destroyServer(m_connection, std::move(instanceID));
+}
+
+} // namespace quillmar::cloud
