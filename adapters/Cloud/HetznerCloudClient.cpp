@@ -1,6 +1,5 @@
 #include "adapters/Cloud/HetznerCloudClient.h"
 
-#include "adapters/Cloud/CloudDoorError.h"
 #include "adapters/Cloud/CloudHostDoorman.h"
 #include "adapters/Cloud/CloudProvisionError.h"
 
@@ -225,18 +224,21 @@ std::optional<qint64> doorOf(const ServerReply& server)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// A firewall already gone counts as deleted.
-QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID)
+// A firewall already gone counts as deleted; any other failure is logged and left: the
+// firewall admits one address to a server that no longer holds it, or one it still guards.
+QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID, QString why)
 {
-    const PerformedReply reply =
-        co_await perform(std::move(connection), "DELETE", u"/firewalls/" + QString::number(firewallID));
-    if (isSuccess(reply) || reply.status == 404)
-        co_return;
-    // Hetzner answers this while the server the firewall guards is still being deleted.
-    const std::optional<ErrorReply> error = errorReplyOf(reply.body);
-    if (error && error->code == u"resource_in_use")
-        throw CloudDoorError::stillInUse(QString::number(firewallID));
-    throw refusal(reply.status, reply.body);
+    std::optional<QString> failure;
+    try {
+        const PerformedReply reply =
+            co_await perform(std::move(connection), "DELETE", u"/firewalls/" + QString::number(firewallID));
+        if (!isSuccess(reply) && reply.status != 404)
+            failure = refusal(reply.status, reply.body).message();
+    } catch (const std::exception& error) {
+        failure = messageOf(error);
+    }
+    if (failure)
+        qCWarning(lcHetzner).noquote() << why << "firewall" << firewallID << "left behind:" << *failure;
 }
 
 QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QString> sshSource,
@@ -268,11 +270,7 @@ QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QSt
     if (!isSuccess(reply)) {
         // A refused server leaves a firewall that guards nothing. Should Hetzner have made the
         // server all the same, the firewall is in use and stays with it.
-        try {
-            co_await deleteFirewall(connection, firewallID);
-        } catch (const std::exception& error) {
-            qCWarning(lcHetzner).noquote() << "firewall cleanup:" << firewallID << "left behind:" << messageOf(error);
-        }
+        co_await deleteFirewall(connection, firewallID, QStringLiteral("refused server:"));
         throw refusal(reply.status, reply.body);
     }
     co_return instanceOf(reply.body);
@@ -287,7 +285,8 @@ QCoro::Task<CloudInstance> describeServer(Connection connection, QString instanc
 
 QCoro::Task<> destroyServer(Connection connection, QString instanceID)
 {
-    const QString path = u"/servers/" + QString::number(serverIDOf(instanceID));
+    const qint64 id = serverIDOf(instanceID);
+    const QString path = u"/servers/" + QString::number(id);
 
     // The firewall is learnt before the server goes and deleted after it, so the server is
     // never without it.
@@ -303,8 +302,11 @@ QCoro::Task<> destroyServer(Connection connection, QString instanceID)
     const PerformedReply deleted = co_await perform(connection, "DELETE", path);
     if (!isSuccess(deleted) && deleted.status != 404)
         throw refusal(deleted.status, deleted.body);
+    // The server is gone: whatever becomes of its firewall, the deletion succeeded. Hetzner
+    // deletes servers in the background and refuses to delete a firewall still applied, so
+    // the firewall may outlive this call.
     if (door)
-        co_await deleteFirewall(connection, *door);
+        co_await deleteFirewall(connection, *door, u"deleted server " + QString::number(id) + u':');
 }
 
 } // namespace

@@ -5,8 +5,9 @@
 // A Hetzner server has no firewall of its own, so every server this client creates gets a
 // Hetzner Cloud Firewall made for it whose only inbound rule admits TCP port 22 from the one
 // /32 the client was given; SSH is never open to the whole internet. The server names that
-// firewall in its label "quillmar-door", and deleting the server deletes it afterwards. The
-// client has no door, inspection or repair roles: the firewall lives and dies with its box.
+// firewall in its label "quillmar-door", and deleting the server deletes it afterwards (a
+// firewall Hetzner will not delete yet is logged and left; it admits one address to nothing).
+// The client has no door, inspection or repair roles: the firewall lives and dies with its box.
 //
 // The token lives only in this value and in the Authorization header of each request: it
 // is never logged, printed or part of an error text, and the HTTP client sends it only over

@@ -3,9 +3,9 @@
 
 #include "adapters/Cloud/HetznerCloudClient.h"
 
-#include "adapters/Cloud/CloudDoorError.h"
 #include "adapters/Cloud/CloudProvisionError.h"
 
+#include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/Http/HttpClient.h"
@@ -433,26 +433,25 @@ TEST(HetznerCloudClient, DestroyFailures)
         EXPECT_EQ(fake.log().size(), onRead ? 1 : 2);
     }
 
-    // A firewall still attached is reported as such; any other refusal as it came.
-    HetznerFake inUse;
-    inUse.script("GET", "/servers/42", ScriptedReply::json(200, withDoor));
-    inUse.script("DELETE", "/servers/42", ScriptedReply::json(200, {}));
-    inUse.script("DELETE", "/firewalls/7",
-                 ScriptedReply::json(422, errorJSON(QStringLiteral("resource_in_use"),
-                                                    QStringLiteral("firewall is still in use"))));
-    try {
-        tests::runWithin(inUse.client().destroy(QStringLiteral("42"), QString()));
-        ADD_FAILURE() << "no error";
-    } catch (const CloudDoorError& error) {
-        EXPECT_EQ(error, CloudDoorError::stillInUse(QStringLiteral("7")));
+    // Once the server is gone the deletion has succeeded: a firewall Hetzner will not delete
+    // yet (still applied while the server goes) or at all is logged and left behind.
+    const ScriptedReply firewallReplies[] = {
+        ScriptedReply::json(422, errorJSON(QStringLiteral("resource_in_use"), QStringLiteral("firewall is still in use"))),
+        ScriptedReply::text(500, ""),
+    };
+    for (const ScriptedReply& firewallReply : firewallReplies) {
+        HetznerFake fake;
+        fake.script("GET", "/servers/42", ScriptedReply::json(200, withDoor));
+        fake.script("DELETE", "/servers/42", ScriptedReply::json(200, {}));
+        fake.script("DELETE", "/firewalls/7", firewallReply);
+        tests::LogCapture log("com.quillmar.companion.cloud");
+        EXPECT_NO_THROW(tests::runWithin(fake.client().destroy(QStringLiteral("42"), QString())));
+        EXPECT_EQ(fake.log().last(), QStringLiteral("DELETE /v1/firewalls/7"));
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines.front().startsWith(u"warning deleted server 42: firewall 7 left behind: Hetzner refused"))
+            << log.lines.front().toStdString();
+        EXPECT_FALSE(log.lines.front().contains(kToken));
     }
-
-    HetznerFake refused;
-    refused.script("GET", "/servers/42", ScriptedReply::json(200, withDoor));
-    refused.script("DELETE", "/servers/42", ScriptedReply::json(200, {}));
-    refused.script("DELETE", "/firewalls/7", ScriptedReply::text(500, ""));
-    EXPECT_EQ(provisionErrorOf(refused.client().destroy(QStringLiteral("42"), QString())),
-              CloudProvisionError::apiRefused(QStringLiteral("Hetzner"), 500, QStringLiteral("No reason given.")));
 }
 
 TEST(HetznerCloudClient, APerformerStandsInForTheNetwork)
