@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace quillmar::n8n {
+namespace quillmar::N8NConnectorMap {
 
 namespace {
 
@@ -215,4 +215,4 @@ QList<CredentialBinding> credentials(const QStringList& nodeTypes, const QSet<QS
     return bound;
 }
 
-} // namespace quillmar::n8n
+} // namespace quillmar::N8NConnectorMap

@@ -18,7 +18,7 @@
 #include <optional>
 #include <variant>
 
-namespace quillmar::n8n {
+namespace quillmar::N8NConnectorMap {
 
 struct Requirement {
     // An API key, supplied by the integration with this id.
@@ -69,4 +69,4 @@ struct CredentialBinding {
 // order of first occurrence.
 [[nodiscard]] QList<CredentialBinding> credentials(const QStringList& nodeTypes, const QSet<QString>& available);
 
-} // namespace quillmar::n8n
+} // namespace quillmar::N8NConnectorMap

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <deque>
 
-namespace quillmar::workflow_adapter {
+namespace quillmar::WorkflowAdapter {
 
 namespace {
 
@@ -196,7 +196,7 @@ QString shortType(const QString& type)
 }
 
 QString brief(const WorkflowStructure& structure, const std::optional<QString>& source,
-              const QList<n8n::CredentialBinding>& credentials)
+              const QList<N8NConnectorMap::CredentialBinding>& credentials)
 {
     const QString title = quoted(structure.name);
     QStringList lines{
@@ -248,8 +248,8 @@ QString brief(const WorkflowStructure& structure, const std::optional<QString>& 
     }
     lines.append(QString());
     if (!credentials.isEmpty()) {
-        QList<n8n::CredentialBinding> sorted = credentials;
-        std::sort(sorted.begin(), sorted.end(), [](const n8n::CredentialBinding& a, const n8n::CredentialBinding& b) {
+        QList<N8NConnectorMap::CredentialBinding> sorted = credentials;
+        std::sort(sorted.begin(), sorted.end(), [](const N8NConnectorMap::CredentialBinding& a, const N8NConnectorMap::CredentialBinding& b) {
             return text::compareScalars(a.type, b.type) < 0;
         });
         lines.append(QString());
@@ -259,7 +259,7 @@ QString brief(const WorkflowStructure& structure, const std::optional<QString>& 
                                     "those from its own database. So create each credential here, then repoint the "
                                     "nodes:"));
         lines.append(QString());
-        for (const n8n::CredentialBinding& binding : sorted) {
+        for (const N8NConnectorMap::CredentialBinding& binding : sorted) {
             QStringList names = binding.fields.keys();
             std::sort(names.begin(), names.end(),
                       [](const QString& a, const QString& b) { return text::compareScalars(a, b) < 0; });
@@ -286,4 +286,4 @@ QString brief(const WorkflowStructure& structure, const std::optional<QString>& 
     return lines.join(u'\n');
 }
 
-} // namespace quillmar::workflow_adapter
+} // namespace quillmar::WorkflowAdapter

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-namespace quillmar::workflow_adapter {
+namespace quillmar::WorkflowAdapter {
 
 // The largest file read; a larger one gives none.
 inline constexpr qsizetype kMaxFileBytes = 2 * 1024 * 1024;
@@ -34,8 +34,8 @@ inline constexpr int kMaxWrappers = 4;
 [[nodiscard]] std::optional<WorkflowStructure> structure(const QByteArray& data);
 // The Markdown brief for the worker.
 [[nodiscard]] QString brief(const WorkflowStructure& structure, const std::optional<QString>& source,
-                            const QList<n8n::CredentialBinding>& credentials);
+                            const QList<N8NConnectorMap::CredentialBinding>& credentials);
 // The last non-empty "."-separated piece of a node type; the type itself when it has none.
 [[nodiscard]] QString shortType(const QString& type);
 
-} // namespace quillmar::workflow_adapter
+} // namespace quillmar::WorkflowAdapter

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace quillmar;
-using namespace quillmar::n8n;
+using namespace quillmar::N8NConnectorMap;
 using namespace Qt::StringLiterals;
 
 namespace {

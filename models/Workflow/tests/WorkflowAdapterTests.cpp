@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 using namespace quillmar;
-using namespace quillmar::workflow_adapter;
+using namespace quillmar::WorkflowAdapter;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -134,7 +134,7 @@ TEST(WorkflowAdapter, TheBriefWordForWord)
     EXPECT_FALSE(text.contains(u"Source:"_s));
     EXPECT_FALSE(text.endsWith(u'\n'));
 
-    const QList<n8n::CredentialBinding> credentials{
+    const QList<N8NConnectorMap::CredentialBinding> credentials{
         {u"twilioApi"_s, {{u"authToken"_s, u"TWILIO_AUTH_TOKEN"_s}, {u"accountSid"_s, u"TWILIO_ACCOUNT_SID"_s}}},
         {u"openAiApi"_s, {{u"apiKey"_s, u"OPENAI_API_KEY"_s}}},
         {u"empty"_s, {}},
