@@ -101,4 +101,59 @@ QString memberTitle(const Worker& worker)
     return role.left(first).toUpper() + role.mid(first);
 }
 
+QString summary(const Squad& squad, qint64 atOnce, bool automatic)
+{
+    QStringList roles;
+    for (const Squad::Role& role : squad.members)
+        roles.append(role.name);
+    const qint64 r = roles.size();
+    const qint64 s = squad.memberSeatCount();
+    QString text = u"Runs a crew of " + QString::number(r);
+    if (r < s)
+        text += u" roles across up to " + QString::number(s) + u" agents";
+    if (!automatic && atOnce > 0 && atOnce != s)
+        text += (r < s ? u", " : u", up to ") + QString::number(atOnce) + u" at once";
+    return text + u": " + roles.join(u", ") + u". You'll see the plan before anything starts.";
+}
+
 } // namespace quillmar::CrewPresentation
+
+namespace quillmar::CrewConcurrency {
+
+qint64 seats(const Squad& squad) { return squad.memberSeatCount(); }
+
+qint64 defaultAtOnce(qint64 seats, bool uncapped)
+{
+    if (seats <= 0)
+        return 0;
+    return uncapped || seats < fallback ? seats : fallback;
+}
+
+qint64 upperBound(qint64 seats, bool uncapped) { return uncapped && seats > 0 ? std::max(seats, uncappedCeiling) : seats; }
+
+qint64 clamp(qint64 requested, qint64 seats, bool uncapped)
+{
+    if (seats <= 0)
+        return 0;
+    return std::min(std::max<qint64>(requested, 1), upperBound(seats, uncapped));
+}
+
+qint64 effective(qint64 requested, bool automatic, qint64 seats, bool uncapped)
+{
+    if (seats <= 0)
+        return 0;
+    return clamp(automatic ? defaultAtOnce(seats, uncapped) : requested, seats, uncapped);
+}
+
+std::optional<qint64> recorded(qint64 requested, bool automatic, qint64 seats, bool uncapped)
+{
+    if (seats <= 0)
+        return std::nullopt;
+    if (automatic)
+        return uncapped ? std::optional<qint64>(seats) : std::nullopt;
+    return clamp(requested, seats, uncapped);
+}
+
+bool isOutsideOneToFive(qint64 number) { return number < 1 || number > 5; }
+
+} // namespace quillmar::CrewConcurrency

@@ -118,3 +118,56 @@ TEST(Crew, StatusLinesAndTitles)
     EXPECT_EQ(CrewPresentation::roleRank(member(2, QStringLiteral("x")), {QStringLiteral("a")}),
               (std::pair<qsizetype, QString>{1, QStringLiteral("x")}));
 }
+
+TEST(Crew, SummaryAndConcurrency)
+{
+    const auto squad = [](QList<int> instances) {
+        Squad s;
+        const char* const names[] = {"Planner", "Builder", "Tester"};
+        for (qsizetype i = 0; i < instances.size(); ++i)
+            s.members.append(Squad::Role(QStringLiteral("r%1").arg(i), QString::fromUtf8(names[i]), QStringLiteral("b"),
+                                         std::nullopt, {}, instances.at(i)));
+        return s;
+    };
+    struct Row {
+        QList<int> instances;
+        qint64 atOnce;
+        bool automatic;
+        const char* head;
+    };
+    for (const Row& row : {
+             Row{{1, 1, 1}, 0, false, "Runs a crew of 3"},
+             Row{{1, 2, 2}, 2, false, "Runs a crew of 3 roles across up to 5 agents, 2 at once"},
+             Row{{1, 1, 1}, 2, false, "Runs a crew of 3, up to 2 at once"},
+             Row{{1, 1, 1}, 2, true, "Runs a crew of 3"},
+             Row{{1, 1, 1}, 3, false, "Runs a crew of 3"},
+         }) {
+        SCOPED_TRACE(row.head);
+        EXPECT_EQ(CrewPresentation::summary(squad(row.instances), row.atOnce, row.automatic),
+                  QString::fromUtf8(row.head)
+                      + QStringLiteral(": Planner, Builder, Tester. You'll see the plan before anything starts."));
+    }
+    EXPECT_EQ(CrewConcurrency::seats(squad({1, 2, 2})), 5);
+
+    using namespace CrewConcurrency;
+    EXPECT_EQ(effective(0, true, 10, false), 3);
+    EXPECT_EQ(effective(0, true, 10, true), 10);
+    EXPECT_EQ(effective(7, false, 2, false), 2);
+    EXPECT_EQ(effective(7, false, 0, true), 0);
+    EXPECT_EQ(recorded(0, true, 10, false), std::nullopt);
+    EXPECT_EQ(recorded(0, true, 10, true), 10);
+    EXPECT_EQ(recorded(9, false, 4, false), 4);
+    EXPECT_EQ(recorded(9, false, 0, false), std::nullopt);
+    EXPECT_EQ(clamp(0, 4, false), 1);
+    EXPECT_EQ(clamp(9, 4, false), 4);
+    EXPECT_EQ(clamp(9, 4, true), 9);
+    EXPECT_EQ(clamp(5000, 4, true), 4096);
+    EXPECT_EQ(clamp(3, 0, true), 0);
+    EXPECT_EQ(defaultAtOnce(2, false), 2);
+    EXPECT_EQ(upperBound(5000, true), 5000);
+    EXPECT_EQ(upperBound(0, true), 0);
+    for (const qint64 n : {0, 6, -1})
+        EXPECT_TRUE(isOutsideOneToFive(n)) << n;
+    for (const qint64 n : {1, 5})
+        EXPECT_FALSE(isOutsideOneToFive(n)) << n;
+}
