@@ -90,7 +90,15 @@ QRectF BoundingBox::viewRect(double pageWidth, double pageHeight, const QRectF& 
     const double y0 = std::min(top, bottom);
     const double y1 = std::max(top, bottom);
     const QRectF candidate(drawn.left() + x0 * sx, drawn.top() + y0 * sy, (x1 - x0) * sx, (y1 - y0) * sy);
-    return candidate.intersected(drawn);
+    // Cut by hand: QRectF's own intersection takes a box without width or height (a line of
+    // text's baseline, say) for no rectangle at all.
+    const double left = std::max(candidate.left(), drawn.left());
+    const double right = std::min(candidate.right(), drawn.right());
+    const double top = std::max(candidate.top(), drawn.top());
+    const double bottom = std::min(candidate.bottom(), drawn.bottom());
+    if (!(left <= right) || !(top <= bottom))
+        return QRectF();
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 std::optional<DocumentProvenance> DocumentProvenance::fromJSON(const std::optional<JSONValue>& value)

@@ -202,6 +202,8 @@ TEST(DocumentResult, BoxOnTheDrawnPage)
     EXPECT_EQ((BoundingBox{471, 402, 412, 388}).viewRect(600, 800, drawn), expected);
     // Cut at the drawn page's edge.
     EXPECT_EQ((BoundingBox{500, 700, 700, 900}).viewRect(600, 800, drawn), QRectF(260, 370, 50, 50));
+    // A box without height stays a line on the page.
+    EXPECT_EQ((BoundingBox{412, 388, 471, 388}).viewRect(600, 800, drawn), QRectF(216, 214, 29.5, 0));
     // Off the page, or a page without area.
     EXPECT_TRUE((BoundingBox{700, 900, 800, 1000}).viewRect(600, 800, drawn).isNull());
     EXPECT_TRUE(box.viewRect(600, 0, drawn).isNull());

@@ -55,6 +55,9 @@ TEST(InstallEval, ThePromptsExampleReadsBack)
     expected.startedAt = sampleDate();
     expected.duration = 42.5;
     EXPECT_EQ(*result, expected);
+    // The block's text as it stands between the fences, line breaks around it.
+    const QByteArray framed = QByteArray("\n") + kExample + "\n";
+    EXPECT_EQ(parsed(framed.constData()), expected);
 }
 
 TEST(InstallEval, BlocksThatGiveNoResult)
