@@ -1,6 +1,7 @@
 #include "models/Capture/InstallEval.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QUuid>
 

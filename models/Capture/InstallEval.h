@@ -8,10 +8,11 @@
 #include "models/Capture/InstallEvalResult.h"
 
 #include <QByteArrayView>
-#include <QJsonObject>
 #include <QString>
 
 #include <optional>
+
+class QJsonObject;
 
 namespace quillmar {
 
