@@ -110,12 +110,24 @@ struct EndTagSearch {
     }
 };
 
+// Appends, growing by a quarter of the page at a time: the text is never longer than the page
+// (a block's line feed replaces a tag of at least three units), so the buffer never holds
+// more than the page, where doubling could reach twice it.
+void appendGrowing(QString& out, QStringView text, qsizetype step)
+{
+    const qsizetype needed = out.size() + text.size();
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, out.capacity() + step));
+    out.append(text);
+}
+
 // Tags out, block breaks in: one pass over the page.
 QString stripTags(QStringView html)
 {
-    QString out;
-    out.reserve(html.size() / 4);
     const qsizetype n = html.size();
+    const qsizetype step = std::max<qsizetype>(n / 4, 64);
+    QString out;
+    out.reserve(step);
     std::array<EndTagSearch, kSkippedEndTags.size()> endTags{};
     // No ">" at or after this position.
     qsizetype noCloseFrom = n;
@@ -123,13 +135,13 @@ QString stripTags(QStringView html)
     while (i < n) {
         const qsizetype open = html.indexOf(u'<', i);
         if (open < 0) {
-            out.append(html.sliced(i));
+            appendGrowing(out, html.sliced(i), step);
             break;
         }
-        out.append(html.sliced(i, open - i));
+        appendGrowing(out, html.sliced(i, open - i), step);
         const qsizetype close = open + 1 >= noCloseFrom ? -1 : html.indexOf(u'>', open + 1);
         if (close < 0) {
-            out.append(html.sliced(open));
+            appendGrowing(out, html.sliced(open), step);
             break;
         }
         const QStringView inner = html.sliced(open + 1, close - open - 1);
@@ -151,7 +163,7 @@ QString stripTags(QStringView html)
             }
         }
         if (isBlock(name))
-            out.append(u'\n');
+            appendGrowing(out, u"\n", step);
     }
     return out;
 }
