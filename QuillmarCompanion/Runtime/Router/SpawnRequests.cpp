@@ -7,6 +7,7 @@
 
 #include "QuillmarCore/Registry/EventBus.h"
 
+#include "models/Capture/InstallEval.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -87,7 +88,7 @@ QString SpawnRequests::failureSummary(FailedStart kind, const QString& label, co
 QCoro::Task<void> SpawnRequests::spawnWorker(Payload::SpawnWorkerCase request, DeviceID)
 {
     // An install-time evaluation runs alone; without a solution it is an ordinary spawn.
-    if (request.name && request.name->startsWith(kInstallEvalMarker) && request.solutionID) {
+    if (InstallEval::isEvalWorker(request.name) && request.solutionID) {
         InstallEvalStart start{
             .recipe = request.recipe,
             .name = *request.name,

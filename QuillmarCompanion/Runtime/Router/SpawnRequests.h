@@ -41,7 +41,6 @@ public:
         std::function<QUuid()> uuids;
     };
 
-    static constexpr QStringView kInstallEvalMarker = u"__install_eval__";
     static constexpr QStringView kRebuildMarker = u"__rebuild_from_store__";
     static constexpr QStringView kSuperviseOnBoxKey = u"companion.superviseOnBox";
 
