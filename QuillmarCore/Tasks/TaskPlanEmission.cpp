@@ -84,11 +84,6 @@ std::optional<QString> between(const QString& text, QChar open, QChar close)
     return text.mid(first, last - first + 1);
 }
 
-std::optional<QString> trimmedField(const std::optional<QString>& value)
-{
-    return text::trimmedUnlessBlank(value);
-}
-
 // The first character upper-cased, the rest as it is.
 QString capitalised(const QString& text)
 {
@@ -142,9 +137,9 @@ QString settledName(const RawStep& raw)
     const QString name = text::trimmed(raw.name);
     if (!name.isEmpty())
         return name;
-    if (const std::optional<QString> intent = trimmedField(raw.intent))
+    if (const std::optional<QString> intent = text::trimmedUnlessBlank(raw.intent))
         return text::shortTitle(*intent, 60);
-    if (const std::optional<QString> role = trimmedField(raw.role))
+    if (const std::optional<QString> role = text::trimmedUnlessBlank(raw.role))
         return capitalised(*role);
     return {};
 }
@@ -326,12 +321,12 @@ QList<Step> readSteps(const QJsonArray& items, qsizetype depth, qsizetype& remai
 
         Step step;
         step.name = text::prefixCharacters(name, 200);
-        step.intent = trimmedField(raw->intent);
-        step.tracker = trimmedField(raw->tracker);
-        step.job = trimmedField(raw->job);
-        step.contract = trimmedField(raw->contract);
-        step.when = trimmedField(raw->when);
-        step.role = trimmedField(raw->role);
+        step.intent = text::trimmedUnlessBlank(raw->intent);
+        step.tracker = text::trimmedUnlessBlank(raw->tracker);
+        step.job = text::trimmedUnlessBlank(raw->job);
+        step.contract = text::trimmedUnlessBlank(raw->contract);
+        step.when = text::trimmedUnlessBlank(raw->when);
+        step.role = text::trimmedUnlessBlank(raw->role);
         if (raw->subItems) {
             if (depth + 1 < maxDepth) {
                 step.steps = readSteps(*raw->subItems, depth + 1, remaining);
