@@ -12,37 +12,6 @@ namespace {
 
 constexpr qsizetype kReplyTitleLength = 60;
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u'\u0085':
-    case u'\u2028':
-    case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The first line that is not empty, or the whole text when there is none.
-QString firstLine(const QString& text)
-{
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && !isLineBreak(text[end]))
-            ++end;
-        if (end > start)
-            return text.mid(start, end - start);
-        start = end + 1;
-    }
-    return text;
-}
-
 } // namespace
 
 // -- Expected turns
@@ -219,14 +188,7 @@ std::optional<WorkTask> SessionManager::attributeWorkerReply(const WorkSessionID
 
 QString SessionManager::taskTitle(const QString& text, qsizetype maxCharacters)
 {
-    const QString line = text::trimmed(firstLine(text));
-    if (text::characterCount(line) <= maxCharacters)
-        return line;
-    QString cut = text::prefixCharacters(line, maxCharacters);
-    const qsizetype space = cut.lastIndexOf(QLatin1Char(' '));
-    if (space >= 0)
-        cut.truncate(space);
-    return text::trimmedSpacesAndTabs(cut) + QChar(u'\u2026');
+    return text::shortTitle(text, maxCharacters);
 }
 
 } // namespace quillmar::sessions

@@ -161,6 +161,29 @@ QString suffixCharacters(const QString& text, qsizetype count)
     return text.mid(b.at(characters - count));
 }
 
+QString shortTitle(const QString& text, qsizetype limit)
+{
+    QString line = text;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && !isLineBreak(text[end]))
+            ++end;
+        if (end > start) {
+            line = text.mid(start, end - start);
+            break;
+        }
+        start = end + 1;
+    }
+    line = trimmed(line);
+    if (characterCount(line) <= limit)
+        return line;
+    QString cut = prefixCharacters(line, limit);
+    const qsizetype space = cut.lastIndexOf(u' ');
+    if (space >= 0)
+        cut.truncate(space);
+    return trimmedSpacesAndTabs(cut) + QChar(u'\u2026');
+}
+
 bool canonicallyEqual(const QString& a, const QString& b)
 {
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);

@@ -27,6 +27,11 @@ namespace quillmar::text {
 [[nodiscard]] QString prefixCharacters(const QString& text, qsizetype count);
 // The last `count` characters.
 [[nodiscard]] QString suffixCharacters(const QString& text, qsizetype count);
+// A one-line title: the first line that is not empty (a line of blanks counts), trimmed; with
+// more than `limit` characters, its first `limit` cut back to before their last space when
+// there is one, trailing blanks dropped and "…" appended. A text without such a line comes
+// back trimmed.
+[[nodiscard]] QString shortTitle(const QString& text, qsizetype limit);
 
 // Equal under canonical equivalence ("é" precomposed equals "e" + combining acute).
 [[nodiscard]] bool canonicallyEqual(const QString& a, const QString& b);
