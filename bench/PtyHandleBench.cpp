@@ -4,20 +4,22 @@
 //   - the memory the handle keeps beyond its replay ring once the output has passed (the
 //     resident size after the run less the size before it and the ring): under 1 MiB.
 // The file goes to a temporary folder; the terminal is raw, so the bytes pass as they are.
-// Run from a Release build: quillmar_ptyhandlebench
+// Run from a Release build, the two side by side on a loaded machine:
+//   quillmar_ptyhandlebench --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
 #include "adapters/Terminal/PTYWorkerHandle.h"
 
 #include "models/Foundation/Clock.h"
 
-#include "EventWait.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +54,7 @@ void throughHandle(benchmark::State& state)
     qint64 beyondRing = 0;
     for (auto _ : state) {
         const qint64 before = residentBytes();
+        const QDeadlineTimer deadline(120000);
         qint64 counted = 0;
         {
             PTYWorkerHandle handle(SystemClock::shared(), WorkerID::random(), QStringLiteral("main"),
@@ -60,7 +63,17 @@ void throughHandle(benchmark::State& state)
                                    std::nullopt, std::nullopt);
             handle.setOnOutput([&](const TerminalChunk& chunk) { counted += chunk.data.size(); });
             handle.startTerminal();
-            quillmar::tests::waitUntil([&] { return handle.events()->isFinished(); }, 120000);
+            // The handle reads on this thread's event loop: it runs without pauses (a wait
+            // that sleeps between its turns would hold the program), and a timer looks for
+            // the end.
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                if (handle.events()->isFinished() || deadline.hasExpired())
+                    loop.quit();
+            });
+            check.start(5);
+            loop.exec();
             beyondRing = std::max<qint64>(0, residentBytes() - before - PTYWorkerHandle::kReplayCapacity);
         }
         if (counted < kTotal)
@@ -99,8 +112,9 @@ void bareForkpty(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(throughHandle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(bareForkpty)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Wall time: the program's side of the terminal runs in other processes.
+BENCHMARK(throughHandle)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(bareForkpty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 int main(int argc, char** argv)
 {

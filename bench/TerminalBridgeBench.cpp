@@ -5,7 +5,7 @@
 // their base64: at least 0.7 of the bare rate (Release). The most frame bytes that waited
 // for the consumer ("waiting_peak") stays within 8 MiB and one line.
 //
-//   quillmar_terminalbridgebench --benchmark_repetitions=5
+//   quillmar_terminalbridgebench --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
 #include "QuietBenchmarkMain.h"
 #include "TaskWait.h"

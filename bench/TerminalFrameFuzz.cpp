@@ -39,6 +39,7 @@ namespace {
 const QList<QByteArray> kSeeds{
     R"({"type":"terminal.frame","seq":7,"bytes":"aGkNCg==","width":80,"height":24,"full":true})",
     R"({"type":"terminal.frame","bytes":""})",
+    "{ \"type\": \"terminal.frame\", \"seq\": 12, \"bytes\": \"G1sxbWhpG1swbQ==\", \"width\": -80, \"height\": 0, \"full\": false }",
     R"({"type":"terminal.closed","reason":"pane exited"})",
     R"({"type":"terminal.closed"})",
     R"({"type":"terminal.frame","seq":3,"bytes":"aGk"})",

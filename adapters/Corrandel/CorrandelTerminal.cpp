@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -75,6 +76,150 @@ struct Base64Values {
     }
 };
 constexpr Base64Values kBase64;
+
+// The frame line as the program prints it, read without the JSON reader: one flat object of
+// ASCII text holding only a frame's members, each once, with plain values (strings without
+// escapes, whole numbers of at most 15 digits, true or false) and bytes that are strict
+// base64. That reader reads such a line to the same frame; anything else here (a member of
+// another name, an escape, a byte past ASCII, a fraction, bad base64, a closing frame, ...)
+// is none, and the line goes through that reader, which decides it. Terminal output is most
+// of what the program prints: this keeps its lines from being copied through UTF-16 and the
+// reader's document four times over.
+class PlainFrameLine {
+public:
+    explicit PlainFrameLine(QByteArrayView line) : m_at(line.data()), m_end(line.data() + line.size()) {}
+
+    std::optional<CorrandelTerminalFrame> read()
+    {
+        // At the very start and end: the reader trims other characters than it skips.
+        if (m_at == m_end || *m_at != '{' || m_end[-1] != '}')
+            return std::nullopt;
+        ++m_at;
+        enum Member : unsigned { type = 1, seq = 2, bytes = 4, width = 8, height = 16, full = 32 };
+        unsigned seen = 0;
+        quint64 seqValue = 0;
+        qint64 widthValue = 0;
+        qint64 heightValue = 0;
+        bool fullValue = false;
+        std::optional<QByteArray> decoded;
+        while (true) {
+            const std::optional<QByteArrayView> key = shortString();
+            if (!key || !take(':'))
+                return std::nullopt;
+            unsigned member = 0;
+            if (*key == "type") {
+                member = type;
+                const std::optional<QByteArrayView> name = shortString();
+                if (!name || *name != "terminal.frame")
+                    return std::nullopt;
+            } else if (*key == "seq") {
+                member = seq;
+                const std::optional<qint64> number = wholeNumber(false);
+                if (!number)
+                    return std::nullopt;
+                seqValue = quint64(*number);
+            } else if (*key == "bytes") {
+                member = bytes;
+                skipSpace();
+                if (m_at == m_end || *m_at != '"')
+                    return std::nullopt;
+                ++m_at;
+                const auto* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)));
+                if (!quote)
+                    return std::nullopt;
+                // Strict base64 holds no backslash, so this quote is the string's end.
+                decoded = CorrandelTerminalStream::strictBase64(QByteArrayView(m_at, quote - m_at));
+                if (!decoded)
+                    return std::nullopt;
+                m_at = quote + 1;
+            } else if (*key == "width" || *key == "height") {
+                member = *key == "width" ? width : height;
+                const std::optional<qint64> number = wholeNumber(true);
+                if (!number)
+                    return std::nullopt;
+                (member == width ? widthValue : heightValue) = *number;
+            } else if (*key == "full") {
+                member = full;
+                skipSpace();
+                const QByteArrayView rest(m_at, m_end - m_at);
+                if (rest.startsWith("true")) {
+                    fullValue = true;
+                    m_at += 4;
+                } else if (rest.startsWith("false")) {
+                    m_at += 5;
+                } else {
+                    return std::nullopt;
+                }
+            } else {
+                return std::nullopt;
+            }
+            if (seen & member)
+                return std::nullopt;
+            seen |= member;
+            if (take(','))
+                continue;
+            if (!take('}') || m_at != m_end)
+                return std::nullopt;
+            break;
+        }
+        if (!(seen & type) || !decoded)
+            return std::nullopt;
+        return CorrandelTerminalFrame::output(seqValue, std::move(*decoded), widthValue, heightValue, fullValue);
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // A string of printable ASCII without escapes.
+    std::optional<QByteArrayView> shortString()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        const char* begin = m_at;
+        while (m_at < m_end && *m_at != '"') {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return std::nullopt;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return std::nullopt;
+        return QByteArrayView(begin, m_at++ - begin);
+    }
+
+    // Digits as JSON writes a whole number (no leading zero, no "-0"), exact in a double.
+    std::optional<qint64> wholeNumber(bool signedNumber)
+    {
+        skipSpace();
+        const bool negative = signedNumber && m_at < m_end && *m_at == '-';
+        if (negative)
+            ++m_at;
+        const char* begin = m_at;
+        qint64 value = 0;
+        while (m_at < m_end && *m_at >= '0' && *m_at <= '9' && m_at - begin < 16)
+            value = value * 10 + (*m_at++ - '0');
+        const qsizetype digits = m_at - begin;
+        if (digits == 0 || digits > 15 || (*begin == '0' && (digits > 1 || negative)))
+            return std::nullopt;
+        return negative ? -value : value;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
 
 } // namespace
 
@@ -168,6 +313,8 @@ std::optional<QByteArray> CorrandelTerminalStream::strictBase64(QByteArrayView t
 
 std::optional<CorrandelTerminalFrame> CorrandelTerminalStream::decode(QByteArrayView line)
 {
+    if (std::optional<CorrandelTerminalFrame> frame = PlainFrameLine(line).read())
+        return frame;
     return decode(QString::fromUtf8(line));
 }
 

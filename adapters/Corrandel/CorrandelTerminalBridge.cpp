@@ -5,8 +5,10 @@
 #include "QuillmarCore/Async/Stream.h"
 
 #include <QObject>
+#include <QVarLengthArray>
 
 #include <mutex>
+#include <utility>
 
 namespace quillmar::corrandel {
 
@@ -47,7 +49,8 @@ public:
     mutable std::mutex mutex;
     // The guarded part.
     bool finished = false;
-    NDJSONLineBuffer buffer;
+    // The program's bytes after its last line feed.
+    QByteArray pending;
     qsizetype waiting = 0;
     bool paused = false;
 
@@ -62,7 +65,8 @@ using Shared = CorrandelTerminalAttachment::Shared;
 qsizetype costOf(const CorrandelTerminalFrame& frame)
 {
     // A frame's record counts too, so that a flood of empty frames is held as well.
-    return frame.outputBytes().value_or(QByteArray()).size() + 64;
+    const auto* output = std::get_if<CorrandelTerminalFrame::Output>(&frame.value);
+    return (output ? output->bytes.size() : 0) + 64;
 }
 
 // Ends the stream once, from any thread: the end goes after every frame posted before it.
@@ -127,17 +131,35 @@ void ingest(const std::weak_ptr<Shared>& weak, QByteArrayView chunk)
         finishStream(shared);
         return;
     }
-    QStringList lines;
+    // The lines the chunk finishes, cut as the line buffer of the other readers cuts them (at
+    // each line feed, one carriage return before it dropped, an unfinished rest bounded) but
+    // kept as bytes: the decoder reads a frame line from its bytes without a copy as text. A
+    // blank line decodes to nothing, as the line buffer would have skipped it.
+    QByteArray joined;
+    QVarLengthArray<QByteArrayView, 16> lines;
     std::optional<QString> tooLong;
     {
         const std::lock_guard lock(shared->mutex);
         if (shared->finished)
             return;
-        try {
-            lines = shared->buffer.append(chunk);
-        } catch (const NDJSONLineBuffer::Failure& failure) {
-            tooLong = QStringLiteral("lineTooLong(%1 bytes)").arg(failure.bytes());
+        qsizetype start = 0;
+        qsizetype feed = chunk.indexOf('\n');
+        if (feed >= 0 && !shared->pending.isEmpty()) {
+            joined = std::exchange(shared->pending, QByteArray());
+            joined.append(chunk.first(feed));
+            lines.append(joined);
+            start = feed + 1;
+            feed = chunk.indexOf('\n', start);
         }
+        while (feed >= 0) {
+            lines.append(chunk.sliced(start, feed - start));
+            start = feed + 1;
+            feed = chunk.indexOf('\n', start);
+        }
+        const QByteArrayView rest = chunk.sliced(start);
+        shared->pending.append(rest);
+        if (shared->pending.size() > NDJSONLineBuffer::maxPendingBytes)
+            tooLong = QStringLiteral("lineTooLong(%1 bytes)").arg(shared->pending.size());
     }
     if (tooLong) {
         yieldFrames(shared, {CorrandelTerminalFrame::closed(*tooLong)});
@@ -146,10 +168,12 @@ void ingest(const std::weak_ptr<Shared>& weak, QByteArrayView chunk)
     }
     QList<CorrandelTerminalFrame> frames;
     frames.reserve(lines.size());
-    for (const QString& line : lines) {
+    for (QByteArrayView line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
         std::optional<CorrandelTerminalFrame> frame;
         try {
-            frame = CorrandelTerminalStream::decode(QStringView(line));
+            frame = CorrandelTerminalStream::decode(line);
         } catch (const CorrandelTerminalStream::DecodeFailure& failure) {
             // The rest of the chunk is dropped.
             frames.append(CorrandelTerminalFrame::closed(failure.description()));

@@ -1,5 +1,7 @@
 #include "adapters/Terminal/TerminalPasteMode.h"
 
+#include <cstring>
+
 namespace quillmar::terminal {
 namespace {
 
@@ -32,7 +34,17 @@ void TerminalPasteMode::finishSequence(char final)
 
 void TerminalPasteMode::feed(QByteArrayView output)
 {
-    for (const char byte : output) {
+    const char* at = output.data();
+    const char* const end = at + output.size();
+    while (at < end) {
+        if (m_state == State::ground) {
+            // Outside a sequence only ESC changes anything: the text up to it is skipped in
+            // one search (most output is text).
+            at = static_cast<const char*>(std::memchr(at, '\x1b', static_cast<size_t>(end - at)));
+            if (at == nullptr)
+                return;
+        }
+        const char byte = *at++;
         // ESC starts a new sequence wherever it comes; CAN and SUB abandon one.
         if (byte == '\x1b') {
             m_state = State::escape;

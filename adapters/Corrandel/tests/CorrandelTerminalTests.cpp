@@ -60,18 +60,48 @@ TEST(CorrandelTerminalStream, DecodesFramesAndRefusesMalformedOnes)
         {"cut object", q(R"({"type":"terminal.fr)"), std::nullopt, Failure::notJSON(q(R"({"type":"terminal.fr)"))},
         {"long cut object", longCut, std::nullopt, Failure::notJSON(longCut.left(200))},
         {"trailing text", q(R"({"type":"terminal.closed"} x)"), std::nullopt, Failure::notJSON(q(R"({"type":"terminal.closed"} x)"))},
+        // Lines near the program's usual form, which bytes are read by hand only when the
+        // JSON reader would read them the same.
+        {"spaces between members", q("{ \"type\" : \"terminal.frame\",\t\"seq\":2,\r\n\"bytes\": \"aGk=\" ,\"full\":false }"),
+         Frame::output(2, "hi", 0, 0, false), std::nullopt},
+        {"the largest plain numbers", q(R"({"type":"terminal.frame","seq":999999999999999,"bytes":"","width":-999999999999999,"height":0,"full":true})"),
+         Frame::output(999999999999999, {}, -999999999999999, 0, true), std::nullopt},
+        {"sixteen digits", q(R"({"type":"terminal.frame","seq":1234567890123456,"bytes":"","width":-1234567890123456})"),
+         Frame::output(1234567890123456, {}, -1234567890123456, 0, false), std::nullopt},
+        {"fraction and exponent", q(R"({"type":"terminal.frame","seq":2.9,"bytes":"","width":8e1,"height":-0})"),
+         Frame::output(2, {}, 80, 0, false), std::nullopt},
+        {"escaped slash in bytes", q(R"({"type":"terminal.frame","seq":1,"bytes":"a\/8="})"), Frame::output(1, "k\xff", 0, 0, false),
+         std::nullopt},
+        {"escaped type", q(R"({"type":"terminal\u002eframe","bytes":"aGk="})"), Frame::output(0, "hi", 0, 0, false), std::nullopt},
+        {"full of another type", q(R"({"type":"terminal.frame","bytes":"","full":null})"), Frame::output(0, {}, 0, 0, false),
+         std::nullopt},
+        {"another member after the bytes", q(R"({"type":"terminal.frame","bytes":"aGk=","pane":{"id":"p1"}})"),
+         Frame::output(0, "hi", 0, 0, false), std::nullopt},
+        {"leading zero", q(R"({"type":"terminal.frame","seq":07,"bytes":""})"), std::nullopt,
+         Failure::notJSON(q(R"({"type":"terminal.frame","seq":07,"bytes":""})"))},
+        {"trailing comma", q(R"({"type":"terminal.frame","bytes":"",})"), std::nullopt,
+         Failure::notJSON(q(R"({"type":"terminal.frame","bytes":"",})"))},
+        {"no-break space around", q("\u00a0{\"type\":\"terminal.frame\",\"bytes\":\"aGk=\"}\u2003"), Frame::output(0, "hi", 0, 0, false),
+         std::nullopt},
+        {"a letter past ASCII in the bytes", q("{\"type\":\"terminal.frame\",\"seq\":3,\"bytes\":\"a\u00e9k=\"}"), std::nullopt,
+         Failure::undecodableBytes(3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Frame> frame;
-        std::optional<Failure> failure;
-        try {
-            frame = CorrandelTerminalStream::decode(QStringView(c.line));
-        } catch (const Failure& error) {
-            failure = error;
+        // The line as text and as the program's bytes.
+        for (const bool asBytes : {false, true}) {
+            SCOPED_TRACE(asBytes ? "bytes" : "text");
+            std::optional<Frame> frame;
+            std::optional<Failure> failure;
+            try {
+                frame = asBytes ? CorrandelTerminalStream::decode(QByteArrayView(c.line.toUtf8()))
+                                : CorrandelTerminalStream::decode(QStringView(c.line));
+            } catch (const Failure& error) {
+                failure = error;
+            }
+            EXPECT_EQ(frame, c.frame);
+            EXPECT_EQ(failure, c.failure);
         }
-        EXPECT_EQ(frame, c.frame);
-        EXPECT_EQ(failure, c.failure);
     }
     EXPECT_EQ(Failure::notJSON(longCut).text().size(), 200);
     EXPECT_EQ(Failure::undecodableBytes(12).description(), q("undecodableBytes(seq 12)"));
