@@ -5,7 +5,7 @@
 // rules and manages its SSH door, all on security groups.
 //
 // SSH is never opened wider than one IPv4 host. The security group an ordinary box gets
-// (when its spec names none) admits port 22 from `sshSourceCIDR` only, which must be a single
+// (when the box names none) admits port 22 from `sshSourceCIDR` only, which must be a single
 // address written with "/32"; the group's name carries that address, so two computers never
 // share, and so widen, each other's group, and a group of that name that admits more than
 // single addresses is not used: a fresh one is made beside it.
