@@ -686,7 +686,9 @@ bool AWSEC2Client::coversSSH(const EC2XMLNode& permission)
     const std::optional<qlonglong> to = portOf(permission, u"toPort");
     // A permission whose ports cannot be read is taken to admit SSH: reading it as closed
     // would hide a way in.
-    return (!from || *from <= 22) && (!to || *to >= 22);
+    if (!from || !to)
+        return true;
+    return *from <= 22 && *to >= 22;
 }
 
 } // namespace quillmar::cloud
