@@ -48,9 +48,15 @@ void setHeader(QList<http::HttpHeader>& headers, const QByteArray& name, const Q
 void AWSSigV4::sign(http::HttpClientRequest& request, const AWSCredentials& credentials, const QString& region,
                     const QString& service, const QDateTime& time)
 {
-    const QString host = request.url.host();
+    QString host = request.url.host();
     if (!request.url.isValid() || host.isEmpty())
         return;
+    // The transport writes a port other than the scheme's own into Host, so the signature
+    // covers it too (an endpoint such as 127.0.0.1:4566).
+    const int port = request.url.port();
+    const int schemePort = request.url.scheme() == u"https" ? 443 : 80;
+    if (port != -1 && port != schemePort)
+        host += u':' + QString::number(port);
 
     const QString timestamp = amzTimestamp(time);
     const QString dateStamp = timestamp.left(8);

@@ -3,8 +3,8 @@
 // the derived signing key and the HMAC-SHA256 signature in the Authorization header, and the
 // form-encoded body of a Query API action. The standard's steps are followed as published;
 // the choices within it: the payload hash is always computed (never the unsigned form), the
-// Host header is signed but left to the transport to write, and an empty session token is
-// no token.
+// Host header (with a port other than the scheme's own) is signed but left to the transport
+// to write, and an empty session token is no token.
 //
 // Everything here is pure and may run on any thread.
 
