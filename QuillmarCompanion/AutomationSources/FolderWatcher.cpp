@@ -124,7 +124,7 @@ std::optional<QList<FolderWatcher::Entry>> FolderWatcher::listEntries() const
     const QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QList<Entry> entries;
     for (const QString& name : names) {
-        const QString path = m_folderPath + u'/' + name;
+        const QString path = m_folderPath.endsWith(u'/') ? QString(m_folderPath + name) : QString(m_folderPath + u'/' + name);
         struct stat info {};
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;

@@ -7,8 +7,9 @@
 // Only regular files are copied; a link or a FIFO gets the "Couldn't spool" line and is not
 // tried again.
 //
-// Threads: the watcher's thread, driven by its event loop; the spool may be shared with
-// other threads.
+// Threads: every call, and every handler, on the thread the watcher lives in, driven by its
+// event loop. A settled file is copied there under the spool's lock (up to 256 MiB), so an
+// owner that must not wait for that gives the watcher a thread of its own before `arm`.
 
 #include "QuillmarCompanion/AutomationSources/SourceCallbacks.h"
 

@@ -99,6 +99,23 @@ TEST_F(FolderWatcherTest, NewFilesFireOnceSettledAndEarlierOnesNever)
     EXPECT_TRUE(m_reports.lines.isEmpty()) << m_reports.lines.join(u'|').toStdString();
 }
 
+TEST_F(FolderWatcherTest, AnEarlierFileChangedAfterArmingBecomesACandidate)
+{
+    write(m_folder + u"/untouched.txt", "a");
+    write(m_folder + u"/edited.txt", "b");
+    auto watcher = armed(m_folder);
+    // Let the modification time pass the arm time on file systems with coarse stamps.
+    tests::waitUntil([] { return false; }, 1100);
+    write(m_folder + u"/edited.txt", "b, edited", QIODevice::Append);
+    write(m_folder + u"/new.txt", "c");
+
+    ASSERT_TRUE(tests::waitUntil([&] { return m_reports.events.size() == 2; }, kFireWithinMs));
+    quietPeriod();
+    QStringList subjects = m_reports.subjects();
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{u"edited.txt"_s, u"new.txt"_s}));
+}
+
 TEST_F(FolderWatcherTest, RenamedInFiresOnceAndVanishedFilesNever)
 {
     auto watcher = armed(m_folder);
