@@ -80,8 +80,12 @@ void FolderWatcher::stop()
     m_stopped = true;
     if (m_rescan)
         m_rescan->stop();
-    delete m_watcher;
-    m_watcher = nullptr;
+    if (m_watcher) {
+        // Stop may be called from inside one of the watcher's own notices.
+        m_watcher->disconnect(this);
+        m_watcher->deleteLater();
+        m_watcher = nullptr;
+    }
 }
 
 bool FolderWatcher::isWatching() const
@@ -94,6 +98,7 @@ void FolderWatcher::cancelled()
     if (m_rescan)
         m_rescan->stop();
     if (m_watcher) {
+        m_watcher->disconnect(this);
         m_watcher->deleteLater();
         m_watcher = nullptr;
     }

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,24 @@ TEST(AttachmentSpoolSanitize, KeepsOnlyASafeLastComponent)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AttachmentSpool::sanitize(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(AttachmentSpoolFolder, LivesUnderTheDataHomeAndRefusesALinkInItsPlace)
+{
+    // The test programs run with a private data home.
+    const ManualClock clock;
+    const QString expected = paths::applicationSupport() + u"/Quillmar/Automation/spool";
+    const AttachmentSpool spool(clock);
+    EXPECT_EQ(spool.dir(), expected);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    QTemporaryDir elsewhere;
+    const QString linked = elsewhere.filePath(QStringLiteral("spool"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_THROW(AttachmentSpool(linked, clock), PathError);
 }
 
 TEST_F(AttachmentSpoolTest, CopiesPrivatelyWithAPrefixAndTheType)
