@@ -160,13 +160,12 @@ QCoro::Task<> CorrandelWorkerHandle::pump(std::weak_ptr<CorrandelWorkerHandle> w
                                           std::shared_ptr<Pump> state)
 {
     while (true) {
-        // While paused no frame is taken: the attachment holds the terminal program once its
-        // frames fill up, and the pane's program blocks behind it.
-        while (state->paused && !state->cancelled)
-            co_await QCoro::sleepFor(kPausedPoll);
-        if (state->cancelled)
-            co_return;
         const std::optional<CorrandelTerminalFrame> frame = co_await attachment->next();
+        // While paused the frame in hand waits and no further one is taken: the attachment
+        // holds the terminal program once its frames fill up, and the pane's program blocks
+        // behind it.
+        while (frame && state->paused && !state->cancelled)
+            co_await QCoro::sleepFor(kPausedPoll);
         if (!frame || state->cancelled)
             co_return;
         const std::shared_ptr<CorrandelWorkerHandle> self = weak.lock();

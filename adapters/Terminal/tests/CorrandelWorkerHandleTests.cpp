@@ -300,6 +300,27 @@ sleep 30
     runWithin(world.handle->stop());
 }
 
+// A paused owner takes no output; the pane's program waits behind the terminal program, and
+// after the resume every byte arrives once, in order.
+TEST(CorrandelWorkerHandle, APausedOwnerHoldsThePanesProgramAndLosesNothing)
+{
+    World world;
+    world.make(world.shell());
+    runWithin(world.handle->start({}, {}));
+    world.handle->pauseOutput();
+    world.handle->writeInput("head -c 16000000 /dev/zero | tr '\\0' Q; echo E\"\"ND\r");
+    quillmar::tests::waitUntil([] { return false; }, 300);
+    const qsizetype taken = world.output.size();
+    quillmar::tests::waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(world.output.size(), taken);
+    world.handle->resumeOutput();
+    ASSERT_TRUE(world.waitForOutput("END\r\n", 60000));
+    EXPECT_GE(count(world.output, "Q"), 16000000);
+    for (qsizetype i = 1; i < world.chunks.size(); ++i)
+        ASSERT_EQ(world.chunks[i].seq, world.chunks[i - 1].seq + 1);
+    runWithin(world.handle->stop());
+}
+
 TEST(CorrandelWorkerHandle, HealthIsTheMarkerInThePanesForegroundAndUnknownWithoutAServer)
 {
     World world;
