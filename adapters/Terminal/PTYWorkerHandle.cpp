@@ -2,35 +2,12 @@
 
 #include "adapters/Framework/AdapterError.h"
 #include "adapters/Terminal/PtyProcess.h"
+#include "adapters/Terminal/TerminalTyping.h"
 
 #include <algorithm>
 
 namespace quillmar::terminal {
 namespace {
-
-// What a program in bracketed-paste mode takes as the two ends of one pasted text.
-constexpr QByteArrayView kPasteStart = "\x1b[200~";
-constexpr QByteArrayView kPasteEnd = "\x1b[201~";
-
-QByteArray commandText(WorkerCommand::Kind kind)
-{
-    switch (kind) {
-    case WorkerCommand::Kind::status:
-        return QByteArrayLiteral("Give me a brief status update on what you are doing right now.\r");
-    case WorkerCommand::Kind::pause:
-    case WorkerCommand::Kind::stop:
-        return QByteArrayLiteral("\x03");
-    case WorkerCommand::Kind::resume:
-        return {};
-    case WorkerCommand::Kind::retry:
-        return QByteArrayLiteral("Retry the last action.\r");
-    case WorkerCommand::Kind::summarize:
-        return QByteArrayLiteral("Summarize what you have done so far in a few sentences.\r");
-    case WorkerCommand::Kind::why:
-        return QByteArrayLiteral("Explain why you took your last action.\r");
-    }
-    return {};
-}
 
 quint16 clampedSide(qint64 value)
 {
@@ -47,6 +24,8 @@ PTYWorkerHandle::PTYWorkerHandle(const Clock& clock, WorkerID workerID, QString 
       m_rootDirectory(rootDirectory), m_files(std::move(inbox), std::move(rootDirectory)),
       m_ring(kReplayCapacity, TerminalReplayRing::Geometry{80, 24}), m_process(std::make_unique<PtyProcess>())
 {
+    // A terminal sized before it started opens at that size.
+    m_process->setWindowSizeQuery([this] { return windowSize(); });
     QObject::connect(m_process.get(), &PtyProcess::dataReceived, m_process.get(),
                      [this](const QByteArray& bytes) { received(bytes); });
     QObject::connect(m_process.get(), &PtyProcess::terminated, m_process.get(),
@@ -84,9 +63,7 @@ QCoro::Task<> PTYWorkerHandle::start(Worker worker, QString folder)
     Q_UNUSED(worker);
     Q_UNUSED(folder);
     const bool launched = launch();
-    m_events->emit(m_workerID, std::nullopt,
-                   WorkerEventKind{WorkerEventKind::StartedTask{.title = QStringLiteral("Terminal — ") + m_displayName}},
-                   m_clock.now());
+    m_events->emit(m_workerID, std::nullopt, terminalStarted(m_displayName), m_clock.now());
     if (!launched)
         terminated(kNotStartedExitCode);
     co_return;
@@ -107,27 +84,13 @@ bool PTYWorkerHandle::launch()
 
 QCoro::Task<> PTYWorkerHandle::handle(WorkerCommand command)
 {
-    writeInput(commandText(command.kind));
+    writeInput(commandBytes(command.kind));
     co_return;
 }
 
 std::optional<QByteArray> PTYWorkerHandle::typedPrompt(const QString& prompt, bool bracketedPaste)
 {
-    QString text = prompt;
-    // The paste's own ends first, whole, so a prompt cannot close the paste early.
-    text.remove(QString::fromLatin1(kPasteStart)).remove(QString::fromLatin1(kPasteEnd));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    text.removeIf([](QChar c) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F);
-        return control && u != u'\t' && u != u'\r';
-    });
-    const bool multiLine = text.contains(QLatin1Char('\r'));
-    if (!multiLine)
-        return text.toUtf8() + '\r';
-    if (!bracketedPaste)
-        return std::nullopt;
-    return kPasteStart.toByteArray() + text.toUtf8() + kPasteEnd.toByteArray() + '\r';
+    return terminal::typedPrompt(prompt, bracketedPaste);
 }
 
 QCoro::Task<> PTYWorkerHandle::send(QString prompt)
@@ -208,13 +171,10 @@ void PTYWorkerHandle::received(const QByteArray& bytes)
 
 void PTYWorkerHandle::terminated(std::optional<int> exitCode)
 {
-    WorkerEventKind::FinishedTask finished;
-    finished.success = !exitCode || *exitCode == 0;
     QString summary = QStringLiteral("Terminal session ended");
     if (exitCode)
         summary += QStringLiteral(" (exit %1)").arg(*exitCode);
-    finished.summary = summary;
-    m_events->emit(m_workerID, std::nullopt, WorkerEventKind{finished}, m_clock.now());
+    m_events->emit(m_workerID, std::nullopt, terminalFinished(!exitCode || *exitCode == 0, summary), m_clock.now());
     m_events->finish();
 }
 

@@ -15,6 +15,7 @@
 // Thread: the main thread; the output handler runs there too (the launcher's thread).
 
 #include "adapters/Framework/AgentAdapterBase.h"
+#include "adapters/Terminal/PtyProcess.h"
 #include "adapters/Terminal/TerminalDriver.h"
 #include "adapters/Terminal/TerminalInbox.h"
 #include "adapters/Terminal/TerminalPasteMode.h"
@@ -26,8 +27,6 @@
 #include <mutex>
 
 namespace quillmar::terminal {
-
-class PtyProcess;
 
 class PTYWorkerHandle final : public adapters::AgentAdapterBase, public TerminalDriver, public TerminalFileHost {
 public:
@@ -41,13 +40,7 @@ public:
     };
 
     // The window size the terminal has: rows, columns, pixels across and down.
-    struct WindowSize {
-        quint16 rows = 24;
-        quint16 cols = 80;
-        quint16 xPixels = 0;
-        quint16 yPixels = 0;
-        friend bool operator==(const WindowSize&, const WindowSize&) = default;
-    };
+    using WindowSize = PtyProcess::WindowSize;
 
     static constexpr AgentProvider kProvider = AgentProvider::external;
     static constexpr qint64 kReplayCapacity = 262'144;

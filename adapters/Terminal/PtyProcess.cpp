@@ -192,9 +192,12 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments,
         return false;
     }
 
+    const WindowSize asked = m_windowSizeQuery ? m_windowSizeQuery() : WindowSize{};
     struct winsize size {};
-    size.ws_col = 80;
-    size.ws_row = 24;
+    size.ws_col = asked.cols > 0 ? asked.cols : 80;
+    size.ws_row = asked.rows > 0 ? asked.rows : 24;
+    size.ws_xpixel = asked.xPixels;
+    size.ws_ypixel = asked.yPixels;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0)

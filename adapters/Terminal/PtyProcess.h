@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QSocketNotifier;
@@ -30,6 +31,16 @@ public:
     static constexpr const char* kDefaultTerm = "xterm-256color";
     static constexpr int kStopGraceMilliseconds = 3000;
 
+    // The size a terminal gets when it is opened, asked of the owner at each start.
+    struct WindowSize {
+        quint16 rows = 24;
+        quint16 cols = 80;
+        quint16 xPixels = 0;
+        quint16 yPixels = 0;
+        friend bool operator==(const WindowSize&, const WindowSize&) = default;
+    };
+    using WindowSizeQuery = std::function<WindowSize()>;
+
     explicit PtyProcess(QObject* parent = nullptr);
     ~PtyProcess() override;
 
@@ -42,6 +53,9 @@ public:
                const std::optional<QStringList>& environment = std::nullopt,
                const std::optional<QString>& currentDirectory = std::nullopt,
                const std::optional<QString>& programName = std::nullopt);
+
+    // Without a query a terminal opens at 80 by 24 (zero sides count as those).
+    void setWindowSizeQuery(WindowSizeQuery query) { m_windowSizeQuery = std::move(query); }
 
     // Queues the bytes for the terminal; false when no child runs.
     bool write(const QByteArray& bytes);
@@ -91,6 +105,7 @@ private:
     QTimer* m_exitPoll = nullptr;
     QTimer* m_killTimer = nullptr;
     QString m_errorString;
+    WindowSizeQuery m_windowSizeQuery;
     // The session being stopped (the child's id, which leads it); 0 when no stop is under way.
     qint64 m_stoppingSession = 0;
     bool m_readingPaused = false;

@@ -633,6 +633,18 @@ QList<TerminalTreeEntry> TerminalInbox::listDirectory(const QString& path) const
 
 void TerminalInbox::removeAll()
 {
+    dropTransfers();
+    if (m_location && m_location->ephemeral) {
+        if (liesUnder(m_location->staging, m_ephemeralRoot))
+            removeTree(m_location->staging);
+        else
+            qCWarning(lcInbox).noquote() << QStringLiteral(
+                "inbox: an ephemeral staging folder outside the terminal-inbox folder was left in place");
+    }
+}
+
+void TerminalInbox::dropTransfers()
+{
     QHash<QUuid, std::shared_ptr<IncomingFile>> taken;
     {
         const std::lock_guard guard(m_lock);
@@ -642,13 +654,6 @@ void TerminalInbox::removeAll()
         const std::lock_guard writing(incoming->writing);
         incoming->handle.close();
         removePartial(incoming->partialPath);
-    }
-    if (m_location && m_location->ephemeral) {
-        if (liesUnder(m_location->staging, m_ephemeralRoot))
-            removeTree(m_location->staging);
-        else
-            qCWarning(lcInbox).noquote() << QStringLiteral(
-                "inbox: an ephemeral staging folder outside the terminal-inbox folder was left in place");
     }
     removeTree(m_scratch);
 }

@@ -91,6 +91,9 @@ public:
     // Drops every open transfer with its partial file and deletes the scratch folder, and an
     // ephemeral staging folder when it lies in the terminal-inbox folder. Follows no link.
     void removeAll();
+    // Drops every open transfer with its partial file and deletes the scratch folder; the
+    // staging folder and the files placed in it stay.
+    void dropTransfers();
 
     // The name of the file given when nothing safe is left of a sent name.
     static constexpr QStringView kDroppedFileName = u"dropped-file";

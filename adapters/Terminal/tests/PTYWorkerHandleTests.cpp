@@ -260,6 +260,14 @@ TEST(PTYWorkerHandle, ResizeKeepsEachSideWithinTheTerminalsRange)
     }
 }
 
+TEST(PTYWorkerHandle, ASizeSetBeforeTheStartIsTheSizeTheTerminalOpensAt)
+{
+    Terminal terminal(Terminal::shell(QStringLiteral("echo size=$(stty size)")));
+    terminal.handle->resize(100, 30);
+    terminal.handle->startTerminal();
+    ASSERT_TRUE(terminal.waitForOutput("size=30 100\r\n")) << terminal.output.toStdString();
+}
+
 TEST(PTYWorkerHandle, AnEndedTerminalTakesNoInputAndStillRecordsItsSize)
 {
     Terminal terminal(Terminal::shell(QStringLiteral("printf done")));

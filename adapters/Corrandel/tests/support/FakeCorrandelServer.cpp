@@ -21,9 +21,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
+
+extern char** environ;
 
 namespace quillmar::corrandel::tests {
 
@@ -41,11 +48,43 @@ struct Connection {
     QByteArray input;
     QByteArray output;
     bool subscribed = false;
+    // A terminal program attached to this pane: its lines are control lines.
+    QString attachedPane;
     bool closeWhenWritten = false;
     // The peer finished writing: only its answers are still written.
     bool peerEnded = false;
     // Answers held back until their time; the connection's end waits for them.
     std::vector<Delayed> delayed;
+};
+
+// A pane whose command runs in a pseudo-terminal, its screen kept by libvterm.
+struct RealPane {
+    QString paneID;
+    int master = -1;
+    pid_t pid = 0;
+    VTerm* screen = nullptr;
+    int cols = 80;
+    int rows = 24;
+    // The connection of the terminal program attached to it; -1 for none.
+    int attached = -1;
+    bool observing = false;
+    quint64 frames = 0;
+    QByteArray input;
+};
+
+// An attached terminal program holds the pane's reading while this much waits for it.
+constexpr qsizetype kAttachedBacklog = 1024 * 1024;
+
+struct CString {
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    explicit CString(const QList<QByteArray>& items)
+    {
+        storage.assign(items.begin(), items.end());
+        for (QByteArray& item : storage)
+            pointers.push_back(item.data());
+        pointers.push_back(nullptr);
+    }
 };
 
 struct SlowAnswers {
@@ -99,6 +138,14 @@ public:
                         waitMs = std::clamp(int(left), 0, waitMs);
                     }
                 }
+                firstPane = polls.size();
+                for (const RealPane& pane : realPanes) {
+                    const Connection* reader = pane.attached >= 0 ? findConst(pane.attached) : nullptr;
+                    const bool held = reader && reader->output.size() > kAttachedBacklog;
+                    polls.push_back({pane.master, short((held ? 0 : POLLIN) | (pane.input.isEmpty() ? 0 : POLLOUT)), 0});
+                }
+                if (!exitedChildren.empty())
+                    waitMs = std::min(waitMs, 50);
             }
             if (::poll(polls.data(), polls.size(), waitMs) < 0 && errno != EINTR)
                 break;
@@ -111,7 +158,10 @@ public:
             if (polls[1].revents & POLLIN)
                 accept();
             releaseDue();
-            for (size_t i = 2; i < polls.size(); ++i) {
+            for (size_t i = firstPane; i < polls.size(); ++i)
+                serviceMaster(polls[i].fd, polls[i].revents);
+            reap();
+            for (size_t i = 2; i < firstPane; ++i) {
                 Connection* connection = find(polls[i].fd);
                 if (!connection)
                     continue;
@@ -123,6 +173,9 @@ public:
                     writeTo(*connection);
             }
             std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+            for (RealPane& pane : realPanes)
+                if (pane.attached >= 0 && !findConst(pane.attached))
+                    pane.attached = -1;
             changed.notify_all();
         }
     }
@@ -131,6 +184,14 @@ public:
     {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
+    }
+
+    const Connection* findConst(int fd) const
+    {
+        for (const Connection& connection : connections)
+            if (connection.fd == fd)
+                return &connection;
+        return nullptr;
     }
 
     Connection* find(int fd)
@@ -161,7 +222,7 @@ public:
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        connections.push_back({fd, {}, {}, false, false, false, {}});
+        connections.push_back({fd, {}, {}, false, {}, false, false, {}});
         ++accepted;
     }
 
@@ -203,7 +264,11 @@ public:
         while (connection.fd >= 0 && (feed = connection.input.indexOf('\n')) >= 0) {
             const QByteArray line = connection.input.left(feed);
             connection.input.remove(0, feed + 1);
-            if (!line.trimmed().isEmpty())
+            if (line.trimmed().isEmpty())
+                continue;
+            if (!connection.attachedPane.isEmpty())
+                control(connection, line);
+            else
                 answer(connection, line);
         }
         if (connection.fd >= 0 && (!connection.output.isEmpty() || ended))
@@ -241,6 +306,29 @@ public:
         if (const auto refused = errors.find(method); refused != errors.end())
             return errorLine(id, refused->second.first, refused->second.second);
         const QString paneID = params.value(QStringLiteral("pane_id")).toString();
+        if (RealPane* real = realPane(paneID)) {
+            if (method == u"pane.process_info") {
+                QJsonObject info = type("pane_process_info");
+                info.insert(QStringLiteral("process_info"), processRecord(*real));
+                return resultLine(id, info);
+            }
+            if (method == u"pane.read") {
+                QJsonObject read = type("pane_read");
+                read.insert(QStringLiteral("read"), QJsonObject{{QStringLiteral("pane_id"), paneID},
+                                                                {QStringLiteral("text"), screenText(*real)},
+                                                                {QStringLiteral("revision"), qint64(real->frames)},
+                                                                {QStringLiteral("truncated"), false}});
+                return resultLine(id, read);
+            }
+            if (method == u"pane.close") {
+                hangUp(paneID);
+                return resultLine(id, type("ok"));
+            }
+            if (method == u"pane.send_text") {
+                real->input += params.value(QStringLiteral("text")).toString().toUtf8();
+                return resultLine(id, type("ok"));
+            }
+        }
         if (method == u"pane.process_info" && processInfos.contains(paneID)) {
             QJsonObject info = type("pane_process_info");
             info.insert(QStringLiteral("process_info"), processInfos.at(paneID));
@@ -373,9 +461,23 @@ public:
                          {QStringLiteral("agent_status"), QStringLiteral("running")}};
         if (root.contains(QStringLiteral("cwd")))
             pane.insert(QStringLiteral("cwd"), root.value(QStringLiteral("cwd")));
-        panes.append(pane);
         const QJsonArray command = root.value(QStringLiteral("command")).toArray();
-        processInfos[paneID] = QJsonObject{
+        if (real) {
+            QStringList argv;
+            for (const QJsonValue& word : command)
+                argv.append(word.toString());
+            QMap<QString, QString> env;
+            const QJsonObject given = root.value(QStringLiteral("env")).toObject();
+            for (auto it = given.begin(); it != given.end(); ++it)
+                env.insert(it.key(), it.value().toString());
+            if (!startPane(paneID, argv, env, root.value(QStringLiteral("cwd")).toString()))
+                return errorLine(id, QStringLiteral("spawn_failed"), QStringLiteral("could not start ") + argv.value(0));
+        }
+        panes.append(pane);
+        if (real)
+            announce("pane_created", paneID);
+        if (!real)
+            processInfos[paneID] = QJsonObject{
             {QStringLiteral("pane_id"), paneID},
             {QStringLiteral("shell_pid"), 100},
             {QStringLiteral("foreground_processes"),
@@ -396,6 +498,10 @@ public:
     {
         requests.append(line);
         const QJsonObject request = QJsonDocument::fromJson(line).object();
+        if (request.value(QStringLiteral("method")).toString() == u"terminal.attach") {
+            attachTerminal(connection, request.value(QStringLiteral("params")).toObject());
+            return;
+        }
         const bool subscription = request.value(QStringLiteral("method")).toString() == u"events.subscribe";
         const QByteArray reply = subscription ? resultLine(request.value(QStringLiteral("id")),
                                                            QJsonObject{{QStringLiteral("type"), QStringLiteral("ok")}})
@@ -467,6 +573,285 @@ public:
     std::map<QString, QJsonObject> results;
     std::map<QString, std::pair<QString, QString>> errors;
     std::map<QString, SlowAnswers> slowAnswers;
+    bool real = false;
+    std::vector<RealPane> realPanes;
+    // Programs of closed panes not yet reaped.
+    std::vector<pid_t> exitedChildren;
+    size_t firstPane = 2;
+
+    RealPane* realPane(const QString& paneID)
+    {
+        for (RealPane& pane : realPanes)
+            if (pane.paneID == paneID)
+                return &pane;
+        return nullptr;
+    }
+
+    bool startPane(const QString& paneID, const QStringList& command, const QMap<QString, QString>& environment,
+                   const QString& cwd)
+    {
+        if (command.isEmpty())
+            return false;
+        QList<QByteArray> argv;
+        for (const QString& word : command)
+            argv.append(word.toUtf8());
+        QMap<QByteArray, QByteArray> merged;
+        for (char** entry = environ; *entry; ++entry) {
+            const QByteArray text(*entry);
+            const qsizetype equals = text.indexOf('=');
+            if (equals > 0)
+                merged.insert(text.left(equals), text.mid(equals + 1));
+        }
+        merged.insert("TERM", "xterm-256color");
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            merged.insert(it.key().toUtf8(), it.value().toUtf8());
+        QList<QByteArray> envp;
+        for (auto it = merged.begin(); it != merged.end(); ++it)
+            envp.append(it.key() + '=' + it.value());
+        CString args(argv);
+        CString env(envp);
+        const QByteArray folder = cwd.toUtf8();
+        struct winsize size {};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (!folder.isEmpty() && ::chdir(folder.constData()) != 0)
+                _exit(126);
+            environ = env.pointers.data();
+            ::execvp(args.pointers[0], args.pointers.data());
+            _exit(127);
+        }
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        RealPane pane;
+        pane.paneID = paneID;
+        pane.master = master;
+        pane.pid = pid;
+        pane.screen = vterm_new(size.ws_row, size.ws_col);
+        vterm_set_utf8(pane.screen, 1);
+        vterm_screen_reset(vterm_obtain_screen(pane.screen), 1);
+        realPanes.push_back(std::move(pane));
+        return true;
+    }
+
+    static void resizePane(RealPane& pane, int cols, int rows)
+    {
+        pane.cols = std::clamp(cols, 1, 9999);
+        pane.rows = std::clamp(rows, 1, 9999);
+        struct winsize size {};
+        size.ws_col = static_cast<unsigned short>(pane.cols);
+        size.ws_row = static_cast<unsigned short>(pane.rows);
+        ::ioctl(pane.master, TIOCSWINSZ, &size);
+        vterm_set_size(pane.screen, pane.rows, pane.cols);
+    }
+
+    // The screen's rows, blanks at their ends and blank rows at the end left out.
+    static QString screenText(const RealPane& pane)
+    {
+        VTermScreen* screen = vterm_obtain_screen(pane.screen);
+        QStringList rows;
+        std::vector<char> buffer(size_t(pane.cols) * 4 + 4);
+        for (int row = 0; row < pane.rows; ++row) {
+            const VTermRect rect{row, row + 1, 0, pane.cols};
+            const size_t length = vterm_screen_get_text(screen, buffer.data(), buffer.size(), rect);
+            QString text = QString::fromUtf8(buffer.data(), qsizetype(std::min(length, buffer.size())));
+            while (text.endsWith(QLatin1Char(' ')))
+                text.chop(1);
+            rows.append(text);
+        }
+        while (!rows.isEmpty() && rows.last().isEmpty())
+            rows.removeLast();
+        return rows.join(QLatin1Char('\n'));
+    }
+
+    static QByteArray procFile(qint64 pid, const char* name)
+    {
+        QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The terminal's foreground group, as /proc shows its processes.
+    static QJsonObject processRecord(const RealPane& pane)
+    {
+        const pid_t group = ::tcgetpgrp(pane.master);
+        QJsonArray foreground;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric || group <= 0)
+                continue;
+            const QByteArray stat = procFile(pid, "stat");
+            // The fields after the name (which may hold blanks and parentheses): state, ppid, pgrp.
+            const qsizetype close = stat.lastIndexOf(')');
+            const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+            if (close < 0 || fields.size() < 3 || fields[2].toLongLong() != group)
+                continue;
+            QJsonArray argv;
+            for (const QByteArray& word : procFile(pid, "cmdline").split('\0'))
+                if (!word.isEmpty())
+                    argv.append(QString::fromUtf8(word));
+            QJsonObject process{{QStringLiteral("pid"), pid},
+                                {QStringLiteral("name"), QString::fromUtf8(procFile(pid, "comm").trimmed())},
+                                {QStringLiteral("argv"), argv}};
+            const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+            if (!cwd.isEmpty())
+                process.insert(QStringLiteral("cwd"), cwd);
+            foreground.append(process);
+        }
+        return QJsonObject{{QStringLiteral("pane_id"), pane.paneID},
+                           {QStringLiteral("shell_pid"), qint64(pane.pid)},
+                           {QStringLiteral("foreground_processes"), foreground}};
+    }
+
+    void announce(const char* event, const QString& paneID)
+    {
+        const QByteArray line =
+            compact(QJsonObject{{QStringLiteral("event"), QString::fromLatin1(event)},
+                                {QStringLiteral("data"), QJsonObject{{QStringLiteral("pane_id"), paneID}}}})
+            + '\n';
+        for (Connection& connection : connections)
+            if (connection.subscribed && connection.fd >= 0)
+                connection.output += line;
+    }
+
+    // Ends a real pane: its terminal is hung up (the program gets SIGHUP), its attached
+    // terminal program told and let go, the pane and its record removed.
+    void hangUp(const QString& paneID, const QString& reason = QStringLiteral("pane closed"))
+    {
+        const auto found = std::find_if(realPanes.begin(), realPanes.end(),
+                                        [&](const RealPane& pane) { return pane.paneID == paneID; });
+        if (found == realPanes.end())
+            return;
+        if (Connection* reader = found->attached >= 0 ? find(found->attached) : nullptr) {
+            reader->output += compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("terminal.closed")},
+                                                  {QStringLiteral("reason"), reason}})
+                              + '\n';
+            reader->closeWhenWritten = true;
+            writeTo(*reader);
+        }
+        ::close(found->master);
+        ::kill(-found->pid, SIGHUP);
+        exitedChildren.push_back(found->pid);
+        vterm_free(found->screen);
+        realPanes.erase(found);
+        removePanes(QStringLiteral("pane_id"), paneID);
+        announce("pane_exited", paneID);
+        announce("pane_closed", paneID);
+    }
+
+    void reap()
+    {
+        std::erase_if(exitedChildren, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    }
+
+    void serviceMaster(int fd, short revents)
+    {
+        const auto found =
+            std::find_if(realPanes.begin(), realPanes.end(), [fd](const RealPane& pane) { return pane.master == fd; });
+        if (found == realPanes.end())
+            return;
+        RealPane& pane = *found;
+        if ((revents & POLLOUT) && !pane.input.isEmpty()) {
+            const ssize_t written = ::write(pane.master, pane.input.constData(), size_t(pane.input.size()));
+            if (written > 0)
+                pane.input.remove(0, written);
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char chunk[65536];
+        const ssize_t count = ::read(pane.master, chunk, sizeof chunk);
+        if (count > 0) {
+            vterm_input_write(pane.screen, chunk, size_t(count));
+            if (Connection* reader = pane.attached >= 0 ? find(pane.attached) : nullptr) {
+                reader->output += compact(QJsonObject{
+                                      {QStringLiteral("type"), QStringLiteral("terminal.frame")},
+                                      {QStringLiteral("seq"), qint64(++pane.frames)},
+                                      {QStringLiteral("bytes"),
+                                       QString::fromLatin1(QByteArray(chunk, count).toBase64())},
+                                      {QStringLiteral("width"), pane.cols},
+                                      {QStringLiteral("height"), pane.rows},
+                                      {QStringLiteral("full"), false}})
+                                  + '\n';
+                writeTo(*reader);
+            }
+            return;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // Every holder of the terminal is gone: the program ended, and the server closes its pane.
+        hangUp(pane.paneID, QStringLiteral("pane exited"));
+    }
+
+    void attachTerminal(Connection& connection, const QJsonObject& params)
+    {
+        const QString paneID = params.value(QStringLiteral("pane_id")).toString();
+        RealPane* pane = realPane(paneID);
+        if (!pane) {
+            connection.output += compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("terminal.closed")},
+                                                     {QStringLiteral("reason"), QString(QStringLiteral("no pane ") + paneID)}})
+                                 + '\n';
+            connection.closeWhenWritten = true;
+            return;
+        }
+        // A taking-over or first controller replaces the one before it.
+        const bool observing = params.value(QStringLiteral("mode")).toString() == u"observe";
+        if (!observing) {
+            if (Connection* previous = pane->attached >= 0 ? find(pane->attached) : nullptr)
+                previous->closeWhenWritten = true;
+            pane->attached = connection.fd;
+            pane->observing = false;
+            resizePane(*pane, params.value(QStringLiteral("cols")).toInt(80), params.value(QStringLiteral("rows")).toInt(24));
+        } else if (pane->attached < 0) {
+            pane->attached = connection.fd;
+            pane->observing = true;
+        }
+        connection.attachedPane = paneID;
+    }
+
+    // One control line of an attached terminal program.
+    void control(Connection& connection, const QByteArray& line)
+    {
+        RealPane* pane = realPane(connection.attachedPane);
+        if (!pane || pane->attached != connection.fd || pane->observing)
+            return;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        const QString type = object.value(QStringLiteral("type")).toString();
+        if (type == u"terminal.input") {
+            if (object.contains(QStringLiteral("bytes")))
+                pane->input += QByteArray::fromBase64(object.value(QStringLiteral("bytes")).toString().toLatin1());
+            else
+                pane->input += object.value(QStringLiteral("text")).toString().toUtf8();
+        } else if (type == u"terminal.resize") {
+            resizePane(*pane, object.value(QStringLiteral("cols")).toInt(1), object.value(QStringLiteral("rows")).toInt(1));
+        }
+    }
+
+    void endPanes()
+    {
+        for (RealPane& pane : realPanes) {
+            ::close(pane.master);
+            ::kill(-pane.pid, SIGHUP);
+            ::kill(-pane.pid, SIGKILL);
+            ::kill(pane.pid, SIGKILL);
+            ::waitpid(pane.pid, nullptr, 0);
+            vterm_free(pane.screen);
+        }
+        realPanes.clear();
+        for (const pid_t pid : exitedChildren) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        exitedChildren.clear();
+    }
 
     bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& condition) const
     {
@@ -510,6 +895,7 @@ FakeCorrandelServer::~FakeCorrandelServer()
     }
     for (Connection& connection : m_state->connections)
         State::drop(connection);
+    m_state->endPanes();
     if (m_state->listener >= 0) {
         ::close(m_state->listener);
         QFile::remove(m_state->path);
@@ -607,6 +993,85 @@ void FakeCorrandelServer::setSlowAnswers(const QString& method, std::chrono::mil
 {
     const std::lock_guard lock(m_state->mutex);
     m_state->slowAnswers[method] = {delay, answered};
+}
+
+void FakeCorrandelServer::setRealPanes(bool real)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->real = real;
+}
+
+bool FakeCorrandelServer::addRealPane(QJsonObject record, const QStringList& command,
+                                      const QMap<QString, QString>& environment, const QString& cwd)
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        const QString paneID = record.value(QStringLiteral("pane_id")).toString();
+        if (!m_state->startPane(paneID, command, environment, cwd))
+            return false;
+        m_state->panes.append(record);
+    }
+    m_state->poke();
+    return true;
+}
+
+qint64 FakeCorrandelServer::panePid(const QString& paneID) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    const RealPane* pane = m_state->realPane(paneID);
+    return pane ? pane->pid : 0;
+}
+
+int FakeCorrandelServer::attachedTerminals() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return int(std::count_if(m_state->connections.begin(), m_state->connections.end(),
+                             [](const Connection& connection) { return !connection.attachedPane.isEmpty(); }));
+}
+
+QString FakeCorrandelServer::installTerminalProgram(const QString& home) const
+{
+    const QString path = home + QStringLiteral("/.local/bin/corrandel");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    QByteArray script = QByteArrayLiteral(R"py(#!/usr/bin/env python3
+# The terminal program of the fake server: attaches to a pane through its socket and relays
+# frames to standard output and control lines from standard input.
+import json, os, select, socket, sys
+SOCKET = @SOCKET@
+args = sys.argv[1:]
+mode, pane = args[4], args[5]
+cols = int(args[args.index("--cols") + 1])
+rows = int(args[args.index("--rows") + 1])
+link = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+link.connect(SOCKET)
+request = {"id": "attach", "method": "terminal.attach",
+           "params": {"pane_id": pane, "mode": mode, "cols": cols, "rows": rows, "takeover": "--takeover" in args}}
+link.sendall(json.dumps(request).encode() + b"\n")
+reading = True
+while True:
+    ready, _, _ = select.select([link] + ([0] if reading else []), [], [])
+    if link in ready:
+        data = link.recv(1 << 16)
+        if not data:
+            break
+        view = memoryview(data)
+        while view:
+            view = view[os.write(1, view):]
+    if 0 in ready:
+        data = os.read(0, 1 << 16)
+        if data:
+            link.sendall(data)
+        else:
+            reading = False
+)py");
+    script.replace("@SOCKET@", QJsonDocument(QJsonArray{m_state->path}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 QList<QByteArray> FakeCorrandelServer::requests() const

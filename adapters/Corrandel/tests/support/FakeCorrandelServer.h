@@ -8,11 +8,21 @@
 // "events.subscribe" with "ok" and then scripted event lines, reports a settable protocol
 // version, logs every request line, and plays scripted faults, slow answers and replaced
 // answers per method. Never shipped.
+//
+// With real panes, a layout's pane runs its command (with its environment, in its folder) in
+// a pseudo-terminal of its own: its process record is the terminal's foreground group read
+// from /proc, its text the screen libvterm keeps from its output, closing it hangs the
+// terminal up, and its program's end closes it; subscribers hear "pane_created",
+// "pane_exited" and "pane_closed". The terminal program the server writes into a test home
+// (`installTerminalProgram`) attaches to such a pane through the socket and relays its
+// output frames and control lines as the real one does.
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -75,6 +85,20 @@ public:
     // The first `answered` requests of `method` from now on get their answers after `delay`;
     // later ones get none (their connections stay open).
     void setSlowAnswers(const QString& method, std::chrono::milliseconds delay, int answered);
+
+    // Layouts' panes run their commands from now on.
+    void setRealPanes(bool real);
+    // A real pane outside any layout (one to adopt), with this record (its "pane_id" set).
+    // False when its command could not be started.
+    bool addRealPane(QJsonObject record, const QStringList& command, const QMap<QString, QString>& environment = {},
+                     const QString& cwd = {});
+    // The process id of a real pane's program; 0 when there is no such pane.
+    [[nodiscard]] qint64 panePid(const QString& paneID) const;
+    // The number of terminal programs attached now.
+    [[nodiscard]] int attachedTerminals() const;
+    // Writes the terminal program (python3) to `home`/.local/bin/corrandel and returns its
+    // path; it reaches this server whatever session it is given.
+    [[nodiscard]] QString installTerminalProgram(const QString& home) const;
 
     // Every request line received, in order, without its line feed.
     [[nodiscard]] QList<QByteArray> requests() const;
