@@ -1,12 +1,22 @@
 #pragma once
 // The set arithmetic by which the runtime decides which container names are still in use.
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
 #include <optional>
 
+namespace quillmar {
+struct Worker;
+}
+
 namespace quillmar::sessions::WorkspaceLiveness {
+
+// Every name a container of a known worker could carry: for each worker, finished or not,
+// its container name, the container-safe form of that, and the container-safe form of its
+// name.
+[[nodiscard]] QSet<QString> ownedNames(const QList<Worker>& workers);
 
 // The names of `listing` in neither `owned` nor `protected`; nothing when `owned` is not
 // known, so unknown ownership never leads to a removal or a verdict.

@@ -9,6 +9,19 @@ QStringList nonEmptyLines(const QString& text)
     return text.split(u'\n', Qt::SkipEmptyParts);
 }
 
+bool holdsLineBreakOrNul(QStringView text)
+{
+    return text.contains(u'\n') || text.contains(u'\r') || text.contains(QChar(u'\0'));
+}
+
+QStringList dockerLabelFilter(const ContainerLabels& labels)
+{
+    QStringList arguments;
+    for (auto it = labels.cbegin(); it != labels.cend(); ++it)
+        arguments << QStringLiteral("--filter") << u"label=" + it.key() + u'=' + it.value();
+    return arguments;
+}
+
 } // namespace
 
 ContainerCommands ContainerCommands::appleContainer()
@@ -27,18 +40,47 @@ ContainerCommands ContainerCommands::docker()
         commands.deleteArgs = [](const QString& name) {
             return QStringList{QStringLiteral("rm"), QStringLiteral("-f"), name};
         };
+        commands.labelFilterArgs = &dockerLabelFilter;
+        commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
         return commands;
     }();
     return table;
 }
 
-ContainerCommands ContainerCommands::forEngine(std::optional<ContainerEngine> engine)
+ContainerCommands ContainerCommands::podman()
 {
-    if (engine == ContainerEngine::docker || engine == ContainerEngine::colima)
-        return docker();
+    static const ContainerCommands table = [] {
+        ContainerCommands commands = docker();
+        commands.boxNetworkFlags = {QStringLiteral("--network"),
+                                    QStringLiteral("slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1"),
+                                    QStringLiteral("--dns"),
+                                    QStringLiteral("none"),
+                                    QStringLiteral("--add-host"),
+                                    QStringLiteral("host.docker.internal:10.0.2.2")};
+        return commands;
+    }();
+    return table;
+}
+
+ContainerCommands ContainerCommands::forEngine(std::optional<ContainerEngine> engine,
+                                               const std::optional<QString>& program)
+{
+    if (engine == ContainerEngine::docker || engine == ContainerEngine::colima) {
+        const bool isPodman = program && QStringView(*program).sliced(program->lastIndexOf(u'/') + 1) == u"podman";
+        return isPodman ? podman() : docker();
+    }
     // No engine at all gets its own, identical copy of the Apple Container table.
     static const ContainerCommands fallback;
     return engine ? appleContainer() : fallback;
+}
+
+bool ContainerCommands::areValidLabels(const ContainerLabels& labels)
+{
+    for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
+        if (it.key().contains(u'=') || holdsLineBreakOrNul(it.key()) || holdsLineBreakOrNul(it.value()))
+            return false;
+    }
+    return true;
 }
 
 ContainerLifecycleState ContainerCommands::parseInspectState(const process::CommandResult& result)
@@ -80,7 +122,9 @@ QList<ContainerListEntry> ContainerCommands::parseDockerList(const process::Comm
     QList<ContainerListEntry> entries;
     for (const QString& line : nonEmptyLines(result.stdout)) {
         const QStringList columns = line.split(u'\t');
-        if (columns.size() < 3 || !columns[1].startsWith(imagePrefix))
+        // A line of more columns holds a tab in a name or an image: its first column would be
+        // only part of a name, perhaps another container's.
+        if (columns.size() != 3 || !columns[1].startsWith(imagePrefix))
             continue;
         // Podman, driven through this table, prints its status text here ("Up 5 minutes")
         // where Docker prints "running"; Docker's own states never begin with "up ".

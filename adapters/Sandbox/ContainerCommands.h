@@ -2,10 +2,11 @@
 // One container engine's command-line vocabulary: sub-commands, flags, time-outs, and the
 // readers of its inspect and list output. A plain value: every field may be overridden, and
 // the function fields may be called from any thread. Docker and Colima share one table;
-// Podman is driven through it too.
+// Podman, driven as a Docker-family engine, has a copy of it with its own box network.
 
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/ContainerLifecycleState.h"
+#include "adapters/Sandbox/ContainerRunSpec.h"
 #include "QuillmarCore/Process/CommandResult.h"
 #include "models/Coding/Hashing.h"
 
@@ -30,6 +31,7 @@ struct ContainerCommands {
     using ArgumentsFor = std::function<QStringList(const QString& name)>;
     using StateParser = std::function<ContainerLifecycleState(const process::CommandResult&)>;
     using ListParser = std::function<QList<ContainerListEntry>(const process::CommandResult&, const QString& imagePrefix)>;
+    using LabelFilter = std::function<QStringList(const ContainerLabels& labels)>;
 
     QString run = QStringLiteral("run");
     QString stop = QStringLiteral("stop");
@@ -47,6 +49,10 @@ struct ContainerCommands {
     QString entrypointFlag = QStringLiteral("--entrypoint");
     QString cpusFlag = QStringLiteral("--cpus");
     QString memoryFlag = QStringLiteral("--memory");
+    // One "--label key=value" per label of a run or a build.
+    QString labelFlag = QStringLiteral("--label");
+    // What a run on the box network adds; nothing where the engine has no such network.
+    QStringList boxNetworkFlags;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;
@@ -58,13 +64,26 @@ struct ContainerCommands {
     // The listed containers whose image begins with the prefix.
     ListParser parseWorkerList = &ContainerCommands::parseContainerList;
     ArgumentsFor deleteArgs = [](const QString& name) { return QStringList{QStringLiteral("delete"), name}; };
+    // The arguments that narrow a list or a prune to the objects carrying every label; none
+    // (Apple Container) when the engine cannot select by label, and then a selection by
+    // label lists nothing and prunes nothing.
+    LabelFilter labelFilterArgs;
 
     // The tables, each made once and copied.
     [[nodiscard]] static ContainerCommands appleContainer();
     [[nodiscard]] static ContainerCommands docker();
-    // The Docker table for Docker and Colima; the Apple Container table otherwise, no
-    // engine included.
-    [[nodiscard]] static ContainerCommands forEngine(std::optional<ContainerEngine> engine);
+    // The Docker table whose box network is slirp4netns with the host's loopback reachable at
+    // 10.0.2.2 and every other destination unreachable (outgoing connections leave from
+    // 127.0.0.1), and no name server.
+    [[nodiscard]] static ContainerCommands podman();
+    // The Docker table for Docker and Colima (the Podman table when the Docker-family
+    // program is named "podman"); the Apple Container table otherwise, no engine included.
+    [[nodiscard]] static ContainerCommands forEngine(std::optional<ContainerEngine> engine,
+                                                     const std::optional<QString>& program = std::nullopt);
+
+    // A key holding "=", or a line break or NUL in a key or a value, would change what the
+    // engine reads; such labels are refused before anything runs.
+    [[nodiscard]] static bool areValidLabels(const ContainerLabels& labels);
 
     // Non-zero exit: absent. Then, in the lower-cased output and error text: a stopped
     // marker ("running": false, "status": "exited" or "stopped", with or without the
@@ -77,7 +96,8 @@ struct ContainerCommands {
     [[nodiscard]] static QList<ContainerListEntry> parseContainerList(const process::CommandResult& result,
                                                                       const QString& imagePrefix);
     // Name, image and state separated by tabs, no header; yields (name, "running" or
-    // "stopped"). Podman's "Up ..." status text counts as running.
+    // "stopped") for lines of exactly three columns. Podman's "Up ..." status text counts as
+    // running.
     [[nodiscard]] static QList<ContainerListEntry> parseDockerList(const process::CommandResult& result,
                                                                    const QString& imagePrefix);
 };

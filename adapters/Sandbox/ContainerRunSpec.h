@@ -11,6 +11,14 @@
 
 namespace quillmar::sandbox {
 
+// The network a container joins: the engine's own, or the box network, on which the
+// container reaches this computer's loopback at "host.docker.internal" and nothing beyond
+// it, with no name server (Podman; Docker only adds the host name).
+enum class ContainerNetwork { engineDefault, box };
+
+// Labels put on a container or an image, by key.
+using ContainerLabels = QMap<QString, QString>;
+
 struct ContainerRunSpec {
     // Passed as written.
     QString image;
@@ -28,9 +36,11 @@ struct ContainerRunSpec {
     // Read-only mounts in the same form.
     QStringList readOnlyMounts;
     std::optional<QString> entrypoint;
+    ContainerLabels labels;
+    ContainerNetwork network = ContainerNetwork::engineDefault;
 
     QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, mounts,
-                           readOnlyMounts, entrypoint)
+                           readOnlyMounts, entrypoint, labels, network)
 };
 
 } // namespace quillmar::sandbox

@@ -1,6 +1,7 @@
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "adapters/Sandbox/ContainerRuntime.h"
+#include "models/Coding/Text.h"
 #include "models/Foundation/Logging.h"
 
 #include <QDir>
@@ -79,6 +80,8 @@ QCoro::Task<QString> startWorkerIn(ContainerRuntimeProvider self, ContainerWorke
     run.detached = true;
     run.mounts = spec.mounts;
     run.readOnlyMounts = spec.readOnlyMounts;
+    run.labels = spec.labels;
+    run.network = spec.network;
     co_return co_await self.sandbox.run(std::move(run));
 }
 
@@ -150,7 +153,7 @@ QCoro::Task<bool> imageExistsIn(ContainerRuntimeProvider self, QString image)
 }
 
 QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
-                           double timeout)
+                           double timeout, ContainerLabels labels)
 {
     if (!hasProgram(self))
         throw ContainerProviderError::engineUnavailable();
@@ -160,52 +163,90 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
     if (!QDir::isAbsolutePath(contextPath) || !QDir::isAbsolutePath(dockerfilePath))
         throw ContainerProviderError::engineStartFailed(
             QStringLiteral("The build folder and the Dockerfile must be given as absolute paths."));
-    const QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath,
-                                QStringLiteral("-t"), tag, contextPath};
+    if (!ContainerCommands::areValidLabels(labels))
+        throw ContainerProviderError::engineStartFailed(QStringLiteral("A label of the image is not valid."));
+    QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath, QStringLiteral("-t"), tag};
+    for (auto it = labels.cbegin(); it != labels.cend(); ++it)
+        arguments << self.commands.labelFlag << it.key() + u'=' + it.value();
+    arguments << contextPath;
     const process::CommandResult result =
         co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout);
     if (result.exitCode != 0)
         throw ContainerProviderError::engineStartFailed(result.stderr);
 }
 
+// The arguments selecting `selection`, or none when nothing may be selected by it: labels
+// that are not valid, or an engine that cannot select by label. An empty selection selects
+// everything.
+std::optional<QStringList> selectionArguments(const ContainerCommands& commands, const ContainerLabels& selection)
+{
+    if (selection.isEmpty())
+        return QStringList();
+    if (!commands.labelFilterArgs || !ContainerCommands::areValidLabels(selection))
+        return std::nullopt;
+    return commands.labelFilterArgs(selection);
+}
+
 QCoro::Task<> pruneIn(ContainerRuntimeProvider self, QStringList appleArguments, QStringList dockerArguments,
-                      double timeout)
+                      double timeout, ContainerLabels selection)
 {
     if (!hasProgram(self))
         co_return;
+    // An unfiltered prune reaches images that are not this program's.
+    const std::optional<QStringList> filter = selectionArguments(self.commands, selection);
+    if (selection.isEmpty() || !filter) {
+        qCInfo(lcContainerProvider) << "prune: nothing selected by label; nothing pruned";
+        co_return;
+    }
     const bool apple = !self.engineStatus.engine || container_engine::isAppleContainer(*self.engineStatus.engine);
     const std::optional<process::CommandResult> result =
-        co_await runEngine(self, apple ? appleArguments : dockerArguments, timeout);
+        co_await runEngine(self, (apple ? appleArguments : dockerArguments) + *filter, timeout);
     if (result && result->exitCode != 0)
         qCInfo(lcContainerProvider).noquote() << "prune: exit code" << result->exitCode;
 }
 
-QCoro::Task<std::optional<QList<ContainerListEntry>>> listIn(ContainerRuntimeProvider self, QString imagePrefix,
+QCoro::Task<std::optional<QList<ContainerListEntry>>> listIn(ContainerRuntimeProvider self, ContainerLabels selection,
                                                               double timeout = ContainerRuntimeProvider::kListTimeout)
 {
     if (!hasProgram(self))
         co_return std::nullopt;
-    const std::optional<process::CommandResult> result = co_await runEngine(self, self.commands.listArgs, timeout);
+    const std::optional<QStringList> filter = selectionArguments(self.commands, selection);
+    if (!filter)
+        co_return std::nullopt;
+    const std::optional<process::CommandResult> result =
+        co_await runEngine(self, self.commands.listArgs + *filter, timeout);
     if (!result || result->exitCode != 0)
         co_return std::nullopt;
-    co_return self.commands.parseWorkerList(*result, imagePrefix);
+    QList<ContainerListEntry> entries;
+    QSet<QString> seen;
+    for (ContainerListEntry& entry : self.commands.parseWorkerList(*result, QString())) {
+        // A listed name that could be read as an option, or that is no name at all, is left
+        // alone by everything that acts on the list; a name listed twice counts once.
+        if (!ContainerSandbox::isValidContainerName(entry.name)) {
+            qCInfo(lcContainerProvider).noquote() << u"list: skipped a listed name that is not a container name: "
+                    + text::loggable(entry.name);
+            continue;
+        }
+        if (seen.contains(entry.name))
+            continue;
+        seen.insert(entry.name);
+        entries << std::move(entry);
+    }
+    co_return entries;
 }
 
-QCoro::Task<QList<ContainerListEntry>> listOrEmpty(ContainerRuntimeProvider self, QString imagePrefix)
+QCoro::Task<QList<ContainerListEntry>> listOrEmpty(ContainerRuntimeProvider self, ContainerLabels selection)
 {
-    std::optional<QList<ContainerListEntry>> entries = co_await listIn(self, imagePrefix);
+    std::optional<QList<ContainerListEntry>> entries = co_await listIn(self, std::move(selection));
     co_return entries.value_or(QList<ContainerListEntry>());
 }
 
-QCoro::Task<QStringList> reclaimIn(ContainerRuntimeProvider self, QString imagePrefix, QSet<QString> keep)
+QCoro::Task<QStringList> reclaimIn(ContainerRuntimeProvider self, ContainerLabels selection, QSet<QString> keep)
 {
     QStringList deleted;
-    const QList<ContainerListEntry> entries = co_await listOrEmpty(self, imagePrefix);
+    const QList<ContainerListEntry> entries = co_await listOrEmpty(self, std::move(selection));
     for (const ContainerListEntry& entry : entries) {
         if (entry.state != u"stopped" || keep.contains(entry.name))
-            continue;
-        // A listed name that could be read as an option is left alone.
-        if (!ContainerSandbox::isValidContainerName(entry.name))
             continue;
         const std::optional<process::CommandResult> result =
             co_await runEngine(self, self.commands.deleteArgs(entry.name), kDeleteTimeout);
@@ -241,7 +282,7 @@ ContainerRuntimeProvider::ContainerRuntimeProvider(ContainerEngineStatus status,
                                                    std::optional<ContainerCommands> commands)
     : engineStatus(std::move(status)),
       sandbox(engineStatus.executablePath.value_or(QString()), runner,
-              commands ? *commands : ContainerCommands::forEngine(engineStatus.engine)),
+              commands ? *commands : ContainerCommands::forEngine(engineStatus.engine, engineStatus.executablePath)),
       runner(std::move(runner)),
       commands(sandbox.commands)
 {
@@ -310,37 +351,41 @@ QCoro::Task<bool> ContainerRuntimeProvider::imageExists(QString image) const
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImage(QString tag, QString contextPath, QString dockerfilePath,
-                                                   double timeout) const
+                                                   double timeout, ContainerLabels labels) const
 {
-    return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout);
+    return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
+                        std::move(labels));
 }
 
-QCoro::Task<> ContainerRuntimeProvider::pruneImages() const
+QCoro::Task<> ContainerRuntimeProvider::pruneImages(ContainerLabels selection) const
 {
     return pruneIn(*this, {QStringLiteral("image"), QStringLiteral("prune")},
-                   {QStringLiteral("image"), QStringLiteral("prune"), QStringLiteral("-f")}, kPruneImagesTimeout);
+                   {QStringLiteral("image"), QStringLiteral("prune"), QStringLiteral("-f")}, kPruneImagesTimeout,
+                   std::move(selection));
 }
 
-QCoro::Task<> ContainerRuntimeProvider::pruneBuilder() const
+QCoro::Task<> ContainerRuntimeProvider::pruneBuilder(ContainerLabels selection) const
 {
     return pruneIn(*this, {QStringLiteral("builder"), QStringLiteral("delete"), QStringLiteral("--force")},
-                   {QStringLiteral("builder"), QStringLiteral("prune"), QStringLiteral("-f")}, kPruneBuilderTimeout);
+                   {QStringLiteral("builder"), QStringLiteral("prune"), QStringLiteral("-f")}, kPruneBuilderTimeout,
+                   std::move(selection));
 }
 
-QCoro::Task<QList<ContainerListEntry>> ContainerRuntimeProvider::listWorkers(QString imagePrefix) const
+QCoro::Task<QList<ContainerListEntry>> ContainerRuntimeProvider::listWorkers(ContainerLabels selection) const
 {
-    return listOrEmpty(*this, std::move(imagePrefix));
+    return listOrEmpty(*this, std::move(selection));
 }
 
 QCoro::Task<std::optional<QList<ContainerListEntry>>>
-ContainerRuntimeProvider::listWorkersIfAvailable(QString imagePrefix, double timeout) const
+ContainerRuntimeProvider::listWorkersIfAvailable(ContainerLabels selection, double timeout) const
 {
-    return listIn(*this, std::move(imagePrefix), timeout);
+    return listIn(*this, std::move(selection), timeout);
 }
 
-QCoro::Task<QStringList> ContainerRuntimeProvider::reclaimStoppedWorkers(QString imagePrefix, QSet<QString> keep) const
+QCoro::Task<QStringList> ContainerRuntimeProvider::reclaimStoppedWorkers(ContainerLabels selection,
+                                                                         QSet<QString> keep) const
 {
-    return reclaimIn(*this, std::move(imagePrefix), std::move(keep));
+    return reclaimIn(*this, std::move(selection), std::move(keep));
 }
 
 QCoro::Task<RuntimeHealth> ContainerRuntimeProvider::workerHealth(QString name) const

@@ -38,7 +38,7 @@ struct ContainerRuntimeProvider {
     ContainerCommands commands;
 
     // The table is `commands`, or the one `ContainerCommands::forEngine` gives for the
-    // status's engine; the sandbox runs the status's program (an empty path when none).
+    // status's engine and program; the sandbox runs the status's program (an empty path when none).
     ContainerRuntimeProvider(ContainerEngineStatus status, process::CommandRunner runner,
                              std::optional<ContainerCommands> commands = std::nullopt);
 
@@ -70,25 +70,29 @@ struct ContainerRuntimeProvider {
                                                               std::optional<QString> entrypoint, QStringList command,
                                                               QStringList mounts) const;
     [[nodiscard]] QCoro::Task<bool> imageExists(QString image) const;
-    // "build -f <dockerfile> -t <tag> <context>". Throws `engineUnavailable` without a
-    // program and `engineStartFailed` with the build's whole standard error when it fails.
-    [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath,
-                                           double timeout) const;
-    // Never fail: every outcome is ignored.
-    [[nodiscard]] QCoro::Task<> pruneImages() const;
-    [[nodiscard]] QCoro::Task<> pruneBuilder() const;
+    // "build -f <dockerfile> -t <tag> --label key=value… <context>". Throws
+    // `engineUnavailable` without a program and `engineStartFailed` for labels that are not
+    // valid and with the build's whole standard error when it fails.
+    [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath, double timeout,
+                                           ContainerLabels labels) const;
+    // Prune only what carries every label of `selection`: an empty selection, labels that are
+    // not valid or an engine that cannot select by label prune nothing. Never fail: every
+    // outcome is ignored.
+    [[nodiscard]] QCoro::Task<> pruneImages(ContainerLabels selection) const;
+    [[nodiscard]] QCoro::Task<> pruneBuilder(ContainerLabels selection) const;
 
-    // The containers whose image begins with `imagePrefix`; empty when the engine cannot be
-    // asked.
-    [[nodiscard]] QCoro::Task<QList<ContainerListEntry>> listWorkers(QString imagePrefix) const;
-    // The same, or none when the engine cannot be asked or does not answer within `timeout`
-    // seconds.
+    // The containers carrying every label of `selection` (an empty selection: every container
+    // of the engine); empty when the engine cannot be asked. A listed name that no engine
+    // would take as a name (a tab in it, an option's dash) is left out and logged.
+    [[nodiscard]] QCoro::Task<QList<ContainerListEntry>> listWorkers(ContainerLabels selection) const;
+    // The same, or none when the engine cannot be asked, cannot select by label or does not
+    // answer within `timeout` seconds.
     static constexpr double kListTimeout = 60;
     [[nodiscard]] QCoro::Task<std::optional<QList<ContainerListEntry>>>
-    listWorkersIfAvailable(QString imagePrefix, double timeout = kListTimeout) const;
+    listWorkersIfAvailable(ContainerLabels selection, double timeout = kListTimeout) const;
     // Deletes, one at a time, the listed stopped containers not in `keep`; returns the names
-    // deleted, in list order.
-    [[nodiscard]] QCoro::Task<QStringList> reclaimStoppedWorkers(QString imagePrefix, QSet<QString> keep) const;
+    // whose delete exited 0, in list order.
+    [[nodiscard]] QCoro::Task<QStringList> reclaimStoppedWorkers(ContainerLabels selection, QSet<QString> keep) const;
     // running: healthy; stopped or absent: offline; otherwise unknown.
     [[nodiscard]] QCoro::Task<RuntimeHealth> workerHealth(QString name) const;
 };

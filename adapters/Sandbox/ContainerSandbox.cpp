@@ -226,6 +226,10 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
         arguments << commands.cpusFlag << QString::number(*spec.cpus);
     if (spec.memory)
         arguments << commands.memoryFlag << *spec.memory;
+    for (auto it = spec.labels.cbegin(); it != spec.labels.cend(); ++it)
+        arguments << commands.labelFlag << it.key() + u'=' + it.value();
+    if (spec.network == ContainerNetwork::box)
+        arguments << commands.boxNetworkFlags;
     for (const QString& mount : spec.mounts)
         arguments << commands.volumeFlag << mount;
     for (const QString& mount : spec.readOnlyMounts) {
@@ -257,6 +261,8 @@ void ContainerSandbox::checkRunSpec(const ContainerRunSpec& spec, const QString&
     if (!isValidImage(spec.image))
         throw ContainerError::commandFailed(subcommand, QStringLiteral("the image name is not valid"));
     checkName(spec.name, subcommand);
+    if (!ContainerCommands::areValidLabels(spec.labels))
+        throw ContainerError::commandFailed(subcommand, QStringLiteral("a label is not valid"));
     for (const QString& mount : spec.mounts) {
         if (!isPlainVolume(mount)) {
             throw ContainerError::commandFailed(

@@ -6,7 +6,8 @@
 //
 // Names and images are positional arguments of the engine, so a name or image that could be
 // read as an option is refused before anything runs, as are environment entries that would
-// not stay one line of the env file and read-write mounts that would carry mount options.
+// not stay one line of the env file, labels the engine would read otherwise, and read-write
+// mounts that would carry mount options.
 //
 // Env files live in "quillmar-envfiles" inside the user's private temporary folder (0700,
 // owned by the user, never a link), each created exclusively with mode 0600 and deleted once

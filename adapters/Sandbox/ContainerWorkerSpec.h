@@ -1,6 +1,7 @@
 #pragma once
 // A request to start one worker container.
 
+#include "adapters/Sandbox/ContainerRunSpec.h"
 #include "models/Coding/Hashing.h"
 
 #include <QMap>
@@ -25,9 +26,11 @@ struct ContainerWorkerSpec {
     QStringList mounts;
     // Read-only mounts in the same form.
     QStringList readOnlyMounts;
+    ContainerLabels labels;
+    ContainerNetwork network = ContainerNetwork::engineDefault;
 
     QUILLMAR_RECORD_FIELDS(ContainerWorkerSpec, name, runtime, backend, image, cpus, memory, extraEnvironment, mounts,
-                           readOnlyMounts)
+                           readOnlyMounts, labels, network)
 };
 
 } // namespace quillmar::sandbox

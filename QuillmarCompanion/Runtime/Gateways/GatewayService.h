@@ -89,8 +89,6 @@ public:
     };
     static constexpr std::chrono::seconds kIngestApprovalDeadline{300};
     static constexpr QStringView kSandboxesEnabledKey = u"companion.sandboxRuntimesEnabled";
-    static constexpr QStringView kSandboxHostAddressKey = u"companion.sandboxHostAddress";
-    static inline const QString kDefaultSandboxHostAddress = QStringLiteral("192.168.64.1");
     static constexpr QStringView kIngestTokenKey = u"companion.ingestToken";
     static constexpr QStringView kWorkerIngestTokensKey = u"companion.workerIngestTokens";
     static constexpr QStringView kIngestPortKey = u"companion.ingestPort";

@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
@@ -57,8 +58,7 @@ QString ingressStartFailure(std::exception_ptr failure)
 // The address boxes reach this computer on; a blank setting counts as none.
 QString sandboxAddress(const UserDefaults& defaults)
 {
-    const QString address = defaults.stringValue(GatewayService::kSandboxHostAddressKey.toString()).trimmed();
-    return address.isEmpty() ? GatewayService::kDefaultSandboxHostAddress : address;
+    return HostResources::sandboxHostAddress(defaults);
 }
 
 } // namespace
@@ -209,7 +209,8 @@ QCoro::Task<void> GatewayService::startIngestGateway()
             m_ingestEndpoint.set(u"ws://127.0.0.1:" + number);
             if (defaults.boolValue(kSandboxesEnabledKey.toString(), false)) {
                 const QString address = sandboxAddress(defaults);
-                m_ingestHostURL.set(u"http://" + address + u':' + number);
+                // The URL a box is given names this computer as the box sees it.
+                m_ingestHostURL.set(u"http://" + HostResources::sandboxHostForBoxes(defaults) + u':' + number);
                 ports.status->setStatusMessage(u"Ingest gateway on " + address + u':' + number
                                                + u" (sandboxes enabled)");
             } else {
@@ -274,7 +275,7 @@ QCoro::Task<void> GatewayService::startEgressProxy()
     }
     const UserDefaults& defaults = *ports.defaults;
     const QString address = defaults.boolValue(kSandboxesEnabledKey.toString(), false)
-        ? sandboxAddress(defaults)
+        ? HostResources::sandboxHostForBoxes(defaults)
         : QStringLiteral("127.0.0.1");
     m_egressProxyURL.set(u"http://" + address + u':' + QString::number(*port));
 }

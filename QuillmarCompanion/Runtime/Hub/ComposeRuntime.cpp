@@ -225,6 +225,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         sandboxDeps.runner = *environment.engineRunner;
     sandboxDeps.searchFolders = std::move(environment.engineSearchFolders);
     sandboxDeps.basics.emplace(basics);
+    sandboxDeps.applicationSupport = environment.applicationSupport;
     const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
     if (!environment.startup.owners.sandboxes)
         environment.startup.owners.sandboxes =
@@ -564,7 +565,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.tossbin.bind(tossbin);
     inbound.tossbinPulls.bind(phoneForwards);
     inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
-    inbound.janitors.bind(orAbsent<ISandboxJanitors, AbsentSandboxJanitors>(std::move(environment.sandboxJanitors)));
+    if (environment.sandboxJanitors)
+        inbound.janitors.bind(std::move(environment.sandboxJanitors));
+    else
+        inbound.janitors.bind(std::make_shared<SandboxJanitors>(sandbox.get()));
     if (environment.workerSupervision)
         inbound.supervision.bind(std::move(environment.workerSupervision));
     else
@@ -637,6 +641,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                                                        inbound.janitors.shared()));
     supervision.turnEnd().replace(TurnEndSlot::reapOrphanContainers,
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reapOrphanContainers,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::markContainerlessWorkersOffline,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::markContainerlessWorkersOffline,
                                                                        inbound.janitors.shared()));
     supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
     supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
@@ -724,6 +731,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sandbox->ports().broadcaster.bind(broadcaster);
     sandbox->ports().status.bind(status);
     sandbox->ports().gateways.bind(gateways);
+    sandbox->ports().identity.bind(fleet.ports().identity.shared());
+    sandbox->ports().supervision.bind(supervision);
     if (environment.approvalFacts)
         sandbox->ports().approvals.bind(std::move(environment.approvalFacts));
     else

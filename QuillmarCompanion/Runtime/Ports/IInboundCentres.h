@@ -9,6 +9,7 @@
 // owner logs what it logs.
 
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 
 #include "protocol/Messages/Payload.h"
 #include "protocol/Messages/PreviewRequest.h"
@@ -220,18 +221,6 @@ public:
         Q_UNUSED(reason);
         co_return;
     }
-};
-
-// The sandbox janitors' two sweeps.
-class ISandboxJanitors {
-public:
-    // `forced` skips the waits of the periodic runs: an orphan goes at once, and the reclaim
-    // runs however recently the last one did.
-    enum class Sweep { periodic, forced };
-
-    virtual ~ISandboxJanitors() = default;
-    virtual QCoro::Task<void> reapOrphanContainers(Sweep sweep) = 0;
-    virtual QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) = 0;
 };
 
 // The end of a worker's life, asked for from a device. Neither throws.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QThread>
 
 #include <sys/statvfs.h>
@@ -118,14 +119,31 @@ std::optional<qint64> memoryBytes(const std::optional<QString>& setting)
     return static_cast<qint64>(bytes);
 }
 
+QString sandboxHostAddress(const UserDefaults& defaults)
+{
+    const QString address = defaults.string(kSandboxHostAddressKey.toString()).value_or(QString()).trimmed();
+    return address.isEmpty() ? kDefaultSandboxHostAddress.toString() : address;
+}
+
+bool isLoopbackAddress(const QString& address)
+{
+    return address.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(address).isLoopback();
+}
+
+QString sandboxHostForBoxes(const UserDefaults& defaults)
+{
+    const QString address = sandboxHostAddress(defaults);
+    return isLoopbackAddress(address) ? kBoxHostName.toString() : address;
+}
+
 QString rewriteSandboxHostURL(const QString& url, std::optional<sandbox::ContainerEngine> engine,
                               const UserDefaults& defaults)
 {
     if (!engine || *engine == sandbox::ContainerEngine::appleContainer)
         return url;
-    QString address = defaults.string(kSandboxHostAddressKey.toString()).value_or(QString());
-    if (address.isEmpty())
-        address = kDefaultSandboxHostAddress.toString();
+    const QString address = sandboxHostAddress(defaults);
+    if (isLoopbackAddress(address))
+        return url;
     QString rewritten = url;
     rewritten.replace(QStringLiteral("//host.docker.internal:"), u"//" + address + u':');
     return rewritten;

@@ -18,9 +18,13 @@ class UserDefaults;
 
 namespace quillmar::runtime::HostResources {
 
-// The user-defaults key of the address containers of Docker and colima reach this computer at.
+// The user-defaults key of the address containers reach this computer at, which the ingest
+// gateway and the egress proxy listen on while sandboxes are on. The default is loopback:
+// boxes on the box network reach this computer's loopback, and nothing else listens then.
 inline constexpr QStringView kSandboxHostAddressKey = u"companion.sandboxHostAddress";
-inline constexpr QStringView kDefaultSandboxHostAddress = u"192.168.64.1";
+inline constexpr QStringView kDefaultSandboxHostAddress = u"127.0.0.1";
+// The name this computer has inside a box.
+inline constexpr QStringView kBoxHostName = u"host.docker.internal";
 // The folder a case's work is mounted at inside a container.
 inline constexpr QStringView kContainerWorkFolder = u"/app/work";
 
@@ -39,8 +43,17 @@ inline constexpr QStringView kContainerWorkFolder = u"/app/work";
 // range.
 [[nodiscard]] std::optional<qint64> memoryBytes(const std::optional<QString>& setting);
 
+// The stored sandbox host address, trimmed; the default when it is blank.
+[[nodiscard]] QString sandboxHostAddress(const UserDefaults& defaults);
+// Whether an address is this computer's loopback ("localhost", 127.0.0.0/8, ::1).
+[[nodiscard]] bool isLoopbackAddress(const QString& address);
+// The host a box names in its URLs of this computer: inside a box a loopback address is the
+// box itself, so a loopback sandbox host address is "host.docker.internal" there.
+[[nodiscard]] QString sandboxHostForBoxes(const UserDefaults& defaults);
+
 // For Docker and colima, every "//host.docker.internal:" of `url` pointed at the stored
-// sandbox host address; any other engine (or none) gets `url` unchanged.
+// sandbox host address unless that is a loopback address (which would name the box itself);
+// any other engine (or none) gets `url` unchanged.
 [[nodiscard]] QString rewriteSandboxHostURL(const QString& url, std::optional<sandbox::ContainerEngine> engine,
                                             const UserDefaults& defaults);
 

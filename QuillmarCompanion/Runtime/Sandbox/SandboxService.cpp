@@ -3,10 +3,13 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/WorkspaceLiveness.h"
 
 #include "adapters/Sandbox/ContainerRuntime.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
@@ -18,6 +21,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -125,7 +129,8 @@ SandboxService::~SandboxService()
 
 QStringList SandboxService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.approvals, m_deps.broadcaster, m_deps.status, m_deps.gateways);
+    return unboundNames(m_deps.fleet, m_deps.approvals, m_deps.broadcaster, m_deps.status, m_deps.gateways,
+                        m_deps.identity, m_deps.supervision);
 }
 
 bool SandboxService::sandboxesEnabled() const
@@ -482,7 +487,7 @@ QCoro::Task<ContainerCensus> SandboxService::containerCensus(std::chrono::millis
     for (const sandbox::ContainerEngineStatus& status : engines) {
         const sandbox::ContainerRuntimeProvider provider(status, runner);
         const std::optional<QList<sandbox::ContainerListEntry>> listed =
-            co_await provider.listWorkersIfAvailable(QString(), limit);
+            co_await provider.listWorkersIfAvailable({}, limit);
         if (!self)
             co_return census;
         if (!listed) {
@@ -561,6 +566,197 @@ QCoro::Task<void> SandboxService::wakeIfParked(WorkerID worker)
     }
 }
 
+QList<sandbox::ContainerRuntimeProvider> SandboxService::containerRuntimeProviders() const
+{
+    QList<sandbox::ContainerEngineStatus> statuses;
+    for (const std::optional<sandbox::ContainerEngineStatus>& status : {containerEngine(), dockerEngine()}) {
+        if (status && status->isAvailable() && !statuses.contains(*status))
+            statuses << *status;
+    }
+    QList<sandbox::ContainerRuntimeProvider> providers;
+    for (const sandbox::ContainerEngineStatus& status : statuses)
+        providers.append(sandbox::ContainerRuntimeProvider(status, m_deps.runner));
+    return providers;
+}
+
+sandbox::ContainerLabels SandboxService::ownerSelection() const
+{
+    return {{kOwnerLabel.toString(), m_deps.identity->deviceID().description()}};
+}
+
+sandbox::ContainerLabels SandboxService::ownerLabels(OwnedKind kind) const
+{
+    sandbox::ContainerLabels labels = ownerSelection();
+    labels.insert(kKindLabel.toString(), kind == OwnedKind::worker ? QStringLiteral("worker") : QStringLiteral("image"));
+    return labels;
+}
+
+QString SandboxService::agentImageVersionFile(sandbox::ContainerEngine engine) const
+{
+    const QString base = m_deps.applicationSupport.isEmpty() ? QDir::tempPath() : m_deps.applicationSupport;
+    QString name = QStringLiteral("Quillmar/agent-image-version");
+    if (!sandbox::container_engine::isAppleContainer(engine))
+        name += u'-' + sandbox::container_engine::rawValue(engine);
+    return base + u'/' + name;
+}
+
+Date SandboxService::now() const
+{
+    return m_deps.basics ? m_deps.basics->clock.now() : SystemClock::shared().now();
+}
+
+QCoro::Task<void> SandboxService::reclaimStoppedContainers(ISandboxJanitors::Sweep sweep)
+{
+    QPointer<SandboxService> self(this);
+    const QList<sandbox::ContainerRuntimeProvider> providers = containerRuntimeProviders();
+    if (providers.isEmpty())
+        co_return;
+    const Date at = now();
+    const double spacing = double(kDiskJanitorSpacing.count());
+    if (sweep != ISandboxJanitors::Sweep::forced && at.unixSeconds() - lastSandboxReclaimAt().unixSeconds() <= spacing)
+        co_return;
+    // Set before any command runs: a pass that overlaps this one returns above.
+    m_lastReclaimAt.set(at);
+    const sandbox::ContainerLabels selection = ownerSelection();
+    qsizetype count = 0;
+    for (const sandbox::ContainerRuntimeProvider& provider : providers) {
+        const QStringList deleted = co_await provider.reclaimStoppedWorkers(selection, parkedContainers());
+        if (!self)
+            co_return;
+        count += deleted.size();
+    }
+    if (count == 0)
+        co_return;
+    qCInfo(lcRuntime).noquote() << u"disk janitor: reclaimed " + QString::number(count)
+            + u" stopped sandbox container(s)";
+    setEngineStatusLine(u"Reclaimed " + QString::number(count) + u" finished sandbox container"
+                        + (count == 1 ? QString() : QStringLiteral("s")) + u'.');
+}
+
+QCoro::Task<void> SandboxService::reapOrphanContainers(ISandboxJanitors::Sweep sweep)
+{
+    QPointer<SandboxService> self(this);
+    const bool force = sweep == ISandboxJanitors::Sweep::forced;
+    // One pass at a time: two passes would each write the clocks they began with.
+    if (m_reaping) {
+        if (!force)
+            co_return;
+        const std::shared_ptr<SandboxWakeups> wakeups = m_wakeups;
+        while (self && self->m_reaping)
+            co_await nextWakeup(wakeups);
+        if (!self)
+            co_return;
+    }
+    m_reaping = true;
+    try {
+        co_await reapOnce(force);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"orphan reaper: the pass did not finish: " + reasonOf(error);
+    }
+    if (!self)
+        co_return;
+    m_reaping = false;
+    Q_EMIT m_wakeups->changed();
+}
+
+QCoro::Task<void> SandboxService::reapOnce(bool force)
+{
+    QPointer<SandboxService> self(this);
+    const QList<sandbox::ContainerRuntimeProvider> providers = containerRuntimeProviders();
+    if (providers.isEmpty())
+        co_return;
+    const sandbox::ContainerLabels selection = ownerSelection();
+    QList<std::pair<QString, qsizetype>> found;
+    for (qsizetype i = 0; i < providers.size(); ++i) {
+        const QList<sandbox::ContainerListEntry> listed = co_await providers[i].listWorkers(selection);
+        if (!self)
+            co_return;
+        for (const sandbox::ContainerListEntry& entry : listed)
+            found.append({entry.name, i});
+    }
+    if (found.isEmpty()) {
+        m_unownedSince.set({});
+        co_return;
+    }
+    const QSet<QString> owned = sessions::WorkspaceLiveness::ownedNames(m_deps.fleet->directory().workers());
+    const Date at = now();
+    const QHash<QString, Date> before = unownedContainersSince();
+    QHash<QString, Date> next;
+    QStringList removed;
+    for (const auto& [name, index] : found) {
+        // Read afresh for each container: spawns, parking and removals go on while the
+        // removals before this one are awaited.
+        const bool kept = owned.contains(name) || owned.contains(Worker::normalizedName(name))
+                          || m_pendingSandboxNames.contains(name) || parkedContainers().contains(name)
+                          || (m_deps.supervision.isBound() && m_deps.supervision->recentlyDeletedContainers().contains(name));
+        if (kept)
+            continue;
+        const Date firstSeen = before.value(name, at);
+        if (!force && at.unixSeconds() - firstSeen.unixSeconds() < double(kOrphanGrace.count())) {
+            next.insert(name, firstSeen);
+            continue;
+        }
+        try {
+            co_await providers[index].removeWorker(name);
+            removed << name;
+        } catch (const std::exception& error) {
+            // Not removed: found again by the next pass, its clock kept.
+            qCInfo(lcRuntime).noquote() << u"orphan reaper: removing " + name + u" failed: " + reasonOf(error);
+            next.insert(name, firstSeen);
+        }
+        if (!self)
+            co_return;
+    }
+    m_unownedSince.set(std::move(next));
+    if (removed.isEmpty())
+        co_return;
+    const QString count = QString::number(removed.size());
+    qCInfo(lcRuntime).noquote() << u"orphan reaper: removed " + count + u" container(s) with no worker: "
+            + removed.join(QStringLiteral(", "));
+    setEngineStatusLine(u"Cleaned up " + count + u" abandoned container"
+                        + (removed.size() == 1 ? QString() : QStringLiteral("s")) + u'.');
+}
+
+QCoro::Task<void> SandboxService::markContainerlessWorkersOffline()
+{
+    QPointer<SandboxService> self(this);
+    const ContainerCensus census = co_await containerCensus();
+    if (!self)
+        co_return;
+    const QSet<QString> gone =
+        sessions::WorkspaceLiveness::orphans(census.checkedNames, census.runningNames, census.protectedNames);
+    if (gone.isEmpty())
+        co_return;
+    auto changed = std::make_shared<QStringList>();
+    const QList<Worker> workers = m_deps.fleet->directory().workers();
+    const std::shared_ptr<FleetService> fleet = m_deps.fleet.shared();
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await's expression twice.
+    FleetService::RegistryChange change = [workers, gone, changed](registry::WorkerRegistry& registry) {
+        for (const Worker& worker : workers) {
+            if (gone.contains(worker.containerName()) && registry.markOffline(worker.id))
+                changed->append(worker.containerName());
+        }
+        return !changed->isEmpty();
+    };
+    co_await fleet->updateRegistry(true, std::move(change));
+    if (changed->isEmpty())
+        co_return;
+    qCInfo(lcRuntime).noquote() << u"fleet: marked " + QString::number(changed->size())
+            + u" worker(s) offline \u2014 their containers are gone: " + changed->join(QStringLiteral(", "));
+}
+
+QCoro::Task<void> SandboxService::runSandboxJanitors()
+{
+    QPointer<SandboxService> self(this);
+    co_await reclaimStoppedContainers(ISandboxJanitors::Sweep::forced);
+    if (!self)
+        co_return;
+    co_await reapOrphanContainers(ISandboxJanitors::Sweep::periodic);
+    if (!self)
+        co_return;
+    co_await markContainerlessWorkersOffline();
+}
+
 std::optional<ContainerEngineStatus> ForwardedRuntimeFacts::containerEngine() const
 {
     return m_sandbox ? factOf(m_sandbox->containerEngine()) : std::nullopt;
@@ -598,6 +794,38 @@ QCoro::Task<void> SandboxStartupSteps::startContainerEngine()
     QPointer<SandboxService> sandbox = m_sandbox;
     if (sandbox)
         co_await sandbox->startContainerEngineIfNeeded();
+}
+
+} // namespace quillmar::runtime
+
+namespace quillmar::runtime {
+
+QCoro::Task<void> SandboxStartupSteps::runContainerJanitors()
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->runSandboxJanitors();
+}
+
+QCoro::Task<void> SandboxJanitors::reapOrphanContainers(Sweep sweep)
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->reapOrphanContainers(sweep);
+}
+
+QCoro::Task<void> SandboxJanitors::reclaimStoppedContainers(Sweep sweep)
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->reclaimStoppedContainers(sweep);
+}
+
+QCoro::Task<void> SandboxJanitors::markContainerlessWorkersOffline()
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->markContainerlessWorkersOffline();
 }
 
 } // namespace quillmar::runtime

@@ -21,9 +21,21 @@
 // the user's time to live, and `wakeIfParked` starts one again before its worker is handed
 // work. A name is parked before its stop is issued, so a census taken meanwhile counts the
 // container as present.
+//
+// Janitors: the disk janitor deletes this program's stopped worker containers, the orphan
+// reaper removes its containers no known worker owns after a grace period, and the offline
+// marking marks workers offline whose container is gone. Every container and image this
+// program makes carries its owner labels; the janitors select by the owner label alone, so a
+// container or image without it (a user's own, of whatever image) is never touched. Where
+// they are stricter than the plain rules:
+// - a removal of the reaper counts only when it succeeded; a failed one keeps its clock;
+// - reaper passes run one at a time: an unforced pass during another returns at once, a
+//   forced one waits for it and then runs, so no pass overwrites another's clocks.
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
@@ -34,6 +46,7 @@
 #include "QuillmarCore/Process/CommandRunner.h"
 
 #include "adapters/Sandbox/ContainerEngineStatus.h"
+#include "adapters/Sandbox/ContainerRunSpec.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/WorkerPlacement.h"
@@ -52,10 +65,15 @@
 #include <memory>
 #include <optional>
 
+namespace quillmar::sandbox {
+struct ContainerRuntimeProvider;
+}
+
 namespace quillmar::runtime {
 
 class FleetService;
 class GatewayService;
+class SupervisionService;
 
 // Wakes the callers that wait for a run of the sandbox service to end (a start when needed,
 // a flip of the switch). Shared with them, so that a wait ends also once the service is gone.
@@ -104,6 +122,12 @@ public:
         LateBound<IBroadcaster> broadcaster{QStringLiteral("SandboxService.broadcaster")};
         LateBound<IStatusLine> status{QStringLiteral("SandboxService.status")};
         LateBound<GatewayService> gateways{QStringLiteral("SandboxService.gateways")};
+        // This computer's device identifier, the owner label of its containers and images.
+        LateBound<IIdentity> identity{QStringLiteral("SandboxService.identity")};
+        // The containers of workers removed moments ago, whose tear-down runs.
+        LateBound<SupervisionService> supervision{QStringLiteral("SandboxService.supervision")};
+        // The base of the agent image version files; empty: the temporary folder.
+        QString applicationSupport;
         // How long an engine is given to say whether it runs.
         std::chrono::milliseconds probeLimit = kProbeLimit;
     };
@@ -179,6 +203,43 @@ public:
     // leaves its workers unchecked. Never throws.
     QCoro::Task<ContainerCensus> containerCensus(std::chrono::milliseconds probeLimit = kCensusProbeLimit);
 
+    // --- Providers and labels.
+    // One provider per known engine: the container engine, then the Docker-family engine
+    // unless it is the same engine and program. Runs no command.
+    [[nodiscard]] QList<sandbox::ContainerRuntimeProvider> containerRuntimeProviders() const;
+    static constexpr QStringView kOwnerLabel = u"io.quillmar.owner";
+    static constexpr QStringView kKindLabel = u"io.quillmar.kind";
+    enum class OwnedKind { worker, image };
+    // The labels every container ("worker") or image ("image") this program makes carries.
+    [[nodiscard]] sandbox::ContainerLabels ownerLabels(OwnedKind kind) const;
+    // The selection of this program's own containers and images: the owner label alone.
+    [[nodiscard]] sandbox::ContainerLabels ownerSelection() const;
+    // Where the version of the agent image last built for the engine is kept: below the
+    // application-support folder (the temporary folder when there is none)
+    // "Quillmar/agent-image-version", with "-" and the engine's raw value for every engine
+    // but Apple Container.
+    [[nodiscard]] QString agentImageVersionFile(sandbox::ContainerEngine engine) const;
+
+    // --- Janitors. None throws; each returns at once without a known engine.
+    static constexpr std::chrono::seconds kDiskJanitorSpacing{600};
+    static constexpr std::chrono::seconds kOrphanGrace{900};
+    // The disk janitor: unless forced, runs only more than `kDiskJanitorSpacing` after the
+    // last pass. Deletes this program's stopped containers that are not parked.
+    QCoro::Task<void> reclaimStoppedContainers(ISandboxJanitors::Sweep sweep);
+    // The orphan reaper: this program's containers that no known worker owns and that are not
+    // being created, parked or torn down are removed once unowned for `kOrphanGrace` (at once
+    // when forced).
+    QCoro::Task<void> reapOrphanContainers(ISandboxJanitors::Sweep sweep);
+    // Marks offline, in one registry change sent to the phones, the unfinished workers whose
+    // container the census finds neither running nor protected.
+    QCoro::Task<void> markContainerlessWorkersOffline();
+    // The start-up pass: the disk janitor forced, the reaper not forced, the offline marking.
+    QCoro::Task<void> runSandboxJanitors();
+    // When the disk janitor last ran; the distant past before its first pass.
+    [[nodiscard]] Date lastSandboxReclaimAt() const { return m_lastReclaimAt.get(); }
+    // Each unowned container with the time the reaper first found it so.
+    [[nodiscard]] const QHash<QString, Date>& unownedContainersSince() const { return m_unownedSince.get(); }
+
     // One pass of the idle-park loop: each idle local-container worker past the time to live
     // has its container stopped, one at a time. Never throws.
     QCoro::Task<void> sweepIdleContainers();
@@ -197,6 +258,8 @@ public:
 Q_SIGNALS:
     void enginesChanged();
     void parkedContainersChanged();
+    // `lastSandboxReclaimAt` or `unownedContainersSince` changed.
+    void janitorStateChanged();
 
 private:
     // The time to live when it is a finite positive number of seconds; none turns parking off.
@@ -213,6 +276,8 @@ private:
     void setEngineStatusLine(QString line);
     QCoro::Task<void> startEngineOnce();
     QCoro::Task<void> applySandboxSwitch(bool enabled);
+    QCoro::Task<void> reapOnce(bool force);
+    [[nodiscard]] Date now() const;
 
     Deps m_deps;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
@@ -228,6 +293,9 @@ private:
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
     QHash<QString, sandbox::ContainerEngine> m_pendingSandboxNames;
+    Tracked<Date> m_lastReclaimAt{[this] { Q_EMIT janitorStateChanged(); }, Date::distantPast()};
+    Tracked<QHash<QString, Date>> m_unownedSince{[this] { Q_EMIT janitorStateChanged(); }};
+    bool m_reaping = false;
 };
 
 // The runtime facts: the engine members from the sandbox service while it lives, every other
@@ -262,11 +330,25 @@ public:
     }
     QCoro::Task<void> redetectContainerEngines() override;
     QCoro::Task<void> startContainerEngine() override;
-    QCoro::Task<void> runContainerJanitors() override { return m_rest->runContainerJanitors(); }
+    // Start-up step 34: the sandbox service's start-up pass of the janitors.
+    QCoro::Task<void> runContainerJanitors() override;
 
 private:
     QPointer<SandboxService> m_sandbox;
     std::shared_ptr<IStartupSandboxes> m_rest;
+};
+
+// The janitors the phone's clean-up request and the turn-end chain reach: the sandbox
+// service's while it lives, nothing after.
+class SandboxJanitors final : public ISandboxJanitors {
+public:
+    explicit SandboxJanitors(SandboxService* sandbox) : m_sandbox(sandbox) {}
+    QCoro::Task<void> reapOrphanContainers(Sweep sweep) override;
+    QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override;
+    QCoro::Task<void> markContainerlessWorkersOffline() override;
+
+private:
+    QPointer<SandboxService> m_sandbox;
 };
 
 } // namespace quillmar::runtime

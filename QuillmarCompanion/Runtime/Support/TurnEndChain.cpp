@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 
 namespace quillmar::runtime {
 namespace {
@@ -96,6 +96,8 @@ QCoro::Task<bool> JanitorTurnEndStep::run(WorkerID, WorkerEvent)
     const std::shared_ptr<ISandboxJanitors> janitors = m_janitors;
     if (m_slot == TurnEndSlot::reapOrphanContainers)
         co_await janitors->reapOrphanContainers(ISandboxJanitors::Sweep::periodic);
+    else if (m_slot == TurnEndSlot::markContainerlessWorkersOffline)
+        co_await janitors->markContainerlessWorkersOffline();
     else
         co_await janitors->reclaimStoppedContainers(ISandboxJanitors::Sweep::periodic);
     co_return false;

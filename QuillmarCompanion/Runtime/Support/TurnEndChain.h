@@ -53,7 +53,7 @@ private:
     Steps m_steps;
 };
 
-// The periodic (not forced) run of one container janitor; `slot` is one of the two janitor
+// The periodic (not forced) run of one container janitor; `slot` is one of the three janitor
 // slots.
 class JanitorTurnEndStep final : public ITurnEndStep {
 public:

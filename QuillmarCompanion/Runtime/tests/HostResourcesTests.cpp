@@ -68,6 +68,16 @@ TEST(HostResources, SandboxHostAddressForDockerEngines)
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     const QString url = QStringLiteral("http://host.docker.internal:8090/ingest?next=http://host.docker.internal:9000/");
+    // The default address is loopback, which inside a box would be the box itself.
+    EXPECT_EQ(sandboxHostAddress(defaults), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(sandboxHostForBoxes(defaults), QStringLiteral("host.docker.internal"));
+    for (const char* loopback : {"127.0.0.1", " localhost ", "127.1.2.3", "::1"}) {
+        defaults.setString(kSandboxHostAddressKey.toString(), QString::fromUtf8(loopback));
+        EXPECT_EQ(rewriteSandboxHostURL(url, sandbox::ContainerEngine::docker, defaults), url) << loopback;
+        EXPECT_EQ(sandboxHostForBoxes(defaults), QStringLiteral("host.docker.internal")) << loopback;
+    }
+    defaults.setString(kSandboxHostAddressKey.toString(), QStringLiteral("192.168.64.1"));
+    EXPECT_EQ(sandboxHostForBoxes(defaults), QStringLiteral("192.168.64.1"));
     const QString rewritten = QStringLiteral("http://192.168.64.1:8090/ingest?next=http://192.168.64.1:9000/");
     EXPECT_EQ(rewriteSandboxHostURL(url, sandbox::ContainerEngine::docker, defaults), rewritten);
     EXPECT_EQ(rewriteSandboxHostURL(url, sandbox::ContainerEngine::appleContainer, defaults), url);

@@ -186,6 +186,11 @@ public:
     {
         return note(u"reclaimStoppedContainers", sweep);
     }
+    QCoro::Task<void> markContainerlessWorkersOffline() override
+    {
+        log->append(QStringLiteral("markContainerlessWorkersOffline"));
+        co_return;
+    }
     CallLog log;
 
 private:

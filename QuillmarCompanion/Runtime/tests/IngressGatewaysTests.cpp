@@ -209,10 +209,14 @@ TEST_F(IngressGateways, PortPreferenceRetryBindHostAndStatus)
         {"both attempts fail", 4100, {}, {}, {std::nullopt, std::nullopt},
          {{quint16(4100), u"127.0.0.1"_s}, {std::nullopt, u"127.0.0.1"_s}},
          u"Ingest gateway failed to start: Address already in use"_s, {}, 4100},
-        {"sandboxes on, no address", {}, true, {}, {quint16(50001)}, {{std::nullopt, u"192.168.64.1"_s}},
-         u"Ingest gateway on 192.168.64.1:50001 (sandboxes enabled)"_s, u"http://192.168.64.1:50001"_s, 50001},
-        {"sandboxes on, blank address", {}, true, u"  "_s, {quint16(50002)}, {{std::nullopt, u"192.168.64.1"_s}},
-         u"Ingest gateway on 192.168.64.1:50002 (sandboxes enabled)"_s, u"http://192.168.64.1:50002"_s, 50002},
+        // A loopback bind address is the box itself inside a box: boxes are given the host's name there.
+        {"sandboxes on, no address", {}, true, {}, {quint16(50001)}, {{std::nullopt, u"127.0.0.1"_s}},
+         u"Ingest gateway on 127.0.0.1:50001 (sandboxes enabled)"_s, u"http://host.docker.internal:50001"_s, 50001},
+        {"sandboxes on, blank address", {}, true, u"  "_s, {quint16(50002)}, {{std::nullopt, u"127.0.0.1"_s}},
+         u"Ingest gateway on 127.0.0.1:50002 (sandboxes enabled)"_s, u"http://host.docker.internal:50002"_s, 50002},
+        {"sandboxes on, another loopback address", {}, true, u"127.0.0.2"_s, {quint16(50004)},
+         {{std::nullopt, u"127.0.0.2"_s}}, u"Ingest gateway on 127.0.0.2:50004 (sandboxes enabled)"_s,
+         u"http://host.docker.internal:50004"_s, 50004},
         {"sandboxes on, own address", {}, true, u"10.0.2.2"_s, {quint16(50003)}, {{std::nullopt, u"10.0.2.2"_s}},
          u"Ingest gateway on 10.0.2.2:50003 (sandboxes enabled)"_s, u"http://10.0.2.2:50003"_s, 50003},
         {"port over the range is clamped", 70000, {}, {}, {quint16(65535)}, {{quint16(65535), u"127.0.0.1"_s}},
@@ -321,7 +325,7 @@ TEST_F(IngressGateways, EgressProxyAddressesAndFailure)
         std::optional<QString> status;
     } cases[] = {
         {"loopback", false, quint16(3128), u"127.0.0.1"_s, u"http://127.0.0.1:3128"_s, {}},
-        {"sandboxes", true, quint16(3129), u"192.168.64.1"_s, u"http://192.168.64.1:3129"_s, {}},
+        {"sandboxes", true, quint16(3129), u"127.0.0.1"_s, u"http://host.docker.internal:3129"_s, {}},
         {"failure", false, {}, u"127.0.0.1"_s, {}, u"Egress proxy failed to start: no free port"_s},
     };
     for (const Case& test : cases) {

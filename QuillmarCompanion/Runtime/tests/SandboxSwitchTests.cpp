@@ -186,20 +186,22 @@ TEST_F(SandboxSwitch, flippingOnStopsEachServerBeforeItsSuccessorStartsAndDropsE
 
     EXPECT_EQ(*bench.log, (QStringList{
                               u"ingest 1 stop"_s,
-                              u"ingest 2 start on 192.168.64.1 without a host URL"_s,
+                              u"ingest 2 start on 127.0.0.1 without a host URL"_s,
                               u"proxy 1 stop"_s,
-                              u"proxy 2 start on 192.168.64.1 without a proxy URL, 0 token(s)"_s,
+                              u"proxy 2 start on 127.0.0.1 without a proxy URL, 0 token(s)"_s,
                           }));
     EXPECT_TRUE(defaults.boolValue(u"companion.sandboxRuntimesEnabled"_s, false));
-    EXPECT_EQ(bench.gateways.ingestHostURL(), u"http://192.168.64.1:41002"_s);
+    // The default sandbox host address is loopback: the gateways bind it, and boxes name
+    // this computer as they see it.
+    EXPECT_EQ(bench.gateways.ingestHostURL(), u"http://host.docker.internal:41002"_s);
     EXPECT_EQ(bench.gateways.ingestEndpoint(), u"ws://127.0.0.1:41002"_s);
-    EXPECT_EQ(bench.gateways.egressProxyURL(), u"http://192.168.64.1:42002"_s);
+    EXPECT_EQ(bench.gateways.egressProxyURL(), u"http://host.docker.internal:42002"_s);
     EXPECT_TRUE(bench.gateways.egressProxyTokens().isEmpty());
     // The new gateway is made with the launch's token, kept in the keychain.
     ASSERT_EQ(bench.ingest->tokens.size(), 2);
     EXPECT_EQ(bench.ingest->tokens[0], bench.ingest->tokens[1]);
     EXPECT_TRUE(bench.sandbox.placementFacts().ingestReady);
-    EXPECT_EQ(bench.status.statusMessage(), u"Ingest gateway on 192.168.64.1:41002 (sandboxes enabled)"_s);
+    EXPECT_EQ(bench.status.statusMessage(), u"Ingest gateway on 127.0.0.1:41002 (sandboxes enabled)"_s);
 }
 
 TEST_F(SandboxSwitch, twoQuickFlipsRunOneAfterTheOtherAndEndOnTheSecond)

@@ -4,6 +4,8 @@
 
 #include "RemovalFixture.h"
 
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
@@ -15,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -124,34 +125,18 @@ protected:
     void buildGitImage()
     {
         const QString root = m_work.filePath(u"gitroot"_s);
-        for (const char* dir : {"/bin", "/tmp", "/usr/bin", "/usr/lib", "/etc"})
-            ASSERT_TRUE(QDir().mkpath(root + QLatin1String(dir)));
-        ASSERT_TRUE(QFile::copy(u"/bin/busybox"_s, root + u"/bin/busybox"_s));
-        for (const char* tool : {"sh", "sleep", "echo", "true", "false", "cat", "grep", "dirname", "mkdir", "env"})
-            ASSERT_TRUE(QFile::link(u"busybox"_s, root + u"/bin/"_s + QLatin1String(tool)));
-        ASSERT_TRUE(QFile::copy(u"/usr/bin/git"_s, root + u"/usr/bin/git"_s));
-        QProcess ldd;
-        ldd.start(u"/usr/bin/ldd"_s, {u"/usr/bin/git"_s});
-        ASSERT_TRUE(ldd.waitForFinished(10000));
-        static const QRegularExpression library(u"(/\\S+)"_s);
-        for (const QString& line : QString::fromUtf8(ldd.readAllStandardOutput()).split(u'\n')) {
-            const QRegularExpressionMatch match = library.match(line);
-            if (!match.hasMatch())
-                continue;
-            const QString path = match.captured(1);
-            QDir().mkpath(QFileInfo(root + path).path());
-            ASSERT_TRUE(QFile::copy(path, root + path)) << path.toStdString();
-        }
-        QProcess copy;
-        copy.start(u"/bin/cp"_s, {u"-a"_s, u"/usr/lib/git-core"_s, root + u"/usr/lib/"_s});
-        ASSERT_TRUE(copy.waitForFinished(30000));
-        ASSERT_EQ(copy.exitCode(), 0);
-        writeFile(root + u"/tmp/run"_s, m_run.toUtf8());
+        sandboxtest::buildRootFileSystem(
+            root, {.applets = {u"sh"_s, u"sleep"_s, u"echo"_s, u"true"_s, u"false"_s, u"cat"_s, u"grep"_s, u"dirname"_s,
+                               u"mkdir"_s, u"env"_s},
+                   .programs = {u"/usr/bin/git"_s},
+                   .folders = {u"/usr/lib/git-core"_s},
+                   .files = {{u"/tmp/run"_s, m_run.toUtf8()}}});
+        if (HasFatalFailure())
+            return;
         const QString tarball = m_work.filePath(u"gitroot.tar"_s);
-        QProcess tar;
-        tar.start(u"/usr/bin/tar"_s, {u"-C"_s, root, u"-cf"_s, tarball, u"."_s});
-        ASSERT_TRUE(tar.waitForFinished(30000));
-        ASSERT_EQ(tar.exitCode(), 0);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
         const auto [code, error] = podman({u"import"_s, u"--change"_s,
                                            uR"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"_s,
                                            tarball, gitImage()},

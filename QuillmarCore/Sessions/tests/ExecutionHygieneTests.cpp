@@ -1,5 +1,6 @@
 #include "QuillmarCore/Sessions/ExecutionHygiene.h"
 #include "QuillmarCore/Sessions/WorkspaceLiveness.h"
+#include "models/Workers/Worker.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,17 @@ TEST(WorkspaceLiveness, OrphansAreListedNamesNeitherOwnedNorProtected)
     // Unknown ownership never leads to a verdict, whatever the listing holds.
     EXPECT_TRUE(WorkspaceLiveness::orphans(listing, std::nullopt, {}).isEmpty());
     EXPECT_EQ(WorkspaceLiveness::orphans(listing, QSet<QString>{}, {}), listing);
+}
+
+TEST(WorkspaceLiveness, OwnedNamesHoldEveryFormAContainerOfAWorkerCouldCarry)
+{
+    Worker plain;
+    plain.name = u"My Worker"_s;
+    Worker boxed;
+    boxed.name = u"Box Two"_s;
+    boxed.metadata = StringMap{{u"containerName"_s, u"Q_Box.7"_s}, {u"finished"_s, u"true"_s}};
+    EXPECT_EQ(WorkspaceLiveness::ownedNames({plain, boxed}),
+              (QSet<QString>{u"My Worker"_s, u"my-worker"_s, u"Q_Box.7"_s, u"q-box-7"_s, u"box-two"_s}));
 }
 
 } // namespace

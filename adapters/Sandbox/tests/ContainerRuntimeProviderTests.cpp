@@ -24,11 +24,13 @@
 using namespace quillmar;
 using namespace quillmar::sandbox;
 using namespace quillmar::tests;
+using namespace Qt::StringLiterals;
 
 namespace provider_tests {
 
 const ContainerEngineStatus kDocker{ContainerEngine::docker, QStringLiteral("/usr/bin/docker")};
 const ContainerEngineStatus kApple{ContainerEngine::appleContainer, QStringLiteral("/usr/local/bin/container")};
+const ContainerLabels kOwner{{QStringLiteral("io.quillmar.owner"), QStringLiteral("D1")}};
 
 template <typename T>
 T awaitLong(QCoro::Task<T> task)
@@ -125,17 +127,17 @@ TEST(ContainerRuntimeProvider, WithoutAProgramQueriesAreNeutralAndNothingRuns)
     EXPECT_EQ(failureOf<ContainerProviderError>(provider.ensureEngineRunning()),
               ContainerProviderError::engineUnavailable());
     EXPECT_EQ(failureOf<ContainerProviderError>(
-                  provider.buildImage(QStringLiteral("t"), QStringLiteral("/c"), QStringLiteral("/c/Dockerfile"), 10)),
+                  provider.buildImage(QStringLiteral("t"), QStringLiteral("/c"), QStringLiteral("/c/Dockerfile"), 10, kOwner)),
               ContainerProviderError::engineUnavailable());
     EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("w"), {QStringLiteral("true")}, 5)), std::nullopt);
     EXPECT_FALSE(awaitTask(provider.execSucceeds(QStringLiteral("w"), {QStringLiteral("true")}, 5)));
     EXPECT_FALSE(awaitTask(provider.imageExists(QStringLiteral("img"))));
     EXPECT_EQ(awaitTask(provider.runOnce(QStringLiteral("img"), QStringLiteral("w"), std::nullopt, {}, {})), std::nullopt);
-    EXPECT_EQ(awaitTask(provider.listWorkers(QString())), QList<ContainerListEntry>());
-    EXPECT_EQ(awaitTask(provider.listWorkersIfAvailable(QString())), std::nullopt);
-    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QString(), {})), QStringList());
-    awaitTask(provider.pruneImages());
-    awaitTask(provider.pruneBuilder());
+    EXPECT_EQ(awaitTask(provider.listWorkers(kOwner)), QList<ContainerListEntry>());
+    EXPECT_EQ(awaitTask(provider.listWorkersIfAvailable({})), std::nullopt);
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(kOwner, {})), QStringList());
+    awaitTask(provider.pruneImages(kOwner));
+    awaitTask(provider.pruneBuilder(kOwner));
     EXPECT_TRUE(engine.calls().isEmpty());
 
     const ContainerRuntimeProvider unnamed(ContainerEngineStatus{}, engine.runner());
@@ -150,17 +152,21 @@ TEST(ContainerRuntimeProvider, WithoutAProgramQueriesAreNeutralAndNothingRuns)
 
 TEST(ContainerRuntimeProvider, ReclaimDeletesStoppedContainersOutsideTheKeepSet)
 {
+    // The engine selects by label, so every listed container is the owner's whatever its
+    // image; names no engine would take, and a name listed twice, are acted on once at most.
     const QString list = QStringLiteral("kept\tquillmar/agent:1\texited\n"
-                                        "gone\tquillmar/agent:1\texited\n"
+                                        "gone\tlocalhost/quillmar/agent:1\texited\n"
                                         "busy\tquillmar/agent:1\trunning\n"
+                                        "-rf\tquillmar/agent:1\texited\n"
+                                        "gone\tquillmar/agent:1\texited\n"
                                         "stuck\tquillmar/agent:1\texited\n"
-                                        "foreign\tnginx\texited\n");
+                                        "sp ace\tquillmar/agent:1\texited\n");
     ScriptedEngine engine({ok(list), ok(), failed(QStringLiteral("Error: in use"))});
     const ContainerRuntimeProvider provider(kDocker, engine.runner());
-    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(QStringLiteral("quillmar/agent"), {QStringLiteral("kept")})),
+    EXPECT_EQ(awaitTask(provider.reclaimStoppedWorkers(kOwner, {QStringLiteral("kept")})),
               QStringList{QStringLiteral("gone")});
     ASSERT_EQ(engine.calls().size(), 3);
-    EXPECT_EQ(engine.calls()[0].arguments.first(), QStringLiteral("ps"));
+    EXPECT_EQ(engine.calls()[0].arguments, ContainerCommands::docker().listArgs + words({"--filter", "label=io.quillmar.owner=D1"}));
     EXPECT_EQ(engine.calls()[0].timeout, 60);
     EXPECT_EQ(engine.calls()[1].arguments, words({"rm", "-f", "gone"}));
     EXPECT_EQ(engine.calls()[2].arguments, words({"rm", "-f", "stuck"}));
@@ -170,10 +176,19 @@ TEST(ContainerRuntimeProvider, ReclaimDeletesStoppedContainersOutsideTheKeepSet)
                                                        std::optional<CommandResult>()}) {
         ScriptedEngine broken({answer});
         const ContainerRuntimeProvider failing(kDocker, broken.runner());
-        EXPECT_EQ(awaitTask(failing.listWorkers(QString())), QList<ContainerListEntry>());
-        EXPECT_EQ(awaitTask(failing.listWorkersIfAvailable(QString())), std::nullopt);
-        EXPECT_EQ(awaitTask(failing.reclaimStoppedWorkers(QString(), {})), QStringList());
+        EXPECT_EQ(awaitTask(failing.listWorkers({})), QList<ContainerListEntry>());
+        EXPECT_EQ(awaitTask(failing.listWorkersIfAvailable(kOwner)), std::nullopt);
+        EXPECT_EQ(awaitTask(failing.reclaimStoppedWorkers(kOwner, {})), QStringList());
     }
+
+    // Labels the engine would misread, and an engine that cannot select by label, list nothing.
+    ScriptedEngine unasked({ok(list)});
+    const ContainerRuntimeProvider apple(kApple, unasked.runner());
+    EXPECT_EQ(awaitTask(apple.listWorkersIfAvailable(kOwner)), std::nullopt);
+    EXPECT_EQ(awaitTask(apple.reclaimStoppedWorkers(kOwner, {})), QStringList());
+    EXPECT_EQ(awaitTask(provider.listWorkersIfAvailable({{QStringLiteral("a=b"), QStringLiteral("c")}})), std::nullopt);
+    EXPECT_TRUE(unasked.calls().isEmpty());
+    EXPECT_EQ(engine.calls().size(), 3);
 }
 
 TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
@@ -194,33 +209,46 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
     const ContainerRuntimeProvider builder(kDocker, build.runner());
     EXPECT_EQ(failureOf<ContainerProviderError>(builder.buildImage(QStringLiteral("quillmar/agent:2"),
                                                                    QStringLiteral("/ctx"),
-                                                                   QStringLiteral("/ctx/Dockerfile"), 600)),
+                                                                   QStringLiteral("/ctx/Dockerfile"), 600,
+                                                                   kOwner)),
               ContainerProviderError::engineStartFailed(buildError));
-    EXPECT_EQ(build.calls()[0].arguments, words({"build", "-f", "/ctx/Dockerfile", "-t", "quillmar/agent:2", "/ctx"}));
+    EXPECT_EQ(build.calls()[0].arguments, words({"build", "-f", "/ctx/Dockerfile", "-t", "quillmar/agent:2", "--label",
+                                                 "io.quillmar.owner=D1", "/ctx"}));
     EXPECT_EQ(build.calls()[0].timeout, 600);
     for (const auto& [tag, context, dockerfile] :
          {std::tuple("t", "ctx", "/ctx/Dockerfile"), std::tuple("t", "/ctx", "Dockerfile"),
           std::tuple("--push", "/ctx", "/ctx/Dockerfile"), std::tuple("", "/ctx", "/ctx/Dockerfile")}) {
         const auto failure = failureOf<ContainerProviderError>(builder.buildImage(
-            QString::fromUtf8(tag), QString::fromUtf8(context), QString::fromUtf8(dockerfile), 600));
+            QString::fromUtf8(tag), QString::fromUtf8(context), QString::fromUtf8(dockerfile), 600, kOwner));
         ASSERT_TRUE(failure.has_value()) << tag << " " << context << " " << dockerfile;
         EXPECT_EQ(failure->code(), ContainerProviderErrorCode::engineStartFailed);
     }
+    for (const ContainerLabels& labels : {ContainerLabels{{QStringLiteral("k=v"), QStringLiteral("x")}},
+                                          ContainerLabels{{QStringLiteral("k"), QStringLiteral("x\ny")}}}) {
+        EXPECT_TRUE(failureOf<ContainerProviderError>(builder.buildImage(QStringLiteral("t"), QStringLiteral("/ctx"),
+                                                                         QStringLiteral("/ctx/Dockerfile"), 600, labels))
+                        .has_value());
+    }
     EXPECT_EQ(build.calls().size(), 1);
 
-    for (const auto& [status, images, builderArgs] :
-         {std::tuple(kApple, words({"image", "prune"}), words({"builder", "delete", "--force"})),
-          std::tuple(kDocker, words({"image", "prune", "-f"}), words({"builder", "prune", "-f"}))}) {
-        ScriptedEngine prune({std::nullopt});
-        const ContainerRuntimeProvider pruner(status, prune.runner());
-        awaitTask(pruner.pruneImages());
-        awaitTask(pruner.pruneBuilder());
-        ASSERT_EQ(prune.calls().size(), 2);
-        EXPECT_EQ(prune.calls()[0].arguments, images);
-        EXPECT_EQ(prune.calls()[0].timeout, 300);
-        EXPECT_EQ(prune.calls()[1].arguments, builderArgs);
-        EXPECT_EQ(prune.calls()[1].timeout, 120);
-    }
+    // Only what carries the owner's label is pruned: no selection, or no way to select, prunes nothing.
+    ScriptedEngine prune({std::nullopt});
+    const ContainerRuntimeProvider pruner(kDocker, prune.runner());
+    awaitTask(pruner.pruneImages(kOwner));
+    awaitTask(pruner.pruneBuilder(kOwner));
+    ASSERT_EQ(prune.calls().size(), 2);
+    EXPECT_EQ(prune.calls()[0].arguments, words({"image", "prune", "-f", "--filter", "label=io.quillmar.owner=D1"}));
+    EXPECT_EQ(prune.calls()[0].timeout, 300);
+    EXPECT_EQ(prune.calls()[1].arguments, words({"builder", "prune", "-f", "--filter", "label=io.quillmar.owner=D1"}));
+    EXPECT_EQ(prune.calls()[1].timeout, 120);
+    awaitTask(pruner.pruneImages({}));
+    awaitTask(pruner.pruneBuilder({}));
+    EXPECT_EQ(prune.calls().size(), 2);
+    ScriptedEngine applePrune({std::nullopt});
+    const ContainerRuntimeProvider applePruner(kApple, applePrune.runner());
+    awaitTask(applePruner.pruneImages(kOwner));
+    awaitTask(applePruner.pruneBuilder(kOwner));
+    EXPECT_TRUE(applePrune.calls().isEmpty());
 
     const struct {
         std::optional<CommandResult> inspect;
@@ -363,6 +391,28 @@ protected:
     }
 
     QString name(const char* suffix) const { return m_run + u'-' + QLatin1String(suffix); }
+    // The run's own owner label, and with it the kind.
+    ContainerLabels owner() const { return {{QStringLiteral("io.quillmar.owner"), m_run}}; }
+    ContainerLabels owned(const char* kind) const
+    {
+        ContainerLabels labels = owner();
+        labels.insert(QStringLiteral("io.quillmar.kind"), QString::fromUtf8(kind));
+        return labels;
+    }
+    ContainerWorkerSpec ownedSpec(const char* suffix) const
+    {
+        ContainerWorkerSpec spec = workerSpec(name(suffix), m_image);
+        spec.labels = owned("worker");
+        return spec;
+    }
+    // The owner and kind labels `podman inspect` reports for a container or an image.
+    QString labelsOf(const QString& object) const
+    {
+        return podmanOutput({QStringLiteral("inspect"), QStringLiteral("--format"),
+                             QStringLiteral(R"({{index .Config.Labels "io.quillmar.owner"}} {{index .Config.Labels "io.quillmar.kind"}})"),
+                             object})
+            .second.trimmed();
+    }
 
     // Waits, a bounded time, for the container to be gone.
     bool becomesAbsent(const QString& container) const
@@ -384,13 +434,14 @@ TEST_F(PodmanProviderTest, WorkerStartsWithItsVariablesStopsResumesAndIsRemoved)
     const ContainerRuntimeProvider& provider = *m_provider;
     awaitLong(provider.ensureEngineRunning());
 
-    ContainerWorkerSpec spec = workerSpec(name("w"), m_image);
+    ContainerWorkerSpec spec = ownedSpec("w");
     spec.extraEnvironment = {{QStringLiteral("QUILLMAR_BACKEND"), QStringLiteral("kept-backend")},
                              {QStringLiteral("QUILLMAR_WORKER_NAME"), QStringLiteral("not-this")}};
     const QString token = QStringLiteral("tok-") + QUuid::createUuid().toString(QUuid::Id128);
     const IngestEndpoint endpoint{QStringLiteral("http://10.0.2.2:7000/ingest"), token};
     const QString started = awaitLong(provider.startWorker(spec, endpoint));
     EXPECT_FALSE(started.isEmpty());
+    EXPECT_EQ(labelsOf(spec.name), m_run + u" worker"_s);
 
     const struct {
         const char* variable;
@@ -415,10 +466,10 @@ TEST_F(PodmanProviderTest, WorkerStartsWithItsVariablesStopsResumesAndIsRemoved)
 
     awaitLong(provider.stopWorker(spec.name));
     EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::offline);
-    EXPECT_EQ(awaitLong(provider.listWorkers(m_image)), (QList<ContainerListEntry>{{spec.name, QStringLiteral("stopped")}}));
+    EXPECT_EQ(awaitLong(provider.listWorkers(owner())), (QList<ContainerListEntry>{{spec.name, QStringLiteral("stopped")}}));
     awaitLong(provider.resumeWorker(spec.name));
     EXPECT_EQ(awaitLong(provider.workerHealth(spec.name)), RuntimeHealth::healthy);
-    EXPECT_EQ(awaitLong(provider.listWorkers(m_image)), (QList<ContainerListEntry>{{spec.name, QStringLiteral("running")}}));
+    EXPECT_EQ(awaitLong(provider.listWorkers(owner())), (QList<ContainerListEntry>{{spec.name, QStringLiteral("running")}}));
 
     awaitLong(provider.removeWorker(spec.name));
     EXPECT_EQ(awaitLong(provider.sandbox.state(spec.name)), ContainerLifecycleState::absent);
@@ -466,18 +517,23 @@ TEST_F(PodmanProviderTest, ReclaimDeletesOnlyStoppedContainersOutsideTheKeepSet)
     const ContainerRuntimeProvider& provider = *m_provider;
     const IngestEndpoint endpoint{QStringLiteral("http://127.0.0.1:1"), QStringLiteral("t")};
     for (const char* suffix : {"kept", "gone", "busy"})
-        awaitLong(provider.startWorker(workerSpec(name(suffix), m_image), endpoint));
-    awaitLong(provider.stopWorker(name("kept")));
-    awaitLong(provider.stopWorker(name("gone")));
+        awaitLong(provider.startWorker(ownedSpec(suffix), endpoint));
+    // Of the same image, but not labelled as the owner's.
+    awaitLong(provider.startWorker(workerSpec(name("users"), m_image), endpoint));
+    for (const char* suffix : {"kept", "gone", "users"})
+        awaitLong(provider.stopWorker(name(suffix)));
 
-    EXPECT_EQ(awaitLong(provider.reclaimStoppedWorkers(m_image, {name("kept")})), QStringList{name("gone")});
+    EXPECT_EQ(awaitLong(provider.reclaimStoppedWorkers(owner(), {name("kept")})), QStringList{name("gone")});
     EXPECT_EQ(awaitLong(provider.sandbox.state(name("gone"))), ContainerLifecycleState::absent);
     EXPECT_EQ(awaitLong(provider.sandbox.state(name("kept"))), ContainerLifecycleState::stopped);
     EXPECT_EQ(awaitLong(provider.sandbox.state(name("busy"))), ContainerLifecycleState::running);
+    EXPECT_EQ(awaitLong(provider.sandbox.state(name("users"))), ContainerLifecycleState::stopped);
 
-    const std::optional<QList<ContainerListEntry>> everything = awaitLong(provider.listWorkersIfAvailable(QString()));
+    // The census's listing: every container, labelled or not.
+    const std::optional<QList<ContainerListEntry>> everything = awaitLong(provider.listWorkersIfAvailable({}));
     ASSERT_TRUE(everything.has_value());
     EXPECT_TRUE(everything->contains(ContainerListEntry{name("busy"), QStringLiteral("running")}));
+    EXPECT_TRUE(everything->contains(ContainerListEntry{name("users"), QStringLiteral("stopped")}));
 }
 
 TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
@@ -496,11 +552,14 @@ TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
         file.write(text);
     };
     writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=1\n");
-    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120));
+    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120, owned("image")));
     EXPECT_TRUE(awaitLong(provider.imageExists(built)));
+    EXPECT_EQ(labelsOf(built), m_run + u" image"_s);
+    const QString labelledFirst = podmanOutput({u"image"_s, u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, built}).second.trimmed();
 
     writeDockerfile("FROM " + m_image.toUtf8() + "\nBOGUS nothing\n");
-    const auto failure = failureOf<ContainerProviderError>(provider.buildImage(built, context.path(), dockerfile, 120));
+    const auto failure =
+        failureOf<ContainerProviderError>(provider.buildImage(built, context.path(), dockerfile, 120, owned("image")));
     ASSERT_TRUE(failure.has_value());
     ASSERT_FALSE(m_log->isEmpty());
     const Recorded& build = m_log->last();
@@ -509,9 +568,26 @@ TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
     EXPECT_NE(build.result->stderr, QString());
     EXPECT_EQ(*failure, ContainerProviderError::engineStartFailed(build.result->stderr));
 
-    awaitLong(provider.pruneImages());
-    awaitLong(provider.pruneBuilder());
+    // Two dangling images: the owner's first build, replaced under its tag, and a user's.
+    writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=2\n");
+    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120, owned("image")));
+    const QString users = m_image + u"-users"_s;
+    for (const char* value : {"1", "2"}) {
+        writeDockerfile("FROM " + m_image.toUtf8() + "\nENV USERS=" + value + "\n");
+        ASSERT_EQ(podman({u"build"_s, u"-f"_s, dockerfile, u"-t"_s, users, context.path()}, 120000).first, 0);
+    }
+    const QString dangling = podmanOutput({u"images"_s, u"--quiet"_s, u"--no-trunc"_s, u"--filter"_s, u"dangling=true"_s}).second;
+    ASSERT_EQ(dangling.split(u'\n', Qt::SkipEmptyParts).size(), 2) << dangling.toStdString();
+    ASSERT_TRUE(dangling.contains(labelledFirst));
+
+    awaitLong(provider.pruneImages(owner()));
+    awaitLong(provider.pruneBuilder(owner()));
     EXPECT_TRUE(awaitLong(provider.imageExists(m_image)));
+    EXPECT_TRUE(awaitLong(provider.imageExists(built)));
+    const QString left = podmanOutput({u"images"_s, u"--quiet"_s, u"--no-trunc"_s, u"--filter"_s, u"dangling=true"_s}).second;
+    EXPECT_EQ(left.split(u'\n', Qt::SkipEmptyParts).size(), 1) << left.toStdString();
+    EXPECT_FALSE(left.contains(labelledFirst));
+    podman({u"rmi"_s, u"--force"_s, users}, 60000);
 }
 
 } // namespace provider_tests

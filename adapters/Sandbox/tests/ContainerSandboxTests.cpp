@@ -101,6 +101,45 @@ TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
               words({"run", "--name", "n", "img"}));
 }
 
+TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
+{
+    ContainerRunSpec spec;
+    spec.image = QStringLiteral("img");
+    spec.name = QStringLiteral("n");
+    spec.labels = {{QStringLiteral("io.quillmar.owner"), QStringLiteral("D1")},
+                   {QStringLiteral("io.quillmar.kind"), QStringLiteral("worker")}};
+    spec.network = ContainerNetwork::box;
+    const QStringList labels = words({"--label", "io.quillmar.kind=worker", "--label", "io.quillmar.owner=D1"});
+    const struct {
+        const char* engine;
+        ContainerCommands table;
+        QStringList network;
+    } cases[] = {
+        {"podman", ContainerCommands::podman(),
+         words({"--network", "slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1", "--dns", "none",
+                "--add-host", "host.docker.internal:10.0.2.2"})},
+        {"docker", ContainerCommands::docker(), words({"--add-host", "host.docker.internal:host-gateway"})},
+        {"apple", ContainerCommands::appleContainer(), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContainerSandbox::runArguments(c.table, spec, std::nullopt),
+                  words({"run", "--name", "n"}) + labels + c.network + words({"img"}))
+            << c.engine;
+    }
+    spec.network = ContainerNetwork::engineDefault;
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt),
+              words({"run", "--name", "n"}) + labels + words({"img"}));
+
+    // The Podman table is the one a Docker-family engine driven by a program named "podman" gets.
+    EXPECT_EQ(ContainerCommands::forEngine(ContainerEngine::docker, QStringLiteral("/usr/bin/podman")).boxNetworkFlags,
+              ContainerCommands::podman().boxNetworkFlags);
+    for (const char* program : {"/usr/bin/docker", "/opt/podman/bin/podman-remote", "/usr/bin/podmanx"}) {
+        EXPECT_EQ(ContainerCommands::forEngine(ContainerEngine::docker, QString::fromUtf8(program)).boxNetworkFlags,
+                  ContainerCommands::docker().boxNetworkFlags)
+            << program;
+    }
+}
+
 TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftOut)
 {
     const struct {
@@ -194,6 +233,10 @@ TEST_F(ContainerSandboxTest, UnsafeRequestsAreRefusedBeforeAnythingRuns)
         {"volume without a host path", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral(":/c")}; }},
         {"volume without a container path", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral("/h:")}; }},
         {"volume with options", [](ContainerRunSpec& s) { s.mounts = {QStringLiteral("/h:/c:ro")}; }},
+        {"label key with =", [](ContainerRunSpec& s) { s.labels.insert(QStringLiteral("io.quillmar.owner=x"), QStringLiteral("1")); }},
+        {"label key with a line feed", [](ContainerRunSpec& s) { s.labels.insert(QStringLiteral("a\nb"), QStringLiteral("1")); }},
+        {"label value with a carriage return", [](ContainerRunSpec& s) { s.labels.insert(QStringLiteral("a"), QStringLiteral("1\r")); }},
+        {"label value with a NUL", [](ContainerRunSpec& s) { s.labels.insert(QStringLiteral("a"), QString(QChar(u'\0'))); }},
     };
     for (const auto& c : cases) {
         ContainerRunSpec spec = base();
@@ -357,10 +400,12 @@ TEST(ContainerCommands, ListsKeepTheContainersOfTheImagePrefix)
                                           "other\tnginx\trunning\n"
                                           "short\tquillmar/agent\n"
                                           "\n"
-                                          "w3\tquillmar/agent:3\tcreated\textra\n");
+                                          "w3\tquillmar/agent:3\tcreated\textra\n"
+                                          "other\tw4\tquillmar/agent:3\texited\n");
+    // A line of four columns holds a tab in a name: its first column names another container.
     EXPECT_EQ(ContainerCommands::parseDockerList({docker, QString(), 0}, QStringLiteral("quillmar/agent")),
               (QList<ContainerListEntry>{entry("w1", "stopped"), entry("w2", "running"), entry("p1", "running"),
-                                         entry("p2", "stopped"), entry("w3", "stopped")}));
+                                         entry("p2", "stopped")}));
 
     const QString apple = QStringLiteral("ID  IMAGE  OS  ARCH  STATE  ADDR\n"
                                          "c1  quillmar/agent:1  linux  arm64  Running  192.168.64.2\n"

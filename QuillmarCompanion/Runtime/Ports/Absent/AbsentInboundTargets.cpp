@@ -182,24 +182,6 @@ QCoro::Task<std::optional<WorkSessionID>> AbsentCaptureCentre::ingestCapture(Bro
     co_return std::nullopt;
 }
 
-AbsentSandboxJanitors::AbsentSandboxJanitors()
-    : m_notice(QStringLiteral("sandboxes"), QStringLiteral("no container swept"),
-               QStringLiteral("the sandbox janitors"))
-{
-}
-
-QCoro::Task<void> AbsentSandboxJanitors::reapOrphanContainers(Sweep)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentSandboxJanitors::reclaimStoppedContainers(Sweep)
-{
-    m_notice.note();
-    co_return;
-}
-
 AbsentWorkerTerminals::AbsentWorkerTerminals(std::function<void(const QString&)> setStatus)
     : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"),
                QStringLiteral("the worker terminals")),

@@ -111,16 +111,6 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentSandboxJanitors final : public ISandboxJanitors {
-public:
-    AbsentSandboxJanitors();
-    QCoro::Task<void> reapOrphanContainers(Sweep sweep) override;
-    QCoro::Task<void> reclaimStoppedContainers(Sweep sweep) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
 // A terminal worker asked for opens nothing; the status line says so through `setStatus`.
 class AbsentWorkerTerminals final : public IWorkerTerminals {
 public:
