@@ -117,6 +117,8 @@ AvailabilityProbe CompanionRuntime::runtimeAvailabilityProbe()
 
 CompanionRuntime::~CompanionRuntime() = default;
 
+async::LaunchedTasks& CompanionRuntime::tasks() const { return m_startup->launched(); }
+
 QStringList CompanionRuntime::unboundPorts() const
 {
     return m_status->unboundPorts() + m_devices->unboundPorts() + m_fleet->unboundPorts()

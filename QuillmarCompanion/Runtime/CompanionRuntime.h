@@ -40,6 +40,9 @@ struct Worker;
 namespace quillmar::adapters {
 class AgentAdapter;
 }
+namespace quillmar::async {
+class LaunchedTasks;
+}
 namespace quillmar::terminal {
 class TerminalDriver;
 }
@@ -147,6 +150,9 @@ public:
 
     // The ports of every service that are not bound yet, by name.
     [[nodiscard]] QStringList unboundPorts() const;
+
+    // The one owner of the tasks nobody awaits; a view hands it every action it starts.
+    [[nodiscard]] async::LaunchedTasks& tasks() const;
 
     // What views read.
     [[nodiscard]] std::optional<QString> statusMessage() const;

@@ -24,29 +24,39 @@ void logEscaped(const QString& name, const QString& reason)
 
 LaunchedTasks::LaunchedTasks(QObject* parent) : QObject(parent) {}
 
-void LaunchedTasks::launch(QString name, QCoro::Task<void> task)
+void LaunchedTasks::launch(QString name, QCoro::Task<void> task) { start(std::move(name), false, std::move(task)); }
+
+void LaunchedTasks::launchAction(QString action, QCoro::Task<void> task)
+{
+    start(std::move(action), true, std::move(task));
+}
+
+void LaunchedTasks::start(QString name, bool reported, QCoro::Task<void> task)
 {
     ++m_running;
     // The watcher finds this object gone when the runtime went first.
-    m_watchers.push_back(watch(QPointer<LaunchedTasks>(this), std::move(name), std::move(task)));
+    m_watchers.push_back(watch(QPointer<LaunchedTasks>(this), std::move(name), reported, std::move(task)));
 }
 
-QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task)
+QCoro::Task<void> LaunchedTasks::watch(QPointer<LaunchedTasks> self, QString name, bool reported,
+                                       QCoro::Task<void> task)
 {
-    QString failure;
+    std::exception_ptr failure;
     try {
         co_await task;
     } catch (const AsyncError& error) {
         // A cancelled task ends as asked.
         if (error.code() != AsyncErrorCode::cancelled)
-            failure = error.message();
-    } catch (const Error& error) {
-        failure = error.message();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure.isEmpty())
-        logEscaped(name, failure);
+    if (failure) {
+        const QString reason = describeFailure(failure);
+        logEscaped(name, reason);
+        if (reported && self && self->m_failureReport)
+            self->m_failureReport(name + u" failed: " + reason);
+    }
     if (self)
         self->ended();
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -24,8 +25,16 @@ public:
 
     // Cancelled by `cancelAll`; launched tasks watch it.
     [[nodiscard]] CancellationToken token() const { return m_cancel.token(); }
-    // Watches the (already running) task until it ends.
+    // Where the failure of an action the user started goes besides the log: one line for the
+    // status line ("Deleting the worker failed: …"). Set once by the composition.
+    using FailureReport = std::function<void(const QString& line)>;
+    void setFailureReport(FailureReport report) { m_failureReport = std::move(report); }
+
+    // Watches the (already running) task until it ends; a failure is logged.
     void launch(QString name, QCoro::Task<void> task);
+    // The same for an action the user started, named for the user ("Deleting the worker"): a
+    // failure is logged and also reported, so it never vanishes. A cancellation is no failure.
+    void launchAction(QString action, QCoro::Task<void> task);
     [[nodiscard]] int running() const { return m_running; }
     // How many watchers are kept: the running ones, and ended ones not yet let go.
     [[nodiscard]] std::size_t kept() const { return m_watchers.size(); }
@@ -34,11 +43,13 @@ public:
     [[nodiscard]] QCoro::Task<void> settled();
 
 private:
-    static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, QCoro::Task<void> task);
+    static QCoro::Task<void> watch(QPointer<LaunchedTasks> self, QString name, bool reported, QCoro::Task<void> task);
+    void start(QString name, bool reported, QCoro::Task<void> task);
     void ended();
     void dropEnded();
 
     CancellationSource m_cancel;
+    FailureReport m_failureReport;
     int m_running = 0;
     bool m_dropQueued = false;
     // One watcher per launch, awaited by `settled`; dropping one left running detaches it.

@@ -186,7 +186,7 @@ void EventSubscription::Shared::noteFailedAppend(const std::exception_ptr& failu
         ++failedAppends;
     }
     qCCritical(lcEventBus).noquote() << QStringLiteral("[EventBus] append FAILED (audit chain not extended): ") +
-                                            errorDescription(failure);
+                                            describeFailure(failure);
 }
 
 EventBus::EventBus(eventstore::EventStore store) : m_shared(std::make_shared<EventSubscription::Shared>(std::move(store)))

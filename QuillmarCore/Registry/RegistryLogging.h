@@ -5,14 +5,3 @@
 
 QUILLMAR_DECLARE_LOGGING_CATEGORY(lcEventBus)
 QUILLMAR_DECLARE_LOGGING_CATEGORY(lcWorkerRegistry)
-
-#include <QString>
-
-#include <exception>
-
-namespace quillmar::registry {
-
-// The message of a caught failure, for a log line.
-[[nodiscard]] QString errorDescription(const std::exception_ptr& error);
-
-} // namespace quillmar::registry

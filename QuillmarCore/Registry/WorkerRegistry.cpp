@@ -22,7 +22,7 @@ void logLoadFailure(const char* what, const std::exception_ptr& error)
 {
     qCCritical(lcWorkerRegistry).noquote() << QStringLiteral("open: loading the %1 failed, starting without them:")
                                                   .arg(QString::fromLatin1(what))
-                                           << errorDescription(error);
+                                           << describeFailure(error);
 }
 
 // The usage step of a `usageUpdated` event: today's cost grows by the session cost's growth,
@@ -568,7 +568,7 @@ QCoro::Task<> WorkerRegistry::runJob(WorkerRegistry* registry, eventstore::Event
             writing.emplace(store.deleteTasks(std::get<QList<TaskID>>(job.write)));
         co_await std::move(*writing);
     } catch (...) {
-        error = errorDescription(std::current_exception());
+        error = describeFailure(std::current_exception());
         if (error.isEmpty())
             error = QStringLiteral("unknown error");
     }

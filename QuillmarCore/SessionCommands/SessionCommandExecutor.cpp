@@ -1,5 +1,7 @@
 #include "QuillmarCore/SessionCommands/SessionCommandExecutor.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCore/SessionCommands/SessionCommandRun.h"
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 
@@ -16,7 +18,7 @@ namespace {
 void reportEscaped(const QString& action, const std::exception_ptr& error)
 {
     qCCritical(lcSessionCommands).noquote() << "command:" << action << "stopped by a failure:"
-                                            << sessions::errorText(error);
+                                            << describeFailure(error);
 }
 
 // Runs the command from a frame that owns its state, so the executor that started it may
@@ -36,7 +38,7 @@ QCoro::Task<Outcome> runCommand(SessionCommandRun run, SessionCommandAction acti
 void reportFailure(const QString& action, const char* requirement, const std::exception_ptr& error)
 {
     qCCritical(lcSessionCommands).noquote() << "command:" << action << "went on after" << requirement
-                                            << "failed:" << sessions::errorText(error);
+                                            << "failed:" << describeFailure(error);
 }
 
 SessionCommandExecutor::SessionCommandExecutor(std::shared_ptr<sessions::SessionManager> sessions, DeviceID owner,

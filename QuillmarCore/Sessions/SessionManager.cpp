@@ -1,5 +1,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 
 #include "models/Sessions/Journal/SessionJournal.h"
@@ -11,17 +13,6 @@ QUILLMAR_LOGGING_CATEGORY(lcSessionManager, QUILLMAR_LOG_CORE, "session-manager"
 
 namespace quillmar::sessions {
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 namespace {
 
 QString idText(const QUuid& id)
@@ -32,14 +23,14 @@ QString idText(const QUuid& id)
 // Logging stays out of coroutine bodies: the category macros put locals into the frame.
 QString loadFailure(const QString& what, const std::exception_ptr& error)
 {
-    const QString reason = errorText(error);
+    const QString reason = describeFailure(error);
     qCCritical(lcSessionManager).noquote() << "load:" << what << "could not be read:" << reason;
     return what + QStringLiteral(": ") + reason;
 }
 
 QString openFailure(const QString& path, const std::exception_ptr& error)
 {
-    const QString reason = errorText(error);
+    const QString reason = describeFailure(error);
     qCCritical(lcSessionManager).noquote()
         << "store: cannot open" << path << "- sessions live in memory only:" << reason;
     return reason;
@@ -47,7 +38,7 @@ QString openFailure(const QString& path, const std::exception_ptr& error)
 
 void tombstoneFailure(const std::exception_ptr& error)
 {
-    qCWarning(lcSessionManager).noquote() << "store: tombstones not read:" << errorText(error);
+    qCWarning(lcSessionManager).noquote() << "store: tombstones not read:" << describeFailure(error);
 }
 
 template <typename T>
@@ -325,7 +316,7 @@ void SessionManager::recordOutcome(const PendingWrite& what, const std::exceptio
     --m_inFlight;
     if (!error)
         return;
-    const QString reason = errorText(error);
+    const QString reason = describeFailure(error);
     switch (what.kind) {
     case PendingWrite::Kind::sessions:
         for (const WorkSession& session : std::as_const(what.sessions)) {

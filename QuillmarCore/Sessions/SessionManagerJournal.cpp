@@ -4,6 +4,8 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCore/Sessions/SessionManagerLogging.h"
 
 #include "models/Coding/Uuid.h"
@@ -18,7 +20,7 @@ namespace {
 void logJournalFailure(const char* what, const WorkSessionID& sessionID, const std::exception_ptr& error)
 {
     qCWarning(lcSessionManager).noquote()
-        << "journal:" << what << "of session" << sessionID.description() << "failed:" << errorText(error);
+        << "journal:" << what << "of session" << sessionID.description() << "failed:" << describeFailure(error);
 }
 
 void logUncodedPayload(const WorkSessionID& sessionID, const QString& reason)

@@ -14,4 +14,17 @@ QString messageOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+QString describeFailure(const std::exception_ptr& failure)
+{
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            return messageOf(error);
+        } catch (...) {
+        }
+    }
+    return QStringLiteral("an unknown error");
+}
+
 } // namespace quillmar

@@ -25,6 +25,9 @@ private:
 
 // The sentence any exception carries: an Error's own message, or else what() read as UTF-8.
 [[nodiscard]] QString messageOf(const std::exception& error);
+// The same for a caught failure held as a pointer; "an unknown error" for one that is no
+// std::exception (or none at all). The one way a failure becomes text for a log or a status line.
+[[nodiscard]] QString describeFailure(const std::exception_ptr& failure);
 
 // A component declares `class FooError : public ErrorWithCode<FooErrorCode>` and gets a
 // typed `code()`; callers that only report the failure catch `quillmar::Error`.

@@ -3,6 +3,8 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -54,7 +56,7 @@ QCoro::Task<void> ApprovalService::pruneExpiredEvents()
         // The store is left as it was; the next pass, a day later, tries again.
         qCCritical(lcRuntime).noquote() << u"retention: the events older than " + QString::number(days)
                                                + u" days could not be pruned: "
-                                               + sessions::errorText(std::current_exception());
+                                               + describeFailure(std::current_exception());
         co_return;
     }
     if (pruned < 1)
@@ -77,7 +79,7 @@ QCoro::Task<eventstore::ChainVerification> ApprovalService::auditChainVerificati
     } catch (...) {
         // Said with its reason, so that a broken database is not taken for an old chain.
         qCCritical(lcRuntime).noquote() << u"audit: the chain could not be verified: "
-                                               + sessions::errorText(std::current_exception());
+                                               + describeFailure(std::current_exception());
     }
     co_return eventstore::ChainVerification::missingAnchor();
 }

@@ -44,17 +44,6 @@ std::optional<QHash<QString, QString>> workerTokenMapOf(const QByteArray& json)
     return tokens;
 }
 
-QString ingressStartFailure(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return messageOf(error);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // The address boxes reach this computer on; a blank setting counts as none.
 QString sandboxAddress(const UserDefaults& defaults)
 {
@@ -217,7 +206,7 @@ QCoro::Task<void> GatewayService::startIngestGateway()
                 ports.status->setStatusMessage(u"Ingest gateway on 127.0.0.1:" + number);
             }
         } else {
-            ports.status->setStatusMessage(u"Ingest gateway failed to start: " + ingressStartFailure(failure));
+            ports.status->setStatusMessage(u"Ingest gateway failed to start: " + describeFailure(failure));
         }
     }
     const std::shared_ptr<IAdoption> adoption = ports.adoption.shared();
@@ -270,7 +259,7 @@ QCoro::Task<void> GatewayService::startEgressProxy()
     if (!self)
         co_return;
     if (!port) {
-        ports.status->setStatusMessage(u"Egress proxy failed to start: " + ingressStartFailure(failure));
+        ports.status->setStatusMessage(u"Egress proxy failed to start: " + describeFailure(failure));
         co_return;
     }
     const UserDefaults& defaults = *ports.defaults;

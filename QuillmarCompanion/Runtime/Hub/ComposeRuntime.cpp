@@ -755,9 +755,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
 
+    // A failed action the user started from the window reaches the status line (and the log).
+    async::LaunchedTasks& launched = startup.launched();
+    launched.setFailureReport([line = QPointer<StatusService>(&status)](const QString& failure) {
+        if (line)
+            line->setStatusMessage(failure);
+    });
+
     // A case task's worker: its start in flight is what the registration of the worker takes,
     // before the task-run dispatch runs the waiting tasks on it.
-    async::LaunchedTasks& launched = startup.launched();
     auto* caseStarts = new CaseTaskStarts(
         CaseTaskStarts::Deps{
             .basics = basics,

@@ -17,19 +17,6 @@ using Treatment = InboundClass;
 
 QString deviceText(const DeviceID& device) { return device.description(); }
 
-QString failureReason(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
-}
-
 void logDroppedWhileStopping(const Payload& payload, const DeviceID& device)
 {
     qCInfo(lcRuntime).noquote() << QStringLiteral("inbound: dropped %1 from device %2 \u2014 the runtime is stopping")
@@ -41,7 +28,7 @@ void logHandlingEnded(const QString& kind, const std::exception_ptr& failure)
 {
     qCDebug(lcRuntime).noquote() << QStringLiteral("inbound: %1 ended early: %2")
                                         .arg(loggable(kind),
-                                             loggable(failureReason(failure)));
+                                             loggable(describeFailure(failure)));
 }
 
 void logTLSIdentity(const DeviceID& device)

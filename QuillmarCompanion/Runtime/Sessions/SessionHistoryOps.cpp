@@ -4,6 +4,8 @@
 
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -30,7 +32,7 @@ QCoro::Task<std::optional<QString>> guardedTrackerSync(std::shared_ptr<ITrackerS
     try {
         co_return co_await tracker->runTrackerSync(std::move(session));
     } catch (...) {
-        qCWarning(lcRuntime).noquote() << u"tracker: the sync failed: " + sessions::errorText(std::current_exception());
+        qCWarning(lcRuntime).noquote() << u"tracker: the sync failed: " + describeFailure(std::current_exception());
     }
     co_return std::nullopt;
 }

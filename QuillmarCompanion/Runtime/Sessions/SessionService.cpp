@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
@@ -30,7 +32,7 @@ const QString kContainerNameKey = QStringLiteral("containerName");
 void logStepFailure(const QString& step, const std::exception_ptr& error)
 {
     qCCritical(lcRuntime).noquote() << QStringLiteral("session recovery: %1 failed (%2) \u2014 recovery goes on")
-                                           .arg(step, sessions::errorText(error));
+                                           .arg(step, describeFailure(error));
 }
 
 // What the session store could not give when the manager was created stays unrecovered:

@@ -4,6 +4,8 @@
 
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -50,7 +52,7 @@ QCoro::Task<Result> SessionService::onReclaimer(std::function<Result(const std::
             promise->addResult(work(*stop));
         } catch (...) {
             qCCritical(lcRuntime).noquote()
-                << u"workspace-gc: the reclaimer failed: " + sessions::errorText(std::current_exception());
+                << u"workspace-gc: the reclaimer failed: " + describeFailure(std::current_exception());
             promise->addResult(Result{});
         }
         promise->finish();
@@ -175,7 +177,7 @@ QCoro::Task<void> SessionService::reclaimWorkspaces()
         const bool synced = co_await m_deps.fleet->syncRegistry(true);
         Q_UNUSED(synced);
     } catch (...) {
-        logGC(u"the registry was not synced after the sweep: " + sessions::errorText(std::current_exception()));
+        logGC(u"the registry was not synced after the sweep: " + describeFailure(std::current_exception()));
     }
 }
 

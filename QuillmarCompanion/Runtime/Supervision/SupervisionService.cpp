@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -31,17 +33,6 @@ namespace {
 
 // The events the journal pages are written from.
 constexpr std::int64_t kJournalEvents = 300;
-
-QString reasonOf(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
-}
 
 } // namespace
 
@@ -242,7 +233,7 @@ QCoro::Task<void> SupervisionService::runTurnEnd(QPointer<SupervisionService> se
         }
         if (failure) {
             qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: turn-end step %1 of worker %2 failed: %3")
-                                                  .arg(step->name(), worker.description(), reasonOf(failure));
+                                                  .arg(step->name(), worker.description(), describeFailure(failure));
         }
         if (ends)
             co_return;

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 
+#include "models/Foundation/Error.h"
+
 #include "QuillmarCompanion/Views/Audit/AuditLogging.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
 
@@ -117,17 +119,6 @@ ui::PanelCard* card(ui::QMEnvironment& environment, QVBoxLayout*& column)
 SymbolMark::Ink fixedInk(const ui::QMColorToken& token)
 {
     return [token] { return token; };
-}
-
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("an unknown error");
 }
 
 // An event row (regular, worker named) whose heights are worked out once for each width. The
@@ -560,7 +551,7 @@ QCoro::Task<void> AuditPanelView::runLoad(QPointer<AuditPanelView> self, std::sh
     try {
         events = co_await records->recentEvents(kLoadLimit);
     } catch (...) {
-        qCWarning(lcAudit).noquote() << u"audit: the newest events could not be read: " + describe(std::current_exception());
+        qCWarning(lcAudit).noquote() << u"audit: the newest events could not be read: " + describeFailure(std::current_exception());
     }
     if (self.isNull() || self->m_loadGeneration != generation)
         co_return;
@@ -569,7 +560,7 @@ QCoro::Task<void> AuditPanelView::runLoad(QPointer<AuditPanelView> self, std::sh
         decisions = co_await records->recentApprovalDecisions(kLoadLimit);
     } catch (...) {
         qCWarning(lcAudit).noquote() << u"audit: the newest approval decisions could not be read: "
-                                            + describe(std::current_exception());
+                                            + describeFailure(std::current_exception());
     }
     if (self.isNull() || self->m_loadGeneration != generation)
         co_return;

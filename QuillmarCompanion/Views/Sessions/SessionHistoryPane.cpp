@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionHistoryPane.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -25,6 +27,9 @@
 namespace quillmar::sessionviews {
 
 namespace {
+
+// How a failed read of the history is named on the status line.
+const QString kLoadingHistory = QStringLiteral("Reading the case's history");
 
 namespace history = sessionstore::SessionHistory;
 
@@ -90,7 +95,7 @@ void SessionHistoryPane::setGroup(SessionGroup group)
     const bool another = group.id != m_group.id;
     m_group = std::move(group);
     if (another)
-        QCoro::Task<void> loading = load();
+        m_runtime.tasks().launchAction(kLoadingHistory, load());
 }
 
 QString SessionHistoryPane::verdictTitle(const RunVerdict& verdict)
@@ -113,7 +118,7 @@ void SessionHistoryPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        QCoro::Task<void> loading = load();
+        m_runtime.tasks().launchAction(kLoadingHistory, load());
 }
 
 QCoro::Task<void> SessionHistoryPane::load()
@@ -278,7 +283,9 @@ QWidget* SessionHistoryPane::commitRow(const history::Commit& commit)
     line->addWidget(new ui::TokenLabel(ui::QMDateText::abbreviatedDateTime(commit.at), PaneFonts::captionDigits(),
                                        ui::QMColor::inkTertiary()));
     passClicksOn(header);
-    connect(header, &QAbstractButton::clicked, this, [this, commit] { QCoro::Task<void> toggling = toggle(commit); });
+    connect(header, &QAbstractButton::clicked, this, [this, commit] {
+        m_runtime.tasks().launchAction(QStringLiteral("Reading the commit"), toggle(commit));
+    });
     stack->addWidget(header);
     if (!open)
         return row;
@@ -318,7 +325,9 @@ QWidget* SessionHistoryPane::commitRow(const history::Commit& commit)
     m_restoreButton->setFont(PaneFonts::caption());
     m_restoreButton->setEnabled(!m_restoring && m_restorable);
     m_restoreButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_restoreButton, &QPushButton::clicked, this, [this, commit] { QCoro::Task<void> restoring = restore(commit); });
+    connect(m_restoreButton, &QPushButton::clicked, this, [this, commit] {
+        m_runtime.tasks().launchAction(QStringLiteral("Restoring the commit"), restore(commit));
+    });
     block->addWidget(m_restoreButton, 0, Qt::AlignLeft);
     auto* note = wrappingLabel(m_restorable ? kRestorableNote : kHeldNote, PaneFonts::caption2Monospaced(),
                                ui::QMColor::inkTertiary());

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionMemoryPane.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -29,6 +31,9 @@
 namespace quillmar::sessionviews {
 
 namespace {
+
+// How a failed read of the notes is named on the status line.
+const QString kLoadingMemory = QStringLiteral("Reading the case's notes");
 
 constexpr std::array<MemoryPreference, 4> kChoiceOrder = {MemoryPreference::off, MemoryPreference::session,
                                                           MemoryPreference::solution, MemoryPreference::both};
@@ -89,7 +94,8 @@ SessionMemoryPane::SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QME
         block->addWidget(radio);
     }
     connect(m_choices, &QButtonGroup::idClicked, this, [this](int id) {
-        QCoro::Task<void> choosing = choose(static_cast<MemoryPreference>(id));
+        m_runtime.tasks().launchAction(QStringLiteral("Storing the memory choice"),
+                                       choose(static_cast<MemoryPreference>(id)));
     });
     m_explanation = wrappingLabel(QString(), PaneFonts::caption(), ui::QMColor::inkTertiary());
     block->addWidget(m_explanation);
@@ -120,7 +126,7 @@ void SessionMemoryPane::setGroup(SessionGroup group)
     m_group = std::move(group);
     refreshPreference();
     if (another)
-        QCoro::Task<void> loading = load();
+        m_runtime.tasks().launchAction(kLoadingMemory, load());
 }
 
 MemoryPreference SessionMemoryPane::preference() const
@@ -145,7 +151,7 @@ void SessionMemoryPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        QCoro::Task<void> loading = load();
+        m_runtime.tasks().launchAction(kLoadingMemory, load());
 }
 
 QCoro::Task<void> SessionMemoryPane::load()
@@ -209,7 +215,7 @@ void SessionMemoryPane::confirmForget()
     if (m_dialog && m_dialog->isVisible())
         m_dialog->close();
     Q_EMIT changed();
-    QCoro::Task<void> forgetting = forget(note);
+    m_runtime.tasks().launchAction(QStringLiteral("Forgetting the note"), forget(note));
 }
 
 void SessionMemoryPane::cancelForget()

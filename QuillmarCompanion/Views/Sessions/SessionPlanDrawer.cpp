@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionCaseSections.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanSection.h"
@@ -156,6 +158,7 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
             // Bound to the case shown when the sync starts.
             return m_runtime.sessionService().syncTracker(m_group.id);
         });
+    m_plan->setTaskOwner(m_runtime.tasks());
     m_stack->addWidget(m_plan);
     m_stack->addStretch(1);
     m_body->setWidget(content);
@@ -315,7 +318,8 @@ bool SessionPlanDrawer::eventFilter(QObject* watched, QEvent* event)
 void SessionPlanDrawer::syncWhenDue()
 {
     // The quiet sync reports nothing to the drawer; another case simply starts its own.
-    QCoro::Task<void> quiet = m_runtime.sessionService().syncTrackerIfDue(m_group.id, m_clock.now());
+    m_runtime.tasks().launch(QStringLiteral("sessions: quiet tracker sync"),
+                             m_runtime.sessionService().syncTrackerIfDue(m_group.id, m_clock.now()));
 }
 
 } // namespace quillmar::sessionviews

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionPlanSection.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -89,7 +91,8 @@ SessionPlanSection::SessionPlanSection(ui::QMEnvironment& environment, SessionGr
       m_tasks(std::move(tasks)),
       m_perform(std::move(perform)),
       m_isSyncing(isSyncing),
-      m_sync(std::move(sync))
+      m_sync(std::move(sync)),
+      m_launched(new async::LaunchedTasks(this))
 {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +125,9 @@ SessionPlanSection::SessionPlanSection(ui::QMEnvironment& environment, SessionGr
     syncLayout->setContentsMargins(0, 0, 0, 0);
     m_spinner = new PaneSpinner(environment);
     syncLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
-    connect(m_syncButton, &QPushButton::clicked, this, [this] { QCoro::Task<void> syncing = this->sync(); });
+    connect(m_syncButton, &QPushButton::clicked, this, [this] {
+        m_launched->launchAction(QStringLiteral("Syncing the tracker"), this->sync());
+    });
     trackerRow->addWidget(m_syncButton);
     block->addLayout(trackerRow);
     m_failure = wrappingLabel(QString(), PaneFonts::caption(), ui::QMColor::attention);

@@ -31,6 +31,10 @@ class QStandardItemModel;
 class QTreeView;
 class QVBoxLayout;
 
+namespace quillmar::async {
+class LaunchedTasks;
+} // namespace quillmar::async
+
 namespace quillmar::ui {
 class QMEnvironment;
 class TokenLabel;
@@ -62,6 +66,8 @@ public:
 
     SessionPlanSection(ui::QMEnvironment& environment, SessionGroup group, QList<WorkTask> tasks,
                        SessionPerform perform, bool isSyncing, Sync sync, QWidget* parent = nullptr);
+    // Where the user's sync goes once started; until given, a holder of the section's own.
+    void setTaskOwner(async::LaunchedTasks& tasks) { m_launched = &tasks; }
 
     // Another case drops the failure text of the last one's sync.
     void setGroup(SessionGroup group);
@@ -124,6 +130,7 @@ private:
     SessionPerform m_perform;
     bool m_isSyncing = false;
     Sync m_sync;
+    async::LaunchedTasks* m_launched;
     std::optional<QString> m_syncFailure;
     bool m_runSent = false;
     quint64 m_caseGeneration = 0;

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
@@ -493,9 +495,9 @@ void SessionsPanelView::updateWidth()
 
 void SessionsPanelView::runCommand(SessionCommand::Action action, const SessionGroup& group)
 {
-    // Fire and forget: the outcome shows when the runtime's lists change.
-    [[maybe_unused]] QCoro::Task<void> running =
-        m_runtime.sessionService().performSessionCommand(SessionCommand{group.id, std::move(action)});
+    // The outcome shows when the runtime's lists change; a failure on the status line.
+    m_runtime.tasks().launchAction(QStringLiteral("The case's command"),
+                                   m_runtime.sessionService().performSessionCommand(SessionCommand{group.id, std::move(action)}));
 }
 
 void SessionsPanelView::beginRename(const SessionGroup& group)

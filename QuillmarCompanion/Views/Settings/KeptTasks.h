@@ -1,26 +1,21 @@
 #pragma once
 // The tasks a settings view starts and nobody awaits, held until each ends: `keep(task)`.
-// A task that ended before it was handed over is not held; ended ones are let go at the next
-// hand-over. The view's own tasks look it up through a QPointer, so they outlive it safely.
+// They are watched as the runtime's own launched tasks are (`async::LaunchedTasks`), so a
+// failure that escapes one is logged rather than dropped. A view gone before its task ended
+// lets go of it; the view's own tasks look it up through a QPointer, so they outlive it safely.
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include <qcoro/qcorotask.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace quillmar::settingsviews {
 
 class KeptTasks {
 public:
-    void operator()(QCoro::Task<void> task)
-    {
-        std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-        if (!task.isReady())
-            m_tasks.push_back(std::move(task));
-    }
+    void operator()(QCoro::Task<void> task) { m_tasks.launch(QStringLiteral("settings"), std::move(task)); }
 
 private:
-    std::vector<QCoro::Task<void>> m_tasks;
+    async::LaunchedTasks m_tasks;
 };
 
 } // namespace quillmar::settingsviews

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalFilesColumn.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalStripButton.h"
@@ -324,7 +326,7 @@ void TerminalPanelView::openShell()
     if (!worker)
         return;
     const QString name = uuidText(QUuid::createUuid());
-    keep(m_runtime.openWorkerTerminal(*worker, name, std::nullopt));
+    keep(QStringLiteral("Opening the terminal"), m_runtime.openWorkerTerminal(*worker, name, std::nullopt));
     m_tabByWorker.insert(*worker, name);
     refresh();
 }
@@ -332,7 +334,8 @@ void TerminalPanelView::openShell()
 void TerminalPanelView::closeShell(const QString& session)
 {
     if (const std::optional<WorkerID> worker = shownWorker())
-        keep(closeShellOf(QPointer<runtime::CompanionRuntime>(&m_runtime), *worker, session));
+        keep(QStringLiteral("Closing the terminal"),
+             closeShellOf(QPointer<runtime::CompanionRuntime>(&m_runtime), *worker, session));
 }
 
 void TerminalPanelView::toggleFiles()
@@ -344,11 +347,9 @@ void TerminalPanelView::toggleFiles()
     refresh();
 }
 
-void TerminalPanelView::keep(QCoro::Task<void> task)
+void TerminalPanelView::keep(QString action, QCoro::Task<void> task)
 {
-    std::erase_if(m_tasks, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
-    if (!task.isReady())
-        m_tasks.push_back(std::move(task));
+    m_runtime.tasks().launchAction(std::move(action), std::move(task));
 }
 
 void TerminalPanelView::refresh()

@@ -27,7 +27,6 @@
 #include <QWidget>
 
 #include <optional>
-#include <vector>
 
 class QLabel;
 class QScrollArea;
@@ -132,7 +131,8 @@ private:
     void refreshStatus(const std::optional<Worker>& worker, const QString& session);
     void refreshToggle();
     void resizeMain();
-    void keep(QCoro::Task<void> task);
+    // To the runtime's one owner of unawaited tasks; `action` names a failure on the status line.
+    void keep(QString action, QCoro::Task<void> task);
 
     runtime::CompanionRuntime& m_runtime;
     ui::QMEnvironment& m_environment;
@@ -146,7 +146,6 @@ private:
     QString m_identity;
     std::optional<WorkerID> m_areaWorker;
     std::optional<QString> m_areaSession;
-    std::vector<QCoro::Task<void>> m_tasks;
 
     ui::PanelScaffold* m_scaffold = nullptr;
     QWidget* m_actions = nullptr;

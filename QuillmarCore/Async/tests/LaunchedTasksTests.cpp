@@ -1,5 +1,7 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
+#include "QuillmarCore/Async/AsyncError.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -59,6 +62,29 @@ TEST(LaunchedTasks, EndedTasksAreLetGoAndSettledStillAwaitsTheRunningOnes)
     EXPECT_EQ(ended, 10002);
     EXPECT_EQ(tasks.running(), 0);
     ASSERT_TRUE(spinUntil([&] { return tasks.kept() == 0; }));
+}
+
+QCoro::Task<void> failing(std::exception_ptr failure)
+{
+    co_await QCoro::sleepFor(1ms);
+    std::rethrow_exception(failure);
+}
+
+// Only an action the user started reports its failure, after the task's own awaits; a
+// cancellation is how a task is stopped, never a failure.
+TEST(LaunchedTasks, AFailedActionIsReportedOnceAndNothingElseIs)
+{
+    LaunchedTasks tasks;
+    QStringList reported;
+    tasks.setFailureReport([&](const QString& line) { reported.append(line); });
+    tasks.launchAction(QStringLiteral("Deleting the worker"),
+                       failing(std::make_exception_ptr(std::runtime_error("the store is closed"))));
+    tasks.launchAction(QStringLiteral("Renaming the worker"), failing(std::make_exception_ptr(AsyncError::cancelled())));
+    tasks.launch(QStringLiteral("registry sync"), failing(std::make_exception_ptr(std::runtime_error("offline"))));
+    int ended = 0;
+    tasks.launchAction(QStringLiteral("Sending"), quick(ended));
+    ASSERT_TRUE(spinUntil([&] { return tasks.running() == 0; }));
+    EXPECT_EQ(reported, QStringList{QStringLiteral("Deleting the worker failed: the store is closed")});
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,24 @@ TEST(Error, CarriesCodeAndSentence)
     }
 }
 
+
+TEST(Error, DescribeFailureReadsEveryKindOfThrownValue)
+{
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        QString text;
+    } cases[] = {
+        {"own error", std::make_exception_ptr(SampleError(SampleCode::broken, QStringLiteral("Tür klemmt."))),
+         QStringLiteral("Tür klemmt.")},
+        {"standard exception, UTF-8", std::make_exception_ptr(std::runtime_error("caf\xc3\xa9 closed")),
+         QStringLiteral("café closed")},
+        {"not an exception", std::make_exception_ptr(42), QStringLiteral("an unknown error")},
+        {"nothing", std::exception_ptr(), QStringLiteral("an unknown error")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeFailure(c.failure), c.text) << c.name;
+}
 TEST(Logging, CategoryNameJoinsSubsystemAndCategory)
 {
     EXPECT_STREQ(lcSample().categoryName(), "com.quillmar.core.sample");

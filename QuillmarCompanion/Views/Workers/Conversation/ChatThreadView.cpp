@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatBubble.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+#include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
@@ -52,11 +53,55 @@ ChatThreadView::ChatThreadView(ui::QMEnvironment& environment, const QString& bo
     });
 }
 
-void ChatThreadView::setMessages(QList<ChatMessage> messages)
+void ChatThreadView::setModel(ConversationModel* model)
 {
-    const bool countChanged = messages.size() != m_messages.size();
-    m_messages = std::move(messages);
+    if (m_model)
+        m_model->disconnect(this);
+    m_model = model;
+    if (m_model) {
+        connect(m_model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
+        connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
+        connect(m_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& first, const QModelIndex& last) { rowsChanged(first.row(), last.row()); });
+        connect(m_model, &QAbstractItemModel::rowsMoved, this, &ChatThreadView::resync);
+        // A thread of another length scrolls to its bottom, once for the whole change.
+        connect(m_model, &ConversationModel::threadReplaced, this, [this](int before) {
+            if (before != int(m_rows.size()))
+                countChanged();
+        });
+        connect(m_model, &QAbstractItemModel::modelReset, this, &ChatThreadView::resync);
+        connect(m_model, &QObject::destroyed, this, [this] {
+            m_model = nullptr;
+            resync();
+        });
+    }
+    resync();
+}
 
+const QList<ChatMessage>& ChatThreadView::messages() const
+{
+    static const QList<ChatMessage> none;
+    return m_model ? m_model->rows() : none;
+}
+
+ChatThreadView::Row ChatThreadView::freshRow(const ChatMessage& message, int width) const
+{
+    Row row{message.id};
+    const auto measured = m_measured.constFind(message.id);
+    if (measured != m_measured.cend() && measured->width == width && measured->text == ChatBubble::bodyText(message.body)) {
+        row.height = measured->height;
+        row.measured = true;
+    } else {
+        row.height = estimate(message, width);
+    }
+    return row;
+}
+
+void ChatThreadView::resync()
+{
+    const QList<ChatMessage>& shown = messages();
     QHash<QUuid, ChatBubble*> kept;
     for (Row& row : m_rows) {
         if (row.bubble)
@@ -64,16 +109,9 @@ void ChatThreadView::setMessages(QList<ChatMessage> messages)
     }
     const int width = columnWidth();
     m_rows.clear();
-    m_rows.reserve(size_t(m_messages.size()));
-    for (const ChatMessage& message : m_messages) {
-        Row row{message.id};
-        const auto measured = m_measured.constFind(message.id);
-        if (measured != m_measured.cend() && measured->width == width && measured->text == ChatBubble::bodyText(message.body)) {
-            row.height = measured->height;
-            row.measured = true;
-        } else {
-            row.height = estimate(message, width);
-        }
+    m_rows.reserve(size_t(shown.size()));
+    for (const ChatMessage& message : shown) {
+        Row row = freshRow(message, width);
         if (ChatBubble* bubble = kept.take(message.id)) {
             // A bubble shows one message as it was built: a changed one is built again.
             if (bubble->message() == message)
@@ -87,7 +125,51 @@ void ChatThreadView::setMessages(QList<ChatMessage> messages)
         bubble->hide();
         bubble->deleteLater();
     }
-    if (countChanged && m_shownOnce)
+    relayout();
+}
+
+void ChatThreadView::rowsInserted(int first, int last)
+{
+    const QList<ChatMessage>& shown = messages();
+    const int width = columnWidth();
+    std::vector<Row> added;
+    added.reserve(size_t(last - first + 1));
+    for (int i = first; i <= last; ++i)
+        added.push_back(freshRow(shown.at(i), width));
+    m_rows.insert(m_rows.begin() + first, added.begin(), added.end());
+    relayout();
+}
+
+void ChatThreadView::rowsRemoved(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        if (ChatBubble* bubble = m_rows[size_t(i)].bubble) {
+            bubble->hide();
+            bubble->deleteLater();
+        }
+    }
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    relayout();
+}
+
+void ChatThreadView::rowsChanged(int first, int last)
+{
+    const QList<ChatMessage>& shown = messages();
+    const int width = columnWidth();
+    for (int i = first; i <= last; ++i) {
+        Row& row = m_rows[size_t(i)];
+        if (row.bubble) {
+            row.bubble->hide();
+            row.bubble->deleteLater();
+        }
+        row = freshRow(shown.at(i), width);
+    }
+    relayout();
+}
+
+void ChatThreadView::countChanged()
+{
+    if (m_shownOnce)
         startScrollToBottom();
     else
         relayout();
@@ -213,12 +295,12 @@ void ChatThreadView::relayout()
                 continue;
             }
             if (!row.bubble) {
-                row.bubble = new ChatBubble(m_messages.at(qsizetype(i)), viewport());
+                row.bubble = new ChatBubble(messages().at(qsizetype(i)), viewport());
                 row.bubble->show();
             }
             if (!row.measured || m_measured.value(row.id).width != width) {
                 const int height = row.bubble->heightForWidth(width);
-                m_measured.insert(row.id, {ChatBubble::bodyText(m_messages.at(qsizetype(i)).body), width, height});
+                m_measured.insert(row.id, {ChatBubble::bodyText(messages().at(qsizetype(i)).body), width, height});
                 if (height != row.height) {
                     if (m_tops[i] + row.height <= value)
                         shiftAbove += height - row.height;

@@ -5,9 +5,11 @@
 // padded 24, 16 apart, followed by a clear anchor one pixel high (named after the pane's
 // bottom identifier) that every scroll brings to the bottom edge.
 //
-// Coming on screen scrolls to the anchor at once; a change of the number of messages scrolls
-// there in 0.18 s easing out (at once under Reduce Motion); nothing else scrolls it. Main
-// thread only.
+// It shows a `ConversationModel`: inserted and removed rows are added and dropped where they
+// stand and a changed row's bubble alone is built again, so the rows that stayed keep their
+// bubbles and measured heights. Coming on screen scrolls to the anchor at once; a change of the
+// number of messages scrolls there in 0.18 s easing out (at once under Reduce Motion); nothing
+// else scrolls it. Main thread only.
 
 #include "models/Workers/ChatMessage.h"
 
@@ -26,6 +28,7 @@ class QMEnvironment;
 namespace quillmar::workerviews {
 
 class ChatBubble;
+class ConversationModel;
 
 class ChatThreadView final : public QAbstractScrollArea {
     Q_OBJECT
@@ -37,10 +40,10 @@ public:
 
     ChatThreadView(ui::QMEnvironment& environment, const QString& bottomAnchor, QWidget* parent = nullptr);
 
-    // The thread as derived now. Rows keep their measured heights by message id; a new count
-    // scrolls to the bottom, animated.
-    void setMessages(QList<ChatMessage> messages);
-    [[nodiscard]] const QList<ChatMessage>& messages() const { return m_messages; }
+    // The rows shown; the view follows its changes. Rows keep their measured heights by
+    // message id; a new count scrolls to the bottom, animated.
+    void setModel(ConversationModel* model);
+    [[nodiscard]] const QList<ChatMessage>& messages() const;
     // Brings the anchor to the bottom edge at once.
     void scrollToBottom();
 
@@ -70,6 +73,12 @@ private:
         int height = 0;
     };
 
+    [[nodiscard]] Row freshRow(const ChatMessage& message, int width) const;
+    void resync();
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last);
+    void countChanged();
     [[nodiscard]] int columnWidth() const;
     [[nodiscard]] int estimate(const ChatMessage& message, int width) const;
     void relayout();
@@ -79,7 +88,7 @@ private:
     void startScrollToBottom();
 
     ui::QMEnvironment& m_environment;
-    QList<ChatMessage> m_messages;
+    ConversationModel* m_model = nullptr;
     std::vector<Row> m_rows;
     // Each row's top inside the content, and the content's height after the last row.
     std::vector<int> m_tops;

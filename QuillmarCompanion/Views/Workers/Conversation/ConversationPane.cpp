@@ -1,11 +1,11 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 
+
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
+#include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -192,7 +192,7 @@ bool ConversationPane::canSend(const QString& draft)
 }
 
 ConversationPane::ConversationPane(Setup setup, QWidget* parent)
-    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_workers(std::move(setup.workers)),
+    : QWidget(parent), m_fleet(runtime::fleetSurface(setup.runtime, this)), m_environment(setup.environment), m_workers(std::move(setup.workers)),
       m_targetBinding(std::move(setup.target)), m_draft(std::move(setup.draft)),
       m_emptyText(std::move(setup.emptyMessage))
 {
@@ -235,6 +235,8 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     emptyThread->addStretch(1);
     m_threadStack->addWidget(m_emptyThread);
     m_threadView = new ChatThreadView(m_environment, setup.threadBottom, m_threadStack);
+    m_model = new ConversationModel(this);
+    m_threadView->setModel(m_model);
     m_threadStack->addWidget(m_threadView);
     conversation->addWidget(m_threadStack, 1);
     conversation->addWidget(new ui::HairlineRule(Qt::Horizontal, m_conversation));
@@ -264,8 +266,9 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     connect(m_send, &QAbstractButton::clicked, this, &ConversationPane::send);
     connect(m_composer, &ComposerField::submitted, this, &ConversationPane::send);
     connect(m_composer, &QPlainTextEdit::textChanged, this, &ConversationPane::draftEdited);
-    connect(&m_runtime.messaging(), &runtime::MessagingService::chatByWorkerChanged, this, &ConversationPane::refresh);
-    connect(&m_runtime.fleet(), &runtime::FleetService::recentEventsChanged, this, &ConversationPane::refresh);
+    // A message or an event changes the thread's rows alone, never the rest of the pane.
+    connect(m_fleet, &runtime::FleetSurface::chatChanged, this, &ConversationPane::updateThread);
+    connect(m_fleet, &runtime::FleetSurface::recentEventsChanged, this, &ConversationPane::updateThread);
     refresh();
 }
 
@@ -303,26 +306,36 @@ void ConversationPane::refresh()
         m_emptyHint->setText(u"Type below to talk to " + name + u".");
         m_composer->setPlaceholderText(u"Message " + name + u"\u2026");
         m_composer->setAccessibleName(m_composer->placeholderText());
-        m_thread = buildThread(m_target->id, m_runtime.messaging().chatByWorker(), m_runtime.fleet().recentEvents());
-        const bool wasEmpty = m_threadStack->currentWidget() == m_emptyThread;
-        if (m_thread.isEmpty()) {
-            m_threadStack->setCurrentWidget(m_emptyThread);
-            m_threadView->setMessages({});
-        } else {
-            m_threadView->setMessages(m_thread);
-            m_threadStack->setCurrentWidget(m_threadView);
-            // The scroll view coming on screen starts at its bottom.
-            if (wasEmpty)
-                m_threadView->scrollToBottom();
-        }
+        updateThread();
         const QString draft = m_draft.get();
         if (m_composer->toPlainText() != draft)
             m_composer->setPlainText(draft);
     } else {
-        m_thread.clear();
+        m_model->setThread({});
     }
     updateSendState();
     m_refreshing = false;
+}
+
+const QList<ChatMessage>& ConversationPane::thread() const
+{
+    static const QList<ChatMessage> none;
+    return m_target ? m_model->rows() : none;
+}
+
+void ConversationPane::updateThread()
+{
+    if (!m_target)
+        return;
+    m_model->setThread(buildThread(m_target->id, m_fleet->chatByWorker(), m_fleet->recentEvents()));
+    const bool wasEmpty = m_threadStack->currentWidget() == m_emptyThread;
+    if (m_model->rowCount() == 0) {
+        m_threadStack->setCurrentWidget(m_emptyThread);
+    } else if (wasEmpty) {
+        m_threadStack->setCurrentWidget(m_threadView);
+        // The scroll view coming on screen starts at its bottom.
+        m_threadView->scrollToBottom();
+    }
 }
 
 void ConversationPane::choose(int index)
@@ -362,10 +375,9 @@ void ConversationPane::send()
     m_composer->setFocus(Qt::OtherFocusReason);
     // Started on the main thread and not awaited: the message shows once the hub has put it
     // into the chat.
-    QTimer::singleShot(0, &m_runtime, [runtime = QPointer<runtime::CompanionRuntime>(&m_runtime), text, worker] {
-        if (!runtime)
-            return;
-        [[maybe_unused]] QCoro::Task<void> sending = runtime->sendChatFromMac(text, worker.rawValue());
+    QTimer::singleShot(0, m_fleet, [fleet = QPointer<runtime::FleetSurface>(m_fleet), text, worker] {
+        if (fleet)
+            fleet->sendChat(text, worker);
     });
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The view in which the user talks to one worker from this computer: a picker of the worker
-// (only for two or more), the thread derived afresh from the runtime hub (the worker's chat and
-// the summaries of its finished tasks), and a composer whose text goes to the worker through
-// the hub. The pane owns no data: the chosen worker and the draft belong to the embedder,
-// handed in as two-way bindings; its only own state is the composer's focus. It redraws when
-// the hub's chat or recent events change, or when the embedder calls `refresh`.
+// (only for two or more), the thread derived from the hub's chat and recent events through a
+// `runtime::FleetSurface` (the worker's chat and the summaries of its finished tasks), shown as a
+// `ConversationModel`, and a composer whose text goes to the worker through the same surface.
+// The pane owns no data: the chosen worker and the draft belong to the embedder, handed in as
+// two-way bindings; its only own state is the composer's focus. A change of the chat or the
+// events changes the thread's rows alone; the embedder's `refresh` reads everything again.
 //
 // Keys: Return sends, Shift+Return starts a new line, Ctrl+Return sends from anywhere in the
 // pane. Names are peer text: plain. Main thread only.
@@ -28,6 +29,7 @@ class QStackedWidget;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class FleetSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -39,6 +41,7 @@ class TokenLabel;
 namespace quillmar::workerviews {
 
 class ChatThreadView;
+class ConversationModel;
 
 // A value the embedder keeps, read and written through the pane.
 template <typename T>
@@ -139,7 +142,8 @@ public:
 
     [[nodiscard]] const QList<Worker>& workers() const { return m_workers; }
     [[nodiscard]] const std::optional<Worker>& targetWorker() const { return m_target; }
-    [[nodiscard]] const QList<ChatMessage>& thread() const { return m_thread; }
+    [[nodiscard]] const QList<ChatMessage>& thread() const;
+    [[nodiscard]] ConversationModel* threadModel() const { return m_model; }
     [[nodiscard]] bool composerFocused() const;
 
     [[nodiscard]] QWidget* pickerRow() const { return m_pickerRow; }
@@ -156,15 +160,17 @@ private:
     void choose(int index);
     void draftEdited();
     void updateSendState();
+    // The thread's rows derived again from the hub's chat and events.
+    void updateThread();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     QList<Worker> m_workers;
     Binding<std::optional<WorkerID>> m_targetBinding;
     Binding<QString> m_draft;
     QString m_emptyText;
     std::optional<Worker> m_target;
-    QList<ChatMessage> m_thread;
+    ConversationModel* m_model;
 
     QWidget* m_pickerRow;
     QComboBox* m_picker;

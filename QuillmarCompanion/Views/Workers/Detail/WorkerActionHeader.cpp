@@ -1,11 +1,9 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
 
+
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -63,7 +61,7 @@ void NameRow::mouseDoubleClickEvent(QMouseEvent* event)
 
 QString WorkerActionHeader::subtitle(const Worker& worker)
 {
-    QString out = runtime::NativeStarts::providerDisplayName(worker.provider);
+    QString out = runtime::FleetSurface::providerName(worker.provider);
     if (!worker.role.isEmpty())
         out += u" \u00B7 " + worker.role;
     return out;
@@ -71,7 +69,7 @@ QString WorkerActionHeader::subtitle(const Worker& worker)
 
 WorkerActionHeader::WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
                                        Worker worker, QList<ApprovalRequest> approvals, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_worker(std::move(worker)),
+    : QWidget(parent), m_fleet(runtime::fleetSurface(runtime, this)), m_environment(environment), m_worker(std::move(worker)),
       m_approvals(std::move(approvals)), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(24, 16, 24, 16);
@@ -185,8 +183,7 @@ void WorkerActionHeader::rebuildApprovals()
         callbacks.onDecision = [this, id = request.id](ui::ApprovalCard::Verdict verdict) {
             if (verdict != ui::ApprovalCard::Verdict::approve && verdict != ui::ApprovalCard::Verdict::reject)
                 return;
-            [[maybe_unused]] QCoro::Task<void> deciding =
-                m_runtime.approvals().decideApproval(id, verdict == ui::ApprovalCard::Verdict::approve);
+            m_fleet->decideApproval(id, verdict == ui::ApprovalCard::Verdict::approve);
         };
         auto* card = new ui::ApprovalCard(m_environment, request, std::nullopt, std::move(callbacks), std::nullopt,
                                           false, m_approvalsBlock);
@@ -235,7 +232,7 @@ void WorkerActionHeader::commitEditing()
     const QString draft = m_draftName;
     m_editing = false;
     rebuildIdentity();
-    [[maybe_unused]] QCoro::Task<bool> renaming = m_runtime.fleet().renameWorker(m_worker.id, draft);
+    m_fleet->renameWorker(m_worker.id, draft);
 }
 
 void WorkerActionHeader::cancelEditing()

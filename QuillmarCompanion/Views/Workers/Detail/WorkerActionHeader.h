@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class FleetSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -104,7 +105,7 @@ private:
     void rebuildIdentity();
     void rebuildApprovals();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     Worker m_worker;
     QList<ApprovalRequest> m_approvals;

@@ -1,12 +1,11 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
 
+#include "QuillmarCompanion/Views/Workers/Models/WorkerEventsModel.h"
+
 #include "QuillmarCompanion/Views/Workers/Detail/FlowChips.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -128,16 +127,27 @@ std::optional<WorkerTask> WorkerDetailPane::currentTask(const Worker& worker, co
 
 WorkerDetailPane::WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
                                    QWidget* parent)
-    : QScrollArea(parent), m_runtime(runtime), m_environment(environment), m_worker(std::move(worker))
+    : QScrollArea(parent), m_fleet(runtime::fleetSurface(runtime, this)), m_environment(environment), m_worker(std::move(worker)),
+      m_events(new WorkerEventsModel(this))
 {
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("Worker details"));
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    connect(&m_runtime.fleet(), &runtime::FleetService::activeTasksChanged, this, &WorkerDetailPane::refresh);
-    connect(&m_runtime.fleet(), &runtime::FleetService::workerStatsChanged, this, &WorkerDetailPane::refresh);
-    connect(&m_runtime.fleet(), &runtime::FleetService::recentEventsChanged, this, &WorkerDetailPane::refresh);
+    connect(m_fleet, &runtime::FleetSurface::activeTasksChanged, this, &WorkerDetailPane::refresh);
+    connect(m_fleet, &runtime::FleetSurface::workerStatsChanged, this, &WorkerDetailPane::refresh);
+    connect(m_fleet, &runtime::FleetSurface::recentEventsChanged, this,
+            [this] { m_events->setEvents(m_worker.id, m_fleet->recentEvents()); });
+    connect(m_events, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { eventsInserted(first, last); });
+    connect(m_events, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { eventsRemoved(first, last); });
+    connect(m_events, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) { eventsChanged(first.row(), last.row()); });
+    // A key twice or rows moved: the section's rows are made again, the page stays.
+    connect(m_events, &QAbstractItemModel::modelReset, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
+    connect(m_events, &QAbstractItemModel::rowsMoved, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
     refresh();
 }
 
@@ -196,10 +206,10 @@ void WorkerDetailPane::refresh()
 
     // Current task: the one the worker's freshest record names.
     Worker current = m_worker;
-    for (const Worker& listed : m_runtime.fleet().directory().workers())
+    for (const Worker& listed : m_fleet->workers())
         if (listed.id == m_worker.id)
             current = listed;
-    m_task = currentTask(current, m_runtime.fleet().activeTasks());
+    m_task = currentTask(current, m_fleet->activeTasks());
     if (m_task) {
         m_sections.append(QStringLiteral("Current Task"));
         QVBoxLayout* card = nullptr;
@@ -237,7 +247,7 @@ void WorkerDetailPane::refresh()
     // Usage, for runtimes that report it; no section title.
     if (m_worker.supports(RuntimeCapability::usage) || m_worker.supports(RuntimeCapability::context)
         || m_worker.supports(RuntimeCapability::sessionLimits)) {
-        const auto& stats = m_runtime.fleet().workerStats();
+        const auto& stats = m_fleet->workerStats();
         const auto found = stats.constFind(m_worker.id);
         const std::optional<WorkerRuntimeStats> entry =
             found == stats.cend() ? std::nullopt : std::optional<WorkerRuntimeStats>(*found);
@@ -247,39 +257,30 @@ void WorkerDetailPane::refresh()
     }
 
     // Events.
-    QList<WorkerEvent> listed;
-    for (const WorkerEvent& event : m_runtime.fleet().recentEvents()) {
-        if (event.workerID != m_worker.id)
-            continue;
-        listed.append(event);
-        if (listed.size() == kListedEvents)
-            break;
-    }
     m_sections.append(QStringLiteral("Events"));
-    QVBoxLayout* eventsBox = section(column, page, QStringLiteral("Events"),
-                                     listed.isEmpty() ? std::nullopt : std::optional<qint64>(listed.size()));
-    if (listed.isEmpty()) {
-        auto* none = new ui::TokenLabel(kNoEvents, WorkerFonts::caption(), ui::QMColor::inkTertiary(), page);
-        none->setWordWrap(true);
-        eventsBox->addWidget(none);
-    } else {
-        QVBoxLayout* rows = nullptr;
-        eventsBox->addWidget(detailCard(m_environment, page, QMargins(16, 4, 16, 4), 0, rows));
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            auto* holder = new QWidget;
-            auto* pad = new QVBoxLayout(holder);
-            pad->setContentsMargins(0, 4, 0, 4);
-            auto* row = new ui::EventRow(m_environment, listed[i], false, ui::QMDensity::regular, holder);
-            row->setObjectName(listed[i].id.toString(QUuid::WithoutBraces));
-            pad->addWidget(row);
-            rows->addWidget(holder);
-            m_eventRows.append(row);
-            if (i + 1 < listed.size()) {
-                rows->addWidget(new ui::HairlineRule(Qt::Horizontal));
-                ++m_eventDividers;
-            }
-        }
+    {
+        // Silently: the section is built below from the rows as they are.
+        const QSignalBlocker quiet(m_events);
+        m_events->setEvents(m_worker.id, m_fleet->recentEvents());
     }
+    m_eventsSection = new QWidget(page);
+    m_eventsSection->setAutoFillBackground(false);
+    m_eventsBox = new QVBoxLayout(m_eventsSection);
+    m_eventsBox->setContentsMargins(0, 0, 0, 0);
+    m_eventsBox->setSpacing(8);
+    m_eventsCap = nullptr;
+    auto* noEvents = new ui::TokenLabel(kNoEvents, WorkerFonts::caption(), ui::QMColor::inkTertiary(), m_eventsSection);
+    noEvents->setWordWrap(true);
+    m_noEvents = noEvents;
+    m_eventsBox->addWidget(m_noEvents);
+    m_eventsCard = detailCard(m_environment, m_eventsSection, QMargins(16, 4, 16, 4), 0, m_eventRowsBox);
+    m_eventsBox->addWidget(m_eventsCard);
+    m_eventHolders.clear();
+    m_eventRules.clear();
+    for (int row = 0; row < m_events->rowCount(); ++row)
+        m_eventHolders.append(eventHolder(row));
+    column->addWidget(m_eventsSection);
+    showEvents();
     column->addStretch(1);
 
     QWidget* old = takeWidget();
@@ -287,6 +288,99 @@ void WorkerDetailPane::refresh()
     page->setAutoFillBackground(false);
     if (old)
         old->deleteLater();
+}
+
+QWidget* WorkerDetailPane::eventHolder(int row)
+{
+    auto* holder = new QWidget;
+    auto* pad = new QVBoxLayout(holder);
+    pad->setContentsMargins(0, 4, 0, 4);
+    const WorkerEvent& event = m_events->at(row);
+    auto* line = new ui::EventRow(m_environment, event, false, ui::QMDensity::regular, holder);
+    line->setObjectName(event.id.toString(QUuid::WithoutBraces));
+    pad->addWidget(line);
+    return holder;
+}
+
+void WorkerDetailPane::showEvents()
+{
+    if (!m_eventsSection)
+        return;
+    const int count = m_events->rowCount();
+    // The cap carries the count: one new widget in its place, the rows stay.
+    auto* cap = new ui::PanelSectionCap(QStringLiteral("Events"), count == 0 ? std::nullopt : std::optional<qint64>(count),
+                                        ui::QMColor::inkSecondary, m_eventsSection);
+    // Widgets of the section go at once, never later: a page left for deletion would lay its
+    // rows out again once its environment may be gone.
+    if (m_eventsCap) {
+        delete m_eventsBox->replaceWidget(m_eventsCap, cap);
+        delete m_eventsCap;
+    } else {
+        m_eventsBox->insertWidget(0, cap);
+    }
+    m_eventsCap = cap;
+    // Shown here and now: a widget added to a shown layout is otherwise shown by a queued call,
+    // which may come after this page was let go.
+    cap->show();
+    m_noEvents->setVisible(count == 0);
+    m_eventsCard->setVisible(count > 0);
+
+    // The rows and a rule between each two, in the model's order.
+    QVBoxLayout* rows = m_eventRowsBox;
+    while (QLayoutItem* item = rows->takeAt(0))
+        delete item;
+    while (m_eventRules.size() > std::max(0, count - 1))
+        delete m_eventRules.takeLast();
+    while (m_eventRules.size() < std::max(0, count - 1))
+        m_eventRules.append(new ui::HairlineRule(Qt::Horizontal));
+    m_eventRows.clear();
+    for (int row = 0; row < count; ++row) {
+        rows->addWidget(m_eventHolders[row]);
+        m_eventHolders[row]->show();
+        m_eventRows.append(m_eventHolders[row]->findChild<ui::EventRow*>());
+        if (row + 1 < count) {
+            rows->addWidget(m_eventRules[row]);
+            m_eventRules[row]->show();
+        }
+    }
+    m_eventDividers = int(m_eventRules.size());
+}
+
+void WorkerDetailPane::eventsInserted(int first, int last)
+{
+    if (!m_eventsSection)
+        return;
+    for (int row = first; row <= last; ++row)
+        m_eventHolders.insert(row, eventHolder(row));
+    showEvents();
+}
+
+void WorkerDetailPane::eventsRemoved(int first, int last)
+{
+    if (!m_eventsSection)
+        return;
+    for (int row = last; row >= first; --row)
+        delete m_eventHolders.takeAt(row);
+    showEvents();
+}
+
+void WorkerDetailPane::eventsChanged(int first, int last)
+{
+    if (!m_eventsSection)
+        return;
+    // After a reset the holders follow the new rows.
+    while (m_eventHolders.size() > m_events->rowCount())
+        delete m_eventHolders.takeLast();
+    while (m_eventHolders.size() < m_events->rowCount())
+        m_eventHolders.append(nullptr);
+    for (int row = std::max(0, first); row <= last; ++row) {
+        delete m_eventHolders[row];
+        m_eventHolders[row] = eventHolder(row);
+    }
+    for (int row = 0; row < m_eventHolders.size(); ++row)
+        if (!m_eventHolders[row])
+            m_eventHolders[row] = eventHolder(row);
+    showEvents();
 }
 
 } // namespace quillmar::workerviews

@@ -1,9 +1,10 @@
 #pragma once
 // A worker's page in the inspector column: its runtime facts, its declared capabilities as
 // chips, its current task with the elapsed and remaining time, a usage card for runtimes that
-// report usage, and its recent events (at most 30, newest first). The pane keeps nothing: it
-// is built again from the worker and the hub's active tasks, statistics and recent events
-// whenever one of them changes; the elapsed time advances only then. Names, runtimes, task
+// report usage, and its recent events (at most 30, newest first). The page is built again
+// from the worker and the hub's active tasks and statistics whenever one of them changes; the
+// elapsed time advances only then. The events are a `WorkerEventsModel`: a new event inserts
+// its row (and drops the oldest past 30) in the page as it is, which keeps its scroll position. Names, runtimes, task
 // titles and paths are peer text: plain, on one line. Main thread only.
 
 #include "models/Workers/Worker.h"
@@ -19,6 +20,7 @@ class QVBoxLayout;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class FleetSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -30,6 +32,7 @@ class RuntimeStatsCard;
 namespace quillmar::workerviews {
 
 class FlowChips;
+class WorkerEventsModel;
 
 class WorkerDetailPane final : public QScrollArea {
     Q_OBJECT
@@ -77,9 +80,17 @@ public:
     [[nodiscard]] int eventDividers() const { return m_eventDividers; }
     // The section titles shown, in order.
     [[nodiscard]] const QStringList& sections() const { return m_sections; }
+    [[nodiscard]] WorkerEventsModel* eventsModel() const { return m_events; }
 
 private:
-    runtime::CompanionRuntime& m_runtime;
+    // The events section as the model holds it now: its cap, and its rows that stayed kept.
+    void showEvents();
+    void eventsInserted(int first, int last);
+    void eventsRemoved(int first, int last);
+    void eventsChanged(int first, int last);
+    [[nodiscard]] QWidget* eventHolder(int row);
+
+    runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     Worker m_worker;
     QWidget* m_page = nullptr;
@@ -90,6 +101,16 @@ private:
     std::optional<WorkerTask> m_task;
     QString m_duration;
     ui::RuntimeStatsCard* m_stats = nullptr;
+    WorkerEventsModel* m_events;
+    // The events section of the page shown; its row holders follow the model's rows.
+    QWidget* m_eventsSection = nullptr;
+    QWidget* m_eventsCap = nullptr;
+    QWidget* m_noEvents = nullptr;
+    QWidget* m_eventsCard = nullptr;
+    QVBoxLayout* m_eventsBox = nullptr;
+    QVBoxLayout* m_eventRowsBox = nullptr;
+    QList<QWidget*> m_eventHolders;
+    QList<QWidget*> m_eventRules;
     QList<ui::EventRow*> m_eventRows;
     int m_eventDividers = 0;
     QStringList m_sections;

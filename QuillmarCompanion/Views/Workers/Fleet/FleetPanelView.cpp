@@ -1,15 +1,12 @@
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
+
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -172,16 +169,16 @@ std::optional<QString> FleetPanelView::chooseFolder(QWidget* parent)
 }
 
 FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
-    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_defaults(setup.defaults),
+    : QWidget(parent), m_runtime(setup.runtime), m_fleet(runtime::fleetSurface(setup.runtime, this)),
+      m_environment(setup.environment), m_defaults(setup.defaults),
       m_selection(std::move(setup.selection)),
       m_chooseFolder(setup.chooseFolder ? std::move(setup.chooseFolder) : FolderChooser(&FleetPanelView::chooseFolder)),
       m_startWorker(std::move(setup.startWorker))
 {
     if (!m_startWorker) {
         m_startWorker = [this](WorkerStart start) {
-            [[maybe_unused]] QCoro::Task<void> starting = m_runtime.nativeStarts().startWorkerInFolder(
-                std::move(start.name), std::move(start.role), start.provider, std::move(start.folder), std::nullopt,
-                runtime::AgentEnvironment{}, std::nullopt, std::nullopt);
+            m_fleet->startWorkerInFolder(std::move(start.name), std::move(start.role), start.provider,
+                                         std::move(start.folder));
         };
     }
     m_capsule = new ApprovalsCapsule;
@@ -234,9 +231,9 @@ FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
-    connect(&m_runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &FleetPanelView::refresh);
-    connect(&m_runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &FleetPanelView::refresh);
-    connect(&m_runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &FleetPanelView::refresh);
+    for (auto signal : {&runtime::FleetSurface::workersChanged, &runtime::FleetSurface::pendingApprovalsChanged,
+                        &runtime::FleetSurface::connectedDeviceCountChanged})
+        connect(m_fleet, signal, this, &FleetPanelView::refresh);
     refresh();
 }
 
@@ -248,11 +245,11 @@ FleetPanelView::~FleetPanelView()
 
 void FleetPanelView::refresh()
 {
-    const QList<Worker>& workers = m_runtime.directory().workers();
-    const QList<ApprovalRequest> pending = m_runtime.fleet().pendingApprovals();
+    const QList<Worker>& workers = m_fleet->workers();
+    const QList<ApprovalRequest> pending = m_fleet->pendingApprovals();
 
     if (ui::TokenLabel* subline = m_scaffold->sublineLabel())
-        subline->setText(summaryLine(workers.size(), m_runtime.connectedDeviceCount()));
+        subline->setText(summaryLine(workers.size(), m_fleet->connectedDeviceCount()));
     m_capsule->setVisible(!pending.isEmpty());
     if (!pending.isEmpty())
         m_capsule->setCount(pending.size());
@@ -334,7 +331,7 @@ void FleetPanelView::dropWorkerColumn()
 void FleetPanelView::jumpToApproval()
 {
     const std::optional<WorkerID> target =
-        jumpTarget(m_runtime.fleet().pendingApprovals(), m_runtime.directory().workers());
+        jumpTarget(m_fleet->pendingApprovals(), m_fleet->workers());
     if (!target)
         return;
     // The pick moves with the settling spring (no overshoot).
@@ -384,7 +381,7 @@ void FleetPanelView::confirmDelete()
         dialog->disconnect(this);
         dialog->close();
     }
-    [[maybe_unused]] QCoro::Task<void> removing = m_runtime.supervision().removeWorker(id);
+    m_fleet->removeWorker(id);
     refresh();
 }
 
@@ -409,8 +406,8 @@ void FleetPanelView::startClaudeWorker()
 
 FleetPanelView::WorkerStart FleetPanelView::claudeStart(QString folder)
 {
-    return {runtime::NativeStarts::kDefaultWorkerName.toString(), runtime::NativeStarts::kDefaultRole.toString(),
-            AgentProvider::claudeCode, std::move(folder)};
+    return {runtime::FleetSurface::defaultWorkerName(), runtime::FleetSurface::defaultRole(), AgentProvider::claudeCode,
+            std::move(folder)};
 }
 
 } // namespace quillmar::workerviews

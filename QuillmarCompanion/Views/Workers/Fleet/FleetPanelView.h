@@ -4,8 +4,9 @@
 // (with "Start Claude Worker…") or the roster beside the picked worker's header and
 // conversation, its details in the inspector. It keeps two values of its own, the worker whose
 // deletion awaits confirmation and the composer's draft (shared by every worker shown); the pick
-// is the main window's, read and written through a binding. Everything else is read from the
-// runtime hub on every redraw, and every change goes through a hub operation, unawaited.
+// is the main window's, read and written through a binding. Everything else is read through
+// the panel's `runtime::FleetSurface` on every redraw, and every change is one of its actions,
+// owned by the hub (a failure reaches the status line).
 //
 // Worker names are peer text: plain everywhere; the confirmation's destructive button cuts the
 // name at 40 characters. Main thread only.
@@ -34,6 +35,10 @@ class QVBoxLayout;
 namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
+
+namespace quillmar::runtime {
+class FleetSurface;
+} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class PanelColumns;
@@ -146,7 +151,9 @@ private:
     void buildWorkerColumn(const Worker& worker, const QList<ApprovalRequest>& approvals);
     void dropWorkerColumn();
 
+    // Handed to the panes, each of which reads and acts through a surface of its own.
     runtime::CompanionRuntime& m_runtime;
+    runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     UserDefaults& m_defaults;
     Binding<std::optional<WorkerID>> m_selection;

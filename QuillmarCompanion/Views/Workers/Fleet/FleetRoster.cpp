@@ -222,22 +222,45 @@ RosterList::RosterList(ui::QMEnvironment& environment, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), 0, ui::QMColor::inkSecondary, viewport());
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&m_model, signal, this, &RosterList::rowsChanged);
+    connect(&m_model, &QAbstractItemModel::rowsMoved, this, &RosterList::rowsChanged);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &RosterList::rowsChanged);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) { entriesChanged(first.row(), last.row()); });
 }
 
 int RosterList::firstRowTop() const { return kPadding + m_heading->sizeHint().height() + 2 + kSpacing; }
 
 void RosterList::setEntries(QList<RosterEntry> entries, std::optional<ui::QMAnimation> selection)
 {
-    m_entries = std::move(entries);
     m_selectionMove = std::move(selection);
-    if (m_heading) {
+    m_model.setRoster(std::move(entries));
+    // The first roster shows its heading even when it is empty.
+    if (!m_headingCount)
+        rowsChanged();
+    m_selectionMove.reset();
+}
+
+void RosterList::rowsChanged()
+{
+    m_entries = m_model.rows();
+    if (m_headingCount != m_entries.size()) {
+        m_headingCount = m_entries.size();
         m_heading->hide();
         m_heading->deleteLater();
+        m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), m_entries.size(), ui::QMColor::inkSecondary, viewport());
+        m_heading->show();
     }
-    m_heading = new ui::PanelSectionCap(QStringLiteral("Roster"), m_entries.size(), ui::QMColor::inkSecondary, viewport());
-    m_heading->show();
     placeRows();
-    m_selectionMove.reset();
+}
+
+void RosterList::entriesChanged(int first, int last)
+{
+    m_entries = m_model.rows();
+    for (int i = first; i <= last; ++i)
+        if (RosterRow* row = m_rows.value(m_entries[i].worker.id))
+            row->setEntry(m_entries[i], m_selectionMove);
 }
 
 QList<RosterRow*> RosterList::builtRows() const

@@ -11,6 +11,8 @@
 // And the panel's approvals capsule: the raised hand and "3 need approval" on a caution capsule.
 // Main thread only.
 
+#include "QuillmarCompanion/Views/Workers/Models/FleetRosterModel.h"
+
 #include "QuillmarUI/Motion/QMMotion.h"
 
 #include "models/Workers/Worker.h"
@@ -34,12 +36,6 @@ class WorkerVitalCard;
 } // namespace quillmar::ui
 
 namespace quillmar::workerviews {
-
-struct RosterEntry {
-    Worker worker;
-    bool awaitingApproval = false;
-    bool selected = false;
-};
 
 class RosterRow final : public QWidget {
     Q_OBJECT
@@ -98,9 +94,12 @@ public:
 
     explicit RosterList(ui::QMEnvironment& environment, QWidget* parent = nullptr);
 
+    // The roster as derived now, into the list's `FleetRosterModel`: only the rows it announces
+    // change (a worker's new state, a new pick), so the rest and the scroll position stay.
     // `selection`: how this change's selection moves (the approvals jump's spring), else the
     // rows' own ease.
     void setEntries(QList<RosterEntry> entries, std::optional<ui::QMAnimation> selection = std::nullopt);
+    [[nodiscard]] FleetRosterModel& model() { return m_model; }
     [[nodiscard]] const QList<RosterEntry>& entries() const { return m_entries; }
     // The rows that exist now, top to bottom.
     [[nodiscard]] QList<RosterRow*> builtRows() const;
@@ -118,13 +117,20 @@ protected:
 
 private:
     void placeRows();
+    // The rows or their order changed: the heading's count and the rows placed again.
+    void rowsChanged();
+    void entriesChanged(int first, int last);
     [[nodiscard]] int firstRowTop() const;
 
     ui::QMEnvironment& m_environment;
+    FleetRosterModel m_model;
+    // The model's rows (shared, not copied).
     QList<RosterEntry> m_entries;
     QHash<WorkerID, QPointer<RosterRow>> m_rows;
     std::optional<ui::QMAnimation> m_selectionMove;
     ui::PanelSectionCap* m_heading = nullptr;
+    // The count the heading shows; none before the first roster.
+    std::optional<qsizetype> m_headingCount;
     int m_rowHeight = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -25,6 +27,11 @@ RuntimeStartSheetSources::RuntimeStartSheetSources(Setup setup, QObject* parent)
     connect(&m_runtime.sandbox(), &runtime::SandboxService::enginesChanged, this, &StartSheetSources::changed);
     connect(&m_runtime.startup(), &runtime::StartupService::discoveredAgentsChanged, this, &StartSheetSources::changed);
     connect(&m_runtime.startup(), &runtime::StartupService::peekabooReadinessChanged, this, &StartSheetSources::changed);
+}
+
+void RuntimeStartSheetSources::launch(QString action, QCoro::Task<void> task)
+{
+    m_runtime.tasks().launchAction(std::move(action), std::move(task));
 }
 
 QCoro::Task<void> RuntimeStartSheetSources::redetectContainerEngines()

@@ -45,6 +45,9 @@ class StartSheetSources : public QObject {
 public:
     using QObject::QObject;
 
+    // Hands a task the sheet does not await to the one owner; `action` names it on the status
+    // line should it fail.
+    virtual void launch(QString action, QCoro::Task<void> task) = 0;
     virtual QCoro::Task<void> redetectContainerEngines() = 0;
     [[nodiscard]] virtual PlacementFacts placementFacts() const = 0;
     // The runtime's container engine holds a detected engine.
@@ -101,6 +104,7 @@ public:
 
     explicit RuntimeStartSheetSources(Setup setup, QObject* parent = nullptr);
 
+    void launch(QString action, QCoro::Task<void> task) override;
     QCoro::Task<void> redetectContainerEngines() override;
     [[nodiscard]] PlacementFacts placementFacts() const override;
     [[nodiscard]] bool containerEngineDetected() const override;

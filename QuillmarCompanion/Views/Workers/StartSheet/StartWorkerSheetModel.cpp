@@ -20,6 +20,8 @@ namespace quillmar::workerviews {
 
 namespace {
 
+const QString kCheckingScreenTool = QStringLiteral("Checking the screen tool");
+
 struct AgentDefaults {
     QString command;
     QString name;
@@ -103,7 +105,7 @@ void StartWorkerSheetModel::open()
     if (m_opening)
         return;
     m_opening = true;
-    runOpening();
+    m_sources.launch(QStringLiteral("Opening the sheet"), runOpening());
 }
 
 QCoro::Task<void> StartWorkerSheetModel::runOpening()
@@ -163,7 +165,7 @@ void StartWorkerSheetModel::setAgentID(const QString& id)
     Q_EMIT changed();
     // The opening loads the list itself; a later change of agent may need it.
     if (m_opened)
-        loadCatalogModels();
+        m_sources.launch(QStringLiteral("Reading the models"), loadCatalogModels());
 }
 
 void StartWorkerSheetModel::setPlacement(WorkerPlacement placement) { assign(m_placement, placement); }
@@ -598,8 +600,9 @@ void StartWorkerSheetModel::startWorker()
         const WorkerRecipe recipe = launchRecipe();
         const QString prompt = text::trimmed(m_prompt);
         assign(m_launching, true);
-        runBoxStart(recipe, name, prompt.isEmpty() ? std::nullopt : std::optional(prompt),
-                    m_placement == WorkerPlacement::docker);
+        m_sources.launch(QStringLiteral("Starting the worker"),
+                         runBoxStart(recipe, name, prompt.isEmpty() ? std::nullopt : std::optional(prompt),
+                                     m_placement == WorkerPlacement::docker));
         return;
     }
     if (!m_directory)
@@ -618,7 +621,9 @@ void StartWorkerSheetModel::startWorker()
     if (!m_openRouterModel.isEmpty())
         environment.insert(kOpenRouterModelVariable, m_openRouterModel);
     // Not awaited: the runtime reports how the start went.
-    m_sources.startOnThisComputer(name, m_role, agentProvider(), *m_directory, trimmedBackend(), environment, m_prompt);
+    m_sources.launch(QStringLiteral("Starting the worker"),
+                     m_sources.startOnThisComputer(name, m_role, agentProvider(), *m_directory, trimmedBackend(),
+                                                   environment, m_prompt));
     end();
 }
 
@@ -660,7 +665,8 @@ void StartWorkerSheetModel::openLiveTerminal()
         return;
     }
     const auto option = selectedOption();
-    runTerminalStart(host, option ? std::optional(option->runtime) : std::nullopt);
+    m_sources.launch(QStringLiteral("Opening the live terminal"),
+                     runTerminalStart(host, option ? std::optional(option->runtime) : std::nullopt));
 }
 
 QCoro::Task<void> StartWorkerSheetModel::runTerminalStart(runtime::TerminalHost host, std::optional<QString> agentRuntime)
@@ -722,12 +728,12 @@ void StartWorkerSheetModel::computerUseShown()
     const auto readiness = screenToolReadiness();
     if (m_closed || (readiness && readiness->isReady()))
         return;
-    m_sources.probeScreenTool();
+    m_sources.launch(kCheckingScreenTool, m_sources.probeScreenTool());
 }
 
 void StartWorkerSheetModel::checkScreenToolAgain()
 {
-    m_sources.probeScreenTool();
+    m_sources.launch(kCheckingScreenTool, m_sources.probeScreenTool());
 }
 
 void StartWorkerSheetModel::setOpenRouterModel(const QString& id) { assign(m_openRouterModel, id); }

@@ -11,6 +11,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
 #include "WorkersPanelFixture.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
@@ -34,6 +36,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <stdexcept>
 
 namespace quillmar::workerviews::tests {
 namespace {
@@ -400,6 +404,19 @@ void expectPanelGolden(bool dark, bool empty, const QString& name)
     ui::tests::fillWithCanvas(*f.panel);
     QCoreApplication::processEvents();
     quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(f.panel.get()), name);
+}
+
+// An action the window starts and nobody awaits fails: the hub's owner of such tasks puts the
+// failure on the status line, where the user sees it, not nowhere.
+TEST(FleetPanel, AFailedActionReachesTheStatusLine)
+{
+    PanelFixture f;
+    f.runtime->tasks().launchAction(QStringLiteral("Deleting the worker"), []() -> QCoro::Task<void> {
+        throw std::runtime_error("the registry is closed");
+        co_return;
+    }());
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->statusMessage().has_value(); }));
+    EXPECT_EQ(f.runtime->statusMessage(), std::optional(QStringLiteral("Deleting the worker failed: the registry is closed")));
 }
 
 TEST(FleetPanel, Golden)

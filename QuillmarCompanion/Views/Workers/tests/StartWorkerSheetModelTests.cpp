@@ -240,6 +240,7 @@ TEST(StartWorkerSheetModel, KeyNamesAndTheNeededCredential)
 class HeldSources final : public StartSheetSources {
 public:
     explicit HeldSources(StartSheetSources& real) : real(real) { gate.setSingleShot(true); }
+    void launch(QString action, QCoro::Task<void> task) override { real.launch(std::move(action), std::move(task)); }
     QCoro::Task<void> redetectContainerEngines() override
     {
         co_await qCoro(&gate, &QTimer::timeout);

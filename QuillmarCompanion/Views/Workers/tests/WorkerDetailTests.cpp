@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QScrollBar>
 #include <QTest>
 
 namespace quillmar::workerviews::tests {
@@ -349,6 +350,36 @@ TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
     f.runtime->fleet().setActiveTasks({});
     EXPECT_FALSE(f.pane->currentTask().has_value());
     EXPECT_FALSE(f.pane->sections().contains(u"Current Task"));
+}
+
+// A new event is one row more in the page as it is: the page, the rows that stayed and the
+// scroll position are kept, the oldest row past 30 leaves.
+TEST(WorkerDetailPane, ANewEventInsertsItsRowAndKeepsThePage)
+{
+    DetailPaneFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.build(ada);
+    QList<WorkerEvent> events;
+    for (int i = 0; i < 30; ++i)
+        events.append(WorkersPanelFixture::finished(ada, QStringLiteral("step %1").arg(i), 1000 - i));
+    f.runtime->fleet().setRecentEvents(events);
+    ASSERT_EQ(f.pane->eventRows().size(), 30);
+    QWidget* page = f.pane->widget();
+    const QList<ui::EventRow*> before = f.pane->eventRows();
+    QScrollBar* bar = f.pane->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    events.prepend(WorkersPanelFixture::finished(ada, QStringLiteral("newest"), 1001));
+    f.runtime->fleet().setRecentEvents(events);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.pane->widget(), page);
+    ASSERT_EQ(f.pane->eventRows().size(), 30);
+    EXPECT_EQ(f.pane->eventRows().first()->objectName(), events[0].id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(f.pane->eventRows().mid(1), before.mid(0, 29));
+    EXPECT_EQ(f.pane->eventDividers(), 29);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST(WorkerDetailPane, CurrentTaskTable)

@@ -1,0 +1,76 @@
+#pragma once
+// What the Fleet panel and its panes (the roster, a worker's header, details and conversation)
+// read and ask for, and nothing else: the workers, the approvals waiting on the user, the
+// connected devices' count, the chat, the recent events, the active tasks and the usage
+// statistics, each announced when it changes; a start of a worker in a folder, a worker's
+// removal and rename, a decision on an approval, a message typed to a worker. The views hold no
+// task: every action goes to the hub's one owner of unawaited tasks, which logs a failure and
+// puts it on the status line. `fleetSurface` is the hub's forwarder over its services. Main
+// thread only.
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Workers/AgentProvider.h"
+#include "models/Workers/ChatMessage.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
+#include "models/Workers/WorkerRuntimeStats.h"
+#include "models/Workers/WorkerTask.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+namespace quillmar::runtime {
+
+class CompanionRuntime;
+
+class FleetSurface : public QObject {
+    Q_OBJECT
+public:
+    using ChatByWorker = QHash<WorkerID, QList<ChatMessage>>;
+    using StatsByWorker = QHash<WorkerID, WorkerRuntimeStats>;
+
+    using QObject::QObject;
+    ~FleetSurface() override;
+
+    // The worker a folder start names, and its role.
+    [[nodiscard]] static QString defaultWorkerName();
+    [[nodiscard]] static QString defaultRole();
+    // How a provider is named to the user ("Claude Code").
+    [[nodiscard]] static QString providerName(AgentProvider provider);
+
+    // In the directory's order.
+    [[nodiscard]] virtual const QList<Worker>& workers() const = 0;
+    [[nodiscard]] virtual const QList<ApprovalRequest>& pendingApprovals() const = 0;
+    [[nodiscard]] virtual int connectedDeviceCount() const = 0;
+    [[nodiscard]] virtual const ChatByWorker& chatByWorker() const = 0;
+    // Newest first.
+    [[nodiscard]] virtual const QList<WorkerEvent>& recentEvents() const = 0;
+    [[nodiscard]] virtual const QList<WorkerTask>& activeTasks() const = 0;
+    [[nodiscard]] virtual const StatsByWorker& workerStats() const = 0;
+
+    virtual void startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder) = 0;
+    // Stops the worker's agent and removes it from the fleet; its audit history stays.
+    virtual void removeWorker(WorkerID worker) = 0;
+    virtual void renameWorker(WorkerID worker, QString name) = 0;
+    // A decision taken on this computer, without biometrics.
+    virtual void decideApproval(QUuid requestID, bool allow) = 0;
+    // To every paired device, then to the worker.
+    virtual void sendChat(QString text, WorkerID worker) = 0;
+
+Q_SIGNALS:
+    void workersChanged();
+    void pendingApprovalsChanged();
+    void connectedDeviceCountChanged();
+    void chatChanged();
+    void recentEventsChanged();
+    void activeTasksChanged();
+    void workerStatsChanged();
+};
+
+// The hub's forwarder, owned by `parent`; it holds the hub weakly.
+[[nodiscard]] FleetSurface* fleetSurface(CompanionRuntime& runtime, QObject* parent);
+
+} // namespace quillmar::runtime

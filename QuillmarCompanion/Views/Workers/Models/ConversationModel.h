@@ -1,0 +1,32 @@
+#pragma once
+// The rows of one worker's conversation: its chat and the summaries of its finished tasks, in
+// the thread's order (`ConversationPane::buildThread`). A new message is one inserted row and a
+// changed one one `dataChanged`, so the thread view builds only those bubbles again and keeps
+// its scroll position. The display role is the message's body text. Main thread only.
+
+#include "QuillmarCompanion/Views/Workers/Models/KeyedListModel.h"
+
+#include "models/Workers/ChatMessage.h"
+
+#include <QUuid>
+
+namespace quillmar::workerviews {
+
+class ConversationModel final : public KeyedListModel<ChatMessage, QUuid> {
+    Q_OBJECT
+public:
+    explicit ConversationModel(QObject* parent = nullptr);
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    void setThread(QList<ChatMessage> thread) { replaceRows(std::move(thread)); }
+
+Q_SIGNALS:
+    // One whole new thread is in (after its row announcements); `before` messages were shown.
+    void threadReplaced(int before);
+
+protected:
+    [[nodiscard]] QUuid keyOf(const ChatMessage& message) const override { return message.id; }
+    void rowsReplaced(int before) override { Q_EMIT threadReplaced(before); }
+};
+
+} // namespace quillmar::workerviews

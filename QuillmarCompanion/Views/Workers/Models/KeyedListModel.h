@@ -1,0 +1,138 @@
+#pragma once
+// A list model of values with a key each (a message's, an event's or a worker's id), handed
+// the whole list as derived now and telling views only what differs: the rows whose key is gone
+// are removed, new keys inserted where they stand, and a row whose value changed under its key
+// announced with `dataChanged`. A view keeps its scroll position and selection because no row
+// that stayed is reset. When the keys that stayed changed their order (a roster re-sorted),
+// rows move (`rowsMoved`); only a list with a key twice resets. Main thread only.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+
+namespace quillmar::workerviews {
+
+template <typename Value, typename Key>
+class KeyedListModel : public QAbstractListModel {
+public:
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    [[nodiscard]] const QList<Value>& rows() const { return m_rows; }
+    [[nodiscard]] const Value& at(int row) const { return m_rows.at(row); }
+
+    // The list as derived now.
+    void replaceRows(QList<Value> next)
+    {
+        const int before = int(m_rows.size());
+        applyRows(std::move(next));
+        rowsReplaced(before);
+    }
+
+protected:
+    using QAbstractListModel::QAbstractListModel;
+    [[nodiscard]] virtual Key keyOf(const Value& value) const = 0;
+    // After every `replaceRows`, once its announcements are out: `before` rows were there.
+    virtual void rowsReplaced(int before) { Q_UNUSED(before); }
+
+private:
+    void applyRows(QList<Value> next)
+    {
+        QHash<Key, int> nextIndex;
+        nextIndex.reserve(next.size());
+        for (int i = 0; i < int(next.size()); ++i)
+            nextIndex.insert(keyOf(next[i]), i);
+        if (nextIndex.size() != next.size()) {
+            reset(std::move(next));
+            return;
+        }
+        removeGone(nextIndex);
+        orderAsIn(nextIndex);
+        int i = 0;
+        while (i < int(next.size())) {
+            if (i < int(m_rows.size()) && keyOf(m_rows[i]) == keyOf(next[i])) {
+                // A run of changed rows is one announcement.
+                int changedFrom = -1;
+                for (; i < int(m_rows.size()) && keyOf(m_rows[i]) == keyOf(next[i]); ++i) {
+                    if (m_rows[i] == next[i]) {
+                        flushChanged(changedFrom, i - 1);
+                        continue;
+                    }
+                    m_rows[i] = std::move(next[i]);
+                    if (changedFrom < 0)
+                        changedFrom = i;
+                }
+                flushChanged(changedFrom, i - 1);
+                continue;
+            }
+            // New rows stand before the next row that stayed (or at the end).
+            const int until = i < int(m_rows.size()) ? nextIndex.value(keyOf(m_rows[i])) : int(next.size());
+            beginInsertRows({}, i, until - 1);
+            for (int j = i; j < until; ++j)
+                m_rows.insert(j, std::move(next[j]));
+            endInsertRows();
+            i = until;
+        }
+    }
+
+    void reset(QList<Value> next)
+    {
+        beginResetModel();
+        m_rows = std::move(next);
+        endResetModel();
+    }
+
+    void removeGone(const QHash<Key, int>& nextIndex)
+    {
+        int end = int(m_rows.size());
+        while (end > 0) {
+            if (nextIndex.contains(keyOf(m_rows[end - 1]))) {
+                --end;
+                continue;
+            }
+            int begin = end - 1;
+            while (begin > 0 && !nextIndex.contains(keyOf(m_rows[begin - 1])))
+                --begin;
+            beginRemoveRows({}, begin, end - 1);
+            m_rows.remove(begin, end - begin);
+            endRemoveRows();
+            end = begin;
+        }
+    }
+
+    // The rows that stayed, in the order of the new list: each out of place moved to its place.
+    void orderAsIn(const QHash<Key, int>& nextIndex)
+    {
+        bool ordered = true;
+        for (int i = 1; i < int(m_rows.size()) && ordered; ++i)
+            ordered = nextIndex.value(keyOf(m_rows[i - 1])) < nextIndex.value(keyOf(m_rows[i]));
+        if (ordered)
+            return;
+        for (int i = 0; i < int(m_rows.size()); ++i) {
+            int smallest = i;
+            for (int j = i + 1; j < int(m_rows.size()); ++j)
+                if (nextIndex.value(keyOf(m_rows[j])) < nextIndex.value(keyOf(m_rows[smallest])))
+                    smallest = j;
+            if (smallest == i)
+                continue;
+            beginMoveRows({}, smallest, smallest, {}, i);
+            m_rows.move(smallest, i);
+            endMoveRows();
+        }
+    }
+
+    void flushChanged(int& from, int to)
+    {
+        if (from < 0)
+            return;
+        Q_EMIT dataChanged(index(from), index(to));
+        from = -1;
+    }
+
+    QList<Value> m_rows;
+};
+
+} // namespace quillmar::workerviews

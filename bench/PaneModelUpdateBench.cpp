@@ -1,0 +1,230 @@
+// The Fleet panel's panes on their list models, against rebuilding the page, on the offscreen
+// platform over a runtime hub composed on empty stores:
+//   BM_ConversationOneMore: a worker's conversation of 2,000 messages receives one more through
+//   the hub; the conversation model inserts its row, the thread builds its bubble and follows
+//   its bottom, and the pane repaints.
+//   BM_ConversationRebuild, the bound: the same pane's page built anew over the same thread,
+//   shown at its bottom and painted.
+//   BM_RosterOneStateChange: the panel's roster of 50 workers; one worker's status changes in
+//   the directory and the roster model changes (and moves) that worker's row alone, then the
+//   panel repaints.
+//   BM_RosterRebuild, the bound: the panel built anew over the same 50 workers and painted.
+// Median of 30 each, in one run. The target: each update at most 1/20 of its rebuild.
+// Motion is reduced, so every scroll lands at once.
+#include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+
+#include "QuillmarUI/Platform/QMEnvironment.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "QuietBenchmarkMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QTemporaryDir>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace quillmar;
+using workerviews::Binding;
+using workerviews::ConversationPane;
+using workerviews::FleetPanelView;
+
+constexpr int kMessages = 2000;
+constexpr int kWorkers = 50;
+constexpr std::array kStatuses = {WorkerStatus::working, WorkerStatus::idle, WorkerStatus::error,
+                                  WorkerStatus::paused, WorkerStatus::reviewing};
+
+Worker benchWorker(int index)
+{
+    Worker out;
+    out.id = WorkerID(QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(index + 1, 12, 10, QChar(u'0'))));
+    out.name = QStringLiteral("Worker %1").arg(index, 2, 10, QChar(u'0'));
+    out.status = kStatuses[std::size_t(index) % kStatuses.size()];
+    out.runtime = QStringLiteral("local");
+    return out;
+}
+
+ChatMessage message(const Worker& worker, int index)
+{
+    ChatMessage out;
+    out.id = QUuid::createUuid();
+    out.conversationID = worker.id.rawValue();
+    out.author = index % 2 == 0 ? ChatMessage::Author::worker(worker.id) : ChatMessage::Author::user(DeviceID{});
+    out.body = ChatMessage::Body::text(
+        QStringLiteral("**Step %1** ran `make test` and it *passed*.\n\n- 12 suites, 340 cases\n").arg(index));
+    out.sentAt = Date::fromUnixSeconds(1'773'230'400 + index);
+    return out;
+}
+
+void settle(QWidget& window)
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    window.repaint();
+    QApplication::processEvents();
+}
+
+struct Hub {
+    Hub()
+    {
+        environment.setAnimationScale(0);
+        QList<Worker> workers;
+        for (int i = 0; i < kWorkers; ++i)
+            workers.append(benchWorker(i));
+        runtime->directory().setWorkers(workers);
+        QList<ChatMessage> chat;
+        for (int i = 0; i < kMessages; ++i)
+            chat.append(message(workers.first(), i));
+        runtime->messaging().editChatByWorker(
+            [&](runtime::MessagingService::ChatByWorker& all) { all.insert(workers.first().id, std::move(chat)); });
+    }
+
+    [[nodiscard]] std::unique_ptr<ConversationPane> pane()
+    {
+        const Worker worker = runtime->directory().workers().first();
+        auto out = std::make_unique<ConversationPane>(ConversationPane::Setup{
+            .runtime = *runtime,
+            .environment = environment,
+            .workers = {worker},
+            .target = Binding<std::optional<WorkerID>>::constant(worker.id),
+            .draft = {[this] { return draft; }, [this](QString text) { draft = std::move(text); }},
+            .emptyMessage = ConversationPane::kFleetEmptyMessage,
+        });
+        out->resize(640, 720);
+        out->show();
+        settle(*out);
+        return out;
+    }
+
+    [[nodiscard]] std::unique_ptr<FleetPanelView> panel()
+    {
+        auto out = std::make_unique<FleetPanelView>(FleetPanelView::Setup{
+            .runtime = *runtime,
+            .environment = environment,
+            .defaults = defaults,
+            .selection = {[this] { return picked; }, [this](std::optional<WorkerID> id) { picked = id; }},
+        });
+        out->resize(1280, 820);
+        out->show();
+        settle(*out);
+        return out;
+    }
+
+    QTemporaryDir folder;
+    ManualClock clock{Date::fromUnixSeconds(1'773'230'400)};
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
+        .basics = {clock, defaults},
+        .applicationSupport = folder.filePath(QStringLiteral("support")),
+        .defaultCatalogEndpoint = QString(),
+    });
+    ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
+                                  clock};
+    std::optional<WorkerID> picked;
+    QString draft;
+    int next = 1'000'000;
+    int turn = 0;
+};
+
+// Never destroyed: its widgets must not outlive the application object, which goes first.
+Hub& hub()
+{
+    static Hub* const shared = new Hub;
+    return *shared;
+}
+
+void BM_ConversationOneMore(benchmark::State& state)
+{
+    Hub& h = hub();
+    static ConversationPane* const pane = h.pane().release();
+    const Worker worker = h.runtime->directory().workers().first();
+    for (auto _ : state) {
+        const ChatMessage more = message(worker, h.next++);
+        h.runtime->messaging().editChatByWorker(
+            [&](runtime::MessagingService::ChatByWorker& all) { all[worker.id].append(more); });
+        QApplication::processEvents();
+        pane->repaint();
+    }
+    if (!pane->threadView()->isAtBottom())
+        state.SkipWithError("the thread did not follow its bottom");
+}
+BENCHMARK(BM_ConversationOneMore)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_ConversationRebuild(benchmark::State& state)
+{
+    Hub& h = hub();
+    for (auto _ : state) {
+        std::unique_ptr<ConversationPane> pane = h.pane();
+        state.PauseTiming();
+        pane.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConversationRebuild)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_RosterOneStateChange(benchmark::State& state)
+{
+    Hub& h = hub();
+    static FleetPanelView* const panel = h.panel().release();
+    for (auto _ : state) {
+        QList<Worker> workers = h.runtime->directory().workers();
+        Worker& moved = workers[(h.turn * 7) % kWorkers];
+        moved.status = kStatuses[std::size_t(++h.turn) % kStatuses.size()];
+        h.runtime->directory().setWorkers(std::move(workers));
+        QApplication::processEvents();
+        panel->repaint();
+    }
+}
+BENCHMARK(BM_RosterOneStateChange)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_RosterRebuild(benchmark::State& state)
+{
+    Hub& h = hub();
+    for (auto _ : state) {
+        std::unique_ptr<FleetPanelView> panel = h.panel();
+        state.PauseTiming();
+        panel.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RosterRebuild)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runQuietBenchmarks<QApplication>(argc, argv);
+}
