@@ -168,6 +168,11 @@ std::pair<Payload, Payload> Payload::journalPair(WorkSessionID sessionID)
     return {Payload(std::move(request)), Payload(std::move(answer))};
 }
 
+bool operator==(const Payload& a, const Payload& b)
+{
+    return a.value == b.value;
+}
+
 size_t Payload::hash(size_t seed) const
 {
     seed = hashing::combine(seed, ::qHash(position(), 0));
