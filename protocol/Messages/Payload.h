@@ -180,9 +180,17 @@ struct Payload {
     // Every case, in declared order (std::monostate only opens the list and is never held).
     using Value = std::variant<std::monostate QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_ALTERNATIVE)>;
 
-    Value value{UnsupportedCase{}};
+    // `unsupported` in a default-made payload (Payload.cpp).
+    Value value;
 
-    Payload() = default;
+    // Out of line (Payload.cpp): copying, moving or destroying the variant of every case
+    // instantiates a constructor chain per case, which each includer would otherwise build.
+    Payload();
+    Payload(const Payload& other);
+    Payload(Payload&& other) noexcept;
+    Payload& operator=(const Payload& other);
+    Payload& operator=(Payload&& other) noexcept;
+    ~Payload();
     template <typename Case>
         requires requires { Case::kCaseName; }
     Payload(Case payloadCase) : value(std::move(payloadCase)) // NOLINT: a case is a payload
