@@ -179,11 +179,23 @@ template <typename... Members>
 
 } // namespace quillmar::hashing
 
+// `==` and `qHash` are templates in name only (the parameter always names the record): as
+// plain inline functions every source that includes a record would build the comparison and
+// the hash of all its members, used or not, and one header (the phone link's message set)
+// reaches hundreds of records. As templates they are built only where a record is compared or
+// hashed. The parameters stay plain, so they match as before and are preferred to Qt's generic
+// two-argument qHash.
 #define QUILLMAR_RECORD_EQUALITY_BY(Type, accessor)                                                   \
-    friend bool operator==(const Type& a, const Type& b) { return a.accessor() == b.accessor(); }  \
+    template <typename QuillmarSelf = Type>                                                         \
+    friend bool operator==(const Type& a, const Type& b)                                            \
+    {                                                                                               \
+        return static_cast<const QuillmarSelf&>(a).accessor() == b.accessor();                      \
+    }                                                                                               \
+    template <typename QuillmarSelf = Type>                                                         \
     friend size_t qHash(const Type& record, size_t seed = 0)                                        \
     {                                                                                               \
-        return ::quillmar::hashing::fieldsHash(record.accessor(), seed);                            \
+        return ::quillmar::hashing::fieldsHash(static_cast<const QuillmarSelf&>(record).accessor(), \
+                                               seed);                                               \
     }
 
 #define QUILLMAR_RECORD_EQUALITY(Type) QUILLMAR_RECORD_EQUALITY_BY(Type, fields)

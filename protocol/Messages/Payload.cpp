@@ -168,6 +168,22 @@ std::pair<Payload, Payload> Payload::journalPair(WorkSessionID sessionID)
     return {Payload(std::move(request)), Payload(std::move(answer))};
 }
 
+// Moves stay as cheap and as safe as the implicit ones were.
+static_assert(std::is_nothrow_move_constructible_v<Payload::Value>
+              && std::is_nothrow_move_assignable_v<Payload::Value>);
+
+Payload::Payload() : value(UnsupportedCase{}) {}
+Payload::Payload(const Payload& other) = default;
+Payload::Payload(Payload&& other) noexcept = default;
+Payload& Payload::operator=(const Payload& other) = default;
+Payload& Payload::operator=(Payload&& other) noexcept = default;
+Payload::~Payload() = default;
+
+bool operator==(const Payload& a, const Payload& b)
+{
+    return a.value == b.value;
+}
+
 size_t Payload::hash(size_t seed) const
 {
     seed = hashing::combine(seed, ::qHash(position(), 0));

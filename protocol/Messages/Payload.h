@@ -151,11 +151,14 @@ template <typename T>
         QUILLMAR_PAYLOAD_FOR_EACH(QUILLMAR_PAYLOAD_DECLARE_MEMBER, __VA_ARGS__)                                \
         void encode(JsonObjectWriter& out) const;                                                              \
         static Name##Case decode(const JsonObjectReader& in);                                                  \
+        /* Templates in name only, as QUILLMAR_RECORD_EQUALITY's: built only where a case is compared or hashed. */ \
+        template <typename QuillmarSelf = Name##Case>                                                          \
         [[nodiscard]] friend bool operator==([[maybe_unused]] const Name##Case& a,                             \
                                              [[maybe_unused]] const Name##Case& b)                             \
         {                                                                                                      \
             return true QUILLMAR_PAYLOAD_FOR_EACH(QUILLMAR_PAYLOAD_EQUAL_MEMBER, __VA_ARGS__);                 \
         }                                                                                                      \
+        template <typename QuillmarSelf = Name##Case>                                                          \
         [[nodiscard]] friend size_t qHash([[maybe_unused]] const Name##Case& value, size_t seed = 0)           \
         {                                                                                                      \
             QUILLMAR_PAYLOAD_FOR_EACH(QUILLMAR_PAYLOAD_HASH_MEMBER, __VA_ARGS__)                               \
@@ -177,9 +180,17 @@ struct Payload {
     // Every case, in declared order (std::monostate only opens the list and is never held).
     using Value = std::variant<std::monostate QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_ALTERNATIVE)>;
 
-    Value value{UnsupportedCase{}};
+    // `unsupported` in a default-made payload (Payload.cpp).
+    Value value;
 
-    Payload() = default;
+    // Out of line (Payload.cpp): copying, moving or destroying the variant of every case
+    // instantiates a constructor chain per case, which each includer would otherwise build.
+    Payload();
+    Payload(const Payload& other);
+    Payload(Payload&& other) noexcept;
+    Payload& operator=(const Payload& other);
+    Payload& operator=(Payload&& other) noexcept;
+    ~Payload();
     template <typename Case>
         requires requires { Case::kCaseName; }
     Payload(Case payloadCase) : value(std::move(payloadCase)) // NOLINT: a case is a payload
@@ -222,7 +233,8 @@ struct Payload {
         return std::get_if<Case>(&value);
     }
 
-    friend bool operator==(const Payload& a, const Payload& b) { return a.value == b.value; }
+    // Compares the cases' members (Payload.cpp: the variant's comparison over every case).
+    friend bool operator==(const Payload& a, const Payload& b);
     // The case's position, then its members.
     [[nodiscard]] size_t hash(size_t seed) const;
     friend size_t qHash(const Payload& payload, size_t seed = 0) { return payload.hash(seed); }
