@@ -730,6 +730,16 @@ QCoro::Task<void> DeviceLinkService::broadcastKnowledgeSnapshot(KnowledgeSnapsho
     return broadcast(Payload::KnowledgeSnapshotMessageCase{._0 = std::move(snapshot)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastTerminalOutput(TerminalChunk chunk)
+{
+    return broadcast(Payload::TerminalOutputCase{._0 = std::move(chunk)});
+}
+
+QCoro::Task<void> DeviceLinkService::broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> sessions)
+{
+    return broadcast(Payload::TerminalSessionsCase{.workerID = workerID, .sessions = std::move(sessions)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const LinkRef self(this);

@@ -209,6 +209,8 @@ public:
     QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) override;
     QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores) override;
     QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override;
+    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override;
+    QCoro::Task<void> broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> sessions) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

@@ -62,6 +62,7 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
@@ -138,6 +139,13 @@ QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload
 }
 
 // The registry snapshot refreshed and sent to the paired devices while the fleet lives.
+// Terminal output renews the worker's workspace lease while supervision lives.
+QCoro::Task<void> renewLeaseThrough(QPointer<SupervisionService> supervision, WorkerID worker)
+{
+    if (supervision)
+        co_await supervision->renewWorkspaceLease(worker);
+}
+
 QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
 {
     if (fleet)
@@ -261,7 +269,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The launch notes, the spawn requests and the questions of paired devices.
     services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
         .basics = basics,
-        .host = std::move(environment.hostEnvironment),
+        .host = environment.hostEnvironment,
         .git = std::move(environment.git),
         .applicationSupport = environment.applicationSupport,
     });
@@ -573,13 +581,49 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         inbound.supervision.bind(std::move(environment.workerSupervision));
     else
         inbound.supervision.bind(supervision);
-    inbound.terminals.bind(environment.workerTerminals
-                               ? std::move(environment.workerTerminals)
-                               : std::make_shared<AbsentWorkerTerminals>(
-                                     [guard = QPointer<StatusService>(&status)](const QString& line) {
-                                         if (guard)
-                                             guard->setStatusMessage(line);
-                                     }));
+    if (environment.workerTerminals) {
+        inbound.terminals.bind(std::move(environment.workerTerminals));
+    } else {
+        // The terminals of workers on this computer; opening terminal workers and listing
+        // boxes keep their stand-in.
+        const auto rest = std::make_shared<AbsentWorkerTerminals>(
+            [guard = QPointer<StatusService>(&status)](const QString& line) {
+                if (guard)
+                    guard->setStatusMessage(line);
+            });
+        const QPointer<FleetService> fleetGuard(&fleet);
+        const QPointer<SupervisionService> supervisionGuard(&supervision);
+        const auto terminals = std::make_shared<TerminalService>(TerminalService::Deps{
+            .clock = basics.clock,
+            .attached = [fleetGuard](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
+                if (!fleetGuard)
+                    return nullptr;
+                return fleetGuard->adapters().value(worker).adapter;
+            },
+            .workers = [fleetGuard]() -> QList<Worker> {
+                return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>{};
+            },
+            .broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices),
+            .preview = preview,
+            .renewWorkspaceLease = [supervisionGuard](WorkerID worker) {
+                return renewLeaseThrough(supervisionGuard, worker);
+            },
+            .host = environment.hostEnvironment,
+            .shell = []() -> std::optional<QString> {
+                const QByteArray shell = qgetenv("SHELL");
+                if (shell.isEmpty())
+                    return std::nullopt;
+                return QString::fromLocal8Bit(shell);
+            },
+            .rest = rest,
+        });
+        QObject::connect(&fleet, &FleetService::adaptersChanged, runtime.get(),
+                         [weak = std::weak_ptr<TerminalService>(terminals)] {
+                             if (const auto owner = weak.lock())
+                                 owner->changed();
+                         });
+        inbound.terminals.bind(terminals);
+    }
     if (environment.launchAttachments)
         inbound.attachments.bind(std::move(environment.launchAttachments));
     else

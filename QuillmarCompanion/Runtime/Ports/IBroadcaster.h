@@ -10,6 +10,7 @@
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
 #include "protocol/Messages/KnowledgeSnapshot.h"
+#include "protocol/Messages/TerminalMessages.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -35,6 +36,19 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot)
     {
         Q_UNUSED(snapshot);
+        co_return;
+    }
+    // A chunk of a worker's terminal output, and the list of a worker's terminals. A sender
+    // that carries no terminals sends nothing.
+    [[nodiscard]] virtual QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk)
+    {
+        Q_UNUSED(chunk);
+        co_return;
+    }
+    [[nodiscard]] virtual QCoro::Task<void> broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> sessions)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(sessions);
         co_return;
     }
 };

@@ -152,6 +152,20 @@ public:
     virtual QCoro::Task<void> handle(PreviewRequest request, DeviceReply reply) = 0;
     // Forgets the worker's preview state; with `closeSockets` its open sockets are cancelled.
     virtual void forget(const WorkerID& workerID, bool closeSockets) = 0;
+    // Looks for a development server's port in a chunk of the worker's terminal output. A
+    // centre without previews looks for nothing.
+    virtual void sniffPort(const WorkerID& workerID, const QByteArray& output)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(output);
+    }
+    // Records the container the worker runs in (none: it runs in none). A centre without
+    // previews records nothing.
+    virtual void setContainerName(const WorkerID& workerID, std::optional<QString> containerName)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(containerName);
+    }
 };
 
 // The Tossbin centre: files dropped between the phone and this Mac.

@@ -1,0 +1,518 @@
+// The owner of the terminals over fakes of the ports it reaches (the paired devices, the
+// preview centre, the worker's own terminal) and real pseudo-terminals for the extra ones.
+
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+
+#include "adapters/Framework/HostEnvironment.h"
+#include "EventWait.h"
+#include "TaskWait.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
+
+// A worker's own terminal: it counts the brakes put on it and hands out what the test writes.
+class OwnTerminal final : public IAgentAdapter, public terminal::TerminalDriver {
+public:
+    explicit OwnTerminal(std::optional<QString> root) : root(std::move(root)) {}
+    QString name() const override { return u"Own"_s; }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
+    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
+
+    void setOnOutput(OutputHandler handler) override { output = std::move(handler); }
+    void startTerminal() override {}
+    void writeInput(QByteArray) override {}
+    void resize(qint64, qint64) override {}
+    QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
+    std::optional<QString> rootDirectory() const override { return root; }
+    QString backendLabel() const override { return u"fake"_s; }
+    void pauseOutput() override { ++pauses; }
+    void resumeOutput() override { ++resumes; }
+
+    std::optional<QString> root;
+    OutputHandler output;
+    int pauses = 0;
+    int resumes = 0;
+};
+
+// An adapter that is no terminal at all.
+class PlainAdapter final : public IAgentAdapter {
+public:
+    QString name() const override { return u"Plain"_s; }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
+    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
+};
+
+class RecordingBroadcaster final : public IBroadcaster {
+public:
+    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
+    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
+    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
+    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
+    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
+    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
+    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
+    {
+        const bool first = outputs.isEmpty();
+        outputs.append(chunk);
+        if (first && stallFirst.count() > 0)
+            co_await QCoro::sleepFor(stallFirst);
+        // Every seventh send yields to the event loop, as a real send over a socket does.
+        else if (outputs.size() % 7 == 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    QCoro::Task<void> broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> list) override
+    {
+        sessions.append({workerID, std::move(list)});
+        co_return;
+    }
+
+    [[nodiscard]] QByteArray outputOf(const QString& session) const
+    {
+        QByteArray all;
+        for (const TerminalChunk& chunk : outputs)
+            if (chunk.sessionID == session)
+                all += chunk.data;
+        return all;
+    }
+
+    std::chrono::milliseconds stallFirst{0};
+    QList<TerminalChunk> outputs;
+    QList<std::pair<WorkerID, QList<TerminalSession>>> sessions;
+};
+
+class SniffingPreview final : public IPreviewCentre {
+public:
+    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
+    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
+    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
+    std::optional<QString> containerName(WorkerID workerID) const override
+    {
+        if (const auto found = containers.constFind(workerID); found != containers.cend())
+            return *found;
+        return std::nullopt;
+    }
+    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
+    void forget(const WorkerID&, bool) override {}
+    void sniffPort(const WorkerID&, const QByteArray& output) override { sniffed.append(output); }
+
+    QHash<WorkerID, QString> containers;
+    QList<QByteArray> sniffed;
+};
+
+// How many processes work in the folder.
+int processesIn(const QString& folder)
+{
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    int count = 0;
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (number && QFileInfo(u"/proc/"_s + pid + u"/cwd"_s).symLinkTarget() == wanted)
+            ++count;
+    }
+    return count;
+}
+
+Worker workerNamed(const WorkerID& id, const QString& name, std::optional<StringMap> metadata = std::nullopt)
+{
+    Worker worker;
+    worker.id = id;
+    worker.name = name;
+    worker.metadata = std::move(metadata);
+    return worker;
+}
+
+class TerminalServiceTest : public ::testing::Test {
+protected:
+    TerminalServiceTest()
+    {
+        adapters::HostEnvironment::Setup setup;
+        // No login shell to read: the environment is this one alone.
+        setup.processEnvironment = [] {
+            return adapters::Environment{{u"PATH"_s, qEnvironmentVariable("PATH")},
+                                         {u"SHELL"_s, u"/nonexistent/shell"_s}};
+        };
+        host = std::make_shared<adapters::HostEnvironment>(std::move(setup));
+        service = std::make_shared<TerminalService>(TerminalService::Deps{
+            .clock = SystemClock::shared(),
+            .attached = [this](const WorkerID& worker) { return attached.value(worker); },
+            .workers = [this] { return workers; },
+            .broadcaster = broadcaster,
+            .preview = preview,
+            .renewWorkspaceLease = [this](WorkerID worker) -> QCoro::Task<void> {
+                leases.append(worker);
+                co_return;
+            },
+            .host = host,
+            .shell = [this] { return shell; },
+            .rest = std::make_shared<AbsentWorkerTerminals>(),
+        });
+        service->observeTerminals(TerminalObserver{.changed = [this] { ++changes; },
+                                                   .output = [this](const TerminalChunk& chunk) { seen.append(chunk); }});
+    }
+
+    ~TerminalServiceTest() override
+    {
+        for (const WorkerID& worker : attached.keys())
+            runWithin(service->closeContainerTerminals(worker), std::chrono::seconds(30));
+    }
+
+    // A worker whose own terminal works in the test's folder.
+    std::shared_ptr<OwnTerminal> addOwn(const WorkerID& worker, const QString& name = u"w"_s,
+                                        std::optional<StringMap> metadata = std::nullopt)
+    {
+        auto own = std::make_shared<OwnTerminal>(folder.path());
+        attached.insert(worker, own);
+        workers.append(workerNamed(worker, name, std::move(metadata)));
+        return own;
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<adapters::HostEnvironment> host;
+    std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
+    std::shared_ptr<SniffingPreview> preview = std::make_shared<SniffingPreview>();
+    QHash<WorkerID, std::shared_ptr<IAgentAdapter>> attached;
+    QList<Worker> workers;
+    QList<WorkerID> leases;
+    std::optional<QString> shell = u"/bin/bash"_s;
+    std::shared_ptr<TerminalService> service;
+    int changes = 0;
+    QList<TerminalChunk> seen;
+};
+
+TEST_F(TerminalServiceTest, theNextShellTitleCountsPlainShellsOnly)
+{
+    struct Row {
+        const char* name;
+        QList<TerminalSession> sessions;
+        QString next;
+    };
+    const QList<Row> rows{
+        {"none", {}, u"Shell"_s},
+        {"Shell and Shell 3", {{u"a"_s, u"Shell"_s, false}, {u"b"_s, u"Shell 3"_s, false}}, u"Shell 4"_s},
+        {"an agent's Shell 7 is not counted", {{u"a"_s, u"Shell"_s, false}, {u"b"_s, u"Shell 7"_s, true}}, u"Shell 2"_s},
+        {"Shell 0", {{u"a"_s, u"Shell 0"_s, false}}, u"Shell"_s},
+        {"lower case and words ignored", {{u"a"_s, u"shell 2"_s, false}, {u"b"_s, u"Shell two"_s, false}}, u"Shell"_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TerminalService::shellTitleAfter(row.sessions), row.next);
+    }
+}
+
+TEST_F(TerminalServiceTest, theSeededMainEntryTakesItsTitleFromTheAgentMetadata)
+{
+    struct Row {
+        const char* name;
+        std::optional<StringMap> metadata;
+        std::optional<TerminalSession> main;
+    };
+    const QList<Row> rows{
+        {"codex", StringMap{{u"terminalAgent"_s, u"codex"_s}}, TerminalSession{u"main"_s, u"Codex"_s, true}},
+        {"empty agent", StringMap{{u"terminalAgent"_s, QString()}}, TerminalSession{u"main"_s, u"Agent"_s, true}},
+        {"no metadata", std::nullopt, TerminalSession{u"main"_s, u"Terminal"_s, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const WorkerID worker = WorkerID::random();
+        addOwn(worker, u"w"_s, row.metadata);
+        service->seedMainTerminalSession(worker);
+        EXPECT_EQ(service->containerSessions(worker), QList<TerminalSession>{*row.main});
+    }
+    // A worker whose adapter drives no terminal gets no list.
+    const WorkerID plain = WorkerID::random();
+    attached.insert(plain, std::make_shared<PlainAdapter>());
+    service->seedMainTerminalSession(plain);
+    EXPECT_EQ(service->containerSessions(plain), std::nullopt);
+    EXPECT_EQ(service->terminalDriver(plain, u"main"_s), nullptr);
+}
+
+TEST_F(TerminalServiceTest, terminalWorkersAreThoseWhoseAdapterDrivesATerminal)
+{
+    const WorkerID first = WorkerID::random();
+    const WorkerID plain = WorkerID::random();
+    const WorkerID second = WorkerID::random();
+    addOwn(first, u"beta"_s);
+    attached.insert(plain, std::make_shared<PlainAdapter>());
+    workers.append(workerNamed(plain, u"plain"_s));
+    addOwn(second, u"Alpha"_s);
+    workers.append(workerNamed(WorkerID::random(), u"detached"_s));
+    EXPECT_EQ(service->terminalWorkers(), (QList<WorkerID>{first, second}));
+}
+
+TEST_F(TerminalServiceTest, phoneInputThatCannotNameATerminalIsRefusedAndNothingStarts)
+{
+    struct Row {
+        const char* name;
+        QString terminal;
+        std::optional<QString> command;
+    };
+    const QList<Row> rows{
+        {"empty name", QString(), std::nullopt},
+        {"65 characters", QString(65, u'n'), std::nullopt},
+        {"line feed", u"a\nb"_s, std::nullopt},
+        {"escape in the command", u"t"_s, u"claude \x1b[2J"_s},
+        {"command too long", u"t"_s, QString(4097, u'c')},
+    };
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(TerminalService::refusal(row.terminal, row.command).has_value());
+        runWithin(service->openWorkerTerminal(worker, row.terminal, row.command));
+        EXPECT_EQ(service->containerSessions(worker), std::nullopt);
+    }
+    EXPECT_EQ(TerminalService::refusal(QString(64, u'n'), QString(4096, u'c')), std::nullopt);
+    EXPECT_TRUE(broadcaster->sessions.isEmpty());
+}
+
+TEST_F(TerminalServiceTest, aWorkerHasAtMostSixteenExtraTerminals)
+{
+    // A program that ends at once: the terminals stay recorded, no shell lingers.
+    shell = u"/bin/true"_s;
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    for (int index = 0; index < 17; ++index)
+        runWithin(service->openWorkerTerminal(worker, u"t"_s + QString::number(index), std::nullopt));
+    const QList<TerminalSession> sessions = service->containerSessions(worker).value();
+    ASSERT_EQ(sessions.size(), 17); // main and sixteen
+    EXPECT_EQ(service->terminalDriver(worker, u"t16"_s), nullptr);
+    EXPECT_EQ(sessions.last().title, u"Shell 16"_s);
+}
+
+TEST_F(TerminalServiceTest, openingRefusesWhatCannotBeOpenedSilently)
+{
+    // A driver without a folder, an adapter that is no driver, a worker in a box, a name in use.
+    const WorkerID rootless = WorkerID::random();
+    addOwn(rootless)->root = std::nullopt;
+    runWithin(service->openWorkerTerminal(rootless, u"t"_s, std::nullopt));
+    EXPECT_EQ(service->containerSessions(rootless), std::nullopt);
+
+    const WorkerID plain = WorkerID::random();
+    attached.insert(plain, std::make_shared<PlainAdapter>());
+    runWithin(service->openWorkerTerminal(plain, u"t"_s, std::nullopt));
+    EXPECT_EQ(service->containerSessions(plain), std::nullopt);
+
+    const WorkerID boxed = WorkerID::random();
+    addOwn(boxed);
+    preview->containers.insert(boxed, u"box-1"_s);
+    runWithin(service->openWorkerTerminal(boxed, u"t"_s, std::nullopt));
+    EXPECT_EQ(service->containerSessions(boxed), std::nullopt);
+
+    shell = u"/bin/true"_s;
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    runWithin(service->openWorkerTerminal(worker, u"t"_s, std::nullopt));
+    const auto first = service->terminalDriver(worker, u"t"_s);
+    ASSERT_NE(first, nullptr);
+    runWithin(service->openWorkerTerminal(worker, u"t"_s, u"claude"_s));
+    EXPECT_EQ(service->terminalDriver(worker, u"t"_s), first);
+    EXPECT_EQ(service->containerSessions(worker)->size(), 2);
+    // Only a terminal-session server has panes to adopt.
+    EXPECT_FALSE(service->addTerminalSurface(worker, u"pane"_s, {u"/bin/true"_s, {}, {}, {}}, u"Shell"_s, false,
+                                             folder.path(), u"%3"_s));
+    EXPECT_EQ(service->terminalDriver(worker, u"pane"_s), nullptr);
+}
+
+TEST_F(TerminalServiceTest, anExtraShellRunsInTheWorkersFolderAndClosesWithItsEntry)
+{
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    runWithin(service->openWorkerTerminal(worker, u"extra"_s, std::nullopt));
+    const auto driver = service->terminalDriver(worker, u"extra"_s);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(service->containerSessions(worker),
+              (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}, {u"extra"_s, u"Shell"_s, false}}));
+    ASSERT_TRUE(waitUntil([&] { return !broadcaster->sessions.isEmpty(); }));
+
+    ASSERT_TRUE(waitUntil([&] { return processesIn(folder.path()) > 0; }));
+    driver->writeInput("pwd; echo h\"\"i\r"_ba);
+    const QByteArray wanted = QFileInfo(folder.path()).canonicalFilePath().toUtf8();
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray all = broadcaster->outputOf(u"extra"_s);
+        return all.contains(wanted) && all.contains("hi\r\n");
+    }));
+    // Each chunk went to the devices, the window and the sniffer, in one order, and an extra
+    // terminal renews no lease.
+    QList<quint64> sent;
+    for (const TerminalChunk& chunk : broadcaster->outputs)
+        sent.append(chunk.seq);
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == broadcaster->outputs.size(); }));
+    EXPECT_EQ(preview->sniffed.size(), seen.size());
+    EXPECT_TRUE(leases.isEmpty());
+
+    broadcaster->sessions.clear();
+    runWithin(service->closeWorkerTerminal(worker, u"extra"_s), std::chrono::seconds(15));
+    EXPECT_EQ(service->terminalDriver(worker, u"extra"_s), nullptr);
+    ASSERT_EQ(broadcaster->sessions.size(), 1);
+    EXPECT_EQ(broadcaster->sessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
+    // No process is left in the worker's folder (the worker's own terminal is a fake).
+    EXPECT_TRUE(waitUntil([&] { return processesIn(folder.path()) == 0; }));
+}
+
+TEST_F(TerminalServiceTest, closingFollowsTheRulesOfMainRepeatsAndWholeWorkers)
+{
+    shell = u"/bin/true"_s;
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    runWithin(service->openWorkerTerminal(worker, u"a"_s, std::nullopt));
+    runWithin(service->openWorkerTerminal(worker, u"b"_s, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->sessions.size() == 2; }));
+
+    struct Row {
+        const char* name;
+        QString terminal;
+        qsizetype sends;
+        qsizetype left;
+    };
+    const QList<Row> rows{
+        {"main republishes only", u"main"_s, 1, 3},
+        {"an extra one", u"a"_s, 1, 2},
+        {"the same again sends nothing", u"a"_s, 0, 2},
+        {"an unknown name", u"zzz"_s, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        broadcaster->sessions.clear();
+        runWithin(service->closeWorkerTerminal(worker, row.terminal), std::chrono::seconds(15));
+        EXPECT_EQ(broadcaster->sessions.size(), row.sends);
+        EXPECT_EQ(service->containerSessions(worker)->size(), row.left);
+    }
+    // The lookup: an extra terminal by its name, "main" the worker's own, nothing else.
+    EXPECT_NE(service->terminalDriver(worker, u"b"_s), nullptr);
+    EXPECT_EQ(service->terminalDriver(worker, u"main"_s),
+              std::dynamic_pointer_cast<terminal::TerminalDriver>(attached.value(worker)));
+    EXPECT_EQ(service->terminalDriver(WorkerID::random(), u"main"_s), nullptr);
+
+    broadcaster->sessions.clear();
+    runWithin(service->closeContainerTerminals(worker), std::chrono::seconds(15));
+    EXPECT_EQ(service->containerSessions(worker), std::nullopt);
+    EXPECT_EQ(service->terminalDriver(worker, u"b"_s), nullptr);
+    EXPECT_TRUE(broadcaster->sessions.isEmpty());
+}
+
+TEST_F(TerminalServiceTest, tenThousandChunksReachEveryReceiverInOrder)
+{
+    const WorkerID worker = WorkerID::random();
+    const auto own = addOwn(worker);
+    const auto handler = service->outputHandler(TerminalService::Route::ownPTY, own);
+    for (quint64 seq = 1; seq <= 10'000; ++seq)
+        handler(TerminalChunk{worker, u"main"_s, QByteArray::number(seq), seq});
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 10'000; }, 30'000));
+    ASSERT_EQ(broadcaster->outputs.size(), 10'000);
+    ASSERT_EQ(preview->sniffed.size(), 10'000);
+    for (qsizetype index = 0; index < 10'000; ++index) {
+        ASSERT_EQ(broadcaster->outputs[index].seq, quint64(index + 1));
+        ASSERT_EQ(seen[index].seq, quint64(index + 1));
+        ASSERT_EQ(preview->sniffed[index], QByteArray::number(index + 1));
+    }
+    // A worker's own terminal renews its lease with every chunk.
+    EXPECT_EQ(leases.size(), 10'000);
+}
+
+TEST_F(TerminalServiceTest, aStalledPhonePausesTheTerminalAndLosesNothing)
+{
+    broadcaster->stallFirst = std::chrono::milliseconds(1000);
+    const WorkerID worker = WorkerID::random();
+    const auto own = addOwn(worker);
+    const auto handler = service->outputHandler(TerminalService::Route::extra, own);
+    const QByteArray block(64 * 1024, 'x');
+    const int blocks = 160; // 10 MiB
+    for (int index = 1; index <= blocks; ++index)
+        handler(TerminalChunk{worker, u"main"_s, block, quint64(index)});
+    EXPECT_EQ(own->pauses, 1);
+    EXPECT_EQ(own->resumes, 0);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == blocks; }, 20'000));
+    EXPECT_EQ(own->resumes, 1);
+    EXPECT_EQ(broadcaster->outputs.size(), blocks);
+    EXPECT_EQ(service->queuedBytes(worker, u"main"_s), 0);
+}
+
+TEST(TerminalMetadataTest, theMetadataOfAPseudoTerminalWorker)
+{
+    struct Row {
+        const char* name;
+        TerminalHost host;
+        std::optional<QString> container;
+        QString command;
+        std::optional<WorkSessionID> session;
+        StringMap metadata;
+    };
+    const WorkSessionID session = WorkSessionID::random();
+    const QList<Row> rows{
+        {"claude with options", TerminalHost::folder(u"/w"_s), std::nullopt, u"claude --resume x"_s, std::nullopt,
+         StringMap{{u"terminal"_s, u"pty"_s}, {u"host"_s, u"mac"_s}, {u"terminalAgent"_s, u"claude"_s}}},
+        {"only spaces", TerminalHost::folder(u"/w"_s), std::nullopt, u"   "_s, std::nullopt,
+         StringMap{{u"terminal"_s, u"pty"_s}, {u"host"_s, u"mac"_s}, {u"terminalAgent"_s, QString()}}},
+        {"empty command, a box and a session", TerminalHost::container(u"img"_s), u"box"_s, QString(), session,
+         StringMap{{u"terminal"_s, u"pty"_s},
+                   {u"host"_s, u"container"_s},
+                   {u"containerName"_s, u"box"_s},
+                   {u"sessionID"_s, session.description().toUpper()}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TerminalMetadata::terminalWorkerMetadata(row.host, row.container, row.command, row.session),
+                  row.metadata);
+    }
+    EXPECT_EQ(TerminalMetadata::supervisedTerminalProviders(),
+              (QSet<AgentProvider>{AgentProvider::claudeCode, AgentProvider::codexCLI}));
+}
+
+TEST(TerminalMetadataTest, theInboxRootIsPrivateAndNeverALink)
+{
+    QTemporaryDir scratch;
+    const QString data = scratch.filePath(u"data"_s);
+    EXPECT_EQ(TerminalMetadata::inboxRootFor(data, u"/tmp"_s), data + u"/terminal-inbox");
+    EXPECT_EQ(TerminalMetadata::inboxRootFor(QString(), u"/tmp"_s), u"/tmp/Quillmar/terminal-inbox"_s);
+
+    const QString root = TerminalMetadata::inboxRootFor(data, u"/tmp"_s);
+    ASSERT_EQ(TerminalMetadata::preparedInboxRoot(root), root);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700);
+
+    const QString elsewhere = scratch.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString linked = scratch.filePath(u"linked"_s);
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    EXPECT_EQ(TerminalMetadata::preparedInboxRoot(linked), std::nullopt);
+}
+
+} // namespace QUILLMAR_UNITY_ID
+} // namespace
+} // namespace quillmar::runtime::tests
