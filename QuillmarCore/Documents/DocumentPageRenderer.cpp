@@ -7,9 +7,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QPdfDocument>
 
-#include <algorithm>
+#include <cmath>
 
 namespace quillmar::documents {
 
@@ -32,20 +33,31 @@ std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
     document.load(&device);
     if (document.status() != QPdfDocument::Status::Ready || page < 1 || page > document.pageCount())
         return std::nullopt;
-    const QSizeF points = document.pagePointSize(page - 1);
-    if (points.width() <= 0 || points.height() <= 0)
+    const std::optional<QSize> size = DocumentPageRenderer::pdfPixelSize(document.pagePointSize(page - 1));
+    if (!size)
         return std::nullopt;
-    const double longest = std::max(points.width(), points.height()) * DocumentPageRenderer::pdfScale;
-    const double scale = longest > DocumentPageRenderer::maxPixelSide
-                             ? DocumentPageRenderer::pdfScale * DocumentPageRenderer::maxPixelSide / longest
-                             : DocumentPageRenderer::pdfScale;
-    const QSize size(std::max(1, qRound(points.width() * scale)), std::max(1, qRound(points.height() * scale)));
-    QImage image = document.render(page - 1, size);
+    const QImage drawn = document.render(page - 1, *size);
     document.close();
+    if (drawn.isNull())
+        return std::nullopt;
+    // The renderer leaves the paper transparent; a page is shown on white.
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter(&image).drawImage(0, 0, drawn);
     return encodePng(image);
 }
 
 } // namespace
+
+std::optional<QSize> DocumentPageRenderer::pdfPixelSize(const QSizeF& points)
+{
+    // std::round rounds halves away from zero; a side beyond int cannot pass the area check.
+    const double width = std::round(points.width() * pdfScale);
+    const double height = std::round(points.height() * pdfScale);
+    if (!(width >= 1 && height >= 1) || width * height > double(maxPdfPixels))
+        return std::nullopt;
+    return QSize(int(width), int(height));
+}
 
 bool DocumentPageRenderer::isPageFormat(const QString& extension)
 {

@@ -80,10 +80,4 @@ public:
                                                            async::CancellationToken stop) = 0;
 };
 
-// No text recognition on this computer: no file gets a sidecar.
-class AbsentHostOCR final : public IHostOCR {
-public:
-    QCoro::Task<void> recognizeFiles(QString, QStringList, async::CancellationToken) override { co_return; }
-};
-
 } // namespace quillmar::runtime

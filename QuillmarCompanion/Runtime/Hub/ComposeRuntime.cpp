@@ -67,6 +67,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Documents/HostOCRRunner.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
@@ -151,6 +152,19 @@ QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
     if (fleet)
         co_await fleet->syncRegistry(true);
 }
+
+// The host's text recognition: Tesseract on a thread of its own, started at the first
+// automation that brings a PDF or an image.
+class HostTextRecognition final : public IHostOCR {
+public:
+    QCoro::Task<void> recognizeFiles(QString folder, QStringList names, async::CancellationToken stop) override
+    {
+        co_await m_runner.recognizeFiles(std::move(folder), std::move(names), std::move(stop));
+    }
+
+private:
+    documents::HostOCRRunner m_runner;
+};
 
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
@@ -741,8 +755,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     automation.ports().launch.bind(launch);
     automation.ports().centre.bind(automationCentre);
     automation.ports().tasks.bind(startup.launched());
-    // The host's text recognition of an automation's files (none built yet: no sidecars).
-    automation.ports().ocr.bind(orAbsent<IHostOCR, AbsentHostOCR>(std::move(environment.hostOCR)));
+    // The host's text recognition of an automation's files.
+    if (environment.hostOCR)
+        automation.ports().ocr.bind(std::move(environment.hostOCR));
+    else
+        automation.ports().ocr.bind(std::make_shared<HostTextRecognition>());
     automation.ports().jobs.bind(
         orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(environment.automationJobs)));
     if (environment.sandboxSpawn)

@@ -221,7 +221,8 @@ struct Environment {
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
     std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
-    // The host's text recognition of an automation's triggering files (none: no sidecars).
+    // The host's text recognition of an automation's triggering files (none: Tesseract on a
+    // thread of its own).
     std::shared_ptr<IHostOCR> hostOCR = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     // The outbox centre the outbox deletions and the re-rendered documents reach.

@@ -329,9 +329,9 @@ TEST_F(PhoneFileRequestsTest, documentPagesAreDrawnFromTheInboxOnly)
         QStringList answer;
         int renders;
     } cases[] = {
-        {u"/app/inbox/brief.pdf"_s, 2, {u"page ok 600x200"_s, u"chunk 0"_s, u"end"_s}, 1},
-        {u"brief.pdf"_s, 0, {u"page ok 200x400"_s, u"chunk 0"_s, u"end"_s}, 1},
-        {u"inbox/brief.pdf"_s, -3, {u"page ok 200x400"_s, u"chunk 0"_s, u"end"_s}, 1},
+        {u"/app/inbox/brief.pdf"_s, 2, {u"page ok 833x278"_s, u"chunk 0"_s, u"end"_s}, 1},
+        {u"brief.pdf"_s, 0, {u"page ok 278x556"_s, u"chunk 0"_s, u"end"_s}, 1},
+        {u"inbox/brief.pdf"_s, -3, {u"page ok 278x556"_s, u"chunk 0"_s, u"end"_s}, 1},
         {u"./inbox/brief.pdf"_s, 4, pageRefusal(kNotRendered), 1},
         {u"shot.png"_s, 1, {u"page ok 30x20"_s, u"chunk 0"_s, u"end"_s}, 1},
         {u"broken.png"_s, 1, pageRefusal(kNotRendered), 1},
@@ -357,7 +357,7 @@ TEST_F(PhoneFileRequestsTest, documentPagesAreDrawnFromTheInboxOnly)
         if (const auto* chunk = payload.as<Payload::DocumentPageResponseChunkCase>())
             image += chunk->data;
     }
-    EXPECT_EQ(QImage::fromData(image, "PNG").size(), QSize(400, 400));
+    EXPECT_EQ(QImage::fromData(image, "PNG").size(), QSize(556, 556));
 
     fleet().directory().clearFolders(worker);
     EXPECT_EQ(page(u"brief.pdf"_s, 1), pageRefusal(kSourceGone));

@@ -5,10 +5,12 @@
 #include "QtPrinters.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMarginsF>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -55,7 +57,7 @@ TEST(DocumentPageRenderer, DrawsTheAskedPageOfAPdf)
     const struct {
         int page;
         std::optional<QSize> size;
-    } cases[] = {{1, QSize(200, 400)}, {2, QSize(600, 200)}, {3, QSize(400, 400)},
+    } cases[] = {{1, QSize(278, 556)}, {2, QSize(833, 278)}, {3, QSize(556, 556)},
                  {4, std::nullopt},    {0, std::nullopt},    {-3, std::nullopt}};
     for (const auto& c : cases) {
         const std::optional<RenderedPage> page = DocumentPageRenderer::render(pdf, c.page);
@@ -67,6 +69,45 @@ TEST(DocumentPageRenderer, DrawsTheAskedPageOfAPdf)
     }
     writeBytes(dir.filePath(u"broken.pdf"_s), "%PDF-1.4 nothing else");
     EXPECT_EQ(DocumentPageRenderer::render(dir.filePath(u"broken.pdf"_s), 1), std::nullopt);
+}
+
+TEST(DocumentPageRenderer, DrawsPdfPagesAt200PixelsAnInchUpTo40MillionPixels)
+{
+    const struct {
+        const char* name;
+        QSizeF points;
+        std::optional<QSize> pixels;
+    } cases[] = {
+        {"US Letter", {612, 792}, QSize(1700, 2200)},
+        {"A4", {595, 842}, QSize(1653, 2339)},
+        {"A1", {1684, 2384}, QSize(4678, 6622)},
+        {"A0", {2384, 3370}, std::nullopt},
+        {"one point", {1, 1}, QSize(3, 3)},
+        {"under half a pixel", {0.1, 100}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentPageRenderer::pdfPixelSize(c.points), c.pixels) << c.name;
+
+    // Drawn for real: a Letter page on white, then an A0 page refused.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(u"sizes.pdf"_s);
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(612, 792), QPageSize::Point));
+        writer.setPageMargins(QMarginsF());
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 10, 10), Qt::black);
+        writer.setPageSize(QPageSize(QSizeF(2384, 3370), QPageSize::Point));
+        writer.newPage();
+    }
+    const std::optional<RenderedPage> letter = DocumentPageRenderer::render(pdf, 1);
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(QSize(letter->pixelWidth, letter->pixelHeight), QSize(1700, 2200));
+    const QImage drawn = QImage::fromData(letter->png, "PNG");
+    EXPECT_EQ(drawn.pixelColor(5, 5), QColor(Qt::black));
+    EXPECT_EQ(drawn.pixelColor(1600, 2100), QColor(Qt::white));
+    EXPECT_EQ(DocumentPageRenderer::render(pdf, 2), std::nullopt);
 }
 
 TEST(DocumentPageRenderer, DrawsTheFirstImageOfEachImageFormat)
