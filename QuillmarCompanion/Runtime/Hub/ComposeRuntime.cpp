@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
@@ -41,7 +42,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentDocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
@@ -683,7 +683,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().outbox.bind(outboxCenter);
     capture.ports().outboxCenter.bind(outboxCenter);
     capture.ports().restyler.bind(
-        orAbsent<IDocumentRestyler, AbsentDocumentRestyler>(std::move(environment.documentRestyler)));
+        orAbsent<IDocumentRestyler, DocumentRestyler>(std::move(environment.documentRestyler)));
     capture.ports().engines.bind(sandbox);
     // The run actions: the preview centre's containers and the senders (none built yet).
     capture.ports().preview.bind(preview);

@@ -53,7 +53,7 @@ public:
     [[nodiscard]] virtual std::optional<DocumentRenderer> renderer(const std::optional<QString>& solutionID) const = 0;
     // Re-renders the document in `outboxFolder` with the template, in the running container
     // when one is named, else in a throwaway one. Never throws: every failure is a refusal
-    // (without a provider: "Quillmar can't reach a container engine on this Mac, so it can't
+    // (without a provider: "Quillmar can't reach a container engine on this computer, so it can't
     // re-render your document.").
     [[nodiscard]] virtual QCoro::Task<RestyleOutcome> restyle(QString templateName, QString outboxFolder,
                                                               DocumentRenderer renderer,
