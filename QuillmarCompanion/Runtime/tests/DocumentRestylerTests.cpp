@@ -4,9 +4,14 @@
 
 #include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
 
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 
+#include "DeliverFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -326,13 +331,14 @@ protected:
     }
 
     // Starts the case's worker container with the outbox where the renderer looks for it.
-    void startWriter()
+    void startWriter() { startWriter(m_outbox.path()); }
+    void startWriter(const QString& outbox)
     {
         sandbox::ContainerWorkerSpec spec;
         spec.name = m_writer;
         spec.runtime = u"claude"_s;
         spec.image = m_renderImage;
-        spec.mounts = {m_outbox.path() + u":/app/outbox"_s, m_control.path() + u":/control"_s};
+        spec.mounts = {outbox + u":/app/outbox"_s, m_control.path() + u":/control"_s};
         runWithin(m_provider->startWorker(spec, {u"http://127.0.0.1:1"_s, u"t"_s}), 90s);
         takeCalls();
     }
@@ -468,6 +474,94 @@ TEST_F(PodmanRestylerTest, TheRunningWorkerContainerIsAskedFirstAndOnlyAFailedEx
     EXPECT_NE(names[1], names[3]);
     EXPECT_TRUE(contentsOf(m_rendered).startsWith("minimal\n{"));
     EXPECT_EQ(stampIn(m_source), u"minimal"_s);
+}
+
+// The outbox centre of the composed runtime, noting each refresh.
+class RefreshCountingCentre final : public IOutboxCenter {
+public:
+    QCoro::Task<void> deleteDeliverable(OutboxDeliverable, SessionNameIndex) override { co_return; }
+    QCoro::Task<void> deleteAll(OutboxCase, SessionNameIndex) override { co_return; }
+    QCoro::Task<void> refresh(SessionNameIndex) override
+    {
+        ++refreshes;
+        co_return;
+    }
+    int refreshes = 0;
+};
+
+// The phone's re-render through the composed runtime and its own restyler: the case's worker
+// container on Podman renders into the case's outbox, and a throwaway container from the
+// renderer's image (the test's image under that name, in the test's own store) stands in
+// when the worker's renderer fails.
+class ComposedRestyleTest : public PodmanRestylerTest, protected DeliverFixture {
+protected:
+    ComposedRestyleTest()
+    {
+        Environment environment = deliverEnvironment();
+        environment.outboxCenter = centre;
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+    }
+
+    void SetUp() override
+    {
+        PodmanRestylerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const auto [code, error] = podman({u"tag"_s, m_renderImage, resumeRenderer().image}, 60000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+        m_tagged = true;
+    }
+
+    void TearDown() override
+    {
+        if (m_tagged) {
+            removeThrowaways();
+            podman({u"rmi"_s, u"--force"_s, resumeRenderer().image}, 60000);
+        }
+        PodmanRestylerTest::TearDown();
+    }
+
+    std::optional<QString> rerender(const WorkSessionID& session, const QString& templateName)
+    {
+        ICaptureDocuments& documents = *runtime->capabilityHost()->ports().capture;
+        return runWithin(documents.rerenderCaseDocument(session, templateName, clock.now()), 90s);
+    }
+
+    std::shared_ptr<RefreshCountingCentre> centre = std::make_shared<RefreshCountingCentre>();
+    bool m_tagged = false;
+};
+
+TEST_F(ComposedRestyleTest, APhonesRerenderRunsInTheCasesWorkerContainerAndRelistsTheOutboxes)
+{
+    Worker writer = withMetadata(makeWorker(u"writer"_s), u"solutionID"_s, u"resume-studio"_s);
+    writer = withMetadata(withMetadata(writer, u"backend"_s, u"docker:local"_s), u"containerName"_s, m_writer);
+    listWorkers({writer});
+    capture().ports().engines->setDockerEngine(ContainerEngineStatus{ContainerEngine::docker, m_podman});
+    const WorkSession session = sessions->sessionOrCreate(WorkSessionID::random(), u"R\u00e9sum\u00e9 for Ada"_s,
+                                                          identity->id, u"resume-studio"_s, {writer.id}, clock.now());
+    const QString outbox = *capture().sessionOutboxFolder(session.id);
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    write(outbox + u"/resume.json"_s, kSource);
+    write(m_control.filePath(u"listing"_s), "classic\nmodern\n");
+    startWriter(outbox);
+
+    EXPECT_EQ(rerender(session.id, u"modern"_s), u"Re-rendered in the modern design."_s);
+    EXPECT_TRUE(contentsOf(outbox + u"/resume.pdf"_s).startsWith("modern\n{"));
+    EXPECT_EQ(stampIn(outbox + u"/resume.json"_s), u"modern"_s);
+    EXPECT_EQ(centre->refreshes, 1);
+
+    EXPECT_EQ(rerender(session.id, u"bold"_s), u"\u201cbold\u201d isn't one of the 2 designs this build has."_s);
+    EXPECT_EQ(stampIn(outbox + u"/resume.json"_s), u"modern"_s);
+    EXPECT_EQ(centre->refreshes, 1);
+
+    // The worker's renderer fails: the renderer's own image lists and renders, over the
+    // case's outbox mounted into the throwaway container.
+    write(m_control.filePath(u"fail"_s), "");
+    EXPECT_EQ(rerender(session.id, u"minimal"_s), u"Re-rendered in the minimal design."_s);
+    EXPECT_TRUE(contentsOf(outbox + u"/resume.pdf"_s).startsWith("minimal\n{"));
+    EXPECT_EQ(stampIn(outbox + u"/resume.json"_s), u"minimal"_s);
+    EXPECT_EQ(centre->refreshes, 2);
 }
 
 } // namespace
