@@ -1,0 +1,218 @@
+#pragma once
+// The engine over a real run store file, with a dispatcher whose calls are recorded as lines
+// (compared whole) and scripted one by one, and a manual clock that also releases the
+// dispatches a script holds back.
+
+#include "QuillmarCore/Automation/AutomationEngine.h"
+#include "QuillmarCore/Automation/AutomationRunStore.h"
+
+#include "QuillmarCore/Async/AsyncError.h"
+#include "QuillmarCore/AutomationKit/AutomationClock.h"
+#include "QuillmarCore/AutomationKit/AutomationEngineError.h"
+#include "QuillmarCore/AutomationKit/AutomationJobDispatching.h"
+
+#include "models/Automation/ExecutionRecord.h"
+#include "models/Foundation/Clock.h"
+
+#include "EventWait.h"
+#include "LogCapture.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace quillmar::automation::enginetesting {
+
+inline QString str(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// Lets queued callbacks and resumed tasks run.
+inline void spin()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class ScriptedDispatcher final : public automationkit::AutomationJobDispatching {
+public:
+    // One dispatch: held until the clock moves when `hold`, then `fail` (when set) throws.
+    struct Step {
+        bool hold = false;
+        std::function<void()> fail;
+    };
+
+    explicit ScriptedDispatcher(const automationkit::AutomationClock& clock) : m_clock(clock) {}
+
+    automationkit::RuntimeAvailability availability{true, false, {}, {}, {}, {}};
+    // "dispatch <subject> <runtime> <prompt>", one per call.
+    QStringList log;
+    // Taken one per dispatch; none left: a worker starts at once.
+    std::deque<Step> script;
+    QList<WorkerID> workers;
+
+    static std::function<void()> invalid(const char* message)
+    {
+        return [text = str(message)] { throw automationkit::AutomationEngineError::invalid(text); };
+    }
+    static std::function<void()> cancelled()
+    {
+        return [] { throw async::AsyncError::cancelled(); };
+    }
+
+    QCoro::Task<automationkit::RuntimeAvailability> runtimeAvailability(Automation) override { co_return availability; }
+    QCoro::Task<WorkerID> dispatchRun(Automation, AutomationEvent event, QString, std::optional<QString> prompt,
+                                      automationkit::SelectedRuntime runtime) override
+    {
+        log << u"dispatch " + event.subject.value_or(str("-")) + u' ' + runtime.label() + u' '
+                + prompt.value_or(str("-"));
+        Step step;
+        if (!script.empty()) {
+            step = script.front();
+            script.pop_front();
+        }
+        if (step.hold)
+            co_await m_clock.sleep(1.0, {});
+        if (step.fail)
+            step.fail();
+        workers << WorkerID::random();
+        co_return workers.constLast();
+    }
+    QCoro::Task<WorkerID> dispatchWorkflowStep(Automation, AutomationEvent, WorkflowStep, std::optional<QString>,
+                                               automationkit::SelectedRuntime) override
+    {
+        throw std::logic_error("no machine steps here");
+    }
+
+private:
+    const automationkit::AutomationClock& m_clock;
+};
+
+class EngineTest : public ::testing::Test {
+public:
+    QTemporaryDir folder;
+    QString path = folder.filePath(str("automation.db"));
+    ManualClock manual;
+    std::shared_ptr<automationkit::SystemAutomationClock> clock =
+        std::make_shared<automationkit::SystemAutomationClock>(manual);
+    std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>(*clock);
+    std::optional<AutomationRunStore> store;
+    std::unique_ptr<AutomationEngine> engine;
+    QList<ExecutionRecord> updates;
+    QList<QList<Automation>> published;
+
+    void SetUp() override { open(); }
+
+    void TearDown() override
+    {
+        engine.reset();
+        spin();
+        if (store)
+            store->close();
+    }
+
+    // A fresh engine over the store file, wired and started.
+    void open()
+    {
+        store.emplace(quillmar::tests::runWithin(AutomationRunStore::open(path)));
+        engine = std::make_unique<AutomationEngine>(store, dispatcher, clock);
+        engine->setCallbacks([this](QList<Automation> list) { published << list; },
+                             [this](ExecutionRecord record) { updates << record; });
+        await(engine->start());
+    }
+
+    // The engine gone and the store closed (its writes finished), then both made again.
+    void restart()
+    {
+        engine.reset();
+        spin();
+        store->close();
+        open();
+    }
+
+    template <typename T>
+    T await(QCoro::Task<T> task)
+    {
+        return quillmar::tests::runWithin(std::move(task));
+    }
+
+    // Releases every held dispatch once and lets the engine go on.
+    void release()
+    {
+        manual.advanceSeconds(1);
+        spin();
+    }
+
+    static Automation automation(const char* id, const char* name = nullptr)
+    {
+        Automation a;
+        a.id = str(id);
+        a.name = str(name ? name : id);
+        a.trigger = Trigger(str("mail.received"), std::nullopt, std::nullopt);
+        a.concurrency = Concurrency::serialize();
+        return a;
+    }
+
+    static AutomationEvent event(const char* subject, JSONValue data = JSONValue(JSONValue::Object{}))
+    {
+        AutomationEvent e;
+        e.id = uuidText(randomUuid());
+        e.source = str("imap://inbox");
+        e.type = str("mail.received");
+        e.subject = str(subject);
+        e.data = std::move(data);
+        return e;
+    }
+
+    Automation saved(const Automation& a)
+    {
+        await(engine->save(a));
+        return a;
+    }
+
+    [[nodiscard]] std::optional<Automation> find(const QString& id) const
+    {
+        for (const Automation& a : engine->automationList())
+            if (a.id == id)
+                return a;
+        return std::nullopt;
+    }
+
+    // The newest record of each run the callbacks reported, in the order runs first appeared.
+    [[nodiscard]] QList<ExecutionRecord> runs() const
+    {
+        QList<ExecutionRecord> out;
+        for (const ExecutionRecord& record : updates) {
+            const auto it = std::find_if(out.begin(), out.end(), [&](const auto& r) { return r.id == record.id; });
+            if (it == out.end())
+                out << record;
+            else
+                *it = record;
+        }
+        return out;
+    }
+
+    static QStringList stepNames(const ExecutionRecord& record)
+    {
+        QStringList names;
+        for (const StepCheckpoint& step : record.steps)
+            names << step.step + (step.note ? u'=' + *step.note : QString());
+        return names;
+    }
+
+    static std::optional<RunVerdict::Kind> kind(const ExecutionRecord& record)
+    {
+        return record.verdict ? std::optional(record.verdict->kind()) : std::nullopt;
+    }
+};
+
+} // namespace quillmar::automation::enginetesting
