@@ -10,6 +10,7 @@
 #include "QuillmarCore/AutomationKit/ConditionEvaluator.h"
 #include "QuillmarCore/AutomationKit/EventPathResolver.h"
 #include "QuillmarCore/AutomationKit/PromptTemplate.h"
+#include "QuillmarCore/AutomationKit/RetryLadder.h"
 #include "QuillmarCore/AutomationKit/RuntimeSelector.h"
 #include "QuillmarCore/AutomationKit/TriggerEngine.h"
 #include "QuillmarCore/Workflow/WorkflowMachineRunner.h"
@@ -135,6 +136,7 @@ AutomationEngine::AutomationEngine(std::optional<AutomationRunStore> store,
       m_dispatcher(std::move(dispatcher)),
       m_clock(std::move(clock)),
       m_scheduler(std::make_unique<AutomationScheduler>(*m_clock, m_store, std::move(calendar))),
+      m_jitter(std::make_shared<automationkit::SystemJitter>()),
       m_context(std::make_unique<QObject>())
 {
 }
@@ -142,6 +144,7 @@ AutomationEngine::AutomationEngine(std::optional<AutomationRunStore> store,
 AutomationEngine::~AutomationEngine()
 {
     m_life.reset();
+    m_stopping.cancel();
     m_scheduler.reset();
     if (m_machineRunner)
         m_machineRunner->setHost(nullptr);
@@ -177,14 +180,25 @@ void AutomationEngine::setMachineObserver(std::weak_ptr<workflow::WorkflowMachin
     m_machineObserver = std::move(observer);
 }
 
+void AutomationEngine::setRetryJitter(std::shared_ptr<const automationkit::RetryJitter> jitter)
+{
+    m_jitter = std::move(jitter);
+}
+
 QCoro::Task<> AutomationEngine::start()
 {
     if (m_started)
         co_return;
     m_started = true;
+    if (m_stopping.isCancelled())
+        m_stopping = async::CancellationSource();
     const std::weak_ptr<Life> alive = m_life;
 
     QList<MachineRunRecord> machineRecords;
+    QCoro::Task<bool> settled = settleStore();
+    co_await settled;
+    if (alive.expired())
+        co_return;
     if (m_store) {
         try {
             QCoro::Task<QList<MachineRunRecord>> read = m_store->loadMachineRuns();
@@ -230,6 +244,10 @@ QCoro::Task<> AutomationEngine::start()
     QSet<QString> machineRunIDs;
     for (const MachineRunRecord& record : std::as_const(machineRecords))
         machineRunIDs.insert(record.id);
+    QCoro::Task<> resumed = resumeMachineRuns(machineRecords);
+    co_await resumed;
+    if (alive.expired())
+        co_return;
     QCoro::Task<> closed = closeInterruptedRuns(machineRunIDs);
     co_await closed;
     if (alive.expired())
@@ -240,6 +258,7 @@ QCoro::Task<> AutomationEngine::start()
 void AutomationEngine::stop()
 {
     m_scheduler->stop();
+    m_stopping.cancel();
     m_started = false;
 }
 
@@ -485,10 +504,8 @@ QCoro::Task<> AutomationEngine::startRun(Automation automation, AutomationEvent 
     m_runningCount[automation.id] += 1;
 
     if (automation.action.machineID) {
-        const QString reason = text(kMachinesUnavailable);
-        QCoro::Task<> ended = endBeforeHandOff(std::move(record), RunVerdict::skipped(reason), std::nullopt,
-                                               stepNow(QStringLiteral("skipped"), reason), std::nullopt);
-        co_await ended;
+        QCoro::Task<> machine = startMachineRun(std::move(automation), std::move(event), std::move(record));
+        co_await machine;
         co_return;
     }
 
@@ -548,8 +565,18 @@ QCoro::Task<> AutomationEngine::handOff(Automation automation, AutomationEvent e
     std::optional<WorkerID> worker;
     bool cancelled = false;
     QString failure;
+    // Three calls at most, after waits of up to 0.5 s and 1 s; held here, so the waits outlive
+    // nothing they use.
+    const std::shared_ptr<const automationkit::AutomationClock> clock = m_clock;
+    const std::shared_ptr<const automationkit::RetryJitter> jitter = m_jitter;
+    const automationkit::RetryLadder ladder{2, 0.5, 30};
     try {
-        QCoro::Task<WorkerID> dispatched = m_dispatcher->dispatchRun(automation, event, record.id, prompt, runtime);
+        QCoro::Task<WorkerID> dispatched = ladder.run(
+            *clock, *jitter,
+            [dispatcher = m_dispatcher, automation, event, runID = record.id, prompt, runtime] {
+                return dispatcher->dispatchRun(automation, event, runID, prompt, runtime);
+            },
+            m_stopping.token());
         worker = co_await dispatched;
     } catch (const std::exception& error) {
         cancelled = isCancellation(error);
@@ -578,6 +605,21 @@ QCoro::Task<> AutomationEngine::handOff(Automation automation, AutomationEvent e
 
 QCoro::Task<> AutomationEngine::workerFinished(WorkerID worker, WorkerOutcome outcome)
 {
+    const std::weak_ptr<Life> alive = m_life;
+    // A machine step's worker lives in the runner's map only.
+    if (const std::shared_ptr<workflow::WorkflowMachineRunner> runner = m_machineRunner) {
+        const std::optional<QString> runID = runner->runIDForWorker(worker);
+        const QString automationID = runID ? m_machineRuns.value(*runID) : QString();
+        const auto automation = m_automations.constFind(automationID);
+        if (runID && m_machineRuns.contains(*runID) && automation != m_automations.constEnd()) {
+            if (const auto held = m_runContexts.find(*runID); held != m_runContexts.end())
+                held->record.costUSD = held->record.costUSD.value_or(0) + outcome.costUSD.value_or(0);
+            QCoro::Task<> delivered = runner->workerFinished(worker, outcome.success, outcome.costUSD,
+                                                             artifactCount(outcome.output), *automation);
+            co_await delivered;
+            co_return;
+        }
+    }
     const auto mapped = m_workerToRun.find(worker);
     if (mapped == m_workerToRun.end()) {
         qCDebug(lcAutomation).noquote() << "worker: ignored the end of worker" << worker.description()
@@ -600,7 +642,20 @@ QCoro::Task<> AutomationEngine::workerFinished(WorkerID worker, WorkerOutcome ou
     record.steps.append(stepNow(QStringLiteral("finished"), outcome.summary));
 
     if (outcome.success) {
-        QCoro::Task<> finished = finishJob(std::move(record), automationID, RunVerdict::succeeded(), outcome.summary);
+        RunVerdict verdict = RunVerdict::succeeded();
+        const auto automation = m_automations.constFind(automationID);
+        if (automation != m_automations.constEnd() && !automation->resultHandlers.isEmpty()) {
+            QCoro::Task<HandlerOutcome> handled =
+                applyResultHandlers(*automation, std::move(record),
+                                    JobResult{true, outcome.summary, outcome.output, outcome.costUSD,
+                                              outcome.producedNothing});
+            HandlerOutcome applied = co_await handled;
+            if (alive.expired())
+                co_return;
+            record = std::move(applied.record);
+            verdict = std::move(applied.verdict);
+        }
+        QCoro::Task<> finished = finishJob(std::move(record), automationID, std::move(verdict), outcome.summary);
         co_await finished;
         co_return;
     }
@@ -638,6 +693,304 @@ QCoro::Task<> AutomationEngine::finishJob(ExecutionRecord record, QString automa
     QCoro::Task<> released =
         releaseSlot(automationID, Ending{!isError, isError ? std::optional<QString>(summary) : std::nullopt});
     co_await released;
+}
+
+QCoro::Task<AutomationEngine::HandlerOutcome> AutomationEngine::applyResultHandlers(Automation automation,
+                                                                                    ExecutionRecord record,
+                                                                                    JobResult result)
+{
+    const std::weak_ptr<Life> alive = m_life;
+    const QString notInstalled = QStringLiteral("handler:skipped (no handler installed)");
+    const std::shared_ptr<AutomationResultHandling> handling = m_resultHandling;
+    if (!handling) {
+        const bool noted = std::any_of(record.steps.cbegin(), record.steps.cend(),
+                                       [&](const StepCheckpoint& step) { return step.step == notInstalled; });
+        if (!noted) {
+            record.steps.append(stepNow(notInstalled));
+            saveRunRecord(record);
+        }
+        co_return HandlerOutcome{std::move(record), RunVerdict::succeeded()};
+    }
+    // Handlers already done (a record that passed some of them before) are not run again.
+    const qsizetype done = std::count_if(record.steps.cbegin(), record.steps.cend(), [&](const StepCheckpoint& step) {
+        return step.step.startsWith(u"handler:") && step.step != notInstalled;
+    });
+    RunVerdict verdict = RunVerdict::succeeded();
+    bool declined = false;
+    const auto recordStep = [&](const QString& step, std::optional<QString> note = std::nullopt) {
+        record.steps.append(stepNow(step, std::move(note)));
+        saveRunRecord(record);
+    };
+    const QList<ResultHandler> handlers = automation.resultHandlers;
+    for (qsizetype index = 0; index < handlers.size(); ++index) {
+        if (index < done)
+            continue;
+        if (declined) {
+            recordStep(QStringLiteral("handler:skipped (gate declined)"));
+            continue;
+        }
+        const ResultHandler& handler = handlers[index];
+        if (const auto* notify = std::get_if<ResultHandler::Notify>(&handler.value)) {
+            if (notify->condition && !automationkit::ConditionEvaluator::evaluateOutput(*notify->condition, result.output)) {
+                recordStep(QStringLiteral("handler:notify"), QStringLiteral(u"skipped — nothing worth reporting"));
+                continue;
+            }
+            if (!notify->condition && result.producedNothing) {
+                recordStep(QStringLiteral("handler:notify"),
+                           QStringLiteral(u"silent tick — the job ran and had nothing to report"));
+                continue;
+            }
+            try {
+                QCoro::Task<> told = handling->notifyRunFinished(automation, record, notify->title);
+                co_await told;
+            } catch (const std::exception& error) {
+                qCWarning(lcAutomation).noquote() << "handler: the notification of run" << record.id
+                                                  << "failed:" << messageOf(error);
+            }
+            if (alive.expired())
+                co_return HandlerOutcome{std::move(record), std::move(verdict)};
+            recordStep(QStringLiteral("handler:notify"));
+        } else if (std::holds_alternative<ResultHandler::WriteKnowledge>(handler.value)) {
+            try {
+                QCoro::Task<> written = handling->writeKnowledge(automation, record, result);
+                co_await written;
+            } catch (const std::exception& error) {
+                qCWarning(lcAutomation).noquote() << "handler: the knowledge note of run" << record.id
+                                                  << "failed:" << messageOf(error);
+            }
+            if (alive.expired())
+                co_return HandlerOutcome{std::move(record), std::move(verdict)};
+            recordStep(QStringLiteral("handler:knowledge"));
+        } else if (const auto* gate = std::get_if<ResultHandler::RequireApproval>(&handler.value)) {
+            if (gate->condition && !automationkit::ConditionEvaluator::evaluateOutput(*gate->condition, result.output)) {
+                recordStep(QStringLiteral("handler:gate not triggered"));
+                continue;
+            }
+            setStatus(automation.id, AutomationStatus::waiting);
+            if (m_onRunUpdate) {
+                QMetaObject::invokeMethod(
+                    m_context.get(), [callback = *m_onRunUpdate, copy = record] { callback(copy); },
+                    Qt::QueuedConnection);
+            }
+            // Fails closed: only a true answer approves.
+            bool approved = false;
+            try {
+                QCoro::Task<bool> asked = handling->requireApproval(automation, record, result);
+                approved = co_await asked;
+            } catch (const std::exception& error) {
+                qCWarning(lcAutomation).noquote() << "gate: the approval of run" << record.id
+                                                  << "failed, counted as declined:" << messageOf(error);
+            }
+            if (alive.expired())
+                co_return HandlerOutcome{std::move(record), std::move(verdict)};
+            if (approved) {
+                recordStep(QStringLiteral("handler:gate approved"));
+            } else {
+                recordStep(QStringLiteral("handler:gate declined (fail closed)"));
+                verdict = RunVerdict::gateDeclined();
+                declined = true;
+            }
+        }
+    }
+    co_return HandlerOutcome{std::move(record), std::move(verdict)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Machine runs
+
+QCoro::Task<> AutomationEngine::startMachineRun(Automation automation, AutomationEvent event, ExecutionRecord record)
+{
+    const std::weak_ptr<Life> alive = m_life;
+    const QString machineID = *automation.action.machineID;
+    const std::shared_ptr<workflow::WorkflowMachineRunner> runner = m_machineRunner;
+    if (!runner) {
+        const QString message =
+            u"automation names workflow machine '" + machineID + u"' but no runner is installed";
+        QCoro::Task<> ended = endBeforeHandOff(std::move(record), RunVerdict::failed(), message,
+                                               stepNow(QStringLiteral("machine"), message), Ending{false, message});
+        co_await ended;
+        co_return;
+    }
+    const QString runID = record.id;
+    record.steps.append(stepNow(QStringLiteral("machine"), machineID));
+    const MachineRunRecord machineRun{runID,   automation.id, machineID, runner->currentMachineHash(machineID).value_or(QString()),
+                                      event,   {},            record.startedAt, false};
+    const RunContext context{automation.id, record, machineRun};
+    m_runContexts.insert(runID, context);
+    m_machineRuns.insert(runID, automation.id);
+    saveMachineRun(context);
+    saveRunRecord(record);
+    QCoro::Task<bool> started = runner->start(automation, std::move(event), runID);
+    const bool live = co_await started;
+    if (alive.expired())
+        co_return;
+    // A machine the runner does not know: nothing would ever end the run, and it would hold
+    // its slot until the next launch. It ends now as a failed finish.
+    if (!live && m_machineRuns.contains(runID) && !runner->run(runID)) {
+        QCoro::Task<> finished = runFinished(runID, std::move(automation), WorkflowOutcome::done,
+                                             u"machine '" + machineID + u"' is not in the catalog");
+        co_await finished;
+    }
+}
+
+ExecutionRecord AutomationEngine::rebuiltRecord(const MachineRunRecord& machineRun, const QString& automationName) const
+{
+    return ExecutionRecord::make(machineRun.id, machineRun.automationID, automationName, machineRun.event.id,
+                                 machineRun.startedAt, std::nullopt, std::nullopt, QStringLiteral("container"),
+                                 std::nullopt, std::nullopt, {}, std::nullopt, 1, std::nullopt);
+}
+
+QCoro::Task<> AutomationEngine::resumeMachineRuns(QList<MachineRunRecord> records)
+{
+    const std::weak_ptr<Life> alive = m_life;
+    for (MachineRunRecord& machineRun : records) {
+        const QString machineID = machineRun.machineID;
+        std::optional<QString> reason;
+        const std::shared_ptr<workflow::WorkflowMachineRunner> runner = m_machineRunner;
+        const auto automation = m_automations.constFind(machineRun.automationID);
+        if (!runner) {
+            reason = QStringLiteral("machine run cannot resume: no runner is installed");
+        } else if (automation == m_automations.constEnd()) {
+            reason = QStringLiteral("automation was deleted while its machine run was suspended");
+        } else {
+            const std::optional<QString> hash = runner->currentMachineHash(machineID);
+            if (!hash) {
+                reason = u"machine '" + machineID + u"' is no longer in the catalog";
+            } else if (*hash != machineRun.machineHash || automation->action.machineID != machineID) {
+                // The automation naming another machine now is as much a change as a new
+                // definition: the run is never re-shaped.
+                reason = u"machine '" + machineID + u"' changed while the run was "
+                    + u"suspended; a run is not re-shaped by a catalog update";
+            }
+        }
+        if (reason) {
+            QCoro::Task<> abandoned = abandonMachineRun(std::move(machineRun), *reason, false);
+            co_await abandoned;
+            if (alive.expired())
+                co_return;
+            continue;
+        }
+
+        const Automation resumed = *automation;
+        const QString runID = machineRun.id;
+        std::optional<ExecutionRecord> stored;
+        if (m_store) {
+            try {
+                QCoro::Task<bool> settled = settleStore();
+                co_await settled;
+                QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
+                stored = co_await read;
+            } catch (const std::exception& error) {
+                qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
+                                                  << messageOf(error);
+            }
+            if (alive.expired())
+                co_return;
+        }
+        ExecutionRecord record = stored ? *std::move(stored) : rebuiltRecord(machineRun, resumed.name);
+        record.steps.append(stepNow(QStringLiteral("machine:rehydrated"),
+                                    QStringLiteral("%1 event(s) replayed").arg(machineRun.journal.size())));
+        const RunContext context{resumed.id, record, machineRun};
+        m_runContexts.insert(runID, context);
+        m_machineRuns.insert(runID, resumed.id);
+        m_runningCount[resumed.id] += 1;
+        saveRunRecord(record);
+        QCoro::Task<> replayed = runner->resume(resumed, machineRun.event, runID, machineRun.journal,
+                                                machineRun.startedAt, machineRun.dispatchPending);
+        co_await replayed;
+        if (alive.expired())
+            co_return;
+        if (m_machineRuns.contains(runID) && !runner->run(runID)) {
+            QCoro::Task<> abandoned =
+                abandonMachineRun(std::move(machineRun), u"machine '" + machineID + u"' could not be resumed", true);
+            co_await abandoned;
+            if (alive.expired())
+                co_return;
+        } else {
+            refreshStatus(resumed.id);
+        }
+    }
+}
+
+QCoro::Task<> AutomationEngine::abandonMachineRun(MachineRunRecord machineRun, QString reason, bool counted)
+{
+    const std::weak_ptr<Life> alive = m_life;
+    const QString runID = machineRun.id;
+    const QString automationID = machineRun.automationID;
+    std::optional<ExecutionRecord> stored;
+    if (m_store) {
+        try {
+            QCoro::Task<bool> settled = settleStore();
+            co_await settled;
+            QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
+            stored = co_await read;
+        } catch (const std::exception& error) {
+            qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
+                                              << messageOf(error);
+        }
+        if (alive.expired())
+            co_return;
+    }
+    const auto automation = m_automations.constFind(automationID);
+    ExecutionRecord record = stored ? *std::move(stored)
+                                    : rebuiltRecord(machineRun, automation != m_automations.constEnd() ? automation->name
+                                                                                                        : automationID);
+    record.verdict = RunVerdict::failed();
+    record.error = reason;
+    record.finishedAt = m_clock->now();
+    record.steps.append(stepNow(QStringLiteral("machine:unresumable"), reason));
+    m_runContexts.remove(runID);
+    m_machineRuns.remove(runID);
+    persist([&](const AutomationRunStore& store) { return store.deleteMachineRun(runID); },
+            QStringLiteral("the end of machine run ") + runID);
+    saveRunRecord(record);
+    if (counted) {
+        // It held a slot: given back like any other end, which starts what queued meanwhile.
+        QCoro::Task<> released = releaseSlot(automationID, Ending{false, reason});
+        co_await released;
+        if (alive.expired())
+            co_return;
+    } else {
+        noteRunEnded(automationID, false, reason, m_clock->now());
+    }
+    if (const auto observer = m_machineObserver.lock()) {
+        QCoro::Task<> observed = observer->observe(WorkflowMachineSignal{WorkflowMachineSignal::Abandoned{runID, reason}});
+        co_await observed;
+    }
+}
+
+QCoro::Task<bool> AutomationEngine::replay(QString runID)
+{
+    const std::weak_ptr<Life> alive = m_life;
+    QCoro::Task<bool> settled = settleStore();
+    if (!co_await settled)
+        co_return false;
+    if (alive.expired())
+        co_return false;
+    std::optional<ExecutionRecord> stored;
+    try {
+        QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
+        stored = co_await read;
+    } catch (const std::exception& error) {
+        qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
+                                          << messageOf(error);
+    }
+    if (alive.expired() || !stored)
+        co_return false;
+    const auto automation = m_automations.constFind(stored->automationID);
+    if (automation == m_automations.constEnd())
+        co_return false;
+    AutomationEvent event;
+    event.id = uuidText(randomUuid());
+    event.source = QStringLiteral("quillmar://replay");
+    event.type = QStringLiteral("manual.replay");
+    event.time = m_clock->now();
+    JSONValue::Object data;
+    data.insert(QStringLiteral("replayOf"), JSONValue(runID));
+    event.data = JSONValue(std::move(data));
+    QCoro::Task<> started = startRun(*automation, std::move(event), 1, runID);
+    co_await started;
+    co_return true;
 }
 
 std::optional<Date> AutomationEngine::deadlineForWorker(const WorkerID& worker) const

@@ -25,6 +25,7 @@
 // of the event loop, each with its own copy. Destroying the engine stops its suspended
 // operations where they next resume.
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Automation/AutomationRateLimiter.h"
 #include "QuillmarCore/Automation/AutomationRunStore.h"
 #include "QuillmarCore/Automation/MachineRunRecord.h"
@@ -34,6 +35,7 @@
 #include "models/Automation/Calendar.h"
 #include "models/Automation/ExecutionRecord.h"
 #include "models/Automation/JSONValue.h"
+#include "models/Automation/JobResult.h"
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
@@ -55,6 +57,7 @@ class QObject;
 namespace quillmar::automationkit {
 class AutomationClock;
 class AutomationJobDispatching;
+class RetryJitter;
 class SelectedRuntime;
 } // namespace quillmar::automationkit
 
@@ -106,13 +109,16 @@ public:
     // takes itself back when it goes). None clears the runner.
     void installMachineRunner(std::shared_ptr<workflow::WorkflowMachineRunner> runner);
     void setMachineObserver(std::weak_ptr<workflow::WorkflowMachineObserving> observer);
+    // The random factor of the waits between hand-off attempts; the system's by default.
+    void setRetryJitter(std::shared_ptr<const automationkit::RetryJitter> jitter);
 
     // -- Life
     // Loads the automations, arms the scheduler (its catch-up events are ingested before it
-    // returns), closes the runs the previous process left open and publishes the list. Once
-    // per started period.
+    // returns), resumes or abandons the machine runs it left suspended, closes the other runs
+    // it left open and publishes the list. Once per started period.
     [[nodiscard]] QCoro::Task<> start();
-    // Ends the schedule loop; queues, runs in flight and the store stay.
+    // Ends the schedule loop, and hand-offs waiting to try again end cancelled; queues, runs in
+    // flight and the store stay.
     void stop();
 
     // -- Automations; each change hands the list to the scheduler, publishes it and returns it
@@ -143,6 +149,9 @@ public:
     // The end of a worker the engine dispatched; an unknown or already reported worker is
     // ignored.
     [[nodiscard]] QCoro::Task<> workerFinished(WorkerID worker, WorkerOutcome outcome);
+    // Starts a new run of a stored run's event (attempt 1, `retryOf` the stored run) outside
+    // admission and queue; false without a store, for an unknown run or automation.
+    [[nodiscard]] QCoro::Task<bool> replay(QString runID);
     // Start plus the automation's maximum runtime; none without one, or for a worker that
     // serves no dispatched run.
     [[nodiscard]] std::optional<Date> deadlineForWorker(const WorkerID& worker) const;
@@ -153,6 +162,12 @@ public:
     // Closes as exhausted every open record among the 500 newest that is neither among `keep`
     // nor a run in flight here.
     [[nodiscard]] QCoro::Task<> closeInterruptedRuns(QSet<QString> keep);
+    // One after the other: each resumed from its journal when its runner, automation and
+    // unchanged machine are there, else abandoned with the reason.
+    [[nodiscard]] QCoro::Task<> resumeMachineRuns(QList<MachineRunRecord> records);
+    // Fails the run with `reason`, forgets it and tells the observer; `counted` when it held a
+    // running slot.
+    [[nodiscard]] QCoro::Task<> abandonMachineRun(MachineRunRecord record, QString reason, bool counted);
 
     // How many artifacts a job's output reports: the length of an "artifacts" array, else a
     // numeric "artifactCount" truncated toward zero (clamped to 64 bits; not finite: 0), else 0.
@@ -176,7 +191,6 @@ public:
     static constexpr QStringView kNoRuntime = u"no runtime available";
     static constexpr QStringView kInterruptedError = u"Quillmar stopped while this run was in flight — it did not finish.";
     static constexpr QStringView kInterruptedNote = u"closed at launch; replay to run it again";
-    static constexpr QStringView kMachinesUnavailable = u"workflow machines are not available yet";
 
 private:
     struct RunContext {
@@ -192,6 +206,10 @@ private:
         std::optional<QString> error;
     };
     struct Life {};
+    struct HandlerOutcome {
+        ExecutionRecord record;
+        RunVerdict verdict;
+    };
 
     [[nodiscard]] static qint64 concurrencyLimit(const Automation& automation);
     [[nodiscard]] static bool triggerMatches(const Automation& automation, const AutomationEvent& event);
@@ -222,6 +240,11 @@ private:
                                                  std::optional<Ending> ending);
     [[nodiscard]] QCoro::Task<> handOff(Automation automation, AutomationEvent event, ExecutionRecord record,
                                         std::optional<QString> prompt, automationkit::SelectedRuntime runtime);
+    [[nodiscard]] QCoro::Task<> startMachineRun(Automation automation, AutomationEvent event, ExecutionRecord record);
+    // One step per handler in the automation's order; a gate not approved fails closed.
+    [[nodiscard]] QCoro::Task<HandlerOutcome> applyResultHandlers(Automation automation, ExecutionRecord record,
+                                                                  JobResult result);
+    [[nodiscard]] ExecutionRecord rebuiltRecord(const MachineRunRecord& machineRun, const QString& automationName) const;
     [[nodiscard]] QCoro::Task<> finishJob(ExecutionRecord record, QString automationID, RunVerdict verdict,
                                           QString summary);
 
@@ -252,6 +275,9 @@ private:
     std::shared_ptr<workflow::WorkflowMachineRunner> m_machineRunner;
     QHash<QString, QString> m_machineRuns;
     std::weak_ptr<workflow::WorkflowMachineObserving> m_machineObserver;
+    std::shared_ptr<const automationkit::RetryJitter> m_jitter;
+    // Cancelled when the started period ends: hand-offs stop trying.
+    async::CancellationSource m_stopping;
     // Callbacks are posted on it; they die with it.
     std::unique_ptr<QObject> m_context;
     // Suspended operations hold it weakly and stop once it is gone.

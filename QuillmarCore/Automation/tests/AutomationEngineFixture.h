@@ -4,12 +4,16 @@
 // dispatches a script holds back.
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
+#include "QuillmarCore/Automation/AutomationResultHandling.h"
 #include "QuillmarCore/Automation/AutomationRunStore.h"
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/AutomationKit/AutomationClock.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 #include "QuillmarCore/AutomationKit/AutomationJobDispatching.h"
+#include "QuillmarCore/AutomationKit/RetryLadder.h"
+#include "QuillmarCore/Workflow/WorkflowMachineRunner.h"
+#include "QuillmarCore/Workflow/WorkflowMachineSignal.h"
 
 #include "models/Automation/ExecutionRecord.h"
 #include "models/Foundation/Clock.h"
@@ -51,7 +55,8 @@ public:
         std::function<void()> fail;
     };
 
-    explicit ScriptedDispatcher(const automationkit::AutomationClock& clock) : m_clock(clock) {}
+    // Holds wait on their own clock over `manual`, so the engine's clock records only its own waits.
+    explicit ScriptedDispatcher(const ManualClock& manual) : m_clock(manual) {}
 
     automationkit::RuntimeAvailability availability{true, false, {}, {}, {}, {}};
     // "dispatch <subject> <runtime> <prompt>", one per call.
@@ -87,14 +92,87 @@ public:
         workers << WorkerID::random();
         co_return workers.constLast();
     }
-    QCoro::Task<WorkerID> dispatchWorkflowStep(Automation, AutomationEvent, WorkflowStep, std::optional<QString>,
+    QCoro::Task<WorkerID> dispatchWorkflowStep(Automation, AutomationEvent, WorkflowStep step, std::optional<QString>,
                                                automationkit::SelectedRuntime) override
     {
-        throw std::logic_error("no machine steps here");
+        log << u"step " + step.stateID + u" #" + QString::number(step.attempt);
+        workers << WorkerID::random();
+        co_return workers.constLast();
     }
 
 private:
-    const automationkit::AutomationClock& m_clock;
+    automationkit::SystemAutomationClock m_clock;
+};
+
+// The engine's clock: the manual time, and every wait recorded.
+class RecordingClock final : public automationkit::AutomationClock {
+public:
+    explicit RecordingClock(const ManualClock& manual) : m_inner(manual) {}
+    mutable QList<double> sleeps;
+
+    Date now() const override { return m_inner.now(); }
+    QCoro::Task<> sleep(double seconds, async::CancellationToken token) const override
+    {
+        sleeps << seconds;
+        co_await m_inner.sleep(seconds, std::move(token));
+    }
+
+private:
+    automationkit::SystemAutomationClock m_inner;
+};
+
+class FixedJitter final : public automationkit::RetryJitter {
+public:
+    double value = 1.0;
+    double factor() const override { return value; }
+};
+
+class RecordingObserver final : public workflow::WorkflowMachineObserving {
+public:
+    QList<workflow::WorkflowMachineSignal> signals_;
+    QCoro::Task<> observe(workflow::WorkflowMachineSignal signal) override
+    {
+        signals_ << signal;
+        co_return;
+    }
+};
+
+// Records each call as a line; approvals answer from the script (none left: refused), and an
+// answer of none throws.
+class RecordingHandling final : public AutomationResultHandling {
+public:
+    QStringList log;
+    std::deque<std::optional<bool>> approvals;
+    WorkflowEvent machineAnswer = WorkflowEvent::approvalApproved;
+
+    QCoro::Task<> notifyRunFinished(Automation, ExecutionRecord record, std::optional<QString> title) override
+    {
+        log << u"notify " + title.value_or(str("-")) + u" after " + QString::number(record.steps.size());
+        co_return;
+    }
+    QCoro::Task<> writeKnowledge(Automation, ExecutionRecord, JobResult result) override
+    {
+        log << u"knowledge " + result.summary;
+        co_return;
+    }
+    QCoro::Task<bool> requireApproval(Automation, ExecutionRecord, JobResult) override
+    {
+        log << str("approval");
+        std::optional<bool> answer = false;
+        if (!approvals.empty()) {
+            answer = approvals.front();
+            approvals.pop_front();
+        }
+        if (!answer)
+            throw std::runtime_error("the phone is gone");
+        co_return *answer;
+    }
+    QCoro::Task<WorkflowEvent> machineApproval(Automation, ExecutionRecord, QString stateID,
+                                               std::optional<QString>) override
+    {
+        log << u"machine approval " + stateID;
+        co_return machineAnswer;
+    }
 };
 
 class EngineTest : public ::testing::Test {
@@ -102,9 +180,16 @@ public:
     QTemporaryDir folder;
     QString path = folder.filePath(str("automation.db"));
     ManualClock manual;
-    std::shared_ptr<automationkit::SystemAutomationClock> clock =
-        std::make_shared<automationkit::SystemAutomationClock>(manual);
-    std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>(*clock);
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>(manual);
+    std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>(manual);
+    std::shared_ptr<FixedJitter> jitter = std::make_shared<FixedJitter>();
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    std::shared_ptr<RecordingHandling> handling = std::make_shared<RecordingHandling>();
+    // The machines the runner's provider knows; none: no runner is installed.
+    std::optional<QMap<QString, WorkflowMachine>> machines;
+    // Lookups the provider answers before it forgets every machine.
+    qint64 lookupsLeft = -1;
+    std::shared_ptr<workflow::WorkflowMachineRunner> runner;
     std::optional<AutomationRunStore> store;
     std::unique_ptr<AutomationEngine> engine;
     QList<ExecutionRecord> updates;
@@ -115,6 +200,7 @@ public:
     void TearDown() override
     {
         engine.reset();
+        runner.reset();
         spin();
         if (store)
             store->close();
@@ -127,6 +213,21 @@ public:
         engine = std::make_unique<AutomationEngine>(store, dispatcher, clock);
         engine->setCallbacks([this](QList<Automation> list) { published << list; },
                              [this](ExecutionRecord record) { updates << record; });
+        engine->setRetryJitter(jitter);
+        engine->setResultHandling(handling);
+        engine->setMachineObserver(observer);
+        runner.reset();
+        if (machines) {
+            runner = std::make_shared<workflow::WorkflowMachineRunner>(
+                dispatcher, clock, [this](const QString& id) -> std::optional<WorkflowMachine> {
+                    if (lookupsLeft == 0 || !machines->contains(id))
+                        return std::nullopt;
+                    if (lookupsLeft > 0)
+                        --lookupsLeft;
+                    return machines->value(id);
+                });
+            engine->installMachineRunner(runner);
+        }
         await(engine->start());
     }
 
@@ -134,6 +235,7 @@ public:
     void restart()
     {
         engine.reset();
+        runner.reset();
         spin();
         store->close();
         open();

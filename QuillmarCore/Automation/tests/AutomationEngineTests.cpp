@@ -254,18 +254,31 @@ TEST_F(EngineTest, EveryEndPathStartsTheNextQueuedEvent)
          },
          Kind::succeeded},
         {"dispatch failed",
-         [](EngineTest& t) { t.dispatcher->script.push_back({true, ScriptedDispatcher::invalid("spawn failed")}); },
-         [](EngineTest& t) { t.release(); }, Kind::failed},
+         [](EngineTest& t) {
+             t.dispatcher->script.push_back({true, ScriptedDispatcher::invalid("spawn failed")});
+             t.dispatcher->script.push_back({false, ScriptedDispatcher::invalid("spawn failed")});
+             t.dispatcher->script.push_back({false, ScriptedDispatcher::invalid("spawn failed")});
+         },
+         [](EngineTest& t) {
+             for (int i = 0; i < 3; ++i)
+                 t.release();
+         },
+         Kind::failed},
         {"cancelled", [](EngineTest& t) { t.dispatcher->script.push_back({true, ScriptedDispatcher::cancelled()}); },
          [](EngineTest& t) { t.release(); }, Kind::cancelled},
         // The retry of a transient failure whose hand-off fails: nothing else would drain.
         {"retry's dispatch failed",
          [](EngineTest& t) {
              t.dispatcher->script.push_back({});
-             t.dispatcher->script.push_back({false, ScriptedDispatcher::invalid("spawn failed")});
+             for (int i = 0; i < 3; ++i)
+                 t.dispatcher->script.push_back({false, ScriptedDispatcher::invalid("spawn failed")});
          },
          [](EngineTest& t) {
-             t.await(t.engine->workerFinished(t.dispatcher->workers[0], {false, str("flaky"), {}, {}, true, false}));
+             QCoro::Task<> ended =
+                 t.engine->workerFinished(t.dispatcher->workers[0], {false, str("flaky"), {}, {}, true, false});
+             for (int i = 0; i < 3; ++i)
+                 t.release();
+             t.await(std::move(ended));
          },
          Kind::failed},
     };
@@ -306,8 +319,11 @@ TEST_F(EngineTest, EveryEndPathStartsTheNextQueuedEvent)
 TEST_F(EngineTest, HandOffFailuresAreRecordedAndCancellationIsNoError)
 {
     saved(automation("a"));
-    dispatcher->script.push_back({false, ScriptedDispatcher::invalid("automation dispatch is not wired yet")});
+    jitter->value = 0;
+    for (int i = 0; i < 3; ++i)
+        dispatcher->script.push_back({false, ScriptedDispatcher::invalid("automation dispatch is not wired yet")});
     await(engine->ingest(event("one")));
+    EXPECT_EQ(dispatcher->log.size(), 3);
     spin();
     const ExecutionRecord failed = runs().constLast();
     const QString text = str("invalid(\"automation dispatch is not wired yet\")");
@@ -449,7 +465,8 @@ TEST_F(EngineTest, ARestartKeepsTheAutomationsAndClosesRunsLeftInFlight)
     spin();
     const QString openID = runs()[0].id;
     const QString finishedID = runs()[1].id;
-    // A suspended machine run's record is left to the machine's own resumption.
+    // A suspended machine run's record is its resumption's to close (here, without a runner,
+    // abandoned), never closed as interrupted.
     ExecutionRecord machine = runs()[0];
     machine.id = str("MACHINE-RUN");
     await(store->saveRun(machine));
@@ -467,7 +484,7 @@ TEST_F(EngineTest, ARestartKeepsTheAutomationsAndClosesRunsLeftInFlight)
     QStringList names;
     for (const Automation& one : engine->automationList())
         names << one.name + u'/' + rawValue(one.status);
-    EXPECT_EQ(names, (QStringList{str("Alerts/waiting"), str("Invoices/waiting")}));
+    EXPECT_EQ(names, (QStringList{str("Alerts/error"), str("Invoices/waiting")}));
 
     const ExecutionRecord closed = *await(store->loadRun(openID));
     EXPECT_EQ(kind(closed), Kind::exhausted);
@@ -475,9 +492,13 @@ TEST_F(EngineTest, ARestartKeepsTheAutomationsAndClosesRunsLeftInFlight)
     EXPECT_EQ(closed.finishedAt, manual.now());
     EXPECT_EQ(stepNames(closed).constLast(), u"interrupted=" + AutomationEngine::kInterruptedNote.toString());
     EXPECT_EQ(kind(*await(store->loadRun(finishedID))), Kind::succeeded);
-    EXPECT_FALSE(await(store->loadRun(str("MACHINE-RUN")))->verdict);
-    ASSERT_EQ(updates.size(), 1);
-    EXPECT_EQ(updates[0].id, openID);
+    const ExecutionRecord abandoned = *await(store->loadRun(str("MACHINE-RUN")));
+    EXPECT_EQ(kind(abandoned), Kind::failed);
+    EXPECT_EQ(abandoned.error, str("machine run cannot resume: no runner is installed"));
+    QStringList updated;
+    for (const ExecutionRecord& record : updates)
+        updated << record.id;
+    EXPECT_EQ(updated, (QStringList{str("MACHINE-RUN"), openID}));
 
     // Closed once: the next launch finds nothing to close.
     updates.clear();
@@ -509,17 +530,6 @@ TEST_F(EngineTest, ManualLaunchMeetsAdmissionButNoTrigger)
     await(engine->runNow(str("ghost")));
     EXPECT_EQ(dispatcher->log, QStringList{str("dispatch Digest container -")});
     EXPECT_EQ(engine->queuedCount(str("a")), 1);
-}
-
-TEST_F(EngineTest, MachineAutomationsAreSkippedForNow)
-{
-    Automation a = automation("a");
-    a.action.machineID = str("invoice");
-    saved(a);
-    await(engine->ingest(event("one")));
-    spin();
-    EXPECT_EQ(runs().constLast().verdict, RunVerdict::skipped(AutomationEngine::kMachinesUnavailable.toString()));
-    EXPECT_EQ(engine->runningCount(str("a")), 0);
 }
 
 TEST_F(EngineTest, WithoutAStoreTheEngineWorksFromMemory)
