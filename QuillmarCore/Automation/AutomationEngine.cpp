@@ -1278,8 +1278,15 @@ QCoro::Task<> AutomationEngine::runNeedsHuman(QString runID, Automation automati
     }
     saveRunRecord(context.record);
     if (isApproval && m_resultHandling && m_machineRunner) {
-        [[maybe_unused]] QCoro::Task<> gate =
-            approvalGate(m_resultHandling, m_machineRunner, automation, context.record, stateID, prompt, runID);
+        // A task of its own, begun on a later turn: the runner hears the answer after this call.
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [handling = m_resultHandling, runner = m_machineRunner, automation, record = context.record, stateID,
+             prompt, runID] {
+                [[maybe_unused]] QCoro::Task<> gate =
+                    approvalGate(handling, runner, automation, record, stateID, prompt, runID);
+            },
+            Qt::QueuedConnection);
     }
     if (const auto observer = m_machineObserver.lock()) {
         QCoro::Task<> observed = observer->observe(WorkflowMachineSignal{

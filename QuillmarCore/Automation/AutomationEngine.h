@@ -3,10 +3,12 @@
 // event which of them it triggers (trigger, then conditions, in ascending id order), applies
 // each automation's dedupe window, per-minute limit and concurrency limit, keeps a
 // first-in first-out queue of admitted events per automation, and starts runs: a plain run
-// becomes a job the dispatcher hands to a worker. Every run is told step by step in an
-// `ExecutionRecord` that is written to the run store and reported through `onRunUpdate`.
-// The engine is also the host of the workflow machine runner: it records each state, journal
-// entry, wait for a person and end of a machine run.
+// becomes a job the dispatcher hands to a worker (three tries), whose result then passes the
+// automation's result handlers; an automation that names a workflow machine runs it through
+// the workflow runner. Every run is told step by step in an `ExecutionRecord` that is written
+// to the run store and reported through `onRunUpdate`. As the runner's host the engine records
+// each state, journal entry, wait for a person and end of a machine run, and keeps the run's
+// journal in the store so that it is resumed, or abandoned with its reason, after a restart.
 //
 // A running slot is given back in one place only (`releaseSlot`), on every way a run can end,
 // and that place starts the automation's next queued event, so a queued event never waits for

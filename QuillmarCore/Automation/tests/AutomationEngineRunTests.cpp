@@ -44,6 +44,16 @@ WorkflowMachine jobMachine()
                            {{str("work"), jobState("end")}, {str("end"), finalState()}});
 }
 
+// review (an approval) → end, whatever the answer.
+WorkflowMachine approvalMachine()
+{
+    WorkflowMachine::State review = humanState(E::approvalApproved, "end");
+    review.on.insert(rawValue(E::approvalDeclined), {WorkflowMachine::Transition{str("end"), std::nullopt}});
+    review.on.insert(rawValue(E::approvalExpired), {WorkflowMachine::Transition{str("end"), std::nullopt}});
+    return WorkflowMachine(str("approval"), str("Approve"), str("review"),
+                           {{str("review"), review}, {str("end"), finalState()}});
+}
+
 // wait (for a person) → end.
 WorkflowMachine humanMachine()
 {
@@ -55,7 +65,8 @@ class RunTest : public EngineTest {
 public:
     void SetUp() override
     {
-        machines = QMap<QString, WorkflowMachine>{{str("job"), jobMachine()}, {str("human"), humanMachine()}};
+        machines = QMap<QString, WorkflowMachine>{
+            {str("job"), jobMachine()}, {str("human"), humanMachine()}, {str("approval"), approvalMachine()}};
         EngineTest::SetUp();
     }
 
@@ -208,26 +219,33 @@ TEST_F(RunTest, HandlersThatDoNotApplySayWhy)
     a.resultHandlers = {ResultHandler::notify(std::nullopt, failing), ResultHandler::requireApproval(failing),
                         ResultHandler::notify(std::nullopt, std::nullopt), ResultHandler::writeKnowledge()};
     saved(a);
-    await(engine->ingest(event("one")));
-    JSONValue::Object output;
-    output.insert(str("status"), JSONValue(u"ok"));
-    await(engine->workerFinished(dispatcher->workers[0],
-                                 {true, str("nothing new"), {}, JSONValue(std::move(output)), {}, true}));
-    spin();
-    EXPECT_EQ(stepNames(runs().constLast()).mid(4),
-              (QStringList{QString::fromUtf8("handler:notify=skipped — nothing worth reporting"),
-                           str("handler:gate not triggered"),
-                           QString::fromUtf8("handler:notify=silent tick — the job ran and had nothing to report"),
-                           str("handler:knowledge")}));
-    EXPECT_EQ(handling->log, QStringList{str("knowledge nothing new")});
-    EXPECT_EQ(kind(runs().constLast()), Kind::succeeded);
+    JSONValue::Object object;
+    object.insert(str("status"), JSONValue(u"ok"));
+    // An output that is no object holds no path: its conditions are false.
+    const QList<std::optional<JSONValue>> outputs = {JSONValue(std::move(object)),
+                                                     JSONValue(JSONValue::Array{JSONValue(u"error")}), std::nullopt};
+    for (const std::optional<JSONValue>& output : outputs) {
+        handling->log.clear();
+        await(engine->ingest(event("one")));
+        await(engine->workerFinished(dispatcher->workers.constLast(), {true, str("nothing new"), {}, output, {}, true}));
+        spin();
+        EXPECT_EQ(stepNames(runs().constLast()).mid(4),
+                  (QStringList{QString::fromUtf8("handler:notify=skipped — nothing worth reporting"),
+                               str("handler:gate not triggered"),
+                               QString::fromUtf8("handler:notify=silent tick — the job ran and had nothing to report"),
+                               str("handler:knowledge")}));
+        EXPECT_EQ(handling->log, QStringList{str("knowledge nothing new")});
+        EXPECT_EQ(kind(runs().constLast()), Kind::succeeded);
+    }
+    handling->log.clear();
 
     // Without result handling: one step saying so, and the run succeeds.
     engine->setResultHandling(nullptr);
     await(engine->ingest(event("two")));
-    await(engine->workerFinished(dispatcher->workers[1], {true, str("x"), {}, {}, {}, false}));
+    await(engine->workerFinished(dispatcher->workers.constLast(), {true, str("x"), {}, {}, {}, false}));
     spin();
     EXPECT_EQ(stepNames(runs().constLast()).mid(4), QStringList{str("handler:skipped (no handler installed)")});
+    EXPECT_TRUE(handling->log.isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,6 +270,22 @@ TEST_F(RunTest, AMachineRunGoesThroughTheRunnerAndFinishesTheRecord)
     await(store->settled());
     EXPECT_TRUE(await(store->loadMachineRuns()).isEmpty());
     EXPECT_EQ(kind(*await(store->loadRun(record.id))), Kind::succeeded);
+}
+
+// The approval of a machine state is asked of the application and answered to the runner.
+TEST_F(RunTest, AMachineApprovalGoesToTheApplicationAndBackToTheRun)
+{
+    saved(machineAutomation("a", "approval"));
+    handling->machineAnswer = E::approvalDeclined;
+    await(engine->runNow(str("a")));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return engine->runningCount(str("a")) == 0; }, 5000));
+    spin();
+    EXPECT_EQ(handling->log, QStringList{str("machine approval review")});
+    const ExecutionRecord record = runs().constLast();
+    EXPECT_EQ(stepNames(record).mid(3), (QStringList{str("state:review=attempt 1"), str("gate:review"),
+                                                      str("event:approval.declined=end"),
+                                                      str("machine:finished=done")}));
+    EXPECT_EQ(signalLines(), (QStringList{str("entered review"), str("human review"), str("finished done")}));
 }
 
 TEST_F(RunTest, AMachineRunThatCannotStartEndsAtOnceAndFreesItsSlot)
