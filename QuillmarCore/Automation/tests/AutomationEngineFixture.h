@@ -16,6 +16,7 @@
 #include "QuillmarCore/Workflow/WorkflowMachineSignal.h"
 
 #include "models/Automation/ExecutionRecord.h"
+#include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 
 #include "EventWait.h"
@@ -29,9 +30,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace quillmar::automation::enginetesting {
 
