@@ -844,6 +844,9 @@ QCoro::Task<> AutomationEngine::resumeMachineRuns(QList<MachineRunRecord> record
 {
     const std::weak_ptr<Life> alive = m_life;
     for (MachineRunRecord& machineRun : records) {
+        // A start after a stop finds this process's own live runs in the store: they go on.
+        if (m_runContexts.contains(machineRun.id) || m_machineRuns.contains(machineRun.id))
+            continue;
         const QString machineID = machineRun.machineID;
         std::optional<QString> reason;
         const std::shared_ptr<workflow::WorkflowMachineRunner> runner = m_machineRunner;

@@ -336,6 +336,20 @@ TEST_F(RunTest, ASuspendedRunResumesAfterARestartAndFinishes)
     EXPECT_EQ(engine->runningCount(str("a")), 0);
 }
 
+TEST_F(RunTest, AStartAfterAStopLeavesTheLiveMachineRunsAlone)
+{
+    saved(machineAutomation("a", "human"));
+    await(engine->runNow(str("a")));
+    spin();
+    const ExecutionRecord before = runs().constLast();
+    engine->stop();
+    await(engine->start());
+    spin();
+    EXPECT_EQ(engine->runningCount(str("a")), 1);
+    EXPECT_EQ(runs().constLast(), before);
+    EXPECT_TRUE(runner->run(before.id));
+}
+
 TEST_F(RunTest, SuspendedRunsThatCannotGoOnAreAbandonedWithTheirReason)
 {
     saved(machineAutomation("a", "job"));
