@@ -876,20 +876,10 @@ QCoro::Task<> AutomationEngine::resumeMachineRuns(QList<MachineRunRecord> record
 
         const Automation resumed = *automation;
         const QString runID = machineRun.id;
-        std::optional<ExecutionRecord> stored;
-        if (m_store) {
-            try {
-                QCoro::Task<bool> settled = settleStore();
-                co_await settled;
-                QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
-                stored = co_await read;
-            } catch (const std::exception& error) {
-                qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
-                                                  << messageOf(error);
-            }
-            if (alive.expired())
-                co_return;
-        }
+        QCoro::Task<std::optional<ExecutionRecord>> read = loadRunRecord(runID);
+        std::optional<ExecutionRecord> stored = co_await read;
+        if (alive.expired())
+            co_return;
         ExecutionRecord record = stored ? *std::move(stored) : rebuiltRecord(machineRun, resumed.name);
         record.steps.append(stepNow(QStringLiteral("machine:rehydrated"),
                                     QStringLiteral("%1 event(s) replayed").arg(machineRun.journal.size())));
@@ -920,20 +910,10 @@ QCoro::Task<> AutomationEngine::abandonMachineRun(MachineRunRecord machineRun, Q
     const std::weak_ptr<Life> alive = m_life;
     const QString runID = machineRun.id;
     const QString automationID = machineRun.automationID;
-    std::optional<ExecutionRecord> stored;
-    if (m_store) {
-        try {
-            QCoro::Task<bool> settled = settleStore();
-            co_await settled;
-            QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
-            stored = co_await read;
-        } catch (const std::exception& error) {
-            qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
-                                              << messageOf(error);
-        }
-        if (alive.expired())
-            co_return;
-    }
+    QCoro::Task<std::optional<ExecutionRecord>> read = loadRunRecord(runID);
+    std::optional<ExecutionRecord> stored = co_await read;
+    if (alive.expired())
+        co_return;
     const auto automation = m_automations.constFind(automationID);
     ExecutionRecord record = stored ? *std::move(stored)
                                     : rebuiltRecord(machineRun, automation != m_automations.constEnd() ? automation->name
@@ -965,19 +945,10 @@ QCoro::Task<> AutomationEngine::abandonMachineRun(MachineRunRecord machineRun, Q
 QCoro::Task<bool> AutomationEngine::replay(QString runID)
 {
     const std::weak_ptr<Life> alive = m_life;
-    QCoro::Task<bool> settled = settleStore();
-    if (!co_await settled)
+    if (!m_store)
         co_return false;
-    if (alive.expired())
-        co_return false;
-    std::optional<ExecutionRecord> stored;
-    try {
-        QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
-        stored = co_await read;
-    } catch (const std::exception& error) {
-        qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
-                                          << messageOf(error);
-    }
+    QCoro::Task<std::optional<ExecutionRecord>> read = loadRunRecord(runID);
+    const std::optional<ExecutionRecord> stored = co_await read;
     if (alive.expired() || !stored)
         co_return false;
     const auto automation = m_automations.constFind(stored->automationID);
@@ -1021,6 +992,21 @@ QCoro::Task<bool> AutomationEngine::settleStore()
         // The read that follows says whatever there is to say.
     }
     co_return true;
+}
+
+QCoro::Task<std::optional<ExecutionRecord>> AutomationEngine::loadRunRecord(QString runID)
+{
+    QCoro::Task<bool> settled = settleStore();
+    if (!co_await settled)
+        co_return std::nullopt;
+    try {
+        QCoro::Task<std::optional<ExecutionRecord>> read = m_store->loadRun(runID);
+        co_return co_await read;
+    } catch (const std::exception& error) {
+        qCWarning(lcAutomation).noquote() << "store: could not read run" << runID + QStringLiteral(":")
+                                          << messageOf(error);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<QList<ExecutionRecord>> AutomationEngine::runHistory(std::optional<QString> automationID, qint64 limit)

@@ -255,6 +255,8 @@ private:
     void persist(Write write, const QString& what);
     // Waits for the writes handed in so far; false without a store.
     [[nodiscard]] QCoro::Task<bool> settleStore();
+    // After the writes handed in so far; none without a store, for an unknown id or a failed read.
+    [[nodiscard]] QCoro::Task<std::optional<ExecutionRecord>> loadRunRecord(QString runID);
 
     std::optional<AutomationRunStore> m_store;
     std::shared_ptr<automationkit::AutomationJobDispatching> m_dispatcher;
