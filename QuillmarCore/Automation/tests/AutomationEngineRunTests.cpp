@@ -5,6 +5,8 @@
 
 #include "AutomationEngineFixture.h"
 
+#include "QuillmarCore/Database/Database.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmar::automation::enginetesting {
@@ -129,6 +131,8 @@ TEST_F(RunTest, TheHandOffIsTriedThreeTimesWithJitteredWaits)
         dispatcher->log.clear();
         dispatcher->workers.clear();
         clock->sleeps.clear();
+        // Reports still on their way belong to what came before.
+        spin();
         updates.clear();
         for (int i = 0; i < c.failures; ++i)
             dispatcher->script.push_back({false, ScriptedDispatcher::invalid(i == 2 ? "third" : "earlier")});
@@ -199,6 +203,8 @@ TEST_F(RunTest, HandlersRunInOrderAndADeclinedGateFailsClosed)
         ASSERT_TRUE(find(a.id)->lastError);
         handling->log.clear();
         handling->approvals = {c.approval};
+        // Reports still on their way belong to what came before.
+        spin();
         updates.clear();
         await(engine->submit(a, event("two")));
         await(engine->workerFinished(dispatcher->workers.constLast(), {true, str("paid"), {}, {}, {}, false}));
@@ -367,6 +373,8 @@ TEST_F(RunTest, SuspendedRunsThatCannotGoOnAreAbandonedWithTheirReason)
     // R3 uses one lookup, R4 its check: the machine is gone when the runner rebuilds R4.
     lookupsLeft = 2;
     observer->signals_.clear();
+    // Reports still on their way belong to what came before.
+    spin();
     updates.clear();
     restart();
     spin();
@@ -400,6 +408,40 @@ TEST_F(RunTest, SuspendedRunsThatCannotGoOnAreAbandonedWithTheirReason)
     restart();
     spin();
     EXPECT_EQ(signalLines(), QStringList{str("abandoned machine run cannot resume: no runner is installed")});
+}
+
+// A machine run whose row does not decode (here a journal entry that is no object) is skipped by
+// the store and its row stays; its open run record is closed at launch like any run left open.
+TEST_F(RunTest, AnUnreadableMachineRunIsClosedAsInterrupted)
+{
+    saved(machineAutomation("a", "job"));
+    ExecutionRecord left = ExecutionRecord::make(str("R9"), str("a"), str("a"), str("E9"), manual.now(), std::nullopt,
+                                                 std::nullopt, str("container"), std::nullopt, std::nullopt, {},
+                                                 std::nullopt, 1, std::nullopt);
+    await(store->saveRun(left));
+    engine.reset();
+    runner.reset();
+    spin();
+    store->close();
+    {
+        const database::Database database = database::Database::open(path);
+        database.write([](database::WriteTransaction& tx) {
+            tx.execute(u"INSERT INTO machine_runs (id, automationID, json, startedAt) VALUES "
+                       u"('R9', 'a', CAST('{\"id\":\"R9\",\"journal\":[1]}' AS BLOB), '2026-01-01 00:00:00.000')");
+        });
+    }
+    observer->signals_.clear();
+    // Reports still on their way belong to what came before.
+    spin();
+    updates.clear();
+    open();
+    spin();
+    await(store->settled());
+    const ExecutionRecord closed = *await(store->loadRun(str("R9")));
+    EXPECT_EQ(kind(closed), Kind::exhausted);
+    EXPECT_EQ(stepNames(closed).constLast(), u"interrupted=" + AutomationEngine::kInterruptedNote.toString());
+    EXPECT_TRUE(observer->signals_.isEmpty());
+    EXPECT_EQ(engine->runningCount(str("a")), 0);
 }
 
 TEST_F(RunTest, AReplayRunsTheSameMachineToTheSameState)

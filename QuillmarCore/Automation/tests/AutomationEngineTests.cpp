@@ -145,6 +145,8 @@ TEST_F(EngineTest, TheDedupeKeyComesFromTheEventPath)
         a.rateLimit.dedupeWindowSeconds = 60;
         a.rateLimit.dedupeKeyPath = str("data.key");
         saved(a);
+        // Reports still on their way belong to what came before.
+        spin();
         updates.clear();
         await(engine->submit(a, event("x", object({{"key", c.first}}))));
         manual.advanceSeconds(30);
@@ -188,6 +190,8 @@ TEST_F(EngineTest, ZeroLimitsMeanNoLimitAndOneAtATime)
     limited.rateLimit.maxPerMinute = 1;
     limited.concurrency = Concurrency::parallel(5);
     saved(limited);
+    // Reports still on their way belong to what came before.
+    spin();
     updates.clear();
     await(engine->submit(limited, event("x")));
     await(engine->submit(limited, event("x")));
@@ -289,6 +293,8 @@ TEST_F(EngineTest, EveryEndPathStartsTheNextQueuedEvent)
         saved(a);
         dispatcher->log.clear();
         dispatcher->workers.clear();
+        // Reports still on their way belong to what came before.
+        spin();
         updates.clear();
         c.script(*this);
         std::vector<QCoro::Task<>> pending;
@@ -477,6 +483,8 @@ TEST_F(EngineTest, ARestartKeepsTheAutomationsAndClosesRunsLeftInFlight)
     await(store->saveMachineRun(suspended));
 
     manual.advanceSeconds(60);
+    // Reports still on their way belong to what came before.
+    spin();
     updates.clear();
     restart();
     spin();
@@ -501,6 +509,8 @@ TEST_F(EngineTest, ARestartKeepsTheAutomationsAndClosesRunsLeftInFlight)
     EXPECT_EQ(updated, (QStringList{str("MACHINE-RUN"), openID}));
 
     // Closed once: the next launch finds nothing to close.
+    // Reports still on their way belong to what came before.
+    spin();
     updates.clear();
     restart();
     spin();
