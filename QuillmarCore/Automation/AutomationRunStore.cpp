@@ -137,6 +137,13 @@ QCoro::Task<AutomationRunStore> AutomationRunStore::openInMemory()
     }));
 }
 
+QCoro::Task<> AutomationRunStore::settled() const
+{
+    // Writes commit drain by drain in the order they were handed in, so an empty job's
+    // commit comes after theirs.
+    return m_owner->write([](WriteTransaction&) {});
+}
+
 void AutomationRunStore::close() const
 {
     m_owner->close();

@@ -74,6 +74,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<MachineRunRecord>> loadMachineRun(QString id) const;
     [[nodiscard]] QCoro::Task<> deleteMachineRun(QString id) const;
 
+    // Returns once every write handed in before it has committed or failed.
+    [[nodiscard]] QCoro::Task<> settled() const;
+
     // Finishes the queued work and closes the file (folding the log back into it).
     void close() const;
 
