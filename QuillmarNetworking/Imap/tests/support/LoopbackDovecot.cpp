@@ -67,11 +67,19 @@ QString groupOf(gid_t gid)
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
 }
 
+// Dovecot's mail and auth processes run as its own users when the test runs as root, and the
+// test's private temporary folder is closed to them: the fixture's folder is then in /tmp.
+QString fixtureTemplate()
+{
+    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    return base + QStringLiteral("/quillmar-dovecot-XXXXXX");
+}
+
 } // namespace
 
 LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteArray& keyPem, QString user,
                                  QString password, std::chrono::milliseconds startLimit)
-    : m_folder(QDir::tempPath() + QStringLiteral("/quillmar-dovecot-XXXXXX"))
+    : m_folder(fixtureTemplate())
 {
     if (!QFile::exists(QString::fromLatin1(kDovecot))) {
         m_problem = QStringLiteral("%1 is missing (Debian package dovecot-imapd)").arg(QString::fromLatin1(kDovecot));
@@ -144,6 +152,9 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
         QStringLiteral("ssl_key = <%1").arg(path(QStringLiteral("key.pem"))),
         QStringLiteral("disable_plaintext_auth = yes"),
         QStringLiteral("auth_mechanisms = plain"),
+        // A refused sign-in is answered at once, not after dovecot's usual two seconds (later
+        // ones from the same address still wait out dovecot's penalty of a few seconds).
+        QStringLiteral("auth_failure_delay = 0"),
         QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN %1\n}").arg(path(QStringLiteral("passwd"))),
         QStringLiteral("userdb {\n  driver = passwd-file\n  args = %1\n}").arg(path(QStringLiteral("passwd"))),
         QStringLiteral("mail_location = maildir:%1").arg(maildir()),
