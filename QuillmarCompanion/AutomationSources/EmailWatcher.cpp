@@ -13,6 +13,7 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <memory>
 
 namespace quillmar::automationsources {
 

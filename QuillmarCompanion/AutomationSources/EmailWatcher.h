@@ -12,6 +12,7 @@
 // sanitised name, then spooled; messages over the spool's size limit are passed over with one
 // line.
 
+#include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
 #include "QuillmarCompanion/AutomationSources/PollingWatcher.h"
 
 #include <QList>
@@ -27,15 +28,13 @@ struct MimePart;
 
 namespace quillmar::automationsources {
 
-class AttachmentSpool;
-
 // Where the host's IMAP service is and how it is trusted: port 993 and the system's trust
 // unless an owner (a test) says otherwise.
 struct EmailConnection {
     quint16 port = 993;
     QList<QSslCertificate> authorities;
     std::chrono::milliseconds commandTimeout = std::chrono::seconds(60);
-    qint64 maxMessageBytes = 268'435'456;
+    qint64 maxMessageBytes = AttachmentSpool::kMaxFileBytes;
 };
 
 class EmailWatcher final : public PollingWatcher {

@@ -10,7 +10,9 @@
 #include <QStringList>
 
 #include <coroutine>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmar::imap {
 

@@ -1,6 +1,7 @@
 #include "QuillmarNetworking/Imap/ImapResponse.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmar::imap {
 

@@ -326,8 +326,12 @@ TEST_F(EmailWatcherScriptedTest, AFetchFailureKeepsTheMarkSoTheMailComesAgain)
         bool close;
         QString description;
         qsizetype emitted;
+        QByteArray command = "UID FETCH";
     };
+    const QByteArray selected = "* OK [UIDVALIDITY 9] ok\r\n$TAG OK selected\r\n";
     const QList<Case> cases{
+        {"select refused", "$TAG NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\n", false,
+         QStringLiteral("SELECT failed: NO [NONEXISTENT] Mailbox doesn't exist: INBOX"), 0, "SELECT"},
         {"cut mid-literal", fetchReply(1, 5, plainMail("five")) + "* 2 FETCH (UID 6 RFC822.SIZE 90 BODY[] {90}\r\nSubject: six", true,
          QStringLiteral("the connection closed in the middle of a reply"), 1},
         {"refused UID set", "$TAG BAD Error in IMAP command UID FETCH: Invalid uidset\r\n", false,
@@ -338,7 +342,8 @@ TEST_F(EmailWatcherScriptedTest, AFetchFailureKeepsTheMarkSoTheMailComesAgain)
     for (const Case& c : cases) {
         m_reports = Reports{};
         auto watcher = baselined();
-        m_peer->script("UID FETCH", c.reply, c.close);
+        m_peer->script("SELECT", selected);
+        m_peer->script(c.command, c.reply, c.close);
         poll(*watcher);
         EXPECT_EQ(m_reports.lines, QStringList{u"Couldn't fetch new mail from localhost: " + c.description}) << c.what;
         EXPECT_EQ(m_reports.events.size(), c.emitted) << c.what;

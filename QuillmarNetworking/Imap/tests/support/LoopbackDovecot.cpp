@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <thread>
+#include <ctime>
 
 #include <arpa/inet.h>
 #include <grp.h>

@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QSslSocket>
 
+#include <algorithm>
+#include <utility>
+
 namespace quillmar::imap::testing {
 
 struct ScriptedImapPeer::Session {
