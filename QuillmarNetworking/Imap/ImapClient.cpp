@@ -20,6 +20,8 @@ namespace {
 
 constexpr qint64 kMaxUid = std::numeric_limits<quint32>::max();
 constexpr auto kLogoutTimeout = std::chrono::seconds(5);
+// Untagged responses kept for one command: far more than any mailbox's STATUS or SELECT gives.
+constexpr qsizetype kMaxUntagged = 10'000;
 
 std::optional<quint32> uidNumber(const ImapValue& value)
 {
@@ -329,6 +331,8 @@ public:
             }
             if (response.name() == "BYE" && command != u"LOGOUT")
                 throw byeFailure(response);
+            if (untagged.size() >= kMaxUntagged)
+                throw protocolFailure(QStringLiteral("more than %1 replies to one command").arg(kMaxUntagged));
             untagged.append(std::move(response));
         }
     }

@@ -8,6 +8,8 @@ namespace quillmar::imap {
 namespace {
 
 constexpr qsizetype kReserveLimit = 1024 * 1024;
+// Literals per response: two for a fetched message; far more only from a hostile server.
+constexpr qsizetype kMaxLiteralsPerResponse = 1024;
 constexpr qsizetype kStatusTextCharacters = 300;
 // Deeper lists than any server sends for the items read here.
 constexpr int kMaxListDepth = 32;
@@ -218,6 +220,8 @@ std::optional<ImapResponseUnit> ImapResponseReader::next()
         const std::optional<qint64> literal = trailingLiteral(line);
         m_unit.lines.append(std::move(line));
         if (literal) {
+            if (m_unit.literals.size() >= kMaxLiteralsPerResponse)
+                throw ImapError::protocol(QStringLiteral("a response with more than %1 literals").arg(kMaxLiteralsPerResponse));
             m_inLiteral = true;
             m_literalLeft = *literal;
             m_literal = ImapLiteral{};

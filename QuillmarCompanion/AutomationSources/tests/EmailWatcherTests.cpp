@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 using namespace quillmar;
 using namespace quillmar::automationsources;
 using namespace quillmar::automationsources::testing;

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
 using namespace quillmar;
 using namespace quillmar::imap;
 using quillmar::imap::testing::ScriptedImapPeer;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace quillmar::imap;
 
 namespace {
@@ -99,6 +101,14 @@ TEST(ImapResponseReaderTest, RefusesWhatCannotBeRead)
         ASSERT_TRUE(unit) << bytes.constData();
         EXPECT_THROW((void)ImapResponse(*unit).values(), ImapError) << bytes.constData();
     }
+    // Endless empty literals would grow one response without bound.
+    ImapResponseReader many(64);
+    QByteArray literals = "* 1 FETCH (";
+    for (int i = 0; i < 2000; ++i)
+        literals += "X {0}\r\n";
+    many.feed(literals);
+    EXPECT_THROW((void)many.next(), ImapError);
+
     ImapResponseReader empty(64);
     empty.feed("\r\n");
     EXPECT_THROW((void)ImapResponse(*empty.next()), ImapError);
