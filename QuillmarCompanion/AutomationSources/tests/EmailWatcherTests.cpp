@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,27 @@ TEST_F(EmailWatcherScriptedTest, TheLastMessageAnsweringNStarIsNotReportedAndCle
     EXPECT_TRUE(m_reports.events.isEmpty());
     EXPECT_EQ(watcher->lastUID(), 4);
 
+    m_peer->script("UID FETCH", "$TAG NO try later\r\n");
+    poll(*watcher);
+    EXPECT_EQ(m_reports.lines.size(), 2);
+}
+
+TEST_F(EmailWatcherScriptedTest, AFetchCutShortByStoppingKeepsWhatWasHandled)
+{
+    auto watcher = baselined();
+    m_peer->script("UID FETCH", "$TAG NO try later\r\n");
+    poll(*watcher);
+    ASSERT_EQ(m_reports.lines.size(), 1);
+
+    // One message, then the server says nothing more until the watcher is stopped.
+    m_peer->script("UID FETCH", fetchReply(1, 5, plainMail("five")));
+    async::CancellationSource stop;
+    QTimer::singleShot(300, [&stop] { stop.cancel(); });
+    tests::runWithin(watcher->pollOnce(stop.token()), std::chrono::seconds(20));
+    EXPECT_EQ(m_reports.subjects(), QStringList{QStringLiteral("five")});
+    EXPECT_EQ(watcher->lastUID(), 5);
+
+    // The keys were cleared: the next failure is told again.
     m_peer->script("UID FETCH", "$TAG NO try later\r\n");
     poll(*watcher);
     EXPECT_EQ(m_reports.lines.size(), 2);
