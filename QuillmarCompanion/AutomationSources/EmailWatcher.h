@@ -1,0 +1,75 @@
+#pragma once
+// New mail in one IMAP mailbox as automation events ("email.received"), each with its
+// attachments copied into the attachment spool. Every poll is one short IMAP connection: the
+// first records where the mailbox ends (UIDNEXT - 1) and emits nothing, later ones fetch every
+// message above the last UID handled.
+//
+// The UIDVALIDITY read with the baseline is kept beside `lastUID`: when the mailbox is made
+// anew its UIDs start again, so a changed UIDVALIDITY takes a new baseline instead of waiting
+// for UIDs to pass the old mark. The password goes only over verified TLS, and no status line
+// quotes it: failure descriptions are cut and have the credentials removed. Attachments are
+// first written, exclusively, into the product's private temporary folder under the spool's
+// sanitised name, then spooled; messages over the spool's size limit are passed over with one
+// line.
+
+#include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
+#include "QuillmarCompanion/AutomationSources/PollingWatcher.h"
+
+#include <QList>
+#include <QSslCertificate>
+
+#include <chrono>
+#include <optional>
+
+namespace quillmar::imap {
+struct ImapMessage;
+struct MimePart;
+}
+
+namespace quillmar::automationsources {
+
+// Where the host's IMAP service is and how it is trusted: port 993 and the system's trust
+// unless an owner (a test) says otherwise.
+struct EmailConnection {
+    quint16 port = 993;
+    QList<QSslCertificate> authorities;
+    std::chrono::milliseconds commandTimeout = std::chrono::seconds(60);
+    qint64 maxMessageBytes = AttachmentSpool::kMaxFileBytes;
+};
+
+class EmailWatcher final : public PollingWatcher {
+public:
+    using Connection = EmailConnection;
+
+    EmailWatcher(QString mailbox, CredentialLookup credential, AttachmentSpool* spool, EmitEvent emit,
+                 OnStatus onStatus, const Clock& clock, Connection connection = {}, UnitRandom random = {});
+
+    [[nodiscard]] const QString& mailbox() const { return m_mailbox; }
+    [[nodiscard]] std::optional<qint64> lastUID() const { return m_lastUID; }
+    [[nodiscard]] std::optional<quint32> uidValidity() const { return m_uidValidity; }
+
+    // One poll, as the task runs it; public for the owner's tests.
+    QCoro::Task<> pollOnce(async::CancellationToken cancellation = {}) { return poll(std::move(cancellation)); }
+
+    // The message's attachments copied into the spool; a part that cannot be written or
+    // spooled is left out.
+    [[nodiscard]] QList<EventAttachment> spoolAttachments(const imap::ImapMessage& message);
+    [[nodiscard]] AutomationEvent makeEvent(const imap::ImapMessage& message, qint64 uid,
+                                            QList<EventAttachment> attachments) const;
+    [[nodiscard]] static QString suggestedFileName(const imap::MimePart& part);
+
+protected:
+    QCoro::Task<> poll(async::CancellationToken cancellation) override;
+
+private:
+    [[nodiscard]] QString describe(const std::exception& failure, const QString& user, const QString& password) const;
+
+    QString m_mailbox;
+    CredentialLookup m_credential;
+    AttachmentSpool* m_spool;
+    Connection m_connection;
+    std::optional<qint64> m_lastUID;
+    std::optional<quint32> m_uidValidity;
+};
+
+} // namespace quillmar::automationsources

@@ -1,0 +1,424 @@
+#include "QuillmarNetworking/Imap/MimeMessage.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace quillmar::imap {
+
+namespace {
+
+struct Entity {
+    // Lower-case names and unfolded raw values, in header order.
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body;
+
+    [[nodiscard]] std::optional<QByteArray> header(const QByteArray& name) const
+    {
+        for (const auto& [key, value] : headers) {
+            if (key == name)
+                return value;
+        }
+        return std::nullopt;
+    }
+};
+
+Entity splitEntity(const QByteArray& raw)
+{
+    Entity entity;
+    qsizetype pos = 0;
+    while (pos < raw.size()) {
+        qsizetype newline = raw.indexOf('\n', pos);
+        const qsizetype end = newline < 0 ? raw.size() : newline;
+        QByteArray line = raw.mid(pos, end - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        pos = newline < 0 ? raw.size() : newline + 1;
+        if (line.isEmpty()) {
+            entity.body = raw.mid(pos);
+            return entity;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !entity.headers.isEmpty()) {
+            entity.headers.last().second.append(line);
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        entity.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
+    return entity;
+}
+
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    (void)text;
+    return !decoder.hasError();
+}
+
+QString decodeCharset(const QByteArray& bytes, QByteArray charset)
+{
+    charset = charset.trimmed().toLower();
+    // An RFC 2231 language suffix on an encoded word's charset ("utf-8*en").
+    if (const qsizetype star = charset.indexOf('*'); star >= 0)
+        charset.truncate(star);
+    if (charset == "utf-8" || charset == "utf8")
+        return QString::fromUtf8(bytes);
+    if (charset == "us-ascii" || charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252"
+        || charset == "cp1252")
+        return QString::fromLatin1(bytes);
+    if (const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForName(charset.constData())) {
+        QStringDecoder decoder(*encoding);
+        return decoder(bytes);
+    }
+    return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray percentDecode(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '%' && i + 2 < text.size() && hexValue(text.at(i + 1)) >= 0 && hexValue(text.at(i + 2)) >= 0) {
+            out.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(text.at(i));
+        }
+    }
+    return out;
+}
+
+QString textOf(const QByteArray& raw)
+{
+    return isValidUtf8(raw) ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
+}
+
+// Splits a parameter list at semicolons outside quoted strings.
+QStringList splitParameters(const QString& value)
+{
+    QStringList pieces;
+    QString current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (quoted && c == u'\\' && i + 1 < value.size()) {
+            current.append(c);
+            current.append(value.at(++i));
+            continue;
+        }
+        if (c == u'"')
+            quoted = !quoted;
+        if (c == u';' && !quoted) {
+            pieces.append(current);
+            current.clear();
+            continue;
+        }
+        current.append(c);
+    }
+    pieces.append(current);
+    return pieces;
+}
+
+QString unquote(QString value)
+{
+    value = value.trimmed();
+    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
+        QString out;
+        for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+            if (value.at(i) == u'\\' && i + 2 < value.size())
+                ++i;
+            out.append(value.at(i));
+        }
+        return out;
+    }
+    return value;
+}
+
+QList<QByteArray> splitMultipart(const QByteArray& body, const QByteArray& boundary)
+{
+    const QByteArray delimiter = "--" + boundary;
+    QList<QByteArray> parts;
+    qsizetype search = 0;
+    qsizetype partStart = -1;
+    while (search <= body.size()) {
+        const qsizetype at = body.indexOf(delimiter, search);
+        if (at < 0)
+            break;
+        if (at > 0 && body.at(at - 1) != '\n') {
+            search = at + 1;
+            continue;
+        }
+        const qsizetype after = at + delimiter.size();
+        const bool close = body.mid(after, 2) == "--";
+        const qsizetype newline = body.indexOf('\n', after);
+        const qsizetype lineEnd = newline < 0 ? body.size() : newline;
+        const qsizetype restAt = after + (close ? 2 : 0);
+        // A longer boundary that begins with this one is not this one's delimiter.
+        if (!body.mid(restAt, std::max<qsizetype>(0, lineEnd - restAt)).trimmed().isEmpty()) {
+            search = at + 1;
+            continue;
+        }
+        if (partStart >= 0) {
+            qsizetype end = at;
+            if (end > partStart && body.at(end - 1) == '\n')
+                --end;
+            if (end > partStart && body.at(end - 1) == '\r')
+                --end;
+            parts.append(body.mid(partStart, end - partStart));
+        }
+        if (close)
+            return parts;
+        partStart = newline < 0 ? body.size() : newline + 1;
+        search = partStart;
+        if (newline < 0)
+            break;
+    }
+    // Without its closing delimiter the last part runs to the end.
+    if (partStart >= 0)
+        parts.append(body.mid(partStart));
+    return parts;
+}
+
+QByteArray decodeTransfer(const QByteArray& body, const QByteArray& encoding)
+{
+    const QByteArray name = encoding.trimmed().toLower();
+    if (name == "base64")
+        return QByteArray::fromBase64(body);
+    if (name == "quoted-printable")
+        return mime::decodeQuotedPrintable(body);
+    return body;
+}
+
+QString mediaTypeOf(const QString& contentType)
+{
+    return contentType.section(u';', 0, 0).trimmed().toLower();
+}
+
+std::optional<Date> parseDate(QString text)
+{
+    static const QRegularExpression comment(QStringLiteral("\\([^()]*\\)"));
+    text.remove(comment);
+    text = text.simplified();
+    static const QRegularExpression namedZone(QStringLiteral("\\s(GMT|UT|UTC|Z)$"), QRegularExpression::CaseInsensitiveOption);
+    text.replace(namedZone, QStringLiteral(" +0000"));
+    const QDateTime parsed = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return Date::fromDateTime(parsed);
+}
+
+void walk(const QByteArray& raw, const QString& section, int depth, QList<MimePart>& out)
+{
+    if (out.size() >= MimeMessage::kMaxParts)
+        return;
+    const Entity entity = splitEntity(raw);
+    const std::optional<QByteArray> typeHeader = entity.header("content-type");
+    const QString contentType = typeHeader ? textOf(*typeHeader) : QStringLiteral("text/plain");
+    const QString mediaType = mediaTypeOf(contentType);
+    if (mediaType.startsWith(u"multipart/")) {
+        const QString boundary = mime::parameter(contentType, QStringLiteral("boundary")).value_or(QString());
+        if (!boundary.isEmpty()) {
+            if (depth >= MimeMessage::kMaxDepth)
+                return;
+            const QList<QByteArray> children = splitMultipart(entity.body.value_or(QByteArray()), boundary.toUtf8());
+            for (qsizetype i = 0; i < children.size(); ++i) {
+                const QString number = QString::number(i + 1);
+                walk(children.at(i), depth == 0 ? number : section + u'.' + number, depth + 1, out);
+            }
+            return;
+        }
+    }
+    MimePart part;
+    part.section = depth == 0 ? QStringLiteral("1") : section;
+    part.contentType = contentType;
+    const QString disposition = textOf(entity.header("content-disposition").value_or(QByteArray()));
+    part.fileName = mime::parameter(disposition, QStringLiteral("filename"));
+    if (!part.fileName || part.fileName->isEmpty())
+        part.fileName = mime::parameter(contentType, QStringLiteral("name"));
+    part.isAttachment = mediaTypeOf(disposition) == u"attachment" || (part.fileName && !part.fileName->isEmpty());
+    if (entity.body)
+        part.content = decodeTransfer(*entity.body, entity.header("content-transfer-encoding").value_or(QByteArray()));
+    out.append(std::move(part));
+}
+
+} // namespace
+
+namespace mime {
+
+QString decodeHeader(const QByteArray& raw)
+{
+    return decodeEncodedWords(textOf(raw));
+}
+
+QString decodeEncodedWords(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([BbQq])\\?([^?\\s]*)\\?="));
+    QString out;
+    qsizetype at = 0;
+    bool previousWasWord = false;
+    QRegularExpressionMatchIterator matches = word.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString between = text.mid(at, match.capturedStart() - at);
+        // White space between two encoded words is not part of the text.
+        if (!(previousWasWord && between.trimmed().isEmpty()))
+            out += between;
+        const QByteArray payload = match.captured(3).toLatin1();
+        QByteArray bytes;
+        if (match.captured(2).compare(u"B", Qt::CaseInsensitive) == 0) {
+            bytes = QByteArray::fromBase64(payload);
+        } else {
+            QByteArray spaced = payload;
+            spaced.replace('_', ' ');
+            bytes = decodeQuotedPrintable(spaced);
+        }
+        out += decodeCharset(bytes, match.captured(1).toLatin1());
+        at = match.capturedEnd();
+        previousWasWord = true;
+    }
+    out += text.mid(at);
+    return out;
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray& encoded)
+{
+    QByteArray out;
+    out.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded.at(i);
+        if (c != '=') {
+            out.append(c);
+            continue;
+        }
+        if (i + 1 < encoded.size() && encoded.at(i + 1) == '\n') {
+            i += 1;
+            continue;
+        }
+        if (i + 2 < encoded.size() && encoded.at(i + 1) == '\r' && encoded.at(i + 2) == '\n') {
+            i += 2;
+            continue;
+        }
+        if (i + 2 < encoded.size() && hexValue(encoded.at(i + 1)) >= 0 && hexValue(encoded.at(i + 2)) >= 0) {
+            out.append(char(hexValue(encoded.at(i + 1)) * 16 + hexValue(encoded.at(i + 2))));
+            i += 2;
+            continue;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+QList<std::pair<QString, QString>> parameters(const QString& headerValue)
+{
+    struct Piece {
+        int index;
+        bool extended;
+        QString value;
+    };
+    QList<std::pair<QString, QString>> plain;
+    QList<std::pair<QString, QList<Piece>>> continued;
+    const QStringList pieces = splitParameters(headerValue);
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QString& piece = pieces.at(i);
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        QString name = piece.left(equals).trimmed().toLower();
+        const QString value = piece.mid(equals + 1).trimmed();
+        bool extended = name.endsWith(u'*');
+        if (extended)
+            name.chop(1);
+        int index = -1;
+        if (const qsizetype star = name.indexOf(u'*'); star > 0) {
+            bool ok = false;
+            index = name.mid(star + 1).toInt(&ok);
+            if (!ok || index < 0 || index > 999)
+                continue;
+            name.truncate(star);
+        }
+        if (index < 0 && !extended) {
+            plain.append({name, decodeEncodedWords(unquote(value))});
+            continue;
+        }
+        auto found = std::find_if(continued.begin(), continued.end(), [&](const auto& entry) { return entry.first == name; });
+        if (found == continued.end()) {
+            continued.append({name, {}});
+            found = continued.end() - 1;
+        }
+        found->second.append(Piece{std::max(index, 0), extended, extended ? value : unquote(value)});
+    }
+    QList<std::pair<QString, QString>> out;
+    for (auto& [name, list] : continued) {
+        std::stable_sort(list.begin(), list.end(), [](const Piece& a, const Piece& b) { return a.index < b.index; });
+        // The charset comes with the first piece: charset'language'percent-encoded.
+        QByteArray charset;
+        QByteArray bytes;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const Piece& piece = list.at(i);
+            if (!piece.extended) {
+                bytes += piece.value.toUtf8();
+                continue;
+            }
+            QString value = piece.value;
+            if (i == 0 && piece.index == 0) {
+                const qsizetype first = value.indexOf(u'\'');
+                const qsizetype second = first < 0 ? -1 : value.indexOf(u'\'', first + 1);
+                if (second > first) {
+                    charset = value.left(first).toLatin1();
+                    value = value.mid(second + 1);
+                }
+            }
+            bytes += percentDecode(value.toLatin1());
+        }
+        out.append({name, charset.isEmpty() ? textOf(bytes) : decodeCharset(bytes, charset)});
+    }
+    // An RFC 2231 form wins over a plain one of the same name.
+    for (const auto& entry : plain) {
+        if (std::none_of(out.cbegin(), out.cend(), [&](const auto& other) { return other.first == entry.first; }))
+            out.append(entry);
+    }
+    return out;
+}
+
+std::optional<QString> parameter(const QString& headerValue, const QString& name)
+{
+    for (const auto& [key, value] : parameters(headerValue)) {
+        if (key == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace mime
+
+MimeMessage MimeMessage::parse(const QByteArray& raw)
+{
+    MimeMessage message;
+    const Entity entity = splitEntity(raw);
+    if (const std::optional<QByteArray> subject = entity.header("subject"))
+        message.subject = mime::decodeHeader(*subject).trimmed();
+    if (const std::optional<QByteArray> from = entity.header("from"))
+        message.from = mime::decodeHeader(*from).simplified();
+    if (const std::optional<QByteArray> date = entity.header("date"))
+        message.date = parseDate(textOf(*date));
+    walk(raw, QString(), 0, message.parts);
+    return message;
+}
+
+} // namespace quillmar::imap

@@ -1,0 +1,150 @@
+#include "QuillmarNetworking/Imap/MimeMessage.h"
+
+#include "QtPrinters.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+using namespace quillmar;
+using namespace quillmar::imap;
+
+namespace {
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+} // namespace
+
+TEST(MimeMessageTest, ReadsHeaderAndNestedPartsWithTheirSections)
+{
+    const QByteArray raw = crlf("From: =?UTF-8?B?QW5uIEV4YW1wbGU=?= <ann@example.com>\n"
+                                "Subject: =?UTF-8?Q?Caf=C3=A9_report?=\n =?UTF-8?Q?_for_May?=\n"
+                                "Date: Tue, 1 Jul 2003 10:52:37 +0200 (CEST)\n"
+                                "MIME-Version: 1.0\n"
+                                "Content-Type: multipart/mixed; boundary=\"outer\"\n\n"
+                                "preamble\n"
+                                "--outer\n"
+                                "Content-Type: multipart/alternative; boundary=outer-inner\n\n"
+                                "--outer-inner\n"
+                                "Content-Type: text/plain; charset=utf-8\n"
+                                "Content-Transfer-Encoding: quoted-printable\n\n"
+                                "Caf=C3=A9 =\nlong line\n"
+                                "--outer-inner\n"
+                                "Content-Type: text/html\n\n"
+                                "<p>hi</p>\n"
+                                "--outer-inner--\n"
+                                "--outer\n"
+                                "Content-Type: application/pdf; name=\"report.pdf\"\n"
+                                "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+                                "Content-Transfer-Encoding: base64\n\n"
+                                "JVBERi0x\nLjQK\n"
+                                "--outer--\n"
+                                "epilogue\n");
+    const MimeMessage message = MimeMessage::parse(raw);
+    EXPECT_EQ(message.from, u"Ann Example <ann@example.com>");
+    EXPECT_EQ(message.subject, u"Café report for May");
+    ASSERT_TRUE(message.date);
+    EXPECT_EQ(message.date->unixSeconds(), 1057049557.0);
+
+    ASSERT_EQ(message.parts.size(), 3);
+    EXPECT_EQ(message.parts.at(0).section, u"1.1");
+    EXPECT_EQ(message.parts.at(0).content, QByteArray("Caf\xC3\xA9 long line"));
+    EXPECT_FALSE(message.parts.at(0).isAttachment);
+    EXPECT_EQ(message.parts.at(1).section, u"1.2");
+    EXPECT_EQ(message.parts.at(1).content, QByteArray("<p>hi</p>"));
+    const MimePart& pdf = message.parts.at(2);
+    EXPECT_EQ(pdf.section, u"2");
+    EXPECT_TRUE(pdf.isAttachment);
+    EXPECT_EQ(pdf.fileName, u"report.pdf");
+    EXPECT_EQ(pdf.content, QByteArray("%PDF-1.4\n"));
+}
+
+struct NameCase {
+    const char* what;
+    QByteArray headers;
+    std::optional<QString> fileName;
+    bool isAttachment;
+};
+
+class MimeFileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MimeFileNameTest, DecodesTheName)
+{
+    const NameCase& c = GetParam();
+    const MimeMessage message = MimeMessage::parse(crlf("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n" + c.headers
+                                                        + "\n\ncontent\n--b--\n"));
+    ASSERT_EQ(message.parts.size(), 1);
+    EXPECT_EQ(message.parts.first().fileName, c.fileName);
+    EXPECT_EQ(message.parts.first().isAttachment, c.isAttachment);
+    EXPECT_EQ(message.parts.first().content, QByteArray("content"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MimeFileNameTest,
+    ::testing::Values(
+        NameCase{"rfc2231 charset", "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20rates.txt",
+                 QStringLiteral("€ rates.txt"), true},
+        NameCase{"rfc2231 continuations",
+                 "Content-Disposition: attachment;\n filename*0*=ISO-8859-1''caf%E9;\n filename*1=\"_menu\";\n filename*2*=.txt",
+                 QStringLiteral("café_menu.txt"), true},
+        NameCase{"rfc2231 over the plain form", "Content-Disposition: attachment; filename=plain.txt; filename*=UTF-8''rich.txt",
+                 QStringLiteral("rich.txt"), true},
+        NameCase{"rfc2047 in a name", "Content-Type: image/png; name=\"=?UTF-8?B?w7xiZXIucG5n?=\"", QStringLiteral("über.png"),
+                 true},
+        NameCase{"a path as the name", "Content-Disposition: attachment; filename=\"../../x\"", QStringLiteral("../../x"), true},
+        NameCase{"an attachment without a name", "Content-Type: application/pdf\nContent-Disposition: attachment", std::nullopt,
+                 true},
+        NameCase{"an inline text part", "Content-Type: text/plain", std::nullopt, false}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+        std::string name = info.param.what;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+TEST(MimeMessageTest, ReadsMalformedMessagesWithoutLosingWhatCanBeRead)
+{
+    // A multipart without its boundary is one plain part; a Latin-1 header is read as Latin-1.
+    const MimeMessage noBoundary = MimeMessage::parse("Subject: Gr\xFC\xDF" "e\r\nContent-Type: multipart/mixed\r\n\r\nbody\r\n");
+    EXPECT_EQ(noBoundary.subject, u"Grüße");
+    ASSERT_EQ(noBoundary.parts.size(), 1);
+    EXPECT_EQ(noBoundary.parts.first().content, QByteArray("body\r\n"));
+    EXPECT_FALSE(noBoundary.parts.first().isAttachment);
+
+    // A missing closing delimiter keeps the last part; an empty attachment is still one.
+    const MimeMessage unclosed = MimeMessage::parse(
+        crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment; filename=empty.txt\n\n\n--b\n"
+             "Content-Disposition: attachment; filename=last.txt\n\ntail"));
+    ASSERT_EQ(unclosed.parts.size(), 2);
+    EXPECT_EQ(unclosed.parts.at(0).content, QByteArray());
+    EXPECT_TRUE(unclosed.parts.at(0).isAttachment);
+    EXPECT_EQ(unclosed.parts.at(1).content, QByteArray("tail"));
+    EXPECT_FALSE(unclosed.date);
+    EXPECT_FALSE(unclosed.subject);
+}
+
+TEST(MimeMessageTest, KeepsAttachmentsTwentyDeepAndLeavesOutWhatIsDeeperThanTheLimit)
+{
+    const auto nested = [](int depth) {
+        QByteArray raw;
+        for (int level = 0; level < depth; ++level)
+            raw += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(level) + "\r\n\r\n--b"
+                   + QByteArray::number(level) + "\r\n";
+        raw += "Content-Disposition: attachment; filename=deep.txt\r\n\r\ndeep\r\n";
+        for (int level = depth - 1; level >= 0; --level)
+            raw += "--b" + QByteArray::number(level) + "--\r\n";
+        return raw;
+    };
+    const MimeMessage twenty = MimeMessage::parse(nested(20));
+    ASSERT_EQ(twenty.parts.size(), 1);
+    EXPECT_EQ(twenty.parts.first().content, QByteArray("deep"));
+    EXPECT_EQ(twenty.parts.first().section, QStringList(20, QStringLiteral("1")).join(u'.'));
+    EXPECT_TRUE(twenty.parts.first().isAttachment);
+
+    EXPECT_TRUE(MimeMessage::parse(nested(MimeMessage::kMaxDepth + 8)).parts.isEmpty());
+}
