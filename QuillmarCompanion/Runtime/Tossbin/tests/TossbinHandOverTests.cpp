@@ -54,7 +54,10 @@ TEST_F(TossbinHandOver, everyOtherCaseEndsInItsStatusLineOrNothing)
     const TossbinItem doc = item(u"doc.pdf"_s);
     const WorkerID ordinary = WorkerID::random();
 
-    // An item that is not on this computer, or not known at all: nothing at all.
+    // An item the phone holds, or one not known at all: nothing at all.
+    const TossbinItem onPhone{QUuid::createUuid(), u"doc.pdf"_s, 3, clock.now(), false};
+    runWithin(centre->handlePayload(Payload::TossbinCatalogCase{.items = {onPhone}, .fromMac = false}));
+    runWithin(centre->useTossbinItemInWorker(onPhone.id, ordinary));
     runWithin(centre->useTossbinItemInWorker(QUuid::createUuid(), ordinary));
     EXPECT_TRUE(statusLines.isEmpty());
 
