@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -113,8 +114,12 @@ TossbinFolder::TossbinFolder(QString path)
 
 bool TossbinFolder::prepare() const
 {
+    // The folder holds the user's own files: a folder made here is the user's alone.
+    const bool existed = QFileInfo::exists(m_path);
     if (!QDir().mkpath(m_path))
         return false;
+    if (!existed)
+        ::chmod(encoded(m_path).constData(), 0700);
     const Descriptor folder = openFolder();
     if (!folder.isValid())
         return false;

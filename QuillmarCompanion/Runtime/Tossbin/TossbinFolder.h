@@ -56,7 +56,8 @@ public:
     [[nodiscard]] const QString& path() const { return m_path; }
     [[nodiscard]] const QString& partialPath() const { return m_partialPath; }
 
-    // Creates the folder and its partial folder (0700) with missing parents; false on failure.
+    // Creates the folder (0700 when it is new) and its partial folder (0700) with missing
+    // parents; false on failure.
     bool prepare() const;
     // The folder's regular, non-hidden files, in listing order; empty when it cannot be read.
     [[nodiscard]] QList<Entry> list() const;

@@ -58,6 +58,9 @@ TEST_F(Tossbin, addedFilesGetSafeFreeNamesAndTheSourceStays)
         EXPECT_EQ(QFileInfo(*added).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
     }
     EXPECT_EQ(centre->macItems().size(), qsizetype(std::size(cases)));
+    // The folder and its partial folder are the user's alone.
+    for (const QString& made : {folder(), centre->partialDir()})
+        EXPECT_EQ(QFileInfo(made).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0) << made.toStdString();
     // Each addition announced the catalogue of the moment, with the computer's flag.
     ASSERT_EQ(sent.size(), qsizetype(std::size(cases)));
     EXPECT_EQ(sentCases().first(), u"catalog[notes.txt]"_s);
