@@ -27,6 +27,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
+#include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "models/Coding/Text.h"
 #include "models/Sessions/SessionGroup.h"
 
@@ -70,7 +71,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_nativeStarts(adopt(services.nativeStarts, this)),
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
-      m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox))
+      m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
+      m_tossbin(std::move(services.tossbin))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -140,7 +142,15 @@ const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
     return ids;
 }
 
-void CompanionRuntime::start() { m_startup->start(); }
+void CompanionRuntime::start()
+{
+    // The Tossbin reaches the phones through the device link from now on.
+    if (m_tossbin) {
+        m_tossbin->setSendPayload(m_devices->sendPayloadHook());
+        m_tossbin->setP2PSend(m_devices->p2pSendHook());
+    }
+    m_startup->start();
+}
 
 std::optional<QString> CompanionRuntime::statusMessage() const { return m_status->statusMessage(); }
 

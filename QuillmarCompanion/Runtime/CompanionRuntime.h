@@ -71,6 +71,7 @@ class SpawnRequests;
 class StatusService;
 class SupervisorService;
 class SupervisionService;
+class TossbinCenter;
 class WorkerAttach;
 struct AttachRequest;
 class WorkerDirectory;
@@ -103,6 +104,8 @@ public:
         std::unique_ptr<CaptureOutboxService> capture;
         // Shared with the owners that read the engine picture.
         std::shared_ptr<SandboxService> sandbox;
+        // Shared with the inbound dispatch; none when the environment gave a centre of its own.
+        std::shared_ptr<TossbinCenter> tossbin;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -143,6 +146,8 @@ public:
     [[nodiscard]] CaptureOutboxService& capture() const { return *m_capture; }
     // The container engines' picture and the placement facts drawn from it.
     [[nodiscard]] SandboxService& sandbox() const { return *m_sandbox; }
+    // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
+    [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -275,6 +280,7 @@ private:
     AutomationService* m_automation;
     CaptureOutboxService* m_capture;
     std::shared_ptr<SandboxService> m_sandbox;
+    std::shared_ptr<TossbinCenter> m_tossbin;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -49,6 +49,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -63,6 +64,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
@@ -326,6 +328,32 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     KnowledgeService& knowledge = *services.knowledge;
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
+    // The Tossbin centre, unless the environment gives one of its own; its folder lies in
+    // Application Support, or in the temporary folder when there is none.
+    if (!environment.tossbin) {
+        const QPointer<FleetService> fleetGuard(&fleet);
+        const QPointer<StatusService> statusGuard(&status);
+        services.tossbin = std::make_shared<TossbinCenter>(TossbinCenter::Deps{
+            .clock = basics.clock,
+            .folder = TossbinCenter::folderUnder(environment.applicationSupport.isEmpty()
+                                                     ? environment.temporaryFolder()
+                                                     : environment.applicationSupport),
+            .fileHost = [fleetGuard](const WorkerID& worker) -> std::shared_ptr<terminal::TerminalFileHost> {
+                const std::shared_ptr<IAgentAdapter> adapter =
+                    fleetGuard ? fleetGuard->adapters().value(worker).adapter : nullptr;
+                if (!adapter)
+                    return nullptr;
+                if (auto host = std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter))
+                    return host;
+                return std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter->agent());
+            },
+            .statusLine = [statusGuard](const QString& line) {
+                if (statusGuard)
+                    statusGuard->setStatusMessage(line);
+            },
+        });
+        environment.tossbin = services.tossbin;
+    }
     // 23. The runtime itself, observed through its signals.
     services.sandbox = sandbox;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));

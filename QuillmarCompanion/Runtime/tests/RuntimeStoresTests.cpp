@@ -34,9 +34,10 @@ TEST(RuntimeLazyStores, WithoutApplicationSupportAllLiveInThePrivateTemporaryFol
               QStringList{u"make " + temporary + u"/Quillmar/SolutionKnowledge | quiet 180 | after 10 | burst 10/180"});
     EXPECT_EQ(stores.hermesProfilesDirectory(), temporary + u"/Quillmar/HermesProfiles");
     EXPECT_EQ(QFileInfo(temporary).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    // Only the solution knowledge folder is made; the others are left to their owners.
+    // Only the solution knowledge folder is made; the others are left to their owners, of which
+    // the Tossbin centre makes its own folder when it is created.
     EXPECT_EQ(QDir(temporary + u"/Quillmar").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("SolutionKnowledge")});
+              (QStringList{QStringLiteral("SolutionKnowledge"), QStringLiteral("Tossbin")}));
     EXPECT_TRUE(QFileInfo(temporary + u"/Quillmar/SolutionKnowledge").isDir());
 }
 
