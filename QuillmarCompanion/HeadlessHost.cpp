@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"

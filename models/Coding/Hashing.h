@@ -170,6 +170,15 @@ template <typename... Members>
     return seed;
 }
 
+// `std::tie` for a record's `fields()`. `Self` (always the record) only makes the call depend
+// on the template `fields()` is, so the tuple is built where the fields are read and not in
+// every source that sees the record.
+template <typename Self, typename... Members>
+[[nodiscard]] constexpr std::tuple<Members&...> tieFields(Members&... members) noexcept
+{
+    return std::tuple<Members&...>(members...);
+}
+
 // A record's `fields()`, in order.
 template <typename... Members>
 [[nodiscard]] size_t fieldsHash(const std::tuple<Members...>& fields, size_t seed)
@@ -189,7 +198,8 @@ template <typename... Members>
     template <typename QuillmarSelf = Type>                                                         \
     friend bool operator==(const Type& a, const Type& b)                                            \
     {                                                                                               \
-        return static_cast<const QuillmarSelf&>(a).accessor() == b.accessor();                      \
+        return static_cast<const QuillmarSelf&>(a).accessor()                                       \
+               == static_cast<const QuillmarSelf&>(b).accessor();                                   \
     }                                                                                               \
     template <typename QuillmarSelf = Type>                                                         \
     friend size_t qHash(const Type& record, size_t seed = 0)                                        \
@@ -201,10 +211,18 @@ template <typename... Members>
 #define QUILLMAR_RECORD_EQUALITY(Type) QUILLMAR_RECORD_EQUALITY_BY(Type, fields)
 
 #define QUILLMAR_RECORD_FIELDS(Type, ...)                                                             \
-    [[nodiscard]] auto fields() const { return std::tie(__VA_ARGS__); }                             \
+    template <typename QuillmarSelf = Type>                                                         \
+    [[nodiscard]] auto fields() const                                                               \
+    {                                                                                               \
+        return ::quillmar::hashing::tieFields<QuillmarSelf>(__VA_ARGS__);                           \
+    }                                                                                               \
     QUILLMAR_RECORD_EQUALITY(Type)
 
 // The same for a record that has a member of its own named `fields`: the list is `recordFields()`.
 #define QUILLMAR_RECORD_FIELDS_AS_RECORD_FIELDS(Type, ...)                                            \
-    [[nodiscard]] auto recordFields() const { return std::tie(__VA_ARGS__); }                       \
+    template <typename QuillmarSelf = Type>                                                         \
+    [[nodiscard]] auto recordFields() const                                                         \
+    {                                                                                               \
+        return ::quillmar::hashing::tieFields<QuillmarSelf>(__VA_ARGS__);                           \
+    }                                                                                               \
     QUILLMAR_RECORD_EQUALITY_BY(Type, recordFields)

@@ -3,76 +3,19 @@
 // reads the settings the initialiser reads, and binds every port of every service. Nothing
 // starts: no task, server or timer runs until `start`.
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
-#include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
-#include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
-#include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
-#include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
-#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
-#include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
-#include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
-#include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
-#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
-#include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
-#include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
-#include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
-#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
-#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
-#include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
-#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
-#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
-#include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFold.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
-#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
-#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
-#include "QuillmarCompanion/Runtime/Ports/IDocumentRestyler.h"
-#include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
-#include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
-#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
-#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
-#include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
-#include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
-#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
-#include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
-#include "QuillmarCompanion/Runtime/Ports/IRecoveryHelpers.h"
-#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
-#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
-#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
-#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
-#include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
-#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
-#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
-#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
-#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
-#include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
-#include "QuillmarCompanion/Runtime/Ports/IMacJobs.h"
-#include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
-#include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
-#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerSessionFiling.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
-#include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
-#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
-#include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "models/Foundation/Paths.h"
 
+#include <QList>
+#include <QString>
+#include <QStringList>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::adapters {
 class HostEnvironment;
@@ -80,7 +23,94 @@ class HostEnvironment;
 
 namespace quillmar::runtime {
 
+// The ports are only named here: whoever binds one includes its header.
 class GitOps;
+class IAnswerSources;
+class IApprovalAsk;
+class IApprovalFacts;
+class IApprovalGrants;
+class IApprovalIntake;
+class IApprovalWaiters;
+class IAutomationCentre;
+class IAutomationHistory;
+class IAutomationIntake;
+class IAutomationJobs;
+class IBridgeGateway;
+class IBroadcaster;
+class IBuiltInSkills;
+class IBulkSender;
+class ICaptureCases;
+class ICaptureCentre;
+class ICaptureDocuments;
+class ICatalogJobs;
+class ICatalogMirrorFactory;
+class ICatalogRecipes;
+class ICredentialVault;
+class IDecisionJournal;
+class IDeviceAnswers;
+class IDeviceSends;
+class IDocumentRestyler;
+class IEventFollowUp;
+class IExternalWorkers;
+class IGateways;
+class IHandoff;
+class IHandoffActions;
+class IHeldSessions;
+class IHermesHome;
+class IHostOCR;
+class IIdentity;
+class IKnowledgeActions;
+class IKnowledgeCurationFactory;
+class IKnowledgeFold;
+class IKnowledgeStores;
+class ILaunchAttachments;
+class IMacJobs;
+class IMemoryContext;
+class IMemoryPolicy;
+class IMoveActions;
+class IOutboxCenter;
+class IOutboxListing;
+class IOutboxSurfacing;
+class IPairingCentre;
+class IPeerTrust;
+class IPendingApprovals;
+class IPreviewCentre;
+class IReasoningProvider;
+class IRecoveryHelpers;
+class IRemoteBoots;
+class IRemoteSpawn;
+class IRemoteWorkers;
+class IRunActionSenders;
+class IRuntimeFacts;
+class IRuntimeHosts;
+class ISandboxJanitors;
+class ISandboxSpawn;
+class ISessionCommands;
+class ISkillPackCenter;
+class ISnapshotSources;
+class ISolutionKnowledgeFactory;
+class ISpawnLaunch;
+class ISpawnRequests;
+class ISquads;
+class ISupervisionActions;
+class ISupervisorPeers;
+class ISupervisors;
+class ITagGateway;
+class ITagSessions;
+class ITaskActions;
+class ITaskRelease;
+class ITossbinCentre;
+class ITrackerSync;
+class IUsageLedger;
+class IVisionPinIntake;
+class IVoiceRouter;
+class IWorkerFolderPrep;
+class IWorkerJournal;
+class IWorkerMessaging;
+class IWorkerSessionFiling;
+class IWorkerState;
+class IWorkerSupervision;
+class IWorkerTerminals;
 
 // The user-defaults key of the open cloud-box doors.
 inline constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoors";

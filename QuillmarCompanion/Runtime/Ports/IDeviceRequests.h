@@ -8,55 +8,15 @@
 // task is started; the others return when their last answer has been sent, or at once when
 // there is nothing to answer.
 
+#include "QuillmarCompanion/Runtime/Ports/DeviceReply.h"
+
 #include "protocol/Messages/Payload.h"
 
 #include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <concepts>
-#include <functional>
-#include <type_traits>
-
 namespace quillmar::runtime {
-
-// Delivers one payload to the device that sent the message, over the link it came in on.
-// Awaited before the next answer; throws nothing. Calling it gives no result; `send` also
-// tells whether the payload left: an answer of many parts stops at the first that did not
-// (the device is gone), rather than reading and failing the rest one by one. A reply made
-// from a function that reports nothing counts every send as gone out.
-class DeviceReply {
-public:
-    using Send = std::function<QCoro::Task<bool>(Payload)>;
-
-    DeviceReply() = default;
-    template <typename F>
-        requires(!std::same_as<F, DeviceReply>) && std::same_as<std::invoke_result_t<F&, Payload>, QCoro::Task<bool>>
-    DeviceReply(F send) : m_send(std::move(send)) // NOLINT: made from any reply function
-    {
-    }
-    template <typename F>
-        requires(!std::same_as<F, DeviceReply>) && std::same_as<std::invoke_result_t<F&, Payload>, QCoro::Task<void>>
-    DeviceReply(F send) // NOLINT: made from any reply function
-        : m_send([send = std::move(send)](Payload payload) mutable { return counted(send(std::move(payload))); })
-    {
-    }
-
-    QCoro::Task<void> operator()(Payload payload) const { return dropped(m_send(std::move(payload))); }
-    // False when the payload did not leave.
-    [[nodiscard]] QCoro::Task<bool> send(Payload payload) const { return m_send(std::move(payload)); }
-    explicit operator bool() const { return static_cast<bool>(m_send); }
-
-private:
-    static QCoro::Task<bool> counted(QCoro::Task<void> sending)
-    {
-        co_await std::move(sending);
-        co_return true;
-    }
-    static QCoro::Task<void> dropped(QCoro::Task<bool> sending) { (void)co_await std::move(sending); }
-
-    Send m_send;
-};
 
 class ISpawnRequests {
 public:

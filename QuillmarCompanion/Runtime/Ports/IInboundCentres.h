@@ -8,14 +8,22 @@
 // Every operation runs on the main thread. One that throws ends the message's handling; the
 // owner logs what it logs.
 
-#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/DeviceReply.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 #include "protocol/Messages/PreviewRequest.h"
 #include "protocol/Messages/TossbinMessages.h"
 
+#include "models/Approvals/ApprovalDecision.h"
 #include "models/Automation/JSONValue.h"
+#include "models/AutomationRules/Automation.h"
+#include "models/Capture/BrowserCapture.h"
+#include "models/Catalog/ModelRoute.h"
+#include "models/Coding/StringMap.h"
+#include "models/Sessions/Commands/SessionCommand.h"
+#include "models/Sessions/Journal/SessionJournalEntry.h"
+#include "models/Workers/SupervisorIntroduction.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
 

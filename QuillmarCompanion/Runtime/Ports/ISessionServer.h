@@ -4,9 +4,6 @@
 // time or all together, with the TLS identity it pins. The transport identity it is made
 // with is opaque here; its owner is the device link.
 
-#include "protocol/Link/Envelope.h"
-#include "protocol/Link/EnvelopeCodec.h"
-
 #include "models/Coding/TypedID.h"
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +15,11 @@
 
 #include <memory>
 #include <optional>
+
+namespace quillmar::link {
+struct Envelope;
+struct EncodedEnvelope;
+} // namespace quillmar::link
 
 namespace quillmar::runtime {
 
@@ -48,10 +50,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> send(link::Envelope envelope, DeviceID device) = 0;
     // The same for an envelope already rendered; a server that frames it as it stands spares
     // the second rendering.
-    [[nodiscard]] virtual QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
-    {
-        return send(std::move(encoded.envelope), device);
-    }
+    [[nodiscard]] virtual QCoro::Task<void> sendEncoded(link::EncodedEnvelope encoded, DeviceID device);
     // Unbinds and closes the device's connection.
     [[nodiscard]] virtual QCoro::Task<void> disconnect(DeviceID device) = 0;
     // Stops the QUIC listener for the rest of the run.

@@ -5,7 +5,7 @@
 
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"

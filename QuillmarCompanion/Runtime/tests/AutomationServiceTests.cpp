@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
+#include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"

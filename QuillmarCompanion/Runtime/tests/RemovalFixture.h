@@ -10,6 +10,11 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 

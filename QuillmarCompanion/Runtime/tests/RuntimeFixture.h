@@ -5,6 +5,9 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -12,6 +15,7 @@
 
 #include "LogCapture.h"
 
+#include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QHash>

@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"

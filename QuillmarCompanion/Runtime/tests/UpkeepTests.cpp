@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 
 #include "QuillmarCore/Database/Database.h"
 #include "QuillmarCore/EventStore/EventStore.h"

@@ -370,6 +370,8 @@ static_assert(std::tuple_size_v<decltype(kActionKinds)> == 29);
 
 } // namespace
 
+SessionCommandAction::SessionCommandAction() : m_value(Unknown{}) {}
+
 std::optional<QString> SessionCommandAction::kind() const
 {
     return std::visit(

@@ -211,7 +211,7 @@ public:
                                MoveSession, SetAuthority, Handoff, SetHandoffPolicy, SetMemoryPreference,
                                SetSharedContext, RestyleDocument, TrackerSync, MarkMessagePortable, Unknown>;
 
-    SessionCommandAction() : m_value(Unknown{}) {}
+    SessionCommandAction();
     template <typename Case>
         requires std::is_constructible_v<Value, Case&&>
     SessionCommandAction(Case&& action) : m_value(std::forward<Case>(action))

@@ -13,6 +13,8 @@
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "WorkersPanelFixture.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
