@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "protocol/Messages/Payload.h"
+
 
 #include "models/Foundation/Clock.h"
 

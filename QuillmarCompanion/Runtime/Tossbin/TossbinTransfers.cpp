@@ -5,6 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "QuillmarNetworking/P2PBulkTransport/P2PBulkReceiver.h"
 
 #include <QDir>

@@ -268,7 +268,9 @@ QCoro::Task<void> RuntimeSettingsHub::publishVisionPin(std::optional<RoutePick> 
     if (m_runtime.isNull())
         co_return;
     m_runtime->setVisionPin(pin);
-    co_await m_runtime->devices().broadcast(Payload::VisionPinCase{._0 = std::move(pin)});
+    // Made before the await: GCC 12 destroys a temporary of a co_await expression twice.
+    Payload message = Payload::VisionPinCase{._0 = std::move(pin)};
+    co_await m_runtime->devices().broadcast(std::move(message));
 }
 
 QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> RuntimeSettingsHub::storageCounts()

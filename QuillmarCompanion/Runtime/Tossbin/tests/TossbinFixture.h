@@ -5,6 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Foundation/Clock.h"
 
 #include "EventWait.h"
