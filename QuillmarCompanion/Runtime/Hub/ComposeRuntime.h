@@ -36,6 +36,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
@@ -209,8 +211,9 @@ struct Environment {
     std::optional<QStringList> engineSearchFolders = std::nullopt;
     std::shared_ptr<IHermesHome> hermesHome = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
-    // What the case notebooks are written from and where they live. Without `knowledgeActions`
-    // the session commands' notebook refresh reaches the runtime's knowledge service.
+    // What the case notebooks are written from and where they live (no memory context: the
+    // sandbox service's). Without `knowledgeActions` the session commands' notebook refresh
+    // reaches the runtime's knowledge service.
     std::shared_ptr<IMemoryContext> memoryContext = nullptr;
     std::shared_ptr<IWorkerJournal> workerJournal = nullptr;
     // What automation runs start their container workers with: the sandboxed spawn, the
@@ -233,6 +236,10 @@ struct Environment {
     // it folds into.
     std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
+    // The copies of solution knowledge into boxes and the curated memory notebooks workers
+    // read (none: stand-ins that stage nothing and give no memory text).
+    std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
+    std::shared_ptr<ICurationMemory> curationMemory = nullptr;
     // The senders of the phone's run actions (none: the stand-in, which sends nothing).
     std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
 
