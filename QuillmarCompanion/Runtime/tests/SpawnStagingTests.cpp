@@ -233,6 +233,31 @@ TEST_F(SpawnStagingTest, AHintUnderTheNormalisedNameBindsItsSession)
     EXPECT_EQ(bind(u"My Box 2"_s), known.id);
 }
 
+class WithoutSessionsTest : public ::testing::Test, public HubFixture {
+protected:
+    WithoutSessionsTest()
+    {
+        Environment environment = hubEnvironment();
+        environment.curationMemory = curation;
+        runtime = composeRuntime(std::move(environment));
+        openStores(true, false);
+    }
+    std::shared_ptr<RecordingCuration> curation = std::make_shared<RecordingCuration>();
+};
+
+TEST_F(WithoutSessionsTest, NoSessionManagerBindsNothingLeasesNothingAndReadsNoSessionNotebook)
+{
+    SandboxService& sandbox = runtime->sandbox();
+    const WorkSessionID pending = WorkSessionID::random();
+    sandbox.ports().pendingSession = [pending](const QString&) { return std::optional<WorkSessionID>(pending); };
+    EXPECT_EQ(runWithin(sandbox.bindSpawnSession(u"box"_s, u"bot-a"_s, u"A"_s)), std::nullopt);
+    EXPECT_TRUE(runtime->launch().pendingSessionHintByName().isEmpty());
+    EXPECT_EQ(runWithin(sandbox.leaseSandboxWorkspace(std::nullopt, pending, u"box"_s)), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(u"support/Quillmar/Workspaces"_s)));
+    runWithin(sandbox.workerMemoryContext(u"bot-a"_s, pending));
+    EXPECT_EQ(curation->calls, QStringList{u"solution:bot-a | session:"_s + pending.description()});
+}
+
 // --- Shared solutions, names and memory
 
 TEST_F(SpawnStagingTest, SharedSolutionsKeepFiveAndGiveTheOwnIdsPlaceToTheSession)
