@@ -146,7 +146,8 @@ public:
         LateBound<IIdentity> identity{QStringLiteral("SandboxService.identity")};
         // The containers of workers removed moments ago, whose tear-down runs.
         LateBound<SupervisionService> supervision{QStringLiteral("SandboxService.supervision")};
-        // The base of the agent image version files; empty: the temporary folder.
+        // The base of the agent image version files and the staging folders (empty: the
+        // temporary folder) and of the session workspaces (empty: none are leased).
         QString applicationSupport;
         // How long an engine is given to say whether it runs.
         std::chrono::milliseconds probeLimit = kProbeLimit;

@@ -214,16 +214,10 @@ QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseSa
     std::optional<workspaces::MemberWorkspace::Realization> member, std::optional<WorkSessionID> sessionID,
     QString name)
 {
-    const QPointer<SandboxService> self(this);
+    // A crew member works in its own tree, not in the session's.
     if (member || !sessionID)
         co_return std::nullopt;
-    const WorkSessionID session = *sessionID;
-    std::optional<workspaces::SessionWorkspace> workspace = co_await leaseForHolder(session, name);
-    if (!self || !workspace)
-        co_return workspace;
-    m_deps.launch->editHeldWorkspaceByName(
-        [&](LaunchService::HeldWorkspacesByName& byName) { byName.insert(name, session); });
-    co_return workspace;
+    co_return co_await leaseWorkspace(*sessionID, std::move(name), std::nullopt);
 }
 
 QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseWorkspace(WorkSessionID sessionID,
