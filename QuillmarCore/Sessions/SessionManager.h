@@ -26,6 +26,7 @@
 #include "QuillmarCore/Tasks/TaskPlanEmission.h"
 #include "QuillmarCore/Tasks/TaskRefusal.h"
 #include "QuillmarCore/Tasks/TrackerChange.h"
+#include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
 #include "models/Automation/Calendar.h"
 #include "models/Coding/TypedID.h"
@@ -357,6 +358,15 @@ public:
                                                                       Date now);
     [[nodiscard]] QCoro::Task<std::optional<QString>> lease(WorkSessionID sessionID);
     [[nodiscard]] QCoro::Task<bool> releaseLease(WorkSessionID sessionID, QString holder);
+    // The session's workspace under `baseDirectory` for the writer `holder`, with its folders
+    // made (a failure to make them is logged, the workspace answered all the same), when the
+    // store grants or renews the lease at `now` for `ttlSeconds`. A refusal while the standing
+    // holder is neither `holder` nor in `liveHolders` releases that stale lease and asks once
+    // more; without `liveHolders` nothing is ever released. None when the lease stays refused
+    // or there is no store.
+    [[nodiscard]] QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(
+        WorkSessionID sessionID, QString baseDirectory, QString holder, Date now,
+        std::optional<QSet<QString>> liveHolders, double ttlSeconds);
 
     // -- Runs and step checkpoints. The caller supplies the time; an unknown run id, a
     // worker without an open run, or a bound run that is gone answers nothing and writes

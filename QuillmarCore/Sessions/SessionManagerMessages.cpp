@@ -195,4 +195,33 @@ QCoro::Task<bool> SessionManager::releaseLease(WorkSessionID sessionID, QString 
     }
 }
 
+QCoro::Task<std::optional<workspaces::SessionWorkspace>> SessionManager::leaseWorkspace(
+    WorkSessionID sessionID, QString baseDirectory, QString holder, Date now, std::optional<QSet<QString>> liveHolders,
+    double ttlSeconds)
+{
+    std::optional<SessionLease> granted = co_await acquireLease(sessionID, holder, ttlSeconds, 0, now);
+    if (!granted) {
+        if (!liveHolders)
+            co_return std::nullopt;
+        const std::optional<QString> current = co_await lease(sessionID);
+        if (!current || *current == holder || liveHolders->contains(*current))
+            co_return std::nullopt;
+        // The standing holder's box or terminal is gone: its lease no longer guards a writer.
+        qCInfo(lcSessionManager).noquote() << u"workspace: releasing the stale lease of " + *current + u" on session "
+                                            + sessionID.description();
+        const bool released = co_await releaseLease(sessionID, *current);
+        Q_UNUSED(released);
+        granted = co_await acquireLease(sessionID, holder, ttlSeconds, 0, now);
+        if (!granted)
+            co_return std::nullopt;
+    }
+    const workspaces::SessionWorkspace workspace = workspaces::SessionWorkspace::make(sessionID, baseDirectory);
+    try {
+        workspace.createFolders();
+    } catch (const Error& error) {
+        qCWarning(lcSessionManager).noquote() << u"workspace: " + error.message();
+    }
+    co_return workspace;
+}
+
 } // namespace quillmar::sessions

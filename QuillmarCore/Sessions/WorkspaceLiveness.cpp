@@ -16,6 +16,18 @@ QSet<QString> ownedNames(const QList<Worker>& workers)
     return names;
 }
 
+QSet<QString> liveNames(const QSet<QString>& candidates, const QSet<QString>& alwaysLive,
+                        const std::optional<QSet<QString>>& observed, const QSet<QString>& alsoObserved)
+{
+    QSet<QString> live;
+    for (const QString& name : candidates) {
+        if (!observed || observed->contains(name) || alsoObserved.contains(name))
+            live.insert(name);
+    }
+    live.unite(alwaysLive);
+    return live;
+}
+
 QSet<QString> orphans(const QSet<QString>& listing, const std::optional<QSet<QString>>& owned,
                       const QSet<QString>& protectedNames)
 {

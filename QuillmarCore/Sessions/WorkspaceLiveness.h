@@ -1,5 +1,5 @@
 #pragma once
-// The set arithmetic by which the runtime decides which container names are still in use.
+// The set arithmetic by which the runtime decides which container or terminal names are still in use.
 
 #include <QList>
 #include <QSet>
@@ -17,6 +17,12 @@ namespace quillmar::sessions::WorkspaceLiveness {
 // its container name, the container-safe form of that, and the container-safe form of its
 // name.
 [[nodiscard]] QSet<QString> ownedNames(const QList<Worker>& workers);
+
+// The holders whose boxes or terminals are still present: with `observed`, the `candidates`
+// found in `observed` or `alsoObserved`; without it, every candidate. `alwaysLive` is added
+// either way.
+[[nodiscard]] QSet<QString> liveNames(const QSet<QString>& candidates, const QSet<QString>& alwaysLive,
+                                      const std::optional<QSet<QString>>& observed, const QSet<QString>& alsoObserved);
 
 // The names of `listing` in neither `owned` nor `protected`; nothing when `owned` is not
 // known, so unknown ownership never leads to a removal or a verdict.

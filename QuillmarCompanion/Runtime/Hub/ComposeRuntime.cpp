@@ -37,7 +37,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
@@ -507,8 +507,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
     knowledge.ports().stores.bind(stores);
     knowledge.ports().fleet.bind(fleet);
-    // One memory context for the notebooks and the native starts.
-    const auto memoryContext = orAbsent<IMemoryContext, AbsentMemoryContext>(std::move(environment.memoryContext));
+    // One memory context for the notebooks and the native starts: the sandbox service's,
+    // unless the environment gives one.
+    const std::shared_ptr<IMemoryContext> memoryContext =
+        environment.memoryContext ? std::move(environment.memoryContext)
+                                  : std::shared_ptr<IMemoryContext>(std::shared_ptr<IMemoryContext>{}, sandbox.get());
     knowledge.ports().memory.bind(memoryContext);
     // One journal for the notebooks and the event pumps' pages.
     const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
@@ -822,6 +825,14 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sandbox->ports().gateways.bind(gateways);
     sandbox->ports().identity.bind(fleet.ports().identity.shared());
     sandbox->ports().supervision.bind(supervision);
+    // Spawn staging: sessions, launch notes, solution names and knowledge, curated memory.
+    sandbox->ports().stores.bind(stores);
+    sandbox->ports().launch.bind(launch);
+    sandbox->ports().knowledge.bind(knowledge);
+    sandbox->ports().knowledgeStaging.bind(
+        orAbsent<IKnowledgeStaging, AbsentKnowledgeStaging>(std::move(environment.knowledgeStaging)));
+    sandbox->ports().curation.bind(
+        orAbsent<ICurationMemory, AbsentCurationMemory>(std::move(environment.curationMemory)));
     if (environment.approvalFacts)
         sandbox->ports().approvals.bind(std::move(environment.approvalFacts));
     else
@@ -879,6 +890,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 },
         },
         &launch);
+    // The session a launcher left for a box's name: a plan step's, else a case task's.
+    sandbox->ports().pendingSession = [messagingGuard = QPointer<MessagingService>(&messaging),
+                                       startsGuard = QPointer<CaseTaskStarts>(caseStarts)](
+                                          const QString& name) -> std::optional<WorkSessionID> {
+        if (messagingGuard) {
+            if (const auto found = messagingGuard->pendingSessionByName().constFind(name);
+                found != messagingGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (startsGuard) {
+            if (const auto found = startsGuard->pendingSessionByName().constFind(name);
+                found != startsGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        return std::nullopt;
+    };
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));
@@ -921,8 +948,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
     messaging.ports().applicationSupport = environment.applicationSupport;
     knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
-    knowledge.ports().knowledgeStores.bind(
-        orAbsent<IKnowledgeStores, AbsentKnowledgeStores>(std::move(environment.knowledgeStores)));
+    const auto knowledgeStores = orAbsent<IKnowledgeStores, AbsentKnowledgeStores>(std::move(environment.knowledgeStores));
+    knowledge.ports().knowledgeStores.bind(knowledgeStores);
+    sandbox->ports().knowledgeStores.bind(knowledgeStores);
     knowledge.ports().broadcaster.bind(broadcaster);
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));

@@ -46,6 +46,7 @@ class ICatalogJobs;
 class ICatalogMirrorFactory;
 class ICatalogRecipes;
 class ICredentialVault;
+class ICurationMemory;
 class IDecisionJournal;
 class IDeviceAnswers;
 class IDeviceSends;
@@ -62,6 +63,7 @@ class IIdentity;
 class IKnowledgeActions;
 class IKnowledgeCurationFactory;
 class IKnowledgeFold;
+class IKnowledgeStaging;
 class IKnowledgeStores;
 class ILaunchAttachments;
 class IMacJobs;
@@ -239,8 +241,9 @@ struct Environment {
     std::optional<QStringList> engineSearchFolders = std::nullopt;
     std::shared_ptr<IHermesHome> hermesHome = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
-    // What the case notebooks are written from and where they live. Without `knowledgeActions`
-    // the session commands' notebook refresh reaches the runtime's knowledge service.
+    // What the case notebooks are written from and where they live (no memory context: the
+    // sandbox service's). Without `knowledgeActions` the session commands' notebook refresh
+    // reaches the runtime's knowledge service.
     std::shared_ptr<IMemoryContext> memoryContext = nullptr;
     std::shared_ptr<IWorkerJournal> workerJournal = nullptr;
     // What automation runs start their container workers with: the sandboxed spawn, the
@@ -263,6 +266,10 @@ struct Environment {
     // it folds into.
     std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
+    // The copies of solution knowledge into boxes and the curated memory notebooks workers
+    // read (none: stand-ins that stage nothing and give no memory text).
+    std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
+    std::shared_ptr<ICurationMemory> curationMemory = nullptr;
     // The senders of the phone's run actions (none: the stand-in, which sends nothing).
     std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
 

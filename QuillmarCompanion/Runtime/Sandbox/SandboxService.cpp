@@ -129,8 +129,13 @@ SandboxService::~SandboxService()
 
 QStringList SandboxService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.approvals, m_deps.broadcaster, m_deps.status, m_deps.gateways,
-                        m_deps.identity, m_deps.supervision);
+    QStringList names = unboundNames(m_deps.fleet, m_deps.approvals, m_deps.broadcaster, m_deps.status,
+                                     m_deps.gateways, m_deps.identity, m_deps.supervision, m_deps.stores,
+                                     m_deps.launch, m_deps.knowledge, m_deps.knowledgeStores,
+                                     m_deps.knowledgeStaging, m_deps.curation);
+    if (!m_deps.pendingSession)
+        names.append(QStringLiteral("SandboxService.pendingSession"));
+    return names;
 }
 
 bool SandboxService::sandboxesEnabled() const

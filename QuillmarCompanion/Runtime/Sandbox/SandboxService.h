@@ -31,10 +31,22 @@
 // - a removal of the reaper counts only when it succeeded; a failed one keeps its clock;
 // - reaper passes run one at a time: an unforced pass during another returns at once, a
 //   forced one waits for it and then runs, so no pass overwrites another's clocks.
+//
+// Spawn staging (SpawnStaging.cpp): the folders boxes get their caches and staged inputs
+// under, the binding of a new box to its session and the lease on that session's workspace,
+// the knowledge pages and the workflow file copied into a box's folders, and the memory text
+// a worker starts with (this service is the runtime's memory context). Every write into a
+// folder a box can write to goes through `BoxFolder`, and every folder built from a name must
+// be a direct child of its root, or nothing is staged.
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -44,10 +56,13 @@
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/Workspaces/MemberWorkspace.h"
+#include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 #include "adapters/Sandbox/ContainerRunSpec.h"
 
+#include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/WorkerPlacement.h"
 #include "models/Workers/Worker.h"
@@ -62,6 +77,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,8 +87,12 @@ struct ContainerRuntimeProvider;
 
 namespace quillmar::runtime {
 
+class BoxFolder;
 class FleetService;
 class GatewayService;
+class KnowledgeService;
+class LaunchService;
+class RuntimeStores;
 class SupervisionService;
 
 // Wakes the callers that wait for a run of the sandbox service to end (a start when needed,
@@ -101,7 +121,7 @@ struct ContainerCensus {
     QSet<QString> protectedNames;
 };
 
-class SandboxService final : public QObject {
+class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases {
     Q_OBJECT
 public:
     // The engine commands' own limit for the running probe.
@@ -126,10 +146,23 @@ public:
         LateBound<IIdentity> identity{QStringLiteral("SandboxService.identity")};
         // The containers of workers removed moments ago, whose tear-down runs.
         LateBound<SupervisionService> supervision{QStringLiteral("SandboxService.supervision")};
-        // The base of the agent image version files; empty: the temporary folder.
+        // The base of the agent image version files and the staging folders (empty: the
+        // temporary folder) and of the session workspaces (empty: none are leased).
         QString applicationSupport;
         // How long an engine is given to say whether it runs.
         std::chrono::milliseconds probeLimit = kProbeLimit;
+        // Spawn staging: the session manager, the launch notes (session hints, inbox names,
+        // held workspaces), the solutions' names and knowledge folders, the knowledge copies
+        // and the curated memory.
+        LateBound<RuntimeStores> stores{QStringLiteral("SandboxService.stores")};
+        LateBound<LaunchService> launch{QStringLiteral("SandboxService.launch")};
+        LateBound<KnowledgeService> knowledge{QStringLiteral("SandboxService.knowledge")};
+        LateBound<IKnowledgeStores> knowledgeStores{QStringLiteral("SandboxService.knowledgeStores")};
+        LateBound<IKnowledgeStaging> knowledgeStaging{QStringLiteral("SandboxService.knowledgeStaging")};
+        LateBound<ICurationMemory> curation{QStringLiteral("SandboxService.curation")};
+        // The session a launcher left for a worker name (the name itself, unchanged); none
+        // when no launcher did.
+        std::function<std::optional<WorkSessionID>(const QString& name)> pendingSession;
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.
@@ -255,6 +288,54 @@ public:
     [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineForPlacement(
         const std::optional<QString>& backend) const;
 
+    // --- Spawn staging (SpawnStaging.cpp). Main thread; none throws.
+    // How long a box's workspace lease lasts between renewals.
+    static constexpr double kWorkspaceLeaseTTL = 900;
+    // Application Support (the temporary folder when there is none) + "Quillmar/Cache" and
+    // + "Quillmar/Automation/staging". Neither is created here.
+    [[nodiscard]] QString workerCacheRoot() const;
+    [[nodiscard]] QString stagingRoot() const;
+    // The staging root + "workflow-" + the session's upper-case UUID + "__brief".
+    [[nodiscard]] QString workflowBriefFolder(const WorkSessionID& sessionID) const;
+    // The solution's folder in the knowledge store; none for an empty id or without a store.
+    [[nodiscard]] std::optional<QString> solutionProjectFolder(const QString& solutionID);
+    // The session a new box joins: the one a launcher left for the name while the manager
+    // knows it, else an ad-hoc session (the open one of the solution, or the one the name
+    // always gives), remembered in the name's session hint. None without a session manager.
+    QCoro::Task<std::optional<WorkSessionID>> bindSpawnSession(QString name, std::optional<QString> solutionID,
+                                                               std::optional<QString> displayName);
+    // The session's durable workspace leased to the box `name`, with the live holders read
+    // from the container census; recorded in the held workspaces. None for a crew member's
+    // own tree, without a session, Application Support or session manager, for a session the
+    // manager does not know, and when another live holder keeps the lease.
+    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseSandboxWorkspace(
+        std::optional<workspaces::MemberWorkspace::Realization> member, std::optional<WorkSessionID> sessionID,
+        QString name);
+    // The other solutions the box also knows: the spawn's "knowledge.alsoKnows", then the
+    // session's, each cleaned, then the whole cleaned again without `solutionID`; at most five.
+    QCoro::Task<QStringList> sharedKnowledgeSolutions(std::optional<StringMap> spawnMetadata,
+                                                      std::optional<WorkSessionID> sessionID,
+                                                      std::optional<QString> solutionID);
+    // Copies the named knowledge base (else the worker's solution) into the staging folder's
+    // "knowledge" when the base was named or the staged contract asks for knowledge.
+    void stageSolutionKnowledge(const BoxFolder& staging, const std::optional<QString>& solutionID,
+                                const std::optional<QString>& knowledgeBaseID);
+    // Copies each solution's knowledge into "knowledge/shared/<slug>" and writes its README.
+    void stageSharedKnowledge(const BoxFolder& staging, const QList<QPair<QString, QString>>& named);
+    // Copies the session's "workflow.json" (a regular file of at most `kMaxWorkflowBytes`)
+    // into the name's staging folder with the session's workflow id stamped in, and notes it
+    // among the name's inbox files.
+    void stageWorkflow(const QString& name);
+    static constexpr qint64 kMaxWorkflowBytes = 1024 * 1024;
+
+    // IMemoryContext.
+    QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
+                                                            std::optional<WorkSessionID> sessionID) override;
+    QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList ids) override;
+    // IWorkspaceLeases: a sandbox terminal's lease, recorded for its container and worker.
+    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(WorkSessionID sessionID, QString holder,
+                                                                            std::optional<WorkerID> worker) override;
+
 Q_SIGNALS:
     void enginesChanged();
     void parkedContainersChanged();
@@ -278,6 +359,11 @@ private:
     QCoro::Task<void> applySandboxSwitch(bool enabled);
     QCoro::Task<void> reapOnce(bool force);
     [[nodiscard]] Date now() const;
+    // The base the staging folders hang from: Application Support, else the temporary folder.
+    [[nodiscard]] QString stagingBase() const;
+    // The lease for `holder` over the census's live holders; none as for `leaseWorkspace`.
+    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseForHolder(WorkSessionID sessionID, QString holder);
+    void setStagingStatus(const QString& line);
 
     Deps m_deps;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();

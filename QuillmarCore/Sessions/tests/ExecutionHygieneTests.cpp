@@ -105,6 +105,19 @@ TEST(WorkspaceLiveness, OrphansAreListedNamesNeitherOwnedNorProtected)
     EXPECT_EQ(WorkspaceLiveness::orphans(listing, QSet<QString>{}, {}), listing);
 }
 
+TEST(WorkspaceLiveness, LiveNamesKeepObservedCandidatesAndAlwaysTheAlwaysLive)
+{
+    const QSet<QString> candidates{u"box-a"_s, u"box-b"_s, u"box-c"_s};
+    const QSet<QString> always{u"far"_s};
+    // No engine answered: every candidate stays live.
+    EXPECT_EQ(WorkspaceLiveness::liveNames(candidates, always, std::nullopt, {}),
+              (QSet<QString>{u"box-a"_s, u"box-b"_s, u"box-c"_s, u"far"_s}));
+    EXPECT_EQ(WorkspaceLiveness::liveNames(candidates, always, QSet<QString>{}, {}), always);
+    // Running, or parked and being made.
+    EXPECT_EQ(WorkspaceLiveness::liveNames(candidates, always, QSet<QString>{u"box-a"_s, u"stranger"_s}, {u"box-c"_s}),
+              (QSet<QString>{u"box-a"_s, u"box-c"_s, u"far"_s}));
+}
+
 TEST(WorkspaceLiveness, OwnedNamesHoldEveryFormAContainerOfAWorkerCouldCarry)
 {
     Worker plain;

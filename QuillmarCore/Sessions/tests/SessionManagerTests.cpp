@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -22,6 +24,7 @@ namespace quillmar::sessions::tests {
 namespace {
 
 using quillmar::tests::runTask;
+using namespace Qt::StringLiterals;
 using SessionStore = sessionstore::SessionStore;
 
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
@@ -758,6 +761,29 @@ TEST_F(SessionManagerTest, LeaseHolderStaysUntilTakenOrReleased)
     EXPECT_FALSE(runTask(m->lease(sid)));
 }
 
+TEST_F(SessionManagerTest, LeaseWorkspaceTakesOverOnlyFromAHolderThatIsGone)
+{
+    const auto m = manager();
+    QTemporaryDir base;
+    const WorkSessionID sid = WorkSessionID::random();
+    const auto leaseFor = [&](const QString& holder, double seconds, std::optional<QSet<QString>> live) {
+        return runTask(m->leaseWorkspace(sid, base.path(), holder, at(seconds), std::move(live), 900));
+    };
+    const workspaces::SessionWorkspace expected = workspaces::SessionWorkspace::make(sid, base.path());
+
+    ASSERT_EQ(leaseFor(u"box-a"_s, 0, QSet<QString>{}), expected);
+    EXPECT_TRUE(QFileInfo(expected.outboxFolder()).isDir());
+    // Renewal by the holder itself, whatever the live set says.
+    EXPECT_EQ(leaseFor(u"box-a"_s, 10, QSet<QString>{}), expected);
+    // A live holder keeps it; without a live set nothing is released.
+    EXPECT_EQ(leaseFor(u"box-b"_s, 20, QSet<QString>{u"box-a"_s}), std::nullopt);
+    EXPECT_EQ(leaseFor(u"box-b"_s, 30, std::nullopt), std::nullopt);
+    EXPECT_EQ(runTask(m->lease(sid)), u"box-a"_s);
+    // A holder gone from the live set loses it.
+    EXPECT_EQ(leaseFor(u"box-b"_s, 40, QSet<QString>{u"box-c"_s}), expected);
+    EXPECT_EQ(runTask(m->lease(sid)), u"box-b"_s);
+}
+
 TEST(SessionManagerWithoutStore, NeutralAnswers)
 {
     const auto m = SessionManager::memoryOnly(QStringLiteral("no store"));
@@ -769,6 +795,9 @@ TEST(SessionManagerWithoutStore, NeutralAnswers)
     EXPECT_FALSE(runTask(m->acquireLease(sid, QStringLiteral("mac"), 10, 0, at(0))));
     EXPECT_FALSE(runTask(m->lease(sid)));
     EXPECT_FALSE(runTask(m->releaseLease(sid, QStringLiteral("mac"))));
+    QTemporaryDir base;
+    EXPECT_FALSE(runTask(m->leaseWorkspace(sid, base.path(), QStringLiteral("mac"), at(0), QSet<QString>{}, 900)));
+    EXPECT_TRUE(QDir(base.path()).isEmpty());
     EXPECT_TRUE(runTask(m->recentRuns(sid, 5)).isEmpty());
     EXPECT_EQ(m->persistence().reason, QStringLiteral("no store"));
 }

@@ -1,0 +1,400 @@
+#include "QuillmarCompanion/Runtime/Sandbox/SpawnStaging.h"
+
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+
+#include "QuillmarCore/Knowledge/QKFFormat.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Sessions/WorkspaceLiveness.h"
+
+#include "models/Coding/Text.h"
+#include "models/Knowledge/MemoryScope.h"
+#include "models/Sessions/Commands/MemoryPreference.h"
+#include "models/Sessions/SharedContext.h"
+#include "models/Workers/Worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace SpawnStaging {
+
+QString workerCacheRoot(const QString& base)
+{
+    return base + QStringLiteral("/Quillmar/Cache");
+}
+
+QString workflowFolderName(const WorkSessionID& sessionID)
+{
+    return u"workflow-" + sessionID.description().toUpper();
+}
+
+QString workflowBriefFolderName(const WorkSessionID& sessionID)
+{
+    return workflowFolderName(sessionID) + u"__brief";
+}
+
+QStringList sharedSolutions(const std::optional<StringMap>& spawnMetadata,
+                            const std::optional<StringMap>& sessionMetadata, const std::optional<QString>& own)
+{
+    const QStringList joined =
+        SharedContext::alsoKnows(spawnMetadata, std::nullopt) + SharedContext::alsoKnows(sessionMetadata, std::nullopt);
+    return SharedContext::normalize(joined, own);
+}
+
+QString readmeDisplayName(const QString& name)
+{
+    QString kept;
+    kept.reserve(name.size());
+    for (const QChar c : name) {
+        // Control characters (line feeds, carriage returns, tabs and the rest) and the Unicode
+        // line and paragraph separators.
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            continue;
+        kept.append(c);
+    }
+    return kept.left(kMaxReadmeNameLength);
+}
+
+QString sharedKnowledgeReadme(const QList<SharedBase>& bases)
+{
+    QStringList lines{
+        QStringLiteral("# Shared knowledge"),
+        QString(),
+        QStringLiteral("The person asked this case to also know these other bots' work. Each directory is"),
+        QStringLiteral("another Solution's knowledge pages, copied read-only. They are not your own memory;"),
+        QStringLiteral("cite them as \"<name>'s notes\" when you rely on them."),
+        QString(),
+    };
+    for (const SharedBase& base : bases)
+        lines.append(u"- **" + readmeDisplayName(base.displayName) + u"** \u2014 `shared/" + base.slug + u"/` ("
+                     + QString::number(base.pages) + u" page(s))");
+    return lines.join(u'\n');
+}
+
+QString workflowID(const WorkSessionID& sessionID)
+{
+    return u"wf-" + sessionID.description().remove(u'-').left(12).toLower();
+}
+
+std::optional<QByteArray> stampWorkflowID(const QByteArray& bytes, const WorkSessionID& sessionID)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QJsonObject object = document.object();
+    object.insert(QStringLiteral("id"), workflowID(sessionID));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+} // namespace SpawnStaging
+
+namespace {
+
+// A solution id as a folder name below "knowledge/shared".
+QString sharedFolderName(const QString& solutionID)
+{
+    return knowledge::QKFFormat::slug(solutionID);
+}
+
+} // namespace
+
+QString SandboxService::stagingBase() const
+{
+    return m_deps.applicationSupport.isEmpty() ? QDir::tempPath() : m_deps.applicationSupport;
+}
+
+QString SandboxService::workerCacheRoot() const
+{
+    return SpawnStaging::workerCacheRoot(stagingBase());
+}
+
+QString SandboxService::stagingRoot() const
+{
+    return SandboxPaths::stagingRoot(stagingBase());
+}
+
+QString SandboxService::workflowBriefFolder(const WorkSessionID& sessionID) const
+{
+    return stagingRoot() + u'/' + SpawnStaging::workflowBriefFolderName(sessionID);
+}
+
+std::optional<QString> SandboxService::solutionProjectFolder(const QString& solutionID)
+{
+    if (solutionID.isEmpty())
+        return std::nullopt;
+    return m_deps.knowledgeStores->solutionProjectFolder(solutionID);
+}
+
+void SandboxService::setStagingStatus(const QString& line)
+{
+    m_deps.status->setStatusMessage(line);
+}
+
+// --- Session binding and the workspace lease
+
+QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QString name,
+                                                                          std::optional<QString> solutionID,
+                                                                          std::optional<QString> displayName)
+{
+    const QString key = Worker::normalizedName(name);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return std::nullopt;
+    LaunchService& launch = *m_deps.launch;
+    std::optional<PendingSessionHint> hint;
+    if (const auto found = launch.pendingSessionHintByName().constFind(key);
+        found != launch.pendingSessionHintByName().cend())
+        hint = *found;
+
+    std::optional<WorkSessionID> pending = m_deps.pendingSession(name);
+    if (!pending && hint)
+        pending = hint->sessionID;
+    if (pending && manager->session(*pending))
+        co_return pending;
+
+    QString title = hint && hint->name ? text::trimmed(*hint->name) : QString();
+    if (title.isEmpty() && displayName)
+        title = text::trimmed(*displayName);
+    if (title.isEmpty())
+        title = name;
+    const std::optional<QString> solution =
+        solutionID && !solutionID->isEmpty() ? solutionID : std::optional<QString>();
+    const std::optional<WorkSession> session =
+        manager->adHocSession(solution, m_deps.identity->deviceID(), title, name, now());
+    if (!session)
+        co_return std::nullopt;
+    launch.editPendingSessionHintByName([&](LaunchService::SessionHintsByName& byName) {
+        byName.insert(key, PendingSessionHint{.sessionID = session->id,
+                                              .name = hint ? hint->name : std::nullopt});
+    });
+    qCInfo(lcRuntime).noquote() << u"session " + session->id.description() + u" bound at spawn for "
+                                       + loggable(name);
+    co_return session->id;
+}
+
+QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseForHolder(WorkSessionID sessionID,
+                                                                                        QString holder)
+{
+    const QPointer<SandboxService> self(this);
+    // No temporary-folder fallback here: a workspace there would not outlive the next restart.
+    if (m_deps.applicationSupport.isEmpty())
+        co_return std::nullopt;
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager || !manager->session(sessionID))
+        co_return std::nullopt;
+    const Date at = now();
+    const ContainerCensus census = co_await containerCensus();
+    if (!self)
+        co_return std::nullopt;
+    // Workers whose engine answered count while their container runs, is parked or is being
+    // made; the others, and boxes still being made before their worker exists, always count.
+    const QSet<QString> live = sessions::WorkspaceLiveness::liveNames(
+        census.checkedNames, QSet<QString>(census.uncheckedNames).unite(census.protectedNames), census.runningNames,
+        census.protectedNames);
+    co_return co_await manager->leaseWorkspace(sessionID, m_deps.applicationSupport, holder, at, live,
+                                               kWorkspaceLeaseTTL);
+}
+
+QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseSandboxWorkspace(
+    std::optional<workspaces::MemberWorkspace::Realization> member, std::optional<WorkSessionID> sessionID,
+    QString name)
+{
+    // A crew member works in its own tree, not in the session's.
+    if (member || !sessionID)
+        co_return std::nullopt;
+    co_return co_await leaseWorkspace(*sessionID, std::move(name), std::nullopt);
+}
+
+QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseWorkspace(WorkSessionID sessionID,
+                                                                                        QString holder,
+                                                                                        std::optional<WorkerID> worker)
+{
+    const QPointer<SandboxService> self(this);
+    std::optional<workspaces::SessionWorkspace> workspace = co_await leaseForHolder(sessionID, holder);
+    if (!self || !workspace)
+        co_return workspace;
+    m_deps.launch->editHeldWorkspaceByName(
+        [&](LaunchService::HeldWorkspacesByName& byName) { byName.insert(holder, sessionID); });
+    if (worker)
+        m_deps.supervision->leaseHolderByWorker().insert(*worker, holder);
+    co_return workspace;
+}
+
+// --- Knowledge
+
+QCoro::Task<QStringList> SandboxService::sharedKnowledgeSolutions(std::optional<StringMap> spawnMetadata,
+                                                                  std::optional<WorkSessionID> sessionID,
+                                                                  std::optional<QString> solutionID)
+{
+    std::optional<StringMap> sessionMetadata;
+    if (sessionID) {
+        if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions()) {
+            if (const std::optional<WorkSession> session = manager->session(*sessionID))
+                sessionMetadata = session->metadata;
+        }
+    }
+    co_return SpawnStaging::sharedSolutions(spawnMetadata, sessionMetadata, solutionID);
+}
+
+QCoro::Task<QList<QPair<QString, QString>>> SandboxService::solutionDisplayNames(QStringList ids)
+{
+    const QPointer<SandboxService> self(this);
+    QList<QPair<QString, QString>> named;
+    named.reserve(ids.size());
+    for (const QString& id : std::as_const(ids)) {
+        const QPointer<KnowledgeService> knowledge(&*m_deps.knowledge);
+        QString name = co_await knowledge->solutionDisplayName(id);
+        if (!self)
+            co_return named;
+        named.append({id, std::move(name)});
+    }
+    co_return named;
+}
+
+void SandboxService::stageSolutionKnowledge(const BoxFolder& staging, const std::optional<QString>& solutionID,
+                                            const std::optional<QString>& knowledgeBaseID)
+{
+    const bool attached = knowledgeBaseID && !knowledgeBaseID->isEmpty();
+    const std::optional<QString> sourceID = attached ? knowledgeBaseID : solutionID;
+    if (!sourceID || sourceID->isEmpty())
+        return;
+    const std::optional<QString> source = solutionProjectFolder(*sourceID);
+    if (!source)
+        return;
+    // Read through the opened folder, so a link swapped in for it cannot redirect the read.
+    const QStringList kinds = contractInputKinds(staging.descriptorPath());
+    const bool exists = QFileInfo(*source).isDir();
+    IKnowledgeStaging& copies = *m_deps.knowledgeStaging;
+    if (!copies.shouldStage(kinds, exists, attached))
+        return;
+    const std::optional<BoxFolder> destination =
+        staging.folder(SpawnStaging::kKnowledgeFolder.toString(), BoxFolder::Create::yes);
+    if (!destination)
+        return;
+    const KnowledgeStageResult staged = copies.stage(*source, *destination);
+    if (staged.filesStaged == 0)
+        return;
+    const bool another = attached && (!solutionID || *solutionID != *knowledgeBaseID);
+    setStagingStatus(u"Staged " + QString::number(staged.pagesStaged) + u" knowledge page(s) from " + *sourceID
+                     + (another ? QStringLiteral(" (attached)") : QString()));
+    if (staged.stale)
+        qCInfo(lcRuntime).noquote() << u"staged knowledge for " + loggable(*sourceID)
+                                           + u" is stale (index missing/behind sources) \u2014 STALE.md written";
+}
+
+void SandboxService::stageSharedKnowledge(const BoxFolder& staging, const QList<QPair<QString, QString>>& named)
+{
+    if (named.isEmpty())
+        return;
+    const QString sharedRelative = SpawnStaging::kKnowledgeFolder + u'/' + SpawnStaging::kSharedFolder;
+    IKnowledgeStaging& copies = *m_deps.knowledgeStaging;
+    QList<SpawnStaging::SharedBase> bases;
+    for (const auto& [id, displayName] : named) {
+        if (id.isEmpty())
+            continue;
+        const std::optional<QString> source = solutionProjectFolder(id);
+        if (!source || !QFileInfo(*source).isDir())
+            continue;
+        // The slug keeps letters and digits only, so "/" and ".." cannot climb out of "shared".
+        const QString slug = sharedFolderName(id);
+        if (!BoxFolder::isChildName(slug))
+            continue;
+        const std::optional<BoxFolder> destination =
+            staging.folderAt(sharedRelative + u'/' + slug, BoxFolder::Create::yes);
+        if (!destination)
+            continue;
+        const KnowledgeStageResult staged = copies.stage(*source, *destination);
+        if (staged.filesStaged == 0)
+            continue;
+        bases.append({displayName, slug, staged.pagesStaged});
+    }
+    if (bases.isEmpty())
+        return;
+    if (const std::optional<BoxFolder> shared = staging.folderAt(sharedRelative, BoxFolder::Create::yes))
+        shared->writeFile(SpawnStaging::kReadmeFileName.toString(), SpawnStaging::sharedKnowledgeReadme(bases).toUtf8());
+    setStagingStatus(u"Staged " + QString::number(bases.size()) + u" shared knowledge base(s)");
+}
+
+// --- Memory
+
+QCoro::Task<std::optional<QString>> SandboxService::workerMemoryContext(std::optional<QString> solutionID,
+                                                                        std::optional<WorkSessionID> sessionID)
+{
+    const QPointer<SandboxService> self(this);
+    std::optional<WorkSession> session;
+    if (sessionID) {
+        if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions())
+            session = manager->session(*sessionID);
+    }
+    const MemoryPreference preference = session ? memoryPreferenceFrom(session->metadata) : MemoryPreference::both;
+    const std::optional<QString> sessionText = sessionID ? std::optional<QString>(sessionID->description()) : std::nullopt;
+    QList<MemoryScope> scopes = MemoryScope::readScopes(solutionID, sessionText, preference);
+    if (preference != MemoryPreference::off && session) {
+        const QStringList shared = SharedContext::alsoKnows(session->metadata, solutionID);
+        const QList<QPair<QString, QString>> named = co_await solutionDisplayNames(shared);
+        if (!self)
+            co_return std::nullopt;
+        for (const auto& [id, name] : named)
+            scopes.append(MemoryScope::shared(id, name));
+    }
+    const std::shared_ptr<ICurationMemory> curation = m_deps.curation.shared();
+    co_return co_await curation->memoryContext(std::move(scopes));
+}
+
+// --- The workflow file
+
+void SandboxService::stageWorkflow(const QString& name)
+{
+    const QString key = Worker::normalizedName(name);
+    const LaunchService::SessionHintsByName& hints = m_deps.launch->pendingSessionHintByName();
+    const auto hint = hints.constFind(key);
+    if (hint == hints.cend() || !hint->sessionID)
+        return;
+    const WorkSessionID sessionID = *hint->sessionID;
+    const QString fileName = SpawnStaging::kWorkflowFileName.toString();
+
+    const std::optional<BoxFolder> sourceFolder =
+        BoxFolder::open(stagingRoot(), SpawnStaging::workflowFolderName(sessionID));
+    if (!sourceFolder || sourceFolder->entry(fileName) == BoxFolder::Entry::missing)
+        return;
+    const std::optional<QByteArray> bytes = sourceFolder->readFile(fileName, kMaxWorkflowBytes);
+    if (!bytes) {
+        qCWarning(lcRuntime).noquote() << u"workflow staging: " + loggable(sourceFolder->filePath(fileName))
+                                              + u" is no regular file of at most 1 MiB \u2014 not staged";
+        return;
+    }
+    // The folder is named after the worker as it is; a name that is no single folder name
+    // would stage somewhere else.
+    if (!BoxFolder::isChildName(name)) {
+        qCWarning(lcRuntime).noquote() << u"workflow staging: " + loggable(name)
+                                              + u" names no staging folder of its own \u2014 not staged";
+        return;
+    }
+    const std::optional<BoxFolder> destination = BoxFolder::open(stagingRoot(), name, BoxFolder::Create::yes);
+    const bool copied = destination && destination->removeFile(fileName)
+                        && destination->writeFile(fileName, SpawnStaging::stampWorkflowID(*bytes, sessionID).value_or(*bytes),
+                                                  BoxFolder::Write::atomic);
+    if (!copied) {
+        qCCritical(lcRuntime).noquote() << u"workflow staging: could not copy " + fileName + u" for " + key;
+        return;
+    }
+    m_deps.launch->editPendingInboxNamesByName(
+        [&](LaunchService::InboxNamesByName& byName) { byName[key].append(fileName); });
+}
+
+} // namespace quillmar::runtime
