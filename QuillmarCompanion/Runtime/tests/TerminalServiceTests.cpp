@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
+#include "adapters/Corrandel/CorrandelSocket.h"
 #include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
 #include "adapters/Framework/HostEnvironment.h"
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
@@ -634,6 +635,37 @@ TEST(ExtraTerminalsTest, aPanesEnvironmentAndTheMarkerOfItsProcess)
         SCOPED_TRACE(row.marker.toStdString());
         EXPECT_EQ(extraterminals::processMarker(row.command, row.shell), row.marker);
     }
+}
+
+TEST(ExtraTerminalsTest, panesOpenOnlyWhenSwitchedOnInstalledAndRunning)
+{
+    // This computer's home and configuration folders, the test's own for its run.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+    const QString socket = corrandel::CorrandelSocket::socketPath(extraterminals::kCorrandelSession);
+    ASSERT_TRUE(socket.startsWith(home.path()));
+
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "nothing installed";
+    std::optional<corrandel::tests::FakeCorrandelServer> server;
+    server.emplace(socket);
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "a server, no program";
+    const QString program = server->installTerminalProgram(home.path());
+    const std::optional<CorrandelPanes> panes = extraterminals::localCorrandelPanes(true);
+    ASSERT_TRUE(panes.has_value());
+    EXPECT_EQ(panes->socketPath, socket);
+    EXPECT_EQ(panes->program, program);
+    EXPECT_EQ(extraterminals::localCorrandelPanes(false), std::nullopt) << "switched off";
+    server.reset();
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "the server gone";
+
+    qputenv("HOME", savedHome);
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST(TerminalMetadataTest, theMetadataOfAPseudoTerminalWorker)
