@@ -90,6 +90,7 @@ void throughQueue(benchmark::State& state)
             .host = {},
             .shell = {},
             .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {},
         });
         broadcaster->service = service.get();
         qint64 window = 0;

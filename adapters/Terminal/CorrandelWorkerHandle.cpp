@@ -1,7 +1,6 @@
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
 
 #include "adapters/Corrandel/CorrandelTerminalBridge.h"
-#include "adapters/Framework/AdapterError.h"
 #include "adapters/Terminal/TerminalTyping.h"
 
 #include <qcorotimer.h>
@@ -35,10 +34,10 @@ CorrandelWorkerHandle::CorrandelWorkerHandle(const Clock& clock, WorkerID worker
                                              AgentProvider manifestProvider, QString displayName, Launch launch,
                                              Link link, std::optional<TerminalInbox::Location> inbox,
                                              std::optional<QString> localRoot, std::optional<QString> adoptedPane)
-    : AgentAdapterBase(clock), m_workerID(std::move(workerID)), m_sessionID(std::move(sessionID)),
-      m_manifestProvider(manifestProvider), m_displayName(std::move(displayName)), m_launch(std::move(launch)),
-      m_link(std::move(link)), m_localRoot(localRoot), m_adoptedPane(std::move(adoptedPane)),
-      m_files(std::move(inbox), std::move(localRoot))
+    : AgentAdapterBase(clock), InboxFileHost(std::move(inbox), localRoot), m_workerID(std::move(workerID)),
+      m_sessionID(std::move(sessionID)), m_manifestProvider(manifestProvider), m_displayName(std::move(displayName)),
+      m_launch(std::move(launch)), m_link(std::move(link)), m_localRoot(std::move(localRoot)),
+      m_adoptedPane(std::move(adoptedPane))
 {
 }
 
@@ -253,10 +252,7 @@ QCoro::Task<> CorrandelWorkerHandle::send(QString prompt)
         const std::lock_guard guard(m_lock);
         bracketed = m_pasteMode.isBracketed();
     }
-    const std::optional<QByteArray> typed = typedPrompt(prompt, bracketed);
-    if (!typed)
-        throw adapters::AdapterError::multiLineRefused();
-    writeInput(*typed);
+    typePrompt(prompt, bracketed);
     co_return;
 }
 
@@ -362,23 +358,5 @@ void CorrandelWorkerHandle::resumeOutput()
     if (m_pump)
         m_pump->paused = false;
 }
-
-bool CorrandelWorkerHandle::beginFile(QUuid transferID, QString filename)
-{
-    return m_files.beginFile(transferID, filename);
-}
-
-void CorrandelWorkerHandle::appendFile(QUuid transferID, QByteArray data)
-{
-    m_files.appendFile(transferID, data, kMaximumTransferBytes);
-}
-
-std::optional<QString> CorrandelWorkerHandle::finishFile(QUuid transferID) { return m_files.finishFile(transferID); }
-
-void CorrandelWorkerHandle::cancelFile(QUuid transferID) { m_files.cancelFile(transferID); }
-
-std::optional<QString> CorrandelWorkerHandle::importFile(QString path) { return m_files.importFile(path); }
-
-QList<TerminalTreeEntry> CorrandelWorkerHandle::listDirectory(QString path) { return m_files.listDirectory(path); }
 
 } // namespace quillmar::terminal

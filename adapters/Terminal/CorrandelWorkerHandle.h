@@ -24,6 +24,7 @@
 #include "adapters/Corrandel/CorrandelControl.h"
 #include "adapters/Corrandel/CorrandelTerminal.h"
 #include "adapters/Framework/AgentAdapterBase.h"
+#include "adapters/Terminal/InboxFileHost.h"
 #include "adapters/Terminal/TerminalDriver.h"
 #include "adapters/Terminal/TerminalInbox.h"
 #include "adapters/Terminal/TerminalPasteMode.h"
@@ -51,7 +52,7 @@ public:
 
 class CorrandelWorkerHandle final : public adapters::AgentAdapterBase,
                                     public TerminalDriver,
-                                    public TerminalFileHost,
+                                    public InboxFileHost,
                                     public std::enable_shared_from_this<CorrandelWorkerHandle> {
 public:
     struct Launch {
@@ -93,7 +94,6 @@ public:
     [[nodiscard]] const Launch& launch() const { return m_launch; }
     [[nodiscard]] const std::optional<QString>& localRoot() const { return m_localRoot; }
     [[nodiscard]] std::optional<QString> paneID() const;
-    [[nodiscard]] const TerminalInbox& files() const { return m_files; }
 
     // The agent adapter.
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
@@ -124,14 +124,6 @@ public:
     void pauseOutput() override;
     void resumeOutput() override;
 
-    // The folder.
-    bool beginFile(QUuid transferID, QString filename) override;
-    void appendFile(QUuid transferID, QByteArray data) override;
-    [[nodiscard]] std::optional<QString> finishFile(QUuid transferID) override;
-    void cancelFile(QUuid transferID) override;
-    [[nodiscard]] std::optional<QString> importFile(QString path) override;
-    [[nodiscard]] QList<TerminalTreeEntry> listDirectory(QString path) override;
-
     // The pane the reconcile run gave `surface`: created, then respawned, then reused.
     [[nodiscard]] static std::optional<QString> paneIn(const corrandel::CorrandelReconcileOutcome& outcome,
                                                        const corrandel::CorrandelSurfaceID& surface);
@@ -158,7 +150,6 @@ private:
     const Link m_link;
     const std::optional<QString> m_localRoot;
     const std::optional<QString> m_adoptedPane;
-    TerminalInbox m_files;
 
     mutable std::mutex m_lock;
     quint64 m_seq = 0;

@@ -1,6 +1,5 @@
 #include "adapters/Terminal/PTYWorkerHandle.h"
 
-#include "adapters/Framework/AdapterError.h"
 #include "adapters/Terminal/PtyProcess.h"
 #include "adapters/Terminal/TerminalTyping.h"
 
@@ -19,9 +18,9 @@ quint16 clampedSide(qint64 value)
 PTYWorkerHandle::PTYWorkerHandle(const Clock& clock, WorkerID workerID, QString sessionID,
                                  AgentProvider manifestProvider, QString displayName, Launch launch,
                                  std::optional<TerminalInbox::Location> inbox, std::optional<QString> rootDirectory)
-    : AgentAdapterBase(clock), m_workerID(std::move(workerID)), m_sessionID(std::move(sessionID)),
-      m_manifestProvider(manifestProvider), m_displayName(std::move(displayName)), m_launch(std::move(launch)),
-      m_rootDirectory(rootDirectory), m_files(std::move(inbox), std::move(rootDirectory)),
+    : AgentAdapterBase(clock), InboxFileHost(std::move(inbox), rootDirectory), m_workerID(std::move(workerID)),
+      m_sessionID(std::move(sessionID)), m_manifestProvider(manifestProvider), m_displayName(std::move(displayName)),
+      m_launch(std::move(launch)), m_rootDirectory(std::move(rootDirectory)),
       m_ring(kReplayCapacity, TerminalReplayRing::Geometry{80, 24}), m_process(std::make_unique<PtyProcess>())
 {
     // A terminal sized before it started opens at that size.
@@ -100,10 +99,7 @@ QCoro::Task<> PTYWorkerHandle::send(QString prompt)
         const std::lock_guard guard(m_lock);
         bracketed = m_pasteMode.isBracketed();
     }
-    const std::optional<QByteArray> typed = typedPrompt(prompt, bracketed);
-    if (!typed)
-        throw adapters::AdapterError::multiLineRefused();
-    writeInput(*typed);
+    typePrompt(prompt, bracketed);
     co_return;
 }
 
@@ -177,20 +173,5 @@ void PTYWorkerHandle::terminated(std::optional<int> exitCode)
     m_events->emit(m_workerID, std::nullopt, terminalFinished(!exitCode || *exitCode == 0, summary), m_clock.now());
     m_events->finish();
 }
-
-bool PTYWorkerHandle::beginFile(QUuid transferID, QString filename) { return m_files.beginFile(transferID, filename); }
-
-void PTYWorkerHandle::appendFile(QUuid transferID, QByteArray data)
-{
-    m_files.appendFile(transferID, data, kMaximumTransferBytes);
-}
-
-std::optional<QString> PTYWorkerHandle::finishFile(QUuid transferID) { return m_files.finishFile(transferID); }
-
-void PTYWorkerHandle::cancelFile(QUuid transferID) { m_files.cancelFile(transferID); }
-
-std::optional<QString> PTYWorkerHandle::importFile(QString path) { return m_files.importFile(path); }
-
-QList<TerminalTreeEntry> PTYWorkerHandle::listDirectory(QString path) { return m_files.listDirectory(path); }
 
 } // namespace quillmar::terminal

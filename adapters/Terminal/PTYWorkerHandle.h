@@ -16,6 +16,7 @@
 
 #include "adapters/Framework/AgentAdapterBase.h"
 #include "adapters/Terminal/PtyProcess.h"
+#include "adapters/Terminal/InboxFileHost.h"
 #include "adapters/Terminal/TerminalDriver.h"
 #include "adapters/Terminal/TerminalInbox.h"
 #include "adapters/Terminal/TerminalPasteMode.h"
@@ -28,7 +29,7 @@
 
 namespace quillmar::terminal {
 
-class PTYWorkerHandle final : public adapters::AgentAdapterBase, public TerminalDriver, public TerminalFileHost {
+class PTYWorkerHandle final : public adapters::AgentAdapterBase, public TerminalDriver, public InboxFileHost {
 public:
     struct Launch {
         // A path; it is not looked up.
@@ -63,7 +64,6 @@ public:
     [[nodiscard]] const WorkerID& workerID() const { return m_workerID; }
     [[nodiscard]] const QString& sessionID() const { return m_sessionID; }
     [[nodiscard]] WindowSize windowSize() const;
-    [[nodiscard]] const TerminalInbox& files() const { return m_files; }
 
     // The agent adapter.
     [[nodiscard]] AgentProvider provider() const override { return kProvider; }
@@ -92,14 +92,6 @@ public:
     void pauseOutput() override;
     void resumeOutput() override;
 
-    // The folder.
-    bool beginFile(QUuid transferID, QString filename) override;
-    void appendFile(QUuid transferID, QByteArray data) override;
-    [[nodiscard]] std::optional<QString> finishFile(QUuid transferID) override;
-    void cancelFile(QUuid transferID) override;
-    [[nodiscard]] std::optional<QString> importFile(QString path) override;
-    [[nodiscard]] QList<TerminalTreeEntry> listDirectory(QString path) override;
-
     // What `send` types for `prompt`: none when it must be refused. Exposed for the tests of
     // the cleaning rules.
     [[nodiscard]] static std::optional<QByteArray> typedPrompt(const QString& prompt, bool bracketedPaste);
@@ -116,7 +108,6 @@ private:
     const QString m_displayName;
     const Launch m_launch;
     const std::optional<QString> m_rootDirectory;
-    TerminalInbox m_files;
 
     mutable std::mutex m_lock;
     quint64 m_seq = 0;

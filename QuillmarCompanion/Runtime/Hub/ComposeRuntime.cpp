@@ -61,6 +61,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -661,6 +662,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 return QString::fromLocal8Bit(shell);
             },
             .rest = rest,
+            .places = {
+                .corrandel = [settings = &defaults] {
+                    return extraterminals::localCorrandelPanes(
+                        settings->boolValue(StartupService::kTerminalsKey.toString(), false));
+                },
+                .containerEngine = [facts = runtimeFacts]() -> std::optional<QString> {
+                    const std::optional<ContainerEngineStatus> engine = facts->containerEngine();
+                    return engine ? engine->executablePath : std::nullopt;
+                },
+            },
         });
         QObject::connect(&fleet, &FleetService::adaptersChanged, runtime.get(),
                          [weak = std::weak_ptr<TerminalService>(terminals)] {

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Framework/AgentAdapterBase.h"

@@ -179,10 +179,13 @@ QString TerminalService::shellTitleAfter(const QList<TerminalSession>& sessions)
 
 bool TerminalService::addTerminalSurface(const WorkerID& workerID, const QString& name,
                                          terminal::PTYWorkerHandle::Launch launch, const QString& title, bool isAgent,
-                                         std::optional<QString> localRoot, std::optional<QString> adoptPane)
+                                         std::optional<QString> localRoot, std::optional<QString> processMarker,
+                                         std::optional<QString> adoptPane)
 {
     if (m_containerTerminals.value(workerID).contains(name))
         return false;
+    if (const std::optional<CorrandelPanes> panes = m_deps.places.corrandel ? m_deps.places.corrandel() : std::nullopt)
+        return addCorrandelSurface(workerID, name, launch, title, isAgent, localRoot, processMarker, adoptPane, *panes);
     // Only a terminal-session server has panes to adopt.
     if (adoptPane)
         return false;
@@ -190,14 +193,7 @@ bool TerminalService::addTerminalSurface(const WorkerID& workerID, const QString
                                                               title, std::move(launch), std::nullopt, localRoot);
     handle->setOnOutput(outputHandler(Route::extra, handle));
     handle->startTerminal();
-    m_containerTerminals[workerID].insert(name, Extra{handle, handle});
-    QList<TerminalSession>& sessions = m_containerSessions[workerID];
-    const bool listed =
-        std::any_of(sessions.cbegin(), sessions.cend(), [&](const TerminalSession& session) { return session.id == name; });
-    if (!listed)
-        sessions.append(TerminalSession{name, title, isAgent});
-    changed();
-    m_tasks.launch(u"terminal sessions of worker " + workerID.description(), publishTerminalSessions(workerID));
+    registerSurface(workerID, name, Extra{handle, handle}, title, isAgent);
     return true;
 }
 
@@ -220,10 +216,11 @@ QCoro::Task<void> TerminalService::openWorkerTerminal(WorkerID workerID, QString
                                               + QStringLiteral(": it has %1 extra terminals already").arg(opened);
         co_return;
     }
-    // A worker in a box gets its extra terminals from the box's engine, which this owner
-    // does not drive: nothing is opened.
-    if (m_deps.preview && m_deps.preview->containerName(workerID))
+    // A worker in a box gets its extra terminals through the container engine.
+    if (const std::optional<QString> box = m_deps.preview ? m_deps.preview->containerName(workerID) : std::nullopt) {
+        openContainerTerminal(workerID, name, command, *box);
         co_return;
+    }
     const std::shared_ptr<terminal::TerminalDriver> own = ownDriver(workerID);
     if (!own)
         co_return;
@@ -257,7 +254,8 @@ QCoro::Task<void> TerminalService::openWorkerTerminal(WorkerID workerID, QString
                                  : QStringList{QStringLiteral("-il")};
     const QString resolved = QFileInfo(*root).canonicalFilePath();
     terminal::PTYWorkerHandle::Launch launch{program, args, entries, resolved.isEmpty() ? *root : resolved};
-    (void)addTerminalSurface(workerID, name, std::move(launch), title, isAgent, root);
+    (void)addTerminalSurface(workerID, name, std::move(launch), title, isAgent, root,
+                             extraterminals::processMarker(command, program));
 }
 
 QCoro::Task<void> TerminalService::boundedStop(std::shared_ptr<adapters::AgentAdapter> adapter)

@@ -18,6 +18,7 @@
 // Main thread only; output handlers may be called on any thread and only queue work here.
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
@@ -74,6 +75,8 @@ public:
         std::function<std::optional<QString>()> shell;
         // What this owner does not do itself: opening terminal workers and listing boxes.
         std::shared_ptr<IWorkerTerminals> rest;
+        // Where extra terminals open besides a pseudo-terminal of this computer.
+        ExtraTerminalPlaces places;
     };
 
     explicit TerminalService(Deps deps);
@@ -102,11 +105,13 @@ public:
     // "Shell", then "Shell 2", "Shell 3" … after the highest plain-shell number in the list.
     [[nodiscard]] QString nextShellTitle(const WorkerID& workerID) const;
     [[nodiscard]] static QString shellTitleAfter(const QList<TerminalSession>& sessions);
-    // Builds, starts and records an extra terminal in a pseudo-terminal of this computer;
-    // false when nothing was done (the name is in use, or a pane to adopt was asked for,
-    // which only a terminal-session server can give).
+    // Builds, starts and records an extra terminal: a pane of the terminal-session server when
+    // its panes are at hand, else a pseudo-terminal of this computer. False when nothing was
+    // done (the name is in use, or a pane to adopt was asked for, which only the server can
+    // give). `processMarker` names the process a pane runs (none: the executable's name).
     bool addTerminalSurface(const WorkerID& workerID, const QString& name, terminal::PTYWorkerHandle::Launch launch,
                             const QString& title, bool isAgent, std::optional<QString> localRoot,
+                            std::optional<QString> processMarker = std::nullopt,
                             std::optional<QString> adoptPane = std::nullopt);
 
     // The output handler an opener installs on a worker's own terminal (or the service on an
@@ -147,6 +152,17 @@ private:
     QCoro::Task<void> deliver(TerminalChunk chunk, bool renewLease);
     QCoro::Task<void> boundedStop(std::shared_ptr<adapters::AgentAdapter> adapter);
     void forgetLanes(const WorkerID& workerID, const std::optional<QString>& name);
+
+    // Extra terminals in panes and boxes (ExtraTerminals.cpp).
+    bool addCorrandelSurface(const WorkerID& workerID, const QString& name,
+                             const terminal::PTYWorkerHandle::Launch& launch, const QString& title, bool isAgent,
+                             const std::optional<QString>& localRoot, const std::optional<QString>& processMarker,
+                             const std::optional<QString>& adoptPane, const CorrandelPanes& panes);
+    // Records a started terminal with its session and announces the list.
+    void registerSurface(const WorkerID& workerID, const QString& name, Extra extra, const QString& title,
+                         bool isAgent);
+    void openContainerTerminal(const WorkerID& workerID, const QString& name, const std::optional<QString>& command,
+                               const QString& container);
 
     Deps m_deps;
     TerminalObserver m_observer;

@@ -8,7 +8,10 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
+#include "adapters/Corrandel/CorrandelSocket.h"
+#include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
 #include "adapters/Framework/HostEnvironment.h"
+#include "adapters/Terminal/CorrandelWorkerHandle.h"
 #include "EventWait.h"
 #include "TaskWait.h"
 
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -179,6 +183,7 @@ protected:
             .host = host,
             .shell = [this] { return shell; },
             .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {.corrandel = [this] { return panes; }, .containerEngine = [this] { return engine; }},
         });
         service->observeTerminals(TerminalObserver{.changed = [this] { ++changes; },
                                                    .output = [this](const TerminalChunk& chunk) { seen.append(chunk); }});
@@ -208,6 +213,9 @@ protected:
     QList<Worker> workers;
     QList<WorkerID> leases;
     std::optional<QString> shell = u"/bin/bash"_s;
+    // The terminal-session server's panes and the container engine's program; none: neither.
+    std::optional<CorrandelPanes> panes;
+    std::optional<QString> engine;
     std::shared_ptr<TerminalService> service;
     int changes = 0;
     QList<TerminalChunk> seen;
@@ -343,7 +351,7 @@ TEST_F(TerminalServiceTest, openingRefusesWhatCannotBeOpenedSilently)
     EXPECT_EQ(service->containerSessions(worker)->size(), 2);
     // Only a terminal-session server has panes to adopt.
     EXPECT_FALSE(service->addTerminalSurface(worker, u"pane"_s, {u"/bin/true"_s, {}, {}, {}}, u"Shell"_s, false,
-                                             folder.path(), u"%3"_s));
+                                             folder.path(), std::nullopt, u"%3"_s));
     EXPECT_EQ(service->terminalDriver(worker, u"pane"_s), nullptr);
 }
 
@@ -460,6 +468,204 @@ TEST_F(TerminalServiceTest, aStalledPhonePausesTheTerminalAndLosesNothing)
     EXPECT_EQ(own->resumes, 1);
     EXPECT_EQ(broadcaster->outputs.size(), blocks);
     EXPECT_EQ(service->queuedBytes(worker, u"main"_s), 0);
+}
+
+// The fake terminal-session server with real panes and its terminal program, in a home of
+// the test's own.
+struct PaneServer {
+    QTemporaryDir home;
+    corrandel::tests::FakeCorrandelServer server{home.filePath(u"s/corrandel.sock"_s)};
+    QString program = server.installTerminalProgram(home.path());
+
+    PaneServer() { server.setRealPanes(true); }
+    [[nodiscard]] CorrandelPanes panes() const { return {server.path(), program}; }
+    [[nodiscard]] int requestsOf(const QByteArray& method) const
+    {
+        const QByteArray wanted = QByteArray(R"("method":")") + method + '"';
+        int count = 0;
+        for (const QByteArray& line : server.requests())
+            count += line.contains(wanted) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(TerminalServiceTest, withPanesAtHandAnExtraShellIsAPaneOfTheServer)
+{
+    PaneServer fake;
+    panes = fake.panes();
+    shell = u"/bin/sh"_s;
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    runWithin(service->openWorkerTerminal(worker, u"extra"_s, std::nullopt));
+    const auto pane =
+        std::dynamic_pointer_cast<terminal::CorrandelWorkerHandle>(service->terminalDriver(worker, u"extra"_s));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->launch().args, QStringList{u"-il"_s});
+    EXPECT_EQ(pane->launch().processMarker, u"sh"_s);
+    EXPECT_EQ(pane->launch().environment.value(u"TERM"_s), u"xterm-256color"_s);
+    EXPECT_EQ(pane->rootDirectory(), folder.path());
+    EXPECT_EQ(service->containerSessions(worker),
+              (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}, {u"extra"_s, u"Shell"_s, false}}));
+
+    ASSERT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 1; }));
+    pane->writeInput("pwd; echo h\"\"i\r"_ba);
+    const QByteArray wanted = QFileInfo(folder.path()).canonicalFilePath().toUtf8();
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray all = broadcaster->outputOf(u"extra"_s);
+        return all.contains(wanted) && all.contains("hi\r\n");
+    })) << broadcaster->outputOf(u"extra"_s).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == broadcaster->outputs.size(); }));
+    EXPECT_TRUE(leases.isEmpty());
+
+    // Closing it closes its pane on the server and its attachment.
+    broadcaster->sessions.clear();
+    runWithin(service->closeWorkerTerminal(worker, u"extra"_s), std::chrono::seconds(15));
+    EXPECT_EQ(fake.requestsOf("pane.close"), 1);
+    EXPECT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 0; }));
+    ASSERT_EQ(broadcaster->sessions.size(), 1);
+    EXPECT_EQ(broadcaster->sessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
+}
+
+TEST_F(TerminalServiceTest, anAdoptedPaneTakesItsListedNameOnceAndIsFoundBeforeTheOwnTerminal)
+{
+    PaneServer fake;
+    panes = fake.panes();
+    ASSERT_TRUE(fake.server.addRealPane(
+        QJsonObject{{u"pane_id"_s, u"a1"_s}, {u"workspace_id"_s, u"w0"_s}, {u"tab_id"_s, u"t0"_s}},
+        {u"/bin/sh"_s, u"-c"_s, u"echo already there; exec sh"_s}, {}, folder.path()));
+    const corrandel::CorrandelClient client(fake.server.path(), 10);
+    ASSERT_TRUE(waitUntil([&] { return runWithin(client.read(u"a1"_s)).text.contains(u"already there"_s); }));
+    const WorkerID worker = WorkerID::random();
+    addOwn(worker);
+    service->seedMainTerminalSession(worker);
+    broadcaster->sessions.clear();
+
+    const terminal::PTYWorkerHandle::Launch launch{u"/bin/sh"_s, {}, std::nullopt, folder.path()};
+    ASSERT_TRUE(service->addTerminalSurface(worker, u"main"_s, launch, u"Terminal"_s, false, folder.path(),
+                                            std::nullopt, u"a1"_s));
+    const auto adopted = service->terminalDriver(worker, u"main"_s);
+    ASSERT_NE(std::dynamic_pointer_cast<terminal::CorrandelWorkerHandle>(adopted), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->outputOf(u"main"_s).contains("already there"); }));
+    // Listed already: no second entry, and the list is announced all the same.
+    EXPECT_EQ(service->containerSessions(worker), (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->sessions.size() == 1; }));
+
+    // The same name again: nothing, and the first pane stays attached.
+    ASSERT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 1; }));
+    EXPECT_FALSE(service->addTerminalSurface(worker, u"main"_s, launch, u"Terminal"_s, false, folder.path(),
+                                             std::nullopt, u"a1"_s));
+    EXPECT_EQ(service->terminalDriver(worker, u"main"_s), adopted);
+    EXPECT_EQ(fake.server.attachedTerminals(), 1);
+
+    runWithin(service->closeContainerTerminals(worker), std::chrono::seconds(15));
+    EXPECT_EQ(fake.requestsOf("pane.close"), 1);
+    EXPECT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 0; }));
+}
+
+TEST_F(TerminalServiceTest, anExtraTerminalOfABoxRunsThroughTheContainerEngine)
+{
+    // An engine program that prints each of its arguments in angle brackets and waits.
+    QTemporaryDir bin;
+    const QString program = bin.filePath(u"engine"_s);
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '<%s>' \"$@\"; echo; read x\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    engine = program;
+
+    struct Row {
+        const char* name;
+        std::optional<QString> command;
+        QByteArray arguments;
+        TerminalSession session;
+    };
+    const QList<Row> rows{
+        {"an agent, its command one argument", u"claude --resume 'a b'"_s,
+         "<exec><-i><-t><box-1><bash><-lc><exec claude --resume 'a b'>",
+         {u"t0"_s, u"Claude --resume 'a b'"_s, true}},
+        {"a plain shell", std::nullopt, "<exec><-i><-t><box-1><bash><-l>", {u"t1"_s, u"Shell"_s, false}},
+        {"an empty command", QString(), "<exec><-i><-t><box-1><bash><-l>", {u"t2"_s, u"Agent"_s, true}},
+    };
+    // A worker in a box: its adapter is no terminal of this computer.
+    const WorkerID worker = WorkerID::random();
+    attached.insert(worker, std::make_shared<PlainAdapter>());
+    workers.append(workerNamed(worker, u"boxed"_s));
+    preview->containers.insert(worker, u"box-1"_s);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runWithin(service->openWorkerTerminal(worker, row.session.id, row.command));
+        ASSERT_NE(service->terminalDriver(worker, row.session.id), nullptr);
+        EXPECT_EQ(service->terminalDriver(worker, row.session.id)->rootDirectory(), std::nullopt);
+        EXPECT_EQ(service->containerSessions(worker)->last(), row.session);
+        EXPECT_TRUE(waitUntil([&] { return broadcaster->outputOf(row.session.id).contains(row.arguments); }))
+            << broadcaster->outputOf(row.session.id).toStdString();
+    }
+}
+
+TEST(ExtraTerminalsTest, aPanesEnvironmentAndTheMarkerOfItsProcess)
+{
+    struct EnvironmentRow {
+        const char* name;
+        std::optional<QStringList> entries;
+        QMap<QString, QString> environment;
+    };
+    const QList<EnvironmentRow> environments{
+        {"the later entry wins, one without = is dropped", QStringList{u"A=1"_s, u"A=2"_s, u"B"_s},
+         {{u"A"_s, u"2"_s}, {u"TERM"_s, u"xterm-256color"_s}}},
+        {"a given TERM stays, a value keeps its =", QStringList{u"TERM=dumb"_s, u"X=a=b"_s},
+         {{u"TERM"_s, u"dumb"_s}, {u"X"_s, u"a=b"_s}}},
+        {"none", std::nullopt, {{u"TERM"_s, u"xterm-256color"_s}}},
+    };
+    for (const EnvironmentRow& row : environments) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(extraterminals::paneEnvironment(row.entries), row.environment);
+    }
+    struct MarkerRow {
+        std::optional<QString> command;
+        QString shell;
+        QString marker;
+    };
+    const QList<MarkerRow> markers{
+        {u" claude  --resume x"_s, u"/bin/zsh"_s, u"claude"_s},
+        {std::nullopt, u"/usr/local/bin/fish"_s, u"fish"_s},
+        {u"   "_s, u"/bin/bash"_s, u"bash"_s},
+    };
+    for (const MarkerRow& row : markers) {
+        SCOPED_TRACE(row.marker.toStdString());
+        EXPECT_EQ(extraterminals::processMarker(row.command, row.shell), row.marker);
+    }
+}
+
+TEST(ExtraTerminalsTest, panesOpenOnlyWhenSwitchedOnInstalledAndRunning)
+{
+    // This computer's home and configuration folders, the test's own for its run.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+    const QString socket = corrandel::CorrandelSocket::socketPath(extraterminals::kCorrandelSession);
+    ASSERT_TRUE(socket.startsWith(home.path()));
+
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "nothing installed";
+    std::optional<corrandel::tests::FakeCorrandelServer> server;
+    server.emplace(socket);
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "a server, no program";
+    const QString program = server->installTerminalProgram(home.path());
+    const std::optional<CorrandelPanes> panes = extraterminals::localCorrandelPanes(true);
+    ASSERT_TRUE(panes.has_value());
+    EXPECT_EQ(panes->socketPath, socket);
+    EXPECT_EQ(panes->program, program);
+    EXPECT_EQ(extraterminals::localCorrandelPanes(false), std::nullopt) << "switched off";
+    server.reset();
+    EXPECT_EQ(extraterminals::localCorrandelPanes(true), std::nullopt) << "the server gone";
+
+    qputenv("HOME", savedHome);
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST(TerminalMetadataTest, theMetadataOfAPseudoTerminalWorker)

@@ -60,5 +60,20 @@ TEST(TerminalOnX11, ThePanelDrivesTwoRealShellsInTheMainWindow)
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
 }
 
+TEST(TerminalOnX11, ThePanelShowsAWorkersBashAndTheFurtherShellsOfTheRuntimesOwner)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    const QString output =
+        runUnderXvfb(xvfb, QStringLiteral(QUILLMAR_TERMINAL_SERVICE_PANEL_PROBE), QStringLiteral("1600x1000x24"));
+    for (const char* fact : {"window shown: yes", "worker tab shown: yes", "own bash shown: yes",
+                             "shell chip added: yes", "owner runs it: yes", "new shell prompts: yes",
+                             "new shell in the worker's folder: yes",
+                             "close button shown: yes", "chip gone after close: yes", "owner forgot it: yes",
+                             "main shown again: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+}
+
 } // namespace
 } // namespace quillmar::terminalviews::tests
