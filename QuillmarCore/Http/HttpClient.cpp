@@ -60,7 +60,12 @@ QNetworkAccessManager& threadManager()
 [[nodiscard]] QNetworkRequest networkRequest(const HttpClientRequest& request)
 {
     QNetworkRequest outgoing(request.url);
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          request.redirects == Redirects::none ? QNetworkRequest::ManualRedirectPolicy
+                                                               : QNetworkRequest::SameOriginRedirectPolicy);
+    // The manager's cookie jar is shared by every request of the thread: nothing goes in or out.
+    outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     for (const HttpHeader& header : request.headers)
         outgoing.setRawHeader(header.name, header.value);
     return outgoing;
@@ -261,6 +266,9 @@ public:
         if (m_reply && !m_reply->isFinished())
             m_reply->abort();
     }
+
+    // The reader took bytes: a held-back server is not silent.
+    void taken() { restartIdle(); }
 
     QNetworkReply* m_reply;
     QByteArray m_buffer;
@@ -493,6 +501,44 @@ QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> HttpResponse::nextChunk(qsizetype maxBytes)
+{
+    const std::shared_ptr<HttpResponseState> state = m_state;
+    if (!state)
+        co_return std::nullopt;
+    maxBytes = std::max<qsizetype>(1, maxBytes);
+    for (;;) {
+        state->throwIfCancelled();
+        QByteArray& buffer = state->m_buffer;
+        qsizetype& offset = state->m_offset;
+        if (offset >= buffer.size() && state->m_reply && state->m_reply->bytesAvailable() > 0) {
+            buffer = state->m_reply->read(maxBytes);
+            offset = 0;
+        }
+        if (offset < buffer.size()) {
+            QByteArray chunk;
+            if (offset == 0 && buffer.size() <= maxBytes) {
+                chunk = std::exchange(buffer, {});
+            } else {
+                chunk = buffer.mid(offset, maxBytes);
+                offset += chunk.size();
+                if (offset >= buffer.size()) {
+                    buffer.clear();
+                    offset = 0;
+                }
+            }
+            state->taken();
+            co_return chunk;
+        }
+        // What arrived before a failure is handed out first.
+        if (state->finished()) {
+            state->check();
+            co_return std::nullopt;
+        }
+        co_await state->changed();
+    }
+}
+
 QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::CancellationToken cancellation,
                                            const Clock& clock)
 {
@@ -508,6 +554,7 @@ QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::Can
 
     logRequest(request);
     QNetworkReply* reply = threadManager().sendCustomRequest(networkRequest(request), request.method, request.body);
+    reply->setReadBufferSize(kReadBufferBytes);
     auto state = std::make_shared<HttpResponseState>(reply, clock, request.transferTimeout);
     state->begin(cancellation);
     while (!state->headersReady()) {
