@@ -9,9 +9,12 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QNetworkRequest>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <array>
+#include <deque>
 #include <utility>
 
 namespace quillmar::runtime {
@@ -60,29 +63,221 @@ const QRegularExpression& controlSequences()
 
 } // namespace
 
-PreviewCenter::PreviewCenter(Deps deps)
-    : m_deps(std::move(deps)),
-      m_socketNotice(u"preview"_s, u"no preview socket"_s, u"the preview centre's web sockets"_s)
-{
-}
+// One socket to a dev server: null while the open still looks up the host.
+struct PreviewCenter::PreviewSocket {
+    WorkerID worker;
+    QWebSocket* socket = nullptr;
+    std::optional<async::StreamWriter<SocketMessage>> inbox;
+    std::deque<SocketMessage> outgoing;
+    qint64 outgoingBytes = 0;
+    // Replaced by a second open of its id: its loop ends without telling the phone.
+    bool superseded = false;
+
+    ~PreviewSocket()
+    {
+        if (socket) {
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+};
+
+PreviewCenter::PreviewCenter(Deps deps) : m_deps(std::move(deps)) {}
 
 PreviewCenter::~PreviewCenter() = default;
 
-QCoro::Task<void> PreviewCenter::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)
+namespace {
+
+// Only these reach the dev server's opening request; compared in lower case.
+constexpr std::array<QStringView, 3> kSocketHeaders = {u"origin", u"cookie", u"sec-websocket-protocol"};
+
+[[nodiscard]] Payload socketClose(const QUuid& socketID, std::optional<QString> reason)
 {
-    m_socketNotice.note();
-    co_return;
+    return Payload::PreviewSocketCloseCase{.socketID = socketID, .code = std::nullopt, .reason = std::move(reason)};
 }
 
-QCoro::Task<void> PreviewCenter::sendSocketData(QUuid, bool, QByteArray)
+} // namespace
+
+void PreviewCenter::closeEntry(const std::shared_ptr<PreviewSocket>& entry, int code)
 {
-    m_socketNotice.note();
-    co_return;
+    entry->outgoing.clear();
+    entry->outgoingBytes = 0;
+    if (entry->socket)
+        entry->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code));
 }
 
-QCoro::Task<void> PreviewCenter::closeSocket(QUuid)
+QCoro::Task<void> PreviewCenter::openSocket(QUuid socketID, WorkerID workerID, QString path, StringMap headers,
+                                            DeviceReply reply)
 {
-    m_socketNotice.note();
+    const std::shared_ptr<PreviewCenter> self = shared_from_this();
+    // One loop serves one id: an earlier socket of the id goes first.
+    if (const std::shared_ptr<PreviewSocket> earlier = m_previewSockets.take(socketID)) {
+        earlier->superseded = true;
+        closeEntry(earlier, QWebSocketProtocol::CloseCodeNormal);
+    }
+    const auto entry = std::make_shared<PreviewSocket>();
+    entry->worker = workerID;
+    m_previewSockets.insert(socketID, entry);
+
+    QCoro::Task<std::optional<Target>> choosing = target(workerID, Purpose::socket);
+    const std::optional<Target> chosen = co_await std::move(choosing);
+    if (m_previewSockets.value(socketID) != entry) {
+        // Closed (or opened again) while the host was looked up: nothing is connected.
+        if (!entry->superseded) {
+            Payload closed = socketClose(socketID, std::nullopt);
+            co_await reply(std::move(closed));
+        }
+        co_return;
+    }
+    if (!chosen) {
+        m_previewSockets.remove(socketID);
+        Payload refused = socketClose(socketID, u"No dev-server is running."_s);
+        co_await reply(std::move(refused));
+        co_return;
+    }
+    const QString normalised = path.startsWith(u'/') ? path : u'/' + path;
+    const qsizetype question = normalised.indexOf(u'?');
+    QUrl url;
+    url.setScheme(u"ws"_s);
+    url.setHost(chosen->host);
+    url.setPort(chosen->port);
+    url.setPath(question < 0 ? normalised : normalised.first(question), QUrl::TolerantMode);
+    if (question >= 0)
+        url.setQuery(normalised.sliced(question + 1), QUrl::TolerantMode);
+    qCInfo(lcRuntime).noquote() << u"preview: socket ws://%1:%2 %3"_s.arg(chosen->host)
+                                       .arg(chosen->port)
+                                       .arg(loggable(url.path()));
+    if (!url.isValid() || url.host() != chosen->host) {
+        m_previewSockets.remove(socketID);
+        Payload bad = socketClose(socketID, u"Bad socket URL."_s);
+        co_await reply(std::move(bad));
+        co_return;
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(std::chrono::milliseconds(chosen->session.timeout).count()));
+    QString origin;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QString lower = it.key().toLower();
+        if (std::find(kSocketHeaders.cbegin(), kSocketHeaders.cend(), lower) == kSocketHeaders.cend())
+            continue;
+        // The socket writes the origin it is made with; a second one would be a duplicate.
+        if (lower == u"origin")
+            origin = it.value();
+        else
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    auto* socket = new QWebSocket(origin);
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaximumIncomingMessageBytes));
+    auto [inbox, writer] = async::Stream<SocketMessage>::make();
+    inbox.cancelWhen(m_deps.stop);
+    entry->socket = socket;
+    entry->inbox.emplace(std::move(writer));
+    const std::weak_ptr<PreviewSocket> weak = entry;
+    const auto deliver = [weak](bool isText, QByteArray data) {
+        if (const auto alive = weak.lock(); alive && alive->inbox)
+            alive->inbox->yield(SocketMessage{isText, std::move(data)});
+    };
+    QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                     [deliver](const QString& text) { deliver(true, text.toUtf8()); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                     [deliver](const QByteArray& data) { deliver(false, data); });
+    QObject::connect(socket, &QWebSocket::connected, socket, [weak] {
+        if (const auto alive = weak.lock())
+            sendQueued(alive);
+    });
+    QObject::connect(socket, &QWebSocket::bytesWritten, socket, [weak] {
+        if (const auto alive = weak.lock())
+            sendQueued(alive);
+    });
+    QObject::connect(socket, &QWebSocket::stateChanged, socket, [weak](QAbstractSocket::SocketState state) {
+        const auto alive = weak.lock();
+        if (alive && state == QAbstractSocket::UnconnectedState && alive->inbox) {
+            alive->inbox->finish();
+            alive->inbox.reset();
+        }
+    });
+    socket->open(request);
+    if (m_deps.tasks)
+        m_deps.tasks->launch(u"previewSocket"_s,
+                             receiveLoop(weak_from_this(), socketID, entry, std::move(inbox), std::move(reply)));
+}
+
+void PreviewCenter::sendQueued(const std::shared_ptr<PreviewSocket>& entry)
+{
+    QWebSocket* const socket = entry->socket;
+    // Each message once the one before has left.
+    while (socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0
+           && !entry->outgoing.empty()) {
+        SocketMessage message = std::move(entry->outgoing.front());
+        entry->outgoing.pop_front();
+        entry->outgoingBytes -= message.data.size();
+        if (message.isText)
+            socket->sendTextMessage(QString::fromUtf8(message.data));
+        else
+            socket->sendBinaryMessage(message.data);
+    }
+}
+
+QCoro::Task<void> PreviewCenter::receiveLoop(std::weak_ptr<PreviewCenter> self, QUuid socketID,
+                                             std::shared_ptr<PreviewSocket> entry, async::Stream<SocketMessage> inbox,
+                                             DeviceReply reply)
+{
+    for (;;) {
+        std::optional<SocketMessage> message;
+        bool stopped = false;
+        try {
+            message = co_await inbox.next();
+        } catch (const async::AsyncError& error) {
+            // The runtime stops (cancelled); a socket dropped unfinished ends like a close.
+            stopped = error.code() == async::AsyncErrorCode::cancelled;
+        }
+        if (stopped)
+            co_return;
+        const std::shared_ptr<PreviewCenter> alive = self.lock();
+        if (!alive)
+            co_return;
+        if (!message)
+            break;
+        // Closed meanwhile: the loop ends quietly.
+        if (alive->m_previewSockets.value(socketID) != entry)
+            co_return;
+        Payload data = Payload::PreviewSocketDataCase{
+            .socketID = socketID, .isText = message->isText, .data = std::move(message->data)};
+        co_await reply(std::move(data));
+    }
+    const std::shared_ptr<PreviewCenter> alive = self.lock();
+    if (!alive || entry->superseded)
+        co_return;
+    if (alive->m_previewSockets.value(socketID) == entry)
+        alive->m_previewSockets.remove(socketID);
+    Payload closed = socketClose(socketID, std::nullopt);
+    co_await reply(std::move(closed));
+}
+
+QCoro::Task<void> PreviewCenter::sendSocketData(QUuid socketID, bool isText, QByteArray data)
+{
+    const std::shared_ptr<PreviewSocket> entry = m_previewSockets.value(socketID);
+    if (!entry)
+        co_return;
+    entry->outgoingBytes += data.size();
+    entry->outgoing.push_back(SocketMessage{isText, std::move(data)});
+    if (int(entry->outgoing.size()) > kMaximumQueuedSends || entry->outgoingBytes > kMaximumQueuedSendBytes) {
+        qCWarning(lcRuntime).noquote() << u"preview: socket %1 has more queued than it may hold; closed"_s.arg(
+            socketID.toString(QUuid::WithoutBraces));
+        m_previewSockets.remove(socketID);
+        closeEntry(entry, QWebSocketProtocol::CloseCodePolicyViolated);
+        co_return;
+    }
+    sendQueued(entry);
+}
+
+QCoro::Task<void> PreviewCenter::closeSocket(QUuid socketID)
+{
+    // The phone's code and reason are not passed on.
+    if (const std::shared_ptr<PreviewSocket> entry = m_previewSockets.take(socketID))
+        closeEntry(entry, QWebSocketProtocol::CloseCodeNormal);
     co_return;
 }
 
@@ -140,8 +335,16 @@ QCoro::Task<void> PreviewCenter::report(std::weak_ptr<PreviewCenter> self, int p
 
 void PreviewCenter::forget(const WorkerID& workerID, bool closeSockets)
 {
-    // No preview socket is held yet, so there is none to close.
-    Q_UNUSED(closeSockets);
+    if (closeSockets) {
+        for (auto it = m_previewSockets.begin(); it != m_previewSockets.end();) {
+            if (it.value()->worker == workerID) {
+                closeEntry(it.value(), QWebSocketProtocol::CloseCodeGoingAway);
+                it = m_previewSockets.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     m_previewPorts.remove(workerID);
     m_previewSniffTails.remove(workerID);
     m_previewContainerNames.remove(workerID);
@@ -205,10 +408,10 @@ bool PreviewCenter::ownsPort(const WorkerID& workerID, int port)
     return owned;
 }
 
-QCoro::Task<std::optional<PreviewCenter::Target>> PreviewCenter::target(WorkerID workerID)
+QCoro::Task<std::optional<PreviewCenter::Target>> PreviewCenter::target(WorkerID workerID, Purpose purpose)
 {
     const std::shared_ptr<PreviewCenter> self = shared_from_this();
-    if (workerID == LocalModelServer::previewWorkerID())
+    if (purpose == Purpose::request && workerID == LocalModelServer::previewWorkerID())
         co_return Target{u"127.0.0.1"_s, LocalModelServer::kPort, m_localModelSession};
     std::optional<qint64> port = sniffedPort(workerID);
     if (!port && m_deps.stampedPreviewPort)
@@ -246,7 +449,8 @@ QCoro::Task<void> PreviewCenter::handle(PreviewRequest request, DeviceReply repl
 QCoro::Task<void> PreviewCenter::exchange(PreviewRequest request, DeviceReply reply)
 {
     const QUuid requestID = request.requestID;
-    const std::optional<Target> chosen = co_await target(request.workerID);
+    QCoro::Task<std::optional<Target>> choosing = target(request.workerID, Purpose::request);
+    const std::optional<Target> chosen = co_await std::move(choosing);
     if (!chosen) {
         Payload refused = end(requestID, kNoDevServer);
         co_await reply(std::move(refused));

@@ -20,15 +20,22 @@
 // the network layer (the dev server is held back beyond that), and a response of more than
 // `kMaximumResponseBytes` ends with the refusal.
 //
-// The web sockets of the preview are not served yet: they answer as the stand-in does.
+// The phone's web sockets are opened to the same target (the local model server aside) with
+// only "Origin", "Cookie" and "Sec-WebSocket-Protocol" passed on. Each socket has one receive
+// loop, a launched task, relaying whole messages of at most `kMaximumIncomingMessageBytes`
+// (past it the socket closes with 1009, since a larger one could not be sent on); the phone's
+// messages wait in a queue of at most `kMaximumQueuedSends` or `kMaximumQueuedSendBytes`
+// (past it the socket closes with 1008) and go out in order, each once the one before left.
+// A second open of an id closes the earlier socket first; a close that comes while the open
+// still looks up the host ends that open unconnected.
 //
 // Main thread only. Held through a shared pointer; tasks it starts hold it weakly.
 
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Async/Stream.h"
 #include "QuillmarCore/Http/HttpClient.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "models/Foundation/Clock.h"
@@ -50,6 +57,9 @@ public:
     static constexpr qint64 kMaximumResponseBytes = qint64(64) * 1024 * 1024;
     static constexpr std::chrono::seconds kOwnershipFor{10};
     static constexpr double kInspectTimeout = 8.0;
+    static constexpr qint64 kMaximumIncomingMessageBytes = qint64(2) * 1024 * 1024;
+    static constexpr int kMaximumQueuedSends = 64;
+    static constexpr qint64 kMaximumQueuedSendBytes = qint64(16) * 1024 * 1024;
 
     // How the requests of one kind of target are sent: the transfer's inactivity limit.
     struct Session {
@@ -105,6 +115,8 @@ public:
 
     // The port sniffed for the worker this run.
     [[nodiscard]] std::optional<int> sniffedPort(const WorkerID& workerID) const;
+    // The sockets open now (connected or connecting).
+    [[nodiscard]] int openSockets() const { return int(m_previewSockets.size()); }
 
 private:
     struct Target {
@@ -117,9 +129,21 @@ private:
         std::chrono::nanoseconds until{0};
     };
 
+    struct SocketMessage {
+        bool isText = false;
+        QByteArray data;
+    };
+    struct PreviewSocket;
+    enum class Purpose { request, socket };
+
     // The target of a request or socket for the worker; none when no dev server can be
     // reached (the reason is logged).
-    [[nodiscard]] QCoro::Task<std::optional<Target>> target(WorkerID workerID);
+    [[nodiscard]] QCoro::Task<std::optional<Target>> target(WorkerID workerID, Purpose purpose);
+    static QCoro::Task<void> receiveLoop(std::weak_ptr<PreviewCenter> self, QUuid socketID,
+                                         std::shared_ptr<PreviewSocket> socket, async::Stream<SocketMessage> inbox,
+                                         DeviceReply reply);
+    static void sendQueued(const std::shared_ptr<PreviewSocket>& socket);
+    static void closeEntry(const std::shared_ptr<PreviewSocket>& socket, int code);
     [[nodiscard]] bool ownsPort(const WorkerID& workerID, int port);
     QCoro::Task<void> exchange(PreviewRequest request, DeviceReply reply);
     static QCoro::Task<void> report(std::weak_ptr<PreviewCenter> self, int port, WorkerID workerID);
@@ -130,9 +154,10 @@ private:
     QHash<WorkerID, QString> m_previewContainerNames;
     QHash<WorkerID, QString> m_previewHosts;
     QHash<std::pair<WorkerID, int>, Verdict> m_ownership;
+    // Each open socket with its worker and its queue of the phone's messages.
+    QHash<QUuid, std::shared_ptr<PreviewSocket>> m_previewSockets;
     const Session m_previewSession = makeSession(std::chrono::seconds(30));
     const Session m_localModelSession = makeSession(std::chrono::seconds(300));
-    AbsentNotice m_socketNotice;
 };
 
 } // namespace quillmar::runtime

@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -355,6 +357,201 @@ TEST_F(PreviewProxyTest, onlyPortsTheWorkerOwnsAreReached)
     sleeper.waitForFinished();
 }
 
+// What the phone received on its sockets, one line per payload.
+DeviceReply socketRecorder(std::shared_ptr<QStringList> log)
+{
+    return DeviceReply([log](Payload payload) -> QCoro::Task<void> {
+        if (const auto* data = payload.as<Payload::PreviewSocketDataCase>()) {
+            log->append(data->isText ? u"text "_s + QString::fromUtf8(data->data)
+                                     : u"binary %1"_s.arg(data->data.size()));
+        } else if (const auto* close = payload.as<Payload::PreviewSocketCloseCase>()) {
+            QString line = u"close"_s;
+            if (close->code)
+                line += u" %1"_s.arg(*close->code);
+            if (close->reason)
+                line += u": "_s + *close->reason;
+            log->append(line);
+        }
+        co_return;
+    });
+}
+
+// The WebSocket dev server, started by the test and counted as the worker's own process.
+class PreviewSocketTest : public PreviewCenterTest {
+protected:
+    void SetUp() override
+    {
+        serverLog = folder.filePath(u"socket.log"_s);
+        server.setProgram(QStringLiteral(QUILLMAR_PREVIEW_SOCKET_SERVER));
+        server.setArguments({u"0"_s, serverLog});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(5000));
+        ASSERT_TRUE(server.waitForReadyRead(5000));
+        const QByteArray announcement = server.readLine();
+        processes.insert(worker, {server.processId()});
+        sniff(announcement);
+        ASSERT_TRUE(centre->sniffedPort(worker));
+    }
+    void TearDown() override
+    {
+        server.kill();
+        server.waitForFinished(3000);
+    }
+
+    [[nodiscard]] QStringList serverLines() const
+    {
+        QFile file(serverLog);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    bool serverSaw(const QString& start, int limit = 10000)
+    {
+        return waitUntil(
+            [&] {
+                const QStringList lines = serverLines();
+                return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.startsWith(start); });
+            },
+            limit);
+    }
+    std::shared_ptr<QStringList> open(const QUuid& id, const QString& path = u"/"_s, StringMap headers = {})
+    {
+        auto log = std::make_shared<QStringList>();
+        quillmar::tests::runWithin(centre->openSocket(id, worker, path, std::move(headers), socketRecorder(log)));
+        return log;
+    }
+    void send(const QUuid& id, const QByteArray& data, bool isText = true)
+    {
+        quillmar::tests::runWithin(centre->sendSocketData(id, isText, data));
+    }
+
+    QTemporaryDir folder;
+    QString serverLog;
+    QProcess server;
+};
+
+TEST_F(PreviewSocketTest, messagesGoBothWaysAndClosesReachThePhoneOnce)
+{
+    // No port: the close at once, without a code.
+    auto unknown = std::make_shared<QStringList>();
+    quillmar::tests::runWithin(centre->openSocket(QUuid::createUuid(), WorkerID::random(), u"/"_s, {}, socketRecorder(unknown)));
+    EXPECT_EQ(*unknown, QStringList{u"close: No dev-server is running."_s});
+
+    // Only the three allowed headers pass, in any case; the path gets its slash.
+    const QUuid first = QUuid::createUuid();
+    const auto phone = open(first, u"chat?room=1"_s,
+                            {{u"Origin"_s, u"http://phone.example"_s},
+                             {u"COOKIE"_s, u"a=1"_s},
+                             {u"sec-websocket-protocol"_s, u"chat"_s},
+                             {u"Authorization"_s, u"Bearer secret"_s},
+                             {u"User-Agent"_s, u"phone"_s}});
+    ASSERT_TRUE(serverSaw(u"open /chat "_s));
+    const QString opened = serverLines().first();
+    const QJsonObject headers = QJsonDocument::fromJson(opened.section(u' ', 2).toUtf8()).object();
+    EXPECT_EQ(headers.value(u"origin"_s).toString(), u"http://phone.example"_s);
+    EXPECT_EQ(headers.value(u"cookie"_s).toString(), u"a=1"_s);
+    EXPECT_EQ(headers.value(u"sec-websocket-protocol"_s).toString(), u"chat"_s);
+    EXPECT_FALSE(headers.contains(u"authorization"_s));
+    EXPECT_NE(headers.value(u"user-agent"_s).toString(), u"phone"_s);
+
+    // Quick sends arrive in order; text that is not UTF-8 arrives with replacement characters.
+    send(first, "one");
+    send(first, "two");
+    send(first, "three");
+    send(first, "\xff\xfeok");
+    send(first, QByteArray(5, '\0'), false);
+    ASSERT_TRUE(waitUntil([&] { return phone->size() == 5; }));
+    EXPECT_EQ(*phone, (QStringList{u"text one"_s, u"text two"_s, u"text three"_s, u"text \ufffd\ufffdok"_s, u"binary 5"_s}));
+    EXPECT_EQ(serverLines().mid(1), (QStringList{u"text one"_s, u"text two"_s, u"text three"_s,
+                                                u"text \ufffd\ufffdok"_s, u"binary 5"_s}));
+
+    // The phone's close (its code and reason unused) closes with 1000; the phone hears one close.
+    quillmar::tests::runWithin(centre->closeSocket(first));
+    ASSERT_TRUE(serverSaw(u"closed 1000"_s));
+    EXPECT_EQ(serverLines().last(), u"closed 1000 "_s);
+    ASSERT_TRUE(waitUntil([&] { return phone->size() == 6; }));
+    EXPECT_EQ(phone->last(), u"close"_s);
+
+    // The dev server's close with a code and reason reaches the phone without either.
+    const QUuid second = QUuid::createUuid();
+    const auto closedByServer = open(second);
+    send(second, "close 1000 bye");
+    ASSERT_TRUE(waitUntil([&] { return !closedByServer->isEmpty(); }));
+    EXPECT_EQ(*closedByServer, QStringList{u"close"_s});
+    EXPECT_EQ(centre->openSockets(), 0);
+
+    // Data for an id never opened is dropped unanswered.
+    const qsizetype linesBefore = serverLines().size();
+    send(QUuid::createUuid(), "nobody");
+    QTest::qWait(100);
+    EXPECT_EQ(serverLines().size(), linesBefore);
+
+    // Forgetting the worker closes its sockets with 1001.
+    const QUuid third = QUuid::createUuid();
+    const auto forgotten = open(third);
+    send(third, "ping");
+    ASSERT_TRUE(waitUntil([&] { return forgotten->size() == 1; }));
+    centre->forget(worker, true);
+    ASSERT_TRUE(serverSaw(u"closed 1001"_s));
+    ASSERT_TRUE(waitUntil([&] { return forgotten->size() == 2; }));
+    EXPECT_EQ(forgotten->last(), u"close"_s);
+}
+
+TEST_F(PreviewSocketTest, oversizedAndOverqueuedSocketsCloseAndOneLoopServesAnId)
+{
+    // A message larger than an envelope carries closes the socket: one close, nothing else.
+    const QUuid big = QUuid::createUuid();
+    const auto bigLog = open(big);
+    send(big, "big 3145728");
+    ASSERT_TRUE(waitUntil([&] { return !bigLog->isEmpty(); }));
+    EXPECT_TRUE(serverSaw(u"closed 1009"_s));
+    EXPECT_EQ(*bigLog, QStringList{u"close"_s});
+
+    // More sends queued than a socket holds close it.
+    const QUuid flood = QUuid::createUuid();
+    const auto floodLog = open(flood);
+    for (int i = 0; i <= PreviewCenter::kMaximumQueuedSends; ++i)
+        send(flood, "x");
+    ASSERT_TRUE(waitUntil([&] { return !floodLog->isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(floodLog->last(), u"close"_s);
+    EXPECT_EQ(floodLog->count(u"close"_s), 1);
+
+    // A second open of an id ends the first connection; one loop answers.
+    const QUuid twice = QUuid::createUuid();
+    const auto firstLog = open(twice);
+    ASSERT_TRUE(waitUntil([&] { return serverLines().count() >= 1; }));
+    const qsizetype opensBefore = serverLines().filter(u"open "_s).size();
+    const auto secondLog = open(twice);
+    ASSERT_TRUE(waitUntil([&] { return serverLines().filter(u"open "_s).size() > opensBefore; }));
+    send(twice, "hello");
+    ASSERT_TRUE(waitUntil([&] { return !secondLog->isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(firstLog->isEmpty());
+    EXPECT_EQ(*secondLog, QStringList{u"text hello"_s});
+    EXPECT_EQ(centre->openSockets(), 1);
+
+    // The runtime's stop ends the loop: no task is left.
+    tasks.cancelAll();
+    ASSERT_TRUE(waitUntil([&] { return tasks.running() == 0; }));
+}
+
+TEST_F(PreviewSocketTest, aCloseDuringTheHostLookupLeavesNoConnection)
+{
+    // The worker runs in a container whose engine answers slowly and names no address.
+    engine = scripts.write(u"slow-engine"_s, "sleep 1\necho none\n");
+    centre->setContainerName(worker, u"quillmar-preview-0123abcd"_s);
+    const QUuid id = QUuid::createUuid();
+    auto log = std::make_shared<QStringList>();
+    QCoro::Task<void> opening = centre->openSocket(id, worker, u"/"_s, {}, socketRecorder(log));
+    quillmar::tests::runWithin(centre->closeSocket(id));
+    quillmar::tests::runWithin(std::move(opening));
+    EXPECT_EQ(*log, QStringList{u"close"_s});
+    QTest::qWait(200);
+    EXPECT_TRUE(serverLines().filter(u"open "_s).isEmpty());
+    EXPECT_EQ(centre->openSockets(), 0);
+}
+
 // End to end: the dev server runs in the worker's own pseudo-terminal, its output takes the
 // terminal owner's road to the sniffer, and the phone's requests come through the hub.
 class PreviewThroughHubTest : public ::testing::Test, protected AttachFixture {
@@ -406,6 +603,43 @@ TEST_F(PreviewThroughHubTest, theWorkersServerIsReachedAndALaterOneOnceSniffed)
         }
         return false;
     }));
+}
+
+TEST_F(PreviewThroughHubTest, aSocketToTheWorkersServerRelaysUntilTheStop)
+{
+    ASSERT_TRUE(startHub());
+    const auto terminals = std::dynamic_pointer_cast<TerminalService>(hub->router().ports().terminals.shared());
+    ASSERT_NE(terminals, nullptr);
+    const QString tree = gitWorkTree();
+    const QString serverLog = folder.filePath(u"socket.log"_s);
+    const WorkerID worker = WorkerID::random();
+    auto handle = std::make_shared<terminal::PTYWorkerHandle>(
+        SystemClock::shared(), worker, u"main"_s, AgentProvider::claudeCode, u"Shell"_s,
+        terminal::PTYWorkerHandle::Launch{QStringLiteral(QUILLMAR_PREVIEW_SOCKET_SERVER), {u"0"_s, serverLog}, {}, tree},
+        std::nullopt, tree);
+    handle->setOnOutput(terminals->outputHandler(TerminalService::Route::ownPTY, handle));
+    ASSERT_EQ(launch(handle, {.name = u"Shell"_s, .folder = tree, .reattachID = worker}), worker);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Worker& known : hub->fleet().directory().workers()) {
+            if (known.id == worker)
+                return known.previewPort().has_value();
+        }
+        return false;
+    }));
+
+    auto phone = std::make_shared<QStringList>();
+    const auto inboundSocket = [&](Payload payload) {
+        quillmar::tests::runWithin(hub->handleInbound(std::move(payload), device, socketRecorder(phone)));
+    };
+    const QUuid id = QUuid::createUuid();
+    inboundSocket(Payload::PreviewSocketOpenCase{.socketID = id, .workerID = worker, .path = u"/live"_s, .headers = {}});
+    inboundSocket(Payload::PreviewSocketDataCase{.socketID = id, .isText = true, .data = "hello"});
+    ASSERT_TRUE(waitUntil([&] { return !phone->isEmpty(); }));
+    EXPECT_EQ(*phone, QStringList{u"text hello"_s});
+
+    // The stop ends the socket's loop with the other launched tasks.
+    quillmar::tests::runWithin(hub->startup().shutDown());
+    EXPECT_EQ(hub->startup().launched().running(), 0);
 }
 
 } // namespace QUILLMAR_UNITY_ID
