@@ -224,9 +224,14 @@ public:
                 m_scanned = std::max<qsizetype>(0, m_scanned - m_offset);
                 m_offset = 0;
             }
-            m_buffer += m_reply->readAll();
+            const QByteArray arrived = m_reply->readAll();
+            m_received += arrived.size();
+            m_buffer += arrived;
         }
     }
+
+    // Bytes taken out of the reply by a raw reader.
+    void counted(qint64 bytes) { m_received += bytes; }
 
     [[nodiscard]] bool finished() const { return m_finished; }
 
@@ -324,6 +329,8 @@ private:
             const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
             if (!answered || !isStatusError(error))
                 m_failure = HttpClientError::transport(m_reply->errorString());
+        } else if (m_stop == Stop::none && cutShort()) {
+            m_failure = HttpClientError::transport(QStringLiteral("The connection closed before the whole body arrived."));
         }
         if (m_failure)
             qCDebug(lcHttpClient) << "transfer: failed:" << m_failure->message();
@@ -351,7 +358,22 @@ private:
             Qt::QueuedConnection);
     }
 
+    // A body shorter than its declared length. With a bounded read buffer the network layer
+    // may finish such a reply without an error; the length it declared still tells. (When the
+    // layer decompresses a body it drops the length, which then counts compressed bytes.)
+    [[nodiscard]] bool cutShort() const
+    {
+        const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // These answers have no body whatever length they name.
+        if (!declared.isValid() || m_reply->operation() == QNetworkAccessManager::HeadOperation || status < 200
+            || status == 204 || status == 304)
+            return false;
+        return m_received + m_reply->bytesAvailable() < declared.toLongLong();
+    }
+
     QObject* m_context;
+    qint64 m_received = 0;
     async::ClockTimer m_idle;
     std::chrono::milliseconds m_idleLimit;
     async::CancellationRegistration m_cancelWatch;
@@ -513,6 +535,7 @@ QCoro::Task<std::optional<QByteArray>> HttpResponse::nextChunk(qsizetype maxByte
         qsizetype& offset = state->m_offset;
         if (offset >= buffer.size() && state->m_reply && state->m_reply->bytesAvailable() > 0) {
             buffer = state->m_reply->read(maxBytes);
+            state->counted(buffer.size());
             offset = 0;
         }
         if (offset < buffer.size()) {

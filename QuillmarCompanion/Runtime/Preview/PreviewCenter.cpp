@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QWebSocket>
@@ -191,12 +192,27 @@ QCoro::Task<void> PreviewCenter::openSocket(QUuid socketID, WorkerID workerID, Q
         if (const auto alive = weak.lock())
             sendQueued(alive);
     });
-    QObject::connect(socket, &QWebSocket::stateChanged, socket, [weak](QAbstractSocket::SocketState state) {
+    // The socket has ended for the loop once it is unconnected, or failed (a refused handshake
+    // leaves it connecting), or not open within the session's time-out.
+    const auto ended = [weak] {
         const auto alive = weak.lock();
-        if (alive && state == QAbstractSocket::UnconnectedState && alive->inbox) {
-            alive->inbox->finish();
-            alive->inbox.reset();
-        }
+        if (!alive || !alive->inbox)
+            return;
+        alive->inbox->finish();
+        alive->inbox.reset();
+        if (alive->socket && alive->socket->state() != QAbstractSocket::UnconnectedState)
+            alive->socket->abort();
+    };
+    QObject::connect(socket, &QWebSocket::stateChanged, socket, [ended](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            ended();
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                     [ended](QAbstractSocket::SocketError) { ended(); });
+    QTimer::singleShot(chosen->session.timeout, socket, [weak, ended] {
+        if (const auto alive = weak.lock(); alive && alive->socket
+            && alive->socket->state() != QAbstractSocket::ConnectedState)
+            ended();
     });
     socket->open(request);
     if (m_deps.tasks)

@@ -552,6 +552,17 @@ TEST_F(PreviewSocketTest, aCloseDuringTheHostLookupLeavesNoConnection)
     EXPECT_EQ(centre->openSockets(), 0);
 }
 
+TEST_F(PreviewProxyTest, aServerRefusingTheSocketHandshakeClosesItOnce)
+{
+    auto log = std::make_shared<QStringList>();
+    const QUuid id = QUuid::createUuid();
+    quillmar::tests::runWithin(centre->openSocket(id, worker, u"/echo"_s, {}, socketRecorder(log)));
+    ASSERT_TRUE(waitUntil([&] { return !log->isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(*log, QStringList{u"close"_s});
+    EXPECT_EQ(centre->openSockets(), 0);
+}
+
 // End to end: the dev server runs in the worker's own pseudo-terminal, its output takes the
 // terminal owner's road to the sniffer, and the phone's requests come through the hub.
 class PreviewThroughHubTest : public ::testing::Test, protected AttachFixture {
