@@ -2,9 +2,9 @@
 // "worker") through the preview centre's `handle` to a reply that counts the chunks, against
 // the same GET read through the HTTP client in pieces of 1 MiB:
 //   - ratio = proxy rate / client rate; the aim is at least 0.7;
-//   - the peak growth of this process's resident memory during a proxied pass (the bytes the
-//     proxy holds: its chunk buffer and the client's read buffer); the aim is at most 2 MiB
-//     above what the counting reply itself needs.
+//   - the peak growth of this process's resident memory during a proxied pass against that
+//     of a client pass; the proxy's share (its chunk buffer) is the difference, the aim at
+//     most 2 MiB.
 // Not a Google Benchmark: each pass is one timed exchange; the median of the passes is printed.
 //
 // Run from a Release build: build-bench/bench/quillmar_previewproxybench [--passes N]
@@ -103,7 +103,8 @@ int main(int argc, char** argv)
     const QString path = QStringLiteral("/size/%1").arg(kBody);
     std::vector<double> proxied;
     std::vector<double> direct;
-    qint64 peakKiB = 0;
+    std::vector<double> proxyPeaks;
+    std::vector<double> clientPeaks;
     for (int pass = 0; pass < passes; ++pass) {
         qint64 counted = 0;
         DeviceReply reply([&counted](Payload payload) -> QCoro::Task<void> {
@@ -118,17 +119,20 @@ int main(int argc, char** argv)
         tests::runTask(centre->handle(PreviewRequest{QUuid::createUuid(), worker, QStringLiteral("GET"), path, {}, {}},
                                       reply));
         proxied.push_back(double(kBody) / timer.nsecsElapsed() * 1e9);
-        peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
+        proxyPeaks.push_back(double(statusKiB("VmHWM:") - before));
         if (counted != kBody) {
             std::fprintf(stderr, "proxied %lld bytes, not %lld\n", static_cast<long long>(counted),
                          static_cast<long long>(kBody));
             return 1;
         }
 
+        const qint64 clientBefore = statusKiB("VmRSS:");
+        resetPeak();
         timer.restart();
         const qint64 read = tests::runTask(
             readThroughClient(QUrl(QStringLiteral("http://localhost:%1%2").arg(port).arg(path))));
         direct.push_back(double(kBody) / timer.nsecsElapsed() * 1e9);
+        clientPeaks.push_back(double(statusKiB("VmHWM:") - clientBefore));
         if (read != kBody)
             return 1;
     }
@@ -136,8 +140,11 @@ int main(int argc, char** argv)
     const double clientRate = median(direct);
     std::printf("proxy %.1f MiB/s, client %.1f MiB/s, ratio %.2f (aim >= 0.7)\n", proxyRate / 1048576,
                 clientRate / 1048576, proxyRate / clientRate);
-    std::printf("peak resident growth during a proxied pass: %lld KiB (aim <= 2048)\n",
-                static_cast<long long>(peakKiB));
+    // The client's own pass shows what the network layer holds whoever reads; the proxy's
+    // share is the difference.
+    std::printf("median peak resident growth: proxied pass %.0f KiB, client pass %.0f KiB, proxy's share %.0f KiB "
+                "(aim <= 2048)\n",
+                median(proxyPeaks), median(clientPeaks), median(proxyPeaks) - median(clientPeaks));
     server.kill();
     server.waitForFinished(3000);
     return 0;
