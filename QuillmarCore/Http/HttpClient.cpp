@@ -60,7 +60,12 @@ QNetworkAccessManager& threadManager()
 [[nodiscard]] QNetworkRequest networkRequest(const HttpClientRequest& request)
 {
     QNetworkRequest outgoing(request.url);
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          request.redirects == Redirects::none ? QNetworkRequest::ManualRedirectPolicy
+                                                               : QNetworkRequest::SameOriginRedirectPolicy);
+    // The manager's cookie jar is shared by every request of the thread: nothing goes in or out.
+    outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     for (const HttpHeader& header : request.headers)
         outgoing.setRawHeader(header.name, header.value);
     return outgoing;
@@ -219,9 +224,14 @@ public:
                 m_scanned = std::max<qsizetype>(0, m_scanned - m_offset);
                 m_offset = 0;
             }
-            m_buffer += m_reply->readAll();
+            const QByteArray arrived = m_reply->readAll();
+            m_received += arrived.size();
+            m_buffer += arrived;
         }
     }
+
+    // Bytes taken out of the reply by a raw reader.
+    void counted(qint64 bytes) { m_received += bytes; }
 
     [[nodiscard]] bool finished() const { return m_finished; }
 
@@ -261,6 +271,9 @@ public:
         if (m_reply && !m_reply->isFinished())
             m_reply->abort();
     }
+
+    // The reader took bytes: a held-back server is not silent.
+    void taken() { restartIdle(); }
 
     QNetworkReply* m_reply;
     QByteArray m_buffer;
@@ -316,6 +329,8 @@ private:
             const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
             if (!answered || !isStatusError(error))
                 m_failure = HttpClientError::transport(m_reply->errorString());
+        } else if (m_stop == Stop::none && cutShort()) {
+            m_failure = HttpClientError::transport(QStringLiteral("The connection closed before the whole body arrived."));
         }
         if (m_failure)
             qCDebug(lcHttpClient) << "transfer: failed:" << m_failure->message();
@@ -343,7 +358,22 @@ private:
             Qt::QueuedConnection);
     }
 
+    // A body shorter than its declared length. With a bounded read buffer the network layer
+    // may finish such a reply without an error; the length it declared still tells. (When the
+    // layer decompresses a body it drops the length, which then counts compressed bytes.)
+    [[nodiscard]] bool cutShort() const
+    {
+        const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // These answers have no body whatever length they name.
+        if (!declared.isValid() || m_reply->operation() == QNetworkAccessManager::HeadOperation || status < 200
+            || status == 204 || status == 304)
+            return false;
+        return m_received + m_reply->bytesAvailable() < declared.toLongLong();
+    }
+
     QObject* m_context;
+    qint64 m_received = 0;
     async::ClockTimer m_idle;
     std::chrono::milliseconds m_idleLimit;
     async::CancellationRegistration m_cancelWatch;
@@ -493,6 +523,45 @@ QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> HttpResponse::nextChunk(qsizetype maxBytes)
+{
+    const std::shared_ptr<HttpResponseState> state = m_state;
+    if (!state)
+        co_return std::nullopt;
+    maxBytes = std::max<qsizetype>(1, maxBytes);
+    for (;;) {
+        state->throwIfCancelled();
+        QByteArray& buffer = state->m_buffer;
+        qsizetype& offset = state->m_offset;
+        if (offset >= buffer.size() && state->m_reply && state->m_reply->bytesAvailable() > 0) {
+            buffer = state->m_reply->read(maxBytes);
+            state->counted(buffer.size());
+            offset = 0;
+        }
+        if (offset < buffer.size()) {
+            QByteArray chunk;
+            if (offset == 0 && buffer.size() <= maxBytes) {
+                chunk = std::exchange(buffer, {});
+            } else {
+                chunk = buffer.mid(offset, maxBytes);
+                offset += chunk.size();
+                if (offset >= buffer.size()) {
+                    buffer.clear();
+                    offset = 0;
+                }
+            }
+            state->taken();
+            co_return chunk;
+        }
+        // What arrived before a failure is handed out first.
+        if (state->finished()) {
+            state->check();
+            co_return std::nullopt;
+        }
+        co_await state->changed();
+    }
+}
+
 QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::CancellationToken cancellation,
                                            const Clock& clock)
 {
@@ -508,6 +577,7 @@ QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::Can
 
     logRequest(request);
     QNetworkReply* reply = threadManager().sendCustomRequest(networkRequest(request), request.method, request.body);
+    reply->setReadBufferSize(kReadBufferBytes);
     auto state = std::make_shared<HttpResponseState>(reply, clock, request.transferTimeout);
     state->begin(cancellation);
     while (!state->headersReady()) {

@@ -4,7 +4,12 @@
 // line as it arrives (server-sent events) or whole up to a size cap.
 //
 // - A request that carries a credential ("Authorization", "x-api-key") goes only over https
-//   or to a loopback host; a redirect is followed only within the same origin.
+//   or to a loopback host; a redirect is followed only within the same origin, or not at all
+//   when the request says so (the redirect answer is then the response).
+// - No cookie is kept: none is stored from an answer and none is added to a request (a
+//   "Cookie" header the request itself carries still goes).
+// - At most `kReadBufferBytes` of a body wait unread; past that the server is held back
+//   until the reader takes more.
 // - The transfer stops after `HttpClientRequest::transferTimeout` without any data moving.
 // - Cancelling the token given to `open` aborts the transfer; the reader then gets
 //   `AsyncError::cancelled()`.
@@ -53,11 +58,19 @@ public:
     [[nodiscard]] static HttpClientError invalidURL();
 };
 
+// Which redirects the client follows.
+enum class Redirects {
+    sameOrigin,
+    // None: a 3xx answer reaches the reader as it came, with its "Location".
+    none,
+};
+
 struct HttpClientRequest {
     QByteArray method = "GET";
     QUrl url;
     QList<HttpHeader> headers;
     QByteArray body;
+    Redirects redirects = Redirects::sameOrigin;
     // Inactivity limit: the transfer fails when no data moves for this long.
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(120)};
 };
@@ -65,6 +78,8 @@ struct HttpClientRequest {
 // Caps of the two ways of reading a body.
 inline constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
 inline constexpr qsizetype kMaxWholeBodyBytes = 16 * 1024 * 1024;
+// The most body bytes the network layer holds for a reader that has not taken them.
+inline constexpr qint64 kReadBufferBytes = 1024 * 1024;
 // An error answer's text is gathered until it holds this many characters; each of its lines
 // is kept only up to the byte cap.
 inline constexpr qsizetype kErrorTextCharacters = 601;
@@ -114,6 +129,11 @@ public:
 
     // The rest of the body; `tooLarge` past `maxBytes`.
     [[nodiscard]] QCoro::Task<QByteArray> readAll(qsizetype maxBytes = kMaxWholeBodyBytes);
+
+    // The next raw bytes of the body as they arrived, between 1 and `maxBytes` of them; none
+    // at the end of the body. Taking bytes counts as the transfer moving. Throws as `nextLine`
+    // (without `tooLarge`). Not to be mixed with the line readers on one response.
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> nextChunk(qsizetype maxBytes = kReadBufferBytes);
 
 private:
     friend class HttpClient;

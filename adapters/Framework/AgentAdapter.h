@@ -69,6 +69,11 @@ public:
         Q_UNUSED(requestID);
         return std::nullopt;
     }
+
+    // The process the adapter runs on this computer while it runs (the agent program, a
+    // terminal's shell); what it and its descendants listen on is the worker's. None for an
+    // adapter that runs nothing here. Main thread.
+    [[nodiscard]] virtual std::optional<qint64> processID() const { return std::nullopt; }
 };
 
 // A concrete adapter kind: an `AgentAdapter` with the two static requirements.

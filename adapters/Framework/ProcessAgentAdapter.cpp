@@ -37,6 +37,13 @@ void ProcessAgentAdapter::setLiveness(std::optional<bool> alive)
     m_liveness = alive;
 }
 
+std::optional<qint64> ProcessAgentAdapter::processID() const
+{
+    if (!m_process.isRunning())
+        return std::nullopt;
+    return m_process.processID();
+}
+
 QCoro::Task<RuntimeHealth> ProcessAgentAdapter::health()
 {
     HealthFlags flags;

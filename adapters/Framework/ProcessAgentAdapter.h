@@ -41,6 +41,8 @@ public:
     ~ProcessAgentAdapter() override = default;
 
     [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
+    // The agent's child while it runs.
+    [[nodiscard]] std::optional<qint64> processID() const override;
     // Sends the prompt when the agent is ready for it; else it waits for `conversationOpened`.
     QCoro::Task<> send(QString prompt) final;
     QCoro::Task<> stop() override;

@@ -150,6 +150,12 @@ QCoro::Task<QList<TerminalChunk>> PTYWorkerHandle::replay()
 
 void PTYWorkerHandle::pauseOutput() { m_process->pauseReading(); }
 
+std::optional<qint64> PTYWorkerHandle::processID() const
+{
+    const qint64 pid = m_process->processID();
+    return pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
+}
+
 void PTYWorkerHandle::resumeOutput() { m_process->resumeReading(); }
 
 void PTYWorkerHandle::received(const QByteArray& bytes)

@@ -91,6 +91,8 @@ public:
     [[nodiscard]] QString backendLabel() const override { return QStringLiteral("pty"); }
     void pauseOutput() override;
     void resumeOutput() override;
+    // The terminal's child, as the driver and as the adapter.
+    [[nodiscard]] std::optional<qint64> processID() const override;
 
     // What `send` types for `prompt`: none when it must be refused. Exposed for the tests of
     // the cleaning rules.

@@ -59,6 +59,9 @@ public:
     // lost or reordered.
     virtual void pauseOutput() = 0;
     virtual void resumeOutput() = 0;
+    // The process running in the terminal on this computer while it runs; none when it runs
+    // elsewhere or has ended.
+    [[nodiscard]] virtual std::optional<qint64> processID() const { return std::nullopt; }
 };
 
 // A worker's folder as the phone and the drop zone reach it through the terminal. A transfer

@@ -51,6 +51,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -168,6 +169,65 @@ public:
 private:
     documents::HostOCRRunner m_runner;
 };
+
+// The preview centre over the hub: the port on the worker record, the detected engine, the
+// sandbox host address, the registry's record of a sniffed port, and the processes of the
+// worker's agent and terminals while the hub lives.
+std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, FleetService& fleet,
+                                                 DeviceLinkService& devices, SandboxService* sandbox,
+                                                 InboundRouter& router, async::LaunchedTasks& tasks,
+                                                 std::optional<process::CommandRunner> engineRunner)
+{
+    const QPointer<FleetService> fleetGuard(&fleet);
+    const QPointer<SandboxService> sandboxGuard(sandbox);
+    const QPointer<InboundRouter> routerGuard(&router);
+    UserDefaults* const defaults = &basics.defaults;
+    PreviewCenter::Deps deps{.clock = basics.clock};
+    deps.stampedPreviewPort = [fleetGuard](const WorkerID& worker) -> std::optional<qint64> {
+        if (!fleetGuard)
+            return std::nullopt;
+        for (const Worker& known : fleetGuard->directory().workers()) {
+            if (known.id == worker)
+                return known.previewPort();
+        }
+        return std::nullopt;
+    };
+    deps.containerCLIPath = [sandboxGuard]() -> std::optional<QString> {
+        if (!sandboxGuard || !sandboxGuard->containerEngine())
+            return std::nullopt;
+        return sandboxGuard->containerEngine()->executablePath;
+    };
+    deps.sandboxHostAddress = [defaults] {
+        return defaults->string(QStringLiteral("companion.sandboxHostAddress")).value_or(QStringLiteral("192.168.64.1"));
+    };
+    deps.onPortSniffed = devices.onPortSniffedHook();
+    deps.workerProcesses = [fleetGuard, routerGuard](const WorkerID& worker) {
+        QList<qint64> processes;
+        if (fleetGuard) {
+            if (const std::shared_ptr<IAgentAdapter> attached = fleetGuard->adapters().value(worker).adapter) {
+                if (const std::shared_ptr<adapters::AgentAdapter> agent = attached->agent()) {
+                    if (const std::optional<qint64> pid = agent->processID())
+                        processes.append(*pid);
+                }
+            }
+        }
+        if (routerGuard && routerGuard->ports().terminals.isBound()) {
+            const std::shared_ptr<IWorkerTerminals> terminals = routerGuard->ports().terminals.shared();
+            for (const TerminalSession& session : terminals->containerSessions(worker).value_or(QList<TerminalSession>{})) {
+                if (const auto driver = terminals->terminalDriver(worker, session.id)) {
+                    if (const std::optional<qint64> pid = driver->processID())
+                        processes.append(*pid);
+                }
+            }
+        }
+        return processes;
+    };
+    if (engineRunner)
+        deps.runner = *engineRunner;
+    deps.tasks = &tasks;
+    deps.stop = tasks.token();
+    return std::make_shared<PreviewCenter>(std::move(deps));
+}
 
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
@@ -549,7 +609,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         spawnRequests.ports().launchPaths.bind(launch);
     deviceAnswers.ports().status.bind(status);
     deviceAnswers.ports().stores.bind(stores);
-    const auto preview = orAbsent<IPreviewCentre, AbsentPreviewCentre>(std::move(environment.preview));
+    const std::shared_ptr<IPreviewCentre> preview =
+        environment.preview ? std::move(environment.preview)
+                            : makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(),
+                                                environment.engineRunner);
     const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
     const auto phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});

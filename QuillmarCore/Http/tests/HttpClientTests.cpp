@@ -311,3 +311,89 @@ TEST(HttpClient, ErrorTextStopsOnceLongEnoughAndCutsHugeLines)
     EXPECT_EQ(tests::runWithin(gather(post(server), kErrorTextCharacters)),
               QString::fromLatin1(huge.left(kMaxErrorLineBytes)));
 }
+
+namespace http_client_tests {
+
+struct Chunks {
+    int status = 0;
+    std::optional<QByteArray> location;
+    QList<QByteArray> pieces;
+};
+
+QCoro::Task<Chunks> readChunks(HttpClientRequest request, qsizetype maxBytes)
+{
+    HttpResponse response = co_await HttpClient::open(std::move(request));
+    Chunks read{response.status(), response.header("location"), {}};
+    while (std::optional<QByteArray> piece = co_await response.nextChunk(maxBytes))
+        read.pieces.append(*piece);
+    co_return read;
+}
+
+} // namespace http_client_tests
+
+TEST(HttpClient, WithoutRedirectsTheRedirectAnswerIsTheResponse)
+{
+    ScriptedHttpServer server;
+    server.start();
+    server.script("GET", "/there", ScriptedReply::text(200, "moved here"));
+    ScriptedReply moved = ScriptedReply::text(302, "");
+    moved.headers.append(HttpHeader{"Location", "/there"});
+    server.script("GET", "/here", moved);
+
+    HttpClientRequest request;
+    request.url = server.url(QStringLiteral("/here"));
+    request.redirects = Redirects::none;
+    const Chunks read = tests::runWithin(readChunks(request, 1024));
+    EXPECT_EQ(read.status, 302);
+    EXPECT_EQ(read.location, QByteArray("/there"));
+    EXPECT_TRUE(read.pieces.isEmpty());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(HttpClient, NoCookieIsKeptBetweenRequests)
+{
+    ScriptedHttpServer server;
+    server.start();
+    ScriptedReply setting = ScriptedReply::text(200, "hi");
+    setting.headers.append(HttpHeader{"Set-Cookie", "session=abc; Path=/"});
+    server.script("GET", "/a", setting);
+
+    HttpClientRequest request;
+    request.url = server.url(QStringLiteral("/a"));
+    for (int i = 0; i < 2; ++i)
+        (void)tests::runWithin(readWhole(request, 100));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().at(1).header("cookie"), std::nullopt);
+}
+
+TEST(HttpClient, RawChunksAreBoundedAndWholeAndACutBodyFailsAfterWhatArrived)
+{
+    ScriptedHttpServer server;
+    server.start();
+    QByteArray body(300 * 1024, 'x');
+    for (qsizetype i = 0; i < body.size(); i += 997)
+        body[i] = char('a' + i % 26);
+    server.script("GET", "/big", ScriptedReply::text(200, body, "application/octet-stream"));
+    server.script("GET", "/cut", ScriptedReply::cut(200, body, 100 * 1024));
+
+    HttpClientRequest request;
+    request.url = server.url(QStringLiteral("/big"));
+    const Chunks read = tests::runWithin(readChunks(request, 4096));
+    QByteArray joined;
+    for (const QByteArray& piece : read.pieces) {
+        EXPECT_GE(piece.size(), 1);
+        EXPECT_LE(piece.size(), 4096);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, body);
+
+    const auto cutRead = [](HttpClientRequest request, QByteArray& received) -> QCoro::Task<void> {
+        HttpResponse response = co_await HttpClient::open(std::move(request));
+        while (std::optional<QByteArray> piece = co_await response.nextChunk(kReadBufferBytes))
+            received += *piece;
+    };
+    QByteArray received;
+    request.url = server.url(QStringLiteral("/cut"));
+    EXPECT_THROW(tests::runWithin(cutRead(request, received)), HttpClientError);
+    EXPECT_EQ(received, body.first(received.size()));
+}
