@@ -6,6 +6,7 @@
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Policy/PreviewSniff.h"
 #include "models/Catalog/ModelCatalog.h"
+#include "protocol/Messages/Payload.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
