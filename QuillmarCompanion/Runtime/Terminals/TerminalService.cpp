@@ -473,7 +473,7 @@ QCoro::Task<void> TerminalService::deliverPTYTerminalChunk(TerminalChunk chunk)
 {
     const std::weak_ptr<TerminalService> self = weak_from_this();
     co_await deliver(chunk, true);
-    if (self.lock())
+    if (const std::shared_ptr<TerminalService> alive = self.lock())
         feedSignalTap(chunk);
 }
 
@@ -481,7 +481,7 @@ QCoro::Task<void> TerminalService::forwardTerminalOutput(TerminalChunk chunk)
 {
     const std::weak_ptr<TerminalService> self = weak_from_this();
     co_await deliver(chunk, false);
-    if (self.lock())
+    if (const std::shared_ptr<TerminalService> alive = self.lock())
         feedSignalTap(chunk);
 }
 
