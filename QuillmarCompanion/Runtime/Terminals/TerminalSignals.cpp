@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QProcessEnvironment>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 QUILLMAR_LOGGING_CATEGORY(lcTerminalSignals, QUILLMAR_LOG_COMPANION, "terminal-signal-ingress")
@@ -128,23 +130,47 @@ std::optional<WorkerID> TerminalSignals::resolveSignalWorker(const std::optional
 
 void TerminalSignals::feedSignalTap(const TerminalChunk& chunk)
 {
-    std::shared_ptr<terminal::TerminalSignalTap>& tap = m_taps[chunk.workerID][chunk.sessionID];
-    if (!tap) {
+    PaneTap& pane = m_taps[chunk.workerID][chunk.sessionID];
+    if (!pane.tap) {
         // Called on the tap's thread: it only queues a task on the main thread, which finds
         // this owner again or nothing.
-        tap = std::make_shared<terminal::TerminalSignalTap>(
+        pane.tap = std::make_shared<terminal::TerminalSignalTap>(
             [self = weak_from_this(), workerID = chunk.workerID, terminal = chunk.sessionID](TerminalSignal::Kind kind) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [self, workerID, terminal, kind = std::move(kind)] {
                         if (const std::shared_ptr<TerminalSignals> owner = self.lock())
                             owner->m_tasks.launch(QStringLiteral("terminal signal"),
-                                                    emitSignal(self, workerID, terminal, kind));
+                                                  emitSignal(self, workerID, terminal, kind));
                     },
                     Qt::QueuedConnection);
             });
     }
-    tap->feed(chunk.data);
+    // Each hand-over wakes the taps' thread: while one is queued, later chunks wait for it.
+    if (!m_flushQueued) {
+        pane.tap->feed(chunk.data);
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(
+            &m_tasks,
+            [self = weak_from_this()] {
+                if (const std::shared_ptr<TerminalSignals> owner = self.lock())
+                    owner->flushTaps();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    pane.pending += chunk.data;
+}
+
+void TerminalSignals::flushTaps()
+{
+    m_flushQueued = false;
+    for (QHash<QString, PaneTap>& panes : m_taps) {
+        for (PaneTap& pane : panes) {
+            if (!pane.pending.isEmpty())
+                pane.tap->feed(std::exchange(pane.pending, QByteArray()));
+        }
+    }
 }
 
 QCoro::Task<void> TerminalSignals::emitSignal(std::weak_ptr<TerminalSignals> self, WorkerID workerID, QString terminal,

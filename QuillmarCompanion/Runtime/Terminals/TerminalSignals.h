@@ -126,7 +126,16 @@ private:
                                         TerminalSignal::Kind kind);
 
     Deps m_deps;
-    QHash<WorkerID, QHash<QString, std::shared_ptr<terminal::TerminalSignalTap>>> m_taps;
+    // A pane's tap, with the bytes that arrived while a hand-over to the taps' thread was
+    // already queued: a burst of output reaches the tap in a few large pieces.
+    struct PaneTap {
+        std::shared_ptr<terminal::TerminalSignalTap> tap;
+        QByteArray pending;
+    };
+    void flushTaps();
+
+    QHash<WorkerID, QHash<QString, PaneTap>> m_taps;
+    bool m_flushQueued = false;
     QHash<WorkerID, QHash<QString, terminal::TerminalSignalGate>> m_gates;
     std::unique_ptr<terminal::TerminalSignalIngressServer> m_ingress;
     std::optional<QString> m_shellIntegrationDir;
