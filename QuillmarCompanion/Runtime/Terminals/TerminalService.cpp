@@ -322,8 +322,11 @@ QCoro::Task<void> TerminalService::closeWorkerTerminal(WorkerID workerID, QStrin
 
 QCoro::Task<void> TerminalService::closeContainerTerminals(WorkerID workerID)
 {
-    if (!m_containerTerminals.contains(workerID))
+    if (!m_containerTerminals.contains(workerID)) {
+        // The worker's own terminal may have left signal state even without extra terminals.
+        forgetSignals(workerID, std::nullopt);
         co_return;
+    }
     const QMap<QString, Extra> terminals = m_containerTerminals.value(workerID);
     const std::weak_ptr<TerminalService> self = weak_from_this();
     for (const Extra& extra : terminals) {

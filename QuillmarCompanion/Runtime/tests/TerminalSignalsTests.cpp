@@ -3,8 +3,11 @@
 // the taps fed with real escape sequences, what a pane is given (signal variables, search
 // path, zsh integration) and the installs into folders only this user can write.
 
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Terminals/PrivateInstall.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
 #include "adapters/Terminal/ShellIntegration.h"
@@ -22,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -304,6 +308,40 @@ TEST_F(TerminalSignalsTest, aTapOutlivingItsOwnerSendsNothing)
     QThread::msleep(50);
     QCoreApplication::processEvents();
     EXPECT_TRUE(recorder->sent.isEmpty());
+}
+
+// A worker's own pseudo-terminal is read; its pane in the terminal-session server is not.
+TEST_F(TerminalSignalsTest, theOwnersRoutesFeedTheTapOnlyForPseudoTerminals)
+{
+    const auto service = std::make_shared<TerminalService>(TerminalService::Deps{
+        .clock = clock,
+        .attached = [](const WorkerID&) { return std::shared_ptr<IAgentAdapter>(); },
+        .workers = [] { return QList<Worker>{}; },
+        .broadcaster = recorder,
+        .preview = nullptr,
+        .renewWorkspaceLease = {},
+        .host = {},
+        .shell = {},
+        .rest = std::make_shared<AbsentWorkerTerminals>(),
+    });
+    service->setSignals(signals_);
+    const QByteArray progressAt40 = "\x1b]9;4;1;40\x07";
+    runWithin(service->deliverTerminalChunk(TerminalChunk{other, u"main"_s, progressAt40, 1}));
+    EXPECT_FALSE(signals_->hasTap(other, u"main"_s));
+    runWithin(service->deliverPTYTerminalChunk(TerminalChunk{worker, u"main"_s, progressAt40, 1}));
+    runWithin(service->forwardTerminalOutput(TerminalChunk{worker, u"Shell"_s, progressAt40, 1}));
+    ASSERT_TRUE(waitUntil([&] { return recorder->sent.size() == 2; }, 5000));
+    EXPECT_EQ(recorder->sent[0].sessionID, u"main"_s);
+    EXPECT_EQ(recorder->sent[1].sessionID, u"Shell"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->sent.size(), 2);
+
+    // Closing all of a worker's terminals at its tear-down forgets its own terminal's state too.
+    ASSERT_TRUE(progress.value(worker).contains(u"main"_s));
+    runWithin(service->closeContainerTerminals(worker));
+    EXPECT_FALSE(signals_->hasTap(worker, u"main"_s));
+    EXPECT_FALSE(signals_->gate(worker, u"main"_s));
+    EXPECT_FALSE(progress.contains(worker));
 }
 
 // ---------------------------------------------------------------------------------------
