@@ -37,8 +37,16 @@ bool tightenOpen(int fd, const struct stat& status)
     return ::fchmod(fd, status.st_mode & ~kOthers & 07777) == 0;
 }
 
-// Everything below the open folder `fd`, entry by entry, never through a link.
-qsizetype tightenBelow(int fd, int depth)
+// The one file of ours that others may read and run: the notify client every worker terminal
+// finds on its search path (its folder stays this user's alone).
+bool keptRunnable(const QString& path, const struct stat& status)
+{
+    const QString client = paths::inApplicationSupport(u"Quillmar/bin/quillmar-notify");
+    return S_ISREG(status.st_mode) && !client.isEmpty() && path == client;
+}
+
+// Everything below the open folder `fd` (at `path`), entry by entry, never through a link.
+qsizetype tightenBelow(int fd, const QString& path, int depth)
 {
     // Our folders are shallow; a deeper tree is not ours to walk.
     if (depth > 16)
@@ -66,10 +74,12 @@ qsizetype tightenBelow(int fd, int depth)
         if (child < 0)
             continue;
         // Checked again on what was opened: it may have changed since it was listed.
+        const QString childPath = path + u'/' + QFile::decodeName(name);
         if (::fstat(child, &status) == 0) {
-            changed += tightenOpen(child, status) ? 1 : 0;
+            if (!keptRunnable(childPath, status))
+                changed += tightenOpen(child, status) ? 1 : 0;
             if (S_ISDIR(status.st_mode))
-                changed += tightenBelow(child, depth + 1);
+                changed += tightenBelow(child, childPath, depth + 1);
         }
         ::close(child);
     }
@@ -133,7 +143,7 @@ qsizetype tighten(const QString& folder)
     struct stat status {};
     if (::fstat(fd, &status) == 0)
         changed += tightenOpen(fd, status) ? 1 : 0;
-    changed += tightenBelow(fd, 0);
+    changed += tightenBelow(fd, folder, 0);
     ::close(fd);
     return changed;
 }

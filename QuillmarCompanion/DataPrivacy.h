@@ -4,6 +4,8 @@
 // access), and the files the program creates first are created that way. A folder or file of
 // ours found open to others, as an older version left it, is tightened at start-up with one
 // log line. Links are never followed: what a link in there points at is not ours to change.
+// One file keeps its read and run access for others: the notify client ("Quillmar/bin/
+// quillmar-notify"), a program copied for worker terminals to run; its folder is tightened.
 
 #include <QString>
 #include <QStringList>

@@ -3,16 +3,21 @@
 //   - 64 MiB from `cat` of a file inside a pseudo-terminal handle, each chunk passed to a
 //     recording broadcaster, the window's hook and the port sniffer in turn, against the same
 //     handle counting in its own handler: at least 0.7 of its rate;
-//   - the most bytes that waited in the queue meanwhile: at most 8 MiB (and one chunk).
+//   - the most bytes that waited in the queue meanwhile: at most 8 MiB (and one chunk);
+//   - 64 MiB through a worker's own pseudo-terminal route (`deliverPTYTerminalChunk`) with
+//     the terminal-signal tap fed, against the same route without signals: at least 0.9 of
+//     its rate, since the main thread only queues the bytes for the tap's thread.
 // Run from a Release build: quillmar_terminalroutingbench
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
 #include "adapters/Terminal/PTYWorkerHandle.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
 
@@ -126,8 +131,50 @@ void ownHandler(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
+// A worker's own pseudo-terminal, its output through the owner's queue, with or without the
+// terminal signals reading it.
+void ownTerminalRoute(benchmark::State& state, bool tapOn)
+{
+    QTemporaryDir home;
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.ini")));
+    for (auto _ : state) {
+        auto broadcaster = std::make_shared<CountingBroadcaster>();
+        auto service = std::make_shared<TerminalService>(TerminalService::Deps{
+            .clock = SystemClock::shared(),
+            .attached = [](const WorkerID&) { return std::shared_ptr<IAgentAdapter>(); },
+            .workers = [] { return QList<Worker>{}; },
+            .broadcaster = broadcaster,
+            .preview = nullptr,
+            .renewWorkspaceLease = {},
+            .host = {},
+            .shell = {},
+            .rest = std::make_shared<AbsentWorkerTerminals>(),
+        });
+        std::shared_ptr<TerminalSignals> signals;
+        if (tapOn) {
+            signals = std::make_shared<TerminalSignals>(TerminalSignals::Deps{
+                .clock = SystemClock::shared(), .defaults = defaults, .broadcaster = broadcaster});
+            service->setSignals(signals);
+        }
+        qint64 window = 0;
+        service->observeTerminals(
+            TerminalObserver{.changed = {}, .output = [&](const TerminalChunk& chunk) { window += chunk.data.size(); }});
+        auto handle = std::make_shared<PTYWorkerHandle>(SystemClock::shared(), WorkerID::random(), QStringLiteral("main"),
+                                                        AgentProvider::external, QStringLiteral("bench"), launch(),
+                                                        std::nullopt, std::nullopt);
+        handle->setOnOutput(service->outputHandler(TerminalService::Route::ownPTY, handle));
+        handle->startTerminal();
+        quillmar::tests::waitUntil([&] { return handle->events()->isFinished() && window >= kTotal; }, 120000);
+        if (broadcaster->bytes < kTotal || window < kTotal)
+            state.SkipWithError("the route lost output");
+    }
+    state.SetBytesProcessed(state.iterations() * kTotal);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(ownTerminalRoute, tapOn, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(ownTerminalRoute, tapOff, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(throughQueue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ownHandler)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -87,6 +87,39 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
 }
 
+// Once the terminal-signal endpoint listens, the notify client is copied beside the panes'
+// search path: runnable by all, in a folder only this user can write.
+TEST_F(HeadlessProgram, theStartUpInstallsTheNotifyClientIntoAUserOnlyFolder)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    const QString folder = home.path(QStringLiteral("data/Quillmar/bin"));
+    const QString client = folder + u"/quillmar-notify";
+    QString log;
+    const bool installed = QTest::qWaitFor([&] {
+        log += program.errors();
+        return QFileInfo::exists(client) || log.contains(u"ingress stays closed");
+    }, 20000);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    log += program.errors();
+    EXPECT_FALSE(log.contains(u"step 22")) << log.toStdString();
+    if (log.contains(u"no signal port available"))
+        GTEST_SKIP() << "every signal port is taken on this machine";
+    ASSERT_TRUE(installed) << log.toStdString();
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(client).constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    QFile copied(client);
+    QFile built(QFileInfo(QStringLiteral(QUILLMAR_COMPANION_PROGRAM)).absolutePath() + u"/quillmar-notify");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && built.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copied.readAll() == built.readAll());
+}
+
 TEST_F(HeadlessProgram, aBusySavedPortGivesAnotherPortAndStaysSaved)
 {
     ProgramHome home;

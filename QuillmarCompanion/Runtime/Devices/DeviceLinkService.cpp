@@ -740,6 +740,11 @@ QCoro::Task<void> DeviceLinkService::broadcastTerminalSessions(WorkerID workerID
     return broadcast(Payload::TerminalSessionsCase{.workerID = workerID, .sessions = std::move(sessions)});
 }
 
+QCoro::Task<void> DeviceLinkService::broadcastTerminalSignal(TerminalSignal signal)
+{
+    return broadcast(Payload::TerminalSignalCase{._0 = std::move(signal)});
+}
+
 PairingHooks DeviceLinkService::pairingHooks()
 {
     const LinkRef self(this);

@@ -211,6 +211,7 @@ public:
     QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override;
     QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override;
     QCoro::Task<void> broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> sessions) override;
+    QCoro::Task<void> broadcastTerminalSignal(TerminalSignal signal) override;
 
     [[nodiscard]] PairingHooks pairingHooks();
     [[nodiscard]] SendPayloadHook sendPayloadHook();

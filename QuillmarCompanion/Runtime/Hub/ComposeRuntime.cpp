@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -66,6 +67,8 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
@@ -76,6 +79,7 @@
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace quillmar::runtime {
@@ -333,6 +337,48 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // 33. The spawn keys an earlier run left are swept here.
     if (!environment.startup.owners.remoteHosts)
         environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>();
+    // The terminal signals of worker panes; start-up step 22 makes their endpoint and installs
+    // the notify client. What they read of the start-up and the terminals is bound below,
+    // once those exist.
+    const auto startupSlot = std::make_shared<QPointer<StartupService>>();
+    const auto terminalsSlot = std::make_shared<std::weak_ptr<TerminalService>>();
+    const auto inboundTerminalsSlot = std::make_shared<std::weak_ptr<IWorkerTerminals>>();
+    const QPointer<DeviceLinkService> progressKeeper(services.devices.get());
+    const auto terminalSignals = std::make_shared<TerminalSignals>(TerminalSignals::Deps{
+        .clock = basics.clock,
+        .defaults = defaults,
+        .broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, services.devices.get()),
+        .lastProgress = [progressKeeper] {
+            return progressKeeper ? progressKeeper->lastTerminalProgress() : TerminalSignals::Progress{};
+        },
+        .setLastProgress = [progressKeeper](TerminalSignals::Progress progress) {
+            if (progressKeeper)
+                progressKeeper->setLastTerminalProgress(std::move(progress));
+        },
+        .hasTerminal = [inboundTerminalsSlot](const WorkerID& worker, const QString& name) {
+            const std::shared_ptr<IWorkerTerminals> terminals = inboundTerminalsSlot->lock();
+            return terminals && terminals->terminalDriver(worker, name) != nullptr;
+        },
+        .extraTerminalOwners = [terminalsSlot](const QString& name) {
+            const std::shared_ptr<TerminalService> terminals = terminalsSlot->lock();
+            return terminals ? terminals->extraTerminalOwners(name) : QList<WorkerID>{};
+        },
+        .endpoint = [startupSlot]() -> std::optional<TerminalSignals::Endpoint> {
+            if (!*startupSlot || !(*startupSlot)->terminalSignalEnv())
+                return std::nullopt;
+            const TerminalSignalEnv& env = *(*startupSlot)->terminalSignalEnv();
+            return TerminalSignals::Endpoint{env.port, env.token};
+        },
+        .notifyFolder = [startupSlot]() -> std::optional<QString> {
+            return *startupSlot ? (*startupSlot)->terminalSignalBinDir() : std::nullopt;
+        },
+        .applicationSupport = environment.applicationSupport,
+        .programFolder = [] { return QCoreApplication::applicationDirPath(); },
+        .budget = gateways::HookGateway::processBudget(),
+    });
+    if (!environment.startup.owners.terminals)
+        environment.startup.owners.terminals =
+            std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>());
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -343,6 +389,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .stores = *services.stores,
         .environment = std::move(environment.startup),
     });
+    *startupSlot = services.startup.get();
     // The launch notes, the spawn requests and the questions of paired devices.
     services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
         .basics = basics,
@@ -741,8 +788,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                              if (const auto owner = weak.lock())
                                  owner->changed();
                          });
+        terminals->setSignals(terminalSignals);
+        *terminalsSlot = terminals;
         inbound.terminals.bind(terminals);
     }
+    *inboundTerminalsSlot = inbound.terminals.shared();
     if (environment.launchAttachments)
         inbound.attachments.bind(std::move(environment.launchAttachments));
     else

@@ -11,6 +11,7 @@
 #include "models/Workers/WorkerEvent.h"
 #include "protocol/Messages/KnowledgeSnapshot.h"
 #include "protocol/Messages/TerminalMessages.h"
+#include "protocol/Messages/TerminalSignal.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -49,6 +50,13 @@ public:
     {
         Q_UNUSED(workerID);
         Q_UNUSED(sessions);
+        co_return;
+    }
+    // A terminal signal that passed its pane's gate. A sender that carries no terminals
+    // sends nothing.
+    [[nodiscard]] virtual QCoro::Task<void> broadcastTerminalSignal(TerminalSignal signal)
+    {
+        Q_UNUSED(signal);
         co_return;
     }
 };

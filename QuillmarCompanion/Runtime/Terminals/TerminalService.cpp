@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
 #include "adapters/Framework/AgentAdapter.h"
 #include "adapters/Framework/HostEnvironment.h"
@@ -247,6 +248,7 @@ QCoro::Task<void> TerminalService::openWorkerTerminal(WorkerID workerID, QString
     QStringList entries;
     for (auto entry = environment.cbegin(); entry != environment.cend(); ++entry)
         entries.append(entry.key() + u'=' + entry.value());
+    prepareSignalEnvironment(entries, workerID, name, program, !isAgent);
 
     // The command stays one argument: the login shell replaces itself with it.
     const QStringList args = command && !command->isEmpty()
@@ -309,6 +311,7 @@ QCoro::Task<void> TerminalService::closeWorkerTerminal(WorkerID workerID, QStrin
         co_return;
     found->remove(name);
     forgetLanes(workerID, name);
+    forgetSignals(workerID, name);
     if (const auto sessions = m_containerSessions.find(workerID); sessions != m_containerSessions.end())
         sessions->removeIf([&](const TerminalSession& session) { return session.id == name; });
     changed();
@@ -317,8 +320,11 @@ QCoro::Task<void> TerminalService::closeWorkerTerminal(WorkerID workerID, QStrin
 
 QCoro::Task<void> TerminalService::closeContainerTerminals(WorkerID workerID)
 {
-    if (!m_containerTerminals.contains(workerID))
+    if (!m_containerTerminals.contains(workerID)) {
+        // The worker's own terminal may have left signal state even without extra terminals.
+        forgetSignals(workerID, std::nullopt);
         co_return;
+    }
     const QMap<QString, Extra> terminals = m_containerTerminals.value(workerID);
     const std::weak_ptr<TerminalService> self = weak_from_this();
     for (const Extra& extra : terminals) {
@@ -329,6 +335,7 @@ QCoro::Task<void> TerminalService::closeContainerTerminals(WorkerID workerID)
     m_containerTerminals.remove(workerID);
     m_containerSessions.remove(workerID);
     forgetLanes(workerID, std::nullopt);
+    forgetSignals(workerID, std::nullopt);
     changed();
 }
 
@@ -465,13 +472,18 @@ QCoro::Task<void> TerminalService::deliverTerminalChunk(TerminalChunk chunk)
 
 QCoro::Task<void> TerminalService::deliverPTYTerminalChunk(TerminalChunk chunk)
 {
-    // The terminal-signal tap joins these steps with the signal handling.
-    return deliver(std::move(chunk), true);
+    const std::weak_ptr<TerminalService> self = weak_from_this();
+    co_await deliver(chunk, true);
+    if (const std::shared_ptr<TerminalService> alive = self.lock())
+        feedSignalTap(chunk);
 }
 
 QCoro::Task<void> TerminalService::forwardTerminalOutput(TerminalChunk chunk)
 {
-    return deliver(std::move(chunk), false);
+    const std::weak_ptr<TerminalService> self = weak_from_this();
+    co_await deliver(chunk, false);
+    if (const std::shared_ptr<TerminalService> alive = self.lock())
+        feedSignalTap(chunk);
 }
 
 qint64 TerminalService::queuedBytes(const WorkerID& workerID, const QString& name) const
@@ -491,6 +503,48 @@ void TerminalService::forgetLanes(const WorkerID& workerID, const std::optional<
         if (worker->isEmpty())
             m_lanes.erase(worker);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Terminal signals
+
+void TerminalService::setSignals(std::shared_ptr<TerminalSignals> signals)
+{
+    m_signals = std::move(signals);
+}
+
+QList<WorkerID> TerminalService::extraTerminalOwners(const QString& name) const
+{
+    QList<WorkerID> owners;
+    for (auto worker = m_containerTerminals.cbegin(); worker != m_containerTerminals.cend(); ++worker) {
+        if (worker->contains(name))
+            owners.append(worker.key());
+    }
+    return owners;
+}
+
+void TerminalService::feedSignalTap(const TerminalChunk& chunk)
+{
+    if (m_signals)
+        m_signals->feedSignalTap(chunk);
+}
+
+void TerminalService::forgetSignals(const WorkerID& workerID, const std::optional<QString>& name)
+{
+    if (m_signals)
+        m_signals->forgetTerminalSignalState(workerID, name);
+}
+
+void TerminalService::prepareSignalEnvironment(QStringList& entries, const WorkerID& workerID, const QString& name,
+                                               const QString& program, bool runsShell)
+{
+    if (!m_signals)
+        return;
+    std::optional<QStringList> environment = entries;
+    m_signals->applyNotifyEnvironment(environment, workerID, name);
+    if (runsShell)
+        m_signals->applyShellIntegration(environment, program);
+    entries = environment.value_or(entries);
 }
 
 } // namespace quillmar::runtime

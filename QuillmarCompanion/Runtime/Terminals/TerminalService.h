@@ -43,6 +43,7 @@ namespace quillmar::runtime {
 class IAgentAdapter;
 class IBroadcaster;
 class IPreviewCentre;
+class TerminalSignals;
 
 class TerminalService final : public IWorkerTerminals, public std::enable_shared_from_this<TerminalService> {
 public:
@@ -136,6 +137,13 @@ public:
     // Why the phone's name or command cannot open a terminal; none when they can.
     [[nodiscard]] static std::optional<QString> refusal(const QString& name, const std::optional<QString>& command);
 
+    // Terminal signals: the taps fed from the output of these terminals and forgotten with
+    // them, and the variables (and, for a zsh, the shell integration) an extra terminal's
+    // pane is given.
+    void setSignals(std::shared_ptr<TerminalSignals> signals);
+    // The workers with an extra terminal of that name.
+    [[nodiscard]] QList<WorkerID> extraTerminalOwners(const QString& name) const;
+
 private:
     struct Lane;
     struct Extra {
@@ -152,6 +160,10 @@ private:
     QCoro::Task<void> deliver(TerminalChunk chunk, bool renewLease);
     QCoro::Task<void> boundedStop(std::shared_ptr<adapters::AgentAdapter> adapter);
     void forgetLanes(const WorkerID& workerID, const std::optional<QString>& name);
+    void feedSignalTap(const TerminalChunk& chunk);
+    void forgetSignals(const WorkerID& workerID, const std::optional<QString>& name);
+    void prepareSignalEnvironment(QStringList& entries, const WorkerID& workerID, const QString& name,
+                                  const QString& program, bool runsShell);
 
     // Extra terminals in panes and boxes (ExtraTerminals.cpp).
     bool addCorrandelSurface(const WorkerID& workerID, const QString& name,
@@ -172,6 +184,7 @@ private:
     QSet<Key> m_opening;
     QHash<WorkerID, QHash<QString, std::shared_ptr<Lane>>> m_lanes;
     async::LaunchedTasks m_tasks;
+    std::shared_ptr<TerminalSignals> m_signals;
 };
 
 } // namespace quillmar::runtime

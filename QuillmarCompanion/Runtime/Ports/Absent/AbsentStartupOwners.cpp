@@ -183,7 +183,6 @@ void AbsentStartupOwners::createVoiceRouter()
 
 QCoro::Task<std::optional<quint16>> AbsentStartupOwners::startSignalIngress()
 {
-    note(22, QStringLiteral("terminal-signal endpoint"), kTerminals);
     co_return std::nullopt;
 }
 
