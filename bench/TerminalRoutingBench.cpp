@@ -149,6 +149,7 @@ void ownTerminalRoute(benchmark::State& state, bool tapOn)
             .host = {},
             .shell = {},
             .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {},
         });
         std::shared_ptr<TerminalSignals> signals;
         if (tapOn) {

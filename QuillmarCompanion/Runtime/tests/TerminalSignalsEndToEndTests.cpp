@@ -180,6 +180,7 @@ protected:
             .host = host,
             .shell = [this] { return shell; },
             .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {},
         });
         service->setSignals(signals_);
     }

@@ -323,6 +323,7 @@ TEST_F(TerminalSignalsTest, theOwnersRoutesFeedTheTapOnlyForPseudoTerminals)
         .host = {},
         .shell = {},
         .rest = std::make_shared<AbsentWorkerTerminals>(),
+        .places = {},
     });
     service->setSignals(signals_);
     const QByteArray progressAt40 = "\x1b]9;4;1;40\x07";
