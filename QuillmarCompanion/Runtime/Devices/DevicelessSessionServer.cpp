@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/ProtocolError.h"
 
 namespace quillmar::runtime {

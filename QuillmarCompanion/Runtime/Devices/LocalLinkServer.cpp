@@ -6,6 +6,7 @@
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
+#include "protocol/Link/EnvelopeCodec.h"
 #include "protocol/Link/ReplayGuard.h"
 
 namespace quillmar::runtime {

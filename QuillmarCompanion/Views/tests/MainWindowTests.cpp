@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
