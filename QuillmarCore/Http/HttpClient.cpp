@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/Wakeup.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Logging.h"
 
@@ -235,36 +236,8 @@ public:
 
     [[nodiscard]] bool finished() const { return m_finished; }
 
-    class Wait {
-    public:
-        explicit Wait(HttpResponseState* state) : m_state(state) {}
-        Wait(const Wait& other) : m_state(other.m_state) {}
-        Wait& operator=(const Wait&) = delete;
-        // A reader destroyed while waiting is never resumed.
-        ~Wait()
-        {
-            if (m_suspended && m_state->m_waiter == m_suspended)
-                m_state->m_waiter = {};
-        }
-
-        [[nodiscard]] bool await_ready() const { return m_state->m_woken; }
-        void await_suspend(std::coroutine_handle<> reader)
-        {
-            m_suspended = reader;
-            m_state->m_waiter = reader;
-        }
-        void await_resume()
-        {
-            m_suspended = {};
-            m_state->m_woken = false;
-        }
-
-    private:
-        HttpResponseState* m_state;
-        std::coroutine_handle<> m_suspended;
-    };
     // Until the reply reports anything new.
-    [[nodiscard]] Wait changed() { return Wait(this); }
+    [[nodiscard]] async::Wakeup::Wait changed() const { return m_wakeup.changed(); }
 
     void abortTransfer()
     {
@@ -338,25 +311,7 @@ private:
     }
 
     // The reader resumes from the event loop, never inside a signal of the reply or a timer.
-    void wake()
-    {
-        m_woken = true;
-        if (m_wakePosted)
-            return;
-        m_wakePosted = true;
-        std::weak_ptr<HttpResponseState> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            m_context,
-            [weak] {
-                auto alive = weak.lock();
-                if (!alive)
-                    return;
-                alive->m_wakePosted = false;
-                if (alive->m_waiter && alive->m_woken)
-                    std::exchange(alive->m_waiter, {}).resume();
-            },
-            Qt::QueuedConnection);
-    }
+    void wake() { m_wakeup.wake(); }
 
     // A body shorter than its declared length. With a bounded read buffer the network layer
     // may finish such a reply without an error; the length it declared still tells. (When the
@@ -373,14 +328,12 @@ private:
     }
 
     QObject* m_context;
+    async::Wakeup m_wakeup{m_context};
     qint64 m_received = 0;
     async::ClockTimer m_idle;
     std::chrono::milliseconds m_idleLimit;
     async::CancellationRegistration m_cancelWatch;
     std::optional<HttpClientError> m_failure;
-    std::coroutine_handle<> m_waiter;
-    bool m_woken = false;
-    bool m_wakePosted = false;
     bool m_finished = false;
     Stop m_stop = Stop::none;
 };

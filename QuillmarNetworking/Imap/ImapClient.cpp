@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/Wakeup.h"
 #include "QuillmarNetworking/Imap/ImapResponse.h"
 
 #include <QObject>
@@ -113,35 +114,7 @@ public:
     ImapClientState(const ImapClientState&) = delete;
     ImapClientState& operator=(const ImapClientState&) = delete;
 
-    class Wait {
-    public:
-        explicit Wait(ImapClientState* state) : m_state(state) {}
-        Wait(const Wait& other) : m_state(other.m_state) {}
-        Wait& operator=(const Wait&) = delete;
-        // A waiter destroyed while suspended is never resumed.
-        ~Wait()
-        {
-            if (m_suspended && m_state->m_waiter == m_suspended)
-                m_state->m_waiter = {};
-        }
-        [[nodiscard]] bool await_ready() const { return m_state->m_woken; }
-        void await_suspend(std::coroutine_handle<> waiter)
-        {
-            m_suspended = waiter;
-            m_state->m_waiter = waiter;
-        }
-        void await_resume()
-        {
-            m_suspended = {};
-            m_state->m_woken = false;
-        }
-
-    private:
-        ImapClientState* m_state;
-        std::coroutine_handle<> m_suspended;
-    };
-
-    [[nodiscard]] Wait changed() { return Wait(this); }
+    [[nodiscard]] async::Wakeup::Wait changed() const { return m_wakeup.changed(); }
 
     void open()
     {
@@ -363,34 +336,16 @@ public:
         });
     }
 
-    void wake()
-    {
-        m_woken = true;
-        if (m_wakePosted)
-            return;
-        m_wakePosted = true;
-        std::weak_ptr<ImapClientState> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            m_context,
-            [weak] {
-                auto alive = weak.lock();
-                if (!alive)
-                    return;
-                alive->m_wakePosted = false;
-                if (alive->m_waiter)
-                    std::exchange(alive->m_waiter, {}).resume();
-            },
-            Qt::QueuedConnection);
-    }
+    void wake() { m_wakeup.wake(); }
 
     ImapSettings m_settings;
     async::CancellationToken m_cancellation;
     async::CancellationRegistration m_cancelWatch;
     QObject* m_context;
+    async::Wakeup m_wakeup{m_context};
     QSslSocket* m_socket = nullptr;
     ImapResponseReader m_reader;
     async::ClockTimer m_idle;
-    std::coroutine_handle<> m_waiter;
     std::optional<QString> m_failure;
     quint64 m_tags = 0;
     QByteArray m_fetchTag;
@@ -402,8 +357,6 @@ public:
     bool m_cancelled = false;
     // After a failure the connection is no longer in step with the server.
     bool m_broken = false;
-    bool m_woken = false;
-    bool m_wakePosted = false;
 };
 
 ImapClient::ImapClient(ImapSettings settings, const Clock& clock, async::CancellationToken cancellation)
