@@ -313,7 +313,11 @@ TEST_F(PreviewProxyTest, bodiesGoInWholeChunksUpToTheLimit)
         SCOPED_TRACE(c.size);
         EXPECT_EQ(request(worker, u"/size/%1"_s.arg(c.size))->log, c.log);
     }
-    EXPECT_EQ(request(worker, u"/cut"_s)->log.value(1).left(61),
+    // The server may close before or after the first body bytes are taken: either way the
+    // exchange ends with the reach text.
+    const auto cut = request(worker, u"/cut"_s)->log;
+    ASSERT_FALSE(cut.isEmpty());
+    EXPECT_EQ(cut.last().left(61),
               u"end: Your Mac couldn't reach the dev server on localhost:%1 — "_s.arg(server.port).left(61));
 }
 
