@@ -9,6 +9,7 @@
 #include "models/Jobs/JobContractCatalog.h"
 #include "models/Skills/Skill.h"
 #include "models/Solutions/Solution.h"
+#include "models/Workflow/WorkflowMachine.h"
 
 #include <QList>
 
@@ -56,6 +57,12 @@ public:
                                   .source = CatalogSnapshot::Source::seed,
                                   .fetchedAt = std::nullopt};
     }
+    // The catalog's workflow machines from the copy loaded now, without fetching; a mirror that
+    // holds no catalog has none.
+    [[nodiscard]] virtual QList<WorkflowMachine> cachedWorkflowMachines() const { return {}; }
+    // The catalog's workflow machines after loading the cached copy and refreshing it when
+    // stale; a mirror that holds no catalog has none.
+    [[nodiscard]] virtual QCoro::Task<QList<WorkflowMachine>> workflowMachines() { co_return QList<WorkflowMachine>{}; }
     // Loads the cached copy once, then fetches; a failure keeps the copy held. A mirror that
     // holds no catalog returns at once.
     [[nodiscard]] virtual QCoro::Task<void> ensureFresh() { co_return; }
