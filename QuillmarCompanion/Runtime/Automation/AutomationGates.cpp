@@ -45,7 +45,9 @@ AutomationGates::AutomationGates(const Clock& clock) : m_clock(clock) {}
 
 AutomationGates::~AutomationGates()
 {
-    // The gates go with the process; whatever still waits fails closed rather than hanging.
+    // The gates go with the process; whatever still waits fails closed rather than hanging,
+    // and a gate the resumed work opens now fails closed at once.
+    m_closed = true;
     m_life.reset();
     for (const auto& timeout : std::as_const(m_gateTimeouts))
         timeout->stop->cancel();
@@ -106,7 +108,7 @@ QCoro::Task<bool> AutomationGates::requireApproval(Automation automation, Execut
 
 QCoro::Task<bool> AutomationGates::requireCommandApproval(QString title, QString detail, std::optional<WorkerID> worker)
 {
-    if (!m_presenter)
+    if (!m_presenter || m_closed)
         co_return false;
     const ApprovalRequest gate = request(worker, std::move(title), std::move(detail));
     GateContinuation<bool> waiting;
@@ -118,7 +120,7 @@ QCoro::Task<bool> AutomationGates::requireCommandApproval(QString title, QString
 QCoro::Task<WorkflowEvent> AutomationGates::machineApproval(Automation automation, ExecutionRecord record,
                                                             QString stateID, std::optional<QString> prompt)
 {
-    if (!m_presenter)
+    if (!m_presenter || m_closed)
         co_return WorkflowEvent::approvalExpired;
     QString detail = prompt ? *prompt
                             : QStringLiteral("'") + automation.name + QStringLiteral("' is waiting at '") + stateID

@@ -170,6 +170,7 @@ private:
     const Clock& m_clock;
     std::shared_ptr<IAutomationGatePresenter> m_presenter;
     double m_ttlSeconds = kDefaultTTLSeconds;
+    bool m_closed = false;
     QHash<QUuid, GateContinuation<bool>> m_pendingGates;
     QHash<QUuid, GateContinuation<WorkflowEvent>> m_pendingMachineGates;
     QHash<QUuid, std::shared_ptr<TimeOut>> m_gateTimeouts;

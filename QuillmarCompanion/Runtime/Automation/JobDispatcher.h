@@ -30,6 +30,7 @@
 #include "models/Automation/AutomationEvent.h"
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Paths.h"
 #include "models/Jobs/JobExecutor.h"
 #include "models/Workflow/WorkflowStep.h"
 
@@ -85,7 +86,7 @@ public:
         // Asks for the approval of a catalog machine's commands; it outlives the centre.
         AutomationGates& gates;
         // The private temporary folder; throws when it cannot be made safely.
-        std::function<QString()> temporaryFolder;
+        std::function<QString()> temporaryFolder = &paths::privateTemporaryFolder;
         double stepTimeLimitSeconds = kStepTimeLimitSeconds;
     };
 
