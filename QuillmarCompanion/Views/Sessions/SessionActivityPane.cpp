@@ -2,8 +2,6 @@
 
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -48,9 +46,9 @@ QList<WorkerEvent> SessionActivityPane::events(const QList<WorkerEvent>& recent,
     return out;
 }
 
-SessionActivityPane::SessionActivityPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+SessionActivityPane::SessionActivityPane(runtime::FleetPort fleet, ui::QMEnvironment& environment,
                                          SessionGroup group, QString activityBottom, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_group(std::move(group)),
+    : QWidget(parent), m_fleet(fleet.open(this)), m_environment(environment), m_group(std::move(group)),
       m_bottom(std::move(activityBottom))
 {
     m_stack = new QStackedWidget(this);
@@ -97,7 +95,7 @@ SessionActivityPane::SessionActivityPane(runtime::CompanionRuntime& runtime, ui:
             scrollNow();
     });
 
-    connect(&m_runtime.fleet(), &runtime::FleetService::recentEventsChanged, this, &SessionActivityPane::refresh);
+    connect(&m_fleet, &runtime::FleetSurface::recentEventsChanged, this, &SessionActivityPane::refresh);
     refresh();
 }
 
@@ -116,7 +114,7 @@ QString SessionActivityPane::emptyText() const
 
 void SessionActivityPane::refresh()
 {
-    QList<WorkerEvent> next = events(m_runtime.fleet().recentEvents(), m_group);
+    QList<WorkerEvent> next = events(m_fleet.recentEvents(), m_group);
     const bool countChanged = next.size() != m_events.size();
     const bool same = !countChanged && std::equal(next.begin(), next.end(), m_events.begin(),
                                                   [](const WorkerEvent& a, const WorkerEvent& b) { return a.id == b.id; });

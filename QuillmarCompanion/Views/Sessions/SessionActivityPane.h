@@ -6,6 +6,8 @@
 // number of events shown changes. It re-reads the runtime's list on each change of it and
 // calls no runtime operation. Main thread only.
 
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+
 #include "models/Sessions/SessionGroup.h"
 #include "models/Workers/WorkerEvent.h"
 
@@ -16,10 +18,6 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QVariantAnimation;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class EventRow;
@@ -37,7 +35,7 @@ public:
     static inline const QString kNothingYet = QStringLiteral("Nothing has happened yet.");
     static inline const QString kDefaultBottom = QStringLiteral("activity.bottom");
 
-    SessionActivityPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, SessionGroup group,
+    SessionActivityPane(runtime::FleetPort fleet, ui::QMEnvironment& environment, SessionGroup group,
                         QString activityBottom = kDefaultBottom, QWidget* parent = nullptr);
 
     // The events of the case's workers among `recent`, earliest first, the 200 latest.
@@ -73,7 +71,7 @@ private:
     void scrollNow();
     void fitColumn();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::FleetSurface& m_fleet;
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     QString m_bottom;

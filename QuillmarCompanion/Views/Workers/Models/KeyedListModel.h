@@ -4,7 +4,9 @@
 // are removed, new keys inserted where they stand, and a row whose value changed under its key
 // announced with `dataChanged`. A view keeps its scroll position and selection because no row
 // that stayed is reset. When the keys that stayed changed their order (a roster re-sorted),
-// rows move (`rowsMoved`); only a list with a key twice resets. Main thread only.
+// rows move (`rowsMoved`); only a list with a key twice resets. A view that knows what changed
+// (one message more, an event gone) says so row by row instead (`insertRowsAt`, `removeRowsAt`,
+// `changeRowAt`), which costs only those rows. Main thread only.
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -30,6 +32,33 @@ public:
         const int before = int(m_rows.size());
         applyRows(std::move(next));
         rowsReplaced(before);
+    }
+
+    // Known changes, each announced as it is: `values` in at `row`; `count` rows out from `row`;
+    // the row's value, announced only when it differs.
+    void insertRowsAt(int row, QList<Value> values)
+    {
+        if (values.isEmpty())
+            return;
+        beginInsertRows({}, row, row + int(values.size()) - 1);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            m_rows.insert(row + i, std::move(values[i]));
+        endInsertRows();
+    }
+    void removeRowsAt(int row, int count)
+    {
+        if (count <= 0)
+            return;
+        beginRemoveRows({}, row, row + count - 1);
+        m_rows.remove(row, count);
+        endRemoveRows();
+    }
+    void changeRowAt(int row, Value value)
+    {
+        if (m_rows[row] == value)
+            return;
+        m_rows[row] = std::move(value);
+        Q_EMIT dataChanged(index(row), index(row));
     }
 
 protected:
