@@ -3,8 +3,10 @@
 // oldest at the top, at most the 200 latest (a stable sort by time, so equal times keep the
 // runtime's order). Rows name their worker only when the case has more than one. It opens
 // scrolled to the newest event, at once, and scrolls there with an animation whenever the
-// number of events shown changes. It re-reads the runtime's list on each change of it and
-// calls no runtime operation. Main thread only.
+// number of events shown changes. It reads the events through its `runtime::FleetSurface` (the
+// hub's, or one handed in) and calls no operation of it. The rows are a `SessionActivityModel`:
+// a change of the events adds, drops or replaces only the rows it touches, so the rows that stay,
+// the scroll position and any selection in them are kept. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
@@ -27,6 +29,8 @@ class TokenLabel;
 
 namespace quillmar::sessionviews {
 
+class SessionActivityModel;
+
 class SessionActivityPane final : public QWidget {
     Q_OBJECT
 public:
@@ -44,7 +48,8 @@ public:
     void setGroup(SessionGroup group);
     [[nodiscard]] const SessionGroup& group() const { return m_group; }
 
-    [[nodiscard]] const QList<WorkerEvent>& shownEvents() const { return m_events; }
+    [[nodiscard]] const QList<WorkerEvent>& shownEvents() const;
+    [[nodiscard]] SessionActivityModel* model() const { return m_model; }
     [[nodiscard]] bool showsWorker() const { return m_group.workers.size() > 1; }
     // The empty state's text; empty while events are listed.
     [[nodiscard]] QString emptyText() const;
@@ -66,6 +71,10 @@ private:
     enum class Pending { none, atOnce, animated };
     void refresh();
     void rebuildRows();
+    [[nodiscard]] ui::EventRow* makeRow(int row);
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last);
     void nameRows();
     void scrollWhenLaidOut(Pending how);
     void scrollNow();
@@ -75,7 +84,7 @@ private:
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     QString m_bottom;
-    QList<WorkerEvent> m_events;
+    SessionActivityModel* m_model;
     bool m_shownOnce = false;
     bool m_rowsShowWorker = false;
     QList<ui::EventRow*> m_rowWidgets;
