@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+#include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
