@@ -13,6 +13,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillmar::workerviews {
 
@@ -135,21 +136,22 @@ private:
     // The rows that stayed, in the order of the new list: each out of place moved to its place.
     void orderAsIn(const QHash<Key, int>& nextIndex)
     {
-        bool ordered = true;
-        for (int i = 1; i < int(m_rows.size()) && ordered; ++i)
-            ordered = nextIndex.value(keyOf(m_rows[i - 1])) < nextIndex.value(keyOf(m_rows[i]));
-        if (ordered)
+        // Each row's place in the new list, looked up once and moved along with its row.
+        std::vector<int> place;
+        place.reserve(std::size_t(m_rows.size()));
+        for (const Value& row : std::as_const(m_rows))
+            place.push_back(nextIndex.value(keyOf(row)));
+        if (std::is_sorted(place.begin(), place.end()))
             return;
-        for (int i = 0; i < int(m_rows.size()); ++i) {
-            int smallest = i;
-            for (int j = i + 1; j < int(m_rows.size()); ++j)
-                if (nextIndex.value(keyOf(m_rows[j])) < nextIndex.value(keyOf(m_rows[smallest])))
-                    smallest = j;
+        for (std::size_t i = 0; i < place.size(); ++i) {
+            const std::size_t smallest = std::size_t(std::min_element(place.begin() + std::ptrdiff_t(i), place.end()) - place.begin());
             if (smallest == i)
                 continue;
-            beginMoveRows({}, smallest, smallest, {}, i);
-            m_rows.move(smallest, i);
+            beginMoveRows({}, int(smallest), int(smallest), {}, int(i));
+            m_rows.move(qsizetype(smallest), qsizetype(i));
             endMoveRows();
+            std::rotate(place.begin() + std::ptrdiff_t(i), place.begin() + std::ptrdiff_t(smallest),
+                        place.begin() + std::ptrdiff_t(smallest) + 1);
         }
     }
 
