@@ -2,13 +2,18 @@
 // platform over a runtime hub composed on empty stores:
 //   BM_ConversationOneMore: a worker's conversation of 2,000 messages receives one more through
 //   the hub; the conversation model inserts its row, the thread builds its bubble and follows
-//   its bottom, and the pane repaints.
+//   its bottom, and the window repaints what the change touched (the event loop's own repaint,
+//   checked to have painted).
 //   BM_ConversationRebuild, the bound: the same pane's page built anew over the same thread,
 //   shown at its bottom and painted.
-//   BM_RosterOneStateChange: the panel's roster of 50 workers; one worker's status changes in
-//   the directory and the roster model changes (and moves) that worker's row alone, then the
-//   panel repaints.
+//   BM_ConversationRepaint, for reference: the unchanged pane repainted whole, which is what
+//   any change that scrolls the thread costs at least.
+//   BM_RosterOneStateChange: the panel's roster of 50 workers, one of them picked; the status of
+//   a worker in the rows on screen (never the picked one) changes in the directory and the roster
+//   model changes (and moves) that worker's row alone, then the window repaints what the change
+//   touched.
 //   BM_RosterRebuild, the bound: the panel built anew over the same 50 workers and painted.
+//   BM_RosterRepaint, for reference: the unchanged panel repainted whole.
 // Median of 30 each, in one run. The target: each update at most 1/20 of its rebuild.
 // Motion is reduced, so every scroll lands at once.
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
@@ -31,8 +36,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QEvent>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -70,6 +77,21 @@ ChatMessage message(const Worker& worker, int index)
     out.sentAt = Date::fromUnixSeconds(1'773'230'400 + index);
     return out;
 }
+
+// Counts the paint events the application delivers.
+class PaintCounter final : public QObject {
+public:
+    PaintCounter() { QApplication::instance()->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 void settle(QWidget& window)
 {
@@ -153,15 +175,17 @@ void BM_ConversationOneMore(benchmark::State& state)
     Hub& h = hub();
     static ConversationPane* const pane = h.pane().release();
     const Worker worker = h.runtime->directory().workers().first();
+    PaintCounter counter;
     for (auto _ : state) {
         const ChatMessage more = message(worker, h.next++);
         h.runtime->messaging().editChatByWorker(
             [&](runtime::MessagingService::ChatByWorker& all) { all[worker.id].append(more); });
         QApplication::processEvents();
-        pane->repaint();
     }
     if (!pane->threadView()->isAtBottom())
         state.SkipWithError("the thread did not follow its bottom");
+    if (counter.paints == 0)
+        state.SkipWithError("the change painted nothing");
 }
 BENCHMARK(BM_ConversationOneMore)
     ->Unit(benchmark::kMicrosecond)
@@ -186,18 +210,38 @@ BENCHMARK(BM_ConversationRebuild)
     ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
+void BM_ConversationRepaint(benchmark::State& state)
+{
+    Hub& h = hub();
+    static ConversationPane* const pane = h.pane().release();
+    for (auto _ : state)
+        pane->repaint();
+}
+BENCHMARK(BM_ConversationRepaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
 void BM_RosterOneStateChange(benchmark::State& state)
 {
     Hub& h = hub();
+    h.picked = h.runtime->directory().workers().last().id;
     static FleetPanelView* const panel = h.panel().release();
+    PaintCounter counter;
     for (auto _ : state) {
         QList<Worker> workers = h.runtime->directory().workers();
-        Worker& moved = workers[(h.turn * 7) % kWorkers];
+        // One of the first rows on screen.
+        WorkerID changed = panel->shownRoster().at(1 + h.turn % 4).id;
+        if (changed == *h.picked)
+            changed = panel->shownRoster().at(0).id;
+        Worker& moved = *std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == changed; });
         moved.status = kStatuses[std::size_t(++h.turn) % kStatuses.size()];
         h.runtime->directory().setWorkers(std::move(workers));
         QApplication::processEvents();
-        panel->repaint();
     }
+    if (counter.paints == 0)
+        state.SkipWithError("the change painted nothing");
 }
 BENCHMARK(BM_RosterOneStateChange)
     ->Unit(benchmark::kMicrosecond)
@@ -217,6 +261,19 @@ void BM_RosterRebuild(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RosterRebuild)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_RosterRepaint(benchmark::State& state)
+{
+    Hub& h = hub();
+    static FleetPanelView* const panel = h.panel().release();
+    for (auto _ : state)
+        panel->repaint();
+}
+BENCHMARK(BM_RosterRepaint)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1)
     ->Repetitions(30)

@@ -120,4 +120,9 @@ FleetSurface* fleetSurface(CompanionRuntime& runtime, QObject* parent)
     return new RuntimeFleetSurface(runtime, parent);
 }
 
+FleetSurface& FleetPort::open(QObject* owner) const
+{
+    return m_surface ? *m_surface : *fleetSurface(*m_runtime, owner);
+}
+
 } // namespace quillmar::runtime

@@ -73,4 +73,20 @@ Q_SIGNALS:
 // The hub's forwarder, owned by `parent`; it holds the hub weakly.
 [[nodiscard]] FleetSurface* fleetSurface(CompanionRuntime& runtime, QObject* parent);
 
+// What a Fleet view is handed to read and act through: a surface (the panel's own, which it
+// hands on to its panes, or a test's recording one), or the hub itself, over which the view
+// makes its own forwarder. Either converts to it, so an embedder hands in what it holds.
+class FleetPort {
+public:
+    FleetPort(FleetSurface& surface) : m_surface(&surface) {}
+    FleetPort(CompanionRuntime& runtime) : m_runtime(&runtime) {}
+
+    // The surface handed in; else the hub's forwarder, made now as a child of `owner`.
+    [[nodiscard]] FleetSurface& open(QObject* owner) const;
+
+private:
+    FleetSurface* m_surface = nullptr;
+    CompanionRuntime* m_runtime = nullptr;
+};
+
 } // namespace quillmar::runtime

@@ -1,9 +1,8 @@
 #include "QuillmarCompanion/Views/Sessions/SessionActivityPane.h"
 
+#include "QuillmarCompanion/Views/Sessions/SessionActivityModel.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -48,10 +47,10 @@ QList<WorkerEvent> SessionActivityPane::events(const QList<WorkerEvent>& recent,
     return out;
 }
 
-SessionActivityPane::SessionActivityPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+SessionActivityPane::SessionActivityPane(runtime::FleetPort fleet, ui::QMEnvironment& environment,
                                          SessionGroup group, QString activityBottom, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_group(std::move(group)),
-      m_bottom(std::move(activityBottom))
+    : QWidget(parent), m_fleet(fleet.open(this)), m_environment(environment), m_group(std::move(group)),
+      m_bottom(std::move(activityBottom)), m_model(new SessionActivityModel(this))
 {
     m_stack = new QStackedWidget(this);
     m_empty = new ui::TokenLabel(QString(), PaneFonts::caption(), ui::QMColor::inkSecondary, m_stack);
@@ -97,7 +96,16 @@ SessionActivityPane::SessionActivityPane(runtime::CompanionRuntime& runtime, ui:
             scrollNow();
     });
 
-    connect(&m_runtime.fleet(), &runtime::FleetService::recentEventsChanged, this, &SessionActivityPane::refresh);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) { rowsChanged(first.row(), last.row()); });
+    // Rows in another order or a key twice: the rows are made again, the column stays.
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, &SessionActivityPane::rebuildRows);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &SessionActivityPane::rebuildRows);
+    connect(&m_fleet, &runtime::FleetSurface::recentEventsChanged, this, &SessionActivityPane::refresh);
     refresh();
 }
 
@@ -107,28 +115,37 @@ void SessionActivityPane::setGroup(SessionGroup group)
     refresh();
 }
 
+const QList<WorkerEvent>& SessionActivityPane::shownEvents() const
+{
+    return m_model->rows();
+}
+
 QString SessionActivityPane::emptyText() const
 {
-    if (!m_events.isEmpty())
+    if (m_model->rowCount() > 0)
         return {};
     return m_group.workers.isEmpty() ? kNoWorker : kNothingYet;
 }
 
 void SessionActivityPane::refresh()
 {
-    QList<WorkerEvent> next = events(m_runtime.fleet().recentEvents(), m_group);
-    const bool countChanged = next.size() != m_events.size();
-    const bool same = !countChanged && std::equal(next.begin(), next.end(), m_events.begin(),
-                                                  [](const WorkerEvent& a, const WorkerEvent& b) { return a.id == b.id; });
-    const bool namesChanged = showsWorker() != m_rowsShowWorker;
-    m_events = std::move(next);
-    m_empty->setText(emptyText());
-    m_stack->setCurrentWidget(m_events.isEmpty() ? static_cast<QWidget*>(m_empty) : m_scroll);
-    if (!same || namesChanged)
+    const int before = m_model->rowCount();
+    if (showsWorker() != m_rowsShowWorker) {
+        // Rows that name their worker, or no longer: all made again.
+        {
+            const QSignalBlocker quiet(m_model);
+            m_model->replaceRows(events(m_fleet.recentEvents(), m_group));
+        }
         rebuildRows();
-    else
+    } else {
+        m_model->replaceRows(events(m_fleet.recentEvents(), m_group));
         nameRows();
-    if (countChanged && m_shownOnce && !m_events.isEmpty())
+        fitColumn();
+    }
+    const int count = m_model->rowCount();
+    m_empty->setText(emptyText());
+    m_stack->setCurrentWidget(count == 0 ? static_cast<QWidget*>(m_empty) : m_scroll);
+    if (count != before && m_shownOnce && count > 0)
         scrollWhenLaidOut(Pending::animated);
 }
 
@@ -141,8 +158,8 @@ void SessionActivityPane::rebuildRows()
     }
     m_rowWidgets.clear();
     m_rowsShowWorker = showsWorker();
-    for (const WorkerEvent& event : std::as_const(m_events)) {
-        auto* row = new ui::EventRow(m_environment, event, m_rowsShowWorker, ui::QMDensity::compact, m_column);
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        ui::EventRow* row = makeRow(i);
         m_rows->addWidget(row);
         m_rowWidgets.append(row);
     }
@@ -150,14 +167,51 @@ void SessionActivityPane::rebuildRows()
     fitColumn();
 }
 
+ui::EventRow* SessionActivityPane::makeRow(int row)
+{
+    return new ui::EventRow(m_environment, m_model->at(row), m_rowsShowWorker, ui::QMDensity::compact, m_column);
+}
+
+void SessionActivityPane::rowsInserted(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        ui::EventRow* row = makeRow(i);
+        m_rows->insertWidget(i, row);
+        m_rowWidgets.insert(i, row);
+    }
+}
+
+void SessionActivityPane::rowsRemoved(int first, int last)
+{
+    for (int i = last; i >= first; --i) {
+        ui::EventRow* row = m_rowWidgets.takeAt(i);
+        m_rows->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+}
+
+void SessionActivityPane::rowsChanged(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        ui::EventRow* row = makeRow(i);
+        ui::EventRow* old = m_rowWidgets[i];
+        delete m_rows->replaceWidget(old, row);
+        old->hide();
+        old->deleteLater();
+        m_rowWidgets[i] = row;
+    }
+}
+
 void SessionActivityPane::nameRows()
 {
     // A tag names the case's worker by its name, not by the first digits of its id.
     if (!m_rowsShowWorker)
         return;
-    for (qsizetype i = 0; i < m_rowWidgets.size() && i < m_events.size(); ++i) {
+    const QList<WorkerEvent>& shown = m_model->rows();
+    for (qsizetype i = 0; i < m_rowWidgets.size() && i < shown.size(); ++i) {
         for (const Worker& worker : std::as_const(m_group.workers)) {
-            if (worker.id == m_events[i].workerID)
+            if (worker.id == shown[i].workerID)
                 m_rowWidgets[i]->setWorkerName(text::withVisibleMarks(worker.name));
         }
     }

@@ -3,8 +3,12 @@
 // oldest at the top, at most the 200 latest (a stable sort by time, so equal times keep the
 // runtime's order). Rows name their worker only when the case has more than one. It opens
 // scrolled to the newest event, at once, and scrolls there with an animation whenever the
-// number of events shown changes. It re-reads the runtime's list on each change of it and
-// calls no runtime operation. Main thread only.
+// number of events shown changes. It reads the events through its `runtime::FleetSurface` (the
+// hub's, or one handed in) and calls no operation of it. The rows are a `SessionActivityModel`:
+// a change of the events adds, drops or replaces only the rows it touches, so the rows that stay,
+// the scroll position and any selection in them are kept. Main thread only.
+
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "models/Sessions/SessionGroup.h"
 #include "models/Workers/WorkerEvent.h"
@@ -17,10 +21,6 @@ class QStackedWidget;
 class QVBoxLayout;
 class QVariantAnimation;
 
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
-
 namespace quillmar::ui {
 class EventRow;
 class QMEnvironment;
@@ -28,6 +28,8 @@ class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::sessionviews {
+
+class SessionActivityModel;
 
 class SessionActivityPane final : public QWidget {
     Q_OBJECT
@@ -37,7 +39,7 @@ public:
     static inline const QString kNothingYet = QStringLiteral("Nothing has happened yet.");
     static inline const QString kDefaultBottom = QStringLiteral("activity.bottom");
 
-    SessionActivityPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, SessionGroup group,
+    SessionActivityPane(runtime::FleetPort fleet, ui::QMEnvironment& environment, SessionGroup group,
                         QString activityBottom = kDefaultBottom, QWidget* parent = nullptr);
 
     // The events of the case's workers among `recent`, earliest first, the 200 latest.
@@ -46,7 +48,8 @@ public:
     void setGroup(SessionGroup group);
     [[nodiscard]] const SessionGroup& group() const { return m_group; }
 
-    [[nodiscard]] const QList<WorkerEvent>& shownEvents() const { return m_events; }
+    [[nodiscard]] const QList<WorkerEvent>& shownEvents() const;
+    [[nodiscard]] SessionActivityModel* model() const { return m_model; }
     [[nodiscard]] bool showsWorker() const { return m_group.workers.size() > 1; }
     // The empty state's text; empty while events are listed.
     [[nodiscard]] QString emptyText() const;
@@ -68,16 +71,20 @@ private:
     enum class Pending { none, atOnce, animated };
     void refresh();
     void rebuildRows();
+    [[nodiscard]] ui::EventRow* makeRow(int row);
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last);
     void nameRows();
     void scrollWhenLaidOut(Pending how);
     void scrollNow();
     void fitColumn();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::FleetSurface& m_fleet;
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     QString m_bottom;
-    QList<WorkerEvent> m_events;
+    SessionActivityModel* m_model;
     bool m_shownOnce = false;
     bool m_rowsShowWorker = false;
     QList<ui::EventRow*> m_rowWidgets;

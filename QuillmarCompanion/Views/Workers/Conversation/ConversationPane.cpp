@@ -192,7 +192,7 @@ bool ConversationPane::canSend(const QString& draft)
 }
 
 ConversationPane::ConversationPane(Setup setup, QWidget* parent)
-    : QWidget(parent), m_fleet(runtime::fleetSurface(setup.runtime, this)), m_environment(setup.environment), m_workers(std::move(setup.workers)),
+    : QWidget(parent), m_fleet(&setup.runtime.open(this)), m_environment(setup.environment), m_workers(std::move(setup.workers)),
       m_targetBinding(std::move(setup.target)), m_draft(std::move(setup.draft)),
       m_emptyText(std::move(setup.emptyMessage))
 {
@@ -236,6 +236,7 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     m_threadStack->addWidget(m_emptyThread);
     m_threadView = new ChatThreadView(m_environment, setup.threadBottom, m_threadStack);
     m_model = new ConversationModel(this);
+    m_feed = std::make_unique<ConversationFeed>(*m_model);
     m_threadView->setModel(m_model);
     m_threadStack->addWidget(m_threadView);
     conversation->addWidget(m_threadStack, 1);
@@ -274,6 +275,8 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
 
 void ConversationPane::setWorkers(QList<Worker> workers)
 {
+    if (workers == m_workers)
+        return;
     m_workers = std::move(workers);
     refresh();
 }
@@ -311,7 +314,7 @@ void ConversationPane::refresh()
         if (m_composer->toPlainText() != draft)
             m_composer->setPlainText(draft);
     } else {
-        m_model->setThread({});
+        m_feed->clear();
     }
     updateSendState();
     m_refreshing = false;
@@ -327,7 +330,7 @@ void ConversationPane::updateThread()
 {
     if (!m_target)
         return;
-    m_model->setThread(buildThread(m_target->id, m_fleet->chatByWorker(), m_fleet->recentEvents()));
+    m_feed->follow(m_target->id, m_fleet->chatByWorker(), m_fleet->recentEvents());
     const bool wasEmpty = m_threadStack->currentWidget() == m_emptyThread;
     if (m_model->rowCount() == 0) {
         m_threadStack->setCurrentWidget(m_emptyThread);

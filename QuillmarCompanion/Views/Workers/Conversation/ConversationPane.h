@@ -10,6 +10,9 @@
 // Keys: Return sends, Shift+Return starts a new line, Ctrl+Return sends from anywhere in the
 // pane. Names are peer text: plain. Main thread only.
 
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationFeed.h"
+
 #include "models/Coding/TypedID.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Worker.h"
@@ -22,15 +25,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
 class QStackedWidget;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-class FleetSurface;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -105,7 +104,8 @@ class ConversationPane final : public QWidget {
     Q_OBJECT
 public:
     struct Setup {
-        runtime::CompanionRuntime& runtime;
+        // The hub, or a surface in its place.
+        runtime::FleetPort runtime;
         ui::QMEnvironment& environment;
         QList<Worker> workers;
         Binding<std::optional<WorkerID>> target;
@@ -144,6 +144,7 @@ public:
     [[nodiscard]] const std::optional<Worker>& targetWorker() const { return m_target; }
     [[nodiscard]] const QList<ChatMessage>& thread() const;
     [[nodiscard]] ConversationModel* threadModel() const { return m_model; }
+    [[nodiscard]] const ConversationFeed& threadFeed() const { return *m_feed; }
     [[nodiscard]] bool composerFocused() const;
 
     [[nodiscard]] QWidget* pickerRow() const { return m_pickerRow; }
@@ -160,7 +161,7 @@ private:
     void choose(int index);
     void draftEdited();
     void updateSendState();
-    // The thread's rows derived again from the hub's chat and events.
+    // The thread's rows brought up to the hub's chat and events.
     void updateThread();
 
     runtime::FleetSurface* m_fleet;
@@ -171,6 +172,7 @@ private:
     QString m_emptyText;
     std::optional<Worker> m_target;
     ConversationModel* m_model;
+    std::unique_ptr<ConversationFeed> m_feed;
 
     QWidget* m_pickerRow;
     QComboBox* m_picker;

@@ -67,9 +67,9 @@ QString WorkerActionHeader::subtitle(const Worker& worker)
     return out;
 }
 
-WorkerActionHeader::WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+WorkerActionHeader::WorkerActionHeader(runtime::FleetPort fleet, ui::QMEnvironment& environment,
                                        Worker worker, QList<ApprovalRequest> approvals, QWidget* parent)
-    : QWidget(parent), m_fleet(runtime::fleetSurface(runtime, this)), m_environment(environment), m_worker(std::move(worker)),
+    : QWidget(parent), m_fleet(&fleet.open(this)), m_environment(environment), m_worker(std::move(worker)),
       m_approvals(std::move(approvals)), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(24, 16, 24, 16);

@@ -13,17 +13,14 @@
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Workers/Worker.h"
 
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+
 #include <QLineEdit>
 #include <QList>
 #include <QWidget>
 
 class QStackedWidget;
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-class FleetSurface;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class ApprovalCard;
@@ -71,7 +68,7 @@ public:
     static inline const QString kNeedsApproval = QStringLiteral("Needs Approval");
     static inline const QString kRenameHelp = QStringLiteral("Rename worker");
 
-    WorkerActionHeader(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
+    WorkerActionHeader(runtime::FleetPort fleet, ui::QMEnvironment& environment, Worker worker,
                        QList<ApprovalRequest> approvals, QWidget* parent = nullptr);
 
     // The provider's name, then " · " and the role when there is one.

@@ -6,7 +6,6 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -96,7 +95,7 @@ QString WorkerDetailPane::durationText(const WorkerTask& task, Date now)
 QList<WorkerDetailPane::Fact> WorkerDetailPane::facts(const Worker& worker)
 {
     QList<Fact> out;
-    out.append({QStringLiteral("Provider"), runtime::NativeStarts::providerDisplayName(worker.provider)});
+    out.append({QStringLiteral("Provider"), runtime::FleetSurface::providerName(worker.provider)});
     out.append({QStringLiteral("Runtime"), worker.runtime});
     const std::optional<QString> backend = worker.backend();
     if (backend && !backend->isEmpty())
@@ -126,9 +125,9 @@ std::optional<WorkerTask> WorkerDetailPane::currentTask(const Worker& worker, co
     return std::nullopt;
 }
 
-WorkerDetailPane::WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
+WorkerDetailPane::WorkerDetailPane(runtime::FleetPort fleet, ui::QMEnvironment& environment, Worker worker,
                                    QWidget* parent)
-    : QScrollArea(parent), m_fleet(runtime::fleetSurface(runtime, this)), m_environment(environment), m_worker(std::move(worker)),
+    : QScrollArea(parent), m_fleet(&fleet.open(this)), m_environment(environment), m_worker(std::move(worker)),
       m_events(new WorkerEventsModel(this))
 {
     setFrameShape(QFrame::NoFrame);
@@ -154,6 +153,8 @@ WorkerDetailPane::WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnv
 
 void WorkerDetailPane::setWorker(Worker worker)
 {
+    if (worker == m_worker)
+        return;
     m_worker = std::move(worker);
     refresh();
 }

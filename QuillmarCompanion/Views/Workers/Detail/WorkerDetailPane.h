@@ -7,6 +7,8 @@
 // its row (and drops the oldest past 30) in the page as it is, which keeps its scroll position. Names, runtimes, task
 // titles and paths are peer text: plain, on one line. Main thread only.
 
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerTask.h"
 
@@ -17,11 +19,6 @@
 #include <optional>
 
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-class FleetSurface;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class EventRow;
@@ -49,7 +46,7 @@ public:
         friend bool operator==(const Fact&, const Fact&) = default;
     };
 
-    WorkerDetailPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Worker worker,
+    WorkerDetailPane(runtime::FleetPort fleet, ui::QMEnvironment& environment, Worker worker,
                      QWidget* parent = nullptr);
 
     // "45s", "2m 5s", "75m 0s".

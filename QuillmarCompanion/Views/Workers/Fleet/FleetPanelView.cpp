@@ -169,7 +169,7 @@ std::optional<QString> FleetPanelView::chooseFolder(QWidget* parent)
 }
 
 FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
-    : QWidget(parent), m_runtime(setup.runtime), m_fleet(runtime::fleetSurface(setup.runtime, this)),
+    : QWidget(parent), m_fleet(&setup.runtime.open(this)),
       m_environment(setup.environment), m_defaults(setup.defaults),
       m_selection(std::move(setup.selection)),
       m_chooseFolder(setup.chooseFolder ? std::move(setup.chooseFolder) : FolderChooser(&FleetPanelView::chooseFolder)),
@@ -277,8 +277,11 @@ void FleetPanelView::refresh()
         buildWorkerColumn(*m_shown, approvals);
         return;
     }
-    m_header->setWorker(*m_shown);
     m_header->setApprovals(approvals);
+    // Another worker's change leaves the shown worker's column as it is.
+    if (m_header->worker() == *m_shown)
+        return;
+    m_header->setWorker(*m_shown);
     m_conversation->setWorkers({*m_shown});
     m_detail->setWorker(*m_shown);
 }
@@ -289,12 +292,12 @@ void FleetPanelView::buildWorkerColumn(const Worker& worker, const QList<Approva
     auto* column = new QVBoxLayout(m_workerColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new WorkerActionHeader(m_runtime, m_environment, worker, approvals, m_workerColumn);
+    m_header = new WorkerActionHeader(*m_fleet, m_environment, worker, approvals, m_workerColumn);
     column->addWidget(m_header);
     column->addWidget(new ui::HairlineRule(Qt::Horizontal, m_workerColumn));
     m_conversation = new ConversationPane(
         ConversationPane::Setup{
-            .runtime = m_runtime,
+            .runtime = *m_fleet,
             .environment = m_environment,
             .workers = {worker},
             .target = Binding<std::optional<WorkerID>>::constant(worker.id),
@@ -306,7 +309,7 @@ void FleetPanelView::buildWorkerColumn(const Worker& worker, const QList<Approva
     m_workerSide->addWidget(m_workerColumn);
     m_workerSide->setCurrentWidget(m_workerColumn);
 
-    m_detail = new WorkerDetailPane(m_runtime, m_environment, worker, m_inspector);
+    m_detail = new WorkerDetailPane(*m_fleet, m_environment, worker, m_inspector);
     m_inspector->addWidget(m_detail);
     m_inspector->setCurrentWidget(m_detail);
 }

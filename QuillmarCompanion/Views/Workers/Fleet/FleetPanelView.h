@@ -36,10 +36,6 @@ namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
 
-namespace quillmar::runtime {
-class FleetSurface;
-} // namespace quillmar::runtime
-
 namespace quillmar::ui {
 class PanelColumns;
 class QMEnvironment;
@@ -69,7 +65,8 @@ public:
     using WorkerStarter = std::function<void(WorkerStart start)>;
 
     struct Setup {
-        runtime::CompanionRuntime& runtime;
+        // The hub, or a surface in its place; the panel hands its surface on to its panes.
+        runtime::FleetPort runtime;
         ui::QMEnvironment& environment;
         UserDefaults& defaults;
         Binding<std::optional<WorkerID>> selection;
@@ -151,8 +148,7 @@ private:
     void buildWorkerColumn(const Worker& worker, const QList<ApprovalRequest>& approvals);
     void dropWorkerColumn();
 
-    // Handed to the panes, each of which reads and acts through a surface of its own.
-    runtime::CompanionRuntime& m_runtime;
+    // Also the panes' surface.
     runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     UserDefaults& m_defaults;

@@ -19,6 +19,8 @@ public:
 
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     void setThread(QList<ChatMessage> thread) { replaceRows(std::move(thread)); }
+    // After known changes row by row (`insertRowsAt`, `removeRowsAt`): one new thread is in.
+    void threadEdited(int before) { Q_EMIT threadReplaced(before); }
 
 Q_SIGNALS:
     // One whole new thread is in (after its row announcements); `before` messages were shown.

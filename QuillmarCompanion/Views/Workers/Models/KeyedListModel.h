@@ -4,13 +4,16 @@
 // are removed, new keys inserted where they stand, and a row whose value changed under its key
 // announced with `dataChanged`. A view keeps its scroll position and selection because no row
 // that stayed is reset. When the keys that stayed changed their order (a roster re-sorted),
-// rows move (`rowsMoved`); only a list with a key twice resets. Main thread only.
+// rows move (`rowsMoved`); only a list with a key twice resets. A view that knows what changed
+// (one message more, an event gone) says so row by row instead (`insertRowsAt`, `removeRowsAt`,
+// `changeRowAt`), which costs only those rows. Main thread only.
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillmar::workerviews {
 
@@ -30,6 +33,33 @@ public:
         const int before = int(m_rows.size());
         applyRows(std::move(next));
         rowsReplaced(before);
+    }
+
+    // Known changes, each announced as it is: `values` in at `row`; `count` rows out from `row`;
+    // the row's value, announced only when it differs.
+    void insertRowsAt(int row, QList<Value> values)
+    {
+        if (values.isEmpty())
+            return;
+        beginInsertRows({}, row, row + int(values.size()) - 1);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            m_rows.insert(row + i, std::move(values[i]));
+        endInsertRows();
+    }
+    void removeRowsAt(int row, int count)
+    {
+        if (count <= 0)
+            return;
+        beginRemoveRows({}, row, row + count - 1);
+        m_rows.remove(row, count);
+        endRemoveRows();
+    }
+    void changeRowAt(int row, Value value)
+    {
+        if (m_rows[row] == value)
+            return;
+        m_rows[row] = std::move(value);
+        Q_EMIT dataChanged(index(row), index(row));
     }
 
 protected:
@@ -106,21 +136,22 @@ private:
     // The rows that stayed, in the order of the new list: each out of place moved to its place.
     void orderAsIn(const QHash<Key, int>& nextIndex)
     {
-        bool ordered = true;
-        for (int i = 1; i < int(m_rows.size()) && ordered; ++i)
-            ordered = nextIndex.value(keyOf(m_rows[i - 1])) < nextIndex.value(keyOf(m_rows[i]));
-        if (ordered)
+        // Each row's place in the new list, looked up once and moved along with its row.
+        std::vector<int> place;
+        place.reserve(std::size_t(m_rows.size()));
+        for (const Value& row : std::as_const(m_rows))
+            place.push_back(nextIndex.value(keyOf(row)));
+        if (std::is_sorted(place.begin(), place.end()))
             return;
-        for (int i = 0; i < int(m_rows.size()); ++i) {
-            int smallest = i;
-            for (int j = i + 1; j < int(m_rows.size()); ++j)
-                if (nextIndex.value(keyOf(m_rows[j])) < nextIndex.value(keyOf(m_rows[smallest])))
-                    smallest = j;
+        for (std::size_t i = 0; i < place.size(); ++i) {
+            const std::size_t smallest = std::size_t(std::min_element(place.begin() + std::ptrdiff_t(i), place.end()) - place.begin());
             if (smallest == i)
                 continue;
-            beginMoveRows({}, smallest, smallest, {}, i);
-            m_rows.move(smallest, i);
+            beginMoveRows({}, int(smallest), int(smallest), {}, int(i));
+            m_rows.move(qsizetype(smallest), qsizetype(i));
             endMoveRows();
+            std::rotate(place.begin() + std::ptrdiff_t(i), place.begin() + std::ptrdiff_t(smallest),
+                        place.begin() + std::ptrdiff_t(smallest) + 1);
         }
     }
 

@@ -1,6 +1,8 @@
 // The list models the Fleet panel and its panes show, alone: what each change of the derived
 // list announces, and that a selection survives the changes that keep its row.
 
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationFeed.h"
+#include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 #include "QuillmarCompanion/Views/Workers/Models/FleetRosterModel.h"
 #include "QuillmarCompanion/Views/Workers/Models/WorkerEventsModel.h"
@@ -14,6 +16,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 
 namespace quillmar::workerviews::tests {
 namespace {
@@ -192,6 +195,77 @@ TEST(ListModels, ARosterStateChangeMovesAndChangesOnlyThatWorkersRow)
     next[2].selected = true;
     model.setRoster(next);
     EXPECT_EQ(announcements.lines, (QStringList{u"change 1..2"_s}));
+}
+
+// The feed's thread after each change is the one derived whole from the same chat and events;
+// the changes the hub makes (a message more, the chat trimmed at its front, a task finished, an
+// event aged out) are read row by row, and only a replaced chat derives the whole thread.
+TEST(ListModels, TheConversationFeedTouchesOnlyTheRowsAChangeBringsOrTakes)
+{
+    const WorkerID ada(QUuid::fromString(u"00000000-0000-4000-8000-00000000a0a0"_s));
+    const WorkerID bob(QUuid::fromString(u"00000000-0000-4000-8000-00000000b0b0"_s));
+    const auto said = [&](QChar letter, int at, bool fromWorker = true, const WorkerID* to = nullptr) {
+        ChatMessage out = message(letter, QString(letter));
+        out.conversationID = (to ? *to : ada).rawValue();
+        out.author = fromWorker ? ChatMessage::Author::worker(to ? *to : ada) : ChatMessage::Author::user(DeviceID{});
+        out.sentAt = Date::fromUnixSeconds(at);
+        return out;
+    };
+    const auto finished = [&](int seed, int at, bool success, const QString& summary) {
+        WorkerEvent out = event(ada, seed);
+        out.timestamp = Date::fromUnixSeconds(at);
+        out.kind = WorkerEventKind::finishedTask(success, summary);
+        return out;
+    };
+
+    ConversationFeed::ChatByWorker chat{{ada, {said(u'a', 10, false), said(u'b', 30)}}};
+    QList<WorkerEvent> recent{finished(1, 20, true, u"one done"_s)};
+    ConversationModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ConversationFeed feed(model);
+    feed.follow(ada, chat, recent);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QStringList announced;
+        bool wholeThread;
+    } steps[] = {
+        {"a message more", [&] { chat[ada].append(said(u'c', 40)); }, {u"insert 3..3"_s}, false},
+        {"another worker's message", [&] { chat[bob].append(said(u'z', 50, true, &bob)); }, {}, false},
+        {"trimmed at the front, one more",
+         [&] {
+             chat[ada].removeFirst();
+             chat[ada].append(said(u'd', 45, false));
+         },
+         {u"remove 0..0"_s, u"insert 3..3"_s},
+         false},
+        {"a task finished at a message's time stands after it",
+         [&] { recent.prepend(finished(2, 30, true, u"two done"_s)); },
+         {u"insert 2..2"_s},
+         false},
+        {"an event aged out takes its summary", [&] { recent.removeLast(); }, {u"remove 0..0"_s}, false},
+        {"a failed turn whose reason the worker said shows once",
+         [&] {
+             recent.prepend(finished(3, 60, false, u"no disk"_s));
+             chat[ada].append(said(u'n', 55));
+             chat[ada].last().body = ChatMessage::Body::text(u"no disk\n"_s);
+         },
+         {u"insert 4..4"_s},
+         false},
+        {"the chat replaced", [&] { chat[ada] = {said(u'x', 5), said(u'y', 70, false)}; },
+         {u"remove 2..4"_s, u"remove 0..0"_s, u"insert 0..0"_s, u"insert 2..3"_s},
+         true},
+    };
+    for (const auto& step : steps) {
+        const int derivations = feed.derivations();
+        Announcements announcements(model);
+        step.change();
+        feed.follow(ada, chat, recent);
+        EXPECT_EQ(announcements.lines, step.announced) << step.name;
+        EXPECT_EQ(model.rows(), ConversationPane::buildThread(ada, chat, recent)) << step.name;
+        EXPECT_EQ(feed.derivations() > derivations, step.wholeThread) << step.name;
+    }
 }
 
 } // namespace
