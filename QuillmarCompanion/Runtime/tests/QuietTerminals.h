@@ -8,19 +8,16 @@ namespace quillmar::runtime::tests {
 
 class QuietTerminals : public IWorkerTerminals {
 public:
-    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID, QString) override { return nullptr; }
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override { co_return; }
-    QCoro::Task<void> closeContainerTerminals(WorkerID) override { co_return; }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override { co_return; }
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID, QString) override;
+    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override;
+    QCoro::Task<void> openWorkerTerminal(WorkerID, QString, std::optional<QString>) override;
+    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString) override;
+    QCoro::Task<void> closeContainerTerminals(WorkerID) override;
+    QCoro::Task<void> publishTerminalSessions(WorkerID) override;
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString, QString, TerminalHost,
                                                             std::optional<QString>, std::optional<QString>,
-                                                            StringMap) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override { co_return {}; }
+                                                            StringMap) override;
+    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString, QString) override;
 };
 
 } // namespace quillmar::runtime::tests

@@ -27,30 +27,14 @@ namespace quillmar::runtime::tests {
 
 class RecordingSupervisors final : public ISupervisors {
 public:
-    explicit RecordingSupervisors(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override { co_return std::nullopt; }
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString containerName) override
-    {
-        log->append(u"stopOrphanedSupervisor " + containerName);
-        SupervisorStopOutcome answer = outcome;
-        co_return answer;
-    }
-    bool hasWorkerAdoption() const override { return adoption; }
-    QCoro::Task<void> dropChannel(QString containerName, QString reason) override
-    {
-        log->append(u"dropChannel " + containerName + u" | " + reason);
-        co_return;
-    }
-    QCoro::Task<void> removeTrustRecord(QString containerName) override
-    {
-        log->append(u"removeTrustRecord " + containerName);
-        co_return;
-    }
-    QCoro::Task<void> persistTrustStore() override
-    {
-        log->append(QStringLiteral("persistTrustStore"));
-        co_return;
-    }
+    explicit RecordingSupervisors(CallLog log);
+    ~RecordingSupervisors() override;
+    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override;
+    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString containerName) override;
+    bool hasWorkerAdoption() const override;
+    QCoro::Task<void> dropChannel(QString containerName, QString reason) override;
+    QCoro::Task<void> removeTrustRecord(QString containerName) override;
+    QCoro::Task<void> persistTrustStore() override;
     CallLog log;
     SupervisorStopOutcome outcome;
     bool adoption = false;
@@ -58,130 +42,92 @@ public:
 
 class RemovalGateways final : public IGateways {
 public:
-    explicit RemovalGateways(CallLog log) : log(std::move(log)) {}
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> ingestEndpoint() override { return std::nullopt; }
-    std::optional<QString> mintCapabilityToken(const QString&) override { return std::nullopt; }
-    void releaseIngestToken(const QString& name) override { log->append(u"releaseIngestToken " + name); }
-    void releaseEgressToken(const QString& name) override { log->append(u"releaseEgressToken " + name); }
+    explicit RemovalGateways(CallLog log);
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override;
+    std::optional<QString> ingestEndpoint() override;
+    std::optional<QString> mintCapabilityToken(const QString&) override;
+    void releaseIngestToken(const QString& name) override;
+    void releaseEgressToken(const QString& name) override;
     CallLog log;
 };
 
 class RemovalBoots final : public IRemoteBoots {
 public:
-    explicit RemovalBoots(CallLog log) : log(std::move(log)) {}
-    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override { return {}; }
-    QSet<QString> pendingRemoteNames() const override { return {}; }
-    QHash<QString, RemoteBootProgress> remoteBootsByName() const override { return {}; }
-    QHash<QString, int> remoteTunnelPorts() const override { return {}; }
-    void removePendingSandboxName(const QString&) override {}
-    void removePendingRemoteName(const QString&) override {}
-    void removeRemoteTunnelPort(const QString& name) override { log->append(u"removeRemoteTunnelPort " + name); }
+    explicit RemovalBoots(CallLog log);
+    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override;
+    QSet<QString> pendingRemoteNames() const override;
+    QHash<QString, RemoteBootProgress> remoteBootsByName() const override;
+    QHash<QString, int> remoteTunnelPorts() const override;
+    void removePendingSandboxName(const QString&) override;
+    void removePendingRemoteName(const QString&) override;
+    void removeRemoteTunnelPort(const QString& name) override;
     CallLog log;
 };
 
 class RemovalPreview final : public IPreviewCentre {
 public:
-    explicit RemovalPreview(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
-    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
-    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
-    std::optional<QString> containerName(WorkerID) const override { return std::nullopt; }
-    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
-    void forget(const WorkerID&, bool closeSockets) override
-    {
-        log->append(closeSockets ? QStringLiteral("preview.forget closing sockets") : QStringLiteral("preview.forget"));
-    }
+    explicit RemovalPreview(CallLog log);
+    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override;
+    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override;
+    QCoro::Task<void> closeSocket(QUuid) override;
+    std::optional<QString> containerName(WorkerID) const override;
+    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override;
+    void forget(const WorkerID&, bool closeSockets) override;
     CallLog log;
 };
 
 class RemovalTerminals final : public QuietTerminals {
 public:
-    explicit RemovalTerminals(CallLog log) : log(std::move(log)) {}
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID worker) const override
-    {
-        if (!extra.contains(worker))
-            return std::nullopt;
-        return extra.value(worker);
-    }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override
-    {
-        log->append(u"closeWorkerTerminal " + name);
-        co_return;
-    }
-    QCoro::Task<void> closeContainerTerminals(WorkerID worker) override
-    {
-        for (const TerminalSession& terminal : extra.value(worker))
-            log->append(u"closeWorkerTerminal " + terminal.id);
-        co_return;
-    }
+    explicit RemovalTerminals(CallLog log);
+    ~RemovalTerminals() override;
+    std::optional<QList<TerminalSession>> containerSessions(WorkerID worker) const override;
+    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override;
+    QCoro::Task<void> closeContainerTerminals(WorkerID worker) override;
     CallLog log;
     QHash<WorkerID, QList<TerminalSession>> extra;
 };
 
 class RemovalSurfacing final : public IOutboxSurfacing {
 public:
-    explicit RemovalSurfacing(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> surfaceOutbox(WorkerID) override { co_return; }
-    QSet<QString> surfacedNames(const WorkerID&) const override { return {}; }
-    void forgetWorker(const WorkerID&) override { log->append(QStringLiteral("surfacing.forgetWorker")); }
-    void forgetSession(const WorkSessionID&, const QList<WorkerID>& workers) override
-    {
-        log->append(u"surfacing.forgetSession with " + QString::number(workers.size()) + u" worker(s)");
-    }
+    explicit RemovalSurfacing(CallLog log);
+    QCoro::Task<void> surfaceOutbox(WorkerID) override;
+    QSet<QString> surfacedNames(const WorkerID&) const override;
+    void forgetWorker(const WorkerID&) override;
+    void forgetSession(const WorkSessionID&, const QList<WorkerID>& workers) override;
     CallLog log;
 };
 
 class RemovalListing final : public IOutboxListing {
 public:
-    explicit RemovalListing(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> refreshSessionOutbox(WorkSessionID) override
-    {
-        log->append(QStringLiteral("refreshSessionOutbox"));
-        co_return;
-    }
+    explicit RemovalListing(CallLog log);
+    QCoro::Task<void> refreshSessionOutbox(WorkSessionID) override;
     CallLog log;
 };
 
 class RemovalMoves final : public IMoveActions {
 public:
-    explicit RemovalMoves(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> moveSession(WorkSessionID, QString, Date) override { co_return; }
-    QCoro::Task<void> handOverAuthority(WorkSessionID, QString, Date) override { co_return; }
-    QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID, QString reason) override
-    {
-        log->append(u"releaseWorkspaceLease " + reason);
-        co_return QStringLiteral("a note no one reads");
-    }
+    explicit RemovalMoves(CallLog log);
+    QCoro::Task<void> moveSession(WorkSessionID, QString, Date) override;
+    QCoro::Task<void> handOverAuthority(WorkSessionID, QString, Date) override;
+    QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID, QString reason) override;
     CallLog log;
 };
 
 class RecordingCloud final : public IRemoteWorkers {
 public:
-    explicit RecordingCloud(CallLog log) : log(std::move(log)) {}
+    explicit RecordingCloud(CallLog log);
     QCoro::Task<std::optional<QString>> terminateCloudBox(QString provider, QString instanceID,
                                                           std::optional<QString> region,
-                                                          std::optional<CloudBoxDoor> door) override
-    {
-        log->append(u"terminateCloudBox " + provider + u" " + instanceID + u" region "
-                    + region.value_or(QStringLiteral("(none)")) + u" door "
-                    + (door ? door->groupID + u"/" + door->groupName + u"/" + door->region : QStringLiteral("(none)")));
-        std::optional<QString> answer = note;
-        co_return answer;
-    }
+                                                          std::optional<CloudBoxDoor> door) override;
     CallLog log;
     std::optional<QString> note;
 };
 
 class RecordingWorkerState final : public IWorkerState {
 public:
-    explicit RecordingWorkerState(CallLog log) : log(std::move(log)) {}
-    void forget(const WorkerID&) override { log->append(QStringLiteral("state.forget")); }
-    QCoro::Task<void> releaseContainer(QString containerName) override
-    {
-        log->append(u"state.releaseContainer " + containerName);
-        co_return;
-    }
+    explicit RecordingWorkerState(CallLog log);
+    void forget(const WorkerID&) override;
+    QCoro::Task<void> releaseContainer(QString containerName) override;
     CallLog log;
 };
 
@@ -192,87 +138,38 @@ struct RecordingRunner {
     qint32 exitCode = 0;
     bool live = false;
 
-    process::CommandRunner runner()
-    {
-        return process::CommandRunner([this](QString executable, QStringList arguments, double timeout,
-                                             async::CancellationToken cancellation) -> QCoro::Task<process::CommandResult> {
-            log->append(u"run " + QFileInfo(executable).fileName() + u" " + arguments.join(u' '));
-            if (live)
-                return process::CommandRunner::live().run(executable, arguments, timeout, cancellation);
-            return [](qint32 code) -> QCoro::Task<process::CommandResult> {
-                process::CommandResult result;
-                result.exitCode = code;
-                if (code != 0)
-                    result.stderr = QStringLiteral("the engine refused");
-                co_return result;
-            }(exitCode);
-        });
-    }
+    process::CommandRunner runner();
 };
 
 struct RemovalFixture : AttachFixture {
-    std::shared_ptr<RecordingSupervisors> supervisors = std::make_shared<RecordingSupervisors>(calls);
-    std::shared_ptr<RemovalGateways> gateways = std::make_shared<RemovalGateways>(calls);
-    std::shared_ptr<RemovalBoots> boots = std::make_shared<RemovalBoots>(calls);
-    std::shared_ptr<RemovalPreview> preview = std::make_shared<RemovalPreview>(calls);
-    std::shared_ptr<RemovalTerminals> terminals = std::make_shared<RemovalTerminals>(calls);
-    std::shared_ptr<RemovalSurfacing> surfacing = std::make_shared<RemovalSurfacing>(calls);
-    std::shared_ptr<RemovalListing> listing = std::make_shared<RemovalListing>(calls);
-    std::shared_ptr<RemovalMoves> moves = std::make_shared<RemovalMoves>(calls);
-    std::shared_ptr<RecordingCloud> cloud = std::make_shared<RecordingCloud>(calls);
-    std::shared_ptr<RecordingWorkerState> state = std::make_shared<RecordingWorkerState>(calls);
-    RecordingRunner engines{calls};
+    std::shared_ptr<RecordingSupervisors> supervisors;
+    std::shared_ptr<RemovalGateways> gateways;
+    std::shared_ptr<RemovalBoots> boots;
+    std::shared_ptr<RemovalPreview> preview;
+    std::shared_ptr<RemovalTerminals> terminals;
+    std::shared_ptr<RemovalSurfacing> surfacing;
+    std::shared_ptr<RemovalListing> listing;
+    std::shared_ptr<RemovalMoves> moves;
+    std::shared_ptr<RecordingCloud> cloud;
+    std::shared_ptr<RecordingWorkerState> state;
+    RecordingRunner engines;
     // Where the engines' programs are looked for; the test's own empty folder unless set.
     std::optional<QStringList> engineFolders = QStringList{};
     // The start-up's sandbox steps: the runtime's own detection unless a test records them.
     bool ownSandboxSteps = true;
 
-    RemovalFixture()
-    {
-        adjustEnvironment = [this, attach = adjustEnvironment](Environment& environment) {
-            if (attach)
-                attach(environment);
-            environment.supervisedWorkers = supervisors;
-            environment.gateways = gateways;
-            environment.remoteBoots = boots;
-            environment.preview = preview;
-            environment.workerTerminals = terminals;
-            environment.outboxSurfacing = surfacing;
-            environment.outboxListing = listing;
-            environment.moveActions = moves;
-            environment.remoteWorkers = cloud;
-            environment.workerState = {state};
-            environment.engineRunner = engines.runner();
-            environment.engineSearchFolders = engineFolders;
-            environment.temporaryFolder = [this] { return folder.filePath(QStringLiteral("tmp")); };
-            // The engine facts come from the runtime's own sandbox service.
-            environment.runtimeFacts = nullptr;
-            if (ownSandboxSteps)
-                environment.startup.owners.sandboxes = nullptr;
-        };
-    }
+    RemovalFixture();
+    ~RemovalFixture();
 
-    SupervisionService& supervision() const { return hub->supervision(); }
+    SupervisionService& supervision() const;
 
     // The worker listed in the registry and the directory.
-    void list(const Worker& worker)
-    {
-        hub->stores().registry()->upsertWorker(worker);
-        quillmar::tests::runWithin(hub->fleet().syncRegistry(false));
-    }
+    void list(const Worker& worker);
 
-    static Worker workerWith(const QString& name, StringMap metadata)
-    {
-        Worker worker = makeWorker(name);
-        worker.metadata = std::move(metadata);
-        return worker;
-    }
+    static Worker workerWith(const QString& name, StringMap metadata);
 
-    [[nodiscard]] QString outboxOf(const WorkSessionID& session) const
-    {
-        return dataSupport() + u"/Quillmar/Workspaces/" + session.description() + u"/outbox";
-    }
-    [[nodiscard]] QString dataSupport() const { return folder.filePath(QStringLiteral("support")); }
+    [[nodiscard]] QString outboxOf(const WorkSessionID& session) const;
+    [[nodiscard]] QString dataSupport() const;
 };
 
 // A started runtime beside real Podman, whose engines' programs run for real (still
