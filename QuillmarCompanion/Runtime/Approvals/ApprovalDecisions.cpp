@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/CommandAllowlist.h"
@@ -140,7 +140,7 @@ QCoro::Task<void> ApprovalService::answerDecision(ApprovalRequest request, Appro
     QPointer<ApprovalService> self(this);
     const QUuid id = request.id;
     // Only the request's own agent: another worker's agent is never told of it.
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     if (const auto attached = adapters.constFind(request.workerID);
         attached != adapters.cend() && attached->adapter) {
         const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;

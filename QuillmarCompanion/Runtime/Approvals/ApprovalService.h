@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
@@ -58,7 +59,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class RuntimeStores;
 class IStatusLine;
 
@@ -67,6 +68,7 @@ class ApprovalService final : public QObject,
                               public IApprovalGrants,
                               public IApprovalIntake,
                               public IApprovalFacts,
+                              public IApprovalPolicy,
                               public IPendingApprovals,
                               public IWorkerFolderPrep {
     Q_OBJECT
@@ -74,7 +76,7 @@ public:
     struct Deps {
         ServiceBasics basics;
         // Grant scope: the workers and sessions a grant's scope is judged against.
-        LateBound<FleetService> fleet{QStringLiteral("ApprovalService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("ApprovalService.fleet")};
         // The event store the decisions are recorded in and the bus the audit events go to.
         LateBound<RuntimeStores> stores{QStringLiteral("ApprovalService.stores")};
         // This Mac's device id: the decider of what the Mac decides itself.
@@ -105,7 +107,7 @@ public:
                               m_deps.tagGateway, m_deps.reasoning);
     }
 
-    [[nodiscard]] const policy::PolicyEngine& policy() const { return m_policy.get(); }
+    [[nodiscard]] const policy::PolicyEngine& policy() const override { return m_policy.get(); }
     void setPolicy(policy::PolicyEngine engine) { m_policy.set(std::move(engine)); }
     [[nodiscard]] const policy::ApprovalGrantStore& grantStore() const { return m_grantStore.get(); }
     void setGrantStore(policy::ApprovalGrantStore store) { m_grantStore.set(std::move(store)); }

@@ -1,6 +1,9 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+
+#include "models/Sessions/WorkSession.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,7 +12,7 @@ namespace quillmar::runtime {
 
 policy::GrantScopeResolver ApprovalService::activeSessionByWorker() const
 {
-    const FleetService& fleet = *m_deps.fleet;
+    const IFleet& fleet = *m_deps.fleet;
     QSet<WorkerID> live;
     QHash<WorkerID, WorkSessionID> sessionOf;
     for (const Worker& worker : fleet.directory().workers()) {

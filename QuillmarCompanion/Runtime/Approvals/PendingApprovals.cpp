@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval
 QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
 {
     // Named: a capturing temporary inside a co_await is not safe with every compiler.
-    FleetService::RegistryChange change = [request](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange change = [request](registry::WorkerRegistry& registry) {
         registry.addPendingApproval(request);
         // The worker waits on the user while the request is held, whichever road held it.
         registry.holdForApproval(request.workerID);
@@ -117,7 +117,7 @@ QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
 
 QCoro::Task<void> ApprovalService::unlistPendingApproval(QUuid requestID)
 {
-    FleetService::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
         // A decided request lets its worker go on: nothing else may tell the registry so.
         registry.releaseApprovalHold(requestID);
         registry.removePendingApproval(requestID);

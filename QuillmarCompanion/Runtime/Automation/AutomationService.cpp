@@ -1,13 +1,14 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
-#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -274,8 +275,8 @@ QCoro::Task<void> AutomationService::applySessionVariables(WorkerID workerID, QS
     if (!session)
         co_return;
     const WorkSession changed = *session;
-    const FleetService::RegistryChange change = [changed](registry::WorkerRegistry& registry) {
-        return CapabilityHost::pushSessionFacts(changed, registry);
+    const IFleet::RegistryChange change = [changed](registry::WorkerRegistry& registry) {
+        return pushSessionFacts(changed, registry);
     };
     co_await m_deps.fleet->updateRegistry(true, change);
 }
@@ -295,7 +296,7 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
             co_return;
 
         std::optional<QString> output;
-        const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+        const IFleet::Adapters& adapters = m_deps.fleet->adapters();
         if (const auto attached = adapters.constFind(workerID); attached != adapters.constEnd()) {
             if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
                 output = source->takePendingAutomationOutput();

@@ -35,7 +35,7 @@ class LaunchedTasks;
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class LaunchService;
 class RuntimeStores;
 
@@ -51,7 +51,7 @@ class AutomationService final : public QObject {
 public:
     struct Deps {
         ServiceBasics basics;
-        LateBound<FleetService> fleet{QStringLiteral("AutomationService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("AutomationService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("AutomationService.stores")};
         LateBound<LaunchService> launch{QStringLiteral("AutomationService.launch")};
         LateBound<IAutomationCentre> centre{QStringLiteral("AutomationService.centre")};

@@ -1,7 +1,8 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Policy/CredentialRedactor.h"
@@ -39,6 +40,11 @@ QStringList CapabilityHost::unboundPorts() const
                         m_deps.supervision, m_deps.capture, m_deps.handoff, m_deps.squads);
 }
 
+std::shared_ptr<sessioncommands::SessionCommandHost> CapabilityHost::executorHost()
+{
+    return shared_from_this();
+}
+
 sessioncommands::SessionCommandCapabilities
 CapabilityHost::capabilities(std::shared_ptr<sessioncommands::SessionMachineCapability> machines)
 {
@@ -60,7 +66,7 @@ CapabilityHost::capabilities(std::shared_ptr<sessioncommands::SessionMachineCapa
 
 QCoro::Task<void> CapabilityHost::sessionsDidChange()
 {
-    if (const QPointer<FleetService> fleet = m_deps.fleet)
+    if (const QPointer<IFleet> fleet = m_deps.fleet)
         co_await fleet->syncRegistry(true);
 }
 
@@ -90,18 +96,15 @@ QCoro::Task<void> CapabilityHost::revokeStandingGrants(WorkSessionID sessionID)
 
 bool CapabilityHost::pushSessionFacts(const WorkSession& session, registry::WorkerRegistry& registry)
 {
-    bool changed = false;
-    for (const WorkerID& worker : session.workerIDs)
-        changed = registry.setSessionFacts(session.variables, worker) || changed;
-    return changed;
+    return runtime::pushSessionFacts(session, registry);
 }
 
 QCoro::Task<void> CapabilityHost::sessionVariablesDidChange(WorkSession session)
 {
-    const QPointer<FleetService> fleet = m_deps.fleet;
+    const QPointer<IFleet> fleet = m_deps.fleet;
     if (!fleet)
         co_return;
-    FleetService::RegistryChange change = [session = std::move(session)](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange change = [session = std::move(session)](registry::WorkerRegistry& registry) {
         return pushSessionFacts(session, registry);
     };
     co_await fleet->updateRegistry(true, std::move(change));

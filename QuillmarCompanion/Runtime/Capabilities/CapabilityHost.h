@@ -12,6 +12,7 @@
 
 #include "QuillmarCompanion/Runtime/Capabilities/SquadDispatch.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionCommandHost.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -31,7 +32,7 @@ class WorkerRegistry;
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class IStatusLine;
 
 class CapabilityHost final : public sessioncommands::SessionCommandHost,
@@ -46,13 +47,14 @@ class CapabilityHost final : public sessioncommands::SessionCommandHost,
                              public sessioncommands::SessionPlanningCapability,
                              public sessioncommands::SessionHandoffCapability,
                              public SquadDispatch,
+                             public ISessionCommandHost,
                              public std::enable_shared_from_this<CapabilityHost> {
 public:
     struct Deps {
         ServiceBasics basics;
         // The runtime's own services, set by the composition root; none once they are gone.
         GuardedPort<IStatusLine> status = nullptr;
-        QPointer<FleetService> fleet = nullptr;
+        QPointer<IFleet> fleet = nullptr;
         LateBound<IApprovalGrants> approvals{QStringLiteral("CapabilityHost.approvals")};
         LateBound<ITaskActions> tasks{QStringLiteral("CapabilityHost.tasks")};
         LateBound<IKnowledgeActions> knowledge{QStringLiteral("CapabilityHost.knowledge")};
@@ -73,7 +75,8 @@ public:
 
     // Every provider slot held by this host, but `machines`, which holds the given projector.
     [[nodiscard]] sessioncommands::SessionCommandCapabilities
-    capabilities(std::shared_ptr<sessioncommands::SessionMachineCapability> machines = nullptr);
+    capabilities(std::shared_ptr<sessioncommands::SessionMachineCapability> machines = nullptr) override;
+    [[nodiscard]] std::shared_ptr<sessioncommands::SessionCommandHost> executorHost() override;
 
     // The executor's host.
     QCoro::Task<void> sessionsDidChange() override;

@@ -2,7 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Capture/DocumentLists.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
@@ -23,7 +24,7 @@ public:
     {
         if (!m_capture || !m_capture->refreshSessionOutbox(session))
             co_return;
-        FleetService& fleet = *m_capture->ports().fleet;
+        IFleet& fleet = *m_capture->ports().fleet;
         co_await fleet.syncRegistry(true);
     }
 
@@ -100,7 +101,7 @@ QCoro::Task<void> CaptureOutboxService::reportInstallEval(InstallEvalResult resu
 
 std::optional<QString> CaptureOutboxService::pendingAutomationOutput(const WorkerID& worker)
 {
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.constEnd())
         return std::nullopt;

@@ -46,7 +46,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class MessagingService;
 class RuntimeStores;
 class SandboxService;
@@ -59,7 +59,7 @@ public:
         ServiceBasics basics;
         // Application Support; empty when the system lists none.
         QString applicationSupport;
-        LateBound<FleetService> fleet{QStringLiteral("CaptureOutboxService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("CaptureOutboxService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("CaptureOutboxService.stores")};
         LateBound<IStatusLine> status{QStringLiteral("CaptureOutboxService.status")};
         LateBound<IIdentity> identity{QStringLiteral("CaptureOutboxService.identity")};

@@ -3,7 +3,8 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 

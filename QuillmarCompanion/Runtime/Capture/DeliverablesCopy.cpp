@@ -4,7 +4,8 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

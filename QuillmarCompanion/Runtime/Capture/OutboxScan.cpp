@@ -5,7 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
 #include "QuillmarCompanion/Runtime/Capture/DocumentLists.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -109,7 +110,7 @@ bool CaptureOutboxService::refreshWorkerOutboxDocuments(const WorkerID& worker)
 QCoro::Task<void> CaptureOutboxService::surfaceOutbox(WorkerID worker)
 {
     const QPointer<CaptureOutboxService> self(this);
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     const std::optional<QString> folder = [&]() -> std::optional<QString> {
         const WorkerDirectory::Folders& outboxes = fleet.directory().outboxByID();
         const auto found = outboxes.constFind(worker);

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
@@ -12,6 +12,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Snapshot/RegistrySnapshot.h"
 #include "models/Workers/ChatMessage.h"
 
 #include <QFileInfo>

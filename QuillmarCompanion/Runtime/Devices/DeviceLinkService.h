@@ -56,7 +56,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class IStatusLine;
 
 enum class DeviceLinkErrorCode { noIdentity };
@@ -72,7 +72,7 @@ class DeviceLinkService final : public QObject, public IListenState, public IBro
 public:
     struct Deps {
         ServiceBasics basics;
-        LateBound<FleetService> fleet{QStringLiteral("DeviceLinkService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("DeviceLinkService.fleet")};
         LateBound<IStatusLine> status{QStringLiteral("DeviceLinkService.status")};
         LateBound<IPairingCentre> pairing{QStringLiteral("DeviceLinkService.pairing")};
         LateBound<IBulkSender> bulkSender{QStringLiteral("DeviceLinkService.bulkSender")};

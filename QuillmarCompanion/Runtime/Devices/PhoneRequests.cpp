@@ -1,11 +1,12 @@
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Snapshot/RegistrySnapshot.h"
 
 #include <exception>
 #include <limits>

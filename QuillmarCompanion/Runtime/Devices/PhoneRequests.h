@@ -14,7 +14,7 @@
 namespace quillmar::runtime {
 
 class DeviceLinkService;
-class FleetService;
+class IFleet;
 class RuntimeStores;
 
 class PhoneRequests final : public ISyncAnswers {
@@ -24,7 +24,7 @@ public:
 
     struct Deps {
         ServiceBasics basics;
-        FleetService& fleet;
+        IFleet& fleet;
         RuntimeStores& stores;
         DeviceLinkService& devices;
     };
@@ -38,7 +38,7 @@ private:
     QCoro::Task<void> resync(DeviceReply reply);
 
     const Clock& m_clock;
-    QPointer<FleetService> m_fleet;
+    QPointer<IFleet> m_fleet;
     QPointer<RuntimeStores> m_stores;
     QPointer<DeviceLinkService> m_devices;
 };

@@ -1,9 +1,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "QuillmarCore/Policy/PolicyEngine.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -46,7 +46,7 @@ QList<Record> ofWorker(const QList<Record>& records, const WorkerID& worker)
 } // namespace
 
 FleetService::FleetService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this)), m_foldSessions(new QTimer(this))
+    : IFleet(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this)), m_foldSessions(new QTimer(this))
 {
     m_foldSessions->setSingleShot(true);
     m_foldSessions->setInterval(kFoldSessionsDelay);

@@ -22,9 +22,11 @@
 #include "QuillmarCompanion/Runtime/Fleet/AttachedRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IApprovalPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -62,16 +64,15 @@ class WorkerRegistry;
 
 namespace quillmar::runtime {
 
-class ApprovalService;
 class RuntimeStores;
 
-class FleetService final : public QObject {
+class FleetService final : public IFleet {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("FleetService.stores")};
-        LateBound<ApprovalService> approvals{QStringLiteral("FleetService.approvals")};
+        LateBound<IApprovalPolicy> approvals{QStringLiteral("FleetService.approvals")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("FleetService.broadcaster")};
         LateBound<ICaptureCases> captureCases{QStringLiteral("FleetService.captureCases")};
         LateBound<ISnapshotSources> snapshotSources{QStringLiteral("FleetService.snapshotSources")};
@@ -86,26 +87,18 @@ public:
     // How long after a fold the work sessions and tasks are read again at the latest.
     static constexpr std::chrono::milliseconds kFoldSessionsDelay{20};
 
-    // A change to the registry: true when it changed something. The first form runs here on
-    // the main thread, the second may await.
-    using RegistryChange = std::function<bool(registry::WorkerRegistry&)>;
-    using AsyncRegistryChange = std::function<QCoro::Task<bool>(registry::WorkerRegistry&)>;
-
-    using StatsByWorker = QHash<WorkerID, WorkerRuntimeStats>;
-    using Adapters = QHash<WorkerID, AttachedRuntime>;
-
     explicit FleetService(Deps deps, QObject* parent = nullptr);
 
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
 
     // The workers list with their folders; kept for the life of the runtime.
-    [[nodiscard]] WorkerDirectory& directory() { return *m_directory; }
-    [[nodiscard]] const WorkerDirectory& directory() const { return *m_directory; }
+    [[nodiscard]] WorkerDirectory& directory() override { return *m_directory; }
+    [[nodiscard]] const WorkerDirectory& directory() const override { return *m_directory; }
     // Worker names the MCP bridge reports, replaced whole with each snapshot.
-    [[nodiscard]] const std::shared_ptr<BridgeWorkerIndex>& bridgeWorkerIndex() const { return m_bridgeWorkerIndex; }
+    [[nodiscard]] const std::shared_ptr<BridgeWorkerIndex>& bridgeWorkerIndex() const override { return m_bridgeWorkerIndex; }
     // Names under which workers can come back (container and session names).
-    [[nodiscard]] const std::shared_ptr<BridgeWorkerIndex>& reattachIndex() const { return m_reattachIndex; }
+    [[nodiscard]] const std::shared_ptr<BridgeWorkerIndex>& reattachIndex() const override { return m_reattachIndex; }
 
     [[nodiscard]] const QList<ApprovalRequest>& pendingApprovals() const { return m_pendingApprovals.get(); }
     void setPendingApprovals(QList<ApprovalRequest> value) { m_pendingApprovals.set(std::move(value)); }
@@ -113,46 +106,45 @@ public:
     void setRecentEvents(QList<WorkerEvent> value) { m_recentEvents.set(std::move(value)); }
     [[nodiscard]] const QList<WorkerTask>& activeTasks() const { return m_activeTasks.get(); }
     void setActiveTasks(QList<WorkerTask> value) { m_activeTasks.set(std::move(value)); }
-    [[nodiscard]] const QList<WorkSession>& workSessions() const { return m_workSessions.get(); }
+    [[nodiscard]] const QList<WorkSession>& workSessions() const override { return m_workSessions.get(); }
     void setWorkSessions(QList<WorkSession> value) { m_workSessions.set(std::move(value)); }
     [[nodiscard]] const QList<WorkTask>& workTasks() const { return m_workTasks.get(); }
     void setWorkTasks(QList<WorkTask> value) { m_workTasks.set(std::move(value)); }
 
-    [[nodiscard]] const StatsByWorker& workerStats() const { return m_workerStats.get(); }
+    [[nodiscard]] const StatsByWorker& workerStats() const override { return m_workerStats.get(); }
     void setWorkerStats(StatsByWorker value) { m_workerStats.set(std::move(value)); }
     template <typename Edit>
     void editWorkerStats(Edit&& edit) { m_workerStats.edit(std::forward<Edit>(edit)); }
 
     // Time of the last snapshot sent to a device or worker event taken in.
     [[nodiscard]] const std::optional<Date>& lastSyncAt() const { return m_lastSyncAt.get(); }
-    void setLastSyncAt(std::optional<Date> value) { m_lastSyncAt.set(value); }
+    void setLastSyncAt(std::optional<Date> value) override { m_lastSyncAt.set(value); }
 
-    [[nodiscard]] const Adapters& adapters() const { return m_adapters.get(); }
+    [[nodiscard]] const Adapters& adapters() const override { return m_adapters.get(); }
     void setAdapters(Adapters value) { m_adapters.set(std::move(value)); }
-    template <typename Edit>
-    void editAdapters(Edit&& edit) { m_adapters.edit(std::forward<Edit>(edit)); }
+    void editAdapters(const AdaptersEdit& edit) override { m_adapters.edit(edit); }
 
     // Names handed out to workers being started and not listed in the directory yet; names
     // compare exactly.
     [[nodiscard]] const QSet<QString>& reservedWorkerNames() const { return m_reservedWorkerNames.get(); }
     // The base name when neither a listed worker nor a reservation has it, else the first
     // free of "base 2", "base 3", …; the result is reserved.
-    QString reserveWorkerName(const QString& base);
+    QString reserveWorkerName(const QString& base) override;
 
     // Workers the user removed while they ran; the task bookkeeping reads and empties it.
-    [[nodiscard]] QSet<WorkerID>& userTerminatedWorkers() { return m_userTerminatedWorkers; }
-    void releaseWorkerName(const QString& name);
+    [[nodiscard]] QSet<WorkerID>& userTerminatedWorkers() override { return m_userTerminatedWorkers; }
+    void releaseWorkerName(const QString& name) override;
 
     // The full state for the phone and the views; none while there is no registry.
-    [[nodiscard]] QCoro::Task<std::optional<RegistrySnapshot>> currentSnapshot();
+    [[nodiscard]] QCoro::Task<std::optional<RegistrySnapshot>> currentSnapshot() override;
     // Replaces the mirror with the snapshot; equal fields announce nothing.
     void applySnapshot(const RegistrySnapshot& snapshot);
     // Rebuilds and applies the snapshot, and sends it when `broadcast`; true when applied.
-    QCoro::Task<bool> syncRegistry(bool broadcast);
+    QCoro::Task<bool> syncRegistry(bool broadcast) override;
     // Runs the change; when it changed something, continues as `syncRegistry`. Without a
     // registry the change is not run. True when a snapshot was applied.
-    QCoro::Task<bool> updateRegistry(bool broadcast, RegistryChange change);
-    QCoro::Task<bool> updateRegistry(bool broadcast, AsyncRegistryChange change);
+    QCoro::Task<bool> updateRegistry(bool broadcast, RegistryChange change) override;
+    QCoro::Task<bool> updateRegistry(bool broadcast, AsyncRegistryChange change) override;
     // Empties the registry's memory; always a change.
     static bool resetRegistry(registry::WorkerRegistry& registry);
     // Changes nothing but counts as a change, which forces a rebuilt and sent snapshot.
@@ -162,14 +154,14 @@ public:
     // registry renames it and the snapshot is applied and sent. True when one was applied.
     QCoro::Task<bool> renameWorker(WorkerID worker, QString name);
     // A worker's development server was found on a port.
-    QCoro::Task<bool> onPortSniffed(std::optional<qint64> port, WorkerID worker);
+    QCoro::Task<bool> onPortSniffed(std::optional<qint64> port, WorkerID worker) override;
 
     // The chain for one event from the bus: registry fold (applied, not sent), the event to
     // the phones, the upkeep steps in order, then `lastSyncAt`.
     QCoro::Task<void> handleBusEvent(WorkerEvent event);
     // The next fold reads the store's newest events again: events left the store other than
     // by being appended (a prune), or the store or the bus is another.
-    void forgetRecentEvents();
+    void forgetRecentEvents() override;
 
     // The recent events and active tasks of one worker, in mirror order.
     [[nodiscard]] QList<WorkerEvent> eventsOfWorker(const WorkerID& worker) const;

@@ -6,7 +6,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"

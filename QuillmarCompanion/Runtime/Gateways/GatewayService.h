@@ -52,7 +52,7 @@ namespace quillmar::runtime {
 class ApprovalService;
 class BridgeWorkerIndex;
 class CapabilityService;
-class FleetService;
+class IFleet;
 class ICatalogMirror;
 class ICatalogRecipes;
 class IMemoryPolicy;
@@ -171,7 +171,7 @@ public:
     // anew at each start and kept in memory only: never logged, shown or stored.
     struct BridgePorts {
         // The worker index the gateway maps the bridge's worker names with.
-        LateBound<FleetService> fleet{QStringLiteral("GatewayService.bridge.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("GatewayService.bridge.fleet")};
         // Where the held calls and notices go, as tasks watched by the start-up.
         LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.bridge.approvals")};
         LateBound<async::LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
@@ -208,7 +208,7 @@ public:
         QUuid machineID;
         // The home of the hooks and the discovery file; the user's own when empty.
         QString home;
-        LateBound<FleetService> fleet{QStringLiteral("GatewayService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("GatewayService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("GatewayService.stores")};
         LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.approvals")};
         LateBound<IWorkerSessionFiling> filing{QStringLiteral("GatewayService.filing")};

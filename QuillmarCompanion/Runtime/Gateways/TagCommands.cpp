@@ -10,7 +10,8 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
@@ -323,7 +324,7 @@ QCoro::Task<TagReply> handOff(QPointer<GatewayService> gateway, TagCommand comma
     recipe.backend = option->backend;
 
     // 8. The name held and the case given for the worker to be filed into.
-    FleetService& fleet = *gateway->tagPorts().fleet;
+    IFleet& fleet = *gateway->tagPorts().fleet;
     const QString name = fleet.reserveWorkerName(option->name + u" \u00B7 " + plainLine(command.projectName));
     launch.editPendingSessionHintByName([&](LaunchService::SessionHintsByName& hints) {
         hints.insert(Worker::nameSlug(name), PendingSessionHint{.sessionID = session, .name = std::nullopt});
@@ -370,7 +371,7 @@ QCoro::Task<std::optional<GatewayService::TagCommandReply>> GatewayService::perf
     // 1. Nothing is done before the start-up has made the registry.
     if (!m_tagDeps.stores->registry())
         co_return TagReply{kStartingUpText, false};
-    FleetService& fleet = *m_tagDeps.fleet;
+    IFleet& fleet = *m_tagDeps.fleet;
 
     // 2. The fleet, in directory order; no worker is made for it.
     if (command.command == u"fleet") {

@@ -4,7 +4,9 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
@@ -97,7 +99,7 @@ QCoro::Task<std::optional<WorkerID>> GatewayService::tagWorkerID(QString session
         markTagWorkerSeen(worker);
         co_return worker;
     }
-    FleetService& fleet = *m_tagDeps.fleet;
+    IFleet& fleet = *m_tagDeps.fleet;
     if (const auto known = m_tagWorkers->constFind(sessionKey);
         known != m_tagWorkers->cend() && fleet.directory().contains(*known)) {
         const WorkerID worker = *known;
@@ -136,7 +138,7 @@ QCoro::Task<std::optional<WorkerID>> GatewayService::tagWorkerID(QString session
     Worker filed = co_await filing->fileWorkerIntoSession(worker, std::nullopt, preferred);
     if (!self)
         co_return id;
-    FleetService::RegistryChange upsert = [filed](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange upsert = [filed](registry::WorkerRegistry& registry) {
         registry.upsertWorker(filed);
         return true;
     };
@@ -168,7 +170,7 @@ QCoro::Task<void> GatewayService::sweepIdleTagSessions()
             out.append({entry.key(), entry.value()});
         return out;
     }();
-    FleetService::AsyncRegistryChange change = [self, sessions, cutoff](registry::WorkerRegistry& registry) {
+    IFleet::AsyncRegistryChange change = [self, sessions, cutoff](registry::WorkerRegistry& registry) {
         return sweepIdleTagWorkers(self, sessions, cutoff, registry);
     };
     const bool applied = co_await m_tagDeps.fleet->updateRegistry(true, std::move(change));

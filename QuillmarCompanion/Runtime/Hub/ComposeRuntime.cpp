@@ -70,7 +70,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
-#include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
+#include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -124,7 +124,7 @@ bool existsAt(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-std::optional<Worker> knowledgeWorker(const FleetService& fleet, const WorkerID& id)
+std::optional<Worker> knowledgeWorker(const IFleet& fleet, const WorkerID& id)
 {
     const QList<Worker>& workers = fleet.directory().workers();
     const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == id; });

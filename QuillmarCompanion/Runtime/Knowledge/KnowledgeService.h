@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeFold.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/ISolutionNames.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -24,7 +25,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class RuntimeStores;
 
 // One knowledge page of a solution: its file name and its text.
@@ -40,13 +41,13 @@ struct KnowledgePageFile {
 bool insertWithinByteBudget(const QString& path, const QString& text, qint64& budget,
                             QMap<QString, QString>& staged);
 
-class KnowledgeService final : public QObject, public IKnowledgeActions {
+class KnowledgeService final : public QObject, public IKnowledgeActions, public ISolutionNames {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("KnowledgeService.stores")};
-        LateBound<FleetService> fleet{QStringLiteral("KnowledgeService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("KnowledgeService.fleet")};
         LateBound<IMemoryContext> memory{QStringLiteral("KnowledgeService.memory")};
         LateBound<IWorkerJournal> journal{QStringLiteral("KnowledgeService.journal")};
         // The owner of message portability.
@@ -84,7 +85,7 @@ public:
     // distant past.
     [[nodiscard]] static bool isNewerFile(const QString& first, const QString& second);
     // The catalog's name for the solution, else one made from its id.
-    [[nodiscard]] QCoro::Task<QString> solutionDisplayName(QString solutionID);
+    [[nodiscard]] QCoro::Task<QString> solutionDisplayName(QString solutionID) override;
     // "bot-market-research" gives "Market Research", "acme-CRM" "Acme Crm".
     [[nodiscard]] static QString derivedDisplayName(const QString& solutionID);
 

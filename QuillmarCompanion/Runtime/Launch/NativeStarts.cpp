@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -576,7 +576,7 @@ QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString messag
     co_await m_deps.launch->postFirstTask(worker, std::move(shown));
     if (!self)
         co_return;
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)
         co_return;

@@ -66,7 +66,7 @@ class AgentAdapter;
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class GatewayService;
 class LaunchService;
 class IBuiltInSkills;
@@ -102,7 +102,7 @@ public:
         LateBound<LaunchService> launch{QStringLiteral("NativeStarts.launch")};
         LateBound<WorkerAttach> attach{QStringLiteral("NativeStarts.attach")};
         LateBound<IStatusLine> status{QStringLiteral("NativeStarts.status")};
-        LateBound<FleetService> fleet{QStringLiteral("NativeStarts.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("NativeStarts.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("NativeStarts.stores")};
         LateBound<GatewayService> gatewayState{QStringLiteral("NativeStarts.gatewayState")};
         LateBound<IGateways> gateways{QStringLiteral("NativeStarts.gateways")};

@@ -2,7 +2,9 @@
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -203,14 +205,14 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         co_return std::nullopt;
     worker = std::move(filed);
     // 12. and 13. Listed now; the reservation has done its work.
-    FleetService::RegistryChange upsert = [worker](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange upsert = [worker](registry::WorkerRegistry& registry) {
         registry.upsertWorker(worker);
         return true;
     };
     co_await m_deps.fleet->updateRegistry(false, std::move(upsert));
     if (!self)
         co_return std::nullopt;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     fleet.releaseWorkerName(displayName);
     // 14. The folders staged under the requested name.
     LaunchService& launch = *m_deps.launch;
@@ -240,10 +242,10 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
         // 18. The worker leaves the registry again; the phones are told.
         if (const auto found = m_deps.fleet->adapters().constFind(id);
             found != m_deps.fleet->adapters().cend() && found->adapter == attached) {
-            m_deps.fleet->editAdapters([&](FleetService::Adapters& adapters) { adapters.remove(id); });
+            m_deps.fleet->editAdapters([&](IFleet::Adapters& adapters) { adapters.remove(id); });
         }
         setStatus(u"Couldn't start " + manifest.name + u" worker: " + *failure);
-        FleetService::RegistryChange remove = [id](registry::WorkerRegistry& registry) {
+        IFleet::RegistryChange remove = [id](registry::WorkerRegistry& registry) {
             registry.removeWorker(id);
             return true;
         };
@@ -287,7 +289,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::rebind(std::shared_ptr<adapte
     // 3. The registry counts the reconnect; the open run shows where it resumed.
     const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
     const Clock& clock = m_deps.basics.clock;
-    FleetService::RegistryChange markReattached = [id, sessions, &clock](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange markReattached = [id, sessions, &clock](registry::WorkerRegistry& registry) {
         registry.noteReconnected(id);
         if (sessions) {
             const std::optional<SessionRun> run = sessions->appendWorkerCheckpoint(
@@ -350,7 +352,7 @@ std::shared_ptr<IAgentAdapter> WorkerAttach::enterAttachment(const WorkerID& wor
                 Qt::QueuedConnection);
         });
     }
-    m_deps.fleet->editAdapters([&](FleetService::Adapters& adapters) {
+    m_deps.fleet->editAdapters([&](IFleet::Adapters& adapters) {
         adapters.insert(worker, AttachedRuntime{attached, RuntimeLifecycle::registered, RuntimeHealth::unknown});
     });
     return attached;
@@ -358,11 +360,11 @@ std::shared_ptr<IAgentAdapter> WorkerAttach::enterAttachment(const WorkerID& wor
 
 void WorkerAttach::setLifecycleIfCurrent(const WorkerID& worker, const std::shared_ptr<IAgentAdapter>& attached)
 {
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     const auto found = fleet.adapters().constFind(worker);
     if (found == fleet.adapters().cend() || found->adapter != attached)
         return;
-    fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::connected; });
+    fleet.editAdapters([&](IFleet::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::connected; });
 }
 
 } // namespace quillmar::runtime

@@ -46,7 +46,7 @@ class AgentAdapter;
 namespace quillmar::runtime {
 
 class AutomationService;
-class FleetService;
+class IFleet;
 class LaunchService;
 class RuntimeStores;
 class IStartupState;
@@ -83,7 +83,7 @@ public:
 
     struct Deps {
         ServiceBasics basics;
-        LateBound<FleetService> fleet{QStringLiteral("WorkerAttach.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("WorkerAttach.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("WorkerAttach.stores")};
         LateBound<IStatusLine> status{QStringLiteral("WorkerAttach.status")};
         LateBound<LaunchService> launch{QStringLiteral("WorkerAttach.launch")};

@@ -5,7 +5,8 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -43,7 +44,7 @@ QStringList visibleEntries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-std::optional<Worker> nudgedWorker(const FleetService& fleet, const WorkerID& id)
+std::optional<Worker> nudgedWorker(const IFleet& fleet, const WorkerID& id)
 {
     const QList<Worker>& workers = fleet.directory().workers();
     const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == id; });
@@ -179,7 +180,7 @@ QCoro::Task<bool> MessagingService::autoContinueIfIncomplete(WorkerID worker, bo
     if (manager)
         manager->appendWorkerCheckpoint(worker, kAutoContinueStep, labels.join(u", "), m_deps.basics.clock.now());
     // 11.
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)
         co_return false;

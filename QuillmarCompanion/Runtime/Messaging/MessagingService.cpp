@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -184,7 +185,7 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
         co_return;
 
     // 7. and 8. The decision reads the state after the wake-up.
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     if (const auto attached = adapters.constFind(worker); attached != adapters.cend() && attached->adapter) {
         const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
         if (!drivesTerminal(adapter)) {
@@ -305,7 +306,7 @@ QCoro::Task<void> MessagingService::deliverNextQueuedPrompt(WorkerID worker)
     const QueueByWorker& queues = m_taskQueueByWorker.get();
     if (queues.value(worker).isEmpty())
         co_return;
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)
         co_return;
@@ -418,7 +419,7 @@ QCoro::Task<std::optional<QString>> MessagingService::forwardVoiceRequest(QPoint
         co_return std::nullopt;
     // The adapter is taken before any suspension and used throughout, even when the worker
     // is replaced meanwhile.
-    const FleetService::Adapters& adapters = self->m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = self->m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
     if (attached == adapters.cend() || !attached->adapter)
         co_return std::nullopt;

@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
+#include "QuillmarCompanion/Runtime/Ports/IRestoredChats.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
@@ -43,7 +44,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class IAgentAdapter;
 class RuntimeStores;
 class SandboxService;
@@ -57,13 +58,13 @@ struct QueuedPrompt {
     friend bool operator==(const QueuedPrompt&, const QueuedPrompt&) = default;
 };
 
-class MessagingService final : public QObject, public IWorkerMessaging, public IWorkerState {
+class MessagingService final : public QObject, public IWorkerMessaging, public IWorkerState, public IRestoredChats {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("MessagingService.stores")};
-        LateBound<FleetService> fleet{QStringLiteral("MessagingService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("MessagingService.fleet")};
         LateBound<IStatusLine> status{QStringLiteral("MessagingService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("MessagingService.broadcaster")};
         // Parked containers woken, and whether a box without a runtime still exists.
@@ -116,6 +117,10 @@ public:
     void setChatByWorker(ChatByWorker value) { m_chatByWorker.set(std::move(value)); }
     template <typename Edit>
     void editChatByWorker(Edit&& edit) { m_chatByWorker.edit(std::forward<Edit>(edit)); }
+    void restoreChat(const WorkerID& worker, QList<ChatMessage> messages) override
+    {
+        m_chatByWorker.edit([&](ChatByWorker& chat) { chat.insert(worker, std::move(messages)); });
+    }
 
     [[nodiscard]] const QueueByWorker& taskQueueByWorker() const { return m_taskQueueByWorker.get(); }
     template <typename Edit>

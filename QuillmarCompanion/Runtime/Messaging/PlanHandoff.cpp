@@ -10,7 +10,8 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
@@ -43,7 +44,7 @@ namespace {
 const QString kHandoffStep = QStringLiteral("coordination:handoff");
 const QString kPlanRecipeIDKey = QStringLiteral("recipeID");
 
-std::optional<Worker> planWorker(const FleetService& fleet, const WorkerID& id)
+std::optional<Worker> planWorker(const IFleet& fleet, const WorkerID& id)
 {
     const QList<Worker>& workers = fleet.directory().workers();
     const auto found = std::find_if(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == id; });

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -734,9 +735,9 @@ QCoro::Task<void> SandboxService::markContainerlessWorkersOffline()
         co_return;
     auto changed = std::make_shared<QStringList>();
     const QList<Worker> workers = m_deps.fleet->directory().workers();
-    const std::shared_ptr<FleetService> fleet = m_deps.fleet.shared();
+    const std::shared_ptr<IFleet> fleet = m_deps.fleet.shared();
     // Named before the co_await: GCC 12 destroys a temporary of a co_await's expression twice.
-    FleetService::RegistryChange change = [workers, gone, changed](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange change = [workers, gone, changed](registry::WorkerRegistry& registry) {
         for (const Worker& worker : workers) {
             if (gone.contains(worker.containerName()) && registry.markOffline(worker.id))
                 changed->append(worker.containerName());

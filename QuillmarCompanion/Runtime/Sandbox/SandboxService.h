@@ -88,9 +88,9 @@ struct ContainerRuntimeProvider;
 namespace quillmar::runtime {
 
 class BoxFolder;
-class FleetService;
+class IFleet;
 class GatewayService;
-class KnowledgeService;
+class ISolutionNames;
 class LaunchService;
 class RuntimeStores;
 class SupervisionService;
@@ -135,7 +135,7 @@ public:
         // The clock and the settings (none: the idle-park sweep does nothing and the
         // sandboxed-runtimes switch reads off), the workers and the approvals that wait for the user.
         std::optional<ServiceBasics> basics = std::nullopt;
-        LateBound<FleetService> fleet{QStringLiteral("SandboxService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("SandboxService.fleet")};
         LateBound<IApprovalFacts> approvals{QStringLiteral("SandboxService.approvals")};
         // The phones told of each refresh, the status line, and the ingest gateway and egress
         // proxy the switch restarts.
@@ -156,7 +156,7 @@ public:
         // and the curated memory.
         LateBound<RuntimeStores> stores{QStringLiteral("SandboxService.stores")};
         LateBound<LaunchService> launch{QStringLiteral("SandboxService.launch")};
-        LateBound<KnowledgeService> knowledge{QStringLiteral("SandboxService.knowledge")};
+        LateBound<ISolutionNames> knowledge{QStringLiteral("SandboxService.knowledge")};
         LateBound<IKnowledgeStores> knowledgeStores{QStringLiteral("SandboxService.knowledgeStores")};
         LateBound<IKnowledgeStaging> knowledgeStaging{QStringLiteral("SandboxService.knowledgeStaging")};
         LateBound<ICurationMemory> curation{QStringLiteral("SandboxService.curation")};

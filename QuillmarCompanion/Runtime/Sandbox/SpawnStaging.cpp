@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SpawnStaging.h"
 
-#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISolutionNames.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -257,8 +257,7 @@ QCoro::Task<QList<QPair<QString, QString>>> SandboxService::solutionDisplayNames
     QList<QPair<QString, QString>> named;
     named.reserve(ids.size());
     for (const QString& id : std::as_const(ids)) {
-        const QPointer<KnowledgeService> knowledge(&*m_deps.knowledge);
-        QString name = co_await knowledge->solutionDisplayName(id);
+        QString name = co_await m_deps.knowledge->solutionDisplayName(id);
         if (!self)
             co_return named;
         named.append({id, std::move(name)});

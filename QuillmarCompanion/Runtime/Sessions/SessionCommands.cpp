@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
-#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionCommandHost.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
@@ -20,9 +20,9 @@ QCoro::Task<void> SessionService::performSessionCommand(SessionCommand command)
         status && status->status == WorkTaskStatus::cancelled)
         (void)m_deps.macJobs->cancelRunningMacJob(status->taskID);
 
-    const std::shared_ptr<CapabilityHost> host = m_deps.capabilities.shared();
+    const std::shared_ptr<ISessionCommandHost> host = m_deps.capabilities.shared();
     // No workflow task projector runs in this runtime: the machines provider stays empty.
-    const sessioncommands::SessionCommandExecutor executor(manager, m_deps.identity->deviceID(), host,
+    const sessioncommands::SessionCommandExecutor executor(manager, m_deps.identity->deviceID(), host->executorHost(),
                                                            host->capabilities());
     const Date now = m_deps.basics.clock.now();
     const sessioncommands::Outcome outcome = co_await executor.execute(std::move(command), now);

@@ -6,7 +6,7 @@
 
 #include "models/Foundation/Error.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -71,7 +71,7 @@ bool SessionService::canRestoreWorkspace(const WorkSessionID& session) const
     const std::optional<WorkSession> known = manager->session(session);
     if (!known)
         return false;
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     for (const WorkerID& worker : known->workerIDs) {
         const auto attached = adapters.constFind(worker);
         if (attached != adapters.cend() && attached->adapter)

@@ -2,9 +2,11 @@
 
 #include "models/Foundation/Error.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/Ports/IRestoredChats.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -16,6 +18,7 @@
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Sessions/WorkSession.h"
 
 #include <QPointer>
 
@@ -77,7 +80,7 @@ std::optional<QString> listedContainerName(const Worker& worker)
 
 // A worker whose agent was a child process of the program: not attached now, not finished,
 // and none of the placements a later start-up step reattaches.
-bool endedWithTheLastRun(const Worker& worker, const FleetService::Adapters& attached)
+bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
         || worker.isAdopted() || worker.isTerminalHosted() || listedContainerName(worker))
@@ -140,7 +143,7 @@ QCoro::Task<void> SessionService::recoverSessions()
     const std::shared_ptr<sessions::SessionManager> manager = stores.sessions();
     if (!manager || !stores.registry())
         co_return;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     const Date now = m_deps.basics.clock.now();
     logUnreadStore(manager->persistence());
 
@@ -166,7 +169,7 @@ QCoro::Task<void> SessionService::recoverSessions()
     const QList<Worker> adopted =
         manager->adoptLiveWorkers(fleet.directory().workers(), m_deps.identity->deviceID(), now);
     if (!adopted.isEmpty()) {
-        FleetService::RegistryChange change = [adopted](registry::WorkerRegistry& registry) {
+        IFleet::RegistryChange change = [adopted](registry::WorkerRegistry& registry) {
             return upsertRecoveredWorkers(adopted, registry);
         };
         try {
@@ -187,8 +190,7 @@ QCoro::Task<void> SessionService::recoverSessions()
         if (!self)
             co_return;
         if (!messages.isEmpty())
-            m_deps.messaging->editChatByWorker(
-                [&](MessagingService::ChatByWorker& chat) { chat.insert(worker.id, std::move(messages)); });
+            m_deps.messaging->restoreChat(worker.id, std::move(messages));
     }
 
     // A worker that ran as a process of the last run ended with it: it is listed as ended,
@@ -199,7 +201,7 @@ QCoro::Task<void> SessionService::recoverSessions()
         if (endedWithTheLastRun(worker, fleet.adapters()))
             ended.append(worker.id);
     if (!ended.isEmpty()) {
-        FleetService::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
+        IFleet::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
             bool changed = false;
             for (const WorkerID& worker : ended)
                 changed = registry.markOffline(worker) || changed;
@@ -219,7 +221,7 @@ QCoro::Task<void> SessionService::recoverSessions()
     if (manager->allRuns().isEmpty())
         co_return;
     IRecoveryHelpers& helpers = *m_deps.recovery;
-    FleetService::AsyncRegistryChange resume = [&helpers, runs = manager->allRuns(), now](registry::WorkerRegistry&) {
+    IFleet::AsyncRegistryChange resume = [&helpers, runs = manager->allRuns(), now](registry::WorkerRegistry&) {
         return reattachRuns(helpers, runs, now);
     };
     try {
@@ -234,7 +236,7 @@ QCoro::Task<void> SessionService::recoverSessions()
     QSet<WorkSessionID> sessionIDs;
     for (const WorkSession& session : manager->allSessions())
         sessionIDs.insert(session.id);
-    const FleetService::Adapters& adapters = fleet.adapters();
+    const IFleet::Adapters& adapters = fleet.adapters();
     const QSet<WorkerID> liveWorkers(adapters.keyBegin(), adapters.keyEnd());
     QSet<WorkerID> supervised;
     try {

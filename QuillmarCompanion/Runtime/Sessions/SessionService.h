@@ -45,9 +45,9 @@ class WorkerRegistry;
 
 namespace quillmar::runtime {
 
-class CapabilityHost;
-class FleetService;
-class MessagingService;
+class ISessionCommandHost;
+class IFleet;
+class IRestoredChats;
 class RuntimeStores;
 class IStatusLine;
 
@@ -64,8 +64,8 @@ public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("SessionService.stores")};
-        LateBound<FleetService> fleet{QStringLiteral("SessionService.fleet")};
-        LateBound<MessagingService> messaging{QStringLiteral("SessionService.messaging")};
+        LateBound<IFleet> fleet{QStringLiteral("SessionService.fleet")};
+        LateBound<IRestoredChats> messaging{QStringLiteral("SessionService.messaging")};
         LateBound<IIdentity> identity{QStringLiteral("SessionService.identity")};
         LateBound<IRecoveryHelpers> recovery{QStringLiteral("SessionService.recovery")};
         LateBound<IHeldSessions> heldSessions{QStringLiteral("SessionService.heldSessions")};
@@ -84,7 +84,7 @@ public:
         LateBound<ITrackerSync> tracker{QStringLiteral("SessionService.tracker")};
         // Session commands: the executor's host and providers, and the jobs running on this
         // Mac that a cancelled task stops.
-        LateBound<CapabilityHost> capabilities{QStringLiteral("SessionService.capabilities")};
+        LateBound<ISessionCommandHost> capabilities{QStringLiteral("SessionService.capabilities")};
         LateBound<IMacJobs> macJobs{QStringLiteral("SessionService.macJobs")};
     };
 

@@ -5,7 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -15,6 +16,7 @@
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Sessions/WorkSession.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,7 +61,7 @@ std::optional<Worker> SupervisionService::listedWorker(const WorkerID& worker) c
 
 std::optional<double> SupervisionService::cumulativeCost(const WorkerID& worker) const
 {
-    const FleetService::StatsByWorker& stats = m_deps.fleet->workerStats();
+    const IFleet::StatsByWorker& stats = m_deps.fleet->workerStats();
     const auto found = stats.constFind(worker);
     if (found == stats.cend())
         return std::nullopt;
@@ -114,7 +116,7 @@ QCoro::Task<void> SupervisionService::recordSessionRun(WorkerEvent event)
 
     if (!recordWorkTask(event, *session))
         co_return;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     co_await fleet.syncRegistry(true);
 }
 

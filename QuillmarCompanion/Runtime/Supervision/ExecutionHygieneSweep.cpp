@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
@@ -67,7 +67,7 @@ QCoro::Task<void> SupervisionService::sweepExecutionHygiene(Date now)
     const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
     if (!sessions)
         co_return;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     QHash<WorkerID, Worker> workers;
     for (const Worker& worker : fleet.directory().workers())
         workers.insert(worker.id, worker);

@@ -4,7 +4,8 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCompanion/Runtime/Automation/FileStems.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
@@ -37,7 +38,7 @@ bool namesAFolder(const QString& name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
-std::optional<Worker> workerListedIn(const FleetService& fleet, const WorkerID& id)
+std::optional<Worker> workerListedIn(const IFleet& fleet, const WorkerID& id)
 {
     for (const Worker& worker : fleet.directory().workers())
         if (worker.id == id)

@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -76,7 +76,7 @@ QCoro::Task<void> SupervisionService::watchRuntimeHealth()
     const async::CancellationToken stop = m_deps.tasks->token();
     // Workers attached during the scan are probed in the next; one detached meanwhile is
     // still probed once.
-    const FleetService::Adapters attached = m_deps.fleet->adapters();
+    const IFleet::Adapters attached = m_deps.fleet->adapters();
     for (auto entry = attached.cbegin(); entry != attached.cend(); ++entry) {
         if (!self || stop.isCancelled())
             co_return;
@@ -87,14 +87,14 @@ QCoro::Task<void> SupervisionService::watchRuntimeHealth()
         const RuntimeHealth reading = co_await self->boundedHealth(worker, adapter);
         if (!self)
             co_return;
-        FleetService& fleet = *self->m_deps.fleet;
+        IFleet& fleet = *self->m_deps.fleet;
         // Only the attachment that was probed takes the reading: a worker attached again
         // meanwhile has a runtime of its own, which this reading says nothing about.
         const auto current = fleet.adapters().constFind(worker);
         const bool present = current != fleet.adapters().cend() && current->adapter == adapter;
         const bool wasCrashed = present && current->lastHealth == RuntimeHealth::crashed;
         if (present) {
-            fleet.editAdapters([&](FleetService::Adapters& adapters) {
+            fleet.editAdapters([&](IFleet::Adapters& adapters) {
                 AttachedRuntime& runtime = adapters[worker];
                 runtime.lastHealth = reading;
                 if (reading == RuntimeHealth::crashed && !wasCrashed)

@@ -2,8 +2,10 @@
 
 #include "models/Foundation/Error.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
@@ -111,7 +113,7 @@ QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
     QPointer<SupervisionService> self(this);
     QList<std::shared_ptr<IAgentAdapter>> agents;
     QList<WorkerID> workers;
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     for (auto attached = adapters.cbegin(); attached != adapters.cend(); ++attached) {
         if (attached->adapter) {
             agents.append(attached->adapter);
@@ -151,23 +153,23 @@ QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
 
 void SupervisionService::promote(const WorkerID& worker)
 {
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     const auto found = fleet.adapters().constFind(worker);
     if (found == fleet.adapters().cend() || found->lifecycle != RuntimeLifecycle::connected)
         return;
-    fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::running; });
+    fleet.editAdapters([&](IFleet::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::running; });
 }
 
 void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared_ptr<IAgentAdapter>& adapter)
 {
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     const auto found = fleet.adapters().constFind(worker);
     if (found != fleet.adapters().cend()) {
         // The worker was attached again meanwhile: the new attachment is left alone.
         if (found->adapter != adapter)
             return;
-        fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::detached; });
-        fleet.editAdapters([&](FleetService::Adapters& adapters) { adapters.remove(worker); });
+        fleet.editAdapters([&](IFleet::Adapters& adapters) { adapters[worker].lifecycle = RuntimeLifecycle::detached; });
+        fleet.editAdapters([&](IFleet::Adapters& adapters) { adapters.remove(worker); });
     }
     const std::shared_ptr<IWorkerTerminals> terminals = m_deps.terminals.shared();
     if (terminals->containerSessions(worker)) {
@@ -344,19 +346,19 @@ QCoro::Task<void> SupervisionService::deleteOutboxCase(OutboxCase outboxCase)
 QCoro::Task<void> SupervisionService::stopAndRemoveWorker(WorkerID worker)
 {
     QPointer<SupervisionService> self(this);
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     if (const auto found = adapters.constFind(worker); found != adapters.cend() && found->adapter) {
         const std::shared_ptr<IAgentAdapter> adapter = found->adapter;
         co_await adapter->stop();
         if (!self)
             co_return;
     }
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     if (fleet.adapters().contains(worker))
-        fleet.editAdapters([&](FleetService::Adapters& attached) { attached.remove(worker); });
+        fleet.editAdapters([&](IFleet::Adapters& attached) { attached.remove(worker); });
     // The registry drops the worker with its tasks; the snapshot goes out whether or not it
     // was listed.
-    FleetService::RegistryChange remove = [worker](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange remove = [worker](registry::WorkerRegistry& registry) {
         registry.removeWorker(worker);
         return true;
     };

@@ -64,7 +64,7 @@ class LaunchedTasks;
 namespace quillmar::runtime {
 
 class ApprovalService;
-class FleetService;
+class IFleet;
 class GatewayService;
 class IEventPublisher;
 class IGateways;
@@ -97,7 +97,7 @@ class SupervisionService final : public QObject,
 public:
     struct Deps {
         ServiceBasics basics;
-        LateBound<FleetService> fleet{QStringLiteral("SupervisionService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("SupervisionService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisionService.stores")};
         // The start-up's launched tasks: the pumps run among them.
         LateBound<async::LaunchedTasks> tasks{QStringLiteral("SupervisionService.tasks")};

@@ -5,7 +5,8 @@
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
@@ -71,7 +72,7 @@ QCoro::Task<void> SupervisionService::finishWorkerOnce(WorkerID worker, bool com
 {
     QPointer<SupervisionService> self(this);
     Deps::Removal& r = m_deps.removal;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
 
     // 1. and 2. Who it is, and the line while it finishes.
     std::optional<QString> name;
@@ -126,7 +127,7 @@ QCoro::Task<void> SupervisionService::finishWorkerOnce(WorkerID worker, bool com
                 co_return;
         }
         if (fleet.adapters().contains(worker))
-            fleet.editAdapters([&](FleetService::Adapters& attached) { attached.remove(worker); });
+            fleet.editAdapters([&](IFleet::Adapters& attached) { attached.remove(worker); });
     }
 
     // 7. Its container and what the name was bound to. Both gateway tokens go: a torn-down
@@ -149,7 +150,7 @@ QCoro::Task<void> SupervisionService::finishWorkerOnce(WorkerID worker, bool com
     r.preview->forget(worker, false);
 
     // 9. The registry keeps it, marked finished; the phones are told.
-    FleetService::RegistryChange markFinished = [worker](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange markFinished = [worker](registry::WorkerRegistry& registry) {
         registry.markFinished(worker);
         return true;
     };

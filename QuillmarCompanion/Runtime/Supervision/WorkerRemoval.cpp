@@ -5,7 +5,9 @@
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
@@ -108,7 +110,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
 {
     QPointer<SupervisionService> self(this);
     Deps::Removal& r = m_deps.removal;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
 
     // 1. The agent stops; its attachment goes whether or not there was one.
     if (const auto found = fleet.adapters().constFind(worker); found != fleet.adapters().cend() && found->adapter) {
@@ -118,7 +120,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
             co_return;
     }
     if (fleet.adapters().contains(worker))
-        fleet.editAdapters([&](FleetService::Adapters& attached) { attached.remove(worker); });
+        fleet.editAdapters([&](IFleet::Adapters& attached) { attached.remove(worker); });
 
     // 2. The worker's further terminals in its container.
     co_await m_deps.removal.terminals->closeContainerTerminals(worker);
@@ -204,7 +206,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
     }
 
     // 12. The registry forgets it; the snapshot is applied here and sent at the end.
-    FleetService::RegistryChange remove = [worker](registry::WorkerRegistry& registry) {
+    IFleet::RegistryChange remove = [worker](registry::WorkerRegistry& registry) {
         registry.removeWorker(worker);
         return true;
     };

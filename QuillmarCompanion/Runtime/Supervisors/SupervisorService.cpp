@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -201,7 +201,7 @@ QCoro::Task<void> SupervisorService::acceptSupervisorIntroduction(SupervisorIntr
     co_await reconcileHeldSessions();
     if (!self)
         co_return;
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     co_await fleet.syncRegistry(true);
 }
 
@@ -327,7 +327,7 @@ QCoro::Task<void> SupervisorService::foldSessionJournal(WorkSessionID sessionID,
         co_return;
     }
 
-    const FleetService::Adapters& adapters = m_deps.fleet->adapters();
+    const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     QSet<WorkerID> live(adapters.keyBegin(), adapters.keyEnd());
     const QUuid machine = *authorityMachine;
     sessions::SessionJournalFold::Outcome outcome =
@@ -360,7 +360,7 @@ QCoro::Task<void> SupervisorService::foldSessionJournal(WorkSessionID sessionID,
     } else {
         m_askedCursor.remove(sessionID);
     }
-    FleetService& fleet = *m_deps.fleet;
+    IFleet& fleet = *m_deps.fleet;
     co_await fleet.syncRegistry(true);
 }
 

@@ -29,7 +29,7 @@
 
 namespace quillmar::runtime {
 
-class FleetService;
+class IFleet;
 class RuntimeStores;
 class IStatusLine;
 
@@ -42,7 +42,7 @@ public:
     struct Deps {
         ServiceBasics basics;
         LateBound<RuntimeStores> stores{QStringLiteral("SupervisorService.stores")};
-        LateBound<FleetService> fleet{QStringLiteral("SupervisorService.fleet")};
+        LateBound<IFleet> fleet{QStringLiteral("SupervisorService.fleet")};
         LateBound<IStatusLine> status{QStringLiteral("SupervisorService.status")};
         LateBound<IPeerTrust> trust{QStringLiteral("SupervisorService.trust")};
         LateBound<ISupervisors> supervisors{QStringLiteral("SupervisorService.supervisors")};

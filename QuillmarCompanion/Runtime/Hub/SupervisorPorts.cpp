@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Supervisors/SupervisorPorts.h"
+#include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
