@@ -173,12 +173,18 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
         std::move(link), inbox, localRoot, pane.paneID);
     handle->setOnOutput(outputHandler(Route::reattached, handle));
 
-    StringMap metadata{{QStringLiteral("terminal"), QStringLiteral("corrandel")},
-                       {QStringLiteral("host"), inContainer ? QStringLiteral("container") : QStringLiteral("mac")}};
+    // Built step by step: braced lists inside a coroutine are not trusted to this compiler.
+    CorrandelAttach request;
+    request.name = worker.name;
+    request.role = kRole;
+    request.folder = folder;
+    request.reattachID = worker.id;
+    request.metadata.insert(QStringLiteral("terminal"), QStringLiteral("corrandel"));
+    request.metadata.insert(QStringLiteral("host"), inContainer ? QStringLiteral("container") : QStringLiteral("mac"));
     if (container)
-        metadata.insert(QStringLiteral("containerName"), *container);
+        request.metadata.insert(QStringLiteral("containerName"), *container);
     if (m_deps.corrandel.attach) {
-        co_await m_deps.corrandel.attach(handle, CorrandelAttach{worker.name, kRole, folder, worker.id, metadata});
+        co_await m_deps.corrandel.attach(handle, std::move(request));
         if (!self.lock())
             co_return;
     }
