@@ -792,13 +792,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 },
                 .attach = [hub = QPointer<CompanionRuntime>(runtime.get())](
                               std::shared_ptr<adapters::AgentAdapter> adapter, CorrandelAttach attach) -> QCoro::Task<void> {
+                    // Filled field by field: no braced value inside the coroutine.
+                    AttachRequest request;
+                    request.name = attach.name;
+                    request.role = attach.role;
+                    request.folder = attach.folder;
+                    request.reattachID = attach.reattachID;
+                    request.extraMetadata = attach.metadata;
                     if (hub)
-                        (void)co_await hub->launchAdapter(std::move(adapter),
-                                                          AttachRequest{.name = attach.name,
-                                                                        .role = attach.role,
-                                                                        .folder = attach.folder,
-                                                                        .reattachID = attach.reattachID,
-                                                                        .extraMetadata = attach.metadata});
+                        (void)co_await hub->launchAdapter(std::move(adapter), std::move(request));
                 },
                 .sessions = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::optional<QList<WorkSession>> {
                     if (!storesGuard || !storesGuard->sessions())

@@ -118,15 +118,13 @@ QCoro::Task<void> TerminalService::reattachCorrandelTerminals()
     }
 }
 
-QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::CorrandelPane pane, QString shell,
-                                                    CorrandelPanes server)
+// The handle that adopts a worker's own pane. Not a coroutine: the braced values here are
+// built outside any coroutine frame.
+std::shared_ptr<terminal::CorrandelWorkerHandle> TerminalService::adoptingHandle(
+    const Worker& worker, const corrandel::CorrandelPane& pane, const QString& shell, const CorrandelPanes& server,
+    const QString& folder, bool inContainer, const std::optional<QString>& container)
 {
-    const std::weak_ptr<TerminalService> self = weak_from_this();
-    const bool inContainer = isContainerWorker(worker);
-    const std::optional<QString> container = containerNameOf(worker);
-    const QString folder = pane.cwd && !pane.cwd->isEmpty() ? *pane.cwd : QDir::homePath();
     const QString upperID = worker.id.description();
-
     std::optional<terminal::TerminalInbox::Location> inbox;
     if (inContainer) {
         const std::optional<QString> root =
@@ -136,24 +134,6 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
     } else {
         inbox = terminal::TerminalInbox::Location{QDir(folder).filePath(kMacInbox), kMacInbox, false};
     }
-
-    if (container) {
-        if (m_deps.corrandel.recordContainer)
-            m_deps.corrandel.recordContainer(worker.id, *container);
-        const std::optional<WorkSessionID> session =
-            WorkSessionID::fromString(metadataValue(worker, QStringLiteral("sessionID")));
-        const bool managed = m_deps.corrandel.sessions && m_deps.corrandel.sessions().has_value();
-        if (session && managed && m_deps.corrandel.leases) {
-            const std::optional<workspaces::SessionWorkspace> lease =
-                co_await m_deps.corrandel.leases->leaseWorkspace(*session, *container, worker.id);
-            if (!self.lock())
-                co_return;
-            if (!lease)
-                qCInfo(lcRuntime).noquote()
-                    << u"adopted " + text::loggable(*container) + u" but its session workspace is leased elsewhere";
-        }
-    }
-
     QMap<QString, QString> environment;
     if (m_signals)
         m_signals->addTerminalSignalEnvironment(environment, worker.id, TerminalReads::kMainSession);
@@ -172,7 +152,37 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
         m_deps.clock, worker.id, TerminalReads::kMainSession, AgentProvider::external, worker.name, std::move(launch),
         std::move(link), inbox, localRoot, pane.paneID);
     handle->setOnOutput(outputHandler(Route::reattached, handle));
+    return handle;
+}
 
+QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::CorrandelPane pane, QString shell,
+                                                    CorrandelPanes server)
+{
+    const std::weak_ptr<TerminalService> self = weak_from_this();
+    const bool inContainer = isContainerWorker(worker);
+    const std::optional<QString> container = containerNameOf(worker);
+    const QString folder = pane.cwd && !pane.cwd->isEmpty() ? *pane.cwd : QDir::homePath();
+    const QString upperID = worker.id.description();
+
+    if (container) {
+        if (m_deps.corrandel.recordContainer)
+            m_deps.corrandel.recordContainer(worker.id, *container);
+        const std::optional<WorkSessionID> session =
+            WorkSessionID::fromString(metadataValue(worker, QStringLiteral("sessionID")));
+        const bool managed = m_deps.corrandel.sessions && m_deps.corrandel.sessions().has_value();
+        if (session && managed && m_deps.corrandel.leases) {
+            const std::optional<workspaces::SessionWorkspace> lease =
+                co_await m_deps.corrandel.leases->leaseWorkspace(*session, *container, worker.id);
+            if (!self.lock())
+                co_return;
+            if (!lease)
+                qCInfo(lcRuntime).noquote()
+                    << u"adopted " + text::loggable(*container) + u" but its session workspace is leased elsewhere";
+        }
+    }
+
+    const std::shared_ptr<terminal::CorrandelWorkerHandle> handle =
+        adoptingHandle(worker, pane, shell, server, folder, inContainer, container);
     // Built step by step: braced lists inside a coroutine are not trusted to this compiler.
     CorrandelAttach request;
     request.name = worker.name;
@@ -184,7 +194,8 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
     if (container)
         request.metadata.insert(QStringLiteral("containerName"), *container);
     if (m_deps.corrandel.attach) {
-        co_await m_deps.corrandel.attach(handle, std::move(request));
+        std::shared_ptr<adapters::AgentAdapter> adapter = handle;
+        co_await m_deps.corrandel.attach(std::move(adapter), std::move(request));
         if (!self.lock())
             co_return;
     }

@@ -73,6 +73,17 @@ QString failureText(const std::exception& error)
 
 } // namespace corrandelsurfaces
 
+namespace {
+
+// Built outside the coroutine that publishes it.
+WorkerEvent closedEvent(const WorkerID& worker, Date at)
+{
+    return WorkerEvent{QUuid::createUuid(), worker, std::nullopt,
+                       WorkerEventKind::finishedTask(true, corrandelsurfaces::kClosedSummary), at};
+}
+
+} // namespace
+
 using namespace corrandelsurfaces;
 
 // The running watch: its stream, closed when the watch is let go, which ends the task.
@@ -170,7 +181,7 @@ QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> TerminalService::host
         if (std::optional<corrandel::HostWorkerSubject> subject = hostCorrandelSubject(worker, leased))
             subjects.append(std::move(*subject));
     }
-    CorrandelAnswer<corrandel::CorrandelClient> client = corrandelClient(CorrandelSurfaceTarget::onHost(host), {});
+    CorrandelAnswer<corrandel::CorrandelClient> client = corrandelClient(CorrandelSurfaceTarget::onHost(host), QString());
     if (const QString* failure = std::get_if<QString>(&client))
         co_return *failure;
     try {
@@ -202,15 +213,14 @@ QCoro::Task<std::optional<QString>> TerminalService::closeCorrandelPane(Corrande
     const QList<Worker> workers = m_deps.workers ? m_deps.workers() : QList<Worker>{};
     const bool listed = std::any_of(workers.cbegin(), workers.cend(), [&](const Worker& w) { return w.id == *workerID; });
     if (listed)
-        m_deps.corrandel.publish(WorkerEvent{QUuid::createUuid(), *workerID, std::nullopt,
-                                             WorkerEventKind::finishedTask(true, kClosedSummary), m_deps.clock.now()});
+        m_deps.corrandel.publish(closedEvent(*workerID, m_deps.clock.now()));
     co_return std::nullopt;
 }
 
 QCoro::Task<CorrandelAnswer<corrandel::CorrandelPaneText>> TerminalService::readCorrandelPane(VerifiedRuntimeHost host,
                                                                                              QString paneID)
 {
-    CorrandelAnswer<corrandel::CorrandelClient> client = corrandelClient(CorrandelSurfaceTarget::onHost(host), {});
+    CorrandelAnswer<corrandel::CorrandelClient> client = corrandelClient(CorrandelSurfaceTarget::onHost(host), QString());
     if (const QString* failure = std::get_if<QString>(&client))
         co_return *failure;
     try {

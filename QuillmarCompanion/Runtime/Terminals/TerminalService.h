@@ -39,6 +39,10 @@ class AgentAdapter;
 class HostEnvironment;
 } // namespace quillmar::adapters
 
+namespace quillmar::terminal {
+class CorrandelWorkerHandle;
+}
+
 namespace quillmar::runtime {
 
 class IAgentAdapter;
@@ -217,6 +221,10 @@ private:
     void bumpCorrandelSurfaceRevision();
     QCoro::Task<void> reattachMainPane(Worker worker, corrandel::CorrandelPane pane, QString shell,
                                        CorrandelPanes server);
+    [[nodiscard]] std::shared_ptr<terminal::CorrandelWorkerHandle>
+    adoptingHandle(const Worker& worker, const corrandel::CorrandelPane& pane, const QString& shell,
+                   const CorrandelPanes& server, const QString& folder, bool inContainer,
+                   const std::optional<QString>& container);
     void restoreTab(const Worker& worker, const corrandel::CorrandelPane& pane,
                     const corrandel::CorrandelSurfaceID& surface, const QString& shell);
 
