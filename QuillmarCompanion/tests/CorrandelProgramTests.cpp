@@ -10,7 +10,9 @@
 
 #include "PrivateKeyring.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -30,9 +32,10 @@ int requestsOf(const corrandel::tests::FakeCorrandelServer& server, const QByteA
 
 // Starts the program until it is ready and kills it, as a crash would end it: its workers are
 // not stopped. What it logged until then.
-QString runUntilReadyAndKill(const ProgramHome& home)
+QString runUntilReadyAndKill(const ProgramHome& home, const QString& configFolder)
 {
     QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
     const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
@@ -59,7 +62,12 @@ TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade
         defaults.setBool(QStringLiteral("companion.corrandelTerminals"), true);
     }
 
-    corrandel::tests::FakeCorrandelServer server(home.path(QStringLiteral("config/corrandel/sessions/quillmar/corrandel.sock")));
+    // The session's socket path must stay within a socket address: the program is given its
+    // configuration folder through a short link to it.
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/qcp-XXXXXX"));
+    const QString config = shortFolder.filePath(QStringLiteral("c"));
+    ASSERT_TRUE(QFile::link(home.path(QStringLiteral("config")), config));
+    corrandel::tests::FakeCorrandelServer server(config + QStringLiteral("/corrandel/sessions/quillmar/corrandel.sock"));
     ASSERT_TRUE(server.isListening()) << server.path().toStdString();
     server.setRealPanes(true);
     (void)server.installTerminalProgram(home.path(QStringLiteral("home")));
@@ -71,9 +79,9 @@ TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade
                                    {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
 
     const QString line = u"reattached corrandel terminal p1 \u2192 worker " + worker.id.description();
-    const QString first = runUntilReadyAndKill(home);
+    const QString first = runUntilReadyAndKill(home, config);
     EXPECT_TRUE(first.contains(line)) << first.toStdString();
-    const QString second = runUntilReadyAndKill(home);
+    const QString second = runUntilReadyAndKill(home, config);
     EXPECT_TRUE(second.contains(line)) << second.toStdString();
     for (const QString& log : {first, second}) {
         for (const QString& entry : log.split(u'\n'))
