@@ -75,6 +75,9 @@
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
@@ -378,7 +381,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     });
     if (!environment.startup.owners.terminals)
         environment.startup.owners.terminals =
-            std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>());
+            std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>(),
+                                                   terminalsSlot);
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -780,6 +784,55 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 .containerEngine = [facts = runtimeFacts]() -> std::optional<QString> {
                     const std::optional<ContainerEngineStatus> engine = facts->containerEngine();
                     return engine ? engine->executablePath : std::nullopt;
+                },
+            },
+            .corrandel = {
+                .switchedOn = [settings = &defaults] {
+                    return settings->boolValue(StartupService::kTerminalsKey.toString(), false);
+                },
+                .attach = [hub = QPointer<CompanionRuntime>(runtime.get())](
+                              std::shared_ptr<adapters::AgentAdapter> adapter, CorrandelAttach attach) -> QCoro::Task<void> {
+                    // Filled field by field: no braced value inside the coroutine.
+                    AttachRequest request;
+                    request.name = attach.name;
+                    request.role = attach.role;
+                    request.folder = attach.folder;
+                    request.reattachID = attach.reattachID;
+                    request.extraMetadata = attach.metadata;
+                    if (hub)
+                        (void)co_await hub->launchAdapter(std::move(adapter), std::move(request));
+                },
+                .sessions = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::optional<QList<WorkSession>> {
+                    if (!storesGuard || !storesGuard->sessions())
+                        return std::nullopt;
+                    return storesGuard->sessions()->allSessions();
+                },
+                .registryWorkers = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::optional<QList<Worker>> {
+                    if (!storesGuard || !storesGuard->registry())
+                        return std::nullopt;
+                    return storesGuard->registry()->snapshot().workers;
+                },
+                .publish = [storesGuard = QPointer<RuntimeStores>(&stores),
+                            tasks = QPointer<async::LaunchedTasks>(&startup.launched())](WorkerEvent event) {
+                    if (!storesGuard || !storesGuard->bus() || !tasks)
+                        return;
+                    tasks->launch(QStringLiteral("terminal closed event"),
+                                  [](std::shared_ptr<registry::EventBus> bus, WorkerEvent closed) -> QCoro::Task<void> {
+                                      (void)co_await bus->publish(std::move(closed));
+                                  }(storesGuard->bus(), std::move(event)));
+                },
+                .leases = sandbox,
+                .tagFolder = [gatewaysGuard = QPointer<GatewayService>(&gateways)](QString folder, WorkerID worker,
+                                                                                   QString name) {
+                    if (gatewaysGuard) {
+                        gatewaysGuard->setTagLaunchedWorker(folder, worker);
+                        gatewaysGuard->setTagPreferredName(folder, name);
+                    }
+                    NativeStarts::writeTagFlag(folder);
+                },
+                .recordContainer = [preview](WorkerID worker, QString name) {
+                    if (preview)
+                        preview->setContainerName(worker, std::move(name));
                 },
             },
         });

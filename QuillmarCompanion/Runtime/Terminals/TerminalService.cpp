@@ -431,6 +431,9 @@ QCoro::Task<void> TerminalService::drain(std::weak_ptr<TerminalService> self, st
         case Route::extra:
             co_await service->forwardTerminalOutput(std::move(chunk));
             break;
+        case Route::reattached:
+            co_await service->forwardReattachedTerminalOutput(std::move(chunk));
+            break;
         }
         lane->chunks.pop_front();
         lane->bytes -= size;

@@ -18,6 +18,7 @@
 // Main thread only; output handlers may be called on any thread and only queue work here.
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -38,6 +39,10 @@ class AgentAdapter;
 class HostEnvironment;
 } // namespace quillmar::adapters
 
+namespace quillmar::terminal {
+class CorrandelWorkerHandle;
+}
+
 namespace quillmar::runtime {
 
 class IAgentAdapter;
@@ -57,8 +62,9 @@ public:
 
     // Which steps a terminal's output passes: a worker's own terminal in a pseudo-terminal
     // or a terminal-session server pane also renews the worker's workspace lease; an extra
-    // terminal does not.
-    enum class Route { ownPTY, ownPane, extra };
+    // terminal does not; a reattached pane's own terminal passes the devices, the window and
+    // the port sniffer only.
+    enum class Route { ownPTY, ownPane, extra, reattached };
 
     struct Deps {
         const Clock& clock;
@@ -78,6 +84,8 @@ public:
         std::shared_ptr<IWorkerTerminals> rest;
         // Where extra terminals open besides a pseudo-terminal of this computer.
         ExtraTerminalPlaces places;
+        // The terminal-session server's panes beyond extra terminals (CorrandelSurfaces.h).
+        CorrandelOwners corrandel = {};
     };
 
     explicit TerminalService(Deps deps);
@@ -144,6 +152,31 @@ public:
     // The workers with an extra terminal of that name.
     [[nodiscard]] QList<WorkerID> extraTerminalOwners(const QString& name) const;
 
+    // The terminal-session server's panes (CorrandelSurfaces.cpp): the surface reports of
+    // this computer and of a host, closing, reading and typing into a pane.
+    QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> localCorrandelSurface();
+    QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> hostCorrandelSurface(VerifiedRuntimeHost host);
+    // None on success. A worker closed on this computer without a live adapter gets a
+    // finished "Terminal closed" event.
+    QCoro::Task<std::optional<QString>> closeCorrandelPane(CorrandelSurfaceTarget target, QString paneID,
+                                                           std::optional<WorkerID> workerID);
+    QCoro::Task<CorrandelAnswer<corrandel::CorrandelPaneText>> readCorrandelPane(VerifiedRuntimeHost host,
+                                                                                QString paneID);
+    // Types the text, then "Enter"; a text with a line break or a control character is
+    // refused and nothing is sent. None on success.
+    QCoro::Task<std::optional<QString>> sendCorrandelLine(CorrandelSurfaceTarget target, QString paneID, QString text);
+    // The subject of a worker whose attached adapter is a pane of this computer's server.
+    [[nodiscard]] std::optional<corrandel::HostWorkerSubject> localCorrandelSubject(const Worker& worker) const;
+    // Grows by one for every pane created, closed or exited on this computer's session.
+    [[nodiscard]] quint64 corrandelSurfaceRevision() const { return m_corrandelSurfaceRevision; }
+    [[nodiscard]] bool hasCorrandelEventWatch() const { return m_corrandelEventWatch != nullptr; }
+    // Start-up: the panes a worker of the last run left (CorrandelReattach.cpp), then the
+    // watch of the session's pane events (at most one).
+    QCoro::Task<void> reattachCorrandelTerminals();
+    void startCorrandelEventWatch();
+    // A reattached worker's own terminal: the devices, the window, the port sniffer.
+    QCoro::Task<void> forwardReattachedTerminalOutput(TerminalChunk chunk);
+
 private:
     struct Lane;
     struct Extra {
@@ -176,8 +209,29 @@ private:
     void openContainerTerminal(const WorkerID& workerID, const QString& name, const std::optional<QString>& command,
                                const QString& container);
 
+    // Terminal-session server panes (CorrandelSurfaces.cpp, CorrandelReattach.cpp).
+    struct CorrandelWatch;
+    [[nodiscard]] std::optional<CorrandelPanes> corrandelServer() const;
+    [[nodiscard]] bool corrandelSwitchedOn() const;
+    // The client of the target, or the failure text when this computer's server is not usable.
+    [[nodiscard]] CorrandelAnswer<corrandel::CorrandelClient> corrandelClient(const CorrandelSurfaceTarget& target,
+                                                                             const QString& notRunning) const;
+    static QCoro::Task<void> watchCorrandelEvents(std::weak_ptr<TerminalService> self,
+                                                  std::shared_ptr<CorrandelWatch> watch);
+    void bumpCorrandelSurfaceRevision();
+    QCoro::Task<void> reattachMainPane(Worker worker, corrandel::CorrandelPane pane, QString shell,
+                                       CorrandelPanes server);
+    [[nodiscard]] std::shared_ptr<terminal::CorrandelWorkerHandle>
+    adoptingHandle(const Worker& worker, const corrandel::CorrandelPane& pane, const QString& shell,
+                   const CorrandelPanes& server, const QString& folder, bool inContainer,
+                   const std::optional<QString>& container);
+    void restoreTab(const Worker& worker, const corrandel::CorrandelPane& pane,
+                    const corrandel::CorrandelSurfaceID& surface, const QString& shell);
+
     Deps m_deps;
     TerminalObserver m_observer;
+    quint64 m_corrandelSurfaceRevision = 0;
+    std::shared_ptr<CorrandelWatch> m_corrandelEventWatch;
     QHash<WorkerID, QMap<QString, Extra>> m_containerTerminals;
     QHash<WorkerID, QList<TerminalSession>> m_containerSessions;
     // The names of extra terminals being opened, so two opens of one name start one terminal.

@@ -1,12 +1,14 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
 
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
 namespace quillmar::runtime {
 
 TerminalStartupSteps::TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals,
-                                           std::shared_ptr<IStartupTerminals> rest)
-    : m_signals(std::move(signals)), m_rest(std::move(rest))
+                                           std::shared_ptr<IStartupTerminals> rest,
+                                           std::shared_ptr<std::weak_ptr<TerminalService>> terminals)
+    : m_signals(std::move(signals)), m_rest(std::move(rest)), m_terminals(std::move(terminals))
 {
 }
 
@@ -27,12 +29,18 @@ std::optional<QString> TerminalStartupSteps::installNotifyClient()
 
 QCoro::Task<void> TerminalStartupSteps::reattachTerminalWorkers()
 {
-    return m_rest->reattachTerminalWorkers();
+    if (const std::shared_ptr<TerminalService> terminals = m_terminals ? m_terminals->lock() : nullptr)
+        co_await terminals->reattachCorrandelTerminals();
+    else
+        co_await m_rest->reattachTerminalWorkers();
 }
 
 void TerminalStartupSteps::startTerminalEventWatch()
 {
-    m_rest->startTerminalEventWatch();
+    if (const std::shared_ptr<TerminalService> terminals = m_terminals ? m_terminals->lock() : nullptr)
+        terminals->startCorrandelEventWatch();
+    else
+        m_rest->startTerminalEventWatch();
 }
 
 } // namespace quillmar::runtime

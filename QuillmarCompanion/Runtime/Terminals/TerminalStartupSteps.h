@@ -1,7 +1,8 @@
 #pragma once
 // The terminal steps of the start-up: step 22 (the terminal-signal endpoint, its token and
-// the notify client) is the terminal signals'; the reattach of terminal-hosted workers and
-// the terminal-session server's event watch keep their stand-in.
+// the notify client) is the terminal signals'; steps 24 and 25 (the reattach of the panes
+// workers left in the terminal-session server, and the watch of its pane events) are the
+// terminal service's once it is bound, their stand-in's before.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -9,11 +10,14 @@
 
 namespace quillmar::runtime {
 
+class TerminalService;
 class TerminalSignals;
 
 class TerminalStartupSteps final : public IStartupTerminals {
 public:
-    TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals, std::shared_ptr<IStartupTerminals> rest);
+    // `terminals` is filled once the terminal service exists.
+    TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals, std::shared_ptr<IStartupTerminals> rest,
+                         std::shared_ptr<std::weak_ptr<TerminalService>> terminals = nullptr);
 
     QCoro::Task<std::optional<quint16>> startSignalIngress() override;
     QCoro::Task<std::optional<QString>> signalIngressToken() override;
@@ -24,6 +28,7 @@ public:
 private:
     std::shared_ptr<TerminalSignals> m_signals;
     std::shared_ptr<IStartupTerminals> m_rest;
+    std::shared_ptr<std::weak_ptr<TerminalService>> m_terminals;
 };
 
 } // namespace quillmar::runtime

@@ -198,13 +198,11 @@ std::optional<QString> AbsentStartupOwners::installNotifyClient()
 
 QCoro::Task<void> AbsentStartupOwners::reattachTerminalWorkers()
 {
-    note(24, QStringLiteral("terminal worker reattach"), kTerminals);
     co_return;
 }
 
 void AbsentStartupOwners::startTerminalEventWatch()
 {
-    note(25, QStringLiteral("terminal-session server event watch"), kTerminals);
 }
 
 QCoro::Task<void> AbsentStartupOwners::runScheduleLoop(async::CancellationToken)

@@ -1,0 +1,249 @@
+#pragma once
+// A terminal service over the fake terminal-session server of this computer's "quillmar"
+// session: a home and configuration folder of the test's own (so the program check, the
+// socket path and the event stream find the fake), the fake's terminal program installed
+// there, and recording stand-ins for the runtime's parts the service reaches (the attach
+// step, which starts the adapter as the real one does, the event bus, the lease, the tag
+// flag, the paired devices).
+
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Terminals/CorrandelReattach.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+
+#include "adapters/Corrandel/CorrandelSocket.h"
+#include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
+#include "adapters/Framework/AgentAdapter.h"
+#include "adapters/Terminal/CorrandelWorkerHandle.h"
+#include "protocol/Messages/Payload.h"
+#include "EventWait.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+namespace quillmar::runtime::tests {
+
+// An attached adapter as the fleet keeps it: the agent behind it is the terminal.
+class AttachedAgent final : public IAgentAdapter {
+public:
+    explicit AttachedAgent(std::shared_ptr<adapters::AgentAdapter> agent) : m_agent(std::move(agent)) {}
+    QString name() const override { return QStringLiteral("Attached"); }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
+    std::shared_ptr<adapters::AgentAdapter> agent() const override { return m_agent; }
+
+private:
+    std::shared_ptr<adapters::AgentAdapter> m_agent;
+};
+
+// A worker's own terminal that is no pane: enough for extra terminals to hang from.
+class BareTerminal final : public IAgentAdapter, public terminal::TerminalDriver {
+public:
+    explicit BareTerminal(QString root) : m_root(std::move(root)) {}
+    QString name() const override { return QStringLiteral("Bare"); }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
+    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
+    void setOnOutput(OutputHandler) override {}
+    void startTerminal() override {}
+    void writeInput(QByteArray) override {}
+    void resize(qint64, qint64) override {}
+    QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
+    std::optional<QString> rootDirectory() const override { return m_root; }
+    QString backendLabel() const override { return QStringLiteral("bare"); }
+    void pauseOutput() override {}
+    void resumeOutput() override {}
+
+private:
+    QString m_root;
+};
+
+class OutputRecorder final : public IBroadcaster {
+public:
+    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
+    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
+    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
+    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
+    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
+    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
+    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
+    {
+        outputs.append(std::move(chunk));
+        co_return;
+    }
+    QCoro::Task<void> broadcastTerminalSessions(WorkerID, QList<TerminalSession>) override { co_return; }
+
+    [[nodiscard]] QByteArray outputOf(const WorkerID& worker) const
+    {
+        QByteArray all;
+        for (const TerminalChunk& chunk : outputs)
+            if (chunk.workerID == worker && chunk.sessionID == u"main")
+                all += chunk.data;
+        return all;
+    }
+
+    QList<TerminalChunk> outputs;
+};
+
+// Refuses every lease, as when another live holder keeps the workspace.
+class RefusingLeases final : public IWorkspaceLeases {
+public:
+    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(WorkSessionID session, QString holder,
+                                                                            std::optional<WorkerID>) override
+    {
+        asked.append({session, holder});
+        co_return std::nullopt;
+    }
+    QList<std::pair<WorkSessionID, QString>> asked;
+};
+
+struct ScopedVariable {
+    ScopedVariable(const char* name, const QByteArray& value) : name(name), saved(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (had)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+    const char* name;
+    QByteArray saved;
+    bool had;
+};
+
+struct TaggedFolder {
+    QString folder;
+    WorkerID worker;
+    QString name;
+    friend bool operator==(const TaggedFolder&, const TaggedFolder&) = default;
+};
+
+class CorrandelPanesTest : public ::testing::Test {
+protected:
+    CorrandelPanesTest()
+    {
+        server.setRealPanes(true);
+        service = std::make_shared<TerminalService>(TerminalService::Deps{
+            .clock = SystemClock::shared(),
+            .attached = [this](const WorkerID& worker) { return attached.value(worker); },
+            .workers = [this] { return workers; },
+            .broadcaster = broadcaster,
+            .preview = nullptr,
+            .renewWorkspaceLease = [](WorkerID) -> QCoro::Task<void> { co_return; },
+            .host = nullptr,
+            .shell = [this] { return shell; },
+            .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {.corrandel = [this]() -> std::optional<CorrandelPanes> {
+                           return extraterminals::localCorrandelPanes(switchedOn);
+                       },
+                       .containerEngine = {}},
+            .corrandel = {
+                .switchedOn = [this] { return switchedOn; },
+                .attach = [this](std::shared_ptr<adapters::AgentAdapter> adapter,
+                                 CorrandelAttach attach) -> QCoro::Task<void> {
+                    attaches.append(attach);
+                    attached.insert(attach.reattachID, std::make_shared<AttachedAgent>(adapter));
+                    Worker worker;
+                    for (const Worker& listed : workers)
+                        if (listed.id == attach.reattachID)
+                            worker = listed;
+                    co_await adapter->start(worker, attach.folder);
+                },
+                .sessions = [this] { return sessions; },
+                .registryWorkers = [this] { return registry; },
+                .publish = [this](WorkerEvent event) { published.append(std::move(event)); },
+                .leases = leases,
+                .tagFolder = [this](QString folder, WorkerID worker,
+                                    QString name) { tagged.append({std::move(folder), worker, std::move(name)}); },
+                .recordContainer = [this](WorkerID worker, QString name) { containers.insert(worker, name); },
+                .inboxRoot = [this]() -> std::optional<QString> { return home.filePath(QStringLiteral("inbox")); },
+                .runner = std::nullopt,
+                .sshPath = QStringLiteral("/usr/bin/ssh"),
+                .revisionChanged = {},
+            },
+        });
+    }
+
+    // The requests of one method the fake received.
+    [[nodiscard]] int requestsOf(const QByteArray& method) const
+    {
+        const QByteArray wanted = QByteArray(R"("method":")") + method + '"';
+        int count = 0;
+        for (const QByteArray& line : server.requests())
+            count += line.contains(wanted) ? 1 : 0;
+        return count;
+    }
+
+    [[nodiscard]] static QJsonObject paneRecord(const QString& paneID, const std::optional<QString>& label,
+                                                const std::optional<QString>& cwd = std::nullopt,
+                                                const std::optional<QString>& agent = std::nullopt)
+    {
+        QJsonObject record{{QStringLiteral("pane_id"), paneID},
+                           {QStringLiteral("workspace_id"), QStringLiteral("w0")},
+                           {QStringLiteral("tab_id"), QString(u"t-" + paneID)}};
+        if (label)
+            record.insert(QStringLiteral("label"), *label);
+        if (cwd)
+            record.insert(QStringLiteral("cwd"), *cwd);
+        if (agent)
+            record.insert(QStringLiteral("agent"), *agent);
+        return record;
+    }
+
+    Worker& addWorker(const QString& name, StringMap metadata = {})
+    {
+        Worker worker;
+        worker.id = WorkerID::random();
+        worker.name = name;
+        worker.runtime = QStringLiteral("claude");
+        worker.metadata = std::move(metadata);
+        workers.append(worker);
+        return workers.last();
+    }
+
+    QTemporaryDir home{QStringLiteral("/tmp/qc-XXXXXX")};
+    ScopedVariable homeVariable{"HOME", QFile::encodeName(home.path())};
+    ScopedVariable configVariable{"XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config")))};
+    corrandel::tests::FakeCorrandelServer server{corrandel::CorrandelSocket::socketPath(extraterminals::kCorrandelSession)};
+    QString program = server.installTerminalProgram(home.path());
+    QTemporaryDir folder;
+
+    bool switchedOn = true;
+    std::optional<QString> shell = QStringLiteral("/bin/sh");
+    QHash<WorkerID, std::shared_ptr<IAgentAdapter>> attached;
+    QList<Worker> workers;
+    std::optional<QList<WorkSession>> sessions = QList<WorkSession>{};
+    std::optional<QList<Worker>> registry = QList<Worker>{};
+    std::shared_ptr<OutputRecorder> broadcaster = std::make_shared<OutputRecorder>();
+    std::shared_ptr<RefusingLeases> leases = std::make_shared<RefusingLeases>();
+    QList<CorrandelAttach> attaches;
+    QList<WorkerEvent> published;
+    QList<TaggedFolder> tagged;
+    QHash<WorkerID, QString> containers;
+    std::shared_ptr<TerminalService> service;
+};
+
+} // namespace quillmar::runtime::tests

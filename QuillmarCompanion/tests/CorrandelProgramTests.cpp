@@ -1,0 +1,96 @@
+// The real program picks up, at each start, the pane of the fake terminal-session server that
+// is labelled for a worker of its registry, with "companion.corrandelTerminals" on: killed and
+// started again over the same home, it finds the same pane again and makes none.
+
+#include "CompanionProgram.h"
+#include "SeededWorkers.h"
+
+#include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "PrivateKeyring.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace quillmar::companion::tests {
+namespace {
+
+class CorrandelProgram : public quillmar::tests::PrivateKeyringTest {};
+
+int requestsOf(const corrandel::tests::FakeCorrandelServer& server, const QByteArray& method)
+{
+    const QByteArray wanted = QByteArray(R"("method":")") + method + '"';
+    int count = 0;
+    for (const QByteArray& line : server.requests())
+        count += line.contains(wanted) ? 1 : 0;
+    return count;
+}
+
+// Starts the program until it is ready and kills it, as a crash would end it: its workers are
+// not stopped. What it logged until then.
+QString runUntilReadyAndKill(const ProgramHome& home, const QString& configFolder)
+{
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
+    EXPECT_TRUE(ready) << program.errors().toStdString();
+    const QString log = program.errors();
+    program.signal(SIGKILL);
+    (void)program.waitForExit(milliseconds(10000));
+    return log;
+}
+
+TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade)
+{
+    ProgramHome home;
+    runOnce(home);
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = QStringLiteral("qm-pane-1");
+    worker.wakeName = worker.name;
+    worker.runtime = QStringLiteral("shell");
+    recordWorker(home, identity, worker);
+    {
+        UserDefaults defaults(home.defaultsFile());
+        defaults.setBool(QStringLiteral("companion.corrandelTerminals"), true);
+    }
+
+    // The session's socket path must stay within a socket address: the program is given its
+    // configuration folder through a short link to it.
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/qcp-XXXXXX"));
+    const QString config = shortFolder.filePath(QStringLiteral("c"));
+    ASSERT_TRUE(QFile::link(home.path(QStringLiteral("config")), config));
+    corrandel::tests::FakeCorrandelServer server(config + QStringLiteral("/corrandel/sessions/quillmar/corrandel.sock"));
+    ASSERT_TRUE(server.isListening()) << server.path().toStdString();
+    server.setRealPanes(true);
+    (void)server.installTerminalProgram(home.path(QStringLiteral("home")));
+    ASSERT_TRUE(server.addRealPane(QJsonObject{{QStringLiteral("pane_id"), QStringLiteral("p1")},
+                                               {QStringLiteral("workspace_id"), QStringLiteral("w0")},
+                                               {QStringLiteral("tab_id"), QStringLiteral("t0")},
+                                               {QStringLiteral("label"), QString(u"quillmar:" + worker.id.description())},
+                                               {QStringLiteral("cwd"), home.path(QStringLiteral("home"))}},
+                                   {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
+
+    const QString line = u"reattached corrandel terminal p1 \u2192 worker " + worker.id.description();
+    const QString first = runUntilReadyAndKill(home, config);
+    EXPECT_TRUE(first.contains(line)) << first.toStdString();
+    const QString second = runUntilReadyAndKill(home, config);
+    EXPECT_TRUE(second.contains(line)) << second.toStdString();
+    for (const QString& log : {first, second}) {
+        for (const QString& entry : log.split(u'\n'))
+            EXPECT_FALSE(entry.contains(u"not present yet") && (entry.contains(u"step 24") || entry.contains(u"step 25")))
+                << entry.toStdString();
+    }
+    EXPECT_EQ(requestsOf(server, "layout.apply"), 0);
+    EXPECT_EQ(server.panes().size(), 1);
+}
+
+} // namespace
+} // namespace quillmar::companion::tests
