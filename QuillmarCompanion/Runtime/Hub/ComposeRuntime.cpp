@@ -181,13 +181,13 @@ QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach
 {
     if (!attach)
         co_return std::nullopt;
-    co_return co_await attach->launchAdapter(std::move(adapter),
-                                             AttachRequest{.name = std::move(request.name),
-                                                           .role = std::move(request.role),
-                                                           .folder = std::move(request.folder),
-                                                           .backend = std::move(request.backend),
-                                                           .reattachID = request.workerID,
-                                                           .extraMetadata = std::move(request.metadata)});
+    AttachRequest attachRequest{.name = std::move(request.name),
+                                .role = std::move(request.role),
+                                .folder = std::move(request.folder),
+                                .backend = std::move(request.backend),
+                                .reattachID = request.workerID,
+                                .extraMetadata = std::move(request.metadata)};
+    co_return co_await attach->launchAdapter(std::move(adapter), std::move(attachRequest));
 }
 
 // What terminal workers in a local box reach of the runtime: the sandbox service's engine and

@@ -328,14 +328,15 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
 
     if (!ports->launchAdapter)
         co_return std::nullopt;
-    co_return co_await ports->launchAdapter(
-        std::move(adapter), SandboxTerminalAttach{.name = request.title,
-                                                  .role = kRole,
-                                                  .folder = ports->temporaryFolder.isEmpty() ? QDir::tempPath()
-                                                                                             : ports->temporaryFolder,
-                                                  .backend = kBackend,
-                                                  .workerID = workerID,
-                                                  .metadata = std::move(metadata)});
+    SandboxTerminalAttach attach{
+        .name = request.title,
+        .role = kRole,
+        .folder = ports->temporaryFolder.isEmpty() ? QDir::tempPath() : ports->temporaryFolder,
+        .backend = kBackend,
+        .workerID = workerID,
+        .metadata = std::move(metadata),
+    };
+    co_return co_await ports->launchAdapter(std::move(adapter), std::move(attach));
 }
 
 QCoro::Task<QList<TerminalTreeEntry>> TerminalService::containerWorkspaceListing(QString containerName, QString path)
