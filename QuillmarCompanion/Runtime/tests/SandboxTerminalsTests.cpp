@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
@@ -127,7 +128,7 @@ public:
                 return session;
             },
             .leases = leases,
-            .launchScript = [](QString command) -> QString { return u"SCRIPT(" + command + u")"; },
+            .launchScript = [this](QString command) { return launchScript(std::move(command)); },
             .setStatus = [this](QString line) { status.append(line); },
             .launchAdapter = [this](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
                 attached.append(request);
@@ -156,6 +157,8 @@ public:
     }
 
     QTemporaryDir inboxRoot;
+    // A marker, so the goldens show where the launch script goes.
+    std::function<QString(QString)> launchScript = [](QString command) -> QString { return u"SCRIPT(" + command + u")"; };
     std::shared_ptr<RecordingPreview> preview = std::make_shared<RecordingPreview>();
     std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
     std::optional<sandbox::ContainerEngineStatus> engine;
@@ -432,7 +435,7 @@ protected:
         m_boxImage = m_image + u"-built"_s;
         const QString root = m_work.filePath(u"box-root"_s);
         sandboxtest::buildRootFileSystem(
-            root, {.applets = {u"sh"_s, u"echo"_s, u"cat"_s, u"ls"_s, u"sleep"_s, u"env"_s},
+            root, {.applets = {u"echo"_s, u"cat"_s, u"ls"_s, u"sleep"_s, u"env"_s},
                    .programs = {bash, find},
                    .folders = {},
                    .files = {{u"/app/b/keep"_s, "k"},
@@ -446,6 +449,8 @@ protected:
         if (bash != u"/bin/bash") {
             ASSERT_TRUE(QFile::link(bash, root + u"/bin/bash"_s));
         }
+        // The box's sh is bash: busybox's sh would run its own find applet in place of GNU find.
+        ASSERT_TRUE(QFile::link(u"bash"_s, root + u"/bin/sh"_s));
         ASSERT_TRUE(QFile::link(u"b"_s, root + u"/app/lnk"_s));
         const QString tarball = m_work.filePath(u"box-root.tar"_s);
         sandboxtest::packRootFileSystem(root, tarball);
@@ -457,6 +462,7 @@ protected:
             60000);
         ASSERT_EQ(code, 0) << error.toStdString();
         engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
+        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
     }
 
     void TearDown() override
