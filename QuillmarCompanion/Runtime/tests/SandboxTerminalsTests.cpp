@@ -2,7 +2,12 @@
 // engine program receives them in a real pseudo-terminal, and, with real Podman, a box's
 // terminal, its inbox, an extra terminal into the same box and the box's folder listing.
 
+#include "AttachFixture.h"
+
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
@@ -420,7 +425,7 @@ TEST(SandboxListingRules, listingLinesBecomeEntriesFoldersFirstByNameIgnoringCas
 // Real Podman: an image of busybox with the host's bash and GNU find, and a workspace
 // folder at /app to list.
 
-class SandboxTerminalPodmanTest : public sandboxtest::PodmanFixture, protected SandboxTerminalHarness {
+class BoxImageFixture : public sandboxtest::PodmanFixture {
 protected:
     void SetUp() override
     {
@@ -461,6 +466,27 @@ protected:
              uR"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"_s, tarball, m_boxImage},
             60000);
         ASSERT_EQ(code, 0) << error.toStdString();
+    }
+
+    [[nodiscard]] bool boxExists(const QString& name, bool running = false) const
+    {
+        QStringList arguments{u"ps"_s, u"--quiet"_s, u"--filter"_s, u"name=^"_s + name + u"$"_s};
+        if (!running)
+            arguments.append(u"--all"_s);
+        const auto [code, out] = podmanOutput(arguments);
+        return code == 0 && !out.trimmed().isEmpty();
+    }
+
+    QString m_boxImage;
+};
+
+class SandboxTerminalPodmanTest : public BoxImageFixture, protected SandboxTerminalHarness {
+protected:
+    void SetUp() override
+    {
+        BoxImageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
         launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
     }
@@ -473,21 +499,13 @@ protected:
                 runWithin(handle->stop(), std::chrono::seconds(30));
         }
         handles.clear();
-        PodmanFixture::TearDown();
-    }
-
-    [[nodiscard]] bool boxExists(const QString& name) const
-    {
-        const auto [code, out] = podmanOutput({u"ps"_s, u"--all"_s, u"--quiet"_s, u"--filter"_s, u"name=^"_s + name + u"$"_s});
-        return code == 0 && !out.trimmed().isEmpty();
+        BoxImageFixture::TearDown();
     }
 
     [[nodiscard]] bool shows(const QString& terminal, const QByteArray& text, int limitMs = 60000)
     {
         return waitUntil([&] { return output.value(terminal).contains(text); }, limitMs);
     }
-
-    QString m_boxImage;
 };
 
 TEST_F(SandboxTerminalPodmanTest, aBoxTerminalKeepsItsCredentialOffTheCommandLineTakesFilesAndEndsWithItsBox)
@@ -584,6 +602,80 @@ TEST_F(SandboxTerminalPodmanTest, theBoxsWorkspaceIsListedThroughTheEngine)
                     .isEmpty());
     engine.reset();
     EXPECT_TRUE(runWithin(service->containerWorkspaceListing(box, QString()), std::chrono::seconds(40)).isEmpty());
+}
+
+// The same box opened through a started runtime: its engine, session, workspace lease and
+// attach step are the runtime's own, and the phone's file and tree requests reach the box.
+class ComposedSandboxTerminalTest : public BoxImageFixture, protected AttachFixture {
+protected:
+    QList<Payload> inbound(Payload payload)
+    {
+        QList<Payload> replies;
+        runWithin(hub->handleInbound(std::move(payload), device,
+                                     [&](Payload answer) -> QCoro::Task<void> {
+                                         replies.append(std::move(answer));
+                                         co_return;
+                                     }),
+                  std::chrono::seconds(60));
+        return replies;
+    }
+
+    const DeviceID device = DeviceID::fromString(u"5E1D0000-0000-4000-8000-000000000002"_s).value();
+};
+
+TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandboxWorkersBox)
+{
+    ASSERT_TRUE(startHub());
+    hub->sandbox().setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
+    const std::shared_ptr<IWorkerTerminals> terminals = hub->router().ports().terminals.shared();
+    const std::optional<WorkerID> worker =
+        runWithin(terminals->openTerminalWorker(AgentProvider::external, u"  sh "_s, QString(),
+                                                TerminalHost::container(m_boxImage), std::nullopt, std::nullopt, {}),
+                  std::chrono::seconds(90));
+    ASSERT_TRUE(worker);
+    const QString box = sandboxterminals::containerName(*worker);
+    const auto cleanup = qScopeGuard([&] { podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, box}, 60000); });
+    ASSERT_TRUE(waitUntil([&] { return boxExists(box, true); }, 60000));
+
+    std::optional<Worker> listed;
+    for (const Worker& known : hub->fleet().directory().workers()) {
+        if (known.id == *worker)
+            listed = known;
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->name, u"sh"_s);
+    EXPECT_EQ(listed->metadata.value_or(StringMap{}).value(u"containerName"_s), box);
+    EXPECT_EQ(listed->backend(), u"sandbox:local"_s);
+    // The session's workspace is leased to the box and mounted at /app/work, /app/inbox, /app/outbox.
+    ASSERT_TRUE(hub->launch().heldWorkspaceByName().contains(box));
+
+    const QUuid transfer = QUuid::createUuid();
+    inbound(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{*worker, transfer, u"photo.txt"_s, 6}});
+    inbound(Payload::TerminalFileChunkCase{*worker, transfer, "pixels"_ba});
+    inbound(Payload::TerminalFileEndCase{*worker, transfer, false});
+    const auto [code, inside] = podmanOutput({u"exec"_s, box, u"cat"_s, u"/app/inbox/photo.txt"_s});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(inside, u"pixels"_s);
+
+    const auto tree = [&](const QString& path) {
+        QStringList names;
+        for (const Payload& reply : inbound(Payload::TerminalTreeRequestCase{*worker, path})) {
+            if (const auto* answer = std::get_if<Payload::TerminalTreeCase>(&reply.value)) {
+                for (const TerminalTreeEntry& entry : answer->entries)
+                    names.append(entry.name + (entry.isDirectory ? u"/"_s : QString()));
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(tree(QString()), (QStringList{u"abcd/"_s, u"b/"_s, u"inbox/"_s, u"outbox/"_s, u"work/"_s, u"A.txt"_s,
+                                            u"c.txt"_s, u"lnk"_s}));
+    EXPECT_EQ(tree(u"inbox"_s), QStringList(u"photo.txt"_s));
+
+    // The phone ends the line the file's path was typed on, then types "exit": the box's shell
+    // ends, the engine program with it, and "--rm" takes the box.
+    inbound(Payload::TerminalInputMessageCase{TerminalInput{*worker, u"main"_s, "\rexit\r"_ba}});
+    EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
+    runWithin(hub->stopAndRemoveWorker(*worker), std::chrono::seconds(60));
 }
 
 } // namespace QUILLMAR_UNITY_ID
