@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
@@ -671,11 +672,10 @@ TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandbox
                                             u"c.txt"_s, u"lnk"_s}));
     EXPECT_EQ(tree(u"inbox"_s), QStringList(u"photo.txt"_s));
 
-    // The phone ends the line the file's path was typed on, then types "exit": the box's shell
-    // ends, the engine program with it, and "--rm" takes the box.
-    inbound(Payload::TerminalInputMessageCase{TerminalInput{*worker, u"main"_s, "\rexit\r"_ba}});
+    // Removing the worker while its shell runs tears its box down: it is a local box by its
+    // backend and container name.
+    runWithin(hub->supervision().removeWorker(*worker), std::chrono::seconds(60));
     EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
-    runWithin(hub->stopAndRemoveWorker(*worker), std::chrono::seconds(60));
 }
 
 } // namespace QUILLMAR_UNITY_ID
