@@ -58,6 +58,8 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
@@ -66,6 +68,8 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
@@ -74,6 +78,8 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "adapters/Sandbox/SandboxCredentials.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -156,6 +162,83 @@ QCoro::Task<void> renewLeaseThrough(QPointer<SupervisionService> supervision, Wo
 {
     if (supervision)
         co_await supervision->renewWorkspaceLease(worker);
+}
+
+// A sandbox terminal's credentials: the agent's variables over the launch environment,
+// nothing once launching is gone.
+QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch, const UserDefaults* defaults,
+                                                 std::optional<QString> agentID, std::optional<QString> modelProvider,
+                                                 StringMap extra)
+{
+    if (!launch)
+        co_return StringMap{};
+    const AgentEnvironment base = co_await launch->workerLaunchEnvironment(std::move(extra));
+    if (!launch)
+        co_return StringMap{};
+    co_return sandbox::SandboxCredentials::environment(agentID.value_or(QStringLiteral("claude-code")), modelProvider,
+                                                       base, sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
+}
+
+QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach,
+                                                   std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                   SandboxTerminalAttach request)
+{
+    if (!attach)
+        co_return std::nullopt;
+    AttachRequest attachRequest{.name = std::move(request.name),
+                                .role = std::move(request.role),
+                                .folder = std::move(request.folder),
+                                .backend = std::move(request.backend),
+                                .reattachID = request.workerID,
+                                .extraMetadata = std::move(request.metadata)};
+    co_return co_await attach->launchAdapter(std::move(adapter), std::move(attachRequest));
+}
+
+// What terminal workers in a local box reach of the runtime: the sandbox service's engine and
+// workspace leases, the session manager, the launch environment, the attach step and the
+// status line.
+SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std::shared_ptr<SandboxService>& sandbox,
+                                          LaunchService& launch, WorkerAttach& attach, RuntimeStores& stores,
+                                          std::shared_ptr<IIdentity> identity, StatusService& status,
+                                          QString temporaryFolder, std::optional<process::CommandRunner> runner)
+{
+    const QPointer<SandboxService> sandboxGuard(sandbox.get());
+    const QPointer<LaunchService> launchGuard(&launch);
+    const QPointer<WorkerAttach> attachGuard(&attach);
+    const QPointer<StatusService> statusGuard(&status);
+    const Clock* clock = &basics.clock;
+    const UserDefaults* defaults = &basics.defaults;
+    return SandboxTerminalPorts{
+        .engine = [sandboxGuard]() -> std::optional<sandbox::ContainerEngineStatus> {
+            return sandboxGuard ? sandboxGuard->engineForPlacement(sandboxterminals::kBackend) : std::nullopt;
+        },
+        .runner = std::move(runner),
+        .credentialEnvironment =
+            [launchGuard, defaults](std::optional<QString> agentID, std::optional<QString> modelProvider, StringMap extra) {
+                return sandboxCredentialsThrough(launchGuard, defaults, std::move(agentID), std::move(modelProvider),
+                                                 std::move(extra));
+            },
+        .adHocSession = [stores = &stores, identity, clock](QString key, QString name) -> std::optional<WorkSessionID> {
+            const std::shared_ptr<sessions::SessionManager> manager = stores->sessions();
+            if (!manager)
+                return std::nullopt;
+            const std::optional<WorkSession> session =
+                manager->adHocSession(std::nullopt, identity->deviceID(), name, key, clock->now());
+            return session ? std::optional<WorkSessionID>(session->id) : std::nullopt;
+        },
+        .leases = std::shared_ptr<IWorkspaceLeases>(sandbox, sandbox.get()),
+        .launchScript = [](QString command) { return HostResources::containerShellCommand(command); },
+        .setStatus = [statusGuard](QString line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(std::move(line));
+        },
+        .launchAdapter = [attachGuard](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
+            return attachThrough(attachGuard, std::move(adapter), std::move(request));
+        },
+        .inboxRoot = [] { return TerminalMetadata::terminalInboxRoot(); },
+        .temporaryFolder = std::move(temporaryFolder),
+        .homeFolder = {},
+    };
 }
 
 QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
@@ -842,6 +925,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                  owner->changed();
                          });
         terminals->setSignals(terminalSignals);
+        terminals->setSandboxTerminals(sandboxTerminalPorts(basics, sandbox, launch, attach, stores, identity, status,
+                                                            environment.temporaryFolder(), environment.engineRunner));
         *terminalsSlot = terminals;
         inbound.terminals.bind(terminals);
     }

@@ -84,8 +84,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<WorkerID>> openTerminalWorker(
         AgentProvider provider, QString command, QString name, TerminalHost host, std::optional<QString> agentID,
         std::optional<QString> modelProvider, StringMap environment) = 0;
-    // Lists a folder (relative to the worker's workspace) inside the container; throws when
-    // the container engine cannot.
+    // Lists a folder (relative to the worker's workspace) inside the container. Never throws:
+    // a refused path or a listing the engine cannot give answers an empty list.
     [[nodiscard]] virtual QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName,
                                                                                         QString path) = 0;
 };

@@ -193,12 +193,18 @@ QCoro::Task<void> InboundRouter::terminalFileEnd(Payload::TerminalFileEndCase re
 
 QCoro::Task<void> InboundRouter::terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender)
 {
-    if (const auto host = fileHost(request.workerID)) {
+    const auto host = fileHost(request.workerID);
+    // A box's terminal takes files into its inbox here but has no folder here to list: the
+    // box's workspace is listed instead.
+    const auto driver = std::dynamic_pointer_cast<terminal::TerminalDriver>(host);
+    const bool listsHere = host && !(driver && !driver->rootDirectory());
+    const std::optional<QString> container =
+        listsHere ? std::nullopt : m_deps.preview->containerName(request.workerID);
+    if (host && !container) {
         Payload tree = Payload::TerminalTreeCase{request.workerID, request.path, host->listDirectory(request.path)};
         co_await sender.reply(std::move(tree));
         co_return;
     }
-    const std::optional<QString> container = m_deps.preview->containerName(request.workerID);
     if (!container)
         co_return;
     const std::shared_ptr<IWorkerTerminals> terminals = m_deps.terminals.shared();

@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
@@ -352,13 +353,11 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
                                                                         std::optional<QString> modelProvider,
                                                                         StringMap environment)
 {
+    if (host.containerImage)
+        return openSandboxTerminalWorker(provider, std::move(command), std::move(name), *host.containerImage,
+                                         std::move(agentID), std::move(modelProvider), std::move(environment));
     return m_deps.rest->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
                                            std::move(agentID), std::move(modelProvider), std::move(environment));
-}
-
-QCoro::Task<QList<TerminalTreeEntry>> TerminalService::containerWorkspaceListing(QString containerName, QString path)
-{
-    return m_deps.rest->containerWorkspaceListing(std::move(containerName), std::move(path));
 }
 
 terminal::TerminalDriver::OutputHandler TerminalService::outputHandler(Route route,

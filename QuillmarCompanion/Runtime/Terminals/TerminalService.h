@@ -49,6 +49,8 @@ class IAgentAdapter;
 class IBroadcaster;
 class IPreviewCentre;
 class TerminalSignals;
+struct SandboxTerminalPorts;
+struct SandboxTerminalRequest;
 
 class TerminalService final : public IWorkerTerminals, public std::enable_shared_from_this<TerminalService> {
 public:
@@ -177,6 +179,12 @@ public:
     // A reattached worker's own terminal: the devices, the window, the port sniffer.
     QCoro::Task<void> forwardReattachedTerminalOutput(TerminalChunk chunk);
 
+    // Terminal workers inside a local box (SandboxTerminals.cpp): what they reach of the rest
+    // of the runtime, and the opening of one whose id, title, command and credentials are
+    // known. The worker's id, or none (the status line says why). Never throws.
+    void setSandboxTerminals(SandboxTerminalPorts ports);
+    QCoro::Task<std::optional<WorkerID>> openContainerTerminalWorker(SandboxTerminalRequest request);
+
 private:
     struct Lane;
     struct Extra {
@@ -208,6 +216,13 @@ private:
                          bool isAgent);
     void openContainerTerminal(const WorkerID& workerID, const QString& name, const std::optional<QString>& command,
                                const QString& container);
+    // A terminal worker for a box host: the common first steps, then the box's own.
+    QCoro::Task<std::optional<WorkerID>> openSandboxTerminalWorker(AgentProvider provider, QString command,
+                                                                   QString name, QString image,
+                                                                   std::optional<QString> agentID,
+                                                                   std::optional<QString> modelProvider,
+                                                                   StringMap environment);
+    void setSandboxStatus(const QString& line) const;
 
     // Terminal-session server panes (CorrandelSurfaces.cpp, CorrandelReattach.cpp).
     struct CorrandelWatch;
@@ -239,6 +254,7 @@ private:
     QHash<WorkerID, QHash<QString, std::shared_ptr<Lane>>> m_lanes;
     async::LaunchedTasks m_tasks;
     std::shared_ptr<TerminalSignals> m_signals;
+    std::shared_ptr<SandboxTerminalPorts> m_sandbox;
 };
 
 } // namespace quillmar::runtime

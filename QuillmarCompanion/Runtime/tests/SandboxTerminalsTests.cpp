@@ -1,0 +1,683 @@
+// Terminal workers inside a local box: the engine's arguments and environment as a recording
+// engine program receives them in a real pseudo-terminal, and, with real Podman, a box's
+// terminal, its inbox, an extra terminal into the same box and the box's folder listing.
+
+#include "AttachFixture.h"
+
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+
+#include "adapters/Framework/AgentAdapter.h"
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Terminal/PTYWorkerHandle.h"
+#include "EventWait.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
+
+class RecordingPreview final : public IPreviewCentre {
+public:
+    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
+    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
+    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
+    std::optional<QString> containerName(WorkerID workerID) const override
+    {
+        if (const auto found = containers.constFind(workerID); found != containers.cend())
+            return *found;
+        return std::nullopt;
+    }
+    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
+    void forget(const WorkerID&, bool) override {}
+    void setContainerName(const WorkerID& workerID, std::optional<QString> name) override
+    {
+        if (name)
+            containers.insert(workerID, *name);
+        else
+            containers.remove(workerID);
+    }
+
+    QHash<WorkerID, QString> containers;
+};
+
+// Grants the workspace at `root`, or refuses when there is none; notes each ask.
+class RecordingLeases final : public IWorkspaceLeases {
+public:
+    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(WorkSessionID sessionID, QString holder,
+                                                                            std::optional<WorkerID> worker) override
+    {
+        asked.append(u"lease " + sessionID.description() + u" " + holder + u" "
+                     + (worker ? worker->description() : u"-"_s));
+        if (!root)
+            co_return std::nullopt;
+        co_return workspaces::SessionWorkspace{sessionID, *root};
+    }
+
+    std::optional<QString> root;
+    QStringList asked;
+};
+
+// The pieces of a NUL-separated file.
+QStringList nulSeparated(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList pieces;
+    for (const QByteArray& piece : file.readAll().split('\0'))
+        pieces.append(QString::fromUtf8(piece));
+    if (!pieces.isEmpty() && pieces.last().isEmpty())
+        pieces.removeLast();
+    return pieces;
+}
+
+QCoro::Task<std::optional<WorkerID>> attachedAs(WorkerID worker)
+{
+    co_return worker;
+}
+
+// The owner of the terminals with sandbox ports the test decides; the attach step starts
+// each handle's terminal and keeps it.
+class SandboxTerminalHarness {
+public:
+    SandboxTerminalHarness()
+    {
+        service = std::make_shared<TerminalService>(TerminalService::Deps{
+            .clock = SystemClock::shared(),
+            .attached = [this](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
+                Q_UNUSED(worker);
+                return nullptr;
+            },
+            .workers = [] { return QList<Worker>{}; },
+            .broadcaster = nullptr,
+            .preview = preview,
+            .renewWorkspaceLease = {},
+            .host = nullptr,
+            .shell = [] { return std::optional<QString>(u"/bin/sh"_s); },
+            .rest = std::make_shared<AbsentWorkerTerminals>(),
+            .places = {.corrandel = {}, .containerEngine = [this] { return engine ? engine->executablePath : std::nullopt; }},
+        });
+        service->observeTerminals(TerminalObserver{.changed = {}, .output = [this](const TerminalChunk& chunk) {
+                                                       output[chunk.sessionID] += chunk.data;
+                                                   }});
+        service->setSandboxTerminals(SandboxTerminalPorts{
+            .engine = [this] { return engine; },
+            .runner = std::nullopt,
+            .credentialEnvironment = {},
+            .adHocSession = [this](QString key, QString name) -> std::optional<WorkSessionID> {
+                asked.append(u"adHocSession " + key + u" " + name);
+                return session;
+            },
+            .leases = leases,
+            .launchScript = [this](QString command) { return launchScript(std::move(command)); },
+            .setStatus = [this](QString line) { status.append(line); },
+            .launchAdapter = [this](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
+                attached.append(request);
+                handles.insert(request.workerID, std::dynamic_pointer_cast<terminal::PTYWorkerHandle>(adapter));
+                if (const auto driver = std::dynamic_pointer_cast<terminal::TerminalDriver>(adapter))
+                    driver->startTerminal();
+                return attachedAs(request.workerID);
+            },
+            .inboxRoot = [this] { return std::optional<QString>(inboxRoot.path()); },
+            .temporaryFolder = u"/tmp/companion-tmp"_s,
+            .homeFolder = {},
+        });
+    }
+
+    ~SandboxTerminalHarness()
+    {
+        for (const auto& handle : std::as_const(handles)) {
+            if (handle)
+                runWithin(handle->stop(), std::chrono::seconds(30));
+        }
+    }
+
+    std::optional<WorkerID> open(SandboxTerminalRequest request)
+    {
+        return runWithin(service->openContainerTerminalWorker(std::move(request)), std::chrono::seconds(60));
+    }
+
+    QTemporaryDir inboxRoot;
+    // A marker, so the goldens show where the launch script goes.
+    std::function<QString(QString)> launchScript = [](QString command) -> QString { return u"SCRIPT(" + command + u")"; };
+    std::shared_ptr<RecordingPreview> preview = std::make_shared<RecordingPreview>();
+    std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
+    std::optional<sandbox::ContainerEngineStatus> engine;
+    std::optional<WorkSessionID> session;
+    QStringList asked;
+    QStringList status;
+    QList<SandboxTerminalAttach> attached;
+    QHash<WorkerID, std::shared_ptr<terminal::PTYWorkerHandle>> handles;
+    QHash<QString, QByteArray> output;
+    std::shared_ptr<TerminalService> service;
+};
+
+// An engine program that records its arguments and its environment, NUL-separated, and ends.
+class SandboxTerminalTest : public ::testing::Test, protected SandboxTerminalHarness {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(records.isValid());
+        const QString program = records.filePath(u"engine"_s);
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + records.filePath(u"args.part"_s).toUtf8()
+                     + "'\n/usr/bin/env -0 > '" + records.filePath(u"env"_s).toUtf8() + "'\nmv '"
+                     + records.filePath(u"args.part"_s).toUtf8() + "' '" + records.filePath(u"args"_s).toUtf8()
+                     + "'\n");
+        script.close();
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, program};
+    }
+
+    // What the engine program was given, once it ran.
+    QStringList engineArguments()
+    {
+        const QString path = records.filePath(u"args"_s);
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 20000));
+        return nulSeparated(path);
+    }
+    QStringList engineEnvironment() { return nulSeparated(records.filePath(u"env"_s)); }
+
+    QTemporaryDir records;
+};
+
+const QString kSession = u"5E551000-0000-4000-8000-00000000000A"_s;
+
+TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAndScript)
+{
+    const QString workspace = inboxRoot.filePath(u"workspace"_s);
+    struct Row {
+        const char* name;
+        QString workerID;
+        QString command;
+        StringMap credentials;
+        bool sessionManager;
+        // The leased workspace's root; none: the lease is refused.
+        std::optional<QString> leaseRoot;
+        // "<scratch>" stands for the terminal's scratch inbox.
+        QStringList tail;
+        QStringList status;
+    };
+    const QStringList head{u"run"_s, u"-i"_s, u"-t"_s, u"--rm"_s, u"--name"_s};
+    const QList<Row> rows{
+        {"a leased workspace",
+         u"3F2A9C10-1111-4000-8000-000000000001"_s,
+         u"claude --resume"_s,
+         {{u"ANTHROPIC_API_KEY"_s, u"sk-live-1"_s}, {u"EMPTY_KEY"_s, QString()}, {u"HOST"_s, u"laptop"_s}},
+         true,
+         workspace,
+         {u"quillmar-preview-3f2a9c10"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"ANTHROPIC_API_KEY"_s, u"-e"_s,
+          u"HOST"_s, u"-e"_s, u"TERM"_s, u"-v"_s, workspace + u"/work:/app/work"_s, u"-v"_s,
+          workspace + u"/inbox:/app/inbox"_s, u"-v"_s, workspace + u"/outbox:/app/outbox"_s, u"box:1"_s, u"-lc"_s,
+          u"SCRIPT(claude --resume)"_s},
+         {}},
+        {"no session manager and a login shell",
+         u"00000000-0000-4000-8000-0000000000B2"_s,
+         QString(),
+         {},
+         false,
+         workspace,
+         {u"quillmar-preview-00000000"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s, u"TERM"_s,
+          u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s, u"exec bash -l 2>/dev/null || exec sh -l"_s},
+         {sandboxterminals::kNoWorkspaceLine}},
+        {"a refused lease and no key for the agent",
+         u"ABCDEF12-0000-4000-8000-0000000000C3"_s,
+         u"codex"_s,
+         {},
+         true,
+         std::nullopt,
+         {u"quillmar-preview-abcdef12"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s, u"TERM"_s,
+          u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s, u"SCRIPT(codex)"_s},
+         {sandboxterminals::missingKeyLine(u"codex"_s), sandboxterminals::kNoWorkspaceLine}},
+        {"a workspace whose path a volume argument cannot carry",
+         u"D0D0D0D0-0000-4000-8000-0000000000D4"_s,
+         u"sh"_s,
+         {{u"OPENAI_API_KEY"_s, u"sk-2"_s}},
+         true,
+         inboxRoot.filePath(u"a:b"_s),
+         {u"quillmar-preview-d0d0d0d0"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s,
+          u"OPENAI_API_KEY"_s, u"-e"_s, u"TERM"_s, u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s,
+          u"SCRIPT(sh)"_s},
+         {sandboxterminals::kNoWorkspaceLine}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(records.filePath(u"args"_s));
+        status.clear();
+        asked.clear();
+        leases->asked.clear();
+        attached.clear();
+        leases->root = row.leaseRoot;
+        session = row.sessionManager ? WorkSessionID::fromString(kSession) : std::nullopt;
+        const WorkerID worker = WorkerID::fromString(row.workerID).value();
+
+        const std::optional<WorkerID> opened = open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                                                           .workerID = worker,
+                                                                           .title = u"My box"_s,
+                                                                           .command = row.command,
+                                                                           .image = u"box:1"_s,
+                                                                           .credentials = row.credentials,
+                                                                           .agentID = row.command.section(u' ', 0, 0)});
+        ASSERT_EQ(opened, worker);
+
+        const QString box = row.tail.first();
+        const QString scratch = inboxRoot.filePath(worker.description());
+        QStringList expected = head + row.tail;
+        expected.replaceInStrings(u"<scratch>"_s, scratch);
+        const QStringList arguments = engineArguments();
+        EXPECT_EQ(arguments, expected);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(preview->containerName(worker), box);
+        if (row.sessionManager) {
+            EXPECT_EQ(asked, QStringList(u"adHocSession " + box + u" My box"));
+            EXPECT_EQ(leases->asked, QStringList(u"lease " + kSession + u" " + box + u" " + worker.description()));
+        } else {
+            EXPECT_TRUE(leases->asked.isEmpty());
+        }
+        if (expected.contains(scratch + u":/inbox"_s)) {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(scratch).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+
+        // The values reach the engine's own environment, never its command line.
+        const QStringList environment = engineEnvironment();
+        EXPECT_TRUE(environment.contains(u"HOST=0.0.0.0"_s));
+        EXPECT_TRUE(environment.contains(u"TERM=xterm-256color"_s));
+        for (auto credential = row.credentials.cbegin(); credential != row.credentials.cend(); ++credential) {
+            if (credential.value().isEmpty() || credential.key() == u"HOST")
+                continue;
+            EXPECT_TRUE(environment.contains(credential.key() + u'=' + credential.value()));
+            for (const QString& argument : arguments)
+                EXPECT_FALSE(argument.contains(credential.value())) << argument.toStdString();
+        }
+
+        ASSERT_EQ(attached.size(), 1);
+        const SandboxTerminalAttach& attach = attached.first();
+        EXPECT_EQ(attach.name, u"My box"_s);
+        EXPECT_EQ(attach.role, u"Terminal"_s);
+        EXPECT_EQ(attach.folder, u"/tmp/companion-tmp"_s);
+        EXPECT_EQ(attach.backend, u"sandbox:local"_s);
+        EXPECT_EQ(attach.metadata.value(u"terminal"_s), u"pty"_s);
+        EXPECT_EQ(attach.metadata.value(u"host"_s), u"container"_s);
+        EXPECT_EQ(attach.metadata.value(u"containerName"_s), box);
+        EXPECT_EQ(attach.metadata.contains(u"terminalAgent"_s), !row.command.isEmpty());
+        EXPECT_EQ(attach.metadata.value(u"sessionID"_s), row.sessionManager ? kSession : QString());
+        // The box's inbox takes files: scratch, or the workspace's own inbox.
+        const auto handle = handles.value(worker);
+        ASSERT_TRUE(handle);
+        const std::optional<terminal::TerminalInbox::Location> inbox = handle->files().location();
+        ASSERT_TRUE(inbox);
+        if (expected.contains(scratch + u":/inbox"_s))
+            EXPECT_EQ(*inbox, (terminal::TerminalInbox::Location{scratch, u"/inbox"_s, true}));
+        else
+            EXPECT_EQ(*inbox, (terminal::TerminalInbox::Location{workspace + u"/inbox"_s, u"/app/inbox"_s, false}));
+        EXPECT_EQ(handle->rootDirectory(), std::nullopt);
+    }
+}
+
+TEST_F(SandboxTerminalTest, withoutAnEngineOrWithAnImageTakenForAnOptionNothingRuns)
+{
+    struct Row {
+        const char* name;
+        std::optional<sandbox::ContainerEngineStatus> engine;
+        QString image;
+        QString line;
+    };
+    const QList<Row> rows{
+        {"no engine", std::nullopt, u"box:1"_s, sandboxterminals::kNoEngineLine},
+        {"an engine without its program", sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, std::nullopt},
+         u"box:1"_s, sandboxterminals::kNoEngineLine},
+        {"an image read as an option", engine, u"-v"_s, sandboxterminals::kRefusedImageLine},
+        {"an empty image", engine, QString(), sandboxterminals::kRefusedImageLine},
+    };
+    session = WorkSessionID::fromString(kSession);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = row.engine;
+        status.clear();
+        const WorkerID worker = WorkerID::random();
+        EXPECT_EQ(open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                              .workerID = worker,
+                                              .title = u"Shell"_s,
+                                              .command = QString(),
+                                              .image = row.image,
+                                              .credentials = {},
+                                              .agentID = std::nullopt}),
+                  std::nullopt);
+        EXPECT_EQ(status, QStringList(row.line));
+    }
+    EXPECT_TRUE(preview->containers.isEmpty());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(attached.isEmpty());
+    EXPECT_TRUE(QDir(inboxRoot.path()).isEmpty());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFileInfo::exists(records.filePath(u"args"_s)));
+}
+
+TEST(SandboxListingRules, thePathIsCleanedOrRefusedBeforeItReachesTheShell)
+{
+    const auto command = [](const QString& path) -> QString {
+        return u"cd \"${QUILLMAR_WORKSPACE:-/app}\" && find \"./"_s + path
+               + u"\" -maxdepth 1 -mindepth 1 -printf '%y\\t%s\\t%f\\n' 2>/dev/null"_s;
+    };
+    const QList<std::pair<QString, std::optional<QString>>> rows{
+        {QString(), command(QString())},
+        {u"src/lib"_s, command(u"src/lib"_s)},
+        {u"a\"b;c$(d)`e`"_s, command(u"abcde"_s)},
+        {u"my folder/\u00e9t\u00e9_1-2"_s, command(u"my folder/\u00e9t\u00e9_1-2"_s)},
+        {u"b\n"_s, command(u"b"_s)},
+        {u"../x"_s, std::nullopt},
+        {u"a/../b"_s, std::nullopt},
+        {u"a/..;/b"_s, std::nullopt},
+        {u".../b"_s, command(u".../b"_s)},
+    };
+    for (const auto& [path, expected] : rows) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(sandboxterminals::listingCommand(path), expected);
+    }
+}
+
+TEST(SandboxListingRules, listingLinesBecomeEntriesFoldersFirstByNameIgnoringCase)
+{
+    const QString output = u"f\t5\tc.txt\n"
+                           u"d\t4096\tb\n"
+                           u"f\t0\t.DS_Store\n"
+                           u"\n"
+                           u"l\t7\tlink\n"
+                           u"f\tbig\tA.txt\n"
+                           u"f\t3\tname\twith tab\n"
+                           u"short\tline\n"
+                           u"d\t4096\tZ"_s;
+    const QList<TerminalTreeEntry> expected{
+        {u"b"_s, true, 4096},    {u"Z"_s, true, 4096},   {u"A.txt"_s, false, 0},
+        {u"c.txt"_s, false, 5}, {u"link"_s, false, 7}, {u"name\twith tab"_s, false, 3},
+    };
+    EXPECT_EQ(sandboxterminals::parseListing(output), expected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Real Podman: an image of busybox with the host's bash and GNU find, and a workspace
+// folder at /app to list.
+
+class BoxImageFixture : public sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString bash = QFileInfo(u"/bin/bash"_s).canonicalFilePath();
+        const QString find = QFileInfo(u"/usr/bin/find"_s).canonicalFilePath();
+        if (!QFileInfo(bash).isExecutable() || !QFileInfo(find).isExecutable())
+            GTEST_SKIP() << "bash and GNU find are needed for the test image";
+        // Named with the fixture's clean-up suffix, so it goes with the fixture's image.
+        m_boxImage = m_image + u"-built"_s;
+        const QString root = m_work.filePath(u"box-root"_s);
+        sandboxtest::buildRootFileSystem(
+            root, {.applets = {u"echo"_s, u"cat"_s, u"ls"_s, u"sleep"_s, u"env"_s},
+                   .programs = {bash, find},
+                   .folders = {},
+                   .files = {{u"/app/b/keep"_s, "k"},
+                             {u"/app/A.txt"_s, "alpha"},
+                             {u"/app/c.txt"_s, "gamma!"},
+                             {u"/app/.DS_Store"_s, "x"},
+                             {u"/app/abcd/inside"_s, "i"},
+                             {u"/tmp/run"_s, m_run.toUtf8()}}});
+        if (HasFatalFailure())
+            return;
+        if (bash != u"/bin/bash") {
+            ASSERT_TRUE(QFile::link(bash, root + u"/bin/bash"_s));
+        }
+        // The box's sh is bash: busybox's sh would run its own find applet in place of GNU find.
+        ASSERT_TRUE(QFile::link(u"bash"_s, root + u"/bin/sh"_s));
+        ASSERT_TRUE(QFile::link(u"b"_s, root + u"/app/lnk"_s));
+        const QString tarball = m_work.filePath(u"box-root.tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        const auto [code, error] = podman(
+            {u"import"_s, u"--change"_s,
+             uR"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"_s, tarball, m_boxImage},
+            60000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+    }
+
+    [[nodiscard]] bool boxExists(const QString& name, bool running = false) const
+    {
+        QStringList arguments{u"ps"_s, u"--quiet"_s, u"--filter"_s, u"name=^"_s + name + u"$"_s};
+        if (!running)
+            arguments.append(u"--all"_s);
+        const auto [code, out] = podmanOutput(arguments);
+        return code == 0 && !out.trimmed().isEmpty();
+    }
+
+    QString m_boxImage;
+};
+
+class SandboxTerminalPodmanTest : public BoxImageFixture, protected SandboxTerminalHarness {
+protected:
+    void SetUp() override
+    {
+        BoxImageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
+        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
+    }
+
+    void TearDown() override
+    {
+        // The handles end their engine programs before the fixture removes what is left.
+        for (const auto& handle : std::as_const(handles)) {
+            if (handle)
+                runWithin(handle->stop(), std::chrono::seconds(30));
+        }
+        handles.clear();
+        BoxImageFixture::TearDown();
+    }
+
+    [[nodiscard]] bool shows(const QString& terminal, const QByteArray& text, int limitMs = 60000)
+    {
+        return waitUntil([&] { return output.value(terminal).contains(text); }, limitMs);
+    }
+};
+
+TEST_F(SandboxTerminalPodmanTest, aBoxTerminalKeepsItsCredentialOffTheCommandLineTakesFilesAndEndsWithItsBox)
+{
+    // The box's name starts with the run's prefix only through the worker id: make one that does not
+    // collide with other runs, and remove it by name at the end.
+    const WorkerID worker = WorkerID::random();
+    const std::optional<WorkerID> opened = open(SandboxTerminalRequest{
+        .provider = AgentProvider::external,
+        .workerID = worker,
+        .title = u"Box"_s,
+        .command = u"sh"_s,
+        .image = m_boxImage,
+        .credentials = {{u"QM_TEST_TOKEN"_s, u"tok-5e3c91"_s}},
+        .agentID = std::nullopt,
+    });
+    ASSERT_EQ(opened, worker);
+    const QString box = sandboxterminals::containerName(worker);
+    const auto handle = handles.value(worker);
+    ASSERT_TRUE(handle);
+    const auto cleanup = qScopeGuard([&] { podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, box}, 60000); });
+
+    handle->writeInput("echo \"host=$HOST tok=$QM_TEST_TOKEN\"\r");
+    ASSERT_TRUE(shows(u"main"_s, "host=0.0.0.0 tok=tok-5e3c91")) << output.value(u"main"_s).toStdString();
+
+    // The engine program's command line names the variable only.
+    const std::optional<qint64> pid = handle->processID();
+    ASSERT_TRUE(pid);
+    QFile cmdline(u"/proc/%1/cmdline"_s.arg(*pid));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray line = cmdline.readAll();
+    EXPECT_TRUE(line.contains("QM_TEST_TOKEN"));
+    EXPECT_FALSE(line.contains("tok-5e3c91"));
+
+    // A file the phone sends lands in the scratch inbox, which the box sees at /inbox.
+    const QUuid transfer = QUuid::createUuid();
+    ASSERT_TRUE(handle->beginFile(transfer, u"note.txt"_s));
+    handle->appendFile(transfer, "from the phone\n");
+    const std::optional<QString> typed = handle->finishFile(transfer);
+    EXPECT_EQ(typed, u"/inbox/note.txt"_s);
+    handle->writeInput("cat " + typed.value_or(QString()).toUtf8() + " \r");
+    EXPECT_TRUE(shows(u"main"_s, "from the phone")) << output.value(u"main"_s).toStdString();
+
+    // An extra terminal is a login bash inside the same box.
+    runWithin(service->openWorkerTerminal(worker, u"t2"_s, std::nullopt), std::chrono::seconds(30));
+    const std::shared_ptr<terminal::TerminalDriver> extra = service->terminalDriver(worker, u"t2"_s);
+    ASSERT_TRUE(extra);
+    extra->writeInput("echo \"shell=$0\"; cat /inbox/note.txt; ls /app\r");
+    EXPECT_TRUE(shows(u"t2"_s, "shell=bash")) << output.value(u"t2"_s).toStdString();
+    EXPECT_TRUE(shows(u"t2"_s, "from the phone"));
+    EXPECT_TRUE(shows(u"t2"_s, "A.txt"));
+    runWithin(service->closeContainerTerminals(worker), std::chrono::seconds(30));
+
+    // Leaving the box's shell ends the engine program, and "--rm" takes the box with it.
+    EXPECT_TRUE(boxExists(box));
+    handle->writeInput("exit\r");
+    EXPECT_TRUE(waitUntil([&] { return !handle->processID(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
+}
+
+TEST_F(SandboxTerminalPodmanTest, theBoxsWorkspaceIsListedThroughTheEngine)
+{
+    const QString box = m_run + u"-list"_s;
+    const auto [code, error] = podman({u"run"_s, u"-d"_s, u"--name"_s, box, m_boxImage}, 60000);
+    ASSERT_EQ(code, 0) << error.toStdString();
+
+    const auto names = [](const QList<TerminalTreeEntry>& entries) {
+        QStringList listed;
+        for (const TerminalTreeEntry& entry : entries)
+            listed.append(entry.name + (entry.isDirectory ? u"/"_s : QString()));
+        return listed;
+    };
+    const QList<std::pair<QString, QStringList>> rows{
+        {QString(), {u"abcd/"_s, u"b/"_s, u"A.txt"_s, u"c.txt"_s, u"lnk"_s}},
+        {u"/b/"_s, {u"keep"_s}},
+        {u"a\"b;c$(d)"_s, {u"inside"_s}},
+        {u"../x"_s, {}},
+        {u"b/../../etc"_s, {}},
+        {u"missing"_s, {}},
+        {u"A.txt"_s, {}},
+        {u"`ls`"_s, {}},
+    };
+    for (const auto& [path, expected] : rows) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(names(runWithin(service->containerWorkspaceListing(box, path), std::chrono::seconds(40))), expected);
+    }
+    const QList<TerminalTreeEntry> top = runWithin(service->containerWorkspaceListing(box, QString()),
+                                                   std::chrono::seconds(40));
+    ASSERT_EQ(top.size(), 5);
+    EXPECT_EQ(top[3], (TerminalTreeEntry{u"c.txt"_s, false, 6}));
+
+    // A box that is gone, and no engine at all, list nothing.
+    EXPECT_TRUE(runWithin(service->containerWorkspaceListing(m_run + u"-gone"_s, QString()), std::chrono::seconds(40))
+                    .isEmpty());
+    engine.reset();
+    EXPECT_TRUE(runWithin(service->containerWorkspaceListing(box, QString()), std::chrono::seconds(40)).isEmpty());
+}
+
+// The same box opened through a started runtime: its engine, session, workspace lease and
+// attach step are the runtime's own, and the phone's file and tree requests reach the box.
+class ComposedSandboxTerminalTest : public BoxImageFixture, protected AttachFixture {
+protected:
+    QList<Payload> inbound(Payload payload)
+    {
+        QList<Payload> replies;
+        runWithin(hub->handleInbound(std::move(payload), device,
+                                     [&](Payload answer) -> QCoro::Task<void> {
+                                         replies.append(std::move(answer));
+                                         co_return;
+                                     }),
+                  std::chrono::seconds(60));
+        return replies;
+    }
+
+    const DeviceID device = DeviceID::fromString(u"5E1D0000-0000-4000-8000-000000000002"_s).value();
+};
+
+TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandboxWorkersBox)
+{
+    ASSERT_TRUE(startHub());
+    hub->sandbox().setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
+    const std::shared_ptr<IWorkerTerminals> terminals = hub->router().ports().terminals.shared();
+    const std::optional<WorkerID> worker =
+        runWithin(terminals->openTerminalWorker(AgentProvider::external, u"  sh "_s, QString(),
+                                                TerminalHost::container(m_boxImage), std::nullopt, std::nullopt, {}),
+                  std::chrono::seconds(90));
+    ASSERT_TRUE(worker);
+    const QString box = sandboxterminals::containerName(*worker);
+    const auto cleanup = qScopeGuard([&] { podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, box}, 60000); });
+    ASSERT_TRUE(waitUntil([&] { return boxExists(box, true); }, 60000));
+
+    std::optional<Worker> listed;
+    for (const Worker& known : hub->fleet().directory().workers()) {
+        if (known.id == *worker)
+            listed = known;
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->name, u"sh"_s);
+    EXPECT_EQ(listed->metadata.value_or(StringMap{}).value(u"containerName"_s), box);
+    EXPECT_EQ(listed->backend(), u"sandbox:local"_s);
+    // The session's workspace is leased to the box and mounted at /app/work, /app/inbox, /app/outbox.
+    ASSERT_TRUE(hub->launch().heldWorkspaceByName().contains(box));
+
+    const QUuid transfer = QUuid::createUuid();
+    inbound(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{*worker, transfer, u"photo.txt"_s, 6}});
+    inbound(Payload::TerminalFileChunkCase{*worker, transfer, "pixels"_ba});
+    inbound(Payload::TerminalFileEndCase{*worker, transfer, false});
+    const auto [code, inside] = podmanOutput({u"exec"_s, box, u"cat"_s, u"/app/inbox/photo.txt"_s});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(inside, u"pixels"_s);
+
+    const auto tree = [&](const QString& path) {
+        QStringList names;
+        for (const Payload& reply : inbound(Payload::TerminalTreeRequestCase{*worker, path})) {
+            if (const auto* answer = std::get_if<Payload::TerminalTreeCase>(&reply.value)) {
+                for (const TerminalTreeEntry& entry : answer->entries)
+                    names.append(entry.name + (entry.isDirectory ? u"/"_s : QString()));
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(tree(QString()), (QStringList{u"abcd/"_s, u"b/"_s, u"inbox/"_s, u"outbox/"_s, u"work/"_s, u"A.txt"_s,
+                                            u"c.txt"_s, u"lnk"_s}));
+    EXPECT_EQ(tree(u"inbox"_s), QStringList(u"photo.txt"_s));
+
+    // Removing the worker while its shell runs tears its box down: it is a local box by its
+    // backend and container name.
+    runWithin(hub->supervision().removeWorker(*worker), std::chrono::seconds(60));
+    EXPECT_TRUE(waitUntil([&] { return !boxExists(box); }, 60000));
+}
+
+} // namespace QUILLMAR_UNITY_ID
+} // namespace
+} // namespace quillmar::runtime::tests
