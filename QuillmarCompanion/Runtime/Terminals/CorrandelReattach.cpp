@@ -186,7 +186,7 @@ QCoro::Task<void> TerminalService::reattachMainPane(Worker worker, corrandel::Co
     // Built step by step: braced lists inside a coroutine are not trusted to this compiler.
     CorrandelAttach request;
     request.name = worker.name;
-    request.role = kRole;
+    request.role = corrandelreattach::kRole;
     request.folder = folder;
     request.reattachID = worker.id;
     request.metadata.insert(QStringLiteral("terminal"), QStringLiteral("corrandel"));

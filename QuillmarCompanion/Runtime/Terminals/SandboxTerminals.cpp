@@ -330,7 +330,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         co_return std::nullopt;
     SandboxTerminalAttach attach{
         .name = request.title,
-        .role = kRole,
+        .role = sandboxterminals::kRole,
         .folder = ports->temporaryFolder.isEmpty() ? QDir::tempPath() : ports->temporaryFolder,
         .backend = kBackend,
         .workerID = workerID,
