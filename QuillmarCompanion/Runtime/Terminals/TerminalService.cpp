@@ -346,16 +346,6 @@ QCoro::Task<void> TerminalService::publishTerminalSessions(WorkerID workerID)
     co_await m_deps.broadcaster->broadcastTerminalSessions(workerID, m_containerSessions.value(workerID));
 }
 
-QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentProvider provider, QString command,
-                                                                        QString name, TerminalHost host,
-                                                                        std::optional<QString> agentID,
-                                                                        std::optional<QString> modelProvider,
-                                                                        StringMap environment)
-{
-    return m_deps.rest->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
-                                           std::move(agentID), std::move(modelProvider), std::move(environment));
-}
-
 QCoro::Task<QList<TerminalTreeEntry>> TerminalService::containerWorkspaceListing(QString containerName, QString path)
 {
     return m_deps.rest->containerWorkspaceListing(std::move(containerName), std::move(path));

@@ -19,6 +19,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
@@ -74,10 +75,12 @@ public:
         std::shared_ptr<adapters::HostEnvironment> host;
         // SHELL of the companion's own environment; none when unset.
         std::function<std::optional<QString>()> shell;
-        // What this owner does not do itself: opening terminal workers and listing boxes.
+        // What this owner does not do itself: terminal workers in boxes and listing boxes.
         std::shared_ptr<IWorkerTerminals> rest;
         // Where extra terminals open besides a pseudo-terminal of this computer.
         ExtraTerminalPlaces places;
+        // What opening a terminal worker on this computer reaches (TerminalWorkers.cpp).
+        TerminalWorkerStarts workerStarts = {};
     };
 
     explicit TerminalService(Deps deps);
