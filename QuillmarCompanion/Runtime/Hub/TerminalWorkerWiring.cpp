@@ -29,14 +29,15 @@ QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach
 {
     if (!attach)
         co_return std::nullopt;
-    co_return co_await attach->launchAdapter(std::move(adapter),
-                                             AttachRequest{.name = std::move(request.name),
-                                                           .role = std::move(request.role),
-                                                           .folder = std::move(request.folder),
-                                                           .backend = std::move(request.backend),
-                                                           .reattachID = request.workerID,
-                                                           .extraMetadata = std::move(request.metadata),
-                                                           .preferredName = std::nullopt});
+    // A named request: a temporary in the awaited call would be destroyed twice.
+    AttachRequest attached{.name = std::move(request.name),
+                           .role = std::move(request.role),
+                           .folder = std::move(request.folder),
+                           .backend = std::move(request.backend),
+                           .reattachID = request.workerID,
+                           .extraMetadata = std::move(request.metadata),
+                           .preferredName = std::nullopt};
+    co_return co_await attach->launchAdapter(std::move(adapter), std::move(attached));
 }
 
 } // namespace
