@@ -16,8 +16,11 @@ QCoro::Task<void> VisionPinIntake::applyVisionPinFromPhone(std::optional<RoutePi
                                        + (pin ? loggable(pin->provider + u'/' + pin->model) : QStringLiteral("none"));
     if (m_deps.setPin)
         m_deps.setPin(pin);
-    if (m_deps.broadcast)
-        co_await m_deps.broadcast(Payload(Payload::VisionPinCase{._0 = std::move(pin)}));
+    if (!m_deps.broadcast)
+        co_return;
+    // Named: a temporary in the awaited call would be destroyed twice.
+    Payload payload = Payload::VisionPinCase{._0 = std::move(pin)};
+    co_await m_deps.broadcast(std::move(payload));
 }
 
 } // namespace quillmar::runtime
