@@ -14,6 +14,7 @@
 #include "adapters/Framework/tests/ScriptFolder.h"
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
+#include "QuillmarCore/tests/agents/AgentRun.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
@@ -333,6 +337,65 @@ TEST_F(TerminalWorkerTest, withTheServersPanesTheWorkerIsAPaneAndWithoutThemAPse
     for (const Attached& one : std::as_const(attached))
         runWithin(one.adapter->stop(), std::chrono::seconds(10));
     attached.clear();
+}
+
+
+TEST_F(TerminalWorkerTest, theRealClaudeTakesATwoLinePromptAsOneMessageAndShowsItsReply)
+{
+    quillmar::testing::ScriptedModelServer model;
+    model.start();
+    quillmar::testing::ModelRule reply;
+    reply.userTextHolds = u"second line"_s;
+    reply.text = u"REPLY-MARK-42"_s;
+    model.addRule(reply);
+    const quillmar::testing::AgentRun run(quillmar::testing::AgentProgram::claude, model);
+    const QString target = QFileInfo(work).canonicalFilePath();
+    // Onboarding done, the key approved and the folder trusted, so claude opens on its prompt;
+    // the login shell's profile puts the pinned program first on the path.
+    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude))
+                                 .absolutePath();
+    QFile config(home.filePath(u".claude.json"_s));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QJsonDocument(QJsonObject{
+                                   {u"hasCompletedOnboarding"_s, true},
+                                   {u"customApiKeyResponses"_s,
+                                    QJsonObject{{u"approved"_s, QJsonArray{u"dummy"_s}}, {u"rejected"_s, QJsonArray{}}}},
+                                   {u"projects"_s, QJsonObject{{target, QJsonObject{{u"hasTrustDialogAccepted"_s, true},
+                                                                                    {u"hasCompletedProjectOnboarding"_s, true}}}}},
+                               })
+                     .toJson());
+    config.close();
+    QFile profile(home.filePath(u".bash_profile"_s));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("export PATH=\"" + programs.toUtf8() + ":$PATH\"\n");
+    profile.close();
+    Map environment;
+    const QProcessEnvironment given = run.environment();
+    for (const QString& name : given.keys()) {
+        if (name != u"PATH" && name != u"HOME")
+            environment.insert(name, given.value(name));
+    }
+    environment.insert(u"IS_SANDBOX"_s, u"1"_s);
+
+    const auto id = open(AgentProvider::claudeCode, u"claude"_s, u"Zed"_s, work, environment);
+    ASSERT_TRUE(id);
+    auto pty = std::dynamic_pointer_cast<terminal::PTYWorkerHandle>(attached[0].adapter);
+    ASSERT_NE(pty, nullptr);
+    // Its input box drawn, with the permission mode line under it.
+    ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains("mode on"); }, 30'000))
+        << output.value(*id).toStdString();
+    runWithin(pty->send(u"first line\nsecond line"_s), std::chrono::seconds(10));
+
+    const auto asked = [&] {
+        for (const quillmar::testing::RecordedRequest& request : model.requests("/v1/messages")) {
+            if (request.body.contains(R"(first line\nsecond line)"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(asked, 30'000)) << output.value(*id).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return output.value(*id).contains("REPLY-MARK-42"); }, 30'000))
+        << output.value(*id).toStdString();
 }
 
 } // namespace QUILLMAR_UNITY_ID
