@@ -127,8 +127,13 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
     const Plan planned = plan(provider, command, name, host.macDirectory, shell.value_or(QString()), base, credentials);
     const WorkerID workerID = WorkerID::random();
     const QString mainName = TerminalReads::kMainSession;
-    const terminal::TerminalInbox::Location inbox{QDir(planned.folder).filePath(kInboxFolder.toString()),
+    // Without a folder the terminal takes no files and starts where the companion runs.
+    const bool hasFolder = !planned.folder.isEmpty();
+    std::optional<terminal::TerminalInbox::Location> inbox;
+    if (hasFolder)
+        inbox = terminal::TerminalInbox::Location{QDir(planned.folder).filePath(kInboxFolder.toString()),
                                                   kInboxFolder.toString(), false};
+    const std::optional<QString> root = hasFolder ? std::optional(planned.folder) : std::nullopt;
 
     std::shared_ptr<adapters::AgentAdapter> adapter;
     StringMap metadata = planned.metadata;
@@ -138,7 +143,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
         if (m_signals)
             m_signals->addTerminalSignalEnvironment(paneEnvironment, workerID, mainName);
         terminal::CorrandelWorkerHandle::Launch launch{planned.executable, planned.args, std::move(paneEnvironment),
-                                                       planned.folder.isEmpty() ? QDir::homePath() : planned.folder,
+                                                       root.value_or(QDir::homePath()),
                                                        planned.processMarker};
         const corrandel::CorrandelClient client(panes->socketPath, extraterminals::kCorrandelTimeout);
         const corrandel::CorrandelClient controlClient(panes->socketPath, extraterminals::kCorrandelTimeout);
@@ -149,7 +154,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
         };
         auto handle = std::make_shared<terminal::CorrandelWorkerHandle>(m_deps.clock, workerID, mainName, provider,
                                                                          planned.title, std::move(launch),
-                                                                         std::move(link), inbox, planned.folder);
+                                                                         std::move(link), inbox, root);
         handle->setOnOutput(outputHandler(Route::ownPane, handle));
         metadata.insert(QStringLiteral("terminal"), QStringLiteral("corrandel"));
         adapter = handle;
@@ -157,15 +162,14 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
         std::optional<QStringList> entries = environmentEntries(planned.environment);
         if (m_signals)
             m_signals->applyNotifyEnvironment(entries, workerID, mainName);
-        terminal::PTYWorkerHandle::Launch launch{planned.executable, planned.args, std::move(entries), planned.folder};
+        terminal::PTYWorkerHandle::Launch launch{planned.executable, planned.args, std::move(entries), root};
         auto handle = std::make_shared<terminal::PTYWorkerHandle>(m_deps.clock, workerID, mainName, provider,
-                                                                   planned.title, std::move(launch), inbox,
-                                                                   planned.folder);
+                                                                   planned.title, std::move(launch), inbox, root);
         handle->setOnOutput(outputHandler(Route::ownPTY, handle));
         adapter = handle;
     }
 
-    const bool tagged = planned.claudeCode && !planned.folder.isEmpty();
+    const bool tagged = planned.claudeCode && hasFolder;
     // A flag another start of the folder wrote is not this opening's to remove.
     bool flagWritten = false;
     if (tagged) {
@@ -188,9 +192,9 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
     TerminalAttachRequest request{
         .name = planned.title,
         .role = kRole.toString(),
-        .folder = !planned.folder.isEmpty() ? planned.folder
-                  : starts.temporaryFolder   ? starts.temporaryFolder()
-                                             : QDir::tempPath(),
+        .folder = hasFolder                ? planned.folder
+                  : starts.temporaryFolder ? starts.temporaryFolder()
+                                           : QDir::tempPath(),
         .backend = std::nullopt,
         .workerID = workerID,
         .metadata = std::move(metadata),
