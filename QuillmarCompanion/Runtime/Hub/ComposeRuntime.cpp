@@ -19,6 +19,8 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/VisionPinIntake.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
@@ -85,6 +87,7 @@
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "models/Catalog/VisionModelPin.h"
+#include "protocol/Messages/Payload.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -245,6 +248,13 @@ QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
 {
     if (fleet)
         co_await fleet->syncRegistry(true);
+}
+
+// A payload for every paired device while the device link lives.
+QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload payload)
+{
+    if (devices)
+        co_await devices->broadcast(std::move(payload));
 }
 
 // The host's text recognition: Tesseract on a thread of its own, started at the first
@@ -811,7 +821,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         inbound.sessionCommands.bind(std::move(environment.sessionCommands));
     else
         inbound.sessionCommands.bind(sessions);
-    inbound.visionPin.bind(orAbsent<IVisionPinIntake, AbsentVisionPinIntake>(std::move(environment.visionPinIntake)));
+    if (environment.visionPinIntake)
+        inbound.visionPin.bind(std::move(environment.visionPinIntake));
+    else
+        inbound.visionPin.bind(std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
+            .defaults = defaults,
+            .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](std::optional<RoutePick> pin) {
+                if (hub)
+                    hub->setVisionPin(std::move(pin));
+            },
+            .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
+                return broadcastThrough(link, std::move(payload));
+            },
+        }));
     inbound.preview.bind(preview);
     inbound.tossbin.bind(tossbin);
     inbound.tossbinPulls.bind(phoneForwards);
@@ -827,7 +849,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.workerTerminals) {
         inbound.terminals.bind(std::move(environment.workerTerminals));
     } else {
-        // The terminals of workers on this computer; opening terminal workers and listing
+        // The terminals of workers on this computer; terminal workers in boxes and listing
         // boxes keep their stand-in.
         const auto rest = std::make_shared<AbsentWorkerTerminals>(
             [guard = QPointer<StatusService>(&status)](const QString& line) {
@@ -918,6 +940,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                         preview->setContainerName(worker, std::move(name));
                 },
             },
+            .workerStarts = terminalWorkerStarts(launch, attach, gateways, status, defaults, environment.temporaryFolder),
         });
         QObject::connect(&fleet, &FleetService::adaptersChanged, runtime.get(),
                          [weak = std::weak_ptr<TerminalService>(terminals)] {

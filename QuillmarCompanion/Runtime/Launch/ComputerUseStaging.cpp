@@ -1,6 +1,10 @@
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 namespace quillmar::runtime {
@@ -22,9 +26,16 @@ ComputerUseBlock ComputerUseBlock::noGate()
     return {Kind::noGate, std::nullopt, {}};
 }
 
+ComputerUseBlock ComputerUseBlock::notWritten(QString file)
+{
+    return {Kind::notWritten, std::nullopt, {}, std::move(file)};
+}
+
 QString ComputerUseBlock::message() const
 {
     switch (kind) {
+    case Kind::notWritten:
+        return u"Quillmar couldn't add computer use to " + file + u" \u2014 remove it or add the server by hand.";
     case Kind::peekaboo:
         return readiness.value_or(PeekabooHost::Readiness::unreadable()).message();
     case Kind::agentUnsupported:
@@ -64,6 +75,28 @@ ComputerUseStaging stageComputerUse(const QString& agent, const std::optional<Pe
     if (executable)
         server.command = *executable;
     return ComputerUseStaging::ready(std::move(server));
+}
+
+bool configurationCarries(const QString& folder, const QString& relativePath, const QString& rendered)
+{
+    const QFileInfo info(QDir(folder).filePath(relativePath));
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (!relativePath.endsWith(u".json"))
+        return QString::fromUtf8(bytes).contains(rendered);
+    const QJsonObject wanted = QJsonDocument::fromJson(rendered.toUtf8()).object().value(u"mcpServers").toObject();
+    const QJsonObject present = QJsonDocument::fromJson(bytes).object().value(u"mcpServers").toObject();
+    if (wanted.isEmpty())
+        return false;
+    for (auto entry = wanted.constBegin(); entry != wanted.constEnd(); ++entry) {
+        if (present.value(entry.key()) != entry.value())
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> screenToolExecutable()

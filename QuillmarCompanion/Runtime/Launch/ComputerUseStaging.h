@@ -27,15 +27,21 @@ struct ComputerUseBlock {
         agentUnsupported,
         // No approval gate could be put in front of the server.
         noGate,
+        // The agent's configuration file does not carry the gated server after staging (it
+        // could not be written, or a file of the user's was there and is kept); `file` is
+        // its path in the worker's folder.
+        notWritten,
     };
 
     Kind kind = Kind::noGate;
     std::optional<computeruse::PeekabooHost::Readiness> readiness;
     QString agent;
+    QString file = {};
 
     [[nodiscard]] static ComputerUseBlock peekaboo(computeruse::PeekabooHost::Readiness readiness);
     [[nodiscard]] static ComputerUseBlock agentUnsupported(QString agent);
     [[nodiscard]] static ComputerUseBlock noGate();
+    [[nodiscard]] static ComputerUseBlock notWritten(QString file);
 
     // The text shown to the user for the block.
     [[nodiscard]] QString message() const;
@@ -70,6 +76,11 @@ inline constexpr QStringView kScreenToolServerID = u"peekaboo";
                                                   const std::optional<bridgewrap::BridgeWrap::Endpoint>& endpoint,
                                                   const QList<MCPServer>& registry,
                                                   const std::optional<QString>& executable);
+
+// Whether the agent configuration file `relativePath` in `folder` carries `rendered` (the text
+// staging rendered for it) for every server of it: the same JSON entry under "mcpServers", or
+// for TOML the same tables. A link, or a file that cannot be read, carries nothing.
+[[nodiscard]] bool configurationCarries(const QString& folder, const QString& relativePath, const QString& rendered);
 
 // The screen tool's program on this computer now: its usual install places, then a search of
 // the path by name; none when not found.

@@ -5,6 +5,8 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
+#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
@@ -196,6 +198,30 @@ void NativeStarts::writeTagFlag(const QString& resolvedFolder)
     }
     if (!writeFileAtomically(flag, (resolvedFolder + u'\n').toUtf8(), std::nullopt))
         qCInfo(lcRuntime).noquote() << u"tag: the flag " + QFileInfo(flag).fileName() + u" could not be written";
+}
+
+// --- Computer use
+
+std::optional<ComputerUseBlock> NativeStarts::stageComputerUseFiles(const QString& folder, const QString& workerName,
+                                                                   const QString& agent)
+{
+    const ComputerUseStaging staged = stageComputerUse(workerName, agent);
+    if (staged.block)
+        return staged.block;
+    const std::optional<bridgewrap::BridgeWrap::Endpoint> endpoint = m_deps.gateways->bridgeWrapEndpoint(workerName);
+    // The screen tool's server takes no credentials: no launch environment is filled in.
+    const AgentConfigFiles files = agentConfigFiles(agent, {*staged.server}, {}, {}, true, endpoint, folder);
+    if (files.files.isEmpty())
+        return ComputerUseBlock::noGate();
+    writeAgentConfigFiles(files.files, folder);
+    for (auto file = files.files.cbegin(); file != files.files.cend(); ++file) {
+        if (!configurationCarries(folder, file.key(), file.value())) {
+            qCWarning(lcRuntime).noquote() << u"computer use: " + file.key()
+                                                  + u" does not carry the gated screen tool; the worker is not started";
+            return ComputerUseBlock::notWritten(file.key());
+        }
+    }
+    return std::nullopt;
 }
 
 // --- Capability environment and pending spawns

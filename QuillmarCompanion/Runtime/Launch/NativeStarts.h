@@ -73,6 +73,7 @@ class IBuiltInSkills;
 class RuntimeStores;
 class IStartupState;
 class IStatusLine;
+struct ComputerUseBlock;
 struct ComputerUseStaging;
 class WorkerAttach;
 struct AdapterRecipe;
@@ -159,6 +160,14 @@ public:
     // Whether computer use can be given to a worker of the agent now: over the start-up's
     // screen-tool readiness, the bridge endpoint for the worker and the built-in MCP registry.
     [[nodiscard]] ComputerUseStaging stageComputerUse(const QString& workerName, const QString& agent);
+    // Gives the worker's agent computer use in its folder: the screen tool's server, gated
+    // through the approval bridge under the worker's name, written into the agent's MCP
+    // configuration file there. None when the file carries the server afterwards; otherwise
+    // the block, `notWritten` when the file could not be written or a file of the user's that
+    // is kept as it is lacks the server (the agent would run without computer use).
+    [[nodiscard]] std::optional<ComputerUseBlock> stageComputerUseFiles(const QString& folder,
+                                                                      const QString& workerName,
+                                                                      const QString& agent);
 
     // The ACP agent the runtime text names (any case), else the first one installed; a named
     // agent that is not installed runs through Claude Code when the catalog offers it with

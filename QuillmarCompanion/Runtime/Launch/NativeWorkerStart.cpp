@@ -102,6 +102,8 @@ QString failureClause(const ComputerUseBlock& block)
         return QStringLiteral("this computer isn't ready to be driven yet");
     case ComputerUseBlock::Kind::agentUnsupported:
         return block.agent + u" can't be given the keyboard";
+    case ComputerUseBlock::Kind::notWritten:
+        return u"Quillmar couldn't add computer use to " + block.file;
     case ComputerUseBlock::Kind::noGate:
         break;
     }

@@ -347,19 +347,6 @@ QCoro::Task<void> TerminalService::publishTerminalSessions(WorkerID workerID)
     co_await m_deps.broadcaster->broadcastTerminalSessions(workerID, m_containerSessions.value(workerID));
 }
 
-QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentProvider provider, QString command,
-                                                                        QString name, TerminalHost host,
-                                                                        std::optional<QString> agentID,
-                                                                        std::optional<QString> modelProvider,
-                                                                        StringMap environment)
-{
-    if (host.containerImage)
-        return openSandboxTerminalWorker(provider, std::move(command), std::move(name), *host.containerImage,
-                                         std::move(agentID), std::move(modelProvider), std::move(environment));
-    return m_deps.rest->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
-                                           std::move(agentID), std::move(modelProvider), std::move(environment));
-}
-
 terminal::TerminalDriver::OutputHandler TerminalService::outputHandler(Route route,
                                                                        std::weak_ptr<terminal::TerminalDriver> driver)
 {

@@ -20,6 +20,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
@@ -82,12 +83,14 @@ public:
         std::shared_ptr<adapters::HostEnvironment> host;
         // SHELL of the companion's own environment; none when unset.
         std::function<std::optional<QString>()> shell;
-        // What this owner does not do itself: opening terminal workers and listing boxes.
+        // What this owner does not do itself: terminal workers in boxes and listing boxes.
         std::shared_ptr<IWorkerTerminals> rest;
         // Where extra terminals open besides a pseudo-terminal of this computer.
         ExtraTerminalPlaces places;
         // The terminal-session server's panes beyond extra terminals (CorrandelSurfaces.h).
         CorrandelOwners corrandel = {};
+        // What opening a terminal worker on this computer reaches (TerminalWorkers.cpp).
+        TerminalWorkerStarts workerStarts = {};
     };
 
     explicit TerminalService(Deps deps);

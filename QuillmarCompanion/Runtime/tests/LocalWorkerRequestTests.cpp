@@ -4,10 +4,15 @@
 // through a recording terminal port. The direct start with a real agent is in the native
 // tests.
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "adapters/Framework/tests/ScriptFolder.h"
@@ -367,14 +372,41 @@ TEST_F(LocalWorkerTest, AFolderThatCannotBeListedIsNeitherClonedNorDeleted)
     EXPECT_TRUE(terminals->opened.isEmpty());
 }
 
-TEST_F(LocalWorkerTest, WithoutTerminalWorkersATerminalRequestStartsNothing)
+TEST_F(LocalWorkerTest, ATerminalRequestOpensAShellWorkerInTheClonedTree)
 {
+    GitDaemon daemon(folder.filePath(QStringLiteral("git")));
+    ASSERT_TRUE(daemon.start());
+    variables.set("SHELL", QStringLiteral("/bin/bash"));
     hub = composeWith(nullptr);
-    RuntimeLogCapture log;
-    request(terminalSpawn(QStringLiteral("codex")));
-    EXPECT_EQ(status(), AbsentWorkerTerminals::kUnavailableLine.toString());
-    EXPECT_TRUE(log.lines.join(u'\n').contains(u"terminals: no terminal worker opened"));
-    EXPECT_TRUE(hub->directory().workers().isEmpty());
+    // The attach step registers workers once the registry and the bus are open.
+    const eventstore::EventStore store =
+        quillmar::tests::runTask(eventstore::EventStore::open(folder.filePath(QStringLiteral("events.sqlite"))));
+    Machine machine;
+    machine.id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000aa"));
+    machine.name = QStringLiteral("desk");
+    hub->stores().setRegistry(quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, clock)));
+    hub->stores().setBus(std::make_shared<registry::EventBus>(store));
+    QByteArray seen;
+    QObject::connect(hub.get(), &CompanionRuntime::terminalOutput, hub.get(),
+                     [&seen](const TerminalChunk& chunk) { seen += chunk.data; });
+    // A runtime of no known agent opens a plain login shell.
+    LocalSpawn spawn = terminalSpawn(QStringLiteral("mystery"));
+    spawn.name = QStringLiteral("Tree");
+    spawn.gitURL = daemon.url();
+    request(spawn);
+
+    const QString tree = base + u"/tool";
+    EXPECT_EQ(commitSubjects(tree), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+    const QList<Worker> workers = hub->directory().workers();
+    ASSERT_EQ(workers.size(), 1) << status().value_or(QString()).toStdString();
+    EXPECT_EQ(workers.first().metadata.value_or(StringMap{}).value(QStringLiteral("terminal")), QStringLiteral("pty"));
+    const std::shared_ptr<IWorkerTerminals> owner = hub->router().ports().terminals.shared();
+    const std::shared_ptr<terminal::TerminalDriver> driver = owner->terminalDriver(workers.first().id, QStringLiteral("main"));
+    ASSERT_NE(driver, nullptr);
+    driver->writeInput(QByteArrayLiteral("pwd\r"));
+    const QByteArray wanted = QFileInfo(tree).canonicalFilePath().toUtf8() + "\r\n";
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return seen.contains(wanted); }, 20000)) << seen.toStdString();
+    runWithin(hub->fleet().adapters().value(workers.first().id).adapter->stop(), std::chrono::seconds(10));
 }
 
 } // namespace

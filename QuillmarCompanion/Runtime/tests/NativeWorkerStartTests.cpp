@@ -640,3 +640,82 @@ TEST_F(NativeWorkerStartTest, aReadyScreenGivesTheWorkerTheScreenToolsServer)
 
 } // namespace
 } // namespace quillmar::runtime::tests
+
+namespace quillmar::runtime::tests {
+namespace {
+
+TEST_F(NativeWorkerStartTest, computerUseFilesAreStagedPerAgentAndCheckedAfterwards)
+{
+    screenTool->readiness = PeekabooHost::Readiness::ready();
+    const bridgewrap::BridgeWrap::Endpoint bridge{.binaryPath = scripts.write(u"quillmar-mcp-bridge"_qs, "exit 0\n"),
+                                                  .gatewayOrigin = QStringLiteral("http://127.0.0.1:4100"),
+                                                  .token = QStringLiteral("gate-token"),
+                                                  .workerName = QString()};
+    gateways->bridge = bridge;
+    ASSERT_TRUE(startHub());
+    const QByteArray userServers = R"({"mcpServers": {"docs": {"command": "docs-server"}}})";
+    const QByteArray userCodex = "[mcp_servers.mine]\ncommand = \"mine\"\n";
+    struct Case {
+        QString agent;
+        // A file of the user's already in the folder, and its text.
+        QString existing;
+        QByteArray existingText;
+        QString file;
+        std::optional<ComputerUseBlock> expected;
+    };
+    const QList<Case> cases{
+        {u"codex"_qs, {}, {}, u".codex/config.toml"_qs, std::nullopt},
+        {u"CoDeX"_qs, {}, {}, u".codex/config.toml"_qs, std::nullopt},
+        {u"gemini"_qs, {}, {}, u".gemini/settings.json"_qs, std::nullopt},
+        {u"claude-code"_qs, {}, {}, u".mcp.json"_qs, std::nullopt},
+        {u"claude"_qs, {}, {}, u".mcp.json"_qs, std::nullopt},
+        {u"pi"_qs, {}, {}, u".mcp.json"_qs, std::nullopt},
+        {u"grok"_qs, {}, {}, u".mcp.json"_qs, std::nullopt},
+        {u"acp"_qs, {}, {}, u".mcp.json"_qs, std::nullopt},
+        {u"Aider"_qs, {}, {}, {}, ComputerUseBlock::agentUnsupported(u"Aider"_qs)},
+        // The user's servers stay beside the gated one.
+        {u"claude"_qs, u".mcp.json"_qs, userServers, u".mcp.json"_qs, std::nullopt},
+        // A Codex file of the user's is kept as it is, so the agent would run without it.
+        {u"codex"_qs, u".codex/config.toml"_qs, userCodex, {},
+         ComputerUseBlock::notWritten(u".codex/config.toml"_qs)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.agent + u' ' + c.existing).toStdString());
+        QTemporaryDir folder;
+        if (!c.existing.isEmpty()) {
+            QDir().mkpath(QFileInfo(folder.filePath(c.existing)).absolutePath());
+            QFile file(folder.filePath(c.existing));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.existingText);
+        }
+        EXPECT_EQ(starts().stageComputerUseFiles(folder.path(), u"Eye"_qs, c.agent), c.expected);
+        if (!c.existing.isEmpty() && c.expected) {
+            EXPECT_EQ(quillmar::tests::readFile(folder.filePath(c.existing)), c.existingText);
+            continue;
+        }
+        if (c.file.isEmpty()) {
+            EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+            continue;
+        }
+        const QByteArray config = quillmar::tests::readFile(folder.filePath(c.file));
+        EXPECT_TRUE(config.contains("peekaboo")) << config.toStdString();
+        EXPECT_TRUE(config.contains("quillmar-mcp-bridge")) << config.toStdString();
+        if (!c.existing.isEmpty()) {
+            EXPECT_TRUE(config.contains("docs-server")) << config.toStdString();
+        }
+    }
+    EXPECT_EQ(ComputerUseBlock::notWritten(u".codex/config.toml"_qs).message(),
+              QStringLiteral("Quillmar couldn't add computer use to .codex/config.toml \u2014 remove it or add the "
+                             "server by hand."));
+
+    // The bridge gateway stopped: no gate, nothing written.
+    gateways->bridge.reset();
+    QTemporaryDir folder;
+    const std::optional<ComputerUseBlock> block = starts().stageComputerUseFiles(folder.path(), u"Eye"_qs, u"claude"_qs);
+    EXPECT_EQ(block, ComputerUseBlock::noGate());
+    EXPECT_TRUE(block && block->message().endsWith(u"Restart the Companion and try again."));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(u".mcp.json"_qs)));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests

@@ -21,6 +21,7 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 #include "QuillmarNetworking/Transport/TransportRecords.h"
 #include "QuillmarNetworking/tests/support/PhonePeer.h"
+#include "models/Catalog/VisionModelPin.h"
 #include "QuillmarNetworking/tests/support/PhonePeerValve.h"
 
 #include "protocol/Crypto/Ed25519.h"
@@ -306,6 +307,43 @@ TEST_F(IntakeTest, theSenderIsTheDeviceTheServerBoundAndASealedPayloadFromAStran
     runWithin(delegate.didReceive(link->server(), envelope, stranger, transport::TransportRoute::localNetwork));
     EXPECT_EQ(log.lines, QStringList{u"debug [Local] dropped envelope from " + stranger.description()
                                      + u": not a paired device"});
+}
+
+TEST_F(IntakeTest, aVisionPinFromOnePhoneReachesEveryPairedPhoneAndIsKept)
+{
+    const auto first = boundPhone(QStringLiteral("First"), false);
+    const auto second = boundPhone(QStringLiteral("Second"), true);
+    int changes = 0;
+    QObject::connect(runtime.get(), &CompanionRuntime::visionPinChanged, runtime.get(), [&changes] { ++changes; });
+    RoutePick pin;
+    pin.provider = QStringLiteral("anthropic");
+    pin.model = QStringLiteral("vision-large");
+    pin.costTier = QStringLiteral("$$");
+
+    first->sendSealed(Payload::SetVisionPinCase{pin}, first->sealer->suite());
+    for (TestPhone* phone : {first.get(), second.get()}) {
+        QList<Payload> kept;
+        EXPECT_EQ(phone->roundTo(&kept).last(), QStringLiteral("visionPin")) << phone->name.toStdString();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_EQ(kept.last().as<Payload::VisionPinCase>()->_0, pin) << phone->name.toStdString();
+    }
+    EXPECT_EQ(runtime->visionPin(), pin);
+    EXPECT_EQ(changes, 1);
+    // A restart reads it back from the defaults.
+    EXPECT_EQ(VisionModelPin::load(*defaults), pin);
+    EXPECT_EQ(composeHub()->visionPin(), pin);
+
+    // None removes the key, and every phone hears it.
+    first->sendSealed(Payload::SetVisionPinCase{}, first->sealer->suite());
+    for (TestPhone* phone : {first.get(), second.get()}) {
+        QList<Payload> kept;
+        EXPECT_EQ(phone->roundTo(&kept).last(), QStringLiteral("visionPin")) << phone->name.toStdString();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_EQ(kept.last().as<Payload::VisionPinCase>()->_0, std::nullopt) << phone->name.toStdString();
+    }
+    EXPECT_FALSE(defaults->contains(VisionModelPin::kDefaultsKey.toString()));
+    EXPECT_EQ(runtime->visionPin(), std::nullopt);
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(IntakeTest, aConnectingDeviceIsCaughtUpSealedInOrderAndTwoAtOnceEachGetTheirOwn)

@@ -96,18 +96,6 @@ QCoro::Task<void> AbsentSessionCommands::performSessionCommand(SessionCommand)
     co_return;
 }
 
-AbsentVisionPinIntake::AbsentVisionPinIntake()
-    : m_notice(QStringLiteral("vision"), QStringLiteral("vision pin from a device not applied"),
-               QStringLiteral("the vision pin"))
-{
-}
-
-QCoro::Task<void> AbsentVisionPinIntake::applyVisionPinFromPhone(std::optional<RoutePick>)
-{
-    m_notice.note();
-    co_return;
-}
-
 AbsentPreviewCentre::AbsentPreviewCentre()
     : m_notice(QStringLiteral("preview"), QStringLiteral("no preview socket"), QStringLiteral("the preview centre"))
 {

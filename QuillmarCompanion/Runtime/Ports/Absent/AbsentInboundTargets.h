@@ -59,15 +59,6 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentVisionPinIntake final : public IVisionPinIntake {
-public:
-    AbsentVisionPinIntake();
-    QCoro::Task<void> applyVisionPinFromPhone(std::optional<RoutePick> pin) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
 class AbsentPreviewCentre final : public IPreviewCentre {
 public:
     AbsentPreviewCentre();

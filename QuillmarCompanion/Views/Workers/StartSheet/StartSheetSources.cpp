@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
@@ -145,15 +145,7 @@ bool RuntimeStartSheetSources::openAgentInTerminal(AgentProvider provider, QStri
 std::optional<runtime::ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QString folder, QString name,
                                                                                   QString agentRuntime)
 {
-    runtime::NativeStarts& starts = m_runtime.nativeStarts();
-    const runtime::ComputerUseStaging staged = starts.stageComputerUse(name, agentRuntime);
-    if (staged.block)
-        return staged.block;
-    const auto endpoint = starts.ports().gateways->bridgeWrapEndpoint(name);
-    const runtime::AgentConfigFiles files =
-        runtime::agentConfigFiles(agentRuntime, {*staged.server}, {}, {}, true, endpoint, folder);
-    runtime::writeAgentConfigFiles(files.files, folder);
-    return std::nullopt;
+    return m_runtime.nativeStarts().stageComputerUseFiles(folder, name, agentRuntime);
 }
 
 } // namespace quillmar::workerviews
