@@ -191,7 +191,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
 
     TerminalAttachRequest request{
         .name = planned.title,
-        .role = kRole.toString(),
+        .role = terminalworkers::kRole.toString(),
         .folder = hasFolder                ? planned.folder
                   : starts.temporaryFolder ? starts.temporaryFolder()
                                            : QDir::tempPath(),
