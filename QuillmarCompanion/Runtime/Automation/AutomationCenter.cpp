@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::runtime {
@@ -130,7 +131,8 @@ bool encodable(const QJsonValue& value)
 AutomationCenter::AutomationCenter(Deps deps, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)),
       m_sources(std::make_unique<AutomationSourceCoordinator>(
-          m_deps.clock, m_deps.applicationSupport + u'/' + kStoreFolder + u"/spool"))
+          m_deps.clock,
+          m_deps.applicationSupport.isEmpty() ? QString() : m_deps.applicationSupport + u'/' + kStoreFolder + u"/spool"))
 {
 }
 

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -80,6 +81,10 @@ std::shared_ptr<PollingWatcher> makeEmail(const AutomationSourceCoordinator::Pol
 AutomationSourceCoordinator::AutomationSourceCoordinator(const Clock& clock, QString spoolFolder, QObject* parent)
     : QObject(parent), m_clock(&clock)
 {
+    if (spoolFolder.isEmpty()) {
+        qCWarning(lcRuntime).noquote() << "automation: no data home, so no attachment spool";
+        return;
+    }
     try {
         m_spool = std::make_unique<AttachmentSpool>(std::move(spoolFolder), clock);
     } catch (const std::exception& error) {

@@ -87,7 +87,8 @@ public:
         u"Couldn't open the automation attachment spool; folder automations are paused.";
     static constexpr QStringView kWatcherThreadName = u"quillmar.automation.folderwatcher";
 
-    // Opens the spool in `spoolFolder`; a spool that does not open is told at the first `sync`.
+    // Opens the spool in `spoolFolder` (empty: none); a spool that does not open is told at the
+    // first `sync`.
     AutomationSourceCoordinator(const Clock& clock, QString spoolFolder, QObject* parent = nullptr);
     ~AutomationSourceCoordinator() override;
 

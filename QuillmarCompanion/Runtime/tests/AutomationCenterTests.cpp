@@ -19,8 +19,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace quillmar::runtime::tests {
