@@ -37,9 +37,17 @@ Automation folderAutomation(const QString& id, std::optional<QString> glob, bool
 // A coordinator over a spool in its own temporary folder; the lines it shows are recorded.
 // Watchers' own lines arrive through the event loop, which these tests only run when they
 // wait, so `lines` holds the coordinator's own lines between waits.
+// One clock for the whole process: a stopped poller's task ends on a later turn of the event
+// loop, when it leaves its sleep on this clock, after its fixture has gone.
+ManualClock& processClock()
+{
+    static auto* clock = new ManualClock();
+    return *clock;
+}
+
 struct SourcesFixture {
     QTemporaryDir folder;
-    ManualClock clock;
+    ManualClock& clock = processClock();
     QStringList lines;
     QString dropZone;
     std::unique_ptr<AutomationSourceCoordinator> sources = make(folder.filePath(QStringLiteral("spool")));
@@ -194,6 +202,10 @@ TEST(AutomationSourceSync, tellsAPollingSourceWithoutATargetInItsKindsWords)
 TEST(AutomationSourceSync, aWatcherKeepsTheEventSourceItWasArmedWith)
 {
     SourcesFixture fixture;
+    // The watcher's settle timer runs on its own thread, so this one waits on real time.
+    fixture.sources = std::make_unique<AutomationSourceCoordinator>(SystemClock::shared(),
+                                                                    fixture.folder.filePath(QStringLiteral("spool")));
+    fixture.sources->tossbinFolderPath = [&fixture] { return fixture.dropZone; };
     fixture.dropZone = fixture.dir(QStringLiteral("drop"));
     QList<AutomationEvent> events;
     fixture.sources->emit = [&](AutomationEvent event) -> QCoro::Task<void> {
@@ -208,11 +220,7 @@ TEST(AutomationSourceSync, aWatcherKeepsTheEventSourceItWasArmedWith)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("hello");
     file.close();
-    // The settle rescan runs on the manual clock.
-    ASSERT_TRUE(waitUntil([&] {
-        fixture.clock.advanceSeconds(1);
-        return !events.isEmpty();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
     EXPECT_EQ(events[0].source, u"fs://tossbin:"_s);
     EXPECT_EQ(events[0].type, u"fs.file.added"_s);
 }
