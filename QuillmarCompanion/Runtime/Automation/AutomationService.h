@@ -10,6 +10,7 @@
 // end of the wait), so it is answered exactly once. Tasks started here hold the service
 // weakly and do nothing once it is gone.
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
@@ -61,6 +62,8 @@ public:
         LateBound<async::LaunchedTasks> tasks{QStringLiteral("AutomationService.tasks")};
         // The text recognition of the triggering files a container worker is staged with.
         LateBound<IHostOCR> ocr{QStringLiteral("AutomationService.ocr")};
+        // The automation centre, held here for the life of the runtime.
+        std::shared_ptr<AutomationCenter> center = nullptr;
     };
 
     static constexpr std::chrono::seconds kRegistrationWait{180};
@@ -86,6 +89,8 @@ public:
 
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
+    // None only for a service composed without one (tests).
+    [[nodiscard]] AutomationCenter* center() const { return m_deps.center.get(); }
 
     [[nodiscard]] const PendingRuns& pendingAutomationByName() const { return m_pendingRuns; }
     [[nodiscard]] const PendingContinuations& pendingAutomationWorkerID() const { return m_continuations; }

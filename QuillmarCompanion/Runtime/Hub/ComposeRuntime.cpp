@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
@@ -329,6 +330,22 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
     return std::make_shared<PreviewCenter>(std::move(deps));
 }
 
+// The automation centre's broadcast, while the device link lives.
+QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload payload)
+{
+    if (devices)
+        co_await devices->broadcast(std::move(payload));
+}
+
+// A source credential from the vault, while it lives.
+QCoro::Task<std::optional<QString>> vaultSecret(std::weak_ptr<ICredentialVault> vault, QString name)
+{
+    const std::shared_ptr<ICredentialVault> held = vault.lock();
+    if (!held)
+        co_return std::nullopt;
+    co_return co_await held->byokSecret(std::move(name));
+}
+
 template <typename Port, typename Absent>
 std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
 {
@@ -394,6 +411,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // gateway, the ingest gateway and the egress proxy, and ends with the tag gateway's start;
     // one of the upkeep loops is the tagged sessions' idle sweep.
     services.gateways = std::make_unique<GatewayService>();
+    // The automation centre; the start-up's last step configures it.
+    const auto automationCenter = std::make_shared<AutomationCenter>(
+        AutomationCenter::Deps{.clock = basics.clock, .applicationSupport = environment.applicationSupport});
+    if (!environment.startup.owners.automation)
+        environment.startup.owners.automation = automationCenter;
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
     if (!environment.startup.owners.approvals)
@@ -501,7 +523,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The native starts of workers on this computer.
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
-    services.automation = std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics});
+    services.automation =
+        std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -594,16 +617,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (!bulkSender)
         bulkSender = std::make_shared<P2PBulkChannel>(environment.basics.clock);
     devices.ports().bulkSender.bind(std::move(bulkSender));
-    devices.ports().automation.bind(
-        orAbsent<IAutomationIntake, AbsentAutomationIntake>(std::move(environment.automationIntake)));
+    devices.ports().automation.bind(environment.automationIntake ? std::move(environment.automationIntake)
+                                                                 : std::shared_ptr<IAutomationIntake>(automationCenter));
     devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));
     std::shared_ptr<IWorkerMessaging> workerMessaging = std::move(environment.workerMessaging);
     if (!workerMessaging)
         workerMessaging = std::shared_ptr<IWorkerMessaging>(std::shared_ptr<IWorkerMessaging>{}, &messaging);
     devices.ports().workerMessaging.bind(workerMessaging);
     devices.ports().usageLedger.bind(usageLedger);
-    const auto automationCentre =
-        orAbsent<IAutomationCentre, AbsentAutomationCentre>(std::move(environment.automationCentre));
+    const std::shared_ptr<IAutomationCentre> automationCentre =
+        environment.automationCentre ? std::move(environment.automationCentre)
+                                     : std::shared_ptr<IAutomationCentre>(automationCenter);
     devices.ports().automationCentre.bind(automationCentre);
     // Messages from devices on the local link go to the router while the runtime lives.
     devices.setInbound([guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
@@ -739,6 +763,30 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
+    // The automation centre's broadcast, status line, source credentials, drop zone and notes.
+    automationCenter->sendPayload = [guard = QPointer<DeviceLinkService>(&devices)](Payload payload) {
+        return broadcastThrough(guard, std::move(payload));
+    };
+    automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
+        if (guard)
+            guard->setStatusMessage(std::move(line));
+    };
+    {
+        const std::weak_ptr<ICredentialVault> vault = launch.ports().vault.shared();
+        const std::weak_ptr<ITossbinCentre> dropZone = environment.tossbin;
+        const std::shared_ptr<IAutomationNotes> notes =
+            orAbsent<IAutomationNotes, AbsentAutomationNotes>(std::move(environment.automationNotes));
+        automationCenter->setRuntimeHooks(AutomationCenter::Configuration{
+            .writeSolutionNote = [notes](QString solutionID, QString title, QString body) {
+                notes->writeSolutionNote(std::move(solutionID), std::move(title), std::move(body));
+            },
+            .sourceCredential = [vault](QString name) { return vaultSecret(vault, std::move(name)); },
+            .tossbinFolderPath = [dropZone] {
+                const std::shared_ptr<ITossbinCentre> tossbin = dropZone.lock();
+                return tossbin ? tossbin->folder() : QString();
+            },
+        });
+    }
     launch.ports().agents.bind(agentDiscovery);
     launch.ports().stores.bind(stores);
     launch.ports().identity.bind(identity);
@@ -788,8 +836,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(environment.voiceRouter)));
     deviceAnswers.ports().skillPacks.bind(
         orAbsent<ISkillPackCenter, AbsentSkillPackCenter>(std::move(environment.skillPacks)));
-    deviceAnswers.ports().automation.bind(
-        orAbsent<IAutomationHistory, AbsentAutomationHistory>(std::move(environment.automationHistory)));
+    deviceAnswers.ports().automation.bind(environment.automationHistory
+                                              ? std::move(environment.automationHistory)
+                                              : std::shared_ptr<IAutomationHistory>(automationCenter));
     // The stop cancels and awaits the tasks that answer on their own.
     deviceAnswers.ports().tasks.bind(startup.launched());
 

@@ -35,6 +35,7 @@ class IAutomationCentre;
 class IAutomationHistory;
 class IAutomationIntake;
 class IAutomationJobs;
+class IAutomationNotes;
 class IBridgeGateway;
 class IBroadcaster;
 class IBuiltInSkills;
@@ -203,6 +204,8 @@ struct Environment {
     std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
     std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
+    // The knowledge owner's writer of automation notes (none: no note is written).
+    std::shared_ptr<IAutomationNotes> automationNotes = nullptr;
     std::function<QUuid()> uuids = {};
     // The user's own agent keys (empty: none stored; the program passes the keyring's).
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;

@@ -51,7 +51,7 @@ public:
     [[nodiscard]] static QString refusalText(const keychain::KeychainStatus& status);
 
     // The stored value of one variable, under the reading rule above.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> byokSecret(QString name);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> byokSecret(QString name) override;
     // Stores the value trimmed of white space and line breaks; a blank value removes the item
     // and stores nothing. A value holding a line break or a control character inside is
     // refused: it would end or split the header a worker sends it in.

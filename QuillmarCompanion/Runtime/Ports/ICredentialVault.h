@@ -28,6 +28,16 @@ public:
         }
         co_return names;
     }
+    // The stored value of one variable ("GITHUB_TOKEN" for an automation source); none when it
+    // is not stored. A secret: never logged. By default read through `byokEnvironment`.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> byokSecret(QString name)
+    {
+        const QMap<QString, QString> stored = co_await byokEnvironment();
+        const auto found = stored.constFind(name);
+        if (found == stored.constEnd() || found.value().isEmpty())
+            co_return std::nullopt;
+        co_return found.value();
+    }
     // The access token of the MCP connector's stored sign-in, refreshed when it expires within
     // 60 seconds; none without a usable sign-in. A secret: never logged.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) = 0;

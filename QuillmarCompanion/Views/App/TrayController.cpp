@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 
@@ -15,6 +16,7 @@
 
 #include <QKeySequence>
 #include <QPainter>
+#include <QPointer>
 
 namespace quillmar::app {
 
@@ -103,6 +105,13 @@ TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppeara
     });
     redrawIcon();
     m_tray->show();
+    // Finished automation runs show as desktop notifications of the tray item.
+    if (runtime::AutomationCenter* center = runtime.automation().center()) {
+        center->userNotification = [tray = QPointer<QSystemTrayIcon>(m_tray.get())](QString title, QString body) {
+            if (tray)
+                tray->showMessage(title, body);
+        };
+    }
 }
 
 TrayController::~TrayController()

@@ -6,54 +6,6 @@
 
 namespace quillmar::runtime {
 
-AbsentAutomationCentre::AbsentAutomationCentre()
-    : m_notice(QStringLiteral("automation"), QStringLiteral("phone change to automations not applied"),
-               QStringLiteral("the automation centre"))
-{
-}
-
-QCoro::Task<void> AbsentAutomationCentre::absent()
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<bool> AbsentAutomationCentre::resolveApproval(ApprovalDecision)
-{
-    m_notice.note();
-    co_return false;
-}
-
-QCoro::Task<void> AbsentAutomationCentre::create(Automation)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentAutomationCentre::update(Automation)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentAutomationCentre::setEnabled(QString, bool)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentAutomationCentre::deleteAutomation(QString)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentAutomationCentre::runNow(QString)
-{
-    return absent();
-}
-
-QCoro::Task<QList<Automation>> AbsentAutomationCentre::automationList()
-{
-    co_return QList<Automation>{};
-}
-
 AbsentApprovalWaiters::AbsentApprovalWaiters(const QString& owner)
     : m_notice(QStringLiteral("approvals"), u"no approval card of " + owner + u" resumed", owner)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the owners the inbound router hands a device's messages to, until they are
-// built. Each logs its absence once on first use and does nothing: no automation change,
+// built. Each logs its absence once on first use and does nothing:
 // no waiter resumed, no journal folded, no socket, no Tossbin or capture
 // work, no sweep, no worker ended, no terminal, no attachment kept.
 
@@ -11,23 +11,6 @@
 #include <functional>
 
 namespace quillmar::runtime {
-
-class AbsentAutomationCentre final : public IAutomationCentre {
-public:
-    AbsentAutomationCentre();
-    QCoro::Task<bool> resolveApproval(ApprovalDecision decision) override;
-    QCoro::Task<void> create(Automation automation) override;
-    QCoro::Task<void> update(Automation automation) override;
-    QCoro::Task<void> setEnabled(QString id, bool enabled) override;
-    QCoro::Task<void> deleteAutomation(QString id) override;
-    QCoro::Task<void> runNow(QString id) override;
-    // No engine, no automations; nothing is logged for a read.
-    QCoro::Task<QList<Automation>> automationList() override;
-
-private:
-    QCoro::Task<void> absent();
-    AbsentNotice m_notice;
-};
 
 // `owner` names whose waiters these would be ("crews", "hand-offs").
 class AbsentApprovalWaiters final : public IApprovalWaiters {

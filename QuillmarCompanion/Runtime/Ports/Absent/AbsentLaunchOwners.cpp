@@ -34,6 +34,13 @@ QCoro::Task<void> AbsentTaskRelease::dispatchPendingSchedule(WorkSession)
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> AbsentCredentialVault::byokSecret(QString name)
+{
+    Q_UNUSED(name);
+    m_notice.note();
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<QString>> AbsentCredentialVault::validAccessToken(QString connectorID)
 {
     Q_UNUSED(connectorID);

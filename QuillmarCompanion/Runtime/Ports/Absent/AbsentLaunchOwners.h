@@ -19,6 +19,8 @@ public:
     AbsentCredentialVault();
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
     QCoro::Task<QSet<QString>> storedBYOKNames() override;
+    // Nothing stored: a source's credential is none, so its watcher says it has no token.
+    QCoro::Task<std::optional<QString>> byokSecret(QString name) override;
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
 
 private:

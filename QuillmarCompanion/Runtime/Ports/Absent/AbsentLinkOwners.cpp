@@ -20,24 +20,6 @@ QCoro::Task<void> AbsentPairingCentre::relayBroadcast(Payload)
     co_return;
 }
 
-AbsentAutomationIntake::AbsentAutomationIntake()
-    : m_notice(QStringLiteral("capture"), QStringLiteral("no event handed to automations, no attachment spool"),
-               QStringLiteral("the automation centre"))
-{
-}
-
-QCoro::Task<void> AbsentAutomationIntake::submitEvent(AutomationEvent)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<EventAttachment> AbsentAutomationIntake::spool(QString)
-{
-    m_notice.note();
-    throw CaptureSpoolError::unavailable();
-}
-
 AbsentCatalogJobs::AbsentCatalogJobs()
     : m_notice(QStringLiteral("catalog"), QStringLiteral("no job resolved"), QStringLiteral("the catalog mirror"))
 {

@@ -1,8 +1,7 @@
 #pragma once
-// Stand-ins for the owners the device link calls, until pairing, the automation centre and the
-// catalog mirror's jobs are built. Each logs its absence once on first use and answers as the
-// link treats a missing owner: no identity, no phone on the local network, no sealer, nothing
-// relayed, no spool, no job.
+// Stand-ins for the owners the device link calls, until pairing and the catalog mirror's jobs
+// are built. Each logs its absence once on first use and answers as the link treats a missing
+// owner: no identity, no phone on the local network, no sealer, nothing relayed, no job.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
@@ -19,17 +18,6 @@ public:
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
     QCoro::Task<void> relayBroadcast(Payload payload) override;
     void installHooks(PairingHooks) override {}
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentAutomationIntake final : public IAutomationIntake {
-public:
-    AbsentAutomationIntake();
-    QCoro::Task<void> submitEvent(AutomationEvent event) override;
-    bool hasAttachmentSpool() const override { return false; }
-    QCoro::Task<EventAttachment> spool(QString filePath) override;
 
 private:
     AbsentNotice m_notice;

@@ -197,10 +197,4 @@ SkillPackManifest AbsentSkillPackCenter::setEnabled(bool, const QString&)
     throw SkillPackCenterAbsentError(0, kNoSkillPackInstaller);
 }
 
-QCoro::Task<void> AbsentAutomationHistory::history(std::optional<QString> automationID, DeviceReply reply)
-{
-    Payload empty = Payload::AutomationHistoryCase{.automationID = std::move(automationID), .records = {}};
-    co_await reply(std::move(empty));
-}
-
 } // namespace quillmar::runtime

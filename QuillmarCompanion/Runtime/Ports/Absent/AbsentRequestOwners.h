@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the owners a paired device's spawn requests and questions reach, until the
-// launch paths, the phone-link answers and the voice, skill-pack and automation centres are
+// launch paths, the phone-link answers and the voice and skill-pack centres are
 // built. Each answers as the runtime treats a missing owner (the launch paths and answer
 // sources logging their absence once): nothing started (so the phone hears of the failed
 // start), no answer where the source is missing, empty lists where the answer is a list.
@@ -100,9 +100,4 @@ private:
 };
 
 // No automation engine: an empty history.
-class AbsentAutomationHistory final : public IAutomationHistory {
-public:
-    QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) override;
-};
-
 } // namespace quillmar::runtime

@@ -1,0 +1,203 @@
+#pragma once
+// The application's front of the automation engine, one per process. Once configured it owns
+// the engine (over the store "Quillmar/Automation/automation.db" under the data home) and the
+// source coordinator that feeds it events; it relays the engine's automation list and run
+// records to the paired phones, carries out the phone's automation changes, takes webhook
+// posts, reads the structured result a worker leaves, and is the engine's result handler
+// (notification and knowledge note) and job dispatcher.
+//
+// Approval gates and the dispatch of runs to workers are not wired yet: a gate answers not
+// approved (fails closed) and every dispatch fails with "automation dispatch is not wired
+// yet" unless a job starter was configured.
+//
+// Threads: main thread only. The engine's callbacks arrive on the main thread's event loop;
+// the tasks the centre starts hold it weakly and do nothing once it is gone.
+
+#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/AutomationKit/RuntimeAvailability.h"
+#include "QuillmarCore/AutomationKit/RuntimeSelector.h"
+
+#include "models/Automation/ExecutionRecord.h"
+#include "models/Automation/JobResult.h"
+#include "models/Foundation/Date.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+class Clock;
+}
+
+namespace quillmar::automation {
+class AutomationEngine;
+}
+
+namespace quillmar::workflow {
+class WorkflowMachineRunner;
+}
+
+namespace quillmar::runtime {
+
+class ICatalogMirror;
+
+class AutomationCenter final : public QObject,
+                               public IAutomationCentre,
+                               public IAutomationIntake,
+                               public IAutomationHistory,
+                               public IStartupAutomation {
+    Q_OBJECT
+public:
+    using SendPayload = std::function<QCoro::Task<void>(Payload)>;
+    using StatusLine = std::function<void(QString)>;
+    using AvailabilityProbe = std::function<QCoro::Task<automationkit::RuntimeAvailability>(Automation)>;
+    using SpawnJob = std::function<QCoro::Task<WorkerID>(Automation, AutomationEvent, QString runID,
+                                                         std::optional<QString> prompt, automationkit::SelectedRuntime)>;
+    // Solution id, title, body.
+    using NoteWriter = std::function<void(QString, QString, QString)>;
+    // Title, body: shown at once to the user.
+    using UserNotification = std::function<void(QString, QString)>;
+
+    // What `configure` is given.
+    struct Configuration {
+        AvailabilityProbe availabilityProbe = nullptr;
+        SpawnJob spawnJob = nullptr;
+        NoteWriter writeSolutionNote = nullptr;
+        double gateTTLSeconds = 3600.0;
+        AutomationSourceCoordinator::CredentialHook sourceCredential = nullptr;
+        std::shared_ptr<ICatalogMirror> machineCatalog = nullptr;
+        AutomationSourceCoordinator::FolderPathHook tossbinFolderPath = nullptr;
+    };
+
+    struct Deps {
+        const Clock& clock;
+        // The data home; the store and the spool lie in "Quillmar/Automation" under it.
+        QString applicationSupport;
+    };
+
+    static constexpr QStringView kStoreFolder = u"Quillmar/Automation";
+    static constexpr QStringView kStoreFile = u"automation.db";
+    static constexpr qint64 kHistoryLimit = 200;
+    static constexpr qsizetype kMaxWebhookBodyBytes = 262'144;
+    static constexpr qsizetype kMaxWebhookPostsPerMinute = 30;
+    // A worker's output is decoded only up to the runtime's output cap.
+    static constexpr qsizetype kMaxStructuredOutputBytes = 1024 * 1024;
+    static constexpr QStringView kWebhookEventType = u"webhook.received";
+    static constexpr QStringView kNotWired = u"automation dispatch is not wired yet";
+    static constexpr QStringView kReleased = u"automation center was released";
+    static constexpr QStringView kInvalidResultBlock =
+        u"An automation worker's result block wasn't valid JSON; continuing without structured output.";
+
+    explicit AutomationCenter(Deps deps, QObject* parent = nullptr);
+    ~AutomationCenter() override;
+
+    // -- Set by the runtime hub before start-up.
+    SendPayload sendPayload;
+    StatusLine statusLine;
+    // The desktop notification of a finished run; without one the run's line goes to the
+    // status line.
+    UserNotification userNotification;
+    // The runtime's hooks `configureAutomation` configures the centre with.
+    void setRuntimeHooks(Configuration hooks) { m_hooks = std::move(hooks); }
+
+    // Only the first successful call has any effect; a call while one is under way is refused.
+    [[nodiscard]] QCoro::Task<void> configure(Configuration configuration);
+    // The store file, its folder created. Throws `PathError`.
+    [[nodiscard]] QString automationStoreURL() const;
+
+    // -- The phone's changes; each does nothing before the engine exists.
+    QCoro::Task<void> save(Automation automation);
+    QCoro::Task<void> update(Automation automation) override;
+    QCoro::Task<void> setEnabled(QString id, bool enabled) override;
+    QCoro::Task<void> deleteAutomation(QString id) override;
+    QCoro::Task<void> runNow(QString id) override;
+    QCoro::Task<void> create(Automation automation) override { return save(std::move(automation)); }
+    QCoro::Task<QList<Automation>> automationList() override;
+    QCoro::Task<bool> resolveApproval(ApprovalDecision decision) override;
+    [[nodiscard]] QCoro::Task<void> sendHistory(std::optional<QString> automationID, DeviceReply reply);
+    void reportChangeError(const std::exception& error);
+
+    // -- Webhook intake: the HTTP status code of a post.
+    [[nodiscard]] QCoro::Task<int> handleWebhook(QString automationID, QString presentedToken, QByteArray body);
+    [[nodiscard]] bool admitWebhookPost(const QString& automationID, Date now);
+    [[nodiscard]] static bool tokensMatch(const QString& stored, const QString& presented);
+
+    // -- Run results
+    // The worker's result block decoded as JSON; not JSON gives none and one status line.
+    [[nodiscard]] std::optional<JSONValue> parseResultBlock(const std::optional<QString>& text);
+    // Pretty-printed with sorted keys and slashes left alone; none when it cannot be encoded.
+    [[nodiscard]] static std::optional<QString> prettyJSON(const JSONValue& value);
+    [[nodiscard]] QCoro::Task<void> notifyRunFinished(Automation automation, ExecutionRecord record,
+                                                      std::optional<QString> title);
+    [[nodiscard]] QCoro::Task<void> writeKnowledge(Automation automation, ExecutionRecord record, JobResult result);
+    // The knowledge note's date: medium date and short time of the user's locale.
+    [[nodiscard]] static QString noteDate(Date date);
+
+    // -- IAutomationCentre's turn-end reports
+    [[nodiscard]] QSet<WorkerID> inFlightAutomationWorkers() const override { return m_inFlight; }
+    void removeInFlightAutomationWorker(const WorkerID& workerID) override { m_inFlight.remove(workerID); }
+    [[nodiscard]] bool hasEngine() const override { return m_engine != nullptr; }
+    // Over `kMaxStructuredOutputBytes` or not JSON: none (the caller tells the status line).
+    [[nodiscard]] std::optional<JSONValue> structuredOutput(const QString& output) const override;
+    void onStatus(const QString& line) override;
+    QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID) override;
+    QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd) override;
+
+    // -- IAutomationIntake
+    QCoro::Task<void> submitEvent(AutomationEvent event) override;
+    [[nodiscard]] bool hasAttachmentSpool() const override { return m_sources->spool() != nullptr; }
+    QCoro::Task<EventAttachment> spool(QString filePath) override;
+
+    // -- IAutomationHistory
+    QCoro::Task<void> history(std::optional<QString> automationID, DeviceReply reply) override
+    {
+        return sendHistory(std::move(automationID), std::move(reply));
+    }
+
+    // -- IStartupAutomation: configures with the runtime hooks, the time-to-live and the catalog.
+    void configureAutomation(AutomationSetup setup) override;
+
+    // -- For the runtime hub and tests
+    [[nodiscard]] automation::AutomationEngine* engine() const { return m_engine.get(); }
+    [[nodiscard]] AutomationSourceCoordinator& sources() { return *m_sources; }
+    [[nodiscard]] double gateTTLSeconds() const { return m_configuration.gateTTLSeconds; }
+    // The job dispatcher's two steps, reached through the engine's dispatcher.
+    [[nodiscard]] QCoro::Task<automationkit::RuntimeAvailability> availability(Automation automation);
+    [[nodiscard]] QCoro::Task<WorkerID> dispatch(Automation automation, AutomationEvent event, QString runID,
+                                                 std::optional<QString> prompt, automationkit::SelectedRuntime runtime);
+    // Waits until no task the centre started is running (tests).
+    [[nodiscard]] QCoro::Task<void> settled() { return m_tasks.settled(); }
+
+private:
+    void automationsChanged(QList<Automation> automations);
+    void runUpdated(ExecutionRecord record);
+    [[nodiscard]] QCoro::Task<void> broadcastAutomations(QList<Automation> automations);
+    [[nodiscard]] QCoro::Task<void> broadcastRunUpdate(ExecutionRecord record);
+
+    Deps m_deps;
+    Configuration m_hooks;
+    Configuration m_configuration;
+    std::unique_ptr<automation::AutomationEngine> m_engine;
+    std::shared_ptr<workflow::WorkflowMachineRunner> m_runner;
+    std::unique_ptr<AutomationSourceCoordinator> m_sources;
+    QSet<WorkerID> m_inFlight;
+    QHash<QString, QList<Date>> m_webhookPostTimes;
+    bool m_configuring = false;
+    async::LaunchedTasks m_tasks;
+};
+
+} // namespace quillmar::runtime
