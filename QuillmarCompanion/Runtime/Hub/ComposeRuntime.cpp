@@ -330,13 +330,6 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
     return std::make_shared<PreviewCenter>(std::move(deps));
 }
 
-// The automation centre's broadcast, while the device link lives.
-QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload payload)
-{
-    if (devices)
-        co_await devices->broadcast(std::move(payload));
-}
-
 // A source credential from the vault, while it lives.
 QCoro::Task<std::optional<QString>> vaultSecret(std::weak_ptr<ICredentialVault> vault, QString name)
 {
