@@ -204,7 +204,8 @@ QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach
 SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std::shared_ptr<SandboxService>& sandbox,
                                           LaunchService& launch, WorkerAttach& attach, RuntimeStores& stores,
                                           std::shared_ptr<IIdentity> identity, StatusService& status,
-                                          QString temporaryFolder, std::optional<process::CommandRunner> runner)
+                                          std::function<QString()> temporaryFolder,
+                                          std::optional<process::CommandRunner> runner)
 {
     const QPointer<SandboxService> sandboxGuard(sandbox.get());
     const QPointer<LaunchService> launchGuard(&launch);
@@ -991,7 +992,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                          });
         terminals->setSignals(terminalSignals);
         terminals->setSandboxTerminals(sandboxTerminalPorts(basics, sandbox, launch, attach, stores, identity, status,
-                                                            environment.temporaryFolder(), environment.engineRunner));
+                                                            environment.temporaryFolder, environment.engineRunner));
         *terminalsSlot = terminals;
         inbound.terminals.bind(terminals);
     }

@@ -142,6 +142,12 @@ QList<TerminalTreeEntry> parseListing(const QString& output)
 
 namespace {
 
+QString temporaryFolderOf(const SandboxTerminalPorts& ports)
+{
+    const QString folder = ports.temporaryFolder ? ports.temporaryFolder() : QString();
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
 // The scratch inbox of one terminal: a private folder under the inbox root. A failure is
 // only logged; the engine is given the mount all the same and makes the folder itself.
 void makeScratchFolder(const QString& folder)
@@ -331,7 +337,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
     SandboxTerminalAttach attach{
         .name = request.title,
         .role = sandboxterminals::kRole,
-        .folder = ports->temporaryFolder.isEmpty() ? QDir::tempPath() : ports->temporaryFolder,
+        .folder = temporaryFolderOf(*ports),
         .backend = kBackend,
         .workerID = workerID,
         .metadata = std::move(metadata),

@@ -72,8 +72,9 @@ struct SandboxTerminalPorts {
         launchAdapter;
     // The folder scratch inboxes are made in; none: there is none to use.
     std::function<std::optional<QString>()> inboxRoot;
-    // The companion's temporary folder: the attach step's workspace of a box's terminal.
-    QString temporaryFolder;
+    // The companion's temporary folder: the attach step's workspace of a box's terminal (asked
+    // for only when one opens, so composing makes no folder).
+    std::function<QString()> temporaryFolder;
     // The user's home folder: a pane's working folder (a box has none here).
     QString homeFolder;
 };

@@ -144,7 +144,7 @@ public:
                 return attachedAs(request.workerID);
             },
             .inboxRoot = [this] { return std::optional<QString>(inboxRoot.path()); },
-            .temporaryFolder = u"/tmp/companion-tmp"_s,
+            .temporaryFolder = [] { return u"/tmp/companion-tmp"_s; },
             .homeFolder = {},
         });
     }
