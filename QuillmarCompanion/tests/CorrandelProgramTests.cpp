@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 
@@ -30,9 +31,10 @@ int requestsOf(const corrandel::tests::FakeCorrandelServer& server, const QByteA
     return count;
 }
 
-// Starts the program until it is ready and kills it, as a crash would end it: its workers are
-// not stopped. What it logged until then.
-QString runUntilReadyAndKill(const ProgramHome& home, const QString& configFolder)
+// Starts the program until it is ready and ends it with `stopSignal`: SIGKILL as a crash
+// would end it (its workers are not stopped), SIGTERM as the user quits it. What it logged
+// until then.
+QString runUntilReadyAndEnd(const ProgramHome& home, const QString& configFolder, int stopSignal)
 {
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
@@ -40,10 +42,15 @@ QString runUntilReadyAndKill(const ProgramHome& home, const QString& configFolde
     Program program(environment, {QStringLiteral("--headless")});
     const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
     EXPECT_TRUE(ready) << program.errors().toStdString();
-    const QString log = program.errors();
-    program.signal(SIGKILL);
+    // The pane is adopted in the start-up's last steps, after ready.
+    QString log = program.errors();
+    for (int i = 0; i < 100 && !log.contains(u"reattached corrandel terminal"); ++i) {
+        QTest::qWait(50);
+        log += program.errors();
+    }
+    program.signal(stopSignal);
     (void)program.waitForExit(milliseconds(10000));
-    return log;
+    return log + program.errors();
 }
 
 TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade)
@@ -79,16 +86,21 @@ TEST_F(CorrandelProgram, aWorkersPaneIsPickedUpAgainAfterARestartAndNoPaneIsMade
                                    {QStringLiteral("/bin/sh")}, {}, home.path(QStringLiteral("home"))));
 
     const QString line = u"reattached corrandel terminal p1 \u2192 worker " + worker.id.description();
-    const QString first = runUntilReadyAndKill(home, config);
+    // A crash, then a quit: neither closes the pane, and each next start adopts it again.
+    const QString first = runUntilReadyAndEnd(home, config, SIGKILL);
     EXPECT_TRUE(first.contains(line)) << first.toStdString();
-    const QString second = runUntilReadyAndKill(home, config);
+    const QString second = runUntilReadyAndEnd(home, config, SIGTERM);
     EXPECT_TRUE(second.contains(line)) << second.toStdString();
-    for (const QString& log : {first, second}) {
+    EXPECT_EQ(server.panes().size(), 1);
+    const QString third = runUntilReadyAndEnd(home, config, SIGKILL);
+    EXPECT_TRUE(third.contains(line)) << third.toStdString();
+    for (const QString& log : {first, second, third}) {
         for (const QString& entry : log.split(u'\n'))
             EXPECT_FALSE(entry.contains(u"not present yet") && (entry.contains(u"step 24") || entry.contains(u"step 25")))
                 << entry.toStdString();
     }
     EXPECT_EQ(requestsOf(server, "layout.apply"), 0);
+    EXPECT_EQ(requestsOf(server, "pane.close"), 0);
     EXPECT_EQ(server.panes().size(), 1);
 }
 

@@ -61,6 +61,9 @@ public:
     virtual QCoro::Task<> resolveApproval(ApprovalDecision decision) = 0;
     // 10: ends the agent and finishes the stream.
     virtual QCoro::Task<> stop() = 0;
+    // The program is quitting: the same as `stop`, except that an agent kept running outside
+    // the program (a pane of the terminal-session server) is left running there.
+    virtual QCoro::Task<> release() { return stop(); }
 
     // What the policy judges of the pending request `requestID`; none when the adapter keeps
     // nothing for it (or raises no requests). Any thread.

@@ -289,6 +289,15 @@ QCoro::Task<> CorrandelWorkerHandle::stop()
     m_files.dropTransfers();
 }
 
+QCoro::Task<> CorrandelWorkerHandle::release()
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_paneID.reset();
+    }
+    co_await stop();
+}
+
 void CorrandelWorkerHandle::setOnOutput(OutputHandler handler) { m_onOutput = std::move(handler); }
 
 void CorrandelWorkerHandle::sendControl(const CorrandelTerminalControl& control)

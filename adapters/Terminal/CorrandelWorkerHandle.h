@@ -110,6 +110,9 @@ public:
     // Ends the output task, closes the attachment, finishes the stream, closes the pane on the
     // server and drops the inbox's open transfers (placed files and the staging folder stay).
     QCoro::Task<> stop() override;
+    // The program is quitting: all of `stop` but the pane's closing. The pane stays on the
+    // server with its program, to be adopted at the next start; this handle forgets it.
+    QCoro::Task<> release() override;
 
     // The terminal.
     void setOnOutput(OutputHandler handler) override;

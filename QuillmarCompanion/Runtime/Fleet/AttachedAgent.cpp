@@ -23,6 +23,11 @@ QCoro::Task<> stopOf(std::shared_ptr<adapters::AgentAdapter> agent)
     co_await agent->stop();
 }
 
+QCoro::Task<> releaseOf(std::shared_ptr<adapters::AgentAdapter> agent)
+{
+    co_await agent->release();
+}
+
 QCoro::Task<RuntimeHealth> healthOf(std::shared_ptr<adapters::AgentAdapter> agent)
 {
     co_return co_await agent->health();
@@ -53,6 +58,11 @@ QCoro::Task<> AttachedAgent::handle(WorkerCommand command)
 QCoro::Task<> AttachedAgent::stop()
 {
     return stopOf(m_agent);
+}
+
+QCoro::Task<> AttachedAgent::release()
+{
+    return releaseOf(m_agent);
 }
 
 QCoro::Task<RuntimeHealth> AttachedAgent::health()

@@ -17,6 +17,7 @@ public:
     QCoro::Task<> send(QString prompt) override;
     QCoro::Task<> handle(WorkerCommand command) override;
     QCoro::Task<> stop() override;
+    QCoro::Task<> release() override;
     [[nodiscard]] QCoro::Task<RuntimeHealth> health() override;
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override;
     [[nodiscard]] std::optional<adapters::PolicyInput> policyInput(const QUuid& requestID) const override;

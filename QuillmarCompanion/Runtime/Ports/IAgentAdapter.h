@@ -35,6 +35,8 @@ public:
     virtual QCoro::Task<> handle(WorkerCommand command) = 0;
     // Detaches from the worker, ends its agent and finishes the event stream; never throws.
     virtual QCoro::Task<> stop() = 0;
+    // The program is quitting: as `stop`, but an agent that outlives the program keeps running.
+    virtual QCoro::Task<> release() { return stop(); }
     // The agent's health now; never throws.
     [[nodiscard]] virtual QCoro::Task<RuntimeHealth> health() = 0;
     // Answers a request the agent waits on; may throw.

@@ -120,8 +120,10 @@ QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
             workers.append(attached.key());
         }
     }
+    // A worker whose terminal outlives the program (a pane of the terminal-session server) is
+    // let go, not ended: the next start adopts its pane.
     for (const std::shared_ptr<IAgentAdapter>& agent : std::as_const(agents))
-        co_await agent->stop();
+        co_await agent->release();
     // A stopped agent has finished its stream; its pump records the rest and ends.
     const auto pumping = [&] {
         return std::any_of(agents.cbegin(), agents.cend(),
