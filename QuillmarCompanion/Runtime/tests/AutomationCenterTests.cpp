@@ -12,6 +12,8 @@
 #include "protocol/Messages/Payload.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Paths.h"
+#include "models/Workflow/WorkflowMachineCatalog.h"
 
 #include "EventWait.h"
 #include "QtPrinters.h"
@@ -482,6 +484,64 @@ TEST(AutomationCenterGates, aGatedResultWaitsForThePhoneAndFailsClosedAtItsTimeT
     EXPECT_TRUE(waitUntil([&] {
         return std::all_of(finishing.begin(), finishing.end(), [](const QCoro::Task<void>& task) { return task.isReady(); });
     }));
+}
+
+// The built-in invoice machine through the real centre: its agent step goes to the job
+// starter, its command step runs here in the run's folder, and its approval state is shown
+// as a machine gate; declining it cancels the run.
+TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsShown)
+{
+    CenterFixture fixture;
+    const auto presenter = std::make_shared<RecordingGatePresenter>();
+    fixture.center->gatePresenter = presenter;
+    QStringList runIDs;
+    AutomationCenter::Configuration configuration = fixture.configuration();
+    configuration.spawnJob = [&runIDs](Automation, AutomationEvent, QString runID, std::optional<QString>,
+                                       automationkit::SelectedRuntime) {
+        runIDs.append(std::move(runID));
+        return []() -> QCoro::Task<WorkerID> { co_return WorkerID::random(); }();
+    };
+    runWithin(fixture.center->configure(std::move(configuration)));
+    ASSERT_NE(fixture.center->engine(), nullptr);
+    Automation invoice = automationOf(QStringLiteral("invoices"), QStringLiteral("manual.run"));
+    invoice.action.machineID = WorkflowMachineCatalog::invoice().id;
+    runWithin(fixture.center->save(invoice));
+
+    runWithin(fixture.center->runNow(invoice.id));
+    ASSERT_TRUE(waitUntil([&] { return !fixture.center->inFlightAutomationWorkers().isEmpty(); }));
+    ASSERT_EQ(runIDs.size(), 1);
+    // The extracting worker leaves the validator in the run's folder.
+    const QString runFolder = paths::privateTemporaryFolder() + u"/quillmar-machine-runs/" + runIDs[0];
+    ASSERT_TRUE(QDir().mkpath(runFolder));
+    QFile validator(runFolder + u"/validate_invoice.py");
+    ASSERT_TRUE(validator.open(QIODevice::WriteOnly));
+    validator.write("open('report.txt', 'w').write('ok')\n");
+    validator.close();
+    const WorkerID extractor = *fixture.center->inFlightAutomationWorkers().begin();
+    fixture.center->removeInFlightAutomationWorker(extractor);
+    IAutomationCentre::WorkerTurnEnd turnEnd;
+    turnEnd.workerID = extractor;
+    turnEnd.success = true;
+    turnEnd.summary = QStringLiteral("Extracted.");
+    QCoro::Task<void> finishing = fixture.center->workerFinished(std::move(turnEnd));
+
+    ASSERT_TRUE(waitUntil([&] { return !presenter->shown.isEmpty(); }, 20000)) << fixture.statuses.join(u'\n').toStdString();
+    EXPECT_TRUE(presenter->shown[0].title.startsWith(AutomationGates::kMachineTitlePrefix))
+        << presenter->shown[0].title.toStdString();
+    EXPECT_EQ(presenter->shown[0].detail, u"Send the invoice report?"_s);
+    EXPECT_TRUE(QFile::exists(runFolder + u"/report.txt"));
+    ApprovalDecision decline;
+    decline.requestID = presenter->shown[0].id;
+    decline.verdict = ApprovalDecision::Verdict::reject;
+    decline.decidedBy = presenter->phone;
+    EXPECT_TRUE(runWithin(fixture.center->resolveApproval(decline)));
+    QList<ExecutionRecord> runs;
+    EXPECT_TRUE(waitUntil([&] {
+        runs = runWithin(fixture.center->engine()->runHistory(invoice.id, 10));
+        return !runs.isEmpty() && runs[0].finishedAt.has_value();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return finishing.isReady(); }));
+    QDir(runFolder).removeRecursively();
 }
 
 // A folder automation end to end: a real folder watcher on its own thread, the real engine
