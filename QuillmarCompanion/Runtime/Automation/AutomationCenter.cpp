@@ -1,19 +1,22 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/JobDispatcher.h"
+#include "QuillmarCompanion/Runtime/Automation/WorkflowMachineIndex.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
 #include "QuillmarCore/Automation/AutomationResultHandling.h"
 #include "QuillmarCore/AutomationKit/AutomationClock.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
-#include "QuillmarCore/AutomationKit/AutomationJobDispatching.h"
 #include "QuillmarCore/Workflow/WorkflowMachineRunner.h"
 
 #include "protocol/Messages/Payload.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
-#include "models/Workflow/WorkflowMachineCatalog.h"
+#include "models/Foundation/UserDefaults.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,8 +35,6 @@ namespace quillmar::runtime {
 using automation::AutomationEngine;
 using automationkit::AutomationEngineError;
 using automationkit::AutomationEngineErrorCode;
-using automationkit::RuntimeAvailability;
-using automationkit::SelectedRuntime;
 
 namespace {
 
@@ -56,45 +57,22 @@ public:
         if (center)
             co_await center->writeKnowledge(std::move(automation), std::move(record), std::move(result));
     }
-    // No gate is presented yet: a result gate fails closed.
-    QCoro::Task<bool> requireApproval(Automation, ExecutionRecord, JobResult) override { co_return false; }
-    QCoro::Task<WorkflowEvent> machineApproval(Automation, ExecutionRecord, QString, std::optional<QString>) override
-    {
-        co_return WorkflowEvent::approvalExpired;
-    }
-
-private:
-    QPointer<AutomationCenter> m_center;
-};
-
-class JobDispatcher final : public automationkit::AutomationJobDispatching {
-public:
-    explicit JobDispatcher(AutomationCenter* center) : m_center(center) {}
-
-    QCoro::Task<RuntimeAvailability> runtimeAvailability(Automation automation) override
+    // Once the centre is gone a gate fails closed.
+    QCoro::Task<bool> requireApproval(Automation automation, ExecutionRecord record, JobResult result) override
     {
         const QPointer<AutomationCenter> center = m_center;
         if (!center)
-            co_return RuntimeAvailability{};
-        co_return co_await center->availability(std::move(automation));
+            co_return false;
+        co_return co_await center->requireApproval(std::move(automation), std::move(record), std::move(result));
     }
-    QCoro::Task<WorkerID> dispatchRun(Automation automation, AutomationEvent event, QString runID,
-                                      std::optional<QString> prompt, SelectedRuntime runtime) override
+    QCoro::Task<WorkflowEvent> machineApproval(Automation automation, ExecutionRecord record, QString stateID,
+                                               std::optional<QString> prompt) override
     {
         const QPointer<AutomationCenter> center = m_center;
         if (!center)
-            throw AutomationEngineError::invalid(AutomationCenter::kReleased.toString());
-        co_return co_await center->dispatch(std::move(automation), std::move(event), std::move(runID),
-                                            std::move(prompt), std::move(runtime));
-    }
-    // Machine steps are not dispatched yet.
-    QCoro::Task<WorkerID> dispatchWorkflowStep(Automation, AutomationEvent, WorkflowStep, std::optional<QString>,
-                                               SelectedRuntime) override
-    {
-        if (!m_center)
-            throw AutomationEngineError::invalid(AutomationCenter::kReleased.toString());
-        throw AutomationEngineError::invalid(AutomationCenter::kNotWired.toString());
-        co_return WorkerID{};
+            co_return WorkflowEvent::approvalExpired;
+        co_return co_await center->machineApproval(std::move(automation), std::move(record), std::move(stateID),
+                                                   std::move(prompt));
     }
 
 private:
@@ -132,11 +110,53 @@ AutomationCenter::AutomationCenter(Deps deps, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)),
       m_sources(std::make_unique<AutomationSourceCoordinator>(
           m_deps.clock,
-          m_deps.applicationSupport.isEmpty() ? QString() : m_deps.applicationSupport + u'/' + kStoreFolder + u"/spool"))
+          m_deps.applicationSupport.isEmpty() ? QString() : m_deps.applicationSupport + u'/' + kStoreFolder + u"/spool")),
+      m_gates(std::make_unique<AutomationGates>(m_deps.clock)),
+      m_machineIndex(std::make_shared<WorkflowMachineIndex>())
 {
+    if (!m_deps.defaults) {
+        m_ownDefaults = std::make_unique<UserDefaults>(m_deps.applicationSupport + u'/' + kStoreFolder + u"/defaults.ini");
+        m_deps.defaults = m_ownDefaults.get();
+    }
+    m_dispatch = std::make_shared<JobDispatchCentre>(
+        JobDispatchCentre::Deps{.defaults = *m_deps.defaults, .machines = m_machineIndex, .gates = *m_gates});
 }
 
-AutomationCenter::~AutomationCenter() = default;
+AutomationCenter::~AutomationCenter()
+{
+    m_stopRefresh.cancel();
+    // The running command steps stop first; then the waiting gates fail closed while the
+    // engine they resume is still here. `reset` empties each pointer before the object goes.
+    m_dispatch.reset();
+    m_gates.reset();
+}
+
+QSet<WorkerID> AutomationCenter::inFlightAutomationWorkers() const
+{
+    return m_dispatch ? m_dispatch->inFlightAutomationWorkers() : QSet<WorkerID>{};
+}
+
+void AutomationCenter::removeInFlightAutomationWorker(const WorkerID& workerID)
+{
+    if (m_dispatch)
+        m_dispatch->workerEnded(workerID);
+}
+
+QCoro::Task<bool> AutomationCenter::requireApproval(Automation automation, ExecutionRecord record, JobResult result)
+{
+    if (!m_gates)
+        co_return false;
+    co_return co_await m_gates->requireApproval(std::move(automation), std::move(record), std::move(result));
+}
+
+QCoro::Task<WorkflowEvent> AutomationCenter::machineApproval(Automation automation, ExecutionRecord record,
+                                                             QString stateID, std::optional<QString> prompt)
+{
+    if (!m_gates)
+        co_return WorkflowEvent::approvalExpired;
+    co_return co_await m_gates->machineApproval(std::move(automation), std::move(record), std::move(stateID),
+                                                std::move(prompt));
+}
 
 QString AutomationCenter::automationStoreURL() const
 {
@@ -171,9 +191,14 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
         co_return;
     }
     m_configuring = true;
+    m_gates->setGateTTLSeconds(m_configuration.gateTTLSeconds > 0 ? m_configuration.gateTTLSeconds
+                                                                   : AutomationGates::kDefaultTTLSeconds);
+    m_gates->setPresenter(gatePresenter);
+    m_dispatch->setSpawnJob(m_configuration.spawnJob);
+    m_dispatch->setAvailabilityProbe(m_configuration.availabilityProbe);
     const auto clock = std::make_shared<automationkit::SystemAutomationClock>(m_deps.clock);
     std::unique_ptr<AutomationEngine> engine =
-        co_await AutomationEngine::create(storePath, std::make_shared<JobDispatcher>(this), clock);
+        co_await AutomationEngine::create(storePath, std::make_shared<JobDispatcher>(m_dispatch), clock);
     if (!self)
         co_return;
 
@@ -200,11 +225,22 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
         });
     engine->setResultHandling(std::make_shared<CenterResults>(this));
 
-    // Machine steps fail until their dispatch is wired; the built-in machines are known.
+    // The machines come from the index: the catalog's, else the built-in ones.
     m_runner = std::make_shared<workflow::WorkflowMachineRunner>(
-        std::make_shared<JobDispatcher>(this), clock,
-        [](const QString& machineID) { return WorkflowMachineCatalog::machine(machineID); });
+        std::make_shared<JobDispatcher>(m_dispatch), clock,
+        [index = m_machineIndex](const QString& machineID) { return index->lookupMachine(machineID); });
     engine->installMachineRunner(m_runner);
+    // A command step's finish is a worker's finish to the engine.
+    m_dispatch->setWorkerFinished([self](WorkerID worker, AutomationEngine::WorkerOutcome outcome) {
+        if (!self || !self->m_engine)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->m_engine->workerFinished(worker, std::move(outcome));
+    });
+    if (const std::shared_ptr<ICatalogMirror>& catalog = m_configuration.machineCatalog) {
+        m_machineIndex->fillFromCache(*catalog);
+        m_machineRefresh.emplace(
+            WorkflowMachineIndex::refreshLoop(m_machineIndex, catalog, m_deps.clock, m_stopRefresh.token()));
+    }
 
     QCoro::Task<> started = engine->start();
     co_await started;
@@ -334,10 +370,11 @@ QCoro::Task<QList<Automation>> AutomationCenter::automationList()
     co_return m_engine ? m_engine->automationList() : QList<Automation>{};
 }
 
-QCoro::Task<bool> AutomationCenter::resolveApproval(ApprovalDecision)
+QCoro::Task<bool> AutomationCenter::resolveApproval(ApprovalDecision decision)
 {
-    // The centre holds no approval gates yet.
-    co_return false;
+    if (!m_gates)
+        co_return false;
+    co_return co_await m_gates->resolveApproval(std::move(decision));
 }
 
 QCoro::Task<void> AutomationCenter::sendHistory(std::optional<QString> automationID, DeviceReply reply)
@@ -529,29 +566,6 @@ QCoro::Task<EventAttachment> AutomationCenter::spool(QString filePath)
     if (!spool)
         throw CaptureSpoolError::unavailable();
     co_return spool->spool(filePath);
-}
-
-QCoro::Task<RuntimeAvailability> AutomationCenter::availability(Automation automation)
-{
-    if (!m_configuration.availabilityProbe)
-        co_return RuntimeAvailability{};
-    const AvailabilityProbe probe = m_configuration.availabilityProbe;
-    co_return co_await probe(std::move(automation));
-}
-
-QCoro::Task<WorkerID> AutomationCenter::dispatch(Automation automation, AutomationEvent event, QString runID,
-                                                 std::optional<QString> prompt, SelectedRuntime runtime)
-{
-    if (!m_configuration.spawnJob)
-        throw AutomationEngineError::invalid(kNotWired.toString());
-    const QPointer<AutomationCenter> self(this);
-    const SpawnJob spawn = m_configuration.spawnJob;
-    const WorkerID worker = co_await spawn(std::move(automation), std::move(event), std::move(runID), std::move(prompt),
-                                           std::move(runtime));
-    if (!self)
-        throw AutomationEngineError::invalid(kReleased.toString());
-    m_inFlight.insert(worker);
-    co_return worker;
 }
 
 } // namespace quillmar::runtime

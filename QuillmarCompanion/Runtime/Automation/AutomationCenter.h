@@ -6,9 +6,11 @@
 // posts, reads the structured result a worker leaves, and is the engine's result handler
 // (notification and knowledge note) and job dispatcher.
 //
-// Approval gates and the dispatch of runs to workers are not wired yet: a gate answers not
-// approved (fails closed) and every dispatch fails with "automation dispatch is not wired
-// yet" unless a job starter was configured.
+// It holds the approval gates (a result gate or a machine state's gate is put before the
+// phones through `gatePresenter`; without one every gate fails closed), the workflow machine
+// index (filled from the catalog mirror and refreshed from it) and the job dispatch centre:
+// deterministic machine steps run here as local programs, while a run or step that needs a
+// worker fails with "automation dispatch is not wired yet" unless a job starter was configured.
 //
 // Threads: main thread only. The engine's callbacks arrive on the main thread's event loop;
 // the tasks the centre starts hold it weakly and do nothing once it is gone.
@@ -20,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/AutomationKit/RuntimeAvailability.h"
 #include "QuillmarCore/AutomationKit/RuntimeSelector.h"
@@ -41,6 +44,7 @@
 
 namespace quillmar {
 class Clock;
+class UserDefaults;
 }
 
 namespace quillmar::automation {
@@ -54,6 +58,10 @@ class WorkflowMachineRunner;
 namespace quillmar::runtime {
 
 class ICatalogMirror;
+class AutomationGates;
+class IAutomationGatePresenter;
+class JobDispatchCentre;
+class WorkflowMachineIndex;
 
 class AutomationCenter final : public QObject,
                                public IAutomationCentre,
@@ -87,6 +95,9 @@ public:
         const Clock& clock;
         // The data home; the store and the spool lie in "Quillmar/Automation" under it.
         QString applicationSupport;
+        // Where the approvals of catalog machines' commands are kept; none: a defaults file
+        // of the centre's own in the store folder.
+        UserDefaults* defaults = nullptr;
     };
 
     static constexpr QStringView kStoreFolder = u"Quillmar/Automation";
@@ -111,6 +122,8 @@ public:
     // The desktop notification of a finished run; without one the run's line goes to the
     // status line.
     UserNotification userNotification;
+    // Puts the gates' approval requests before the paired devices; read by `configure`.
+    std::shared_ptr<IAutomationGatePresenter> gatePresenter;
     // The runtime's hooks `configureAutomation` configures the centre with.
     void setRuntimeHooks(Configuration hooks) { m_hooks = std::move(hooks); }
 
@@ -148,8 +161,8 @@ public:
     [[nodiscard]] static QString noteDate(Date date);
 
     // -- IAutomationCentre's turn-end reports
-    [[nodiscard]] QSet<WorkerID> inFlightAutomationWorkers() const override { return m_inFlight; }
-    void removeInFlightAutomationWorker(const WorkerID& workerID) override { m_inFlight.remove(workerID); }
+    [[nodiscard]] QSet<WorkerID> inFlightAutomationWorkers() const override;
+    void removeInFlightAutomationWorker(const WorkerID& workerID) override;
     [[nodiscard]] bool hasEngine() const override { return m_engine != nullptr; }
     // Over `kMaxStructuredOutputBytes` or not JSON: none (the caller tells the status line).
     [[nodiscard]] std::optional<JSONValue> structuredOutput(const QString& output) const override;
@@ -175,10 +188,12 @@ public:
     [[nodiscard]] automation::AutomationEngine* engine() const { return m_engine.get(); }
     [[nodiscard]] AutomationSourceCoordinator& sources() { return *m_sources; }
     [[nodiscard]] double gateTTLSeconds() const { return m_configuration.gateTTLSeconds; }
-    // The job dispatcher's two steps, reached through the engine's dispatcher.
-    [[nodiscard]] QCoro::Task<automationkit::RuntimeAvailability> availability(Automation automation);
-    [[nodiscard]] QCoro::Task<WorkerID> dispatch(Automation automation, AutomationEvent event, QString runID,
-                                                 std::optional<QString> prompt, automationkit::SelectedRuntime runtime);
+    [[nodiscard]] AutomationGates& gates() { return *m_gates; }
+    [[nodiscard]] const std::shared_ptr<WorkflowMachineIndex>& machineIndex() const { return m_machineIndex; }
+    // The engine's gates, failing closed once the gates are gone.
+    [[nodiscard]] QCoro::Task<bool> requireApproval(Automation automation, ExecutionRecord record, JobResult result);
+    [[nodiscard]] QCoro::Task<WorkflowEvent> machineApproval(Automation automation, ExecutionRecord record,
+                                                             QString stateID, std::optional<QString> prompt);
     // Waits until no task the centre started is running (tests).
     [[nodiscard]] QCoro::Task<void> settled() { return m_tasks.settled(); }
 
@@ -191,10 +206,16 @@ private:
     Deps m_deps;
     Configuration m_hooks;
     Configuration m_configuration;
+    std::unique_ptr<UserDefaults> m_ownDefaults;
     std::unique_ptr<automation::AutomationEngine> m_engine;
     std::shared_ptr<workflow::WorkflowMachineRunner> m_runner;
     std::unique_ptr<AutomationSourceCoordinator> m_sources;
-    QSet<WorkerID> m_inFlight;
+    // Declared after the engine so they go first; the dispatch centre holds the gates.
+    std::unique_ptr<AutomationGates> m_gates;
+    std::shared_ptr<WorkflowMachineIndex> m_machineIndex;
+    std::shared_ptr<JobDispatchCentre> m_dispatch;
+    async::CancellationSource m_stopRefresh;
+    std::optional<QCoro::Task<void>> m_machineRefresh;
     QHash<QString, QList<Date>> m_webhookPostTimes;
     bool m_configuring = false;
     async::LaunchedTasks m_tasks;

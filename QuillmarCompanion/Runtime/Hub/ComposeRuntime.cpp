@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
@@ -13,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
@@ -259,6 +261,59 @@ QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload 
         co_await devices->broadcast(std::move(payload));
 }
 
+// The automation gates' presenter: a gate's request is listed as pending in the registry and
+// sent to the paired devices, which are the ones that may decide it; withdrawing it takes it
+// off the list, and the snapshot that follows tells the devices.
+class GatesThroughLink final : public IAutomationGatePresenter {
+public:
+    GatesThroughLink(QPointer<FleetService> fleet, QPointer<DeviceLinkService> devices,
+                     std::shared_ptr<IPairingCentre> pairing)
+        : m_fleet(std::move(fleet)), m_devices(std::move(devices)), m_pairing(std::move(pairing))
+    {
+    }
+
+    QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
+    {
+        QList<DeviceID> reached;
+        if (const auto centre = std::dynamic_pointer_cast<PairingCenter>(m_pairing)) {
+            for (const PairingCenter::PairedDevice& device : centre->pairedDevices())
+                reached.append(device.id);
+        } else {
+            const QSet<DeviceID> connected = m_pairing->locallyConnected();
+            reached = QList<DeviceID>(connected.cbegin(), connected.cend());
+        }
+        if (const QPointer<FleetService> fleet = m_fleet) {
+            IFleet::RegistryChange change = [request](registry::WorkerRegistry& registry) {
+                registry.addPendingApproval(request);
+                return true;
+            };
+            const bool listed = co_await fleet->updateRegistry(false, std::move(change));
+            Q_UNUSED(listed);
+        }
+        Payload payload = Payload::ApprovalRequestCase{._0 = std::move(request)};
+        co_await broadcastThrough(m_devices, std::move(payload));
+        co_return reached;
+    }
+
+    QCoro::Task<void> clearGate(QUuid requestID) override
+    {
+        const QPointer<FleetService> fleet = m_fleet;
+        if (!fleet)
+            co_return;
+        IFleet::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
+            registry.removePendingApproval(requestID);
+            return true;
+        };
+        const bool withdrawn = co_await fleet->updateRegistry(true, std::move(change));
+        Q_UNUSED(withdrawn);
+    }
+
+private:
+    QPointer<FleetService> m_fleet;
+    QPointer<DeviceLinkService> m_devices;
+    std::shared_ptr<IPairingCentre> m_pairing;
+};
+
 // The host's text recognition: Tesseract on a thread of its own, started at the first
 // automation that brings a PDF or an image.
 class HostTextRecognition final : public IHostOCR {
@@ -407,7 +462,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.gateways = std::make_unique<GatewayService>();
     // The automation centre; the start-up's last step configures it.
     const auto automationCenter = std::make_shared<AutomationCenter>(
-        AutomationCenter::Deps{.clock = basics.clock, .applicationSupport = environment.applicationSupport});
+        AutomationCenter::Deps{
+            .clock = basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &basics.defaults});
     if (!environment.startup.owners.automation)
         environment.startup.owners.automation = automationCenter;
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
@@ -761,6 +817,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     automationCenter->sendPayload = [guard = QPointer<DeviceLinkService>(&devices)](Payload payload) {
         return broadcastThrough(guard, std::move(payload));
     };
+    automationCenter->gatePresenter =
+        std::make_shared<GatesThroughLink>(QPointer<FleetService>(&fleet), QPointer<DeviceLinkService>(&devices), pairing);
     automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
         if (guard)
             guard->setStatusMessage(std::move(line));

@@ -397,6 +397,15 @@ QCoro::Task<void> InboundRouter::approvalDecision(Payload::ApprovalDecisionCase 
     const std::shared_ptr<IApprovalWaiters> crews = m_deps.crewWaiters.shared();
     const std::shared_ptr<IApprovalWaiters> handoffs = m_deps.handoffWaiters.shared();
     const std::shared_ptr<IPendingApprovals> approvals = m_deps.approvals.shared();
+    // The device the link authenticated decides; a decision may not speak for another, and
+    // no waiter hears it.
+    if (decision.decidedBy != sender.device) {
+        qCWarning(lcRuntime).noquote() << u"inbound: the decision for request " + decision.requestID.toString(QUuid::WithoutBraces)
+                                              + u" names the device " + decision.decidedBy.description()
+                                              + u" but came from " + sender.device.description()
+                                              + u"; refused, the request stays pending";
+        co_return;
+    }
     if (co_await automation->resolveApproval(decision))
         co_return;
     if (co_await crews->resumeApprovalWaiter(decision))

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
@@ -10,6 +12,8 @@
 #include "protocol/Messages/Payload.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Paths.h"
+#include "models/Workflow/WorkflowMachineCatalog.h"
 
 #include "EventWait.h"
 #include "QtPrinters.h"
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -25,6 +30,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <list>
 #include <limits>
 #include <stdexcept>
 
@@ -379,6 +385,163 @@ TEST(AutomationCenterThroughRouter, createRunAndHistoryReachThePhone)
     EXPECT_EQ(history->automationID, std::optional<QString>(QStringLiteral("daily")));
     ASSERT_EQ(history->records.size(), 1);
     EXPECT_EQ(history->records[0].automationID, u"daily"_s);
+}
+
+// Records what the centre's gates show and withdraw; every request reaches one phone.
+class RecordingGatePresenter final : public IAutomationGatePresenter {
+public:
+    DeviceID phone = DeviceID::random();
+    QList<ApprovalRequest> shown;
+    QList<QUuid> cleared;
+
+    QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
+    {
+        shown.append(std::move(request));
+        QList<DeviceID> reached{phone};
+        co_return reached;
+    }
+    QCoro::Task<void> clearGate(QUuid requestID) override
+    {
+        cleared.append(requestID);
+        co_return;
+    }
+};
+
+// A gated result through the real centre and engine: the gate is shown on the phone, the
+// phone's approval lets the run succeed; a gate nobody answers is withdrawn at its
+// time-to-live and the run is declined.
+TEST(AutomationCenterGates, aGatedResultWaitsForThePhoneAndFailsClosedAtItsTimeToLive)
+{
+    CenterFixture fixture;
+    const auto presenter = std::make_shared<RecordingGatePresenter>();
+    fixture.center->gatePresenter = presenter;
+    AutomationCenter::Configuration configuration = fixture.configuration();
+    configuration.gateTTLSeconds = 60;
+    runWithin(fixture.center->configure(std::move(configuration)));
+    ASSERT_NE(fixture.center->engine(), nullptr);
+    Automation gated = automationOf(QStringLiteral("gated"), QStringLiteral("manual.run"));
+    gated.resultHandlers = {ResultHandler::requireApproval(std::nullopt)};
+    runWithin(fixture.center->save(gated));
+
+    // A turn end waits while the gate does: it is held, not awaited.
+    std::list<QCoro::Task<void>> finishing;
+    const auto runOnce = [&]() -> WorkerID {
+        runWithin(fixture.center->runNow(gated.id));
+        if (!waitUntil([&] { return !fixture.center->inFlightAutomationWorkers().isEmpty(); })) {
+            const QList<ExecutionRecord> runs = runWithin(fixture.center->engine()->runHistory(gated.id, 10));
+            ADD_FAILURE() << "no worker started: " << (runs.isEmpty() ? std::string("no run")
+                                                                      : runs[0].error.value_or(QString()).toStdString())
+                          << " / " << fixture.statuses.join(u'\n').toStdString();
+            return WorkerID{};
+        }
+        const WorkerID worker = *fixture.center->inFlightAutomationWorkers().begin();
+        fixture.center->removeInFlightAutomationWorker(worker);
+        IAutomationCentre::WorkerTurnEnd turnEnd;
+        turnEnd.workerID = worker;
+        turnEnd.success = true;
+        turnEnd.summary = QStringLiteral("Done.");
+        finishing.push_back(fixture.center->workerFinished(std::move(turnEnd)));
+        return worker;
+    };
+    const auto lastRun = [&] {
+        QList<ExecutionRecord> runs;
+        EXPECT_TRUE(waitUntil([&] {
+            runs = runWithin(fixture.center->engine()->runHistory(gated.id, 10));
+            return !runs.isEmpty() && runs[0].finishedAt.has_value();
+        }));
+        return runs.isEmpty() ? ExecutionRecord{} : runs[0];
+    };
+
+    const WorkerID first = runOnce();
+    ASSERT_TRUE(waitUntil([&] { return presenter->shown.size() == 1; }));
+    const ApprovalRequest asked = presenter->shown[0];
+    EXPECT_EQ(asked.workerID, first);
+    EXPECT_TRUE(asked.title.startsWith(AutomationGates::kResultTitlePrefix)) << asked.title.toStdString();
+    ApprovalDecision approve;
+    approve.requestID = asked.id;
+    approve.verdict = ApprovalDecision::Verdict::approve;
+    // Another device than the one shown the request may not decide it.
+    approve.decidedBy = DeviceID::random();
+    EXPECT_TRUE(runWithin(fixture.center->resolveApproval(approve)));
+    EXPECT_EQ(fixture.center->gates().pendingGates(), QList<QUuid>{asked.id});
+    approve.decidedBy = presenter->phone;
+    EXPECT_TRUE(runWithin(fixture.center->resolveApproval(approve)));
+    EXPECT_EQ(lastRun().verdict, RunVerdict::succeeded());
+    // An id no gate holds is left for the next handler.
+    approve.requestID = QUuid::createUuid();
+    EXPECT_FALSE(runWithin(fixture.center->resolveApproval(approve)));
+
+    runOnce();
+    ASSERT_TRUE(waitUntil([&] { return presenter->shown.size() == 2; }));
+    const QUuid unanswered = presenter->shown[1].id;
+    fixture.clock.advanceSeconds(59);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.center->gates().pendingGates(), QList<QUuid>{unanswered});
+    fixture.clock.advanceSeconds(1);
+    ASSERT_TRUE(waitUntil([&] { return presenter->cleared.contains(unanswered); }));
+    EXPECT_EQ(lastRun().verdict, RunVerdict::gateDeclined());
+    EXPECT_TRUE(fixture.center->gates().pendingGates().isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(finishing.begin(), finishing.end(), [](const QCoro::Task<void>& task) { return task.isReady(); });
+    }));
+}
+
+// The built-in invoice machine through the real centre: its agent step goes to the job
+// starter, its command step runs here in the run's folder, and its approval state is shown
+// as a machine gate; declining it cancels the run.
+TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsShown)
+{
+    CenterFixture fixture;
+    const auto presenter = std::make_shared<RecordingGatePresenter>();
+    fixture.center->gatePresenter = presenter;
+    QStringList runIDs;
+    AutomationCenter::Configuration configuration = fixture.configuration();
+    configuration.spawnJob = [&runIDs](Automation, AutomationEvent, QString runID, std::optional<QString>,
+                                       automationkit::SelectedRuntime) {
+        runIDs.append(std::move(runID));
+        return []() -> QCoro::Task<WorkerID> { co_return WorkerID::random(); }();
+    };
+    runWithin(fixture.center->configure(std::move(configuration)));
+    ASSERT_NE(fixture.center->engine(), nullptr);
+    Automation invoice = automationOf(QStringLiteral("invoices"), QStringLiteral("manual.run"));
+    invoice.action.machineID = WorkflowMachineCatalog::invoice().id;
+    runWithin(fixture.center->save(invoice));
+
+    runWithin(fixture.center->runNow(invoice.id));
+    ASSERT_TRUE(waitUntil([&] { return !fixture.center->inFlightAutomationWorkers().isEmpty(); }));
+    ASSERT_EQ(runIDs.size(), 1);
+    // The extracting worker leaves the validator in the run's folder.
+    const QString runFolder = paths::privateTemporaryFolder() + u"/quillmar-machine-runs/" + runIDs[0];
+    ASSERT_TRUE(QDir().mkpath(runFolder));
+    QFile validator(runFolder + u"/validate_invoice.py");
+    ASSERT_TRUE(validator.open(QIODevice::WriteOnly));
+    validator.write("open('report.txt', 'w').write('ok')\n");
+    validator.close();
+    const WorkerID extractor = *fixture.center->inFlightAutomationWorkers().begin();
+    fixture.center->removeInFlightAutomationWorker(extractor);
+    IAutomationCentre::WorkerTurnEnd turnEnd;
+    turnEnd.workerID = extractor;
+    turnEnd.success = true;
+    turnEnd.summary = QStringLiteral("Extracted.");
+    QCoro::Task<void> finishing = fixture.center->workerFinished(std::move(turnEnd));
+
+    ASSERT_TRUE(waitUntil([&] { return !presenter->shown.isEmpty(); }, 20000)) << fixture.statuses.join(u'\n').toStdString();
+    EXPECT_TRUE(presenter->shown[0].title.startsWith(AutomationGates::kMachineTitlePrefix))
+        << presenter->shown[0].title.toStdString();
+    EXPECT_EQ(presenter->shown[0].detail, u"Send the invoice report?"_s);
+    EXPECT_TRUE(QFile::exists(runFolder + u"/report.txt"));
+    ApprovalDecision decline;
+    decline.requestID = presenter->shown[0].id;
+    decline.verdict = ApprovalDecision::Verdict::reject;
+    decline.decidedBy = presenter->phone;
+    EXPECT_TRUE(runWithin(fixture.center->resolveApproval(decline)));
+    QList<ExecutionRecord> runs;
+    EXPECT_TRUE(waitUntil([&] {
+        runs = runWithin(fixture.center->engine()->runHistory(invoice.id, 10));
+        return !runs.isEmpty() && runs[0].finishedAt.has_value();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return finishing.isReady(); }));
+    QDir(runFolder).removeRecursively();
 }
 
 // A folder automation end to end: a real folder watcher on its own thread, the real engine

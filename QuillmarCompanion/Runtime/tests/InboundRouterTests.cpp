@@ -208,9 +208,17 @@ TEST_F(InboundRouterTest, anApprovalDecisionGoesToTheFirstConsumerThatTakesItAnd
     ApprovalDecision decision;
     decision.requestID = QUuid::fromString(u"0000000a-0000-4000-8000-000000000001"_s);
     decision.verdict = ApprovalDecision::Verdict::approve;
-    // The decision names another device: the sender still goes along as the decider.
-    decision.decidedBy = DeviceID::random();
+    decision.decidedBy = device;
     decision.decidedAt = clock.now();
+    // A decision that names another device than the one the link authenticated reaches no one.
+    {
+        ApprovalDecision forged = decision;
+        forged.decidedBy = DeviceID::random();
+        calls->clear();
+        automation->takesApprovals = false;
+        deliver(Payload::ApprovalDecisionCase{forged});
+        EXPECT_EQ(*calls, QStringList());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls->clear();
