@@ -185,21 +185,6 @@ QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch,
                                                        base, sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
 }
 
-QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach,
-                                                   std::shared_ptr<adapters::AgentAdapter> adapter,
-                                                   SandboxTerminalAttach request)
-{
-    if (!attach)
-        co_return std::nullopt;
-    AttachRequest attachRequest{.name = std::move(request.name),
-                                .role = std::move(request.role),
-                                .folder = std::move(request.folder),
-                                .backend = std::move(request.backend),
-                                .reattachID = request.workerID,
-                                .extraMetadata = std::move(request.metadata)};
-    co_return co_await attach->launchAdapter(std::move(adapter), std::move(attachRequest));
-}
-
 // What terminal workers in a local box reach of the runtime: the sandbox service's engine and
 // workspace leases, the session manager, the launch environment, the attach step and the
 // status line.
@@ -240,7 +225,7 @@ SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std
                 statusGuard->setStatusMessage(std::move(line));
         },
         .launchAdapter = [attachGuard](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
-            return attachThrough(attachGuard, std::move(adapter), std::move(request));
+            return attachTerminalWorker(attachGuard, std::move(adapter), std::move(request));
         },
         .inboxRoot = [] { return TerminalMetadata::terminalInboxRoot(); },
         .temporaryFolder = std::move(temporaryFolder),

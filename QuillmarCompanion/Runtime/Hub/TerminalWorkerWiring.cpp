@@ -23,9 +23,11 @@ QCoro::Task<TerminalWorkerStarts::Environment> environmentThrough(QPointer<Launc
     co_return co_await launch->workerLaunchEnvironment(std::move(entries));
 }
 
-QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach,
-                                                   std::shared_ptr<adapters::AgentAdapter> adapter,
-                                                   TerminalAttachRequest request)
+} // namespace
+
+QCoro::Task<std::optional<WorkerID>> attachTerminalWorker(QPointer<WorkerAttach> attach,
+                                                          std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                          TerminalAttachRequest request)
 {
     if (!attach)
         co_return std::nullopt;
@@ -39,8 +41,6 @@ QCoro::Task<std::optional<WorkerID>> attachThrough(QPointer<WorkerAttach> attach
                            .preferredName = std::nullopt};
     co_return co_await attach->launchAdapter(std::move(adapter), std::move(attached));
 }
-
-} // namespace
 
 TerminalWorkerStarts terminalWorkerStarts(LaunchService& launch, WorkerAttach& attach, GatewayService& gateways,
                                           StatusService& status, const UserDefaults& defaults,
@@ -60,7 +60,7 @@ TerminalWorkerStarts terminalWorkerStarts(LaunchService& launch, WorkerAttach& a
                                                             sandbox::SandboxCredentials::EndpointURLs::load(defaults));
         },
         .attach = [attachGuard](std::shared_ptr<adapters::AgentAdapter> adapter, TerminalAttachRequest request) {
-            return attachThrough(attachGuard, std::move(adapter), std::move(request));
+            return attachTerminalWorker(attachGuard, std::move(adapter), std::move(request));
         },
         .tagLaunched = [tags](const QString& folder, const WorkerID& worker) {
             if (tags)

@@ -6,7 +6,10 @@
 
 #include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
 
+#include <QPointer>
+
 #include <functional>
+#include <memory>
 
 namespace quillmar {
 class UserDefaults;
@@ -18,6 +21,12 @@ class GatewayService;
 class LaunchService;
 class StatusService;
 class WorkerAttach;
+
+// A terminal worker's adapter attached through the attach step while it lives; none once it
+// is gone or when nothing was attached.
+QCoro::Task<std::optional<WorkerID>> attachTerminalWorker(QPointer<WorkerAttach> attach,
+                                                          std::shared_ptr<adapters::AgentAdapter> adapter,
+                                                          TerminalAttachRequest request);
 
 [[nodiscard]] TerminalWorkerStarts terminalWorkerStarts(LaunchService& launch, WorkerAttach& attach,
                                                         GatewayService& gateways, StatusService& status,

@@ -11,6 +11,7 @@
 // refused, and a workspace folder whose path a volume argument cannot carry is not mounted.
 
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
@@ -37,15 +38,8 @@ namespace quillmar::runtime {
 
 class IWorkspaceLeases;
 
-// What a sandbox terminal worker needs from the attach step.
-struct SandboxTerminalAttach {
-    QString name;
-    QString role;
-    QString folder;
-    std::optional<QString> backend;
-    WorkerID workerID;
-    StringMap metadata;
-};
+// What a sandbox terminal worker needs from the attach step: what any terminal worker does.
+using SandboxTerminalAttach = TerminalAttachRequest;
 
 // The rest of the runtime as sandbox terminals reach it. Every member may be left empty; an
 // empty one answers none (no engine, no session, no lease, no attach).
