@@ -169,16 +169,39 @@ QCoro::Task<bool> AutomationGates::resolveApproval(ApprovalDecision decision)
                                               + u", which was not shown it; refused, the gate keeps waiting";
         co_return true;
     }
+    // From here a second decision finds the gate shown to nobody, and the time-out is off.
     m_shownOn.remove(id);
+    const ApprovalRequest request = m_shownRequests.take(id);
+    dropTimeout(id, true);
     const std::weak_ptr<Life> life = m_life;
+    // The decision is on record before it takes effect: an approval not written is a refusal.
+    bool recorded = false;
+    if (const std::shared_ptr<IAutomationGatePresenter> presenter = m_presenter) {
+        try {
+            recorded = co_await presenter->recordDecision(request, decision);
+        } catch (const std::exception& failure) {
+            qCWarning(lcRuntime).noquote() << u"gates: recording the decision on request " + uuidText(id)
+                                                  + u" failed: " + messageOf(failure);
+        }
+    }
+    if (life.expired())
+        co_return true;
+    bool approved = decision.verdict == ApprovalDecision::Verdict::approve;
+    if (approved && !recorded) {
+        qCCritical(lcRuntime).noquote() << u"gates: request " + uuidText(id)
+                                               + u" counts as refused: its approval was not recorded";
+        approved = false;
+        decision.verdict = ApprovalDecision::Verdict::reject;
+    }
+    // A destruction while the record was written has already failed the gate.
     if (m_pendingGates.contains(id)) {
         GateContinuation<bool> waiting = m_pendingGates.take(id);
-        dropTimeout(id, true);
-        waiting.resume(decision.verdict == ApprovalDecision::Verdict::approve);
-    } else {
+        waiting.resume(approved);
+    } else if (m_pendingMachineGates.contains(id)) {
         GateContinuation<WorkflowEvent> waiting = m_pendingMachineGates.take(id);
-        dropTimeout(id, true);
         waiting.resume(machineAnswer(decision.verdict));
+    } else {
+        co_return true;
     }
     // The resumed work ran up to its next wait; the gates may be gone by now.
     if (!life.expired())
@@ -192,6 +215,7 @@ QCoro::Task<void> AutomationGates::expireGate(QUuid requestID)
         co_return;
     GateContinuation<bool> waiting = m_pendingGates.take(requestID);
     m_shownOn.remove(requestID);
+    m_shownRequests.remove(requestID);
     dropTimeout(requestID, false);
     const std::weak_ptr<Life> life = m_life;
     waiting.resume(false);
@@ -205,6 +229,7 @@ QCoro::Task<void> AutomationGates::expireMachineGate(QUuid requestID)
         co_return;
     GateContinuation<WorkflowEvent> waiting = m_pendingMachineGates.take(requestID);
     m_shownOn.remove(requestID);
+    m_shownRequests.remove(requestID);
     dropTimeout(requestID, false);
     const std::weak_ptr<Life> life = m_life;
     waiting.resume(WorkflowEvent::approvalExpired);
@@ -248,6 +273,7 @@ QCoro::Task<void> AutomationGates::present(std::weak_ptr<Life> life, AutomationG
         co_return;
     if (gates->isWaiting(request.id)) {
         gates->m_shownOn.insert(request.id, QSet<DeviceID>(shownOn.cbegin(), shownOn.cend()));
+        gates->m_shownRequests.insert(request.id, request);
         co_return;
     }
     // The gate ended while it was being shown: the late request is withdrawn as well.

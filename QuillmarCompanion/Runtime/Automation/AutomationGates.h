@@ -58,6 +58,9 @@ public:
     // computer's own device id among them when it is shown here). Only they may decide it.
     [[nodiscard]] virtual QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) = 0;
     [[nodiscard]] virtual QCoro::Task<void> clearGate(QUuid requestID) = 0;
+    // Writes a decision of a shown request to the audit record before it takes effect; false
+    // when it was not written, and an approval then counts as a refusal.
+    [[nodiscard]] virtual QCoro::Task<bool> recordDecision(ApprovalRequest request, ApprovalDecision decision) = 0;
 };
 
 // The wait of one gate: answered at most once; a later answer is dropped. The waiting
@@ -176,6 +179,8 @@ private:
     QHash<QUuid, std::shared_ptr<TimeOut>> m_gateTimeouts;
     // The devices each waiting gate was shown on, once its presentation returned.
     QHash<QUuid, QSet<DeviceID>> m_shownOn;
+    // What each shown gate put before the user, for the audit record of its decision.
+    QHash<QUuid, ApprovalRequest> m_shownRequests;
     // Presentations still running; ended ones are let go when the next one starts.
     std::list<QCoro::Task<void>> m_presentations;
     std::shared_ptr<Life> m_life = std::make_shared<Life>();

@@ -252,8 +252,10 @@ QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload 
 class GatesThroughLink final : public IAutomationGatePresenter {
 public:
     GatesThroughLink(QPointer<FleetService> fleet, QPointer<DeviceLinkService> devices,
-                     std::shared_ptr<IPairingCentre> pairing)
-        : m_fleet(std::move(fleet)), m_devices(std::move(devices)), m_pairing(std::move(pairing))
+                     std::shared_ptr<IPairingCentre> pairing, QPointer<RuntimeStores> stores,
+                     std::function<Date()> now)
+        : m_fleet(std::move(fleet)), m_devices(std::move(devices)), m_pairing(std::move(pairing)),
+          m_stores(std::move(stores)), m_now(std::move(now))
     {
     }
 
@@ -293,10 +295,34 @@ public:
         Q_UNUSED(withdrawn);
     }
 
+    // The decision's row in the approval decisions, as the approvals service writes one.
+    QCoro::Task<bool> recordDecision(ApprovalRequest request, ApprovalDecision decision) override
+    {
+        const QPointer<RuntimeStores> stores = m_stores;
+        const std::optional<eventstore::EventStore> store = stores ? stores->store() : std::nullopt;
+        if (!store)
+            co_return false;
+        ApprovalDecisionRecord record;
+        record.requestID = request.id;
+        record.verdict = rawValue(decision.verdict);
+        record.decidedBy = decision.decidedBy.description();
+        record.decidedAt = m_now();
+        record.biometricsSatisfied = decision.biometricsSatisfied;
+        record.source = ApprovalDecisionRecord::Source::device;
+        record.workerID = request.workerID.description();
+        record.taskID = request.taskID ? std::optional(request.taskID->description()) : std::nullopt;
+        record.title = request.title;
+        record.detail = request.detail;
+        record.risk = rawValue(request.risk);
+        co_return co_await store->recordApprovalDecision(record);
+    }
+
 private:
     QPointer<FleetService> m_fleet;
     QPointer<DeviceLinkService> m_devices;
     std::shared_ptr<IPairingCentre> m_pairing;
+    QPointer<RuntimeStores> m_stores;
+    std::function<Date()> m_now;
 };
 
 // The host's text recognition: Tesseract on a thread of its own, started at the first
@@ -803,7 +829,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         return broadcastThrough(guard, std::move(payload));
     };
     automationCenter->gatePresenter =
-        std::make_shared<GatesThroughLink>(QPointer<FleetService>(&fleet), QPointer<DeviceLinkService>(&devices), pairing);
+        std::make_shared<GatesThroughLink>(QPointer<FleetService>(&fleet), QPointer<DeviceLinkService>(&devices), pairing,
+                                           QPointer<RuntimeStores>(&stores), [clock = &basics.clock] { return clock->now(); });
     automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
         if (guard)
             guard->setStatusMessage(std::move(line));

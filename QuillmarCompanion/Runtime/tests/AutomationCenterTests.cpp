@@ -405,6 +405,7 @@ public:
         cleared.append(requestID);
         co_return;
     }
+    QCoro::Task<bool> recordDecision(ApprovalRequest, ApprovalDecision) override { co_return true; }
 };
 
 // A gated result through the real centre and engine: the gate is shown on the phone, the

@@ -60,13 +60,16 @@ void spin()
 
 const DeviceID kPhone = DeviceID::random();
 
-// Records what the gates show and withdraw; a held presentation returns only once released.
+// Records what the gates show, withdraw and put on record; a held presentation returns only
+// once released, and a failing record writes nothing.
 class RecordingPresenter final : public IAutomationGatePresenter {
 public:
     QList<ApprovalRequest> shown;
     QList<QUuid> cleared;
+    QList<ApprovalDecision> recorded;
     QList<DeviceID> devices{kPhone};
     bool hold = false;
+    bool recordFails = false;
     GateContinuation<bool> release;
 
     QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
@@ -81,6 +84,13 @@ public:
     {
         cleared << requestID;
         co_return;
+    }
+    QCoro::Task<bool> recordDecision(ApprovalRequest, ApprovalDecision decision) override
+    {
+        if (recordFails)
+            co_return false;
+        recorded << decision;
+        co_return true;
     }
 };
 
@@ -174,6 +184,9 @@ TEST_F(GatesTest, RequestsCarryTheTablesFieldsAndAnApprovalResumesOnce)
     EXPECT_TRUE(quillmar::tests::runWithin(gates->resolveApproval(decision(machineGate.id, Verdict::approve))));
     EXPECT_EQ(ended(machine), WorkflowEvent::approvalApproved);
     EXPECT_EQ(presenter->cleared, (QList<QUuid>{resultGate.id, machineGate.id}));
+    ASSERT_EQ(presenter->recorded.size(), 2);
+    EXPECT_EQ(presenter->recorded.at(0).requestID, resultGate.id);
+    EXPECT_EQ(presenter->recorded.at(1).requestID, machineGate.id);
 
     // A second decision finds no gate and is left to the next handler; the time-outs are gone
     // with their gates, so moving past the time-to-live changes nothing.
@@ -209,6 +222,23 @@ TEST_F(GatesTest, EveryVerdictButApproveDeclines)
         EXPECT_EQ(ended(machine), c.event);
     }
     EXPECT_TRUE(gates->gateTimeouts().isEmpty());
+}
+
+// The decision is on record before it takes effect: an approval that could not be written
+// leaves as a refusal.
+TEST_F(GatesTest, AnApprovalThatWasNotRecordedCountsAsARefusal)
+{
+    presenter->recordFails = true;
+    auto result = gates->requireApproval(automationNamed("A"), recordOf(std::nullopt), resultOf(str("s")));
+    auto machine = gates->machineApproval(automationNamed("A"), recordOf(std::nullopt), str("s"), std::nullopt);
+    const QUuid resultID = presenter->shown.at(0).id;
+    const QUuid machineID = presenter->shown.at(1).id;
+    EXPECT_TRUE(quillmar::tests::runWithin(gates->resolveApproval(decision(resultID, Verdict::approve))));
+    EXPECT_TRUE(quillmar::tests::runWithin(gates->resolveApproval(decision(machineID, Verdict::approve))));
+    EXPECT_FALSE(ended(result));
+    EXPECT_EQ(ended(machine), WorkflowEvent::approvalDeclined);
+    EXPECT_TRUE(gates->gateTimeouts().isEmpty());
+    EXPECT_EQ(presenter->cleared, (QList<QUuid>{resultID, machineID}));
 }
 
 TEST_F(GatesTest, DecisionsThatAreNotTheGatesResumeNothing)
