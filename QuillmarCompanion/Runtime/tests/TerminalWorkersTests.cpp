@@ -371,8 +371,9 @@ TEST_F(TerminalWorkerTest, theRealClaudeTakesATwoLinePromptAsOneMessageAndShowsI
     profile.close();
     Map environment;
     const QProcessEnvironment given = run.environment();
+    // Not CI: claude run with it set (as on a CI machine) draws no prompt to type into.
     for (const QString& name : given.keys()) {
-        if (name != u"PATH" && name != u"HOME")
+        if (name != u"PATH" && name != u"HOME" && name != u"CI")
             environment.insert(name, given.value(name));
     }
     environment.insert(u"IS_SANDBOX"_s, u"1"_s);
