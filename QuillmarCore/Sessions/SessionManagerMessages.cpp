@@ -219,7 +219,10 @@ QCoro::Task<std::optional<workspaces::SessionWorkspace>> SessionManager::leaseWo
     try {
         workspace.createFolders();
     } catch (const Error& error) {
-        qCWarning(lcSessionManager).noquote() << u"workspace: " + error.message();
+        // The writer still gets its workspace; whatever it cannot write there shows the cause.
+        qCWarning(lcSessionManager).noquote() << u"workspace: the folders of session " + sessionID.description()
+                                                   + u" could not all be made; handing the workspace out all the same: "
+                                                   + error.message();
     }
     co_return workspace;
 }

@@ -4,6 +4,18 @@
 
 namespace quillmar::sessions::WorkspaceLiveness {
 
+std::pair<QSet<QString>, QSet<QString>> partition(const QList<Worker>& workers,
+                                                  const std::function<bool(const Worker&)>& isLive)
+{
+    std::pair<QSet<QString>, QSet<QString>> sets;
+    for (const Worker& worker : workers) {
+        if (worker.isFinished())
+            continue;
+        (isLive(worker) ? sets.first : sets.second).insert(worker.containerName());
+    }
+    return sets;
+}
+
 QSet<QString> ownedNames(const QList<Worker>& workers)
 {
     QSet<QString> names;

@@ -5,13 +5,20 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 struct Worker;
 }
 
 namespace quillmar::sessions::WorkspaceLiveness {
+
+// The container names of the workers that are not finished, split by `isLive`: first the
+// names of those it answers yes for, then the others. Finished workers are left out of both.
+[[nodiscard]] std::pair<QSet<QString>, QSet<QString>> partition(const QList<Worker>& workers,
+                                                                const std::function<bool(const Worker&)>& isLive);
 
 // Every name a container of a known worker could carry: for each worker, finished or not,
 // its container name, the container-safe form of that, and the container-safe form of its

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -30,6 +31,11 @@ QStringList SessionWorkspace::containerBinds() const
 {
     return {workFolder() + u':' + containerWorkPath, inboxFolder() + u':' + containerInboxPath,
             outboxFolder() + u':' + containerOutboxPath};
+}
+
+bool SessionWorkspace::workFolderExists() const
+{
+    return QFileInfo::exists(workFolder());
 }
 
 } // namespace quillmar::workspaces

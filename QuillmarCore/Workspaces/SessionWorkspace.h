@@ -49,6 +49,10 @@ struct SessionWorkspace {
     // Memory and brief are mounted read-only by whoever stages them.
     [[nodiscard]] QStringList containerBinds() const;
 
+    // Whether anything is at the work folder's path: a folder, a file, or a link that leads to
+    // one of them.
+    [[nodiscard]] bool workFolderExists() const;
+
     friend bool operator==(const SessionWorkspace&, const SessionWorkspace&) = default;
 };
 

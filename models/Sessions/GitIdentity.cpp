@@ -1,5 +1,7 @@
 #include "models/Sessions/GitIdentity.h"
 
+#include "models/Foundation/UserDefaults.h"
+
 namespace quillmar {
 
 std::optional<GitIdentity> GitIdentity::make(const std::optional<QString>& name, const std::optional<QString>& email)
@@ -19,6 +21,12 @@ QMap<QString, QString> GitIdentity::environment(const QString& name, const QStri
         {QStringLiteral("GIT_COMMITTER_NAME"), name},
         {QStringLiteral("GIT_COMMITTER_EMAIL"), email},
     };
+}
+
+GitIdentity GitIdentity::move(const UserDefaults& defaults)
+{
+    const QString email = defaults.stringValue(kMoveEmailKey.toString()).trimmed();
+    return GitIdentity{kMoveName.toString(), email.isEmpty() ? kDefaultMoveEmail.toString() : email};
 }
 
 } // namespace quillmar

@@ -1,6 +1,7 @@
 #pragma once
 // The name and e-mail address git records for commits made on the user's behalf, and the
-// four variables that hand them to a git run.
+// four variables that hand them to a git run. `move` is the identity of a case move's commits
+// when the user has no git identity of their own.
 
 #include "models/Coding/Hashing.h"
 
@@ -11,7 +12,16 @@
 
 namespace quillmar {
 
+class UserDefaults;
+
 struct GitIdentity {
+    static constexpr QStringView kMoveName = u"Quillmar Move";
+    // The setting that holds the move identity's address.
+    static constexpr QStringView kMoveEmailKey = u"companion.moveCommitterEmail";
+    // A placeholder in a reserved domain that never resolves, so no commit points anyone's mail
+    // at a real address.
+    static constexpr QStringView kDefaultMoveEmail = u"move@quillmar.invalid";
+
     QString name;
     QString email;
 
@@ -23,6 +33,10 @@ struct GitIdentity {
     // GIT_COMMITTER_EMAIL the address.
     [[nodiscard]] static QMap<QString, QString> environment(const QString& name, const QString& email);
     [[nodiscard]] QMap<QString, QString> environment() const { return environment(name, email); }
+
+    // "Quillmar Move" with the address of the setting, trimmed; the placeholder when the
+    // setting is unset or blank.
+    [[nodiscard]] static GitIdentity move(const UserDefaults& defaults);
 
     QUILLMAR_RECORD_FIELDS(GitIdentity, name, email)
 };

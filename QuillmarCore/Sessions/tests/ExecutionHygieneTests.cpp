@@ -129,5 +129,35 @@ TEST(WorkspaceLiveness, OwnedNamesHoldEveryFormAContainerOfAWorkerCouldCarry)
               (QSet<QString>{u"My Worker"_s, u"my-worker"_s, u"Q_Box.7"_s, u"q-box-7"_s, u"box-two"_s}));
 }
 
+Worker livenessWorker(const QString& name, const std::optional<QString>& container, bool finished)
+{
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = name;
+    if (container)
+        worker.metadata = StringMap{{u"containerName"_s, *container}};
+    worker.setFinished(finished);
+    return worker;
+}
+
+TEST(WorkspaceLiveness, PartitionSplitsUnfinishedWorkersByTheirCheckAndFeedsTheLiveHolders)
+{
+    const QList<Worker> workers{
+        livenessWorker(u"Ada"_s, u"qm-ada"_s, false),    // its engine answered
+        livenessWorker(u"Bea"_s, u"qm-bea"_s, false),    // its engine answered
+        livenessWorker(u"Cy"_s, std::nullopt, false),    // its engine did not answer
+        livenessWorker(u"Done"_s, u"qm-done"_s, true),   // finished: in neither set
+    };
+    const auto checked = [](const Worker& worker) { return worker.name != u"Cy"; };
+    const auto [live, unchecked] = WorkspaceLiveness::partition(workers, checked);
+    EXPECT_EQ(live, (QSet<QString>{u"qm-ada"_s, u"qm-bea"_s}));
+    EXPECT_EQ(unchecked, QSet<QString>{u"Cy"_s});
+    EXPECT_TRUE(WorkspaceLiveness::partition(workers, [](const Worker&) { return false; }).first.isEmpty());
+
+    // Only qm-ada still runs: qm-bea's lease may be taken over, the unchecked Cy's may not.
+    const QSet<QString> holders = WorkspaceLiveness::liveNames(live, unchecked, QSet<QString>{u"qm-ada"_s}, {});
+    EXPECT_EQ(holders, (QSet<QString>{u"qm-ada"_s, u"Cy"_s}));
+}
+
 } // namespace
 } // namespace quillmar::sessions::tests

@@ -7,6 +7,7 @@
 #include "models/Workers/ChatMessage.h"
 
 #include "EventWait.h"
+#include "LogCapture.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -782,6 +783,27 @@ TEST_F(SessionManagerTest, LeaseWorkspaceTakesOverOnlyFromAHolderThatIsGone)
     // A holder gone from the live set loses it.
     EXPECT_EQ(leaseFor(u"box-b"_s, 40, QSet<QString>{u"box-c"_s}), expected);
     EXPECT_EQ(runTask(m->lease(sid)), u"box-b"_s);
+}
+
+TEST_F(SessionManagerTest, LeaseWorkspaceWhoseFoldersCannotBeMadeIsGrantedAndLoggedOnce)
+{
+    const auto m = manager();
+    QTemporaryDir base;
+    // A file where the workspaces' parent folder goes: no folder of the workspace can be made.
+    QFile blocker(base.filePath(QStringLiteral("Quillmar")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const WorkSessionID sid = WorkSessionID::random();
+
+    quillmar::tests::LogCapture log("com.quillmar.core.session-manager");
+    const std::optional<workspaces::SessionWorkspace> workspace =
+        runTask(m->leaseWorkspace(sid, base.path(), u"box-a"_s, at(0), QSet<QString>{}, 900));
+    EXPECT_EQ(workspace, workspaces::SessionWorkspace::make(sid, base.path()));
+    EXPECT_FALSE(workspace->workFolderExists());
+    EXPECT_EQ(runTask(m->lease(sid)), u"box-a"_s);
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(u"warning workspace: "_s)) << log.lines[0].toStdString();
+    EXPECT_TRUE(log.lines[0].contains(sid.description())) << log.lines[0].toStdString();
 }
 
 TEST(SessionManagerWithoutStore, NeutralAnswers)

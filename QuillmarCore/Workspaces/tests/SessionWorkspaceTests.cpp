@@ -62,6 +62,41 @@ TEST(SessionWorkspace, CreateFoldersStopsAtTheFirstFailure)
     EXPECT_FALSE(QFile::exists(other.outboxFolder()));
 }
 
+TEST(SessionWorkspace, ContainerPathsAreFixedUnderApp)
+{
+    EXPECT_EQ(SessionWorkspace::containerWorkPath, u"/app/work");
+    EXPECT_EQ(SessionWorkspace::containerInboxPath, u"/app/inbox");
+    EXPECT_EQ(SessionWorkspace::containerOutboxPath, u"/app/outbox");
+    EXPECT_EQ(SessionWorkspace::containerMemoryPath, u"/app/memory");
+    EXPECT_EQ(SessionWorkspace::containerBriefPath, u"/app/brief");
+}
+
+TEST(SessionWorkspace, WorkFolderExistsForAnythingAtItsPath)
+{
+    QTemporaryDir base;
+    const SessionWorkspace workspace{kSession, base.filePath(u"ws"_s)};
+    ASSERT_TRUE(QDir().mkpath(workspace.root));
+    EXPECT_FALSE(workspace.workFolderExists());
+
+    // A link that leads nowhere is nothing there; one to a folder is the folder.
+    ASSERT_TRUE(QFile::link(base.filePath(u"gone"_s), workspace.workFolder()));
+    EXPECT_FALSE(workspace.workFolderExists());
+    ASSERT_TRUE(QFile::remove(workspace.workFolder()));
+    ASSERT_TRUE(QDir().mkpath(base.filePath(u"elsewhere"_s)));
+    ASSERT_TRUE(QFile::link(base.filePath(u"elsewhere"_s), workspace.workFolder()));
+    EXPECT_TRUE(workspace.workFolderExists());
+    ASSERT_TRUE(QFile::remove(workspace.workFolder()));
+
+    QFile file(workspace.workFolder());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(workspace.workFolderExists());
+    ASSERT_TRUE(QFile::remove(workspace.workFolder()));
+
+    workspace.createFolders();
+    EXPECT_TRUE(workspace.workFolderExists());
+}
+
 TEST(SessionWorkspace, ContainerBindsKeepSpacesAndCarryNoReadOnlySuffix)
 {
     const SessionWorkspace workspace{kSession, u"/Users/a b/My Work"_s};
