@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace quillmar;
-using namespace quillmar::workspaces::MemberWorkspace;
+namespace quillmar::workspaces::MemberWorkspace::tests {
+namespace {
+
 using namespace Qt::StringLiterals;
 using quillmar::tests::testGit;
-
-namespace {
 
 const WorkSessionID kCrewSession(QUuid::fromString(u"3f2a9c1d-0000-4000-8000-00000000abcd"_s));
 
@@ -295,3 +294,4 @@ TEST_F(MemberWorkspaceGit, ClonedTreeTakesItsBranchAndIsClonedAgainForIt)
 }
 
 } // namespace
+} // namespace quillmar::workspaces::MemberWorkspace::tests

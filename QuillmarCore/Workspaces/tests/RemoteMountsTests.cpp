@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace quillmar;
-using namespace quillmar::workspaces;
-using namespace Qt::StringLiterals;
-
+namespace quillmar::workspaces {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 RemoteWorkspaceLayout remoteLayout(QString root, std::optional<QString> workPath = std::nullopt,
                                    std::optional<QString> gitCommonDir = std::nullopt)
@@ -87,3 +86,4 @@ TEST(RemoteMounts, RefusalSentencesShowTheOffendingPath)
 }
 
 } // namespace
+} // namespace quillmar::workspaces
