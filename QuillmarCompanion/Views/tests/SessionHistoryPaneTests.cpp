@@ -288,6 +288,8 @@ TEST_F(HistoryPaneTest, RestoringSaysWhatHappenedReloadsAndWaitsForAttachedWorke
     fleet().editAdapters([&](runtime::FleetService::Adapters& adapters) { adapters.remove(worker); });
     loadFully(pane);
     EXPECT_TRUE(pane.isRestorable());
+    // The restore's first git step takes a while, so the pane is seen while it restores.
+    git->delays = {100};
     QCoro::Task<void> restoring = pane.restore(history::Commit{kSHA1, {}, u"first"_s});
     EXPECT_TRUE(pane.isRestoring());
     settle(pane, [&] { return !pane.isRestoring(); });

@@ -29,7 +29,7 @@ using Mode = CorrandelTerminalBridge::Mode;
 
 // Echoes every control line back as the bytes of a frame, after noting its arguments.
 const char* const kEcho = R"sh(#!/bin/sh
-printf '%s\n' "$*" > "$0.args"
+printf '%s\n' "$*" > "$0.args.part" && mv "$0.args.part" "$0.args"
 while IFS= read -r line; do
   printf '{"type":"terminal.frame","seq":1,"bytes":"%s"}\n' "$(printf '%s' "$line" | base64 -w0)"
 done
