@@ -91,7 +91,8 @@ QCoro::Task<RemoteImageResult> RemoteImageEnsureCoordinator::outcome(std::shared
     co_await FlightWait(flight);
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    // A copy for each caller: QCoro moves from a non-const lvalue handed to co_return.
+    co_return RemoteImageResult(*flight->result);
 }
 
 } // namespace quillmar::remote

@@ -45,7 +45,7 @@ struct RemoteImageProvisioner {
     QString scpPath = QStringLiteral("/usr/bin/scp");
     QString tarPath = QStringLiteral("/usr/bin/tar");
     double buildTimeout = 3600;
-    std::shared_ptr<RemoteImageEnsureCoordinator> coordinator;
+    std::shared_ptr<RemoteImageEnsureCoordinator> coordinator = nullptr;
     // Where the archive is made; empty: the private temporary folder.
     QString temporaryFolder{};
     // What the build's elapsed time is measured on; none: the system clock.

@@ -45,8 +45,9 @@ public:
         // The rest of the sessions' PATH.
         QString basePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
         // Commands and copies start in the remote HOME rather than the login's own home
-        // folder, so relative paths stay inside the test's folder. Commands get it from the
-        // BASH_ENV file a bash login shell reads; check with "pwd" before relying on it.
+        // folder, so relative paths stay inside the test's folder. Commands get it from a
+        // ".bashrc" written there, which bash reads when sshd starts it; check with "pwd"
+        // before relying on it (another login shell ignores the file).
         bool startInHome = false;
     };
 
@@ -90,8 +91,7 @@ public:
             environment += QStringLiteral(" PATH=%1:%2").arg(options.pathPrefix, options.basePath);
         QString sftp = QStringLiteral("Subsystem sftp internal-sftp");
         if (options.startInHome) {
-            writeFile(path(QStringLiteral("start-in-home")), QStringLiteral("cd \"$HOME\" || exit 1\n"));
-            environment += QStringLiteral(" BASH_ENV=%1").arg(path(QStringLiteral("start-in-home")));
+            writeFile(QDir(remoteHome).filePath(QStringLiteral(".bashrc")), QStringLiteral("cd \"$HOME\" || exit 1\n"));
             sftp += QStringLiteral(" -d %1").arg(remoteHome);
         }
         const QStringList config{
