@@ -65,7 +65,7 @@ QStringList imageProbeLines(const QString& output)
 }
 
 // A stamp is the host's text: only a short line without control characters counts.
-std::optional<QString> usableStamp(const QString& stamp)
+std::optional<QString> imageUsableStamp(const QString& stamp)
 {
     if (stamp.isEmpty() || stamp.size() > RemoteImageProvisioner::kMaxStampLength)
         return std::nullopt;
@@ -99,7 +99,7 @@ RemoteImageProvisioner::ProbeAnswer RemoteImageProvisioner::readProbe(const QStr
         if (line == u"quillmar-image=present")
             answer.present = true;
         else if (line.startsWith(stampMarker))
-            answer.stamp = usableStamp(line.mid(stampMarker.size()));
+            answer.stamp = imageUsableStamp(line.mid(stampMarker.size()));
     }
     return answer;
 }

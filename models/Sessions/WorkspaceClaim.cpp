@@ -7,7 +7,7 @@ namespace quillmar {
 namespace {
 
 // Trailing "/" removed while more than one character is left.
-QString withoutTrailingSlashes(QString folder)
+QString claimFolderWithoutTrailingSlashes(QString folder)
 {
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
@@ -24,8 +24,8 @@ std::optional<QString> WorkspaceClaim::externalGitCommonDir(const std::optional<
     const QString trimmed = text::trimmed(*commonDir);
     if (trimmed.isEmpty() || !trimmed.startsWith(u'/'))
         return std::nullopt;
-    const QString folder = withoutTrailingSlashes(trimmed);
-    const QString workspace = withoutTrailingSlashes(workspacePath);
+    const QString folder = claimFolderWithoutTrailingSlashes(trimmed);
+    const QString workspace = claimFolderWithoutTrailingSlashes(workspacePath);
     if (folder == workspace || folder.startsWith(workspace + u'/'))
         return std::nullopt;
     return folder;

@@ -77,7 +77,7 @@ TEST(BurrowkitAllocator, ReadsOnlyTheLastNonBlankLine)
 }
 
 // Runs a program locally for the test's set-up.
-int localRun(const QString& program, const QStringList& arguments)
+int burrowkitLocalRun(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -85,7 +85,7 @@ int localRun(const QString& program, const QStringList& arguments)
     return process.exitCode();
 }
 
-void writeExecutable(const QString& path, const QByteArray& text)
+void writeBurrowkitScript(const QString& path, const QByteArray& text)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -109,14 +109,14 @@ protected:
 
         // A repository whose trees are git worktrees sharing its .git folder.
         m_repo = m_folder.filePath(QStringLiteral("it's repo"));
-        ASSERT_EQ(localRun(QStringLiteral("/usr/bin/git"), {QStringLiteral("init"), QStringLiteral("-q"), m_repo}), 0);
-        ASSERT_EQ(localRun(QStringLiteral("/usr/bin/git"),
+        ASSERT_EQ(burrowkitLocalRun(QStringLiteral("/usr/bin/git"), {QStringLiteral("init"), QStringLiteral("-q"), m_repo}), 0);
+        ASSERT_EQ(burrowkitLocalRun(QStringLiteral("/usr/bin/git"),
                            {QStringLiteral("-C"), m_repo, QStringLiteral("-c"), QStringLiteral("user.name=T"),
                             QStringLiteral("-c"), QStringLiteral("user.email=t@x"), QStringLiteral("commit"),
                             QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("base")}),
                   0);
         m_tree = m_folder.filePath(QStringLiteral("trees/t1"));
-        ASSERT_EQ(localRun(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), m_repo, QStringLiteral("worktree"),
+        ASSERT_EQ(burrowkitLocalRun(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), m_repo, QStringLiteral("worktree"),
                                                             QStringLiteral("add"), QStringLiteral("-q"),
                                                             QStringLiteral("--detach"), m_tree}),
                   0);
@@ -132,7 +132,7 @@ protected:
             file.write(text);
         }
         const QByteArray folder = m_folder.path().toUtf8();
-        writeExecutable(m_folder.filePath(QStringLiteral("bin/burrowkit")),
+        writeBurrowkitScript(m_folder.filePath(QStringLiteral("bin/burrowkit")),
                         "#!/bin/sh\n"
                         "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + folder + "/calls'\n"
                         "cat '" + folder + "/out'\ncat '" + folder + "/err' >&2\nexit " + QByteArray::number(code) + "\n");
@@ -207,7 +207,7 @@ TEST_F(BurrowkitHost, ClaimReadsTheAnswerAmidProgressAndFindsTheSharedGitFolder)
 TEST_F(BurrowkitHost, AGitTooOldForAbsolutePathsStillLeases)
 {
     // This host's git knows no --path-format.
-    writeExecutable(m_folder.filePath(QStringLiteral("bin/git")),
+    writeBurrowkitScript(m_folder.filePath(QStringLiteral("bin/git")),
                     "#!/bin/sh\necho \"error: unknown option \\`path-format=absolute'\" >&2\nexit 129\n");
     scriptTool(leaseJson(m_tree) + "\n", "", 0);
     EXPECT_EQ(settle(allocator().claim(m_repo, QStringLiteral("h"))),

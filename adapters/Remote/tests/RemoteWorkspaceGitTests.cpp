@@ -91,7 +91,7 @@ TEST(RemoteWorkspaceGit, ReadersMatchWholeTrimmedLinesOnly)
 }
 
 // Runs git locally for the test's own set-up and checks.
-QString localGit(const QStringList& arguments, int* exitCode = nullptr)
+QString workTreeGit(const QStringList& arguments, int* exitCode = nullptr)
 {
     QProcess git;
     git.setProcessChannelMode(QProcess::MergedChannels);
@@ -130,9 +130,9 @@ TEST_F(RemoteWorkspaceGitHost, FactsAndFreezeRunForReal)
     const QString origin = m_folder.filePath(QStringLiteral("origin.git"));
     const QString tree = m_folder.filePath(QStringLiteral("it's $HOME\ntree"));
     const QString ignored = QStringLiteral("node_modules");
-    ASSERT_EQ(localGit({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin}), QString());
+    ASSERT_EQ(workTreeGit({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin}), QString());
     int code = 0;
-    localGit({QStringLiteral("clone"), QStringLiteral("-q"), origin, tree}, &code);
+    workTreeGit({QStringLiteral("clone"), QStringLiteral("-q"), origin, tree}, &code);
     ASSERT_EQ(code, 0);
 
     const auto facts = [this, &tree, &ignored](const QString& folder) {
@@ -162,25 +162,25 @@ TEST_F(RemoteWorkspaceGitHost, FactsAndFreezeRunForReal)
     ASSERT_EQ(frozen.exitCode, 0) << frozen.stderr.toStdString();
     const QStringList head{QStringLiteral("--git-dir"), origin, QStringLiteral("log"), QStringLiteral("-1"),
                            QStringLiteral("refs/heads/") + branch};
-    EXPECT_EQ(localGit(head + QStringList{QStringLiteral("--format=%B")}), message);
-    EXPECT_EQ(localGit(head + QStringList{QStringLiteral("--format=%an <%ae>")}), QStringLiteral("Q 'A' Bot <q@example.org>"));
-    const QString landed = localGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch});
+    EXPECT_EQ(workTreeGit(head + QStringList{QStringLiteral("--format=%B")}), message);
+    EXPECT_EQ(workTreeGit(head + QStringList{QStringLiteral("--format=%an <%ae>")}), QStringLiteral("Q 'A' Bot <q@example.org>"));
+    const QString landed = workTreeGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch});
 
     // A clean tree makes no empty commit and still succeeds.
     ASSERT_EQ(onHost(RWG::freezeCommand(tree, branch, QStringLiteral("again"), QStringLiteral("Q"), QStringLiteral("q@x"))).exitCode, 0);
-    EXPECT_EQ(localGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch}), landed);
+    EXPECT_EQ(workTreeGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch}), landed);
 
     // Someone else moves the branch: the lease refuses to overwrite it.
     const QString other = m_folder.filePath(QStringLiteral("other"));
-    localGit({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--branch"), branch, origin, other}, &code);
+    workTreeGit({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--branch"), branch, origin, other}, &code);
     ASSERT_EQ(code, 0);
-    localGit({QStringLiteral("-C"), other, QStringLiteral("-c"), QStringLiteral("user.name=O"), QStringLiteral("-c"),
+    workTreeGit({QStringLiteral("-C"), other, QStringLiteral("-c"), QStringLiteral("user.name=O"), QStringLiteral("-c"),
               QStringLiteral("user.email=o@x"), QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
               QStringLiteral("-m"), QStringLiteral("moved")}, &code);
     ASSERT_EQ(code, 0);
-    localGit({QStringLiteral("-C"), other, QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), branch}, &code);
+    workTreeGit({QStringLiteral("-C"), other, QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), branch}, &code);
     ASSERT_EQ(code, 0);
-    const QString moved = localGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch});
+    const QString moved = workTreeGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch});
     ASSERT_NE(moved, landed);
 
     ASSERT_TRUE(notes.open(QIODevice::Append));
@@ -189,15 +189,15 @@ TEST_F(RemoteWorkspaceGitHost, FactsAndFreezeRunForReal)
     const process::CommandResult refused =
         onHost(RWG::freezeCommand(tree, branch, QStringLiteral("mine"), QStringLiteral("Q"), QStringLiteral("q@x")));
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_EQ(localGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch}), moved);
+    EXPECT_EQ(workTreeGit({QStringLiteral("--git-dir"), origin, QStringLiteral("rev-parse"), QStringLiteral("refs/heads/") + branch}), moved);
 }
 
 TEST_F(RemoteWorkspaceGitHost, PublishProbeAsksTheRemoteWithoutPushing)
 {
     const QString origin = m_folder.filePath(QStringLiteral("it's origin.git"));
-    ASSERT_EQ(localGit({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin}), QString());
+    ASSERT_EQ(workTreeGit({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin}), QString());
     EXPECT_EQ(RWG::readPublishProbe(onHost(RWG::publishProbeCommand(origin)).stdout), true);
-    EXPECT_EQ(localGit({QStringLiteral("--git-dir"), origin, QStringLiteral("for-each-ref")}), QString());
+    EXPECT_EQ(workTreeGit({QStringLiteral("--git-dir"), origin, QStringLiteral("for-each-ref")}), QString());
     EXPECT_EQ(RWG::readPublishProbe(onHost(RWG::publishProbeCommand(m_folder.filePath(QStringLiteral("none.git")))).stdout),
               false);
 }

@@ -8,7 +8,7 @@ using namespace quillmar;
 
 namespace {
 
-std::optional<QString> someText(const char* text)
+std::optional<QString> claimText(const char* text)
 {
     return QString::fromUtf8(text);
 }
@@ -24,19 +24,19 @@ TEST(SessionWorkspaceClaim, ExternalGitCommonDirKeepsOnlyAnAbsoluteFolderOutside
     };
     const Case cases[] = {
         {std::nullopt, "/w", std::nullopt},
-        {someText("/w/.git/"), "/w", std::nullopt},
-        {someText("/w/.git"), "/w/", std::nullopt},
-        {someText("/w/"), "/w", std::nullopt},
-        {someText("/w"), "/w///", std::nullopt},
-        {someText("/repo/.git"), "/w", someText("/repo/.git")},
-        {someText(" \t/repo/.git/ \n"), "/w", someText("/repo/.git")},
-        {someText("repo/.git"), "/w", std::nullopt},
-        {someText("  \n"), "/w", std::nullopt},
-        {someText(""), "/w", std::nullopt},
+        {claimText("/w/.git/"), "/w", std::nullopt},
+        {claimText("/w/.git"), "/w/", std::nullopt},
+        {claimText("/w/"), "/w", std::nullopt},
+        {claimText("/w"), "/w///", std::nullopt},
+        {claimText("/repo/.git"), "/w", claimText("/repo/.git")},
+        {claimText(" \t/repo/.git/ \n"), "/w", claimText("/repo/.git")},
+        {claimText("repo/.git"), "/w", std::nullopt},
+        {claimText("  \n"), "/w", std::nullopt},
+        {claimText(""), "/w", std::nullopt},
         // A sibling whose name only begins with the tree's is outside it.
-        {someText("/w2/.git"), "/w", someText("/w2/.git")},
-        {someText("/"), "/w", someText("/")},
-        {someText("/srv/it's/.git\n"), "/srv/it's/tree", someText("/srv/it's/.git")},
+        {claimText("/w2/.git"), "/w", claimText("/w2/.git")},
+        {claimText("/"), "/w", claimText("/")},
+        {claimText("/srv/it's/.git\n"), "/srv/it's/tree", claimText("/srv/it's/.git")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commonDir.value_or(QStringLiteral("<none>")).toStdString() + " in " + c.workspace);
