@@ -72,7 +72,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
-      m_tossbin(std::move(services.tossbin))
+      m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));

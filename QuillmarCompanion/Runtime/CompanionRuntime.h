@@ -59,6 +59,7 @@ class FleetService;
 class GatewayService;
 class NativeStarts;
 class InboundRouter;
+class IRemoteImageProvisioning;
 class KnowledgeService;
 class LaunchService;
 class MessagingService;
@@ -106,6 +107,8 @@ public:
         std::shared_ptr<SandboxService> sandbox;
         // Shared with the inbound dispatch; none when the environment gave a centre of its own.
         std::shared_ptr<TossbinCenter> tossbin;
+        // The worker images on runtime hosts, with the process's one coordinator of their work.
+        std::shared_ptr<IRemoteImageProvisioning> remoteImages;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -148,6 +151,7 @@ public:
     [[nodiscard]] SandboxService& sandbox() const { return *m_sandbox; }
     // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
     [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
+    [[nodiscard]] IRemoteImageProvisioning& remoteImages() const { return *m_remoteImages; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -281,6 +285,7 @@ private:
     CaptureOutboxService* m_capture;
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
+    std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -44,6 +44,11 @@ public:
         QString pathPrefix;
         // The rest of the sessions' PATH.
         QString basePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+        // Commands and copies start in the remote HOME rather than the login's own home
+        // folder, so relative paths stay inside the test's folder. Commands get it from a
+        // ".bashrc" written there, which bash reads when sshd starts it; check with "pwd"
+        // before relying on it (another login shell ignores the file).
+        bool startInHome = false;
     };
 
     explicit LoopbackSshd(const QString& remoteHome, std::chrono::milliseconds startLimit = std::chrono::seconds(10))
@@ -84,6 +89,11 @@ public:
             environment += QStringLiteral(" DOCKER_HOST=%1").arg(options.dockerHost);
         if (!options.pathPrefix.isEmpty())
             environment += QStringLiteral(" PATH=%1:%2").arg(options.pathPrefix, options.basePath);
+        QString sftp = QStringLiteral("Subsystem sftp internal-sftp");
+        if (options.startInHome) {
+            writeFile(QDir(remoteHome).filePath(QStringLiteral(".bashrc")), QStringLiteral("cd \"$HOME\" || exit 1\n"));
+            sftp += QStringLiteral(" -d %1").arg(remoteHome);
+        }
         const QStringList config{
             QStringLiteral("ListenAddress 127.0.0.1"),
             QStringLiteral("Port %1").arg(m_port),
@@ -99,7 +109,7 @@ public:
             // The temporary folders sit under the world-writable /tmp.
             QStringLiteral("StrictModes no"),
             environment,
-            QStringLiteral("Subsystem sftp internal-sftp"),
+            sftp,
             QStringLiteral("LogLevel ERROR"),
         };
         writeFile(path(QStringLiteral("sshd_config")), config.join(u'\n') + u'\n');

@@ -58,6 +58,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -645,6 +646,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     }
     // 23. The runtime itself, observed through its signals.
     services.sandbox = sandbox;
+    services.remoteImages = environment.remoteImages ? std::move(environment.remoteImages)
+                                                     : std::make_shared<RemoteImageProvisioning>();
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.

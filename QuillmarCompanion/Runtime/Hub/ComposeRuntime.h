@@ -81,6 +81,7 @@ class IPreviewCentre;
 class IReasoningProvider;
 class IRecoveryHelpers;
 class IRemoteBoots;
+class IRemoteImageProvisioning;
 class IRemoteSpawn;
 class IRemoteWorkers;
 class IRunActionSenders;
@@ -256,6 +257,9 @@ struct Environment {
     // events' traffic is recorded in.
     std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
     std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
+    // The worker images on runtime hosts (none: the provisioner over ssh, with one coordinator
+    // of its work for the whole runtime).
+    std::shared_ptr<IRemoteImageProvisioning> remoteImages = nullptr;
     std::shared_ptr<IAutomationJobs> automationJobs = nullptr;
     // The host's text recognition of an automation's triggering files (none: Tesseract on a
     // thread of its own).

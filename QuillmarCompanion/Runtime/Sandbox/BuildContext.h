@@ -5,6 +5,7 @@
 // rebuilds the image whenever the version changes. Nothing is cached.
 
 #include "QuillmarCore/Process/CommandRunner.h"
+#include "models/Runtime/RemoteImages.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -14,21 +15,6 @@
 #include <optional>
 
 namespace quillmar::runtime {
-
-// Where a remote host stands with a worker image.
-struct RemoteImagePhase {
-    enum class Kind { building, probing, shipping };
-
-    Kind kind = Kind::probing;
-    // Only for `building`: the host had an older build of the image.
-    bool isRebuild = false;
-
-    [[nodiscard]] static RemoteImagePhase building(bool isRebuild) { return {Kind::building, isRebuild}; }
-    [[nodiscard]] static RemoteImagePhase probing() { return {Kind::probing, false}; }
-    [[nodiscard]] static RemoteImagePhase shipping() { return {Kind::shipping, false}; }
-
-    friend bool operator==(const RemoteImagePhase&, const RemoteImagePhase&) = default;
-};
 
 namespace BuildContext {
 

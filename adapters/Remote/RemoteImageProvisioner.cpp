@@ -1,0 +1,290 @@
+#include "adapters/Remote/RemoteImageProvisioner.h"
+
+#include "adapters/Corrandel/CorrandelClient.h"
+#include "adapters/Remote/RemoteCommand.h"
+#include "models/Coding/Text.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QUuid>
+
+#include <chrono>
+
+namespace quillmar::remote {
+
+namespace {
+
+// Everything this app keeps on a host, relative to the login's home folder.
+const QString kImageRemoteFolder = QStringLiteral("quillmar");
+const QString kImageRemoteArchive = QStringLiteral("quillmar/build-context.tgz");
+const QString kImageRemoteContext = QStringLiteral("quillmar/build-context");
+const QString kImageRemoteStamps = QStringLiteral("quillmar/image-versions");
+
+constexpr double kImageProbeLimit = 60;
+constexpr double kImagePrepareLimit = 60;
+constexpr double kImageUnpackLimit = 300;
+constexpr double kImageVerifyLimit = 60;
+constexpr double kImagePackLimit = 300;
+constexpr double kImageCopyLimit = 900;
+// A build that ended this close to its limit was stopped by it.
+constexpr double kImageBuildOverrunMargin = 5;
+
+QString imageStampPath(const QString& image)
+{
+    return kImageRemoteStamps + u'/' + sanitizedFileName(image);
+}
+
+// A failed command's detail as a status line may show it.
+QString imageCommandDetail(const process::CommandResult& result)
+{
+    return shownDetail(corrandel::commandFailureDetail(result.stdout, result.stderr));
+}
+
+// The output's non-empty lines, split at every line break and trimmed of spaces and tabs.
+QStringList imageProbeLines(const QString& output)
+{
+    QStringList lines;
+    QString line;
+    const auto flush = [&lines, &line] {
+        if (!line.isEmpty())
+            lines << text::trimmedSpacesAndTabs(line);
+        line.clear();
+    };
+    for (const QChar c : output) {
+        if (text::isLineBreak(c))
+            flush();
+        else
+            line += c;
+    }
+    flush();
+    return lines;
+}
+
+// A stamp is the host's text: only a short line without control characters counts.
+std::optional<QString> imageUsableStamp(const QString& stamp)
+{
+    if (stamp.isEmpty() || stamp.size() > RemoteImageProvisioner::kMaxStampLength)
+        return std::nullopt;
+    for (const QChar c : stamp) {
+        if (text::isControl(c))
+            return std::nullopt;
+    }
+    return stamp;
+}
+
+} // namespace
+
+QString RemoteImageProvisioner::coordinatorKey(const QString& image) const
+{
+    return host.user + u'@' + host.host + u':' + QString::number(host.port) + u'|' + image;
+}
+
+QString RemoteImageProvisioner::probeCommand(const QString& image)
+{
+    return QStringLiteral("docker image inspect ") + shellQuote(image) + QStringLiteral(" >/dev/null 2>&1 ")
+           + QStringLiteral("&& echo quillmar-image=present || echo quillmar-image=missing; ")
+           + QStringLiteral("echo quillmar-stamp=$(cat ") + shellQuote(imageStampPath(image))
+           + QStringLiteral(" 2>/dev/null)");
+}
+
+RemoteImageProvisioner::ProbeAnswer RemoteImageProvisioner::readProbe(const QString& output)
+{
+    static const QString stampMarker = QStringLiteral("quillmar-stamp=");
+    ProbeAnswer answer;
+    for (const QString& line : imageProbeLines(output)) {
+        if (line == u"quillmar-image=present")
+            answer.present = true;
+        else if (line.startsWith(stampMarker))
+            answer.stamp = imageUsableStamp(line.mid(stampMarker.size()));
+    }
+    return answer;
+}
+
+RemoteImageReadiness RemoteImageProvisioner::readinessOf(const ProbeAnswer& answer,
+                                                         const RemoteImageFreshness& freshness)
+{
+    if (!answer.present)
+        return RemoteImageReadiness::missing;
+    if (freshness.kind == RemoteImageFreshness::Kind::presence)
+        return RemoteImageReadiness::current;
+    const std::optional<QString> wanted = freshness.wantedVersion();
+    return wanted && answer.stamp == wanted ? RemoteImageReadiness::current : RemoteImageReadiness::stale;
+}
+
+QString RemoteImageProvisioner::unpackCommand()
+{
+    return QStringLiteral("rm -rf ") + shellQuote(kImageRemoteContext) + QStringLiteral(" && mkdir -p ")
+           + shellQuote(kImageRemoteContext) + QStringLiteral(" && tar -xzf ") + shellQuote(kImageRemoteArchive)
+           + QStringLiteral(" -C ") + shellQuote(kImageRemoteContext) + QStringLiteral(" && rm -f ")
+           + shellQuote(kImageRemoteArchive);
+}
+
+QString RemoteImageProvisioner::buildCommand(const RemoteImageBuildRequest& request)
+{
+    return QStringLiteral("docker build -f ") + shellQuote(kImageRemoteContext + u'/' + request.dockerfile)
+           + QStringLiteral(" -t ") + shellQuote(request.image) + u' ' + shellQuote(kImageRemoteContext);
+}
+
+QString RemoteImageProvisioner::verifyCommand(const RemoteImageBuildRequest& request)
+{
+    QString line = QStringLiteral("docker image inspect ") + shellQuote(request.image) + QStringLiteral(" >/dev/null 2>&1");
+    if (const std::optional<QString> version = request.freshness.wantedVersion()) {
+        line += QStringLiteral(" && mkdir -p ") + shellQuote(kImageRemoteStamps) + QStringLiteral(" && printf '%s' ")
+                + shellQuote(*version) + QStringLiteral(" > ") + shellQuote(imageStampPath(request.image));
+    }
+    return line;
+}
+
+QStringList RemoteImageProvisioner::packArguments(const QString& archive, const QString& contextRoot,
+                                                  const QStringList& include)
+{
+    // GNU tar has no "--no-mac-metadata" (it refuses the option): there is no such metadata
+    // to leave out here.
+    return QStringList{QStringLiteral("-czf"),    archive,       QStringLiteral("-C"),
+                       contextRoot,               QStringLiteral("--exclude"), QStringLiteral("node_modules"),
+                       QStringLiteral("--exclude"), QStringLiteral("dist"), QStringLiteral("--exclude"),
+                       QStringLiteral(".git")}
+           + include;
+}
+
+QCoro::Task<process::CommandResult> RemoteImageProvisioner::runRemote(RemoteImageProvisioner self, QString line,
+                                                                      double timeout)
+{
+    const QStringList words{std::move(line)};
+    co_return co_await remote::runRemote(self.host, self.sshPath, self.runner, SshOptionSet::standard, QStringList(),
+                                         words, timeout);
+}
+
+QCoro::Task<RemoteImageProvisioner::ProbeAnswer> RemoteImageProvisioner::probe(RemoteImageProvisioner self,
+                                                                               QString image)
+{
+    const process::CommandResult probed = co_await runRemote(self, probeCommand(image), kImageProbeLimit);
+    if (probed.exitCode != 0)
+        throw RemoteImageError::unreachable(probed.stderr.isEmpty() ? QStringLiteral("the host didn't answer")
+                                                                    : shownDetail(probed.stderr));
+    co_return readProbe(probed.stdout);
+}
+
+QCoro::Task<RemoteImageResult> RemoteImageProvisioner::ensure(RemoteImageBuildRequest request, QString contextRoot,
+                                                              PhaseReport phase) const
+{
+    host.validate();
+    const QString key = coordinatorKey(request.image);
+    const std::optional<QString> version = request.freshness.wantedVersion();
+    const std::shared_ptr<RemoteImageEnsureCoordinator> shared =
+        coordinator ? coordinator : std::make_shared<RemoteImageEnsureCoordinator>();
+    const QString image = request.image;
+    // The work holds copies of everything it reads: it may outlive this call.
+    RemoteImageEnsureCoordinator::Work work = [self = *this, request = std::move(request),
+                                               contextRoot = std::move(contextRoot), phase = std::move(phase)] {
+        return provision(self, request, contextRoot, phase);
+    };
+    co_return co_await shared->run(key, image, version, std::move(work));
+}
+
+QCoro::Task<RemoteImageReadiness> RemoteImageProvisioner::readiness(RemoteImageBuildRequest request) const
+{
+    const RemoteImageProvisioner self = *this;
+    try {
+        self.host.validate();
+        const ProbeAnswer answer = co_await probe(self, request.image);
+        co_return readinessOf(answer, request.freshness);
+    } catch (...) {
+        // Not knowing is the answer: the caller decides what an unknown host means.
+        co_return RemoteImageReadiness::unknown;
+    }
+}
+
+QCoro::Task<RemoteImageResult> RemoteImageProvisioner::provision(RemoteImageProvisioner self,
+                                                                 RemoteImageBuildRequest request, QString contextRoot,
+                                                                 PhaseReport phase)
+{
+    if (phase)
+        co_await phase(RemoteImagePhase::probing());
+    const ProbeAnswer answer = co_await probe(self, request.image);
+    if (readinessOf(answer, request.freshness) == RemoteImageReadiness::current)
+        co_return RemoteImageResult{request.image, false, std::nullopt};
+
+    if (!QFileInfo::exists(QDir(contextRoot).filePath(request.dockerfile))) {
+        const QString missing = QStringLiteral("this app carries no build context for ") + request.image;
+        if (answer.present)
+            co_return RemoteImageResult{request.image, false, missing};
+        throw RemoteImageError::contextUnavailable(missing);
+    }
+
+    try {
+        if (phase)
+            co_await phase(RemoteImagePhase::shipping());
+        co_await shipContext(self, request, contextRoot);
+        if (phase)
+            co_await phase(RemoteImagePhase::building(answer.present));
+        co_await buildAndVerify(self, request);
+    } catch (const RemoteImageError& error) {
+        if (!answer.present)
+            throw;
+        co_return RemoteImageResult{request.image, false, error.sentence()};
+    }
+    co_return RemoteImageResult{request.image, true, std::nullopt};
+}
+
+QCoro::Task<void> RemoteImageProvisioner::shipContext(RemoteImageProvisioner self, RemoteImageBuildRequest request,
+                                                      QString contextRoot)
+{
+    static const QString packFailure = QStringLiteral("couldn't pack the build context: ");
+    QString archive;
+    try {
+        const QString folder = self.temporaryFolder.isEmpty() ? paths::privateTemporaryFolder() : self.temporaryFolder;
+        archive = folder + QStringLiteral("/quillmar-agent-context-")
+                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tgz");
+        // Made here, exclusively and private; tar then writes into it.
+        paths::createExclusiveFile(archive)->close();
+    } catch (const PathError& error) {
+        throw RemoteImageError::shipFailed(packFailure + error.message());
+    }
+    const auto removeArchive = qScopeGuard([archive] { QFile::remove(archive); });
+
+    const process::CommandResult packed =
+        co_await self.runner.run(self.tarPath, packArguments(archive, contextRoot, request.include), kImagePackLimit);
+    if (packed.exitCode != 0)
+        throw RemoteImageError::shipFailed(packFailure + imageCommandDetail(packed));
+
+    const process::CommandResult prepared =
+        co_await runRemote(self, QStringLiteral("mkdir -p ") + shellQuote(kImageRemoteFolder), kImagePrepareLimit);
+    if (prepared.exitCode != 0)
+        throw RemoteImageError::shipFailed(QStringLiteral("couldn't prepare quillmar on the host: ")
+                                           + imageCommandDetail(prepared));
+
+    const process::CommandResult copied =
+        co_await self.runner.run(self.scpPath, scpArguments(self.host, archive, kImageRemoteArchive), kImageCopyLimit);
+    if (copied.exitCode != 0)
+        throw RemoteImageError::shipFailed(QStringLiteral("couldn't copy the build context to the host: ")
+                                           + imageCommandDetail(copied));
+
+    const process::CommandResult unpacked = co_await runRemote(self, unpackCommand(), kImageUnpackLimit);
+    if (unpacked.exitCode != 0)
+        throw RemoteImageError::shipFailed(QStringLiteral("couldn't unpack the build context on the host: ")
+                                           + imageCommandDetail(unpacked));
+}
+
+QCoro::Task<void> RemoteImageProvisioner::buildAndVerify(RemoteImageProvisioner self, RemoteImageBuildRequest request)
+{
+    const Clock& clock = self.clock ? *self.clock : SystemClock::shared();
+    const std::chrono::nanoseconds started = clock.continuousNow();
+    const process::CommandResult built = co_await runRemote(self, buildCommand(request), self.buildTimeout);
+    if (built.exitCode != 0) {
+        const double elapsed = std::chrono::duration<double>(clock.continuousNow() - started).count();
+        if (elapsed >= self.buildTimeout - kImageBuildOverrunMargin)
+            throw RemoteImageError::buildTimedOut(static_cast<int>(self.buildTimeout / 60));
+        throw RemoteImageError::buildFailed(imageCommandDetail(built));
+    }
+    const process::CommandResult verified = co_await runRemote(self, verifyCommand(request), kImageVerifyLimit);
+    if (verified.exitCode != 0)
+        throw RemoteImageError::verifyFailed(QStringLiteral("the build finished but ") + request.image
+                                             + QStringLiteral(" isn't in that host's image store"));
+}
+
+} // namespace quillmar::remote
