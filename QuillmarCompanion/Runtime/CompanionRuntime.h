@@ -64,6 +64,7 @@ class LaunchService;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
+class RemoteCloudService;
 class SandboxService;
 class StartupService;
 class SessionService;
@@ -106,6 +107,7 @@ public:
         std::shared_ptr<SandboxService> sandbox;
         // Shared with the inbound dispatch; none when the environment gave a centre of its own.
         std::shared_ptr<TossbinCenter> tossbin;
+        std::unique_ptr<RemoteCloudService> remoteCloud;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -148,6 +150,8 @@ public:
     [[nodiscard]] SandboxService& sandbox() const { return *m_sandbox; }
     // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
     [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
+    // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
+    [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -281,6 +285,7 @@ private:
     CaptureOutboxService* m_capture;
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
+    RemoteCloudService* m_remoteCloud;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };
