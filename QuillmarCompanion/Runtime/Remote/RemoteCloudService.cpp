@@ -30,4 +30,17 @@ void RemoteCloudService::removePendingCloudInstance(const QString& workerName)
         m_pendingCloudInstances.edit([&](QHash<QString, PendingCloudInstance>& byName) { byName.remove(workerName); });
 }
 
+StringMap RemoteCloudService::cloudWorkerMetadata(const PendingCloudInstance& instance)
+{
+    StringMap metadata;
+    metadata.insert(CloudWorkerKeys::kProvider.toString(), instance.provider);
+    metadata.insert(CloudWorkerKeys::kInstanceID.toString(), instance.instanceID);
+    metadata.insert(CloudWorkerKeys::kRegion.toString(), instance.region);
+    if (instance.door) {
+        metadata.insert(CloudWorkerKeys::kDoorGroup.toString(), instance.door->groupID);
+        metadata.insert(CloudWorkerKeys::kDoorName.toString(), instance.door->groupName);
+    }
+    return metadata;
+}
+
 } // namespace quillmar::runtime

@@ -39,6 +39,7 @@
 #include "QuillmarCore/Reachability/SSHFailureSignature.h"
 
 #include "models/Coding/Hashing.h"
+#include "models/Coding/StringMap.h"
 #include "models/Runtime/CloudBoxDoor.h"
 #include "models/Runtime/CloudCatalog.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
@@ -176,6 +177,9 @@ public:
     // A second record for one name replaces the first.
     void setPendingCloudInstance(const QString& workerName, PendingCloudInstance instance);
     void removePendingCloudInstance(const QString& workerName);
+    // The metadata keys a registering worker gets from its box's record: provider, instance
+    // and region always, the door's group and name for a doorless box.
+    [[nodiscard]] static StringMap cloudWorkerMetadata(const PendingCloudInstance& instance);
 
     // --- Diagnosis and firewall repair (CloudDiagnosis.cpp).
     struct ProviderFindings {

@@ -346,6 +346,23 @@ TEST_F(RemoteCloudTest, aWorkerNameGivesTheBoxOfItsPendingRecordElseOfItsMetadat
     }
     service().removePendingCloudInstance(QStringLiteral("both"));
     EXPECT_EQ(service().cloudBoxHint(u"both"_s)->instanceID, u"i-meta"_s);
+
+    // What a registering worker's metadata gets from its record names the same box; a door's
+    // keys only for a doorless box.
+    const PendingCloudInstance doorless{u"aws"_s, u"i-9"_s, u"eu-west-1"_s,
+                                        CloudBoxDoor{u"aws"_s, u"sg-9"_s, u"quillmar-box-x-1"_s, u"eu-west-1"_s}};
+    EXPECT_EQ(RemoteCloudService::cloudWorkerMetadata(doorless),
+              (StringMap{{provider, u"aws"_s}, {instance, u"i-9"_s}, {region, u"eu-west-1"_s},
+                         {CloudWorkerKeys::kDoorGroup.toString(), u"sg-9"_s},
+                         {CloudWorkerKeys::kDoorName.toString(), u"quillmar-box-x-1"_s}}));
+    PendingCloudInstance ordinary = doorless;
+    ordinary.door = std::nullopt;
+    ordinary.region.clear();
+    setWorkers({withMetadata(u"registered"_s, RemoteCloudService::cloudWorkerMetadata(ordinary))});
+    const std::optional<CloudBoxHint> registered = service().cloudBoxHint(u"registered"_s);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->instanceID, u"i-9"_s);
+    EXPECT_EQ(registered->region, QString());
 }
 
 // --- Diagnosis
