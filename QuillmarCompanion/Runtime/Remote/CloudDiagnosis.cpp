@@ -181,6 +181,7 @@ QCoro::Task<RemoteDiagnosis> RemoteCloudService::applyIngressRepair(IngressRepai
                                                                     QString region, QString displayName, QString address,
                                                                     RemoteDiagnosis diagnosis)
 {
+    // `client` owns `repairer`: held here until the repair is done.
     Q_UNUSED(client);
     const QPointer<RemoteCloudService> self(this);
     // Only this computer's own /32 is added, and only rules carrying this computer's label are

@@ -27,6 +27,7 @@
 
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include "HubFixture.h"
 #include "PrivateKeyring.h"
@@ -37,6 +38,8 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+
+#include <tuple>
 
 using namespace quillmar;
 using namespace quillmar::runtime;
