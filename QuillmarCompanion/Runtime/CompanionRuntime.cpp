@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -72,7 +73,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
-      m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages))
+      m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
+      m_remoteCloud(adopt(services.remoteCloud, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
@@ -130,7 +132,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
-           + m_sandbox->unboundPorts();
+           + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

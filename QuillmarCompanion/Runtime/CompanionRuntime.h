@@ -65,6 +65,7 @@ class LaunchService;
 class MessagingService;
 class ISessionServer;
 class RuntimeStores;
+class RemoteCloudService;
 class SandboxService;
 class StartupService;
 class SessionService;
@@ -109,6 +110,7 @@ public:
         std::shared_ptr<TossbinCenter> tossbin;
         // The worker images on runtime hosts, with the process's one coordinator of their work.
         std::shared_ptr<IRemoteImageProvisioning> remoteImages;
+        std::unique_ptr<RemoteCloudService> remoteCloud;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
@@ -152,6 +154,8 @@ public:
     // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
     [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
     [[nodiscard]] IRemoteImageProvisioning& remoteImages() const { return *m_remoteImages; }
+    // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
+    [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -286,6 +290,7 @@ private:
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
+    RemoteCloudService* m_remoteCloud;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -59,6 +59,8 @@
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -587,6 +589,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
+    // The workers started on runtime hosts and cloud boxes, and their providers.
+    services.remoteCloud = std::make_unique<RemoteCloudService>(
+        RemoteCloudService::Deps{.basics = basics, .crew = std::move(environment.crewCapacity)});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -618,6 +623,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     KnowledgeService& knowledge = *services.knowledge;
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
+    RemoteCloudService& remoteCloud = *services.remoteCloud;
     // The Tossbin centre, unless the environment gives one of its own; its folder lies in
     // Application Support, or in the temporary folder when there is none.
     if (!environment.tossbin) {
@@ -1173,7 +1179,20 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         nativeStarts.ports().gateways.bind(
             std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways,
                                                                           .rest = std::make_shared<AbsentGateways>()}));
-    nativeStarts.ports().remoteBoots.bind(orAbsent<IRemoteBoots, AbsentRemoteBoots>(std::move(environment.remoteBoots)));
+    // The remote spawns' pending names, boots and tunnel ports are the remote service's.
+    if (environment.remoteBoots)
+        nativeStarts.ports().remoteBoots.bind(std::move(environment.remoteBoots));
+    else
+        nativeStarts.ports().remoteBoots.bind(remoteCloud);
+    remoteCloud.ports().vault.bind(launch.ports().vault.shared());
+    remoteCloud.ports().fleet.bind(fleet);
+    remoteCloud.ports().events.bind(stores);
+    remoteCloud.ports().gateways.bind(nativeStarts.ports().gateways.shared());
+    remoteCloud.ports().launchNotes.bind(launch);
+    remoteCloud.ports().bootWatch.bind(std::make_shared<BootWatchdogs>(nativeStarts));
+    remoteCloud.ports().catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+        return storesGuard ? storesGuard->catalog() : nullptr;
+    };
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
     nativeStarts.ports().handoff.bind(handoff);

@@ -47,6 +47,7 @@ class ICatalogJobs;
 class ICatalogMirrorFactory;
 class ICatalogRecipes;
 class ICredentialVault;
+class ICrewCapacity;
 class ICurationMemory;
 class IDecisionJournal;
 class IDeviceAnswers;
@@ -232,6 +233,8 @@ struct Environment {
     // booting in containers and on runtime hosts, Hermes profiles, the hand-off records.
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
+    // The crew rules a remote crew lead's brief comes from (none: the stand-in, no brief).
+    std::shared_ptr<ICrewCapacity> crewCapacity = nullptr;
     // What worker removal and the reattach reach besides the services: the outbox surfacing
     // (what shows a worker's outbox files in its chat and remembers what each showed; none: the
     // capture outbox service) and listing, the

@@ -21,6 +21,11 @@ std::optional<QString> ForwardedGateways::mintCapabilityToken(const QString& wor
     return m_owners.rest->mintCapabilityToken(workerName);
 }
 
+std::optional<QString> ForwardedGateways::mintIngestToken(const QString& workerName)
+{
+    return m_owners.rest->mintIngestToken(workerName);
+}
+
 void ForwardedGateways::releaseIngestToken(const QString& workerName)
 {
     m_owners.rest->releaseIngestToken(workerName);

@@ -25,6 +25,7 @@ public:
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
     std::optional<QString> ingestEndpoint() override;
     std::optional<QString> mintCapabilityToken(const QString& workerName) override;
+    std::optional<QString> mintIngestToken(const QString& workerName) override;
     void releaseIngestToken(const QString& workerName) override;
     void releaseEgressToken(const QString& workerName) override;
 

@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
@@ -107,7 +108,7 @@ struct PartialAttachment {
     QUILLMAR_RECORD_FIELDS(PartialAttachment, workerName, name, totalBytes, data)
 };
 
-class LaunchService final : public QObject, public ILaunchAttachments, public ISpawnLaunch {
+class LaunchService final : public QObject, public ILaunchAttachments, public ISpawnLaunch, public IPendingLaunchNotes {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kTransferExpiry{300};
@@ -286,6 +287,14 @@ public:
     template <typename Edit>
     void editPendingIntentByName(Edit&& edit) { m_intents.edit(std::forward<Edit>(edit)); }
 
+    // The runtime host each remote worker not registered yet runs on, by name key; its
+    // registration turns it into the worker's "runtimeHostID".
+    [[nodiscard]] const IntentsByName& pendingRuntimeHostByName() const { return m_runtimeHosts.get(); }
+    // The notes of a remote launch (PendingLaunchNotes.cpp).
+    void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) override;
+    void notePendingRuntimeHost(const QString& workerName, const QString& hostID) override;
+    void forgetPendingRemoteLaunch(const QString& workerName) override;
+
     // Removes and answers the launch hint recorded under the name's key; none when there is
     // none (and then nothing is announced).
     std::optional<LaunchIntent> takeLaunchHint(const QString& name);
@@ -316,6 +325,7 @@ Q_SIGNALS:
     void pendingInboxNamesByNameChanged();
     void pendingNativeContractByNameChanged();
     void pendingIntentByNameChanged();
+    void pendingRuntimeHostByNameChanged();
     void pendingInboxByNameChanged();
     void pendingOutboxByNameChanged();
     void heldWorkspaceByNameChanged();
@@ -356,6 +366,7 @@ private:
     Tracked<InboxNamesByName> m_inboxNames{[this] { Q_EMIT pendingInboxNamesByNameChanged(); }};
     Tracked<NativeContractsByName> m_nativeContracts{[this] { Q_EMIT pendingNativeContractByNameChanged(); }};
     Tracked<IntentsByName> m_intents{[this] { Q_EMIT pendingIntentByNameChanged(); }};
+    Tracked<IntentsByName> m_runtimeHosts{[this] { Q_EMIT pendingRuntimeHostByNameChanged(); }};
     Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
     Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
     Tracked<HeldWorkspacesByName> m_heldWorkspaces{[this] { Q_EMIT heldWorkspaceByNameChanged(); }};

@@ -275,8 +275,10 @@ QCoro::Task<void> NativeStarts::expirePendingSpawn(QString workerName, Placement
             co_return;
         const QHash<QString, RemoteBootProgress> bootsByName = boots.remoteBootsByName();
         const auto boot = bootsByName.constFind(workerName);
-        // A boot that still reports progress gets another wait.
-        if (boot != bootsByName.cend() && boot->isActive(clock.now(), kRecentBootSeconds))
+        // A boot that still reports progress gets another wait; one dated after now is no
+        // progress seen, or a skewed date would keep the spawn pending for ever.
+        const Date now = clock.now();
+        if (boot != bootsByName.cend() && boot->updatedAt <= now && boot->isActive(now, kRecentBootSeconds))
             continue;
         boots.removePendingRemoteName(workerName);
         break;

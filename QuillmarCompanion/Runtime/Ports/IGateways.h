@@ -25,6 +25,13 @@ public:
     // alone, until `releaseIngestToken` for the same name; none when no token can be made.
     // The token is a secret: never logged or shown.
     [[nodiscard]] virtual std::optional<QString> mintCapabilityToken(const QString& workerName) = 0;
+    // The ingest token a worker started elsewhere (a remote host, a box) registers with, its
+    // own until `releaseIngestToken`; none while no gateway can mint one. A secret.
+    [[nodiscard]] virtual std::optional<QString> mintIngestToken(const QString& workerName)
+    {
+        Q_UNUSED(workerName);
+        return std::nullopt;
+    }
     // The gateways stop accepting the worker's tokens.
     virtual void releaseIngestToken(const QString& workerName) = 0;
     virtual void releaseEgressToken(const QString& workerName) = 0;

@@ -74,6 +74,13 @@ std::optional<QString> AbsentGateways::mintCapabilityToken(const QString& worker
     return std::nullopt;
 }
 
+std::optional<QString> AbsentGateways::mintIngestToken(const QString& workerName)
+{
+    Q_UNUSED(workerName);
+    m_notice.note();
+    return std::nullopt;
+}
+
 AbsentHandoff::AbsentHandoff()
     : m_notice(QStringLiteral("handoff"), QStringLiteral("no hand-off acknowledgement awaited"),
                QStringLiteral("the hand-off records")),

@@ -47,6 +47,7 @@ public:
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
     std::optional<QString> ingestEndpoint() override;
     std::optional<QString> mintCapabilityToken(const QString& workerName) override;
+    std::optional<QString> mintIngestToken(const QString& workerName) override;
     void releaseIngestToken(const QString&) override {}
     void releaseEgressToken(const QString&) override {}
 

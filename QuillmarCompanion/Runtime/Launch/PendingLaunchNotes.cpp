@@ -1,0 +1,40 @@
+// The launch notes of a remote worker not registered yet, filed under its name's key.
+
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+
+#include "models/Workers/Worker.h"
+
+namespace quillmar::runtime {
+
+void LaunchService::notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch)
+{
+    const QString key = Worker::nameSlug(workerName);
+    if (launch.sessionID || launch.sessionTitle) {
+        PendingSessionHint hint = m_sessionHints->value(key);
+        if (launch.sessionID)
+            hint.sessionID = launch.sessionID;
+        if (launch.sessionTitle)
+            hint.name = launch.sessionTitle;
+        m_sessionHints.edit([&](SessionHintsByName& byName) { byName.insert(key, hint); });
+    }
+    if (launch.intentText)
+        m_intents.edit([&](IntentsByName& byName) { byName.insert(key, *launch.intentText); });
+    m_launchHints.edit([&](LaunchHintsByName& byName) { byName.insert(key, launch.intent); });
+}
+
+void LaunchService::notePendingRuntimeHost(const QString& workerName, const QString& hostID)
+{
+    const QString key = Worker::nameSlug(workerName);
+    m_runtimeHosts.edit([&](IntentsByName& byName) { byName.insert(key, hostID); });
+}
+
+void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
+{
+    const QString key = Worker::nameSlug(workerName);
+    (void)takeNote(m_sessionHints, key);
+    (void)takeNote(m_intents, key);
+    (void)takeNote(m_launchHints, key);
+    (void)takeNote(m_runtimeHosts, key);
+}
+
+} // namespace quillmar::runtime

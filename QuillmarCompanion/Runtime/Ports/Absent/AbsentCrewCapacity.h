@@ -1,0 +1,19 @@
+#pragma once
+// Stand-in until the crew service: no lead's brief is written, so a crew worker's first
+// prompt stays the spawn's own; logs once.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
+
+namespace quillmar::runtime {
+
+class AbsentCrewCapacity final : public ICrewCapacity {
+public:
+    AbsentCrewCapacity();
+    QCoro::Task<std::optional<QString>> leadBrief(Squad squad, QString prompt, LaunchIntent intent) override;
+
+private:
+    AbsentNotice m_notice;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,35 @@
+#pragma once
+// The launch notes a remote worker's registration binds it with, filed under the worker
+// name's key before the worker exists: the session it joins (and the title of a fresh one),
+// the first request as its task's intent, the launch intent and the runtime host it runs on.
+// Main thread; each note announces its change.
+
+#include "models/Coding/TypedID.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+struct PendingRemoteLaunch {
+    std::optional<WorkSessionID> sessionID;
+    // The title a fresh session gets (the solution's display name).
+    std::optional<QString> sessionTitle;
+    // The first request, trimmed.
+    std::optional<QString> intentText;
+    LaunchIntent intent;
+};
+
+class IPendingLaunchNotes {
+public:
+    virtual ~IPendingLaunchNotes() = default;
+    // Files each present field; an absent one leaves an earlier note of the name as it is.
+    virtual void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) = 0;
+    virtual void notePendingRuntimeHost(const QString& workerName, const QString& hostID) = 0;
+    // Removes every note of a remote launch under the name's key.
+    virtual void forgetPendingRemoteLaunch(const QString& workerName) = 0;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,155 @@
+// The provider clients of cloud boxes: from a request's credentials, from those stored after
+// a creation, and for a creation, admitting SSH from this computer's /32 alone.
+
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "adapters/Cloud/AWSEC2Client.h"
+#include "adapters/Cloud/HetznerCloudClient.h"
+#include "adapters/Cloud/PublicAddressLookup.h"
+#include "QuillmarCore/Reachability/IPv4CIDR.h"
+
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString kAWSProvider = QStringLiteral("aws");
+const QString kHetznerProvider = QStringLiteral("hetzner");
+
+// A stored secret, trimmed; none when it is missing or blank, or the keychain refused.
+QCoro::Task<std::optional<QString>> storedCloudSecret(std::shared_ptr<ICredentialVault> vault, QString name)
+{
+    std::optional<QString> value;
+    try {
+        value = co_await vault->byokSecret(name);
+    } catch (const std::exception& error) {
+        // The reason only: a keychain failure never carries the secret.
+        qCWarning(lcRuntime).noquote() << u"cloud: the stored " + name + u" could not be read: " + messageOf(error);
+        co_return std::nullopt;
+    }
+    if (!value)
+        co_return std::nullopt;
+    const QString trimmed = value->trimmed();
+    if (trimmed.isEmpty())
+        co_return std::nullopt;
+    co_return trimmed;
+}
+
+} // namespace
+
+QString providerDisplayName(QStringView providerID)
+{
+    if (providerID == u"aws")
+        return QStringLiteral("AWS");
+    if (providerID.isEmpty())
+        return {};
+    return providerID.first(1).toString().toUpper() + providerID.sliced(1);
+}
+
+QUrl RemoteCloudService::publicAddressEndpoint() const
+{
+    const QString configured = m_deps.basics.defaults.stringValue(kPublicAddressEndpointKey.toString()).trimmed();
+    return QUrl(configured.isEmpty() ? kDefaultPublicAddressEndpoint.toString() : configured, QUrl::StrictMode);
+}
+
+std::optional<QUrl> RemoteCloudService::ec2Endpoint() const
+{
+    const QString configured = m_deps.basics.defaults.stringValue(kEC2EndpointKey.toString()).trimmed();
+    if (configured.isEmpty())
+        return std::nullopt;
+    return QUrl(configured, QUrl::StrictMode);
+}
+
+QUrl RemoteCloudService::hetznerAPIBase() const
+{
+    const QString configured = m_deps.basics.defaults.stringValue(kHetznerAPIBaseKey.toString()).trimmed();
+    if (configured.isEmpty())
+        return cloud::HetznerCloudClient::defaultBaseURL();
+    return QUrl(configured, QUrl::StrictMode);
+}
+
+std::shared_ptr<const cloud::CloudHostProvider>
+RemoteCloudService::cloudHostProvider(const CloudServerRequest& request,
+                                      const std::optional<QString>& sshSourceCIDR) const
+{
+    // A source range is only ever one host.
+    std::optional<QString> source;
+    if (sshSourceCIDR && reachability::IPv4CIDR::isSingleAddress(*sshSourceCIDR) && sshSourceCIDR->endsWith(u"/32"))
+        source = sshSourceCIDR;
+    if (request.providerID == kHetznerProvider)
+        return std::make_shared<cloud::HetznerCloudClient>(request.trimmedAPIToken(), source, hetznerAPIBase());
+    if (request.providerID == kAWSProvider) {
+        const std::optional<QString> secret = request.trimmedAPISecret();
+        if (!secret)
+            return nullptr;
+        cloud::AWSCredentials credentials{request.trimmedAPIToken(), *secret, request.trimmedSessionToken()};
+        return std::make_shared<cloud::AWSEC2Client>(std::move(credentials), cloud::AWSEC2Client::Performer{},
+                                                     ec2Endpoint(), source.value_or(QString()));
+    }
+    return nullptr;
+}
+
+QCoro::Task<std::shared_ptr<const cloud::CloudHostProvider>> RemoteCloudService::cloudHostProvider(QString providerID)
+{
+    const QPointer<RemoteCloudService> self(this);
+    const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
+    CloudServerRequest request;
+    request.providerID = providerID;
+    if (providerID == kHetznerProvider) {
+        const std::optional<QString> token =
+            co_await storedCloudSecret(vault, CloudCredentialNames::kHetznerToken.toString());
+        if (!token || !self)
+            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+        request.apiToken = *token;
+    } else if (providerID == kAWSProvider) {
+        const std::optional<QString> keyID =
+            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSAccessKeyID.toString());
+        if (!keyID || !self)
+            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+        const std::optional<QString> secret =
+            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSSecretAccessKey.toString());
+        if (!secret || !self)
+            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+        const std::optional<QString> session =
+            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSSessionToken.toString());
+        if (!self)
+            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+        request.apiToken = *keyID;
+        request.apiSecret = secret;
+        request.sessionToken = session;
+    } else {
+        co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+    }
+    co_return cloudHostProvider(request);
+}
+
+QCoro::Task<std::optional<QString>> RemoteCloudService::publicAddress()
+{
+    const QUrl endpoint = publicAddressEndpoint();
+    if (!endpoint.isValid() || endpoint.host().isEmpty())
+        co_return std::nullopt;
+    const cloud::PublicAddressLookup lookup{endpoint, {}, kAddressLookupTimeout};
+    co_return co_await lookup.currentIPv4();
+}
+
+QCoro::Task<RemoteCloudService::CreationClient> RemoteCloudService::creationClient(CloudServerRequest request)
+{
+    const QPointer<RemoteCloudService> self(this);
+    const std::optional<QString> address = co_await publicAddress();
+    if (!self)
+        co_return CreationClient{};
+    if (!address)
+        co_return CreationClient{nullptr, kNoPublicAddress.toString()};
+    std::shared_ptr<const cloud::CloudHostProvider> client = cloudHostProvider(request, *address + u"/32");
+    if (!client)
+        co_return CreationClient{};
+    co_return CreationClient{std::move(client), {}};
+}
+
+} // namespace quillmar::runtime

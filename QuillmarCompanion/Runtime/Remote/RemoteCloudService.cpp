@@ -1,0 +1,46 @@
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCrewCapacity.h"
+
+namespace quillmar::runtime {
+
+RemoteCloudService::RemoteCloudService(Deps deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)),
+      m_crew(m_deps.crew ? m_deps.crew : std::make_shared<AbsentCrewCapacity>())
+{
+}
+
+RemoteCloudService::~RemoteCloudService() = default;
+
+QStringList RemoteCloudService::unboundPorts() const
+{
+    return unboundNames(m_deps.vault, m_deps.fleet, m_deps.events, m_deps.gateways, m_deps.launchNotes,
+                        m_deps.bootWatch);
+}
+
+void RemoteCloudService::setPendingCloudInstance(const QString& workerName, PendingCloudInstance instance)
+{
+    m_pendingCloudInstances.edit(
+        [&](QHash<QString, PendingCloudInstance>& byName) { byName.insert(workerName, std::move(instance)); });
+}
+
+void RemoteCloudService::removePendingCloudInstance(const QString& workerName)
+{
+    if (m_pendingCloudInstances->contains(workerName))
+        m_pendingCloudInstances.edit([&](QHash<QString, PendingCloudInstance>& byName) { byName.remove(workerName); });
+}
+
+StringMap RemoteCloudService::cloudWorkerMetadata(const PendingCloudInstance& instance)
+{
+    StringMap metadata;
+    metadata.insert(CloudWorkerKeys::kProvider.toString(), instance.provider);
+    metadata.insert(CloudWorkerKeys::kInstanceID.toString(), instance.instanceID);
+    metadata.insert(CloudWorkerKeys::kRegion.toString(), instance.region);
+    if (instance.door) {
+        metadata.insert(CloudWorkerKeys::kDoorGroup.toString(), instance.door->groupID);
+        metadata.insert(CloudWorkerKeys::kDoorName.toString(), instance.door->groupName);
+    }
+    return metadata;
+}
+
+} // namespace quillmar::runtime

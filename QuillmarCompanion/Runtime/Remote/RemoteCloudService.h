@@ -1,0 +1,278 @@
+#pragma once
+// The runtime's remote and cloud state: the workers started on runtime hosts and cloud boxes
+// that have not registered yet (their names, boot progress, reverse-tunnel ports, first
+// prompts and the boxes still being created), the provider clients of cloud boxes, the
+// reachability diagnosis of a box ssh could not reach with its firewall repair, and the launch
+// facts a remote worker's registration binds it with. It is the remote half of the pending
+// spawns the boot watchdog reads (`IRemoteBoots`).
+//
+// Where it is stricter than the plain recipe:
+// - a provider client built here for a new box admits SSH from this computer's /32 alone, as
+//   the address lookup gives it; without an address no client is built for a creation
+//   (`creationClient`); other uses of a client open nothing;
+// - the firewall repair runs only while "companion.repairCloudFirewall" holds true, adds only
+//   this computer's /32 and revokes only rules that carry this computer's label;
+// - a box named by worker metadata is taken only when its provider, instance ID and region
+//   are plain identifiers (the region becomes part of a provider's host name);
+// - tunnel ports come from the secure random source, each checked free on 127.0.0.1; a range
+//   with no free port fails the draw instead of drawing for ever;
+// - provider credentials are read from the keychain afresh for each use and never logged; a
+//   failed read counts as no stored credentials.
+//
+// Main thread only; every observed map announces its changes. The provider calls and the
+// address lookup are awaited; no coroutine touches this service after a wait once it is gone.
+
+#include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventPublisher.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+#include "QuillmarCompanion/Runtime/Support/Tracked.h"
+
+#include "adapters/Cloud/CloudHostProvider.h"
+#include "QuillmarCore/Reachability/RemoteDiagnosis.h"
+#include "QuillmarCore/Reachability/SSHFailureSignature.h"
+
+#include "models/Coding/Hashing.h"
+#include "models/Coding/StringMap.h"
+#include "models/Runtime/CloudBoxDoor.h"
+#include "models/Runtime/CloudCatalog.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillmar::cloud {
+class CloudHostIngressRepairer;
+}
+
+namespace quillmar::runtime {
+
+class ICatalogMirror;
+
+// The box a worker is being started on, from the moment the box exists until the worker
+// registers or the start fails.
+struct PendingCloudInstance {
+    QString provider;
+    QString instanceID;
+    QString region;
+    // The box's own firewall group; only for a doorless box.
+    std::optional<CloudBoxDoor> door;
+
+    QUILLMAR_RECORD_FIELDS(PendingCloudInstance, provider, instanceID, region, door)
+};
+
+// Which box the reachability diagnosis is about.
+struct CloudBoxHint {
+    QString providerID;
+    std::optional<QString> instanceID;
+    QString region;
+    // A client already at hand (the creation's own); none otherwise.
+    std::shared_ptr<const cloud::CloudHostProvider> client;
+};
+
+// The worker metadata keys of a cloud-box worker, written at its registration.
+namespace CloudWorkerKeys {
+inline constexpr QStringView kProvider = u"cloudProvider";
+inline constexpr QStringView kInstanceID = u"cloudInstanceID";
+inline constexpr QStringView kRegion = u"cloudRegion";
+inline constexpr QStringView kDoorGroup = u"cloudDoorGroup";
+inline constexpr QStringView kDoorName = u"cloudDoorName";
+} // namespace CloudWorkerKeys
+
+// The provider credentials stored after a creation, one secret per variable.
+namespace CloudCredentialNames {
+inline constexpr QStringView kHetznerToken = u"HCLOUD_TOKEN";
+inline constexpr QStringView kAWSAccessKeyID = u"AWS_ACCESS_KEY_ID";
+inline constexpr QStringView kAWSSecretAccessKey = u"AWS_SECRET_ACCESS_KEY";
+inline constexpr QStringView kAWSSessionToken = u"AWS_SESSION_TOKEN";
+} // namespace CloudCredentialNames
+
+// "aws" is AWS; any other identifier has its first character upper-cased.
+[[nodiscard]] QString providerDisplayName(QStringView providerID);
+
+class RemoteCloudService final : public QObject, public IRemoteBoots {
+    Q_OBJECT
+public:
+    // The settings the provider clients and the address lookup are pointed at.
+    static constexpr QStringView kPublicAddressEndpointKey = u"publicAddressEndpoint";
+    static constexpr QStringView kDefaultPublicAddressEndpoint = u"https://checkip.amazonaws.com/";
+    // Empty: each region's public EC2 endpoint; the Hetzner API's own address.
+    static constexpr QStringView kEC2EndpointKey = u"companion.ec2Endpoint";
+    static constexpr QStringView kHetznerAPIBaseKey = u"companion.hetznerAPIBase";
+    // The public address lookup's time-out.
+    static constexpr std::chrono::seconds kAddressLookupTimeout{5};
+    // Reverse-tunnel ports, both ends included.
+    static constexpr int kFirstTunnelPort = 20000;
+    static constexpr int kLastTunnelPort = 60000;
+    // What a creation's caller says when no client could be built for lack of an address.
+    static constexpr QStringView kNoPublicAddress =
+        u"Quillmar couldn’t find this computer’s public address, so it can’t open SSH on a new box to it alone.";
+
+    struct Deps {
+        ServiceBasics basics;
+        LateBound<ICredentialVault> vault{QStringLiteral("RemoteCloudService.vault")};
+        LateBound<IFleet> fleet{QStringLiteral("RemoteCloudService.fleet")};
+        LateBound<IEventPublisher> events{QStringLiteral("RemoteCloudService.events")};
+        LateBound<IGateways> gateways{QStringLiteral("RemoteCloudService.gateways")};
+        LateBound<IPendingLaunchNotes> launchNotes{QStringLiteral("RemoteCloudService.launchNotes")};
+        LateBound<IBootWatch> bootWatch{QStringLiteral("RemoteCloudService.bootWatch")};
+        // The catalog mirror job contracts are looked up in (empty or none: no contract).
+        std::function<std::shared_ptr<ICatalogMirror>()> catalog = nullptr;
+        // Empty: the stand-in, which writes no crew brief.
+        std::shared_ptr<ICrewCapacity> crew = nullptr;
+        // This computer's host name (empty: the system's).
+        std::function<QString()> machineName = nullptr;
+        // A uniform integer below the bound (empty: the secure random source) and whether a
+        // port is free on 127.0.0.1 (empty: a listen there).
+        std::function<quint32(quint32)> uniformBelow = nullptr;
+        std::function<bool(int)> portIsFree = nullptr;
+    };
+
+    explicit RemoteCloudService(Deps deps, QObject* parent = nullptr);
+    ~RemoteCloudService() override;
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    // --- Provider clients (CloudProviders.cpp). A client is built afresh for each use.
+    // From a request's credentials: "hetzner" with the trimmed token (a blank one is refused
+    // by the provider later), "aws" only with a secret that is not blank; none for any other
+    // provider. `sshSourceCIDR` is the single host a new box admits SSH from; without one the
+    // client refuses to create a box.
+    [[nodiscard]] std::shared_ptr<const cloud::CloudHostProvider>
+    cloudHostProvider(const CloudServerRequest& request, const std::optional<QString>& sshSourceCIDR = std::nullopt) const;
+    // From the credentials stored for the provider; none when they are missing or blank.
+    [[nodiscard]] QCoro::Task<std::shared_ptr<const cloud::CloudHostProvider>> cloudHostProvider(QString providerID);
+    // A client for creating a box: the request's, admitting SSH from this computer's /32.
+    struct CreationClient {
+        std::shared_ptr<const cloud::CloudHostProvider> client;
+        // When there is no client: why, for the user.
+        QString refusal;
+    };
+    [[nodiscard]] QCoro::Task<CreationClient> creationClient(CloudServerRequest request);
+    // This computer's public IPv4 address from the lookup endpoint; none on any failure.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> publicAddress();
+
+    // --- Boxes still being created, by worker name.
+    [[nodiscard]] const QHash<QString, PendingCloudInstance>& pendingCloudInstanceByName() const
+    {
+        return m_pendingCloudInstances.get();
+    }
+    // A second record for one name replaces the first.
+    void setPendingCloudInstance(const QString& workerName, PendingCloudInstance instance);
+    void removePendingCloudInstance(const QString& workerName);
+    // The metadata keys a registering worker gets from its box's record: provider, instance
+    // and region always, the door's group and name for a doorless box.
+    [[nodiscard]] static StringMap cloudWorkerMetadata(const PendingCloudInstance& instance);
+
+    // --- Diagnosis and firewall repair (CloudDiagnosis.cpp).
+    struct ProviderFindings {
+        reachability::ProviderEvidence evidence;
+        // The client the repairer belongs to, kept for as long as the repairer is used.
+        std::shared_ptr<const cloud::CloudHostProvider> repairClient;
+        const cloud::CloudHostIngressRepairer* repairer = nullptr;
+        QString displayName;
+        QString region;
+    };
+    // The box behind the worker name: a box still being created, else the first worker whose
+    // container name is the name and whose metadata names the box.
+    [[nodiscard]] std::optional<CloudBoxHint> cloudBoxHint(const std::optional<QString>& workerName) const;
+    // Never throws.
+    [[nodiscard]] QCoro::Task<reachability::RemoteDiagnosis>
+    diagnoseUnreachableBox(reachability::SSHFailureSignature signature, QString host, QString user,
+                           std::optional<CloudBoxHint> hint);
+    [[nodiscard]] QCoro::Task<ProviderFindings> gatherProviderEvidence(QString host, std::optional<CloudBoxHint> hint);
+    [[nodiscard]] QCoro::Task<reachability::RemoteDiagnosis>
+    applyIngressRepair(reachability::IngressRepairPlan plan, std::shared_ptr<const cloud::CloudHostProvider> client,
+                       const cloud::CloudHostIngressRepairer* repairer, QString region, QString displayName,
+                       QString address, reachability::RemoteDiagnosis diagnosis);
+    // Whether a repair may run: only while the setting holds true.
+    [[nodiscard]] bool repairCloudFirewallEnabled() const;
+    // The label every rule written for this computer carries.
+    [[nodiscard]] QString machineLabel() const;
+    // What the runtime host registry's verification asks to explain an ssh failure: the
+    // sentence and clause of the diagnosis; two empty texts once this service is gone.
+    using HostDiagnosis = std::function<QCoro::Task<std::pair<QString, QString>>(QString host, QString user,
+                                                                                 QString sshError)>;
+    [[nodiscard]] HostDiagnosis hostDiagnosisHandler();
+
+    // --- Pending launch facts (PendingRemoteLaunch.cpp).
+    // The first prompt each remote worker is sent at its registration.
+    [[nodiscard]] const QHash<QString, QString>& pendingPromptByName() const { return m_pendingPrompts.get(); }
+    void setPendingPrompt(const QString& workerName, QString prompt);
+    void removePendingPrompt(const QString& workerName);
+    // Files what the registration binds the worker with; with a crew contract the first prompt
+    // becomes the lead's brief. Nothing without an intent.
+    QCoro::Task<void> recordPendingRemoteLaunch(std::optional<LaunchIntent> intent, QString workerName,
+                                                std::optional<QString> prompt);
+    void forgetPendingRemoteLaunch(const QString& workerName);
+    void notePendingRuntimeHost(const QString& workerName, const QString& hostID);
+
+    // --- Tokens, tunnel ports and boots (TunnelPorts.cpp).
+    [[nodiscard]] std::optional<QString> mintIngestToken(const QString& workerName);
+    void releaseIngestToken(const QString& workerName);
+    // A port of 20000-60000 no worker holds and free on 127.0.0.1, stored under the name
+    // (replacing its former port); none when the range has none.
+    [[nodiscard]] std::optional<int> allocateTunnelPort(const QString& workerName);
+    void addPendingRemoteName(const QString& workerName);
+    void setRemoteBoot(RemoteBootProgress progress);
+    void removeRemoteBoot(const QString& workerName);
+    // Starts the boot watchdog of a remote spawn.
+    void watchRemoteBoot(const QString& workerName);
+
+    // --- IRemoteBoots: the remote members. Sandboxed spawns are the sandbox service's: none
+    // is pending here.
+    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override { return {}; }
+    QSet<QString> pendingRemoteNames() const override { return m_pendingRemoteNames.get(); }
+    QHash<QString, RemoteBootProgress> remoteBootsByName() const override { return m_remoteBoots.get(); }
+    QHash<QString, int> remoteTunnelPorts() const override { return m_tunnelPorts.get(); }
+    void removePendingSandboxName(const QString&) override {}
+    void removePendingRemoteName(const QString& workerName) override;
+    void removeRemoteTunnelPort(const QString& workerName) override;
+
+Q_SIGNALS:
+    void pendingCloudInstanceByNameChanged();
+    void pendingPromptByNameChanged();
+    void pendingRemoteNamesChanged();
+    void remoteBootsByNameChanged();
+    void remoteTunnelPortsChanged();
+
+private:
+    [[nodiscard]] QUrl publicAddressEndpoint() const;
+    [[nodiscard]] std::optional<QUrl> ec2Endpoint() const;
+    [[nodiscard]] QUrl hetznerAPIBase() const;
+    [[nodiscard]] quint32 drawBelow(quint32 bound) const;
+    [[nodiscard]] bool portIsFree(int port) const;
+    static QCoro::Task<std::pair<QString, QString>> diagnoseForRegistry(QPointer<RemoteCloudService> self, QString host,
+                                                                       QString user, QString sshError);
+
+    Deps m_deps;
+    std::shared_ptr<ICrewCapacity> m_crew;
+    Tracked<QHash<QString, PendingCloudInstance>> m_pendingCloudInstances{
+        [this] { Q_EMIT pendingCloudInstanceByNameChanged(); }};
+    Tracked<QHash<QString, QString>> m_pendingPrompts{[this] { Q_EMIT pendingPromptByNameChanged(); }};
+    Tracked<QSet<QString>> m_pendingRemoteNames{[this] { Q_EMIT pendingRemoteNamesChanged(); }};
+    Tracked<QHash<QString, RemoteBootProgress>> m_remoteBoots{[this] { Q_EMIT remoteBootsByNameChanged(); }};
+    Tracked<QHash<QString, int>> m_tunnelPorts{[this] { Q_EMIT remoteTunnelPortsChanged(); }};
+};
+
+} // namespace quillmar::runtime
