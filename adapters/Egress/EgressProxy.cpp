@@ -450,8 +450,8 @@ void EgressProxyConnection::handle(const QByteArray& head)
     m_slot->digest = digest;
     m_registration = *registration;
 
-    // A name the resolver could read as another host than the one judged, a metadata host,
-    // or a port the worker may not reach: refused before any resolution.
+    // A name the resolver could read as another host than the one judged, or a metadata
+    // host: refused before any resolution.
     const QString& host = m_request.host;
     if (!EgressPolicy::isAcceptableRequestHost(host) || EgressPolicy::isMetadataHost(host)) {
         deny(Refusal::hostBlocked);
@@ -460,10 +460,6 @@ void EgressProxyConnection::handle(const QByteArray& head)
     const egress::EgressDecision decision = EgressPolicy::decide(host, m_registration.policy);
     if (!decision.allow) {
         deny(decision.verdict == EgressVerdict::notAllowlisted ? Refusal::notAllowlisted : Refusal::hostBlocked);
-        return;
-    }
-    if (!m_registration.allowedPorts.contains(m_request.port)) {
-        deny(Refusal::hostBlocked);
         return;
     }
     resolve();
@@ -513,6 +509,12 @@ void EgressProxyConnection::resolved(const QStringList& found)
         EgressPolicy::vetResolvedAddresses(m_request.host, m_registration.policy, addresses);
     if (!vetted) {
         deny(addresses.isEmpty() ? Refusal::didNotResolve : Refusal::blockedAddress);
+        return;
+    }
+    // Only the ports the worker may reach: an allowed host is no relay to its mail or
+    // database ports.
+    if (!m_registration.allowedPorts.contains(m_request.port)) {
+        deny(Refusal::hostBlocked);
         return;
     }
     audit(m_registration.workerName, true, QStringLiteral("ok"));
