@@ -12,6 +12,8 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -23,6 +25,7 @@
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
 #include "PrivateKeyring.h"
+#include "StartupFixture.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -520,6 +523,48 @@ TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
         << log.join(u'\n').toStdString();
     for (const QString& line : log)
         EXPECT_FALSE(line.contains(token)) << "a log line holds the token";
+}
+
+// The composed runtime's own proxy: the step listens on loopback with the URL boxes use, the
+// spawn's variables carry a token it takes, and the sandbox switch makes a new proxy that
+// knows no earlier token.
+TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
+{
+    runtime::tests::StartupFixture fixture;
+    fixture.defaults->setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    const auto hub = fixture.composeStartup();
+    GatewayService& gateways = hub->gateways();
+    QCoro::waitFor(gateways.startEgressProxy());
+    ASSERT_TRUE(gateways.egressProxyURL());
+    const QString url = *gateways.egressProxyURL();
+    ASSERT_TRUE(url.startsWith(u"http://host.docker.internal:"_s)) << url.toStdString();
+    EXPECT_FALSE(hub->statusMessage().value_or(QString()).startsWith(u"Egress proxy failed"_s));
+    const auto firstPort = quint16(url.sliced(url.lastIndexOf(u':') + 1).toUInt());
+
+    const QMap<QString, QString> environment =
+        gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker);
+    const QString token = gateways.egressProxyTokens().value(u"iris"_s);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(environment.value(u"https_proxy"_s), u"http://quillmar:"_s + token + u'@' + url.sliced(7));
+    EXPECT_TRUE(environment.value(u"NO_PROXY"_s).endsWith(u",host.docker.internal"_s));
+    const QByteArray credentials = "Proxy-Authorization: Basic " + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n";
+    const auto ask = [&](quint16 port) {
+        quillmar::testing::RawHttpClient client(port);
+        client.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\n" + credentials + "\r\n");
+        EXPECT_TRUE(client.waitClosed());
+        return client.body();
+    };
+    EXPECT_EQ(ask(firstPort), "host blocked by policy");
+
+    QCoro::waitFor(hub->sandbox().setSandboxRuntimesEnabled(false));
+    EXPECT_TRUE(gateways.egressProxyTokens().isEmpty());
+    ASSERT_TRUE(gateways.egressProxyURL());
+    const QString second = *gateways.egressProxyURL();
+    EXPECT_TRUE(second.startsWith(u"http://127.0.0.1:"_s)) << second.toStdString();
+    EXPECT_EQ(ask(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt())), "unknown proxy token");
+    quillmar::testing::RawHttpClient stopped(firstPort);
+    EXPECT_TRUE(stopped.waitClosed(2000));
+    EXPECT_TRUE(stopped.received().isEmpty());
 }
 
 } // namespace
