@@ -38,6 +38,9 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
         const qint64 startup = program.elapsedMs();
         port = readyPort(*ready);
         EXPECT_EQ(program.lines().first(), QStringLiteral("status: Starting\u2026"));
+        // The egress proxy step found its loopback port.
+        EXPECT_FALSE(program.lines().join(u'\n').contains(u"Egress proxy failed to start"))
+            << program.lines().join(u'\n').toStdString();
 
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);

@@ -1,7 +1,7 @@
 #pragma once
 // The stand-ins of the ingest gateway's owners this build does not have yet: no ingest
-// gateway and no egress proxy are made (the start-up says so in one log line each), no speech
-// engine is tried, and worker adoption has nothing to start.
+// gateway is made (the start-up says so in one log line), no speech engine is tried, and
+// worker adoption has nothing to start. The egress proxy is real (Hub/EgressProxies.h).
 
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
 
@@ -11,11 +11,6 @@ class AbsentIngestGateways final : public IIngestGateways {
 public:
     bool available() const override { return false; }
     std::shared_ptr<IIngestGateway> create(const QString& token, std::chrono::seconds approvalDeadline) override;
-};
-
-class AbsentEgressProxies final : public IEgressProxies {
-public:
-    std::shared_ptr<IEgressProxy> create() override { return nullptr; }
 };
 
 class AbsentSpeech final : public ISpeech {

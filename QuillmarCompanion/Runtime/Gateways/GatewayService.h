@@ -18,6 +18,7 @@
 #include "adapters/Gateways/BridgeApprovalGateway.h"
 #include "adapters/Gateways/ClaudeTagGateway.h"
 #include "adapters/Gateways/TagPolicyGate.h"
+#include "adapters/Sandbox/ContainerEngine.h"
 #include "models/Coding/TypedID.h"
 #include "models/Automation/Calendar.h"
 #include "models/Foundation/Date.h"
@@ -25,6 +26,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -125,6 +127,20 @@ public:
     [[nodiscard]] const std::optional<QString>& egressProxyURL() const { return m_egressProxyURL.get(); }
     [[nodiscard]] const QHash<QString, QString>& egressProxyTokens() const { return m_egressProxyTokens.get(); }
     void setEgressProxyTokens(QHash<QString, QString> tokens) { m_egressProxyTokens.set(std::move(tokens)); }
+
+    // --- A boxed worker's way out (EgressEnvironment.cpp). The six proxy variables for a
+    // worker of `engine`: HTTP_PROXY, HTTPS_PROXY and their lower-case twins name the proxy's
+    // address with "quillmar:" and a new token as its user information; NO_PROXY and no_proxy
+    // list loopback, the sandbox host address and "host.docker.internal", where the ingest
+    // gateway is reached directly. The token is recorded under the worker's name (replacing,
+    // and unregistering, an earlier one) and registered with the proxy with the private
+    // networks denied and no host exempt, so a box reaches neither this computer's services
+    // nor the local network through the proxy. Empty without a listening proxy; without "://"
+    // in the address, empty with the token registered.
+    [[nodiscard]] QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
+                                                                std::optional<sandbox::ContainerEngine> engine);
+    // The worker's token dropped and unregistered; nothing for a name without one.
+    void releaseEgressToken(const QString& workerName);
 
 Q_SIGNALS:
     void ingressChanged();

@@ -1,6 +1,6 @@
 #pragma once
 // What the ingest gateway's and egress proxy's start-up and the sandbox switch reach: the two
-// servers themselves (built later; until then a stand-in that makes none), the speech transcription behind the
+// servers themselves (the ingest gateway built later; until then a stand-in that makes none), the speech transcription behind the
 // "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
 // who a capability request comes from. Main thread only, unless a member says otherwise.
 
@@ -18,6 +18,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillmar::egress {
+struct EgressPolicy;
+} // namespace quillmar::egress
 
 namespace quillmar::runtime {
 
@@ -81,7 +85,13 @@ public:
     virtual void setOnAudit(Audit audit) = 0;
     // Listens on `host`, any free port; the port obtained. Throws when it cannot listen.
     [[nodiscard]] virtual QCoro::Task<quint16> start(QString host) = 0;
-    // Stops listening and closes its tunnels; a stopped proxy is never started again.
+    // The worker's requests accepted with this token from now on, judged by `policy`, to the
+    // ports 80 and 443; an earlier registration of the token is replaced. Any thread.
+    virtual void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) = 0;
+    // The token refused from now on; nothing when it is not registered. Any thread.
+    virtual void unregisterWorker(const QString& token) = 0;
+    // Stops listening and forgets every token; tunnels already open end when the proxy is
+    // let go. A stopped proxy is never started again.
     virtual void stop() = 0;
 };
 

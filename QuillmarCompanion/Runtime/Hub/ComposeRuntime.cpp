@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
@@ -1376,7 +1377,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 
-    // The ingest gateway and the egress proxy, made at step 36; neither is in this build yet.
+    // The ingest gateway and the egress proxy, made at step 36; the ingest gateway is not in
+    // this build yet.
     GatewayService::IngressPorts& ingress = gateways.ingressPorts();
     ingress.defaults = &defaults;
     ingress.status.bind(status);
@@ -1392,7 +1394,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         }
     };
     ingress.ingest.bind(std::make_shared<AbsentIngestGateways>());
-    ingress.egress.bind(std::make_shared<AbsentEgressProxies>());
+    ingress.egress.bind(std::make_shared<EgressProxies>());
     ingress.speech.bind(std::make_shared<AbsentSpeech>());
     ingress.adoption.bind(std::make_shared<AbsentAdoption>());
 

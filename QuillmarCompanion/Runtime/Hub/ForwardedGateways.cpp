@@ -33,7 +33,16 @@ void ForwardedGateways::releaseIngestToken(const QString& workerName)
 
 void ForwardedGateways::releaseEgressToken(const QString& workerName)
 {
-    m_owners.rest->releaseEgressToken(workerName);
+    if (m_owners.bridge)
+        m_owners.bridge->releaseEgressToken(workerName);
+}
+
+QMap<QString, QString> ForwardedGateways::egressProxyEnvironment(const QString& workerName,
+                                                                 std::optional<sandbox::ContainerEngine> engine)
+{
+    if (!m_owners.bridge)
+        return {};
+    return m_owners.bridge->egressProxyEnvironment(workerName, engine);
 }
 
 } // namespace quillmar::runtime

@@ -1,7 +1,7 @@
 #pragma once
-// The one owner of what worker launch needs of the gateways: the MCP bridge endpoint comes
-// from the gateway service while it lives (none after), every other member from the stand-in
-// it was made with (`rest`).
+// The one owner of what worker launch needs of the gateways: the MCP bridge endpoint and the
+// egress proxy's variables and tokens come from the gateway service while it lives (none
+// after), every other member from the stand-in it was made with (`rest`).
 
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 
@@ -28,6 +28,8 @@ public:
     std::optional<QString> mintIngestToken(const QString& workerName) override;
     void releaseIngestToken(const QString& workerName) override;
     void releaseEgressToken(const QString& workerName) override;
+    QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
+                                                  std::optional<sandbox::ContainerEngine> engine) override;
 
 private:
     Owners m_owners;

@@ -4,7 +4,9 @@
 // accepts from workers; the egress proxy's tokens.
 
 #include "adapters/Bridge/BridgeWrap.h"
+#include "adapters/Sandbox/ContainerEngine.h"
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -35,6 +37,17 @@ public:
     // The gateways stop accepting the worker's tokens.
     virtual void releaseIngestToken(const QString& workerName) = 0;
     virtual void releaseEgressToken(const QString& workerName) = 0;
+    // The proxy variables of a boxed worker of `engine` (HTTP_PROXY, HTTPS_PROXY, NO_PROXY in
+    // both cases), with a new token of the worker's registered with the egress proxy until
+    // `releaseEgressToken`; empty when no egress proxy listens. The variables carry the token:
+    // never logged or shown. Main thread.
+    [[nodiscard]] virtual QMap<QString, QString> egressProxyEnvironment(
+        const QString& workerName, std::optional<sandbox::ContainerEngine> engine)
+    {
+        (void)workerName;
+        (void)engine;
+        return {};
+    }
 };
 
 } // namespace quillmar::runtime

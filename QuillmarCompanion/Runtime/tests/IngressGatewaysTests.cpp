@@ -4,10 +4,16 @@
 // follows whatever happened.
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCore/Egress/EgressPolicy.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
 #include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -15,12 +21,18 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
+
 #include "PrivateKeyring.h"
+#include "StartupFixture.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUuid>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -89,7 +101,15 @@ public:
             throw std::runtime_error("no free port");
         co_return *outcome;
     }
+    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) override
+    {
+        registered.insert(token, {workerName, policy});
+    }
+    void unregisterWorker(const QString& token) override { unregistered.append(token); }
     void stop() override {}
+
+    QHash<QString, std::pair<QString, egress::EgressPolicy>> registered;
+    QStringList unregistered;
 };
 
 class RecordingProxies final : public IEgressProxies {
@@ -121,7 +141,8 @@ public:
 
 // One launch: a gateway service over the recording servers and this test's settings.
 struct Launch {
-    explicit Launch(UserDefaults& defaults, std::shared_ptr<IIngestGateways> ingestGateways = nullptr)
+    explicit Launch(UserDefaults& defaults, std::shared_ptr<IIngestGateways> ingestGateways = nullptr,
+                    std::shared_ptr<IEgressProxies> egressProxies = nullptr)
         : status(StatusService::Deps{.basics = {clock, defaults}})
     {
         ingest = std::make_shared<RecordingIngestGateways>();
@@ -129,7 +150,7 @@ struct Launch {
         ports.defaults = &defaults;
         ports.status.bind(status);
         ports.ingest.bind(ingestGateways ? ingestGateways : ingest);
-        ports.egress.bind(egress);
+        ports.egress.bind(egressProxies ? egressProxies : egress);
         ports.speech.bind(std::make_shared<AbsentSpeech>());
         ports.adoption.bind(adoption);
         ports.reattachIndex = index;
@@ -375,6 +396,175 @@ TEST_F(NoSessionBusIngressGateways, WithoutAKeychainEachLaunchHasATokenOfItsOwn)
     EXPECT_EQ(second.ingest->tokens, QStringList{second.gateways.ingestToken()});
     EXPECT_FALSE(defaults.contains(u"companion.ingestToken"_s));
     EXPECT_EQ(second.statusLine(), u"Ingest gateway on 127.0.0.1:40300"_s);
+}
+
+// The six variables a boxed worker gets, each spawn's token registered with the policy that
+// keeps boxes off this computer's services and the local network, and the token's release.
+TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
+{
+    const struct Case {
+        const char* name;
+        std::optional<QString> hostAddress;
+        std::optional<sandbox::ContainerEngine> engine;
+        QString proxyHost;
+        QString noProxy;
+    } cases[] = {
+        {"docker, loopback host", {}, sandbox::ContainerEngine::docker, u"host.docker.internal:3129"_s,
+         u"127.0.0.1,localhost,127.0.0.1,host.docker.internal"_s},
+        {"colima, own address", u"192.168.64.1"_s, sandbox::ContainerEngine::colima, u"192.168.64.1:3129"_s,
+         u"127.0.0.1,localhost,192.168.64.1,host.docker.internal"_s},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir own;
+        UserDefaults settings(own.filePath(u"defaults.ini"_s));
+        settings.setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+        if (test.hostAddress)
+            settings.setString(u"companion.sandboxHostAddress"_s, *test.hostAddress);
+        Launch launch(settings);
+        RecordingProxy& proxy = *launch.egress->next;
+        // Before the proxy listens nothing is made.
+        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"iris"_s, test.engine).isEmpty());
+        EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
+        proxy.outcome = quint16(3129);
+        QCoro::waitFor(launch.gateways.startEgressProxy());
+
+        // Reached through the launch's own port, as the spawn reaches it.
+        ForwardedGateways forwarded({.bridge = &launch.gateways, .rest = std::make_shared<AbsentGateways>()});
+        const QMap<QString, QString> environment = forwarded.egressProxyEnvironment(u"iris"_s, test.engine);
+        ASSERT_EQ(launch.gateways.egressProxyTokens().size(), 1);
+        const QString token = launch.gateways.egressProxyTokens().value(u"iris"_s);
+        EXPECT_TRUE(QUuid::fromString(token).toString(QUuid::WithoutBraces) == token);
+        const QString url = u"http://quillmar:"_s + token + u'@' + test.proxyHost;
+        EXPECT_EQ(environment, (QMap<QString, QString>{{u"HTTP_PROXY"_s, url},
+                                                       {u"HTTPS_PROXY"_s, url},
+                                                       {u"http_proxy"_s, url},
+                                                       {u"https_proxy"_s, url},
+                                                       {u"NO_PROXY"_s, test.noProxy},
+                                                       {u"no_proxy"_s, test.noProxy}}));
+        ASSERT_TRUE(proxy.registered.contains(token));
+        EXPECT_EQ(proxy.registered.value(token).first, u"iris"_s);
+        const egress::EgressPolicy& policy = proxy.registered.value(token).second;
+        EXPECT_TRUE(policy.denyPrivateNetworks);
+        EXPECT_TRUE(policy.privateNetworkAllowedHosts.isEmpty());
+        EXPECT_TRUE(policy.allowedHosts.isEmpty());
+
+        // A second spawn of the name leaves only its new token accepted.
+        (void)forwarded.egressProxyEnvironment(u"iris"_s, test.engine);
+        const QString second = launch.gateways.egressProxyTokens().value(u"iris"_s);
+        EXPECT_NE(second, token);
+        EXPECT_EQ(proxy.unregistered, QStringList{token});
+        forwarded.releaseEgressToken(u"nobody"_s);
+        EXPECT_EQ(proxy.unregistered, QStringList{token});
+        forwarded.releaseEgressToken(u"iris"_s);
+        EXPECT_EQ(proxy.unregistered, (QStringList{token, second}));
+        EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
+
+        // Stopped (as the sandbox switch stops it): every token goes with the proxy.
+        (void)launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine);
+        launch.gateways.stopEgressProxy();
+        EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
+        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine).isEmpty());
+    }
+}
+
+QStringList* egressGatewayLog = nullptr;
+void captureGatewayLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (egressGatewayLog)
+        egressGatewayLog->append(message);
+}
+
+// The real proxy behind the start-up's step: it listens on loopback, refuses a box's request
+// for this computer's own services, and stops taking a released token.
+TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
+{
+    QStringList log;
+    egressGatewayLog = &log;
+    const QtMessageHandler previous = qInstallMessageHandler(captureGatewayLog);
+    QLoggingCategory::setFilterRules(u"com.quillmar.*.info=true"_s);
+
+    defaults.setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    Launch launch(defaults, nullptr, std::make_shared<EgressProxies>());
+    QCoro::waitFor(launch.gateways.startEgressProxy());
+    ASSERT_TRUE(launch.gateways.egressProxyURL());
+    const QString url = *launch.gateways.egressProxyURL();
+    ASSERT_TRUE(url.startsWith(u"http://host.docker.internal:"_s)) << url.toStdString();
+    const auto port = quint16(url.sliced(url.lastIndexOf(u':') + 1).toUInt());
+    EXPECT_FALSE(launch.status.statusMessage().value_or(QString()).startsWith(u"Egress proxy failed"_s));
+
+    quillmar::testing::ScriptedHttpServer service;
+    const QByteArray target = "http://127.0.0.1:" + QByteArray::number(service.start()) + "/";
+    const auto ask = [&](const QByteArray& credentials) {
+        quillmar::testing::RawHttpClient client(port);
+        EXPECT_TRUE(client.connected());
+        client.write("GET " + target + " HTTP/1.1\r\n" + credentials + "\r\n");
+        EXPECT_TRUE(client.waitClosed());
+        return client.body();
+    };
+    EXPECT_EQ(ask({}), "no proxy credentials offered");
+
+    const QMap<QString, QString> environment =
+        launch.gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker);
+    const QString token = launch.gateways.egressProxyTokens().value(u"iris"_s);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_TRUE(environment.value(u"HTTP_PROXY"_s).contains(token));
+    const QByteArray credentials = "Proxy-Authorization: Basic " + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n";
+    EXPECT_EQ(ask(credentials), "resolved to a blocked address");
+    launch.gateways.releaseEgressToken(u"iris"_s);
+    EXPECT_EQ(ask(credentials), "unknown proxy token");
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    launch.gateways.stopEgressProxy();
+    qInstallMessageHandler(previous);
+    egressGatewayLog = nullptr;
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(log.contains(u"[Egress] deny worker=iris host=127.0.0.1 \u2014 resolved to a blocked address"_s))
+        << log.join(u'\n').toStdString();
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains(token)) << "a log line holds the token";
+}
+
+// The composed runtime's own proxy: the step listens on loopback with the URL boxes use, the
+// spawn's variables carry a token it takes, and the sandbox switch makes a new proxy that
+// knows no earlier token.
+TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
+{
+    runtime::tests::StartupFixture fixture;
+    fixture.defaults->setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+    const auto hub = fixture.composeStartup();
+    GatewayService& gateways = hub->gateways();
+    QCoro::waitFor(gateways.startEgressProxy());
+    ASSERT_TRUE(gateways.egressProxyURL());
+    const QString url = *gateways.egressProxyURL();
+    ASSERT_TRUE(url.startsWith(u"http://host.docker.internal:"_s)) << url.toStdString();
+    EXPECT_FALSE(hub->statusMessage().value_or(QString()).startsWith(u"Egress proxy failed"_s));
+    const auto firstPort = quint16(url.sliced(url.lastIndexOf(u':') + 1).toUInt());
+
+    const QMap<QString, QString> environment =
+        gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker);
+    const QString token = gateways.egressProxyTokens().value(u"iris"_s);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(environment.value(u"https_proxy"_s), u"http://quillmar:"_s + token + u'@' + url.sliced(7));
+    EXPECT_TRUE(environment.value(u"NO_PROXY"_s).endsWith(u",host.docker.internal"_s));
+    const QByteArray credentials = "Proxy-Authorization: Basic " + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n";
+    const auto ask = [&](quint16 port) {
+        quillmar::testing::RawHttpClient client(port);
+        client.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\n" + credentials + "\r\n");
+        EXPECT_TRUE(client.waitClosed());
+        return client.body();
+    };
+    EXPECT_EQ(ask(firstPort), "host blocked by policy");
+
+    QCoro::waitFor(hub->sandbox().setSandboxRuntimesEnabled(false));
+    EXPECT_TRUE(gateways.egressProxyTokens().isEmpty());
+    ASSERT_TRUE(gateways.egressProxyURL());
+    const QString second = *gateways.egressProxyURL();
+    EXPECT_TRUE(second.startsWith(u"http://127.0.0.1:"_s)) << second.toStdString();
+    EXPECT_EQ(ask(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt())), "unknown proxy token");
+    quillmar::testing::RawHttpClient stopped(firstPort);
+    EXPECT_TRUE(stopped.waitClosed(2000));
+    EXPECT_TRUE(stopped.received().isEmpty());
 }
 
 } // namespace

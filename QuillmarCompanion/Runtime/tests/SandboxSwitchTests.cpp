@@ -4,6 +4,7 @@
 // the other; the ingest token in the private keyring, blank or not.
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCore/Egress/EgressPolicy.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
@@ -93,6 +94,11 @@ public:
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return quint16(42000 + m_number);
     }
+    void registerWorker(const QString&, const QString& workerName, const egress::EgressPolicy&) override
+    {
+        m_log->append(name() + u" register " + workerName);
+    }
+    void unregisterWorker(const QString&) override { m_log->append(name() + u" unregister"); }
     void stop() override { m_log->append(name() + u" stop"); }
 
 private:

@@ -1,0 +1,65 @@
+// A boxed worker's proxy variables and its egress token (`GatewayService`).
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+
+#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+
+#include "QuillmarCore/Egress/EgressPolicy.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include <QUuid>
+
+namespace quillmar::runtime {
+
+QMap<QString, QString> GatewayService::egressProxyEnvironment(const QString& workerName,
+                                                              std::optional<sandbox::ContainerEngine> engine)
+{
+    const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get();
+    const std::optional<QString> url = m_egressProxyURL.get();
+    if (!proxy || !url || !m_ingressPorts.defaults)
+        return {};
+    const UserDefaults& defaults = *m_ingressPorts.defaults;
+    const QString address = HostResources::rewriteSandboxHostURL(*url, engine, defaults);
+
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    QHash<QString, QString> tokens = m_egressProxyTokens.get();
+    // A second spawn of the same name leaves no earlier token of it accepted.
+    if (const auto earlier = tokens.constFind(workerName); earlier != tokens.constEnd())
+        proxy->unregisterWorker(*earlier);
+    tokens.insert(workerName, token);
+    m_egressProxyTokens.set(std::move(tokens));
+    // A box reaches the internet through the proxy, never this computer's loopback services,
+    // the local network or the private ranges; the ingest gateway is reached directly.
+    egress::EgressPolicy policy;
+    policy.denyPrivateNetworks = true;
+    proxy->registerWorker(token, workerName, policy);
+
+    const qsizetype scheme = address.indexOf(u"://");
+    if (scheme < 0)
+        return {};
+    const QString proxyURL = address.first(scheme + 3) + u"quillmar:" + token + u'@' + address.sliced(scheme + 3);
+    const QString noProxy = u"127.0.0.1,localhost," + HostResources::sandboxHostAddress(defaults) + u','
+                            + HostResources::kBoxHostName;
+    QMap<QString, QString> environment;
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+        environment.insert(QString::fromLatin1(name), proxyURL);
+    environment.insert(QStringLiteral("NO_PROXY"), noProxy);
+    environment.insert(QStringLiteral("no_proxy"), noProxy);
+    return environment;
+}
+
+void GatewayService::releaseEgressToken(const QString& workerName)
+{
+    QHash<QString, QString> tokens = m_egressProxyTokens.get();
+    const auto found = tokens.constFind(workerName);
+    if (found == tokens.constEnd())
+        return;
+    const QString token = *found;
+    tokens.erase(found);
+    m_egressProxyTokens.set(std::move(tokens));
+    if (const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get())
+        proxy->unregisterWorker(token);
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,133 @@
+// The egress proxy as a box's only way out, on real Podman: curl in a box on the box network,
+// given the proxy variables a boxed worker gets, reaches a loopback server named
+// "allowed.test" by a plain GET and through a CONNECT tunnel, is refused "refused.test", and
+// without credentials gets 407; the audit events name the worker.
+
+#include "adapters/Egress/EgressProxy.h"
+#include "adapters/Egress/EgressResolver.h"
+
+#include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Sandbox/tests/ScriptedEngine.h"
+
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include "QtPrinters.h"
+
+#include <QFileInfo>
+#include <QMutex>
+
+namespace egress_box_tests {
+
+using namespace quillmar;
+using namespace quillmar::sandbox;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using egressproxy::EgressProxy;
+
+class TestNames final : public egressproxy::EgressResolver {
+public:
+    QStringList resolve(const QString& host) override
+    {
+        if (host == u"allowed.test"_s || host == u"refused.test"_s)
+            return {u"127.0.0.1"_s};
+        return {};
+    }
+};
+
+class EgressProxyBox : public quillmar::sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        if (!QFileInfo(u"/usr/bin/curl"_s).isExecutable())
+            GTEST_SKIP() << "curl is not installed";
+        const QString root = m_work.filePath(u"curlroot"_s);
+        sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"echo"_s},
+                                                .programs = {u"/usr/bin/curl"_s},
+                                                .folders = {},
+                                                .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"},
+                                                          {u"/tmp/run"_s, m_run.toUtf8()}}});
+        if (HasFatalFailure())
+            return;
+        const QString tarball = m_work.filePath(u"curlroot.tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        const auto [code, error] = podman({u"import"_s, tarball, m_image + u"-built"_s}, 120000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+    }
+};
+
+TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
+{
+    quillmar::testing::ScriptedHttpServer server;
+    const quint16 serverPort = server.start();
+    server.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+
+    EgressProxy::Options options;
+    options.resolver = std::make_shared<TestNames>();
+    EgressProxy proxy(options);
+    QMutex mutex;
+    QList<EgressProxy::AuditEvent> events;
+    proxy.setOnAudit([&](const EgressProxy::AuditEvent& event) {
+        QMutexLocker lock(&mutex);
+        events.append(event);
+    });
+    const quint16 proxyPort = proxy.start(u"127.0.0.1"_s);
+    const QString token = u"a3bb189e-8bf9-3888-9912-ace4e6543002"_s;
+    egress::EgressPolicy policy;
+    policy.allowedHosts = {u"allowed.test"_s};
+    policy.denyPrivateNetworks = true;
+    // The test's upstream listens on this computer's loopback.
+    policy.privateNetworkAllowedHosts = {u"allowed.test"_s};
+    proxy.registerToken(token, {u"boxed"_s, policy, {serverPort}});
+
+    // The variables in the form a boxed worker gets them.
+    const QString proxyURL = u"http://quillmar:"_s + token + u"@host.docker.internal:"_s + QString::number(proxyPort);
+    const QString noProxy = u"127.0.0.1,localhost,127.0.0.1,host.docker.internal"_s;
+    const QString port = QString::number(serverPort);
+    const QString bare = u"http://host.docker.internal:"_s + QString::number(proxyPort);
+    const QString line = u"curl -sS --max-time 20 http://allowed.test:"_s + port + u"/ping; echo; "
+                         u"curl -sS --max-time 20 --proxytunnel http://allowed.test:"_s + port + u"/ping; echo; "
+                         u"curl -sS --max-time 20 -w ' %{http_code}' http://refused.test:"_s + port + u"/ping; echo; "
+                         u"curl -sS --max-time 20 -w ' %{http_code}' -x "_s + bare + u" http://allowed.test:"_s + port
+                         + u"/ping"_s;
+
+    const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
+                                            process::CommandRunner::live());
+    ContainerRunSpec spec;
+    spec.image = m_image + u"-built"_s;
+    spec.name = m_run + u"-egress"_s;
+    spec.command = {u"/bin/sh"_s, u"-c"_s, line};
+    spec.network = ContainerNetwork::box;
+    spec.environment = {{u"HTTP_PROXY"_s, proxyURL}, {u"HTTPS_PROXY"_s, proxyURL}, {u"http_proxy"_s, proxyURL},
+                        {u"https_proxy"_s, proxyURL}, {u"NO_PROXY"_s, noProxy},   {u"no_proxy"_s, noProxy}};
+    QString output;
+    try {
+        output = tests::awaitWithin(provider.sandbox.run(spec), 90s);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    podmanSettled({u"rm"_s, u"--force"_s, spec.name});
+
+    EXPECT_EQ(output, u"pong\npong\nhost not on allowlist 403\nno proxy credentials offered 407"_s);
+    EXPECT_EQ(server.requests().size(), 2);
+    QMutexLocker lock(&mutex);
+    QStringList seen;
+    for (const EgressProxy::AuditEvent& event : events)
+        seen.append(event.workerName + u' ' + event.host + u' ' + event.reason);
+    EXPECT_EQ(seen, (QStringList{u"boxed allowed.test ok"_s, u"boxed allowed.test ok"_s,
+                                 u"boxed refused.test host not on allowlist"_s,
+                                 u"unknown allowed.test no proxy credentials offered"_s}));
+    EXPECT_FALSE(output.contains(token));
+}
+
+} // namespace egress_box_tests
