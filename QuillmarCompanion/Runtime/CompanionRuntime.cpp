@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -71,7 +72,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_nativeStarts(adopt(services.nativeStarts, this)),
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
-      m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
+      m_capture(adopt(services.capture, this)),
+      m_externalRegistration(adopt(services.externalRegistration, this)), m_sandbox(std::move(services.sandbox)),
       m_tossbin(std::move(services.tossbin))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
@@ -130,7 +132,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
-           + m_sandbox->unboundPorts();
+           + m_sandbox->unboundPorts() + m_externalRegistration->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
@@ -262,6 +264,12 @@ QCoro::Task<std::optional<WorkerID>> CompanionRuntime::launchAdapter(std::shared
                                                                      AttachRequest request)
 {
     return m_attach->launchAdapter(std::move(adapter), std::move(request));
+}
+
+QCoro::Task<void> CompanionRuntime::registerExternalWorker(std::shared_ptr<adapters::ExternalWorker> handle,
+                                                           QString name)
+{
+    return m_externalRegistration->registerExternalWorker(std::move(handle), std::move(name));
 }
 
 QCoro::Task<void> CompanionRuntime::stopAndRemoveWorker(WorkerID worker)

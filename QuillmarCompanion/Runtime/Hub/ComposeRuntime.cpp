@@ -57,6 +57,8 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -586,6 +588,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
+    services.externalRegistration = std::make_unique<ExternalRegistration>(
+        ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -617,6 +621,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     KnowledgeService& knowledge = *services.knowledge;
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
+    ExternalRegistration& registration = *services.externalRegistration;
     // The Tossbin centre, unless the environment gives one of its own; its folder lies in
     // Application Support, or in the temporary folder when there is none.
     if (!environment.tossbin) {
@@ -1373,6 +1378,34 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     ingress.egress.bind(std::make_shared<AbsentEgressProxies>());
     ingress.speech.bind(std::make_shared<AbsentSpeech>());
     ingress.adoption.bind(std::make_shared<AbsentAdoption>());
+
+    // Workers behind the ingest gateway register, ask and talk through the registration.
+    const auto registrationOwners = std::make_shared<RegistrationThroughRuntime>(RegistrationThroughRuntime::Owners{
+        .supervision = &supervision,
+        .sandbox = sandbox,
+        .remoteBoots = nativeStarts.ports().remoteBoots.shared(),
+        .runtimeHosts = runtimeHosts,
+        .messaging = &messaging,
+        .launch = &launch,
+        .preview = preview,
+        .terminals = terminalsSlot,
+        .attach = &attach,
+    });
+    registrationOwners->setCaseStarts(caseStarts);
+    ExternalRegistration::Deps& registering = registration.ports();
+    registering.launch.bind(launch);
+    registering.automation.bind(automation);
+    registering.stores.bind(stores);
+    registering.fleet.bind(fleet);
+    registering.status.bind(status);
+    registering.owners.bind(registrationOwners);
+    registering.approvals.bind(attach.ports().approvals.shared());
+    registering.messaging.bind(attach.ports().messaging.shared());
+    registering.automationCentre.bind(automationCentre);
+    registering.tasks.bind(launched);
+    ingress.callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
+        return guard ? guard->ingestCallbacks() : IngestCallbacks{};
+    };
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
