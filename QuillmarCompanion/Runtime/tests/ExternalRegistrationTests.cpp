@@ -647,6 +647,7 @@ TEST_F(ExternalRegistrationTest, theGatewaysCallbacksReachTheRuntimeWhileItLives
     callbacks.onApprovalRequest(request, worker);
     ASSERT_TRUE(waitUntil([&] { return recordingIntake->requests.size() == 1; }));
     EXPECT_EQ(recordingIntake->requests[0].id, request.id);
+    EXPECT_TRUE(calls->contains(u"handleAdapterApproval Ingest"_s)) << "the handle is the adapter asked";
 
     // A registration runs on the main thread later.
     callbacks.onRuntimeRegistered(worker, u"called-back-4321"_s);
