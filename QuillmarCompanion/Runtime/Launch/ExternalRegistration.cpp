@@ -24,9 +24,11 @@
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Workers/ChatMessage.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QPointer>
 
 namespace quillmar::runtime {
