@@ -72,12 +72,12 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_nativeStarts(adopt(services.nativeStarts, this)),
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
-      m_capture(adopt(services.capture, this)),
-      m_externalRegistration(adopt(services.externalRegistration, this)), m_sandbox(std::move(services.sandbox)),
+      m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
       m_tossbin(std::move(services.tossbin))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
+    m_externalRegistration = adopt(services.externalRegistration, this);
     connect(m_status, &StatusService::statusMessageChanged, this, &CompanionRuntime::statusMessageChanged);
     connect(m_status, &StatusService::isRunningChanged, this, &CompanionRuntime::isRunningChanged);
     connect(m_devices, &DeviceLinkService::listeningPortChanged, this, &CompanionRuntime::listeningPortChanged);

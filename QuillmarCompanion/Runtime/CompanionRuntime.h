@@ -287,7 +287,7 @@ private:
     KnowledgeService* m_knowledge;
     AutomationService* m_automation;
     CaptureOutboxService* m_capture;
-    ExternalRegistration* m_externalRegistration;
+    ExternalRegistration* m_externalRegistration = nullptr;
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
