@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -78,6 +79,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
     m_visionPin.set(std::move(services.visionPin));
+    m_externalRegistration = adopt(services.externalRegistration, this);
     connect(m_status, &StatusService::statusMessageChanged, this, &CompanionRuntime::statusMessageChanged);
     connect(m_status, &StatusService::isRunningChanged, this, &CompanionRuntime::isRunningChanged);
     connect(m_devices, &DeviceLinkService::listeningPortChanged, this, &CompanionRuntime::listeningPortChanged);
@@ -132,7 +134,8 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
-           + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts();
+           + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts()
+           + m_externalRegistration->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
@@ -264,6 +267,12 @@ QCoro::Task<std::optional<WorkerID>> CompanionRuntime::launchAdapter(std::shared
                                                                      AttachRequest request)
 {
     return m_attach->launchAdapter(std::move(adapter), std::move(request));
+}
+
+QCoro::Task<void> CompanionRuntime::registerExternalWorker(std::shared_ptr<adapters::ExternalWorker> handle,
+                                                           QString name)
+{
+    return m_externalRegistration->registerExternalWorker(std::move(handle), std::move(name));
 }
 
 QCoro::Task<void> CompanionRuntime::stopAndRemoveWorker(WorkerID worker)

@@ -39,6 +39,7 @@ struct Worker;
 } // namespace quillmar
 namespace quillmar::adapters {
 class AgentAdapter;
+class ExternalWorker;
 }
 namespace quillmar::async {
 class LaunchedTasks;
@@ -55,6 +56,7 @@ class CapabilityHost;
 class CaptureOutboxService;
 class DeviceAnswers;
 class DeviceLinkService;
+class ExternalRegistration;
 class FleetService;
 class GatewayService;
 class NativeStarts;
@@ -104,6 +106,8 @@ public:
         std::unique_ptr<KnowledgeService> knowledge;
         std::unique_ptr<AutomationService> automation;
         std::unique_ptr<CaptureOutboxService> capture;
+        // Workers that register through the ingest gateway.
+        std::unique_ptr<ExternalRegistration> externalRegistration;
         // Shared with the owners that read the engine picture.
         std::shared_ptr<SandboxService> sandbox;
         // Shared with the inbound dispatch; none when the environment gave a centre of its own.
@@ -209,6 +213,10 @@ public:
     // Every start of a worker ends here: the worker's id, or none when nothing was attached.
     QCoro::Task<std::optional<WorkerID>> launchAdapter(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                        AttachRequest request);
+    // A worker behind the ingest gateway registered under `name`, the name its ingest token
+    // was minted for; never fails outward.
+    QCoro::Task<void> registerExternalWorker(std::shared_ptr<adapters::ExternalWorker> handle, QString name);
+    [[nodiscard]] ExternalRegistration& externalRegistration() const { return *m_externalRegistration; }
     // Stops the worker's agent and removes it from the fleet; its audit history stays.
     QCoro::Task<void> stopAndRemoveWorker(WorkerID worker);
     // The Audit panel's check: the whole chain walked on the event store's own thread, its
@@ -287,6 +295,7 @@ private:
     KnowledgeService* m_knowledge;
     AutomationService* m_automation;
     CaptureOutboxService* m_capture;
+    ExternalRegistration* m_externalRegistration = nullptr;
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;

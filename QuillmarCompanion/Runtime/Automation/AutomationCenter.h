@@ -145,7 +145,8 @@ public:
     void reportChangeError(const std::exception& error);
 
     // -- Webhook intake: the HTTP status code of a post.
-    [[nodiscard]] QCoro::Task<int> handleWebhook(QString automationID, QString presentedToken, QByteArray body);
+    [[nodiscard]] QCoro::Task<int> handleWebhook(QString automationID, QString presentedToken,
+                                           QByteArray body) override;
     [[nodiscard]] bool admitWebhookPost(const QString& automationID, Date now);
     [[nodiscard]] static bool tokensMatch(const QString& stored, const QString& presented);
 

@@ -88,6 +88,8 @@ public:
         LateBound<IEgressProxies> egress{QStringLiteral("GatewayService.ingress.egress")};
         LateBound<ISpeech> speech{QStringLiteral("GatewayService.ingress.speech")};
         LateBound<IAdoption> adoption{QStringLiteral("GatewayService.ingress.adoption")};
+        // The runtime's callbacks the gateway is given, made once per gateway.
+        std::function<IngestCallbacks()> callbacks;
     };
     static constexpr std::chrono::seconds kIngestApprovalDeadline{300};
     static constexpr QStringView kSandboxesEnabledKey = u"companion.sandboxRuntimesEnabled";

@@ -60,6 +60,8 @@ QStringList GatewayService::unboundIngressPorts() const
         names.prepend(QStringLiteral("GatewayService.ingress.defaults"));
     if (!p.reattachIndex)
         names.append(QStringLiteral("GatewayService.ingress.reattachIndex"));
+    if (!p.callbacks)
+        names.append(QStringLiteral("GatewayService.ingress.callbacks"));
     return names;
 }
 
@@ -158,6 +160,7 @@ QCoro::Task<void> GatewayService::startIngestGateway()
                 return std::nullopt;
             return index->lookup(name);
         });
+        gateway->setCallbacks(ports.callbacks ? ports.callbacks() : IngestCallbacks{});
 
         const std::optional<QHash<QString, QString>> workerTokens = co_await storedWorkerIngestTokens();
         if (!self)

@@ -23,7 +23,36 @@ namespace quillmar::egress {
 struct EgressPolicy;
 } // namespace quillmar::egress
 
+namespace quillmar {
+struct ApprovalRequest;
+struct ChatMessage;
+} // namespace quillmar
+namespace quillmar::adapters {
+class ExternalWorker;
+} // namespace quillmar::adapters
+
 namespace quillmar::runtime {
+
+// What the ingest gateway calls back into the runtime with. Each member holds the runtime
+// weakly: once the runtime is gone a call does nothing (a webhook is answered 503). A member
+// left empty drops the call (a webhook is answered 503).
+struct IngestCallbacks {
+    using Handle = std::shared_ptr<adapters::ExternalWorker>;
+    // A worker registered a session. `name` is the name the worker's ingest token was minted
+    // for, never one the worker chose: registration hands it the launch notes (prompt,
+    // inbox, automation, metadata) recorded under that name, so the gateway passes no other.
+    // Called on the gateway's queue; the work runs on the main thread later.
+    std::function<void(Handle handle, QString name)> onRuntimeRegistered;
+    // A worker's permission request, evaluated with the handle as its adapter. Called on the
+    // gateway's queue; the work runs on the main thread later.
+    std::function<void(ApprovalRequest request, Handle handle)> onApprovalRequest;
+    // A worker's chat message; the handle is not used. Called on the gateway's queue; the
+    // work runs on the main thread later.
+    std::function<void(ChatMessage message, Handle handle)> onChat;
+    // A post to an automation's webhook: the HTTP status code to answer. Called on the main
+    // thread.
+    std::function<QCoro::Task<int>(QString automationID, QString token, QByteArray body)> onAutomationWebhook;
+};
 
 // The worker that sent a capability request, as the ingest gateway knows it from the
 // worker's own capability token, with the host folders of its files. A media path is read only
@@ -49,6 +78,9 @@ public:
     // on the gateway's own queue).
     virtual void setHostCapability(HostCapability handler) = 0;
     virtual void setResolveWorkerID(ResolveWorkerID resolve) = 0;
+    // The runtime's side of registrations, approvals, chat and webhooks; set once by the
+    // start-up, before `start`.
+    virtual void setCallbacks(IngestCallbacks callbacks) = 0;
     // Listens on `host`, on `port` or any free port when none; the port obtained. Throws when
     // it cannot listen.
     [[nodiscard]] virtual QCoro::Task<quint16> start(std::optional<quint16> port, QString host) = 0;

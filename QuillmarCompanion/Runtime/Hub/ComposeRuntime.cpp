@@ -58,6 +58,8 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
@@ -593,6 +595,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The workers started on runtime hosts and cloud boxes, and their providers.
     services.remoteCloud = std::make_unique<RemoteCloudService>(
         RemoteCloudService::Deps{.basics = basics, .crew = std::move(environment.crewCapacity)});
+    services.externalRegistration = std::make_unique<ExternalRegistration>(
+        ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
     // 18. The open cloud-box doors; a name stored twice counts once.
@@ -625,6 +629,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
     RemoteCloudService& remoteCloud = *services.remoteCloud;
+    ExternalRegistration& registration = *services.externalRegistration;
     // The Tossbin centre, unless the environment gives one of its own; its folder lies in
     // Application Support, or in the temporary folder when there is none.
     if (!environment.tossbin) {
@@ -1397,6 +1402,34 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     ingress.egress.bind(std::make_shared<EgressProxies>());
     ingress.speech.bind(std::make_shared<AbsentSpeech>());
     ingress.adoption.bind(std::make_shared<AbsentAdoption>());
+
+    // Workers behind the ingest gateway register, ask and talk through the registration.
+    const auto registrationOwners = std::make_shared<RegistrationThroughRuntime>(RegistrationThroughRuntime::Owners{
+        .supervision = &supervision,
+        .sandbox = sandbox,
+        .remoteBoots = nativeStarts.ports().remoteBoots.shared(),
+        .runtimeHosts = runtimeHosts,
+        .messaging = &messaging,
+        .launch = &launch,
+        .preview = preview,
+        .terminals = terminalsSlot,
+        .attach = &attach,
+    });
+    registrationOwners->setCaseStarts(caseStarts);
+    ExternalRegistration::Deps& registering = registration.ports();
+    registering.launch.bind(launch);
+    registering.automation.bind(automation);
+    registering.stores.bind(stores);
+    registering.fleet.bind(fleet);
+    registering.status.bind(status);
+    registering.owners.bind(registrationOwners);
+    registering.approvals.bind(attach.ports().approvals.shared());
+    registering.messaging.bind(attach.ports().messaging.shared());
+    registering.automationCentre.bind(automationCentre);
+    registering.tasks.bind(launched);
+    ingress.callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
+        return guard ? guard->ingestCallbacks() : IngestCallbacks{};
+    };
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Launch/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
@@ -316,6 +317,10 @@ public:
     template <typename Edit>
     void editHeldWorkspaceByName(Edit&& edit) { m_heldWorkspaces.edit(std::forward<Edit>(edit)); }
 
+    // What launchers leave for a worker that registers through the ingest gateway (its
+    // dispatch task among them), taken by its registration.
+    [[nodiscard]] RegistrationNotes& registrationNotes() { return m_registrationNotes; }
+
 Q_SIGNALS:
     void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
@@ -370,6 +375,7 @@ private:
     Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
     Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
     Tracked<HeldWorkspacesByName> m_heldWorkspaces{[this] { Q_EMIT heldWorkspaceByNameChanged(); }};
+    RegistrationNotes m_registrationNotes;
 };
 
 } // namespace quillmar::runtime

@@ -15,6 +15,7 @@
 #include "adapters/Framework/AgentAdapter.h"
 #include "adapters/Terminal/TerminalDriver.h"
 
+#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 
@@ -279,19 +280,37 @@ QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
 QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
 {
     const QPointer<MessagingService> self(this);
-    if (const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value); body && message.author.isWorker()) {
-        const WorkerID worker(message.conversationID);
+    const auto* author = std::get_if<ChatMessage::Author::Worker>(&message.author.value);
+    if (const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value); body && author) {
+        const WorkerID worker = author->workerID;
         const QMap<QString, qsizetype> titles = inlineArtifactTitles(body->text);
         if (!titles.isEmpty()) {
+            bool dropped = false;
             m_inlineArtifactTitles.edit([&](ArtifactTitlesByWorker& all) {
                 QHash<QString, qint64>& own = all[worker];
-                for (auto title = titles.cbegin(); title != titles.cend(); ++title)
-                    own.insert(title.key(), std::max<qint64>(own.value(title.key(), 0), title.value()));
+                for (auto title = titles.cbegin(); title != titles.cend(); ++title) {
+                    const auto kept = own.find(title.key());
+                    if (kept != own.end())
+                        *kept = std::max<qint64>(*kept, title.value());
+                    else if (own.size() < kArtifactTitleLimit)
+                        own.insert(title.key(), title.value());
+                    else
+                        dropped = true;
+                }
             });
+            // A worker writing ever new titles would grow the book without end.
+            if (dropped && !m_artifactTitleCapLogged.contains(worker)) {
+                m_artifactTitleCapLogged.insert(worker);
+                qCInfo(lcRuntime).noquote() << u"chat: worker " + worker.rawValue().toString(QUuid::WithoutBraces)
+                        + u" reached " + QString::number(kArtifactTitleLimit)
+                        + u" artifact titles; further new titles are not kept";
+            }
         }
-        const QString prose = body->text.trimmed();
-        if (!prose.isEmpty())
-            m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.insert(worker, prose.left(kProseLimit)); });
+        const QString prose = text::trimmed(body->text);
+        if (!prose.isEmpty()) {
+            const QString kept = text::prefixCharacters(prose, kProseLimit);
+            m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.insert(worker, kept); });
+        }
     }
     ChatMessage kept = message;
     co_await appendChat(std::move(kept));
@@ -408,6 +427,9 @@ void MessagingService::forget(const WorkerID& worker)
         m_taskQueueByWorker.edit([&](QueueByWorker& queues) { queues.remove(worker); });
     if (m_inlineArtifactTitles->contains(worker))
         m_inlineArtifactTitles.edit([&](ArtifactTitlesByWorker& titles) { titles.remove(worker); });
+    if (m_lastWorkerProseByID->contains(worker))
+        m_lastWorkerProseByID.edit([&](TextByWorker& prose) { prose.remove(worker); });
+    m_artifactTitleCapLogged.remove(worker);
     if (m_autoContinueCount->contains(worker))
         m_autoContinueCount.edit([&](CountByWorker& counts) { counts.remove(worker); });
 }

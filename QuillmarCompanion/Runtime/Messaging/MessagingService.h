@@ -107,6 +107,8 @@ public:
     static constexpr qsizetype kTurnLimit = 4000;
     // The most kept of a worker's last prose.
     static constexpr qsizetype kProseLimit = 4000;
+    // The most artifact titles kept per worker; a kept title's length still rises.
+    static constexpr qsizetype kArtifactTitleLimit = 512;
 
     explicit MessagingService(Deps deps, QObject* parent = nullptr);
 
@@ -139,6 +141,24 @@ public:
     [[nodiscard]] const SessionByName& pendingSessionByName() const { return m_pendingSessionByName.get(); }
     [[nodiscard]] const TextByName& pendingPlanStepByName() const { return m_pendingPlanStepByName.get(); }
     [[nodiscard]] const TextByName& pendingPlanDigestByName() const { return m_pendingPlanDigestByName.get(); }
+    // The registering worker's case and step, removed; none when there is none (nothing is
+    // announced then).
+    std::optional<WorkSessionID> takePendingSession(const QString& name)
+    {
+        if (!m_pendingSessionByName->contains(name))
+            return std::nullopt;
+        std::optional<WorkSessionID> session;
+        m_pendingSessionByName.edit([&](SessionByName& byName) { session = byName.take(name); });
+        return session;
+    }
+    std::optional<QString> takePendingPlanStep(const QString& name)
+    {
+        if (!m_pendingPlanStepByName->contains(name))
+            return std::nullopt;
+        std::optional<QString> step;
+        m_pendingPlanStepByName.edit([&](TextByName& byName) { step = byName.take(name); });
+        return step;
+    }
     // The lower-cased titles of the worker's inline artifacts.
     [[nodiscard]] QSet<QString> inlineArtifactTitleSet(const WorkerID& worker) const;
 
@@ -174,7 +194,7 @@ public:
     // send withdraws that expectation and is rethrown.
     QCoro::Task<void> promptExternalWorkerExpectingChat(QString text, WorkerID worker);
 
-    // Removal: the worker's queue, last turns, artifact titles and nudge count go.
+    // Removal: the worker's queue, last prose, artifact titles and nudge count go.
     void forget(const WorkerID& worker) override;
     QCoro::Task<void> releaseContainer(QString) override { co_return; }
 
@@ -224,6 +244,8 @@ private:
     Tracked<SessionByName> m_pendingSessionByName{[this] { Q_EMIT pendingSessionByNameChanged(); }};
     Tracked<TextByName> m_pendingPlanStepByName{[this] { Q_EMIT pendingPlanStepByNameChanged(); }};
     Tracked<TextByName> m_pendingPlanDigestByName{[this] { Q_EMIT pendingPlanDigestByNameChanged(); }};
+    // The workers whose artifact titles reached the limit, told once in the log.
+    QSet<WorkerID> m_artifactTitleCapLogged;
 };
 
 } // namespace quillmar::runtime

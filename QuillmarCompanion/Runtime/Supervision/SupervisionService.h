@@ -216,6 +216,12 @@ public:
                                      std::optional<RuntimeHostTarget> host);
     // Containers of removed workers, by name, with the time of their removal.
     [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const { return m_recentlyDeletedContainers; }
+    // Forgets the containers removed at or before `cutoff`.
+    void pruneRecentlyDeletedContainers(Date cutoff)
+    {
+        m_recentlyDeletedContainers.removeIf(
+            [cutoff](QHash<QString, Date>::iterator entry) { return entry.value() <= cutoff; });
+    }
     // Reattach after a restart (Reattach.cpp): the open runs of local-container workers
     // settled from what their outbox holds, and the workers a supervisor elsewhere holds.
     QCoro::Task<void> reattachFromHostArtifacts(QList<SessionRun> runs, Date at) override;

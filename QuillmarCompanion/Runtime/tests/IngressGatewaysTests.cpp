@@ -60,10 +60,17 @@ public:
     QStringList accepted;
     HostCapability capability;
     ResolveWorkerID resolve;
+    IngestCallbacks callbacks;
+    int callbackSets = 0;
 
     void acceptToken(const QString& token) override { accepted.append(token); }
     void setHostCapability(HostCapability handler) override { capability = std::move(handler); }
     void setResolveWorkerID(ResolveWorkerID lookup) override { resolve = std::move(lookup); }
+    void setCallbacks(IngestCallbacks given) override
+    {
+        ++callbackSets;
+        callbacks = std::move(given);
+    }
     QCoro::Task<quint16> start(std::optional<quint16> port, QString host) override
     {
         starts.append({port, host});
@@ -155,6 +162,11 @@ struct Launch {
         ports.adoption.bind(adoption);
         ports.reattachIndex = index;
         ports.catalog = [] { return std::make_shared<RoutesMirror>(); };
+        ports.callbacks = [] {
+            IngestCallbacks callbacks;
+            callbacks.onAutomationWebhook = [](QString, QString, QByteArray) -> QCoro::Task<int> { co_return 299; };
+            return callbacks;
+        };
     }
 
     RecordingIngestGateway& gateway() const { return *ingest->next; }
@@ -202,6 +214,10 @@ TEST_F(IngressGateways, FirstLaunchMakesTheTokenAndThePortLaterLaunchesReuseThem
     EXPECT_EQ(first.statusLine(), u"Ingest gateway on 127.0.0.1:48211"_s);
     EXPECT_EQ(first.gateways.externalGateway(), first.ingest->next);
     EXPECT_EQ(first.adoption->starts, 1);
+    // The runtime's callbacks are handed over once, before the gateway listens.
+    EXPECT_EQ(first.gateway().callbackSets, 1);
+    ASSERT_TRUE(first.gateway().callbacks.onAutomationWebhook);
+    EXPECT_EQ(QCoro::waitFor(first.gateway().callbacks.onAutomationWebhook(u"a"_s, u"t"_s, "{}")), 299);
     ASSERT_TRUE(first.gateways.capabilityService());
     EXPECT_EQ(first.gateways.capabilityService()->routes().size(), 1);
 

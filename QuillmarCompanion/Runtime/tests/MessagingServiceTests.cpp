@@ -469,6 +469,53 @@ TEST_F(MessagingTest, aWorkersMessageIsKeptInItsChatSentToThePhonesAndNotedInIts
     EXPECT_EQ(broadcaster->chatMessages.size(), 5);
 }
 
+TEST_F(MessagingTest, aWorkersBooksChangeOnlyWithItsOwnTextAndStayBounded)
+{
+    const Worker worker = list(u"Writer"_s);
+    const auto said = [&](ChatMessage::Body body) {
+        ChatMessage message = userMessage(worker.id, u"unused"_s);
+        message.author = ChatMessage::Author::worker(worker.id);
+        message.body = std::move(body);
+        runWithin(messaging().recordWorkerChat(message));
+    };
+    const auto titles = [&] { return messaging().inlineArtifactTitlesByID().value(worker.id); };
+    const auto artifact = [](const QString& title, qsizetype length) -> QString {
+        return u"<artifact title=\""_s + title + u"\">"_s + QString(length, u'b') + u"</artifact>"_s;
+    };
+
+    said(ChatMessage::Body::text(u"Plan: "_s + artifact(u"Plan"_s, 10)));
+    const qint64 planLength = titles().value(u"plan"_s);
+    const QString prose = messaging().lastWorkerProseByID().value(worker.id);
+    // Images and diffs are kept and sent and leave both books alone.
+    said(ChatMessage::Body::imageReference(u"img-1"_s));
+    said(ChatMessage::Body::diff(u"+1 -0"_s));
+    EXPECT_EQ(messaging().lastWorkerProseByID().value(worker.id), prose);
+    EXPECT_EQ(titles().keys(), QList<QString>{u"plan"_s});
+    EXPECT_EQ(chatTexts(worker.id).size(), 3);
+    EXPECT_EQ(broadcaster->chatMessages.size(), 3);
+    // A text without artifacts keeps the stored titles; a longer body raises the length.
+    said(ChatMessage::Body::text(u"no artifacts here"_s));
+    EXPECT_EQ(titles().value(u"plan"_s), planLength);
+    said(ChatMessage::Body::text(artifact(u"PLAN"_s, 50)));
+    EXPECT_GT(titles().value(u"plan"_s), planLength);
+
+    // New titles past the limit are not kept; a kept one still grows.
+    QString many;
+    for (int n = 1; n < MessagingService::kArtifactTitleLimit; ++n)
+        many += artifact(u"t"_s + QString::number(n), 1);
+    said(ChatMessage::Body::text(many));
+    ASSERT_EQ(titles().size(), MessagingService::kArtifactTitleLimit);
+    said(ChatMessage::Body::text(artifact(u"one too many"_s, 1) + artifact(u"t7"_s, 30)));
+    EXPECT_EQ(titles().size(), MessagingService::kArtifactTitleLimit);
+    EXPECT_FALSE(titles().contains(u"one too many"_s));
+    EXPECT_GT(titles().value(u"t7"_s), 1);
+
+    // Both books go with the worker.
+    messaging().forget(worker.id);
+    EXPECT_FALSE(messaging().inlineArtifactTitlesByID().contains(worker.id));
+    EXPECT_FALSE(messaging().lastWorkerProseByID().contains(worker.id));
+}
+
 TEST_F(MessagingTest, aReplyInheritsLocalOnlyFromTheNewestUserMessageAlone)
 {
     using P = std::optional<ChatMessage::Portability>;

@@ -48,6 +48,7 @@ public:
     void acceptToken(const QString&) override {}
     void setHostCapability(HostCapability) override {}
     void setResolveWorkerID(ResolveWorkerID) override {}
+    void setCallbacks(IngestCallbacks) override {}
     QCoro::Task<quint16> start(std::optional<quint16>, QString host) override
     {
         m_log->append(name() + u" start on " + host

@@ -1,0 +1,69 @@
+#pragma once
+// The notes launchers leave under a container name for a worker that will register through
+// the ingest gateway (in a box here, on a cloud box or a runtime host): its base metadata,
+// solution, runtime host, cloud box, first prompt, display name and dispatch task, and
+// whether it is an install evaluation. Registration takes them, so a second registration
+// under the name finds none. Like the other launch notes they are keyed by the name's key
+// (`Worker::nameSlug`). Main thread only.
+
+#include "models/Coding/StringMap.h"
+#include "models/Coding/TypedID.h"
+#include "models/Runtime/CloudBoxDoor.h"
+#include "models/Workers/Worker.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::runtime {
+
+// The cloud box a worker is being started on.
+struct PendingCloudInstance {
+    QString provider;
+    QString instanceID;
+    QString region;
+    std::optional<CloudBoxDoor> door;
+
+    friend bool operator==(const PendingCloudInstance&, const PendingCloudInstance&) = default;
+};
+
+// One kind of note, by the name's key.
+template <typename Value>
+class RegistrationNote {
+public:
+    void set(const QString& name, Value value) { m_byKey.insert(Worker::nameSlug(name), std::move(value)); }
+    // Removes and answers the note; none when there is none.
+    std::optional<Value> take(const QString& name)
+    {
+        const auto found = m_byKey.find(Worker::nameSlug(name));
+        if (found == m_byKey.end())
+            return std::nullopt;
+        std::optional<Value> value(std::move(found.value()));
+        m_byKey.erase(found);
+        return value;
+    }
+    [[nodiscard]] bool contains(const QString& name) const { return m_byKey.contains(Worker::nameSlug(name)); }
+    [[nodiscard]] qsizetype size() const { return m_byKey.size(); }
+
+private:
+    QHash<QString, Value> m_byKey;
+};
+
+struct RegistrationNotes {
+    RegistrationNote<StringMap> spawnMetadata;
+    RegistrationNote<QString> solution;
+    RegistrationNote<QString> runtimeHost;
+    RegistrationNote<PendingCloudInstance> cloudInstance;
+    RegistrationNote<QString> prompt;
+    RegistrationNote<QString> displayName;
+    // The work task a spawned worker's first prompt dispatches.
+    RegistrationNote<WorkTaskID> dispatchTask;
+    // Install evaluations; read, never taken here (the evaluation owns the entry).
+    RegistrationNote<bool> installEval;
+    // The container name of each registered install evaluation's worker.
+    QHash<WorkerID, QString> installEvalNameByWorker;
+};
+
+} // namespace quillmar::runtime
