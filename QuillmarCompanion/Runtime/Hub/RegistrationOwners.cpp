@@ -61,9 +61,13 @@ bool RegistrationThroughRuntime::takePendingRemoteName(const QString& name)
 
 void RegistrationThroughRuntime::clearRemoteBoot(const QString& name)
 {
-    // The remote boots' owner keeps no progress a registration could clear: its remote
-    // starts end their progress themselves.
-    Q_UNUSED(name);
+    if (m_owners.remoteBoots)
+        m_owners.remoteBoots->removeRemoteBoot(name);
+}
+
+std::optional<PendingCloudInstance> RegistrationThroughRuntime::takePendingCloudInstance(const QString& name)
+{
+    return m_owners.remoteBoots ? m_owners.remoteBoots->takePendingCloudInstance(name) : std::nullopt;
 }
 
 void RegistrationThroughRuntime::recordHostTraffic(const QString& hostID, Date at)

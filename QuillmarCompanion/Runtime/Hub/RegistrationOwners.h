@@ -48,6 +48,7 @@ public:
     std::optional<sandbox::ContainerEngine> pendingSandboxEngine(const QString& name) const override;
     void removePendingSandboxName(const QString& name) override;
     bool takePendingRemoteName(const QString& name) override;
+    std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& name) override;
     void clearRemoteBoot(const QString& name) override;
     void recordHostTraffic(const QString& hostID, Date at) override;
     std::optional<QString> appleContainerExecutable() const override;

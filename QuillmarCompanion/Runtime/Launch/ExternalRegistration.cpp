@@ -156,7 +156,7 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
     taken.sessionID = owners.takePendingSession(name);
     const QString staging = SandboxPaths::stagingRoot(m_deps.applicationSupport) + u'/' + name;
     taken.conversational = isConversationalContract(staging);
-    taken.cloud = notes.cloudInstance.take(name);
+    taken.cloud = owners.takePendingCloudInstance(name);
     AutomationService& automation = *m_deps.automation;
     const bool automationRun = automation.pendingAutomationByName().contains(name);
     taken.planStepID = owners.takePendingPlanStep(name);

@@ -23,6 +23,7 @@
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
+#include "models/Runtime/PendingCloudInstance.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 
 #include <qcoro/qcorotask.h>
@@ -71,6 +72,8 @@ public:
     virtual void removePendingSandboxName(const QString& name) = 0;
     // Removes the name from the remote workers booting; whether it was there.
     virtual bool takePendingRemoteName(const QString& name) = 0;
+    // Removes and answers the cloud box the worker was started on; none when it was on none.
+    virtual std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& name) = 0;
     // Forgets the boot progress recorded for the remote worker.
     virtual void clearRemoteBoot(const QString& name) = 0;
     // A sign of life of the runtime host.

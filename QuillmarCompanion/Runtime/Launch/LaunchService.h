@@ -288,10 +288,8 @@ public:
     template <typename Edit>
     void editPendingIntentByName(Edit&& edit) { m_intents.edit(std::forward<Edit>(edit)); }
 
-    // The runtime host each remote worker not registered yet runs on, by name key; its
-    // registration turns it into the worker's "runtimeHostID".
-    [[nodiscard]] const IntentsByName& pendingRuntimeHostByName() const { return m_runtimeHosts.get(); }
-    // The notes of a remote launch (PendingLaunchNotes.cpp).
+    // The notes of a remote launch (PendingLaunchNotes.cpp); the runtime host is the
+    // registration notes' `runtimeHost`, which the registration turns into "runtimeHostID".
     void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) override;
     void notePendingRuntimeHost(const QString& workerName, const QString& hostID) override;
     void forgetPendingRemoteLaunch(const QString& workerName) override;
@@ -330,7 +328,6 @@ Q_SIGNALS:
     void pendingInboxNamesByNameChanged();
     void pendingNativeContractByNameChanged();
     void pendingIntentByNameChanged();
-    void pendingRuntimeHostByNameChanged();
     void pendingInboxByNameChanged();
     void pendingOutboxByNameChanged();
     void heldWorkspaceByNameChanged();
@@ -371,7 +368,6 @@ private:
     Tracked<InboxNamesByName> m_inboxNames{[this] { Q_EMIT pendingInboxNamesByNameChanged(); }};
     Tracked<NativeContractsByName> m_nativeContracts{[this] { Q_EMIT pendingNativeContractByNameChanged(); }};
     Tracked<IntentsByName> m_intents{[this] { Q_EMIT pendingIntentByNameChanged(); }};
-    Tracked<IntentsByName> m_runtimeHosts{[this] { Q_EMIT pendingRuntimeHostByNameChanged(); }};
     Tracked<FoldersByName> m_pendingInboxes{[this] { Q_EMIT pendingInboxByNameChanged(); }};
     Tracked<FoldersByName> m_pendingOutboxes{[this] { Q_EMIT pendingOutboxByNameChanged(); }};
     Tracked<HeldWorkspacesByName> m_heldWorkspaces{[this] { Q_EMIT heldWorkspaceByNameChanged(); }};

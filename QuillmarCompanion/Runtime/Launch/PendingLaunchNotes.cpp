@@ -24,8 +24,7 @@ void LaunchService::notePendingRemoteLaunch(const QString& workerName, const Pen
 
 void LaunchService::notePendingRuntimeHost(const QString& workerName, const QString& hostID)
 {
-    const QString key = Worker::nameSlug(workerName);
-    m_runtimeHosts.edit([&](IntentsByName& byName) { byName.insert(key, hostID); });
+    m_registrationNotes.runtimeHost.set(workerName, hostID);
 }
 
 void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
@@ -34,7 +33,7 @@ void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
     (void)takeNote(m_sessionHints, key);
     (void)takeNote(m_intents, key);
     (void)takeNote(m_launchHints, key);
-    (void)takeNote(m_runtimeHosts, key);
+    (void)m_registrationNotes.runtimeHost.take(workerName);
 }
 
 } // namespace quillmar::runtime

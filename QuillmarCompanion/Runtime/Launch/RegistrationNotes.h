@@ -1,14 +1,14 @@
 #pragma once
 // The notes launchers leave under a container name for a worker that will register through
 // the ingest gateway (in a box here, on a cloud box or a runtime host): its base metadata,
-// solution, runtime host, cloud box, first prompt, display name and dispatch task, and
+// solution, runtime host, first prompt, display name and dispatch task, and
 // whether it is an install evaluation. Registration takes them, so a second registration
 // under the name finds none. Like the other launch notes they are keyed by the name's key
 // (`Worker::nameSlug`). Main thread only.
 
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
-#include "models/Runtime/CloudBoxDoor.h"
+#include "models/Runtime/PendingCloudInstance.h"
 #include "models/Workers/Worker.h"
 
 #include <QHash>
@@ -18,16 +18,6 @@
 #include <optional>
 
 namespace quillmar::runtime {
-
-// The cloud box a worker is being started on.
-struct PendingCloudInstance {
-    QString provider;
-    QString instanceID;
-    QString region;
-    std::optional<CloudBoxDoor> door;
-
-    friend bool operator==(const PendingCloudInstance&, const PendingCloudInstance&) = default;
-};
 
 // One kind of note, by the name's key.
 template <typename Value>
@@ -55,7 +45,6 @@ struct RegistrationNotes {
     RegistrationNote<StringMap> spawnMetadata;
     RegistrationNote<QString> solution;
     RegistrationNote<QString> runtimeHost;
-    RegistrationNote<PendingCloudInstance> cloudInstance;
     RegistrationNote<QString> prompt;
     RegistrationNote<QString> displayName;
     // The work task a spawned worker's first prompt dispatches.

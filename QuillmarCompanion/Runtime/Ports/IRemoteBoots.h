@@ -5,11 +5,14 @@
 
 #include "adapters/Sandbox/ContainerEngine.h"
 
+#include "models/Runtime/PendingCloudInstance.h"
 #include "models/Runtime/RemoteBootProgress.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace quillmar::runtime {
 
@@ -26,6 +29,14 @@ public:
     virtual void removePendingSandboxName(const QString& name) = 0;
     virtual void removePendingRemoteName(const QString& name) = 0;
     virtual void removeRemoteTunnelPort(const QString& name) = 0;
+    // The worker has registered: its boot progress is over. Nothing for an owner that keeps none.
+    virtual void removeRemoteBoot(const QString& name) { Q_UNUSED(name); }
+    // Removes and answers the cloud box the worker is being started on; none when it is on none.
+    virtual std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& name)
+    {
+        Q_UNUSED(name);
+        return std::nullopt;
+    }
 };
 
 } // namespace quillmar::runtime

@@ -30,6 +30,16 @@ void RemoteCloudService::removePendingCloudInstance(const QString& workerName)
         m_pendingCloudInstances.edit([&](QHash<QString, PendingCloudInstance>& byName) { byName.remove(workerName); });
 }
 
+std::optional<PendingCloudInstance> RemoteCloudService::takePendingCloudInstance(const QString& workerName)
+{
+    const auto found = m_pendingCloudInstances->constFind(workerName);
+    if (found == m_pendingCloudInstances->cend())
+        return std::nullopt;
+    std::optional<PendingCloudInstance> taken = *found;
+    removePendingCloudInstance(workerName);
+    return taken;
+}
+
 StringMap RemoteCloudService::cloudWorkerMetadata(const PendingCloudInstance& instance)
 {
     StringMap metadata;

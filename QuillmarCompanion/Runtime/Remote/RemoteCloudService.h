@@ -35,6 +35,7 @@
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "adapters/Cloud/CloudHostProvider.h"
+#include "models/Runtime/PendingCloudInstance.h"
 #include "QuillmarCore/Reachability/RemoteDiagnosis.h"
 #include "QuillmarCore/Reachability/SSHFailureSignature.h"
 
@@ -67,18 +68,6 @@ class CloudHostIngressRepairer;
 namespace quillmar::runtime {
 
 class ICatalogMirror;
-
-// The box a worker is being started on, from the moment the box exists until the worker
-// registers or the start fails.
-struct PendingCloudInstance {
-    QString provider;
-    QString instanceID;
-    QString region;
-    // The box's own firewall group; only for a doorless box.
-    std::optional<CloudBoxDoor> door;
-
-    QUILLMAR_RECORD_FIELDS(PendingCloudInstance, provider, instanceID, region, door)
-};
 
 // Which box the reachability diagnosis is about.
 struct CloudBoxHint {
@@ -235,7 +224,7 @@ public:
     [[nodiscard]] std::optional<int> allocateTunnelPort(const QString& workerName);
     void addPendingRemoteName(const QString& workerName);
     void setRemoteBoot(RemoteBootProgress progress);
-    void removeRemoteBoot(const QString& workerName);
+    void removeRemoteBoot(const QString& workerName) override;
     // Starts the boot watchdog of a remote spawn.
     void watchRemoteBoot(const QString& workerName);
 
@@ -248,6 +237,7 @@ public:
     void removePendingSandboxName(const QString&) override {}
     void removePendingRemoteName(const QString& workerName) override;
     void removeRemoteTunnelPort(const QString& workerName) override;
+    std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& workerName) override;
 
 Q_SIGNALS:
     void pendingCloudInstanceByNameChanged();

@@ -96,6 +96,15 @@ public:
     }
     void removePendingSandboxName(const QString& name) override { sandboxes.remove(name); }
     bool takePendingRemoteName(const QString& name) override { return remotes.remove(name); }
+    std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& name) override
+    {
+        const auto found = clouds.constFind(name);
+        if (found == clouds.cend())
+            return std::nullopt;
+        std::optional<PendingCloudInstance> taken = *found;
+        clouds.remove(name);
+        return taken;
+    }
     void clearRemoteBoot(const QString& name) override { log->append(u"clearRemoteBoot " + name); }
     void recordHostTraffic(const QString& hostID, Date) override { log->append(u"recordHostTraffic " + hostID); }
     std::optional<QString> appleContainerExecutable() const override { return appleExecutable; }
@@ -137,6 +146,7 @@ public:
     QHash<QString, Date> deleted;
     QHash<QString, sandbox::ContainerEngine> sandboxes;
     QSet<QString> remotes;
+    QHash<QString, PendingCloudInstance> clouds;
     std::optional<QString> appleExecutable;
     QHash<QString, WorkSessionID> sessions;
     QHash<QString, QString> steps;
@@ -343,7 +353,7 @@ TEST_F(ExternalRegistrationTest, theLaunchNotesBecomeTheWorkersMetadataAndPlacem
          {}},
         {"a cloud box without a door",
          [&](const QString& name) {
-             hub->launch().registrationNotes().cloudInstance.set(name, {u"hetzner"_s, u"i-42"_s, u"fsn1"_s, {}});
+             owners->clouds.insert(name, {u"hetzner"_s, u"i-42"_s, u"fsn1"_s, {}});
              owners->remotes.insert(name);
          },
          u"remote:cloud"_s,
@@ -355,7 +365,7 @@ TEST_F(ExternalRegistrationTest, theLaunchNotesBecomeTheWorkersMetadataAndPlacem
              CloudBoxDoor door;
              door.groupID = u"sg-1"_s;
              door.groupName = u"quillmar-door"_s;
-             hub->launch().registrationNotes().cloudInstance.set(name, {u"hetzner"_s, u"i-43"_s, u"fsn1"_s, door});
+             owners->clouds.insert(name, {u"hetzner"_s, u"i-43"_s, u"fsn1"_s, door});
          },
          std::nullopt,
          {{u"cloudDoorGroup"_s, u"sg-1"_s}, {u"cloudDoorName"_s, u"quillmar-door"_s}},
@@ -420,7 +430,7 @@ TEST_F(ExternalRegistrationTest, theLaunchNotesBecomeTheWorkersMetadataAndPlacem
         EXPECT_FALSE(owners->remotes.contains(name));
         EXPECT_FALSE(owners->sandboxes.contains(name));
         EXPECT_FALSE(hub->launch().pendingLaunchHintByName().contains(Worker::nameSlug(name)));
-        EXPECT_FALSE(hub->launch().registrationNotes().cloudInstance.contains(name));
+        EXPECT_FALSE(owners->clouds.contains(name));
         EXPECT_FALSE(hub->launch().registrationNotes().spawnMetadata.contains(name));
         EXPECT_TRUE(owners->sessions.isEmpty());
     }

@@ -557,12 +557,13 @@ TEST_F(RemoteCloudTest, aLaunchIntentIsFiledForTheRegistration)
     EXPECT_EQ(launch.pendingLaunchHintByName().value(key2), plain);
 
     service().notePendingRuntimeHost(u"w1"_s, u"host-1"_s);
-    EXPECT_EQ(launch.pendingRuntimeHostByName().value(key), u"host-1"_s);
+    EXPECT_EQ(launch.registrationNotes().runtimeHost.take(u"w1"_s), u"host-1"_s);
+    service().notePendingRuntimeHost(u"w1"_s, u"host-1"_s);
     service().forgetPendingRemoteLaunch(u"w1"_s);
     EXPECT_FALSE(launch.pendingSessionHintByName().contains(key));
     EXPECT_FALSE(launch.pendingIntentByName().contains(key));
     EXPECT_FALSE(launch.pendingLaunchHintByName().contains(key));
-    EXPECT_FALSE(launch.pendingRuntimeHostByName().contains(key));
+    EXPECT_FALSE(launch.registrationNotes().runtimeHost.contains(u"w1"_s));
     EXPECT_TRUE(launch.pendingLaunchHintByName().contains(key2));
 }
 
