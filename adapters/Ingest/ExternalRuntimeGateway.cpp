@@ -575,36 +575,45 @@ ExternalRuntimeGateway::makeSession(const QString& workerName, const RuntimeMani
     const WorkerID workerID = known && !known->isNull() ? *known : WorkerID::random();
     const QString token = QString::fromLatin1(crypto::SecureRandom::bytes(kSessionTokenBytes).toHex());
 
-    // The channels hold the gateway weakly and reach it on its own thread.
+    auto session = std::make_shared<Session>();
+    // The channels hold the gateway and their session weakly and reach them on the gateway's
+    // thread; a replaced or ended session's handle acts on nothing.
     const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
+    const std::weak_ptr<Session> own = session;
     const std::shared_ptr<QObject> context = m_threadContext;
+    const auto withSession = [weak, own, context](auto&& work) {
+        onGatewayThread(context, weak, [&](ExternalRuntimeGateway& gateway) {
+            const std::shared_ptr<Session> alive = own.lock();
+            if (alive && alive->live && gateway.liveSession(alive->workerID) == alive)
+                work(gateway, alive);
+        });
+    };
     ExternalWorkerChannels channels{
         .sendFrame =
-            [weak, context, workerID](const IngestServerFrame& frame) {
-                onGatewayThread(context, weak, [&](ExternalRuntimeGateway& gateway) { gateway.sendTo(workerID, frame); });
+            [withSession](const IngestServerFrame& frame) {
+                withSession([&](ExternalRuntimeGateway& gateway, const std::shared_ptr<Session>& alive) {
+                    gateway.sendTo(alive->workerID, frame);
+                });
             },
         .resolveThroughGateway =
-            [weak, context, workerID](const ApprovalDecision& decision) {
-                onGatewayThread(context, weak,
-                                [&](ExternalRuntimeGateway& gateway) { gateway.resolve(workerID, decision); });
+            [withSession](const ApprovalDecision& decision) {
+                withSession([&](ExternalRuntimeGateway& gateway, const std::shared_ptr<Session>& alive) {
+                    gateway.resolve(alive->workerID, decision);
+                });
             },
         .detachThroughGateway =
-            [weak, context, workerID] {
-                onGatewayThread(context, weak, [&](ExternalRuntimeGateway& gateway) {
-                    if (const auto session = gateway.liveSession(workerID))
-                        gateway.retire(session);
+            [withSession] {
+                withSession([](ExternalRuntimeGateway& gateway, const std::shared_ptr<Session>& alive) {
+                    gateway.retire(alive);
                 });
             },
         .liveProbe =
-            [weak, context, workerID] {
+            [withSession] {
                 bool live = false;
-                onGatewayThread(context, weak, [&](ExternalRuntimeGateway& gateway) {
-                    live = gateway.liveSession(workerID) != nullptr;
-                });
+                withSession([&](ExternalRuntimeGateway&, const std::shared_ptr<Session>&) { live = true; });
                 return live;
             },
     };
-    auto session = std::make_shared<Session>();
     session->workerID = workerID;
     session->tokenDigest = digestOf(token.toLatin1());
     session->workerName = workerName;
