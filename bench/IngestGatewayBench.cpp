@@ -1,7 +1,7 @@
 // 10 000 posts of a batch of ten event frames (about 1 KiB) to the ingest gateway's frames
 // route, one client at a time and 64 at once, against the HTTP core answering the same bytes
 // on a plain route with the same ack; compare the requests per second of the two. The
-// worker's events are read as they arrive, as the runtime's event pump would.
+// worker's events are read off its stream every millisecond, as the runtime's event pump would.
 #include "adapters/Framework/WorkerEventStream.h"
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 
@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +34,7 @@ QByteArray batchFor(const WorkerID& worker)
     QList<QByteArray> frames;
     for (int i = 0; i < 10; ++i) {
         const IngestClientFrame frame{IngestClientFrame::Event{
-            worker, IngestEventBody{WorkerEventKind::progress(0.1 * i, QStringLiteral("step %1").arg(i)), std::nullopt,
-                                    QStringLiteral("out")}}};
+            worker, IngestEventBody{WorkerEventKind::progress(0.1 * i), std::nullopt, QStringLiteral("ok")}}};
         frames.append(encodeJson(frame));
     }
     return "[" + frames.join(',') + "]";
@@ -88,20 +88,31 @@ void report(benchmark::State& state, double seconds)
     state.counters["requests_per_s"] = kRequests / seconds;
 }
 
-QCoro::Task<> pumpEvents(std::shared_ptr<adapters::WorkerEventStream> stream, std::shared_ptr<qint64> read)
+// Reads what the stream holds without waiting on it: every read is ready at once, so the
+// task ends before it returns.
+QCoro::Task<> takeWaiting(std::shared_ptr<adapters::WorkerEventStream> stream, std::shared_ptr<qint64> read)
 {
-    while (co_await stream->next())
+    while (stream->waiting() > 0) {
+        if (!co_await stream->next())
+            break;
         ++*read;
+    }
 }
 
 void BM_IngestGatewayFrames(benchmark::State& state)
 {
     const auto gateway = ExternalRuntimeGateway::create(kBenchToken, std::chrono::seconds(300), SystemClock::shared());
-    auto read = std::make_shared<qint64>(0);
-    std::vector<QCoro::Task<>> pumps;
-    gateway->setOnRuntimeRegistered([&](std::shared_ptr<ExternalWorkerHandle> handle, const QString&) {
-        pumps.push_back(pumpEvents(handle->events(), read));
+    const auto read = std::make_shared<qint64>(0);
+    std::shared_ptr<adapters::WorkerEventStream> events;
+    gateway->setOnRuntimeRegistered(
+        [&](std::shared_ptr<ExternalWorkerHandle> handle, const QString&) { events = handle->events(); });
+    QTimer reader;
+    reader.setInterval(1);
+    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
+        if (events)
+            auto task = takeWaiting(events, read);
     });
+    reader.start();
     const quint16 port = gateway->start(std::nullopt, ExternalRuntimeGateway::BindHost::loopback());
 
     // Registered with the same client code, so the session is the gateway's own.

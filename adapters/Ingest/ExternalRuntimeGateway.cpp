@@ -684,17 +684,27 @@ void ExternalRuntimeGateway::handleFrames(const http::HttpRequest& request, cons
         return;
     }
 
+    // Frames are judged in order: the first that cannot be read or is not allowed answers.
     QList<IngestClientFrame> batch;
     batch.reserve(texts.size());
+    std::optional<Refusal> unreadable;
     for (const QByteArray& text : std::as_const(texts)) {
         try {
             batch.append(IngestClientFrame::decode(text));
         } catch (const std::exception& error) {
-            refuse({400, decodeErrorCode(error), decodeErrorText(error)});
-            return;
+            unreadable = Refusal{400, decodeErrorCode(error), decodeErrorText(error)};
+            break;
         }
     }
     if (const std::optional<Refusal> refusal = check(batch, *session)) {
+        refuse(*refusal);
+        return;
+    }
+    if (unreadable) {
+        refuse(*unreadable);
+        return;
+    }
+    if (const std::optional<Refusal> refusal = backlog(batch, *session)) {
         refuse(*refusal);
         return;
     }
@@ -713,7 +723,6 @@ std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::check(con
     for (auto it = m_pending.lower_bound({worker, QUuid()}); it != m_pending.end() && it->first.first == worker; ++it)
         ++waiting;
     QSet<QUuid> requested;
-    std::size_t events = 0;
     for (const IngestClientFrame& frame : batch) {
         const std::optional<Refusal> refusal = std::visit(
             [&](const auto& value) -> std::optional<Refusal> {
@@ -729,10 +738,7 @@ std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::check(con
                 } else {
                     if (value.workerID != session.workerID)
                         return notOwned;
-                    if constexpr (std::is_same_v<Frame, IngestClientFrame::Event>) {
-                        ++events;
-                    } else if constexpr (std::is_same_v<Frame, IngestClientFrame::RequestApproval>) {
-                        ++events;
+                    if constexpr (std::is_same_v<Frame, IngestClientFrame::RequestApproval>) {
                         if (requested.contains(value.requestID) || m_pending.contains({worker, value.requestID}))
                             return Refusal{400, kMalformed,
                                            QStringLiteral("An approval request with that requestID is already waiting.")};
@@ -748,6 +754,19 @@ std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::check(con
             frame.value);
         if (refusal)
             return refusal;
+    }
+    return std::nullopt;
+}
+
+std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::backlog(const QList<IngestClientFrame>& batch,
+                                                                              const Session& session) const
+{
+    // Events and approval requests each yield one event.
+    std::size_t events = 0;
+    for (const IngestClientFrame& frame : batch) {
+        if (std::holds_alternative<IngestClientFrame::Event>(frame.value)
+            || std::holds_alternative<IngestClientFrame::RequestApproval>(frame.value))
+            ++events;
     }
     if (events > 0 && session.handle->events()->waiting() + events > kMaximumWaitingEvents)
         return Refusal{429, kUnavailable, QStringLiteral("The host is behind on this worker's events; retry shortly.")};

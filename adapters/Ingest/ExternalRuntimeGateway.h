@@ -201,7 +201,10 @@ private:
     // Sessions.
     [[nodiscard]] std::variant<std::shared_ptr<Session>, IngestServerFrame> makeSession(const QString& workerName,
                                                                                        const RuntimeManifest& manifest);
+    // The first frame the session may not send, in order.
     [[nodiscard]] std::optional<Refusal> check(const QList<IngestClientFrame>& batch, const Session& session) const;
+    // A batch whose events the worker's stream cannot take now.
+    [[nodiscard]] std::optional<Refusal> backlog(const QList<IngestClientFrame>& batch, const Session& session) const;
     void dispatch(const IngestClientFrame& frame, const std::shared_ptr<Session>& session);
     void requestApproval(const IngestClientFrame::RequestApproval& frame, const std::shared_ptr<Session>& session);
     void expire(const ApprovalKey& key);
