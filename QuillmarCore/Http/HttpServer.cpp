@@ -24,14 +24,14 @@ bool HttpRoute::matches(QByteArrayView requestTarget) const
 {
     if (requestTarget == target)
         return true;
+    if (options.prefix)
+        return requestTarget.startsWith(target);
     return options.anyQuery && requestTarget.size() > target.size() && requestTarget.startsWith(target)
         && requestTarget[target.size()] == '?';
 }
 
 std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView method, QByteArrayView target) const
 {
-    if (catchAll)
-        return &*catchAll;
     bool targetKnown = false;
     for (const auto& route : routes) {
         if (!route.matches(target))
@@ -40,6 +40,8 @@ std::variant<const HttpRoute*, HttpRefusal> HttpServerState::find(QByteArrayView
             return &route;
         targetKnown = true;
     }
+    if (catchAll)
+        return &*catchAll;
     return targetKnown ? HttpRefusal::wrongMethod : HttpRefusal::unknownRoute;
 }
 

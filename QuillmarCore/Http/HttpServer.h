@@ -5,7 +5,8 @@
 // Each request passes, in order: the head limits (bytes, header count, time), the parse
 // (a bare LF line end, a repeated Content-Length, Content-Length with Transfer-Encoding, a
 // bad length or a header value that is not UTF-8 are refused), the token, the route (an
-// exact method and target, or one handler for all), the body limits (bytes per route,
+// exact method and target or target prefix; failing every route, the one handler for all
+// when there is one), the body limits (bytes per route,
 // time), and only then reaches its handler. A refusal is answered as the settings say and
 // closes the connection; a failure is answered, never met with silence.
 //
@@ -57,7 +58,7 @@ public:
     // `bodyBytes` replaces the server's body limit for this route.
     void route(QByteArray method, QByteArray target, HttpHandler handler, std::optional<qint64> bodyBytes = {});
     void route(QByteArray method, QByteArray target, HttpHandler handler, HttpRouteOptions options);
-    // One handler for every request, whatever its method and target.
+    // One handler for every request no route takes, whatever its method and target.
     void handleAll(HttpHandler handler, std::optional<qint64> bodyBytes = {});
     void handleAll(HttpHandler handler, HttpRouteOptions options);
 

@@ -64,6 +64,8 @@ struct HttpRouteOptions {
     bool open = false;
     // The route's target matches with any query string after it.
     bool anyQuery = false;
+    // The route's target matches every request target that begins with it (a path prefix).
+    bool prefix = false;
     // The body is delimited by Content-Length alone: a Transfer-Encoding is refused as
     // malformed rather than decoded.
     bool lengthOnly = false;

@@ -44,6 +44,12 @@ bool WorkerEventStream::isFinished() const
     return m_finished;
 }
 
+std::size_t WorkerEventStream::waiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_buffer.size();
+}
+
 void WorkerEventStream::wakeLocked()
 {
     if (!m_reader || m_wakePosted)

@@ -40,6 +40,8 @@ public:
               const Date& now);
     void finish();
     [[nodiscard]] bool isFinished() const;
+    // Events yielded and not yet read.
+    [[nodiscard]] std::size_t waiting() const;
 
     class Next {
     public:

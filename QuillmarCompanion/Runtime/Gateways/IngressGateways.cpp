@@ -168,7 +168,7 @@ QCoro::Task<void> GatewayService::startIngestGateway()
         if (workerTokens) {
             m_workerIngestTokens.set(*workerTokens);
             for (auto entry = workerTokens->cbegin(); entry != workerTokens->cend(); ++entry)
-                gateway->acceptToken(entry.key());
+                gateway->acceptToken(entry.key(), IngestTokenGrant::worker(entry.value()));
         } else {
             qCWarning(lcRuntime) << "worker ingest tokens: the stored map holds a value that is not text; none is "
                                     "accepted this launch";

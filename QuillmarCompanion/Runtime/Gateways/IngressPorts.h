@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar::egress {
 struct EgressPolicy;
@@ -65,6 +66,25 @@ struct CapabilityRequester {
     QString staging;
 };
 
+// What an ingest token opens at the gateway.
+struct IngestTokenGrant {
+    enum class Kind {
+        // The gateway's own token: registers only names no worker token is bound to.
+        gateway,
+        // A worker's ingest token: registers and posts frames for its name alone.
+        worker,
+        // A worker's capability token: the host capability route alone.
+        capability,
+    };
+    Kind kind = Kind::gateway;
+    // The worker the token was minted for; empty for the gateway's own token.
+    QString workerName;
+
+    [[nodiscard]] static IngestTokenGrant worker(QString name) { return {Kind::worker, std::move(name)}; }
+    [[nodiscard]] static IngestTokenGrant capability(QString name) { return {Kind::capability, std::move(name)}; }
+    friend bool operator==(const IngestTokenGrant&, const IngestTokenGrant&) = default;
+};
+
 // The ingest gateway for workers that run outside this process (in a box, on another host).
 class IIngestGateway {
 public:
@@ -72,8 +92,8 @@ public:
     using ResolveWorkerID = std::function<std::optional<WorkerID>(const QString& workerName)>;
 
     virtual ~IIngestGateway() = default;
-    // A further token the gateway accepts from workers.
-    virtual void acceptToken(const QString& token) = 0;
+    // A further token the gateway accepts from workers, opening what `grant` says.
+    virtual void acceptToken(const QString& token, IngestTokenGrant grant) = 0;
     // The capability route's handler (called on the main thread) and the name lookup (called
     // on the gateway's own queue).
     virtual void setHostCapability(HostCapability handler) = 0;

@@ -58,12 +58,17 @@ public:
     QList<std::optional<quint16>> outcomes;
     QList<StartCall> starts;
     QStringList accepted;
+    QHash<QString, IngestTokenGrant> grants;
     HostCapability capability;
     ResolveWorkerID resolve;
     IngestCallbacks callbacks;
     int callbackSets = 0;
 
-    void acceptToken(const QString& token) override { accepted.append(token); }
+    void acceptToken(const QString& token, IngestTokenGrant grant) override
+    {
+        accepted.append(token);
+        grants.insert(token, std::move(grant));
+    }
     void setHostCapability(HostCapability handler) override { capability = std::move(handler); }
     void setResolveWorkerID(ResolveWorkerID lookup) override { resolve = std::move(lookup); }
     void setCallbacks(IngestCallbacks given) override
@@ -317,6 +322,9 @@ TEST_F(IngressGateways, WorkerTokensAcceptedOnlyWhenEveryValueIsText)
         QStringList expected = test.tokens.keys();
         expected.sort();
         EXPECT_EQ(accepted, expected);
+        // Each stored token opens its own worker's name alone.
+        for (auto entry = test.tokens.cbegin(); entry != test.tokens.cend(); ++entry)
+            EXPECT_TRUE(launch.gateway().grants.value(entry.key()) == IngestTokenGrant::worker(entry.value()));
         EXPECT_EQ(launch.statusLine(), u"Ingest gateway on 127.0.0.1:40100"_s);
         if (test.legacy) {
             EXPECT_FALSE(settings.contains(u"companion.workerIngestTokens"_s));

@@ -45,7 +45,7 @@ public:
         : m_log(std::move(log)), m_number(number), m_gateways(gateways)
     {
     }
-    void acceptToken(const QString&) override {}
+    void acceptToken(const QString&, IngestTokenGrant) override {}
     void setHostCapability(HostCapability) override {}
     void setResolveWorkerID(ResolveWorkerID) override {}
     void setCallbacks(IngestCallbacks) override {}

@@ -138,6 +138,39 @@ TEST(HttpServerTokenSet, AnOpenRouteNeedsNoTokenAndAnswersRefusalsItsOwnWay)
     EXPECT_TRUE(locked.received.startsWith("HTTP/1.1 401 Unauthorized\r\n")) << locked.received.constData();
 }
 
+TEST(HttpServerTokenSet, APrefixRouteAndTheCatchAllBesideExactRoutes)
+{
+    HttpServerSettings settings = TokenSetFixture::defaults();
+    ManualClock clock;
+    HttpServer server(std::move(settings), clock);
+    std::vector<QByteArray> seen;
+    const auto record = [&seen](QByteArray name) {
+        return [&seen, name](const HttpRequest& request, const HttpResponder& responder) {
+            seen.push_back(name + " " + request.target);
+            responder.reply(HttpReply::ok());
+        };
+    };
+    server.route("POST", "/v1/exact", record("exact"));
+    server.route("POST", "/hook/", record("prefix"), HttpRouteOptions{.open = true, .prefix = true});
+    server.handleAll(record("rest"));
+    const quint16 port = server.listen();
+
+    const auto post = [port](const QByteArray& target, bool withToken) {
+        return exchangeRaw(port, "POST " + target + " HTTP/1.1\r\n" + (withToken ? "Authorization: Bearer h-token\r\n" : "")
+                                     + "Content-Length: 0\r\n\r\n")
+            .status;
+    };
+    EXPECT_EQ(post("/v1/exact", true), 200);
+    EXPECT_EQ(post("/hook/a-1?x=2", false), 200);
+    // The catch-all takes what no route does, a route's own target under another method
+    // included, behind the server's token.
+    EXPECT_EQ(post("/v1/other", true), 200);
+    EXPECT_EQ(exchangeRaw(port, getRequest("/v1/exact", "Authorization: Bearer h-token\r\n")).status, 200);
+    EXPECT_EQ(post("/v1/other", false), 401);
+    EXPECT_EQ(post("/hoo", false), 401);
+    EXPECT_EQ(seen, (std::vector<QByteArray>{"exact /v1/exact", "prefix /hook/a-1?x=2", "rest /v1/other", "rest /v1/exact"}));
+}
+
 TEST(HttpServerTokenSet, TheReplysOwnPhraseAndAHeadOverItsBound)
 {
     EXPECT_TRUE((HttpReply{403, {}, {}, QByteArray("Bad Request")}.serialize().startsWith("HTTP/1.1 403 Bad Request\r\n")));
