@@ -3,9 +3,8 @@
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/TrayHooks.h"
 
 #include "QuillmarUI/Components/QMLogoMark.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
@@ -35,9 +34,9 @@ MenuBarGlyph menuBarGlyph(const QList<Worker>& workers, const QList<ApprovalRequ
     return approvals.isEmpty() ? MenuBarGlyph::idle : MenuBarGlyph::pending;
 }
 
-MenuBarGlyph menuBarGlyph(const runtime::CompanionRuntime& runtime)
+MenuBarGlyph menuBarGlyph(const runtime::FleetSurface& fleet)
 {
-    return menuBarGlyph(runtime.directory().workers(), runtime.fleet().pendingApprovals());
+    return menuBarGlyph(fleet.workers(), fleet.pendingApprovals());
 }
 
 ConnectionState connectionState(int connectedCount, int pairedCount)
@@ -77,16 +76,17 @@ QString menuEntryText(const QString& text)
 
 TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppearance& appearance, bool trayAvailable,
                                QObject* parent)
-    : QObject(parent), m_runtime(runtime), m_appearance(appearance), m_menu(std::make_unique<QMenu>())
+    : QObject(parent), m_runtime(runtime), m_fleet(*runtime::fleetSurface(runtime, this)), m_appearance(appearance),
+      m_menu(std::make_unique<QMenu>())
 {
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
     auto redrawAll = [this] {
         redrawIcon();
         rebuildMenu();
     };
-    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, redrawAll);
-    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, redrawAll);
-    connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
+    connect(&m_fleet, &runtime::FleetSurface::workersChanged, this, redrawAll);
+    connect(&m_fleet, &runtime::FleetSurface::pendingApprovalsChanged, this, redrawAll);
+    connect(&m_fleet, &runtime::FleetSurface::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
     connect(&runtime, &runtime::CompanionRuntime::statusMessageChanged, this, &TrayController::rebuildMenu);
     // The inputs of the status line.
     connect(&runtime, &runtime::CompanionRuntime::isRunningChanged, this, redrawAll);
@@ -106,12 +106,10 @@ TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppeara
     redrawIcon();
     m_tray->show();
     // Finished automation runs show as desktop notifications of the tray item.
-    if (runtime::AutomationCenter* center = runtime.automation().center()) {
-        center->userNotification = [tray = QPointer<QSystemTrayIcon>(m_tray.get())](QString title, QString body) {
-            if (tray)
-                tray->showMessage(title, body);
-        };
-    }
+    runtime::setAutomationNotifier(runtime, [tray = QPointer<QSystemTrayIcon>(m_tray.get())](QString title, QString body) {
+        if (tray)
+            tray->showMessage(title, body);
+    });
 }
 
 TrayController::~TrayController()
@@ -120,7 +118,7 @@ TrayController::~TrayController()
     m_tray.reset();
 }
 
-MenuBarGlyph TrayController::glyph() const { return menuBarGlyph(m_runtime); }
+MenuBarGlyph TrayController::glyph() const { return menuBarGlyph(m_fleet); }
 
 QColor TrayController::glyphColour(MenuBarGlyph glyph) const
 {
@@ -178,16 +176,16 @@ void TrayController::rebuildMenu()
 {
     m_menu->clear();
     // No pairing centre yet: no device counts as paired.
-    const ConnectionState state = connectionState(m_runtime.connectedDeviceCount(), 0);
+    const ConnectionState state = connectionState(m_fleet.connectedDeviceCount(), 0);
     QAction* status = m_menu->addAction(menuEntryText(m_runtime.statusText() + u" \u00B7 " + connectionText(state)));
     status->setEnabled(false);
-    const qsizetype approvals = m_runtime.fleet().pendingApprovals().size();
+    const qsizetype approvals = m_fleet.pendingApprovals().size();
     if (approvals > 0) {
         QAction* waiting = m_menu->addAction(u"Needs Approval (" + QString::number(approvals) + u')');
         connect(waiting, &QAction::triggered, this, &TrayController::openMainWindowRequested);
     }
     QAction* workers =
-        m_menu->addAction(u"Workers (" + QString::number(m_runtime.directory().workers().size()) + u')');
+        m_menu->addAction(u"Workers (" + QString::number(m_fleet.workers().size()) + u')');
     workers->setEnabled(false);
     // The runtime's last word (a refused start, a terminal that did not open) is said here too:
     // standard output is not where a desktop user looks.

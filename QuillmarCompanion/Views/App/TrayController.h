@@ -30,6 +30,7 @@
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class FleetSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -47,7 +48,7 @@ QUILLMAR_ENUM(ConnectionState, connected, reconnecting, noDevices)
 // `error` when a worker reports the status error; else `pending` while an approval waits;
 // else `idle`. No other worker status counts.
 [[nodiscard]] MenuBarGlyph menuBarGlyph(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals);
-[[nodiscard]] MenuBarGlyph menuBarGlyph(const runtime::CompanionRuntime& runtime);
+[[nodiscard]] MenuBarGlyph menuBarGlyph(const runtime::FleetSurface& fleet);
 
 // A connected device wins whatever the paired count says.
 [[nodiscard]] ConnectionState connectionState(int connectedCount, int pairedCount);
@@ -108,6 +109,8 @@ private:
     };
 
     runtime::CompanionRuntime& m_runtime;
+    // The workers, approvals and connected devices.
+    runtime::FleetSurface& m_fleet;
     ui::QMAppearance& m_appearance;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;

@@ -267,33 +267,6 @@ void FilledBox::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()), kCorner, kCorner);
 }
 
-SymbolMark::SymbolMark(QString symbol, double side, Ink ink, double frameWidth, QWidget* parent)
-    : QWidget(parent), m_symbol(std::move(symbol)), m_side(side), m_ink(std::move(ink)), m_frameWidth(frameWidth)
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void SymbolMark::setSymbol(QString symbol, Ink ink)
-{
-    m_symbol = std::move(symbol);
-    m_ink = std::move(ink);
-    update();
-}
-
-QSize SymbolMark::sizeHint() const
-{
-    const int side = int(std::ceil(m_side));
-    return {std::max(side, int(std::ceil(m_frameWidth))), side};
-}
-
-void SymbolMark::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QPixmap icon = ui::QMSymbols::pixmap(m_symbol, m_ink().resolve(), m_side, ui::QMSymbols::pixelRatio(painter));
-    painter.drawPixmap(QPointF((width() - m_side) / 2, (height() - m_side) / 2), icon);
-}
-
 WrappedText::WrappedText(const QString& text, QFont font, const ui::QMColorToken& colour, int maxLines,
                          QWidget* parent)
     : QWidget(parent), m_text(text::withVisibleMarks(text)), m_colour(colour), m_maxLines(maxLines)

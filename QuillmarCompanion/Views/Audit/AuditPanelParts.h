@@ -5,6 +5,7 @@
 // Texts from records are plain; the chips show controls and bidirectional controls as visible
 // marks. Main thread only.
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include "models/Foundation/Date.h"
@@ -122,28 +123,8 @@ private:
     double m_opacity;
 };
 
-// One symbol, `side` square, centred in a frame `frameWidth` wide; `ink` gives its colour at
-// paint time (some tokens depend on the palette in force).
-class SymbolMark final : public QWidget {
-    Q_OBJECT
-public:
-    using Ink = std::function<ui::QMColorToken()>;
-
-    SymbolMark(QString symbol, double side, Ink ink, double frameWidth = 0, QWidget* parent = nullptr);
-    void setSymbol(QString symbol, Ink ink);
-    [[nodiscard]] const QString& symbol() const { return m_symbol; }
-    [[nodiscard]] QColor resolvedColour() const { return m_ink().resolve(); }
-    [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_symbol;
-    double m_side;
-    Ink m_ink;
-    double m_frameWidth;
-};
+// The one symbol widget of the views, in a fixed box.
+using SymbolMark = ui::SymbolMark;
 
 // Record text drawn plain, with visible marks, wrapped to the width (inside a word when one
 // is longer than a line), never cut unless `maxLines` is given: then the last line shown ends

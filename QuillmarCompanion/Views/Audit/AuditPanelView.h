@@ -38,6 +38,7 @@ class UserDefaults;
 
 namespace quillmar::ui {
 class StatusDot;
+class SymbolMark;
 class TokenLabel;
 } // namespace quillmar::ui
 
@@ -46,7 +47,6 @@ namespace quillmar::auditviews {
 class CapsuleButton;
 class FilledBox;
 class SegmentPicker;
-class SymbolMark;
 
 class AuditPanelView final : public QWidget {
     Q_OBJECT
@@ -117,7 +117,7 @@ public:
     // The state line's text as shown (idle, verifying or the result).
     [[nodiscard]] QString stateText() const;
     [[nodiscard]] FilledBox* resultBox() const { return m_resultBox; }
-    [[nodiscard]] SymbolMark* resultSymbol() const { return m_resultSymbol; }
+    [[nodiscard]] ui::SymbolMark* resultSymbol() const { return m_resultSymbol; }
     // The shown list's rows and dividers (none while its empty box shows), and that box's title.
     [[nodiscard]] QList<QWidget*> rows() const { return m_rows; }
     [[nodiscard]] qsizetype dividerCount() const { return m_dividers; }
@@ -166,7 +166,7 @@ private:
     QWidget* m_idleLine = nullptr;
     QWidget* m_verifyingLine = nullptr;
     FilledBox* m_resultBox = nullptr;
-    SymbolMark* m_resultSymbol = nullptr;
+    ui::SymbolMark* m_resultSymbol = nullptr;
     ui::TokenLabel* m_resultText = nullptr;
     QVBoxLayout* m_listHost = nullptr;
     QWidget* m_list = nullptr;

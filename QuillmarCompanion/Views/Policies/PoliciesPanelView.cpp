@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Views/Policies/PolicyViewParts.h"
 #include "QuillmarCompanion/Views/Policies/RuleEditorSheet.h"
 
@@ -91,9 +89,9 @@ QString PoliciesPanelView::ledeText()
         "rule approves deleting or writing files without asking.");
 }
 
-PoliciesPanelView::PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+PoliciesPanelView::PoliciesPanelView(runtime::PoliciesPort policies, ui::QMEnvironment& environment,
                                      UserDefaults& defaults, ui::PanelChrome chrome, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment)
+    : QWidget(parent), m_policies(policies.open(this)), m_environment(environment)
 {
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
@@ -164,7 +162,7 @@ PoliciesPanelView::PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QME
 
     ui::PanelScaffold::Setup setup;
     setup.title = QStringLiteral("Policies");
-    setup.subline = subline(m_runtime.approvals().policy().rules().size());
+    setup.subline = subline(m_policies.rules().size());
     setup.layout = ui::PanelLayout::scrolling;
     setup.panelKey = kPanelKey.toString();
     setup.content = body;
@@ -175,7 +173,8 @@ PoliciesPanelView::PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QME
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
-    connect(&m_runtime.approvals(), &runtime::ApprovalService::policyChanged, this, &PoliciesPanelView::refresh);
+    connectModel();
+    connect(&m_policies, &runtime::PoliciesSurface::rulesChanged, this, &PoliciesPanelView::refresh);
     refresh();
 }
 
@@ -188,13 +187,13 @@ PoliciesPanelView::~PoliciesPanelView()
 QList<PolicyRule> PoliciesPanelView::freshRules()
 {
     // An outside edit the watch has not read yet is read now, before the file is rewritten.
-    m_runtime.approvals().watchPolicyFile();
-    return m_runtime.approvals().policy().rules();
+    m_policies.watchPolicyFile();
+    return m_policies.rules();
 }
 
 void PoliciesPanelView::replace(const QList<PolicyRule>& rules)
 {
-    m_runtime.approvals().replacePolicyRules(rules);
+    m_policies.replacePolicyRules(rules);
 }
 
 void PoliciesPanelView::openEditor(const std::optional<PolicyRule>& existing)
@@ -204,7 +203,7 @@ void PoliciesPanelView::openEditor(const std::optional<PolicyRule>& existing)
     const EditorPresentation presentation = *m_editor;
     m_sheet = new RuleEditorSheet(
         {
-            .runtime = m_runtime,
+            .runtime = m_policies,
             .environment = m_environment,
             .existing = existing,
             .onCommit = [this, presentation](const PolicyRule& rule) { commitEdit(rule, presentation); },
@@ -280,34 +279,90 @@ void PoliciesPanelView::dropSheet()
 
 void PoliciesPanelView::refresh()
 {
-    const QList<PolicyRule>& rules = m_runtime.approvals().policy().rules();
+    const QList<PolicyRule> rules = m_policies.rules();
     if (ui::TokenLabel* label = m_scaffold->sublineLabel())
         label->setText(subline(rules.size()));
-    for (RuleCard* card : std::as_const(m_cards))
-        dropWidgetLater(card);
-    m_cards.clear();
-    const qsizetype n = rules.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const PolicyRule& rule = rules[i];
-        RuleCard::Setup setup{
-            .rule = rule,
-            .order = int(i + 1),
-            .source = ruleSource(rule),
-            .canMoveUp = i > 0,
-            .canMoveDown = i < n - 1,
-            .onSetVerdict = [this, rule](PolicyVerdict verdict) { setVerdict(rule, verdict); },
-            .onEdit = [this, rule] { openEditor(rule); },
-            .onMoveUp = [this, rule] { moveUp(rule); },
-            .onMoveDown = [this, rule] { moveDown(rule); },
-            .onDelete = [this, rule] { deleteRule(rule); },
-        };
-        auto* card = new RuleCard(m_environment, std::move(setup));
-        card->setObjectName(rule.id.toString(QUuid::WithoutBraces));
-        m_cardColumn->addWidget(card);
-        m_cards.append(card);
-    }
+    m_model.replaceRows(PolicyRulesModel::entries(rules, &PoliciesPanelView::ruleSource));
     m_empty->setVisible(rules.isEmpty());
     m_list->setVisible(!rules.isEmpty());
+}
+
+void PoliciesPanelView::connectModel()
+{
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            RuleCard* card = makeCard(m_model.at(row));
+            m_cards.insert(row, card);
+            m_cardColumn->insertWidget(row, card);
+        }
+    });
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    dropWidgetLater(m_cards[row]);
+                m_cards.remove(first, last - first + 1);
+            });
+    connect(&m_model, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int first, int last, const QModelIndex&, int destination) {
+                const int count = last - first + 1;
+                const QList<RuleCard*> moving = m_cards.mid(first, count);
+                m_cards.remove(first, count);
+                const int at = destination > first ? destination - count : destination;
+                for (int i = 0; i < count; ++i)
+                    m_cards.insert(at + i, moving[i]);
+                placeCards();
+            });
+    connect(&m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        for (RuleCard* card : std::as_const(m_cards))
+            dropWidgetLater(card);
+        m_cards.clear();
+    });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+        for (int row = 0; row < m_model.rowCount(); ++row) {
+            RuleCard* card = makeCard(m_model.at(row));
+            m_cards.append(card);
+            m_cardColumn->addWidget(card);
+        }
+    });
+    // A changed rule's card is made anew in its place; the others stay.
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+        for (int row = first.row(); row <= last.row(); ++row) {
+            RuleCard* fresh = makeCard(m_model.at(row));
+            const int place = m_cardColumn->indexOf(m_cards[row]);
+            dropWidgetLater(m_cards[row]);
+            m_cards[row] = fresh;
+            m_cardColumn->insertWidget(place, fresh);
+        }
+    });
+}
+
+RuleCard* PoliciesPanelView::makeCard(const PolicyRuleEntry& entry)
+{
+    const PolicyRule& rule = entry.rule;
+    RuleCard::Setup setup{
+        .rule = rule,
+        .order = entry.order,
+        .source = entry.source,
+        .canMoveUp = entry.canMoveUp,
+        .canMoveDown = entry.canMoveDown,
+        .onSetVerdict = [this, rule](PolicyVerdict verdict) { setVerdict(rule, verdict); },
+        .onEdit = [this, rule] { openEditor(rule); },
+        .onMoveUp = [this, rule] { moveUp(rule); },
+        .onMoveDown = [this, rule] { moveDown(rule); },
+        .onDelete = [this, rule] { deleteRule(rule); },
+    };
+    auto* card = new RuleCard(m_environment, std::move(setup));
+    card->setObjectName(rule.id.toString(QUuid::WithoutBraces));
+    return card;
+}
+
+void PoliciesPanelView::placeCards()
+{
+    // The cards stay; only their places change.
+    while (QLayoutItem* item = m_cardColumn->takeAt(0))
+        delete item;
+    for (RuleCard* card : std::as_const(m_cards))
+        m_cardColumn->addWidget(card);
 }
 
 } // namespace quillmar::policyviews

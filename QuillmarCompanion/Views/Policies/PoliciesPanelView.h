@@ -3,8 +3,9 @@
 // fits decides), with "Add rule" and the rule editor sheet. Only rules of the policy file can
 // be changed; built-in, AGENTS.md and other rules are listed read-only.
 //
-// The panel keeps no rules: it draws the runtime's engine, redraws on every change of it, and
-// hands each change to the runtime as one complete list (`replacePolicyRules`, which drops
+// The panel keeps no rules: it draws the engine's rules as its `runtime::PoliciesSurface`
+// reads them, into a `PolicyRulesModel` whose announcements build, drop or redraw only the
+// cards they name, and hands each change to the hub as one complete list (`replacePolicyRules`, which drops
 // every standing grant and rewrites ~/.quillmar/policy.md). Each operation first runs the
 // policy file's watch pass, so an outside edit not yet picked up is read before the file is
 // written again rather than overwritten, and only then reads the rules.
@@ -13,8 +14,11 @@
 //
 // Thread: main thread only.
 
+#include "QuillmarCompanion/Views/Policies/PolicyRulesModel.h"
 #include "QuillmarCompanion/Views/Policies/RuleCard.h"
 #include "QuillmarCompanion/Views/Policies/RuleEditorSheet.h"
+
+#include "QuillmarCompanion/Runtime/Hub/PoliciesSurface.h"
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
@@ -30,10 +34,6 @@ class QVBoxLayout;
 namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::policyviews {
 
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] static RuleSource ruleSource(const PolicyRule& rule);
     [[nodiscard]] static QString ledeText();
 
-    PoliciesPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+    PoliciesPanelView(runtime::PoliciesPort policies, ui::QMEnvironment& environment, UserDefaults& defaults,
                       ui::PanelChrome chrome, QWidget* parent = nullptr);
     ~PoliciesPanelView() override;
 
@@ -74,6 +74,7 @@ public:
     [[nodiscard]] QWidget* emptyCard() const { return m_empty; }
     [[nodiscard]] QWidget* footerRow() const { return m_footer; }
     [[nodiscard]] const QList<RuleCard*>& cards() const { return m_cards; }
+    [[nodiscard]] const PolicyRulesModel& model() const { return m_model; }
     [[nodiscard]] RuleEditorSheet* sheet() const { return m_sheet; }
 
 private:
@@ -82,8 +83,13 @@ private:
     void replace(const QList<PolicyRule>& rules);
     void refresh();
     void dropSheet();
+    // The cards from the model's announcements.
+    void connectModel();
+    [[nodiscard]] RuleCard* makeCard(const PolicyRuleEntry& entry);
+    void placeCards();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::PoliciesSurface& m_policies;
+    PolicyRulesModel m_model;
     ui::QMEnvironment& m_environment;
     std::optional<EditorPresentation> m_editor;
 

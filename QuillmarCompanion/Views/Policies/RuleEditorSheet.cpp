@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Views/Policies/RuleEditorSheet.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Views/Policies/PolicyViewParts.h"
 
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
@@ -208,7 +206,7 @@ PolicyRule RuleEditorSheet::buildRule(const State& state, const std::optional<Po
 }
 
 RuleEditorSheet::RuleEditorSheet(Setup setup, QWidget* parent)
-    : QDialog(parent), m_runtime(setup.runtime), m_environment(setup.environment),
+    : QDialog(parent), m_policies(setup.runtime.open(this)), m_environment(setup.environment),
       m_existing(std::move(setup.existing)), m_onCommit(std::move(setup.onCommit)),
       m_onCancel(std::move(setup.onCancel)), m_state(initialState(m_existing))
 {
@@ -430,8 +428,7 @@ void RuleEditorSheet::refreshTest()
     if (empty)
         return;
     // The rules in force, never the one being edited.
-    const runtime::ApprovalService::PolicyPreview preview =
-        m_runtime.approvals().previewPolicyVerdict(m_state.testCommand);
+    const runtime::PoliciesSurface::Preview preview = m_policies.previewVerdict(m_state.testCommand);
     const VerdictPresentation shown = verdictPresentation(preview.verdict);
     static_cast<TintedSymbol*>(m_resultSymbol)->setSymbol(shown.symbol, shown.tint);
     m_resultTitle->setText(shown.title);

@@ -14,6 +14,8 @@
 //
 // Thread: main thread only.
 
+#include "QuillmarCompanion/Runtime/Hub/PoliciesSurface.h"
+
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include "models/Approvals/PolicyRule.h"
@@ -30,9 +32,6 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -92,7 +91,7 @@ public:
     [[nodiscard]] static PolicyRule buildRule(const State& state, const std::optional<PolicyRule>& existing);
 
     struct Setup {
-        runtime::CompanionRuntime& runtime;
+        runtime::PoliciesPort runtime;
         ui::QMEnvironment& environment;
         std::optional<PolicyRule> existing;
         std::function<void(PolicyRule)> onCommit;
@@ -141,7 +140,7 @@ private:
     void fitHeight();
     void refreshTest();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::PoliciesSurface& m_policies;
     ui::QMEnvironment& m_environment;
     std::optional<PolicyRule> m_existing;
     std::function<void(PolicyRule)> m_onCommit;

@@ -4,8 +4,7 @@
 
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -68,9 +67,9 @@ void passClicksOn(QWidget* container)
 
 } // namespace
 
-SessionHistoryPane::SessionHistoryPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+SessionHistoryPane::SessionHistoryPane(runtime::SessionsPort sessions, ui::QMEnvironment& environment,
                                        SessionGroup group, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_group(std::move(group))
+    : QWidget(parent), m_sessions(sessions.open(this)), m_environment(environment), m_group(std::move(group))
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -95,7 +94,7 @@ void SessionHistoryPane::setGroup(SessionGroup group)
     const bool another = group.id != m_group.id;
     m_group = std::move(group);
     if (another)
-        m_runtime.tasks().launchAction(kLoadingHistory, load());
+        m_sessions.tasks().launchAction(kLoadingHistory, load());
 }
 
 QString SessionHistoryPane::verdictTitle(const RunVerdict& verdict)
@@ -118,7 +117,7 @@ void SessionHistoryPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        m_runtime.tasks().launchAction(kLoadingHistory, load());
+        m_sessions.tasks().launchAction(kLoadingHistory, load());
 }
 
 QCoro::Task<void> SessionHistoryPane::load()
@@ -137,7 +136,7 @@ QCoro::Task<void> SessionHistoryPane::reload(bool keepResult)
     if (!keepResult)
         m_restoreResult.reset();
     rebuild();
-    runtime::SessionService& service = m_runtime.sessionService();
+    runtime::SessionsSurface& service = m_sessions;
     QList<history::Entry> entries = co_await service.sessionHistory(session);
     if (!self || generation != m_loadGeneration)
         co_return;
@@ -160,7 +159,7 @@ QCoro::Task<void> SessionHistoryPane::toggle(history::Commit commit)
     m_openCommit = commit.sha;
     rebuild();
     const WorkSessionID session = m_group.id;
-    const std::optional<sessionstore::SessionHistoryReader> reader = m_runtime.sessionService().historyReader(session);
+    const std::optional<sessionstore::SessionHistoryReader> reader = m_sessions.historyReader(session);
     if (!reader)
         co_return;
     QList<history::FileChange> changes = co_await reader->changes(commit.sha);
@@ -174,11 +173,10 @@ QCoro::Task<void> SessionHistoryPane::toggle(history::Commit commit)
 QCoro::Task<void> SessionHistoryPane::restore(history::Commit commit)
 {
     const QPointer<SessionHistoryPane> self(this);
-    const QPointer<runtime::CompanionRuntime> hub(&m_runtime);
     const WorkSessionID session = m_group.id;
     m_restoring = true;
     rebuild();
-    const std::optional<QString> branch = co_await m_runtime.sessionService().restoreWorkspace(session, commit.sha);
+    const std::optional<QString> branch = co_await m_sessions.restoreWorkspace(session, commit.sha);
     if (!self)
         co_return;
     // A line about another case than the one shown would mislead: it is dropped.
@@ -209,7 +207,7 @@ QWidget* SessionHistoryPane::runRow(const SessionRun& run) const
         colour = run.error ? ui::QMColor::negative : ui::QMColor::positive;
     }
     auto* header = lineLayout(0, 8);
-    auto* mark = new SymbolMark(symbol, 13, colour, 18);
+    auto* mark = SymbolMark::inColumn(symbol, 13, colour, 18);
     mark->setObjectName(QStringLiteral("status"));
     header->addWidget(mark);
     auto* titleLabel = new ui::TokenLabel(title, PaneFonts::subheadline(), ui::QMColor::ink);
@@ -243,7 +241,7 @@ QWidget* SessionHistoryPane::runRow(const SessionRun& run) const
     }
     for (const StepCheckpoint& step : run.steps) {
         auto* line = lineLayout(kStepIndent, 4);
-        line->addWidget(new SymbolMark(QStringLiteral("circle.fill"), 4, ui::QMColor::inkTertiary(), 4));
+        line->addWidget(SymbolMark::inColumn(QStringLiteral("circle.fill"), 4, ui::QMColor::inkTertiary(), 4));
         auto* text = new ui::TokenLabel(stepText(step), PaneFonts::caption2Monospaced(), ui::QMColor::inkSecondary);
         text->setObjectName(QStringLiteral("step"));
         line->addWidget(text);
@@ -268,7 +266,7 @@ QWidget* SessionHistoryPane::commitRow(const history::Commit& commit)
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* chevron = new SymbolMark(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 9,
+    auto* chevron = SymbolMark::inColumn(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 9,
                                    ui::QMColor::inkTertiary(), 18);
     chevron->setObjectName(QStringLiteral("chevron"));
     line->addWidget(chevron);
@@ -284,7 +282,7 @@ QWidget* SessionHistoryPane::commitRow(const history::Commit& commit)
                                        ui::QMColor::inkTertiary()));
     passClicksOn(header);
     connect(header, &QAbstractButton::clicked, this, [this, commit] {
-        m_runtime.tasks().launchAction(QStringLiteral("Reading the commit"), toggle(commit));
+        m_sessions.tasks().launchAction(QStringLiteral("Reading the commit"), toggle(commit));
     });
     stack->addWidget(header);
     if (!open)
@@ -326,7 +324,7 @@ QWidget* SessionHistoryPane::commitRow(const history::Commit& commit)
     m_restoreButton->setEnabled(!m_restoring && m_restorable);
     m_restoreButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_restoreButton, &QPushButton::clicked, this, [this, commit] {
-        m_runtime.tasks().launchAction(QStringLiteral("Restoring the commit"), restore(commit));
+        m_sessions.tasks().launchAction(QStringLiteral("Restoring the commit"), restore(commit));
     });
     block->addWidget(m_restoreButton, 0, Qt::AlignLeft);
     auto* note = wrappingLabel(m_restorable ? kRestorableNote : kHeldNote, PaneFonts::caption2Monospaced(),

@@ -10,6 +10,8 @@
 // errors and notes are shown as plain text. Main thread only; the runtime's operations it
 // starts (a restore) keep running if the pane goes.
 
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
+
 #include "models/Sessions/SessionGroup.h"
 
 #include "QuillmarCore/SessionStore/SessionHistory.h"
@@ -23,10 +25,6 @@
 
 class QPushButton;
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -52,7 +50,7 @@ public:
     static inline const QString kRestoreFailed =
         QStringLiteral("Couldn't restore \u2014 git refused, or a worker is holding this workspace.");
 
-    SessionHistoryPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, SessionGroup group,
+    SessionHistoryPane(runtime::SessionsPort sessions, ui::QMEnvironment& environment, SessionGroup group,
                        QWidget* parent = nullptr);
 
     // A new case id starts a fresh load; the same id only takes the new record.
@@ -94,7 +92,7 @@ private:
     [[nodiscard]] QWidget* runRow(const SessionRun& run) const;
     [[nodiscard]] QWidget* commitRow(const sessionstore::SessionHistory::Commit& commit);
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::SessionsSurface& m_sessions;
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     QList<sessionstore::SessionHistory::Entry> m_entries;

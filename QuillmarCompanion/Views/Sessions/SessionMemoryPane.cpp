@@ -4,12 +4,7 @@
 
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -38,17 +33,6 @@ const QString kLoadingMemory = QStringLiteral("Reading the case's notes");
 constexpr std::array<MemoryPreference, 4> kChoiceOrder = {MemoryPreference::off, MemoryPreference::session,
                                                           MemoryPreference::solution, MemoryPreference::both};
 
-// The curation service, made on first use; none when no folder can hold its stores.
-std::shared_ptr<runtime::IKnowledgeCuration> curationOf(runtime::CompanionRuntime& hub)
-{
-    try {
-        return hub.stores().knowledgeCuration();
-    } catch (const Error& error) {
-        qCWarning(lcRuntime).noquote() << u"memory: no curation service: " + error.message();
-    }
-    return nullptr;
-}
-
 void dropWidgets(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -64,9 +48,9 @@ void dropWidgets(QLayout* layout)
 
 } // namespace
 
-SessionMemoryPane::SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+SessionMemoryPane::SessionMemoryPane(runtime::SessionsPort sessions, ui::QMEnvironment& environment,
                                      SessionGroup group, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_group(std::move(group))
+    : QWidget(parent), m_sessions(sessions.open(this)), m_environment(environment), m_group(std::move(group))
 {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -94,7 +78,7 @@ SessionMemoryPane::SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QME
         block->addWidget(radio);
     }
     connect(m_choices, &QButtonGroup::idClicked, this, [this](int id) {
-        m_runtime.tasks().launchAction(QStringLiteral("Storing the memory choice"),
+        m_sessions.tasks().launchAction(QStringLiteral("Storing the memory choice"),
                                        choose(static_cast<MemoryPreference>(id)));
     });
     m_explanation = wrappingLabel(QString(), PaneFonts::caption(), ui::QMColor::inkTertiary());
@@ -104,7 +88,7 @@ SessionMemoryPane::SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QME
     auto* warningLine = new QHBoxLayout(m_warning);
     warningLine->setContentsMargins(0, 0, 0, 0);
     warningLine->setSpacing(4);
-    warningLine->addWidget(new SymbolMark(QStringLiteral("info.circle"), 11, ui::QMColor::attention, 12), 0,
+    warningLine->addWidget(SymbolMark::inColumn(QStringLiteral("info.circle"), 11, ui::QMColor::attention, 12), 0,
                            Qt::AlignTop);
     warningLine->addWidget(wrappingLabel(kNoSolutionWarning, PaneFonts::caption(), ui::QMColor::attention), 1);
     block->addWidget(m_warning);
@@ -115,7 +99,7 @@ SessionMemoryPane::SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QME
     m_notes->setSpacing(24);
     column->addLayout(m_notes);
 
-    connect(&m_runtime.fleet(), &runtime::FleetService::workSessionsChanged, this, &SessionMemoryPane::refreshPreference);
+    connect(&m_sessions, &runtime::SessionsSurface::workSessionsChanged, this, &SessionMemoryPane::refreshPreference);
     refreshPreference();
     rebuildNotes();
 }
@@ -126,12 +110,12 @@ void SessionMemoryPane::setGroup(SessionGroup group)
     m_group = std::move(group);
     refreshPreference();
     if (another)
-        m_runtime.tasks().launchAction(kLoadingMemory, load());
+        m_sessions.tasks().launchAction(kLoadingMemory, load());
 }
 
 MemoryPreference SessionMemoryPane::preference() const
 {
-    for (const WorkSession& session : m_runtime.fleet().workSessions())
+    for (const WorkSession& session : m_sessions.workSessions())
         if (session.id == m_group.id)
             return memoryPreferenceFrom(session.metadata);
     return kDefaultMemoryPreference;
@@ -151,7 +135,7 @@ void SessionMemoryPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        m_runtime.tasks().launchAction(kLoadingMemory, load());
+        m_sessions.tasks().launchAction(kLoadingMemory, load());
 }
 
 QCoro::Task<void> SessionMemoryPane::load()
@@ -163,9 +147,7 @@ QCoro::Task<void> SessionMemoryPane::load()
     // Both notebooks are offered whatever the preference: what is stored can still be forgotten.
     const QList<MemoryScope> scopes =
         MemoryScope::readScopes(m_group.solutionID, m_group.id.description(), MemoryPreference::both);
-    QList<Section> sections;
-    if (const std::shared_ptr<runtime::IKnowledgeCuration> curation = curationOf(m_runtime))
-        sections = co_await curation->notebookEntries(scopes);
+    QList<Section> sections = co_await m_sessions.notebookEntries(scopes);
     if (!self || generation != m_loadGeneration)
         co_return;
     m_sections = std::move(sections);
@@ -178,7 +160,7 @@ QCoro::Task<void> SessionMemoryPane::choose(MemoryPreference preference)
     const QPointer<SessionMemoryPane> self(this);
     // The group shows the stored choice, never the click, until the runtime has stored it.
     refreshPreference();
-    co_await m_runtime.sessionService().setMemoryPreference(preference, m_group.id);
+    co_await m_sessions.setMemoryPreference(preference, m_group.id);
     if (self)
         refreshPreference();
 }
@@ -215,7 +197,7 @@ void SessionMemoryPane::confirmForget()
     if (m_dialog && m_dialog->isVisible())
         m_dialog->close();
     Q_EMIT changed();
-    m_runtime.tasks().launchAction(QStringLiteral("Forgetting the note"), forget(note));
+    m_sessions.tasks().launchAction(QStringLiteral("Forgetting the note"), forget(note));
 }
 
 void SessionMemoryPane::cancelForget()
@@ -229,8 +211,7 @@ void SessionMemoryPane::cancelForget()
 QCoro::Task<void> SessionMemoryPane::forget(Forgetting note)
 {
     const QPointer<SessionMemoryPane> self(this);
-    if (const std::shared_ptr<runtime::IKnowledgeCuration> curation = curationOf(m_runtime))
-        (void)co_await curation->forget(note.fact, note.scope);
+    co_await m_sessions.forgetNote(note.fact, note.scope);
     if (self)
         co_await load();
 }

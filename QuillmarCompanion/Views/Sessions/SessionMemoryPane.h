@@ -8,6 +8,8 @@
 // plain text. Main thread only; a forget or a preference change keeps running if the pane goes.
 
 #include "models/Knowledge/MemoryScope.h"
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
+
 #include "models/Sessions/SessionGroup.h"
 
 #include <qcoro/qcorotask.h>
@@ -23,10 +25,6 @@
 class QButtonGroup;
 class QMessageBox;
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -52,7 +50,7 @@ public:
         QStringLiteral("Notes are written after a run finishes, and only when an AI provider is set up in Settings.");
     static inline const QString kDialogTitle = QStringLiteral("Forget this?");
 
-    SessionMemoryPane(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, SessionGroup group,
+    SessionMemoryPane(runtime::SessionsPort sessions, ui::QMEnvironment& environment, SessionGroup group,
                       QWidget* parent = nullptr);
 
     // A new case id starts a fresh load; the same id only takes the new record.
@@ -93,7 +91,7 @@ private:
     void refreshPreference();
     void rebuildNotes();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::SessionsSurface& m_sessions;
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     QList<Section> m_sections;

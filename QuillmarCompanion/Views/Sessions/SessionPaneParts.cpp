@@ -51,26 +51,6 @@ QFont sectionLabel()
 
 } // namespace PaneFonts
 
-SymbolMark::SymbolMark(QString symbol, double size, const ui::QMColorToken& colour, int boxWidth, QWidget* parent)
-    : QWidget(parent), m_symbol(std::move(symbol)), m_size(size), m_colour(colour), m_boxWidth(boxWidth)
-{
-    setFixedWidth(boxWidth);
-    setMinimumHeight(int(std::ceil(size)));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QSize SymbolMark::sizeHint() const
-{
-    return {m_boxWidth, int(std::ceil(m_size))};
-}
-
-void SymbolMark::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QPixmap icon = ui::QMSymbols::pixmap(m_symbol, m_colour.resolve(), m_size, ui::QMSymbols::pixelRatio(painter));
-    painter.drawPixmap(QPointF((width() - m_size) / 2, (height() - m_size) / 2), icon);
-}
-
 PaneSpinner::PaneSpinner(ui::QMEnvironment& environment, QWidget* parent) : QWidget(parent)
 {
     setFixedSize(sizeHint());

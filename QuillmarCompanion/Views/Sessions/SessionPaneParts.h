@@ -3,6 +3,7 @@
 // colour token, a small spinner, and a plain-text label that wraps (peer text shown as typed).
 // Main thread only.
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include <QFont>
@@ -29,24 +30,8 @@ namespace PaneFonts {
 [[nodiscard]] QFont sectionLabel();
 } // namespace PaneFonts
 
-// One symbol, `size` square, centred in a box `boxWidth` wide; its colour resolved as it paints.
-class SymbolMark final : public QWidget {
-    Q_OBJECT
-public:
-    SymbolMark(QString symbol, double size, const ui::QMColorToken& colour, int boxWidth, QWidget* parent = nullptr);
-    [[nodiscard]] const QString& symbol() const { return m_symbol; }
-    [[nodiscard]] QColor resolvedColour() const { return m_colour.resolve(); }
-    [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_symbol;
-    double m_size;
-    ui::QMColorToken m_colour;
-    int m_boxWidth;
-};
+// The one symbol widget of the views; here as a column of its row (`SymbolMark::inColumn`).
+using SymbolMark = ui::SymbolMark;
 
 // A small ring turning while shown (still when motion is reduced or animations are off).
 class PaneSpinner final : public QWidget {

@@ -6,9 +6,6 @@
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanSection.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -107,11 +104,11 @@ protected:
 
 } // namespace
 
-SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+SessionPlanDrawer::SessionPlanDrawer(runtime::SessionsPort sessions, ui::QMEnvironment& environment,
                                      const Clock& clock, SessionGroup group, std::optional<bool>& pickedPlanExpansion,
                                      SessionPerform perform, QWidget* parent)
     : QWidget(parent),
-      m_runtime(runtime),
+      m_sessions(sessions.open(this)),
       m_environment(environment),
       m_clock(clock),
       m_group(std::move(group)),
@@ -153,20 +150,23 @@ SessionPlanDrawer::SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QME
     m_stack->setContentsMargins(24, 0, 24, 16);
     m_stack->setSpacing(24);
     m_plan = new SessionPlanSection(
-        environment, m_group, m_runtime.fleet().workTasks(), m_perform, m_runtime.sessionService().isSyncingTracker(),
+        environment, m_group, caseTasks(), m_perform, m_sessions.isSyncingTracker(),
         [this]() -> QCoro::Task<std::optional<QString>> {
             // Bound to the case shown when the sync starts.
-            return m_runtime.sessionService().syncTracker(m_group.id);
+            return m_sessions.syncTracker(m_group.id);
         });
-    m_plan->setTaskOwner(m_runtime.tasks());
+    m_plan->setTaskOwner(m_sessions.tasks());
     m_stack->addWidget(m_plan);
     m_stack->addStretch(1);
     m_body->setWidget(content);
     column->addWidget(m_body);
 
-    connect(&m_runtime.fleet(), &runtime::FleetService::workTasksChanged, this, &SessionPlanDrawer::refresh);
-    connect(&m_runtime.sessionService(), &runtime::SessionService::isSyncingTrackerChanged, this,
-            [this] { m_plan->setSyncing(m_runtime.sessionService().isSyncingTracker()); });
+    connect(&m_sessions, &runtime::SessionsSurface::workTasksChanged, this, [this] {
+        if (caseTasks() != m_shownTasks)
+            refresh();
+    });
+    connect(&m_sessions, &runtime::SessionsSurface::isSyncingTrackerChanged, this,
+            [this] { m_plan->setSyncing(m_sessions.isSyncingTracker()); });
     // Its height is worked out again whenever the steps change, also while it is hidden, and
     // once it shows and whenever its width changes: fitted while the drawer was not laid out,
     // it kept the height of an empty or a narrower section.
@@ -244,11 +244,21 @@ void SessionPlanDrawer::toggle()
     refresh();
 }
 
+QList<WorkTask> SessionPlanDrawer::caseTasks() const
+{
+    QList<WorkTask> out;
+    for (const WorkTask& task : m_sessions.workTasks())
+        if (task.sessionID == m_group.id)
+            out.append(task);
+    return out;
+}
+
 void SessionPlanDrawer::refresh()
 {
-    const QList<WorkTask>& tasks = m_runtime.fleet().workTasks();
+    QList<WorkTask> tasks = caseTasks();
+    m_shownTasks = tasks;
     m_summary->setText(planSummary(m_group.id, tasks));
-    m_plan->setTasks(tasks);
+    m_plan->setTasks(std::move(tasks));
     const bool open = isOpen();
     m_toggle->setAccessibleName(kTitle + QStringLiteral(", ") + m_summary->text());
     m_toggle->setAccessibleDescription(open ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
@@ -318,8 +328,7 @@ bool SessionPlanDrawer::eventFilter(QObject* watched, QEvent* event)
 void SessionPlanDrawer::syncWhenDue()
 {
     // The quiet sync reports nothing to the drawer; another case simply starts its own.
-    m_runtime.tasks().launch(QStringLiteral("sessions: quiet tracker sync"),
-                             m_runtime.sessionService().syncTrackerIfDue(m_group.id, m_clock.now()));
+    m_sessions.syncTrackerIfDue(m_group.id, m_clock.now());
 }
 
 } // namespace quillmar::sessionviews

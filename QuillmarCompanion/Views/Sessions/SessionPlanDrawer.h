@@ -5,11 +5,15 @@
 // user's last choice (`pickedPlanExpansion`): before the first toggle a running case opens
 // closed and every other case open; after it, every case follows the choice.
 //
-// Each case shown asks the runtime for the quiet tracker sync (none within 60 s of the case's
+// Each case shown asks the hub for the quiet tracker sync (none within 60 s of the case's
 // last attempt); showing another case drops the earlier one's. Commands leave through
-// `perform`; the user's sync is the runtime's. Main thread only.
+// `perform`; the user's sync is the hub's. It reads and asks through the panel's
+// `runtime::SessionsSurface`, and takes only the case's own tasks: a change of another case's
+// tasks leaves it alone. Main thread only.
 
 #include "QuillmarCompanion/Views/Sessions/TaskRow.h"
+
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
 #include "models/Sessions/SessionGroup.h"
 #include "models/Sessions/WorkTask.h"
@@ -26,10 +30,6 @@ class QVBoxLayout;
 namespace quillmar {
 class Clock;
 } // namespace quillmar
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -49,7 +49,7 @@ public:
     static inline const QString kTitle = QStringLiteral("PLAN");
 
     // `pickedPlanExpansion` is the panel's and outlives the drawer.
-    SessionPlanDrawer(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, const Clock& clock,
+    SessionPlanDrawer(runtime::SessionsPort sessions, ui::QMEnvironment& environment, const Clock& clock,
                       SessionGroup group, std::optional<bool>& pickedPlanExpansion, SessionPerform perform,
                       QWidget* parent = nullptr);
 
@@ -84,11 +84,13 @@ protected:
 
 private:
     void refresh();
+    // This case's tasks, in the hub's order.
+    [[nodiscard]] QList<WorkTask> caseTasks() const;
     void rebuildBody();
     void fitBody();
     void syncWhenDue();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::SessionsSurface& m_sessions;
     ui::QMEnvironment& m_environment;
     const Clock& m_clock;
     SessionGroup m_group;
@@ -105,6 +107,8 @@ private:
     SessionFactsSection* m_facts = nullptr;
     SessionMembersSection* m_members = nullptr;
     bool m_refitPending = false;
+    // The case's tasks last shown; none before the first.
+    std::optional<QList<WorkTask>> m_shownTasks;
 };
 
 } // namespace quillmar::sessionviews

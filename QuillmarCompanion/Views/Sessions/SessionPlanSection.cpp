@@ -113,7 +113,7 @@ SessionPlanSection::SessionPlanSection(ui::QMEnvironment& environment, SessionGr
     block->setSpacing(2);
     auto* trackerRow = new QHBoxLayout;
     trackerRow->setSpacing(4);
-    trackerRow->addWidget(new SymbolMark(QStringLiteral("point.3.connected.trianglepath.dotted"), 11,
+    trackerRow->addWidget(SymbolMark::inColumn(QStringLiteral("point.3.connected.trianglepath.dotted"), 11,
                                          ui::QMColor::inkTertiary(), 14));
     m_trackerSummary = new ui::TokenLabel(QString(), PaneFonts::caption(), ui::QMColor::inkSecondary);
     m_trackerSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

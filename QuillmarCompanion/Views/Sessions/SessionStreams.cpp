@@ -108,7 +108,7 @@ std::optional<WorkerID> SessionStreamSection::chatWorker(const SessionGroup& gro
 }
 
 SessionStreamSection::SessionStreamSection(Setup setup, QWidget* parent)
-    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_group(std::move(setup.group)),
+    : QWidget(parent), m_sessions(setup.runtime.open(this)), m_environment(setup.environment), m_group(std::move(setup.group)),
       m_stream(std::move(setup.stream)), m_chatTarget(std::move(setup.chatTarget)), m_draft(std::move(setup.draft))
 {
     auto* picker = new QWidget(this);
@@ -173,7 +173,7 @@ QWidget* SessionStreamSection::makePane(SessionStream stream)
     case SessionStream::chat:
         pane = new workerviews::ConversationPane(
             workerviews::ConversationPane::Setup{
-                .runtime = m_runtime,
+                .runtime = m_sessions.fleet(),
                 .environment = m_environment,
                 .workers = m_group.workers,
                 .target = {[this] { return chatWorker(m_group, m_chatTarget.get()); },
@@ -185,13 +185,13 @@ QWidget* SessionStreamSection::makePane(SessionStream stream)
             holder);
         break;
     case SessionStream::activity:
-        pane = new SessionActivityPane(m_runtime, m_environment, m_group, kActivityBottom, holder);
+        pane = new SessionActivityPane(m_sessions.fleet(), m_environment, m_group, kActivityBottom, holder);
         break;
     case SessionStream::history:
-        pane = new SessionHistoryPane(m_runtime, m_environment, m_group, holder);
+        pane = new SessionHistoryPane(m_sessions, m_environment, m_group, holder);
         break;
     case SessionStream::memory:
-        pane = new SessionMemoryPane(m_runtime, m_environment, m_group, holder);
+        pane = new SessionMemoryPane(m_sessions, m_environment, m_group, holder);
         break;
     }
     layout->addWidget(pane, 0);

@@ -9,6 +9,8 @@
 
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
+
 #include "models/Coding/Coding.h"
 #include "models/Sessions/SessionGroup.h"
 
@@ -72,7 +74,7 @@ public:
     static constexpr double kSwitchSeconds = 0.2;
 
     struct Setup {
-        runtime::CompanionRuntime& runtime;
+        runtime::SessionsPort runtime;
         ui::QMEnvironment& environment;
         SessionGroup group;
         workerviews::Binding<SessionStream> stream;
@@ -105,7 +107,7 @@ private:
     void handGroup(QWidget* pane);
     void settle();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::SessionsSurface& m_sessions;
     ui::QMEnvironment& m_environment;
     SessionGroup m_group;
     workerviews::Binding<SessionStream> m_stream;

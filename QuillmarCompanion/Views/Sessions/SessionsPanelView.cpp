@@ -1,15 +1,9 @@
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 
-#include "QuillmarCore/Async/LaunchedTasks.h"
-
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -36,6 +30,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmar::sessionviews {
@@ -79,7 +74,7 @@ QWidget* makeEmptyState(QWidget* parent)
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new SymbolMark(QStringLiteral("tray"), 32, ui::QMColor::inkTertiary(), 40, view), 0,
+    column->addWidget(SymbolMark::inColumn(QStringLiteral("tray"), 32, ui::QMColor::inkTertiary(), 40, view), 0,
                       Qt::AlignHCenter);
     auto* title = new ui::TokenLabel(SessionsPanelView::kEmptyTitle, PaneFonts::headline(), ui::QMColor::ink, view);
     title->setAlignment(Qt::AlignHCenter);
@@ -102,15 +97,34 @@ QString plural(qsizetype n, const QString& one, const QString& many)
 // ---- the roster's buttons ----
 
 SessionRosterButton::SessionRosterButton(ui::QMEnvironment& environment, SessionGroup group, bool isSelected,
-                                         std::function<SessionActionsMenu*(QWidget*)> menu, QWidget* parent)
-    : QAbstractButton(parent), m_menu(std::move(menu))
+                                         MenuSource menu, QWidget* parent)
+    : QAbstractButton(parent), m_environment(environment), m_menu(std::move(menu))
 {
     m_row = new SessionRosterRow(environment, std::move(group), isSelected, this);
     m_row->setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(m_row->accessibleName());
-    setContextMenuPolicy(m_menu ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    setContextMenuPolicy(offersMenu() ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+}
+
+void SessionRosterButton::setEntry(SessionGroup group, bool isSelected)
+{
+    if (group == m_row->group()) {
+        m_row->setSelected(isSelected);
+        return;
+    }
+    SessionRosterRow* old = m_row;
+    m_row = new SessionRosterRow(m_environment, std::move(group), isSelected, this);
+    m_row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_row->setGeometry(rect());
+    m_row->show();
+    // Later, not at once: the click that led here may be inside it.
+    old->hide();
+    old->deleteLater();
+    setAccessibleName(m_row->accessibleName());
+    setContextMenuPolicy(offersMenu() ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    updateGeometry();
 }
 
 const SessionGroup& SessionRosterButton::group() const
@@ -118,9 +132,14 @@ const SessionGroup& SessionRosterButton::group() const
     return m_row->group();
 }
 
+bool SessionRosterButton::offersMenu() const
+{
+    return m_menu && group().manifest.has_value();
+}
+
 SessionActionsMenu* SessionRosterButton::buildMenu()
 {
-    return m_menu ? m_menu(this) : nullptr;
+    return offersMenu() ? m_menu(group()) : nullptr;
 }
 
 QSize SessionRosterButton::sizeHint() const
@@ -225,7 +244,7 @@ bool SessionsPanelView::wideDetail(double contentWidth)
 }
 
 SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
-    : QWidget(parent), m_runtime(setup.runtime), m_environment(setup.environment), m_defaults(setup.defaults),
+    : QWidget(parent), m_sessions(setup.runtime.open(this)), m_environment(setup.environment), m_defaults(setup.defaults),
       m_selection(std::move(setup.selection)), m_hosts(std::move(setup.hosts))
 {
     m_body = new QStackedWidget;
@@ -272,7 +291,8 @@ SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
-    connect(&m_runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &SessionsPanelView::refresh);
+    connectRoster();
+    connect(&m_sessions, &runtime::SessionsSurface::sessionGroupsChanged, this, &SessionsPanelView::refresh);
     refresh();
 }
 
@@ -288,10 +308,7 @@ QList<runtime::VerifiedRuntimeHost> SessionsPanelView::hosts() const
 {
     if (m_hosts)
         return m_hosts();
-    auto& ports = m_runtime.supervision().ports();
-    if (!ports.runtimeHosts.isBound())
-        return {};
-    return ports.runtimeHosts->workerReadyHosts();
+    return m_sessions.workerReadyHosts();
 }
 
 SessionCaseHandlers SessionsPanelView::handlers(const SessionGroup& group)
@@ -307,12 +324,14 @@ SessionCaseHandlers SessionsPanelView::handlers(const SessionGroup& group)
 
 void SessionsPanelView::refresh()
 {
-    m_groups = m_runtime.sessionGroups();
+    m_groups = m_sessions.sessionGroups();
     if (ui::TokenLabel* line = m_scaffold->sublineLabel())
-        line->setText(subline(m_groups, m_runtime.fleet().workTasks()));
+        line->setText(subline(m_groups, m_sessions.workTasks()));
     m_shown = currentGroup(m_groups, m_selection.get());
     m_body->setCurrentWidget(m_groups.isEmpty() ? m_empty : static_cast<QWidget*>(m_columns));
-    rebuildRoster();
+    m_rosterModel.setRoster(SessionRosterModel::entries(m_groups, m_shown ? std::optional(m_shown->id) : std::nullopt));
+    if (!m_rosterPlaced)
+        placeRoster();
     refreshDetail();
 }
 
@@ -322,16 +341,79 @@ void SessionsPanelView::pick(const WorkSessionID& id)
     refresh();
 }
 
-void SessionsPanelView::rebuildRoster()
+void SessionsPanelView::connectRoster()
 {
-    // The keyboard stays on the case it was on.
-    std::optional<WorkSessionID> focused;
-    for (const SessionRosterButton* button : std::as_const(m_buttons))
-        if (button->hasFocus())
-            focused = button->group().id;
-    // Later, not at once: the click that led here may be inside a row.
+    const auto structural = [this] { m_rosterPlaced = false; };
+    const auto build = [this](int first, int last) {
+        const QPointer<SessionsPanelView> self(this);
+        for (int row = first; row <= last; ++row) {
+            const SessionRosterEntry& entry = m_rosterModel.at(row);
+            // The panel holds the menu, so a redraw of the roster does not close it.
+            SessionRosterButton::MenuSource menu = [self](const SessionGroup& group) -> SessionActionsMenu* {
+                if (!self)
+                    return nullptr;
+                return new SessionActionsMenu(group, self->hosts(), self->handlers(group), self.data());
+            };
+            auto* button = new SessionRosterButton(m_environment, entry.group, entry.selected, std::move(menu),
+                                                   m_rosterColumn);
+            connect(button, &QAbstractButton::clicked, this, [this, button] { pick(button->group().id); });
+            m_buttonOf.insert(entry.group.id, button);
+        }
+        m_rosterPlaced = false;
+    };
+    connect(&m_rosterModel, &QAbstractItemModel::rowsInserted, this,
+            [build](const QModelIndex&, int first, int last) { build(first, last); });
+    connect(&m_rosterModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    // Later, not at once: the click that led here may be inside it.
+                    if (SessionRosterButton* button = m_buttonOf.take(m_rosterModel.at(row).group.id)) {
+                        button->hide();
+                        button->deleteLater();
+                    }
+                m_rosterPlaced = false;
+            });
+    connect(&m_rosterModel, &QAbstractItemModel::rowsMoved, this, structural);
+    connect(&m_rosterModel, &QAbstractItemModel::modelAboutToBeReset, this, [this, structural] {
+        structural();
+        for (SessionRosterButton* button : std::as_const(m_buttonOf)) {
+            button->hide();
+            button->deleteLater();
+        }
+        m_buttonOf.clear();
+    });
+    connect(&m_rosterModel, &QAbstractItemModel::modelReset, this,
+            [this, build] { build(0, m_rosterModel.rowCount() - 1); });
+    connect(&m_rosterModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) { rosterRowsChanged(first.row(), last.row()); });
+}
+
+void SessionsPanelView::rosterRowsChanged(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const SessionRosterEntry& entry = m_rosterModel.at(row);
+        SessionRosterButton* button = m_buttonOf.value(entry.group.id);
+        if (!button)
+            continue;
+        const bool sectionChanged = SessionActivities::bucket(button->group().activity())
+                                    != SessionActivities::bucket(entry.group.activity());
+        button->setEntry(entry.group, entry.selected);
+        if (sectionChanged)
+            m_rosterPlaced = false;
+    }
+}
+
+void SessionsPanelView::placeRoster()
+{
+    m_rosterPlaced = true;
+    // The buttons and headings stay as they are, only placed anew; the rules between rows and
+    // the headings of sections now empty go.
     while (QLayoutItem* item = m_rosterStack->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
+        QWidget* widget = item->widget();
+        const bool kept = widget
+                          && (qobject_cast<SessionRosterButton*>(widget)
+                              || std::find(m_capHolders.cbegin(), m_capHolders.cend(), widget) != m_capHolders.cend());
+        if (widget && !kept) {
             widget->hide();
             widget->deleteLater();
         }
@@ -340,33 +422,38 @@ void SessionsPanelView::rebuildRoster()
     m_buttons.clear();
     m_caps.clear();
     m_capBuckets.clear();
-    const QPointer<SessionsPanelView> self(this);
-    for (const Section& section : sections(m_groups)) {
-        auto* holder = new CapHolder(section.bucket, m_rosterColumn);
-        m_rosterStack->addWidget(holder);
-        m_caps.append(holder->cap);
-        m_capBuckets.append(section.bucket);
-        bool first = true;
-        for (const SessionGroup& group : section.rows) {
-            if (!first)
-                m_rosterStack->addWidget(insetRule(m_rosterColumn));
-            first = false;
-            std::function<SessionActionsMenu*(QWidget*)> menu;
-            if (group.manifest)
-                // The panel holds the menu, so a redraw of the roster does not close it.
-                menu = [self, group](QWidget*) -> SessionActionsMenu* {
-                    if (!self)
-                        return nullptr;
-                    return new SessionActionsMenu(group, self->hosts(), self->handlers(group), self.data());
-                };
-            const bool selected = m_shown && m_shown->id == group.id;
-            auto* button = new SessionRosterButton(m_environment, group, selected, std::move(menu), m_rosterColumn);
-            connect(button, &QAbstractButton::clicked, this, [this, id = group.id] { pick(id); });
-            m_rosterStack->addWidget(button);
-            m_buttons.append(button);
-            if (focused == group.id)
-                button->setFocus(Qt::OtherFocusReason);
+    QList<SessionBucket> listed;
+    std::optional<SessionBucket> current;
+    for (const SessionRosterEntry& entry : m_rosterModel.rows()) {
+        const SessionBucket bucket = SessionActivities::bucket(entry.group.activity());
+        if (current != bucket) {
+            current = bucket;
+            listed.append(bucket);
+            QWidget* holder = m_capHolders.value(bucket);
+            if (!holder) {
+                holder = new CapHolder(bucket, m_rosterColumn);
+                m_capHolders.insert(bucket, holder);
+            }
+            m_rosterStack->addWidget(holder);
+            holder->show();
+            m_caps.append(static_cast<CapHolder*>(holder)->cap);
+            m_capBuckets.append(bucket);
+        } else {
+            m_rosterStack->addWidget(insetRule(m_rosterColumn));
         }
+        SessionRosterButton* button = m_buttonOf.value(entry.group.id);
+        m_rosterStack->addWidget(button);
+        button->show();
+        m_buttons.append(button);
+    }
+    for (auto it = m_capHolders.begin(); it != m_capHolders.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_capHolders.erase(it);
     }
     m_rosterStack->addStretch(1);
     if (!m_pinned) {
@@ -436,7 +523,7 @@ void SessionsPanelView::refreshDetail()
         headerLayout->addWidget(m_header);
         column->addWidget(headerBox);
         column->addWidget(new ui::HairlineRule(Qt::Horizontal, m_detail));
-        m_drawer = new SessionPlanDrawer(m_runtime, m_environment, m_environment.clock(), *m_shown,
+        m_drawer = new SessionPlanDrawer(m_sessions, m_environment, m_environment.clock(), *m_shown,
                                          m_pickedPlanExpansion,
                                          [self](SessionCommand::Action action) {
                                              if (self && self->m_shown)
@@ -447,7 +534,7 @@ void SessionsPanelView::refreshDetail()
         column->addWidget(new ui::HairlineRule(Qt::Horizontal, m_detail));
         m_streams = new SessionStreamSection(
             SessionStreamSection::Setup{
-                .runtime = m_runtime,
+                .runtime = m_sessions,
                 .environment = m_environment,
                 .group = *m_shown,
                 .stream = {[this] { return m_stream; }, [this](SessionStream stream) { m_stream = stream; }},
@@ -495,9 +582,8 @@ void SessionsPanelView::updateWidth()
 
 void SessionsPanelView::runCommand(SessionCommand::Action action, const SessionGroup& group)
 {
-    // The outcome shows when the runtime's lists change; a failure on the status line.
-    m_runtime.tasks().launchAction(QStringLiteral("The case's command"),
-                                   m_runtime.sessionService().performSessionCommand(SessionCommand{group.id, std::move(action)}));
+    // The outcome shows when the lists change; a failure on the status line.
+    m_sessions.performSessionCommand(SessionCommand{group.id, std::move(action)});
 }
 
 void SessionsPanelView::beginRename(const SessionGroup& group)

@@ -8,15 +8,20 @@
 // rename, delete and move in progress, the chosen stream, the picked chat worker, the draft and
 // the drawer's last choice), none of it reset when another case is shown.
 //
-// Every change to a case goes to the runtime as a session command, unawaited; the panel shows
-// no outcome and redraws when the runtime's lists change. Pause, Resume and Archive act at
+// Every change to a case goes to the hub as a session command, through the panel's
+// `runtime::SessionsSurface`, which owns it; the panel shows no outcome and redraws when the
+// lists change. The roster is a `SessionRosterModel`: a change builds, drops or redraws only the
+// rows it announces, so the other rows, the focus and the scroll position stay. Pause, Resume and Archive act at
 // once; Delete always asks. Names in the dialogs are peer text, shown as plain text. The move
 // sheet is not built: choosing a destination opens a sheet that says so. Main thread only.
 
 #include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
+#include "QuillmarCompanion/Views/Sessions/SessionRosterModel.h"
 #include "QuillmarCompanion/Views/Sessions/SessionStreams.h"
 
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
+
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
@@ -26,6 +31,8 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QHash>
+#include <QMap>
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
@@ -61,17 +68,23 @@ struct MoveTarget {
 };
 
 // One case of the roster: its row as the label of a focusable button that picks the case; the
-// menu key and the context menu open the case's actions when it has a session record.
+// menu key and the context menu open the case's actions when it has a session record. `menu`
+// makes the actions of the case the button shows then.
 class SessionRosterButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    SessionRosterButton(ui::QMEnvironment& environment, SessionGroup group, bool isSelected,
-                        std::function<SessionActionsMenu*(QWidget* parent)> menu, QWidget* parent = nullptr);
+    using MenuSource = std::function<SessionActionsMenu*(const SessionGroup& group)>;
+
+    SessionRosterButton(ui::QMEnvironment& environment, SessionGroup group, bool isSelected, MenuSource menu,
+                        QWidget* parent = nullptr);
+
+    // The case's new record (a new row) or only its selected state (the same row).
+    void setEntry(SessionGroup group, bool isSelected);
 
     [[nodiscard]] SessionRosterRow* row() const { return m_row; }
     [[nodiscard]] const SessionGroup& group() const;
     // Whether a context menu is offered (only for a case with a session record).
-    [[nodiscard]] bool offersMenu() const { return static_cast<bool>(m_menu); }
+    [[nodiscard]] bool offersMenu() const;
     // The case's menu as the context menu would show it; none without a session record.
     [[nodiscard]] SessionActionsMenu* buildMenu();
     [[nodiscard]] QSize sizeHint() const override;
@@ -82,8 +95,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ui::QMEnvironment& m_environment;
     SessionRosterRow* m_row;
-    std::function<SessionActionsMenu*(QWidget*)> m_menu;
+    MenuSource m_menu;
 };
 
 class SessionsPanelView final : public QWidget {
@@ -92,7 +106,7 @@ public:
     using HostSource = std::function<QList<runtime::VerifiedRuntimeHost>()>;
 
     struct Setup {
-        runtime::CompanionRuntime& runtime;
+        runtime::SessionsPort runtime;
         ui::QMEnvironment& environment;
         UserDefaults& defaults;
         workerviews::Binding<std::optional<WorkSessionID>> selection;
@@ -161,6 +175,7 @@ public:
     [[nodiscard]] ui::PanelColumns* columns() const { return m_columns; }
     [[nodiscard]] QScrollArea* roster() const { return m_roster; }
     [[nodiscard]] QList<SessionRosterButton*> rosterButtons() const { return m_buttons; }
+    [[nodiscard]] const SessionRosterModel& rosterModel() const { return m_rosterModel; }
     [[nodiscard]] QList<ui::PanelSectionCap*> sectionCaps() const { return m_caps; }
     // The heading pinned over the roster's top while its section scrolls beneath; hidden
     // while every heading is in its place.
@@ -194,13 +209,17 @@ protected:
 private:
     [[nodiscard]] SessionCaseHandlers handlers(const SessionGroup& group);
     [[nodiscard]] QList<runtime::VerifiedRuntimeHost> hosts() const;
-    void rebuildRoster();
+    // The roster's rows from the model: built, dropped or redrawn as it announces them.
+    void connectRoster();
+    void rosterRowsChanged(int first, int last);
+    // The buttons, headings and rules in the model's order, after rows came, went or moved.
+    void placeRoster();
     void refreshDetail();
     void dropDetail();
     void updateWidth();
     void updatePinnedCap();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::SessionsSurface& m_sessions;
     ui::QMEnvironment& m_environment;
     UserDefaults& m_defaults;
     workerviews::Binding<std::optional<WorkSessionID>> m_selection;
@@ -228,6 +247,10 @@ private:
     QVBoxLayout* m_rosterStack = nullptr;
     ui::PanelSectionCap* m_pinned = nullptr;
     SessionBucket m_pinnedBucket = SessionBucket::active;
+    SessionRosterModel m_rosterModel;
+    QHash<WorkSessionID, SessionRosterButton*> m_buttonOf;
+    QMap<SessionBucket, QWidget*> m_capHolders;
+    bool m_rosterPlaced = true;
     QList<SessionRosterButton*> m_buttons;
     QList<ui::PanelSectionCap*> m_caps;
     QList<SessionBucket> m_capBuckets;

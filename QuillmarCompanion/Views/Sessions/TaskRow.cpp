@@ -97,7 +97,7 @@ TaskRow::TaskRow(ui::QMEnvironment& environment, WorkTask task, WorkTaskStatus s
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(8);
 
-    m_mark = new SymbolMark(symbol(status), 12, tint(status), 16);
+    m_mark = SymbolMark::inColumn(symbol(status), 12, tint(status), 16);
     row->addWidget(m_mark, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;

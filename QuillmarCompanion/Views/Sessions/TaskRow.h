@@ -26,12 +26,11 @@ class QVariantAnimation;
 
 namespace quillmar::ui {
 class QMEnvironment;
+class SymbolMark;
 class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::sessionviews {
-
-class SymbolMark;
 
 // Sends one edit of the shown case.
 using SessionPerform = std::function<void(SessionCommand::Action)>;
@@ -73,7 +72,7 @@ public:
     [[nodiscard]] bool isHovering() const { return m_hovering; }
     // The animation of the last hover change.
     [[nodiscard]] const std::optional<ui::QMAnimation>& lastHoverAnimation() const { return m_lastHoverAnimation; }
-    [[nodiscard]] SymbolMark* statusMark() const { return m_mark; }
+    [[nodiscard]] ui::SymbolMark* statusMark() const { return m_mark; }
     // None when the task has no error to show.
     [[nodiscard]] ui::TokenLabel* errorLabel() const { return m_error; }
     [[nodiscard]] ui::TokenLabel* costLabel() const { return m_cost; }
@@ -112,7 +111,7 @@ private:
     bool m_hovering = false;
     std::optional<ui::QMAnimation> m_lastHoverAnimation;
     std::function<void(const QUrl&)> m_openLink;
-    SymbolMark* m_mark = nullptr;
+    ui::SymbolMark* m_mark = nullptr;
     ui::TokenLabel* m_error = nullptr;
     ui::TokenLabel* m_cost = nullptr;
     ui::TokenLabel* m_badge = nullptr;

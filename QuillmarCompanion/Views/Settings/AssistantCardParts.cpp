@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
@@ -71,19 +72,11 @@ void clear(QBoxLayout* layout)
     }
 }
 
-Symbol::Symbol(QString name, double side, ui::QMColorToken colour, double frameWidth, QWidget* parent)
-    : QWidget(parent), m_name(std::move(name)), m_side(side), m_colour(colour)
+ui::SymbolMark* symbol(const QString& name, double side, const ui::QMColorToken& colour, double frameWidth)
 {
-    setObjectName(QStringLiteral("symbol"));
-    setFixedSize(int(std::max(frameWidth, side)), int(side));
-}
-
-void Symbol::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QPixmap icon = ui::QMSymbols::pixmap(drawableSymbol(m_name), m_colour.resolve(), m_side,
-                                               ui::QMSymbols::pixelRatio(painter));
-    painter.drawPixmap(QPointF((width() - m_side) / 2, 0), icon);
+    auto* mark = new ui::SymbolMark(drawableSymbol(name), side, colour, frameWidth);
+    mark->setObjectName(QStringLiteral("symbol"));
+    return mark;
 }
 
 QWidget* outcome(const QString& name, const QString& symbol, const QString& shown, const ui::QMColorToken& colour)
@@ -92,7 +85,7 @@ QWidget* outcome(const QString& name, const QString& symbol, const QString& show
     holder->setObjectName(name);
     auto* layout = line(6);
     holder->setLayout(layout);
-    layout->addWidget(new Symbol(symbol, 12, colour), 0, Qt::AlignTop);
+    layout->addWidget(cardparts::symbol(symbol, 12, colour), 0, Qt::AlignTop);
     auto* label = text(shown, captionFont(), colour, true);
     label->setObjectName(QStringLiteral("text"));
     layout->addWidget(label, 1);

@@ -20,6 +20,10 @@ namespace quillmar::ui {
 class TokenLabel;
 } // namespace quillmar::ui
 
+namespace quillmar::ui {
+class SymbolMark;
+} // namespace quillmar::ui
+
 namespace quillmar::settingsviews::cardparts {
 
 [[nodiscard]] QFont bodyFont();
@@ -35,21 +39,11 @@ namespace quillmar::settingsviews::cardparts {
 // Every widget of a layout dropped at once (deleted from the event loop).
 void clear(QBoxLayout* layout);
 
-// A symbol of the desktop's set in one colour.
-class Symbol final : public QWidget {
-public:
-    Symbol(QString name, double side, ui::QMColorToken colour, double frameWidth = 0, QWidget* parent = nullptr);
-    [[nodiscard]] const QString& name() const { return m_name; }
-    [[nodiscard]] QColor colour() const { return m_colour.resolve(); }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_name;
-    double m_side;
-    ui::QMColorToken m_colour;
-};
+// A symbol of the desktop's set in one colour, in a fixed box `frameWidth` wide (at least
+// `side`), named "symbol".
+[[nodiscard]] ui::SymbolMark* symbol(const QString& name, double side, const ui::QMColorToken& colour,
+                                     double frameWidth = 0);
 
 // The outcome line: a symbol and a wrapping caption, both in the outcome's colour, named
 // `name`; its label is "text".

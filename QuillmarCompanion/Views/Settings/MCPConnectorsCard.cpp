@@ -136,7 +136,7 @@ MCPConnectorEditor::MCPConnectorEditor(QWidget* parent) : QDialog(parent)
     auto* redirect = new QVBoxLayout;
     redirect->setSpacing(4);
     auto* info = parts::line(4);
-    info->addWidget(new parts::Symbol(QStringLiteral("info.circle"), 12, ui::QMColor::inkSecondary), 0, Qt::AlignTop);
+    info->addWidget(parts::symbol(QStringLiteral("info.circle"), 12, ui::QMColor::inkSecondary), 0, Qt::AlignTop);
     info->addWidget(parts::text(QStringLiteral("You'll need your own OAuth client from the provider (e.g. Google Cloud). "
                                                "Register this exact redirect:"),
                                 parts::captionFont(), ui::QMColor::inkSecondary, true),
@@ -147,7 +147,7 @@ MCPConnectorEditor::MCPConnectorEditor(QWidget* parent) : QDialog(parent)
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     redirect->addWidget(address);
     auto* warning = parts::line(4);
-    warning->addWidget(new parts::Symbol(QStringLiteral("exclamationmark.shield"), 12, ui::QMColor::caution), 0,
+    warning->addWidget(parts::symbol(QStringLiteral("exclamationmark.shield"), 12, ui::QMColor::caution), 0,
                        Qt::AlignTop);
     warning->addWidget(parts::text(QStringLiteral("Anything you connect becomes available to agents running in your "
                                                   "boxes. Grant the narrowest scopes that do the job."),
@@ -299,7 +299,7 @@ QWidget* MCPConnectorsCard::connectorRow(const MCPConnectorDefinition& definitio
     auto* layout = parts::line(16);
     layout->setContentsMargins(0, 2, 0, 2);
     row->setLayout(layout);
-    auto* status = new parts::Symbol(connected ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("circle.dashed"),
+    auto* status = parts::symbol(connected ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("circle.dashed"),
                                      16, connected ? ui::QMColor::positive : ui::QMColor::inkTertiary());
     status->setObjectName(QStringLiteral("status"));
     layout->addWidget(status, 0, Qt::AlignVCenter);

@@ -49,7 +49,7 @@ public:
         auto* layout = parts::line(8);
         setLayout(layout);
         layout->addWidget(content, 1);
-        auto* check = new parts::Symbol(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 14,
+        auto* check = parts::symbol(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 14,
                                  selected ? ui::QMColor::accent : ui::QMColor::inkTertiary());
         check->setObjectName(selected ? QStringLiteral("checked") : QStringLiteral("unchecked"));
         layout->addWidget(check, 0, Qt::AlignVCenter);
@@ -120,7 +120,7 @@ ModelsSettingsCard::ModelsSettingsCard(std::shared_ptr<SettingsHub> hub, std::sh
     vision->setObjectName(QStringLiteral("models.vision"));
     auto* visionStack = parts::stack(vision, 4);
     auto* pickerRow = parts::line(8);
-    pickerRow->addWidget(new parts::Symbol(QStringLiteral("eye"), 14, ui::QMColor::accent, 18), 0, Qt::AlignVCenter);
+    pickerRow->addWidget(parts::symbol(QStringLiteral("eye"), 14, ui::QMColor::accent, 18), 0, Qt::AlignVCenter);
     pickerRow->addWidget(parts::text(QStringLiteral("Vision model"), parts::bodyFont(), ui::QMColor::ink));
     pickerRow->addStretch(1);
     m_visionPicker = new QComboBox;
@@ -248,7 +248,7 @@ void ModelsSettingsCard::drawKeyBlock()
     status->setObjectName(m_hasStoredKey ? QStringLiteral("saved") : QStringLiteral("needed"));
     auto* row = parts::line(8);
     status->setLayout(row);
-    row->addWidget(new parts::Symbol(m_hasStoredKey ? QStringLiteral("key.fill") : QStringLiteral("key"), 14,
+    row->addWidget(parts::symbol(m_hasStoredKey ? QStringLiteral("key.fill") : QStringLiteral("key"), 14,
                               m_hasStoredKey ? ui::QMColor::positive : ui::QMColor::caution, 18),
                    0, Qt::AlignVCenter);
     auto* title = parts::text(m_hasStoredKey ? QStringLiteral("OpenRouter key saved") : QStringLiteral("OpenRouter key needed"),
@@ -303,10 +303,10 @@ void ModelsSettingsCard::drawBrowser()
         auto* row = parts::line(8);
         status->setLayout(row);
         if (m_loaded)
-            row->addWidget(new parts::Symbol(QStringLiteral("wifi.exclamationmark"), 14, ui::QMColor::caution), 0,
+            row->addWidget(parts::symbol(QStringLiteral("wifi.exclamationmark"), 14, ui::QMColor::caution), 0,
                            Qt::AlignVCenter);
         else
-            row->addWidget(new parts::Symbol(QStringLiteral("hourglass"), 14, ui::QMColor::inkSecondary), 0,
+            row->addWidget(parts::symbol(QStringLiteral("hourglass"), 14, ui::QMColor::inkSecondary), 0,
                            Qt::AlignVCenter);
         auto* shown = parts::text(m_loaded ? QStringLiteral("Couldn't reach the model catalog. It'll retry next time this "
                                                      "panel opens.")
@@ -361,7 +361,7 @@ void ModelsSettingsCard::drawBrowser()
     header->addWidget(title);
     header->addStretch(1);
     if (!m_loaded) {
-        auto* spinner = new parts::Symbol(QStringLiteral("hourglass"), 12, ui::QMColor::inkTertiary());
+        auto* spinner = parts::symbol(QStringLiteral("hourglass"), 12, ui::QMColor::inkTertiary());
         spinner->setObjectName(QStringLiteral("spinner"));
         header->addWidget(spinner);
     }
@@ -387,7 +387,7 @@ QWidget* ModelsSettingsCard::modelRow(const ModelInfo& model)
     if (model.category == ModelCategory::router) {
         auto* row = parts::line(8);
         content->setLayout(row);
-        row->addWidget(new parts::Symbol(symbolName(model.category), 14, ui::QMColor::accent, 18), 0, Qt::AlignTop);
+        row->addWidget(parts::symbol(symbolName(model.category), 14, ui::QMColor::accent, 18), 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);

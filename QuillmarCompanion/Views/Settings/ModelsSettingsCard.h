@@ -16,6 +16,7 @@
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/KeptTasks.h"
+#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 
 #include "QuillmarLLM/LLMProviderSettings.h"
 
@@ -42,7 +43,6 @@ class UserDefaults;
 
 namespace quillmar::settingsviews {
 
-class SettingsHub;
 class TextButton;
 
 class ModelsSettingsCard final : public QWidget {

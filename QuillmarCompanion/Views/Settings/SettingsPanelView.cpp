@@ -11,6 +11,7 @@
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/LiveIndicator.h"
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -105,29 +106,10 @@ ui::HairlineRule* divider()
 }
 
 // A symbol drawn in one colour, as a small widget.
-class Glyph final : public QWidget {
-public:
-    Glyph(QString symbol, double side, ui::QMColorToken colour, double frameWidth = 0)
-        : m_symbol(std::move(symbol)), m_side(side), m_colour(colour)
-    {
-        setFixedSize(int(std::max(frameWidth, side)), int(side));
-    }
-    [[nodiscard]] const QString& symbol() const { return m_symbol; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QPixmap icon = ui::QMSymbols::pixmap(drawableSymbol(m_symbol), m_colour.resolve(), m_side,
-                                                   ui::QMSymbols::pixelRatio(painter));
-        painter.drawPixmap(QPointF((width() - m_side) / 2, 0), icon);
-    }
-
-private:
-    QString m_symbol;
-    double m_side;
-    ui::QMColorToken m_colour;
-};
+ui::SymbolMark* glyph(const QString& symbol, double side, const ui::QMColorToken& colour, double frameWidth = 0)
+{
+    return new ui::SymbolMark(drawableSymbol(symbol), side, colour, frameWidth);
+}
 
 // A filled dot of a colour.
 class Dot final : public QWidget {
@@ -223,7 +205,7 @@ QWidget* statTile(const QString& title, const QString& symbol, const QString& va
     tile->setObjectName(u"stat." + title);
     auto* stack = column(tile, 2);
     auto* head = row(4);
-    head->addWidget(new Glyph(symbol, 11, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
+    head->addWidget(glyph(symbol, 11, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
     head->addWidget(label(title.toUpper(), smallCapsFont(), ui::QMColor::inkTertiary()));
     head->addStretch(1);
     stack->addLayout(head);
@@ -1156,7 +1138,7 @@ void SettingsPanelView::drawPairing()
         auto* line = row(8);
         line->setContentsMargins(0, 8, 0, 8);
         placeholder->setLayout(line);
-        line->addWidget(new Glyph(QStringLiteral("qrcode"), 22, ui::QMColor::inkTertiary()));
+        line->addWidget(glyph(QStringLiteral("qrcode"), 22, ui::QMColor::inkTertiary()));
         line->addWidget(label(QStringLiteral("No active pairing code \u2014 start one to reveal the QR."), captionFont(),
                               ui::QMColor::inkSecondary));
         line->addStretch(1);
@@ -1221,7 +1203,7 @@ void SettingsPanelView::drawDevices()
         line->setObjectName(u"device." + device.id.description());
         auto* layout = row(16);
         line->setLayout(layout);
-        layout->addWidget(new Glyph(deviceSymbolName(device.name), 20, ui::QMColor::accent, 26), 0, Qt::AlignVCenter);
+        layout->addWidget(glyph(deviceSymbolName(device.name), 20, ui::QMColor::accent, 26), 0, Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(3);
         auto* nameLine = row(8);
@@ -1318,7 +1300,7 @@ void SettingsPanelView::drawRelayResult()
     auto* line = new QWidget;
     auto* lineLayout = row(4);
     line->setLayout(lineLayout);
-    lineLayout->addWidget(new Glyph(symbol, 12, colour), 0, Qt::AlignTop);
+    lineLayout->addWidget(glyph(symbol, 12, colour), 0, Qt::AlignTop);
     auto* shown = label(relayResultText(*m_relayCheck), captionFont(), colour, true);
     shown->setObjectName(QStringLiteral("relayResultText"));
     lineLayout->addWidget(shown, 1);
@@ -1377,7 +1359,7 @@ void SettingsPanelView::drawDiagnostics()
         line->setObjectName(QStringLiteral("statusMessage"));
         auto* layout = row(4);
         line->setLayout(layout);
-        layout->addWidget(new Glyph(QStringLiteral("info.circle"), 12, ui::QMColor::inkTertiary()), 0, Qt::AlignTop);
+        layout->addWidget(glyph(QStringLiteral("info.circle"), 12, ui::QMColor::inkTertiary()), 0, Qt::AlignTop);
         auto* shown = label(*message, captionFont(), ui::QMColor::inkSecondary, true);
         shown->setObjectName(QStringLiteral("value"));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -1468,7 +1450,7 @@ void SettingsPanelView::drawStorage()
         auto* layout = row(8);
         layout->setContentsMargins(0, 0, 0, 0);
         button->setLayout(layout);
-        layout->addWidget(new Glyph(symbol, 16, ui::QMColor::accent, 22), 0, Qt::AlignVCenter);
+        layout->addWidget(glyph(symbol, 16, ui::QMColor::accent, 22), 0, Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
         text->addWidget(label(title(action), bodyFont(), ui::QMColor::ink));
@@ -1476,7 +1458,7 @@ void SettingsPanelView::drawStorage()
         shownDetail->setObjectName(QStringLiteral("detail"));
         text->addWidget(shownDetail);
         layout->addLayout(text, 1);
-        layout->addWidget(new Glyph(QStringLiteral("chevron.right"), 10, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
+        layout->addWidget(glyph(QStringLiteral("chevron.right"), 10, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
         button->setMinimumHeight(layout->sizeHint().height() + 4);
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
         connect(button, &QAbstractButton::clicked, this, [this, action] { confirmClear(action); });

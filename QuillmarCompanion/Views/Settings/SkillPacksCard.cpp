@@ -53,7 +53,7 @@ QWidget* statusLine(const QString& name, const QString& symbol, const ui::QMColo
     holder->setObjectName(name);
     auto* layout = parts::line(4);
     holder->setLayout(layout);
-    layout->addWidget(new parts::Symbol(symbol, 12, symbolColour), 0, Qt::AlignTop);
+    layout->addWidget(parts::symbol(symbol, 12, symbolColour), 0, Qt::AlignTop);
     auto* label = parts::text(shown, parts::captionFont(), textColour, true);
     label->setObjectName(QStringLiteral("text"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -405,7 +405,7 @@ void VoiceAISettingsCard::redraw()
         auto* row = parts::line(8);
         readiness->setLayout(row);
         const bool ready = !m_onDevice->has_value();
-        row->addWidget(new parts::Symbol(ready ? QStringLiteral("checkmark.seal") : QStringLiteral("exclamationmark.triangle"),
+        row->addWidget(parts::symbol(ready ? QStringLiteral("checkmark.seal") : QStringLiteral("exclamationmark.triangle"),
                                   14, ready ? ui::QMColor::positive : ui::QMColor::caution),
                        0, Qt::AlignTop);
         auto* sentence =

@@ -195,11 +195,11 @@ HomeGreeting* MainWindowView::greeting() const
     return m_home->greeting();
 }
 
-workerviews::RuntimeStartSheetSources& MainWindowView::startSources()
+runtime::RuntimeStartSheetSources& MainWindowView::startSources()
 {
     if (!m_startSources)
-        m_startSources = std::make_unique<workerviews::RuntimeStartSheetSources>(
-            workerviews::RuntimeStartSheetSources::Setup{.runtime = m_runtime});
+        m_startSources = std::make_unique<runtime::RuntimeStartSheetSources>(
+            runtime::RuntimeStartSheetSources::Setup{.runtime = m_runtime});
     return *m_startSources;
 }
 

@@ -47,8 +47,11 @@ class QMEnvironment;
 class SymbolButton;
 } // namespace quillmar::ui
 
-namespace quillmar::workerviews {
+namespace quillmar::runtime {
 class RuntimeStartSheetSources;
+} // namespace quillmar::runtime
+
+namespace quillmar::workerviews {
 class StartWorkerSheet;
 } // namespace quillmar::workerviews
 
@@ -157,10 +160,10 @@ private:
     QShortcut* m_railShortcut;
     QPointer<CommandPalette> m_palette;
     // Made with the first sheet; kept for the later ones.
-    std::unique_ptr<workerviews::RuntimeStartSheetSources> m_startSources;
+    std::unique_ptr<runtime::RuntimeStartSheetSources> m_startSources;
     // The sheet, held as a widget so this header needs none of its types.
     QPointer<QWidget> m_startSheet;
-    [[nodiscard]] workerviews::RuntimeStartSheetSources& startSources();
+    [[nodiscard]] runtime::RuntimeStartSheetSources& startSources();
     std::function<std::optional<QString>(const QString&)> m_chooseFolder;
     QVariantAnimation m_railAnimation;
     // 1 with the rail in place, 0 collapsed.

@@ -4,9 +4,8 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Components/QMLogoMark.h"
@@ -154,7 +153,8 @@ QList<LiveRow> SessionRail::visibleRows(const QList<LiveRow>& rows)
 
 SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, Callbacks callbacks,
                          QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_callbacks(std::move(callbacks))
+    : QWidget(parent), m_sessions(*runtime::sessionsSurface(runtime, this)), m_fleet(m_sessions.fleet()),
+      m_environment(environment), m_callbacks(std::move(callbacks))
 {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, kTopBand, 0, 0);
@@ -283,9 +283,9 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
     root->addLayout(footer);
 
     // The case list follows the directory's workers as well as the sessions and tasks.
-    connect(&runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &SessionRail::redrawCases);
-    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &SessionRail::redrawCases);
-    connect(&runtime, &runtime::CompanionRuntime::connectedDeviceCountChanged, this, &SessionRail::redrawDevices);
+    connect(&m_sessions, &runtime::SessionsSurface::sessionGroupsChanged, this, &SessionRail::redrawCases);
+    connect(&m_fleet, &runtime::FleetSurface::pendingApprovalsChanged, this, &SessionRail::redrawCases);
+    connect(&m_fleet, &runtime::FleetSurface::connectedDeviceCountChanged, this, &SessionRail::redrawDevices);
 
     redrawCases();
     redrawDevices();
@@ -294,7 +294,7 @@ SessionRail::SessionRail(runtime::CompanionRuntime& runtime, ui::QMEnvironment& 
 
 QList<LiveRow> SessionRail::liveRows() const
 {
-    return liveRows(m_runtime.sessionGroups(), m_runtime.directory().workers(), m_runtime.fleet().pendingApprovals());
+    return liveRows(m_sessions.sessionGroups(), m_fleet.workers(), m_fleet.pendingApprovals());
 }
 
 void SessionRail::setOpenPane(std::optional<CompanionPanel> panel)
@@ -368,7 +368,7 @@ void SessionRail::redrawCases()
 
 void SessionRail::redrawDevices()
 {
-    const int count = m_runtime.connectedDeviceCount();
+    const int count = m_fleet.connectedDeviceCount();
     m_liveIndicator->setLive(count > 0);
     m_devicesLabel->setText(deviceSummary(count));
 }

@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace quillmar::runtime {
 class CompanionRuntime;
+class FleetSurface;
+class SessionsSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
@@ -107,7 +109,9 @@ private:
     [[nodiscard]] bool isOpen(CompanionPanel panel) const;
     void openPanel(CompanionPanel panel) const;
 
-    runtime::CompanionRuntime& m_runtime;
+    // The cases, and the workers, approvals and devices.
+    runtime::SessionsSurface& m_sessions;
+    runtime::FleetSurface& m_fleet;
     ui::QMEnvironment& m_environment;
     Callbacks m_callbacks;
     std::optional<CompanionPanel> m_openPane;

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalFilesColumn.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalsSurface.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalStripButton.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -47,9 +47,9 @@ QString TerminalFilesColumn::moreText(qsizetype more)
 
 QString TerminalFilesColumn::boxNote() { return QStringLiteral("This terminal's files live inside its box."); }
 
-TerminalFilesColumn::TerminalFilesColumn(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+TerminalFilesColumn::TerminalFilesColumn(runtime::TerminalsPort terminals, ui::QMEnvironment& environment,
                                          WorkerID worker, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_worker(worker)
+    : QWidget(parent), m_terminals(terminals.open(this)), m_environment(environment), m_worker(worker)
 {
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -88,12 +88,12 @@ void TerminalFilesColumn::activate(const Row& row)
 
 void TerminalFilesColumn::reload()
 {
-    const std::shared_ptr<terminal::TerminalDriver> main = m_runtime.terminalDriver(m_worker, QStringLiteral("main"));
+    const std::shared_ptr<terminal::TerminalDriver> main = m_terminals.terminalDriver(m_worker, QStringLiteral("main"));
     const bool hasFolder = main && main->rootDirectory().has_value();
     m_lines.clear();
     if (hasFolder) {
         const WorkerID worker = m_worker;
-        runtime::CompanionRuntime& hub = m_runtime;
+        runtime::TerminalsSurface& hub = m_terminals;
         m_lines = lines([&hub, worker](const QString& path) { return hub.terminalTree(worker, path); }, m_expanded);
     }
     rebuild();

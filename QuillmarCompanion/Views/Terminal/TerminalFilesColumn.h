@@ -2,7 +2,7 @@
 // The list side of the terminal panel's split: the tree of the files in the folder a terminal
 // worker's own terminal works in. Folders open and close in place; files do nothing. A
 // terminal without a folder on this computer (inside a box), or a worker whose own terminal is
-// gone, shows one note instead. It only reads, through the runtime.
+// gone, shows one note instead. It only reads, through the panel's `runtime::TerminalsSurface`.
 //
 // Folders are listed when the column is made, when it is given another worker and when a
 // folder opens or closes, never while it paints; each folder shows at most
@@ -10,6 +10,8 @@
 // (`expanded`) belong to the column, not to a worker.
 //
 // Thread: main thread only.
+
+#include "QuillmarCompanion/Runtime/Hub/TerminalsSurface.h"
 
 #include "protocol/Messages/TerminalMessages.h"
 
@@ -24,10 +26,6 @@
 #include <optional>
 
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class QMEnvironment;
@@ -72,7 +70,7 @@ public:
     [[nodiscard]] static QString moreText(qsizetype more);
     [[nodiscard]] static QString boxNote();
 
-    TerminalFilesColumn(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, WorkerID worker,
+    TerminalFilesColumn(runtime::TerminalsPort terminals, ui::QMEnvironment& environment, WorkerID worker,
                         QWidget* parent = nullptr);
 
     [[nodiscard]] const WorkerID& worker() const { return m_worker; }
@@ -92,7 +90,7 @@ public:
 private:
     void rebuild();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::TerminalsSurface& m_terminals;
     ui::QMEnvironment& m_environment;
     WorkerID m_worker;
     QSet<QString> m_expanded;

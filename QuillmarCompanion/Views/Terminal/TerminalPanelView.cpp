@@ -1,8 +1,5 @@
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 
-#include "QuillmarCore/Async/LaunchedTasks.h"
-
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalFilesColumn.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalStripButton.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalSurface.h"
@@ -99,22 +96,15 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), TerminalSurface::kColours[0]); }
 };
 
-QCoro::Task<QList<TerminalChunk>> replayOf(QPointer<runtime::CompanionRuntime> runtime, WorkerID worker,
+QCoro::Task<QList<TerminalChunk>> replayOf(QPointer<runtime::TerminalsSurface> terminals, WorkerID worker,
                                            QString session)
 {
-    if (runtime.isNull())
+    if (terminals.isNull())
         co_return QList<TerminalChunk>{};
-    const std::shared_ptr<terminal::TerminalDriver> driver = runtime->terminalDriver(worker, session);
+    const std::shared_ptr<terminal::TerminalDriver> driver = terminals->terminalDriver(worker, session);
     if (!driver)
         co_return QList<TerminalChunk>{};
     co_return co_await driver->replay();
-}
-
-QCoro::Task<void> closeShellOf(QPointer<runtime::CompanionRuntime> runtime, WorkerID worker, QString session)
-{
-    if (runtime.isNull())
-        co_return;
-    co_await runtime->closeWorkerTerminal(worker, std::move(session));
 }
 
 void dropLater(QWidget* widget)
@@ -173,9 +163,9 @@ QString TerminalPanelView::sizeText(int cols, int rows)
     return QStringLiteral("%1\u00d7%2").arg(cols).arg(rows);
 }
 
-TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+TerminalPanelView::TerminalPanelView(runtime::TerminalsPort terminals, ui::QMEnvironment& environment,
                                      UserDefaults& defaults, ui::PanelChrome chrome, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_environment(environment), m_defaults(defaults)
+    : QWidget(parent), m_terminals(terminals.open(this)), m_environment(environment), m_defaults(defaults)
 {
     // The file-list toggle, the panel's one action.
     m_actions = new QWidget;
@@ -189,7 +179,7 @@ TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QME
     m_filesShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), this);
     m_filesShortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_filesShortcut, &QShortcut::activated, this, [this] {
-        if (!m_runtime.terminalWorkers().isEmpty())
+        if (!m_terminals.terminalWorkers().isEmpty())
             toggleFiles();
     });
 
@@ -276,7 +266,7 @@ TerminalPanelView::TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QME
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
-    connect(&m_runtime, &runtime::CompanionRuntime::terminalsChanged, this, [this] { refresh(); });
+    connect(&m_terminals, &runtime::TerminalsSurface::terminalsChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -288,7 +278,7 @@ bool TerminalPanelView::showsFiles() const { return m_defaults.boolValue(kShowsF
 
 std::optional<WorkerID> TerminalPanelView::shownWorker() const
 {
-    const QList<Worker> workers = m_runtime.terminalWorkers();
+    const QList<Worker> workers = m_terminals.terminalWorkers();
     for (const Worker& worker : workers)
         if (m_selection && worker.id == *m_selection)
             return worker.id;
@@ -303,7 +293,7 @@ std::optional<QString> TerminalPanelView::shownSession() const
     if (!worker)
         return std::nullopt;
     return activeSession(m_tabByWorker.contains(*worker) ? std::optional(m_tabByWorker.value(*worker)) : std::nullopt,
-                         m_runtime.terminalSessions(*worker));
+                         m_terminals.terminalSessions(*worker));
 }
 
 void TerminalPanelView::selectWorker(const WorkerID& worker)
@@ -326,7 +316,7 @@ void TerminalPanelView::openShell()
     if (!worker)
         return;
     const QString name = uuidText(QUuid::createUuid());
-    keep(QStringLiteral("Opening the terminal"), m_runtime.openWorkerTerminal(*worker, name, std::nullopt));
+    m_terminals.openTerminal(*worker, name, std::nullopt);
     m_tabByWorker.insert(*worker, name);
     refresh();
 }
@@ -334,8 +324,7 @@ void TerminalPanelView::openShell()
 void TerminalPanelView::closeShell(const QString& session)
 {
     if (const std::optional<WorkerID> worker = shownWorker())
-        keep(QStringLiteral("Closing the terminal"),
-             closeShellOf(QPointer<runtime::CompanionRuntime>(&m_runtime), *worker, session));
+        m_terminals.closeTerminal(*worker, session);
 }
 
 void TerminalPanelView::toggleFiles()
@@ -347,14 +336,9 @@ void TerminalPanelView::toggleFiles()
     refresh();
 }
 
-void TerminalPanelView::keep(QString action, QCoro::Task<void> task)
-{
-    m_runtime.tasks().launchAction(std::move(action), std::move(task));
-}
-
 void TerminalPanelView::refresh()
 {
-    const QList<Worker> workers = m_runtime.terminalWorkers();
+    const QList<Worker> workers = m_terminals.terminalWorkers();
     QList<WorkerID> ids;
     for (const Worker& worker : workers)
         ids.append(worker.id);
@@ -385,7 +369,7 @@ void TerminalPanelView::refresh()
     for (const Worker& candidate : workers)
         if (candidate.id == *shown)
             worker = candidate;
-    const QList<TerminalSession> sessions = m_runtime.terminalSessions(*shown);
+    const QList<TerminalSession> sessions = m_terminals.terminalSessions(*shown);
     const QString session = activeSession(
         m_tabByWorker.contains(*shown) ? std::optional(m_tabByWorker.value(*shown)) : std::nullopt, sessions);
     refreshChips(*shown, sessions, session);
@@ -516,7 +500,7 @@ void TerminalPanelView::buildArea(const WorkerID& worker)
     hostLayout->setContentsMargins(0, 0, 0, 0);
     m_surfaceHost = host;
     if (showsFiles()) {
-        m_column = new TerminalFilesColumn(m_runtime, m_environment, worker);
+        m_column = new TerminalFilesColumn(m_terminals, m_environment, worker);
         m_columns = new ui::PanelColumns(m_defaults, kPanelKey.toString(), ui::PanelWidths::ColumnWidths{240, 180, 420},
                                          m_column, host);
         m_area = m_columns;
@@ -548,12 +532,12 @@ void TerminalPanelView::installSurface(const WorkerID& worker, const QString& se
 {
     if (m_view)
         delete m_view.data();
-    const QPointer<runtime::CompanionRuntime> hub(&m_runtime);
+    const QPointer<runtime::TerminalsSurface> hub(&m_terminals);
     const QPointer<TerminalPanelView> self(this);
     TerminalSurface surface;
     surface.workerID = worker;
     surface.sessionID = session;
-    surface.output = TerminalSurface::outputOf(&m_runtime);
+    surface.output = TerminalSurface::outputOf(&m_terminals);
     surface.onInput = [hub, worker, session](const QByteArray& bytes) {
         if (hub.isNull())
             return;
@@ -597,14 +581,14 @@ void TerminalPanelView::resizeMain()
     const std::optional<WorkerID> worker = m_areaWorker;
     if (!worker || m_cols <= 0 || m_rows <= 0)
         return;
-    if (const std::shared_ptr<terminal::TerminalDriver> driver = m_runtime.terminalDriver(*worker, kMain))
+    if (const std::shared_ptr<terminal::TerminalDriver> driver = m_terminals.terminalDriver(*worker, kMain))
         driver->resize(m_cols, m_rows);
 }
 
 void TerminalPanelView::refreshStatus(const std::optional<Worker>& worker, const QString& session)
 {
     const std::shared_ptr<terminal::TerminalDriver> driver =
-        worker ? m_runtime.terminalDriver(worker->id, session) : nullptr;
+        worker ? m_terminals.terminalDriver(worker->id, session) : nullptr;
     std::optional<QString> folder = driver ? driver->rootDirectory() : std::nullopt;
     m_folder->setText(folder.value_or(worker ? worker->runtime : QString()));
     m_dot->setVisible(driver != nullptr);

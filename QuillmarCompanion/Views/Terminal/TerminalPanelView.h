@@ -2,16 +2,20 @@
 // The main window's Terminal panel: one tab per terminal-hosted worker, a strip of the shown
 // worker's terminal sessions with "+" for another shell, the chosen terminal's surface
 // (optionally beside the files column of the worker's folder) and a one-line status bar.
-// Every terminal operation goes through the runtime and the terminal's driver, both looked up
-// again when needed; the panel keeps only view state and the one setting
+// Every terminal operation goes through the panel's port (`runtime::TerminalsSurface`, the hub's
+// forwarder unless a test hands in its own) and the terminal's driver, both looked up again when
+// needed; opening and closing a terminal are owned by the hub's task owner, a failure on the
+// status line. The panel keeps only view state and the one setting
 // "companion.terminal.showsFiles".
 //
-// The runtime announces changes of the terminal workers, their sessions and drivers; the
+// The port announces changes of the terminal workers, their sessions and drivers; the
 // panel then rebuilds its strips (only when what they show changed) and replaces the surface
 // when the shown worker or session changed. Widgets rebuilt from their own click go once the
 // click is over.
 //
 // Thread: main thread only.
+
+#include "QuillmarCompanion/Runtime/Hub/TerminalsSurface.h"
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
@@ -38,10 +42,6 @@ namespace quillmar {
 class UserDefaults;
 struct Worker;
 } // namespace quillmar
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class ElidedLabel;
@@ -78,7 +78,7 @@ public:
     [[nodiscard]] static QString filesHelp(bool showsFiles);
     [[nodiscard]] static QString sizeText(int cols, int rows);
 
-    TerminalPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment, UserDefaults& defaults,
+    TerminalPanelView(runtime::TerminalsPort terminals, ui::QMEnvironment& environment, UserDefaults& defaults,
                       ui::PanelChrome chrome, QWidget* parent = nullptr);
     ~TerminalPanelView() override;
 
@@ -131,10 +131,7 @@ private:
     void refreshStatus(const std::optional<Worker>& worker, const QString& session);
     void refreshToggle();
     void resizeMain();
-    // To the runtime's one owner of unawaited tasks; `action` names a failure on the status line.
-    void keep(QString action, QCoro::Task<void> task);
-
-    runtime::CompanionRuntime& m_runtime;
+    runtime::TerminalsSurface& m_terminals;
     ui::QMEnvironment& m_environment;
     UserDefaults& m_defaults;
 

@@ -33,7 +33,7 @@ ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : QWidget(parent), 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kSpacing);
-    m_symbol = new WorkerSymbol(worker ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle"), kSymbolSize,
+    m_symbol = WorkerSymbol::inColumn(worker ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle"), kSymbolSize,
                                 worker ? ui::QMColor::inkSecondary : ui::QMColor::accent, kSymbolBox, this);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
 

@@ -11,12 +11,11 @@
 
 namespace quillmar::ui {
 class MarkdownText;
+class SymbolMark;
 class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::workerviews {
-
-class WorkerSymbol;
 
 class ChatBubble final : public QWidget {
     Q_OBJECT
@@ -33,7 +32,7 @@ public:
     [[nodiscard]] static QString authorLabel(const ChatMessage::Author& author);
 
     [[nodiscard]] const ChatMessage& message() const { return m_message; }
-    [[nodiscard]] WorkerSymbol* symbol() const { return m_symbol; }
+    [[nodiscard]] ui::SymbolMark* symbol() const { return m_symbol; }
     [[nodiscard]] ui::TokenLabel* author() const { return m_author; }
     [[nodiscard]] ui::MarkdownText* body() const { return m_body; }
 
@@ -42,7 +41,7 @@ public:
 
 private:
     ChatMessage m_message;
-    WorkerSymbol* m_symbol;
+    ui::SymbolMark* m_symbol;
     ui::TokenLabel* m_author;
     ui::MarkdownText* m_body;
 };

@@ -235,7 +235,7 @@ void WorkerDetailPane::refresh()
         if (m_task->currentFile && !m_task->currentFile->isEmpty()) {
             auto* file = new QHBoxLayout;
             file->setSpacing(4);
-            file->addWidget(new WorkerSymbol(QStringLiteral("doc.text"), 13, ui::QMColor::inkSecondary, 16));
+            file->addWidget(WorkerSymbol::inColumn(QStringLiteral("doc.text"), 13, ui::QMColor::inkSecondary, 16));
             auto* path = new ui::ElidedLabel(*m_task->currentFile, WorkerFonts::calloutMonospaced(),
                                              [] { return ui::QMColor::inkSecondary; });
             path->setElideMode(Qt::ElideMiddle);

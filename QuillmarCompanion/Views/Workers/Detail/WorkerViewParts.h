@@ -2,6 +2,7 @@
 // What the worker views share: their text styles and a symbol drawn in a colour token.
 // Main thread only.
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include <QFont>
@@ -21,24 +22,7 @@ namespace WorkerFonts {
 [[nodiscard]] QFont footnoteSmallCaps();
 } // namespace WorkerFonts
 
-// One symbol, `size` square, centred in a box `boxWidth` wide and at least `size` high; its
-// colour resolved as it paints. Takes no clicks.
-class WorkerSymbol final : public QWidget {
-    Q_OBJECT
-public:
-    WorkerSymbol(QString symbol, double size, const ui::QMColorToken& colour, int boxWidth, QWidget* parent = nullptr);
-    [[nodiscard]] const QString& symbol() const { return m_symbol; }
-    [[nodiscard]] QColor resolvedColour() const { return m_colour.resolve(); }
-    [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_symbol;
-    double m_size;
-    ui::QMColorToken m_colour;
-    int m_boxWidth;
-};
+// The one symbol widget of the views; here as a column of its row (`WorkerSymbol::inColumn`).
+using WorkerSymbol = ui::SymbolMark;
 
 } // namespace quillmar::workerviews

@@ -82,7 +82,7 @@ void FieldSessionCard::refresh()
     column->setSpacing(16);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(new WorkerSymbol(QStringLiteral("eyeglasses"), 15, ui::QMColor::accent, 18, content));
+    heading->addWidget(WorkerSymbol::inColumn(QStringLiteral("eyeglasses"), 15, ui::QMColor::accent, 18, content));
     heading->addWidget(new ui::TokenLabel(m_heading, WorkerFonts::body(), ui::QMColor::ink, content));
     heading->addStretch(1);
     column->addLayout(heading);

@@ -39,7 +39,7 @@ QWidget* unavailableView(const QString& symbol, const QString& title, const QStr
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new WorkerSymbol(symbol, 40, ui::QMColor::inkSecondary, 48, view), 0, Qt::AlignHCenter);
+    column->addWidget(WorkerSymbol::inColumn(symbol, 40, ui::QMColor::inkSecondary, 48, view), 0, Qt::AlignHCenter);
     auto* heading = new ui::TokenLabel(title, WorkerFonts::largeTitleBold(), ui::QMColor::ink, view);
     heading->setAlignment(Qt::AlignHCenter);
     column->addWidget(heading, 0, Qt::AlignHCenter);

@@ -123,7 +123,7 @@ void RosterRow::rebuild()
     m_card->show();
     m_mark = nullptr;
     if (m_entry.awaitingApproval) {
-        m_mark = new WorkerSymbol(QStringLiteral("hand.raised.fill"), kMarkSymbol, ui::QMColor::attention,
+        m_mark = WorkerSymbol::inColumn(QStringLiteral("hand.raised.fill"), kMarkSymbol, ui::QMColor::attention,
                                   int(kMarkSymbol) + 2 * kMarkPadding, this);
         m_mark->setAccessibleName(kAwaitingLabel);
         m_mark->setFixedSize(int(kMarkSymbol) + 2 * kMarkPadding, int(kMarkSymbol) + 2 * kMarkPadding);

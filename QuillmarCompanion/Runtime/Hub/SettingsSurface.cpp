@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
+#include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
@@ -21,13 +21,13 @@
 
 #include <exception>
 
-namespace quillmar::settingsviews {
+namespace quillmar::runtime {
 
 namespace {
 
 QStringList currentTagLogs()
 {
-    return runtime::TagInstall::tagLogURLs(QDir::homePath(), runtime::TagInstall::tagLogSetting());
+    return TagInstall::tagLogURLs(QDir::homePath(), TagInstall::tagLogSetting());
 }
 
 std::shared_ptr<adapters::HostEnvironment> sharedHostEnvironment()
@@ -38,42 +38,40 @@ std::shared_ptr<adapters::HostEnvironment> sharedHostEnvironment()
 
 } // namespace
 
-std::shared_ptr<runtime::ISkillPackCenter> SettingsHub::skillPacks() const
+std::shared_ptr<ISkillPackCenter> SettingsHub::skillPacks() const
 {
-    static const auto absent = std::make_shared<runtime::AbsentSkillPackCenter>();
+    static const auto absent = std::make_shared<AbsentSkillPackCenter>();
     return absent;
 }
 
-std::shared_ptr<runtime::IMCPSignIn> SettingsHub::mcpSignIn() const
+std::shared_ptr<IMCPSignIn> SettingsHub::mcpSignIn() const
 {
-    static const auto absent = std::make_shared<runtime::AbsentMCPSignIn>();
+    static const auto absent = std::make_shared<AbsentMCPSignIn>();
     return absent;
 }
 
-std::shared_ptr<runtime::ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
+std::shared_ptr<ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
 {
     if (m_runtime.isNull() || !m_runtime->deviceAnswers().ports().skillPacks.isBound())
         return SettingsHub::skillPacks();
     return m_runtime->deviceAnswers().ports().skillPacks.shared();
 }
 
-RuntimeSettingsHub::RuntimeSettingsHub(runtime::CompanionRuntime& runtime,
+RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
                                        std::shared_ptr<adapters::HostEnvironment> host, QObject* parent)
     : SettingsHub(parent), m_runtime(&runtime), m_host(host ? std::move(host) : sharedHostEnvironment()),
-      m_vault(std::make_shared<runtime::CredentialVault>())
+      m_vault(std::make_shared<CredentialVault>())
 {
-    using runtime::CompanionRuntime;
     for (auto signal : {&CompanionRuntime::statusMessageChanged, &CompanionRuntime::isRunningChanged,
                         &CompanionRuntime::listeningPortChanged, &CompanionRuntime::connectedDeviceCountChanged,
                         &CompanionRuntime::gatewayPropertiesChanged})
         connect(&runtime, signal, this, &SettingsHub::statusChanged);
-    connect(&runtime.directory(), &runtime::WorkerDirectory::workersChanged, this, &SettingsHub::statusChanged);
-    connect(&runtime.fleet(), &runtime::FleetService::pendingApprovalsChanged, this, &SettingsHub::statusChanged);
-    connect(&runtime.status(), &runtime::StatusService::lastScheduleTickAtChanged, this, &SettingsHub::statusChanged);
-    connect(&runtime.status(), &runtime::StatusService::scheduleLoopRunningChanged, this,
+    connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.fleet(), &FleetService::pendingApprovalsChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.status(), &StatusService::lastScheduleTickAtChanged, this, &SettingsHub::statusChanged);
+    connect(&runtime.status(), &StatusService::scheduleLoopRunningChanged, this,
             &SettingsHub::statusChanged);
-    if (runtime::PairingCenter* centre = pairing()) {
-        using runtime::PairingCenter;
+    if (PairingCenter* centre = pairing()) {
         for (auto signal : {&PairingCenter::pairedDeviceCountChanged, &PairingCenter::pairedDevicesChanged,
                             &PairingCenter::pairingPayloadJSONChanged, &PairingCenter::pairingPayloadURLChanged,
                             &PairingCenter::locallyConnectedChanged})
@@ -86,11 +84,11 @@ RuntimeSettingsHub::RuntimeSettingsHub(runtime::CompanionRuntime& runtime,
 
 RuntimeSettingsHub::~RuntimeSettingsHub() = default;
 
-runtime::PairingCenter* RuntimeSettingsHub::pairing() const
+PairingCenter* RuntimeSettingsHub::pairing() const
 {
     if (m_runtime.isNull() || !m_runtime->devices().ports().pairing.isBound())
         return nullptr;
-    return dynamic_cast<runtime::PairingCenter*>(&m_runtime->devices().ports().pairing.get());
+    return dynamic_cast<PairingCenter*>(&m_runtime->devices().ports().pairing.get());
 }
 
 QString RuntimeSettingsHub::statusText() const
@@ -141,15 +139,15 @@ void RuntimeSettingsHub::setStatusMessage(QString message)
 
 int RuntimeSettingsHub::pairedDeviceCount() const
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     return centre ? centre->pairedDeviceCount() : 0;
 }
 
 QList<PairedDeviceRow> RuntimeSettingsHub::pairedDevices() const
 {
     QList<PairedDeviceRow> rows;
-    if (const runtime::PairingCenter* centre = pairing()) {
-        for (const runtime::PairingCenter::PairedDevice& device : centre->pairedDevices())
+    if (const PairingCenter* centre = pairing()) {
+        for (const PairingCenter::PairedDevice& device : centre->pairedDevices())
             rows.append({device.id, device.name, device.pairedAt, device.isConnected});
     }
     return rows;
@@ -157,19 +155,19 @@ QList<PairedDeviceRow> RuntimeSettingsHub::pairedDevices() const
 
 std::optional<QString> RuntimeSettingsHub::pairingPayloadJSON() const
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     return centre ? centre->pairingPayloadJSON() : std::nullopt;
 }
 
 std::optional<QString> RuntimeSettingsHub::pairingPayloadURL() const
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     return centre ? centre->pairingPayloadURL() : std::nullopt;
 }
 
 QCoro::Task<void> RuntimeSettingsHub::startPairing()
 {
-    QPointer<runtime::PairingCenter> centre = pairing();
+    QPointer<PairingCenter> centre = pairing();
     if (!centre)
         co_return;
     co_await centre->refreshPairingPayload();
@@ -177,7 +175,7 @@ QCoro::Task<void> RuntimeSettingsHub::startPairing()
 
 QCoro::Task<void> RuntimeSettingsHub::unpair(DeviceID device)
 {
-    QPointer<runtime::PairingCenter> centre = pairing();
+    QPointer<PairingCenter> centre = pairing();
     if (!centre)
         co_return;
     co_await centre->unpair(device);
@@ -185,13 +183,13 @@ QCoro::Task<void> RuntimeSettingsHub::unpair(DeviceID device)
 
 bool RuntimeSettingsHub::hasStopQUICListener() const
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     return centre && bool(centre->hooks().stopQUICListener);
 }
 
 QCoro::Task<void> RuntimeSettingsHub::stopQUICListener()
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     if (!centre || !centre->hooks().stopQUICListener)
         co_return;
     const std::function<QCoro::Task<void>()> stop = centre->hooks().stopQUICListener;
@@ -200,13 +198,13 @@ QCoro::Task<void> RuntimeSettingsHub::stopQUICListener()
 
 QString RuntimeSettingsHub::relayURLString() const
 {
-    const runtime::PairingCenter* centre = pairing();
+    const PairingCenter* centre = pairing();
     return centre ? centre->relayURLString() : QString();
 }
 
 void RuntimeSettingsHub::setRelayURLString(QString text)
 {
-    if (runtime::PairingCenter* centre = pairing())
+    if (PairingCenter* centre = pairing())
         centre->setRelayURLString(std::move(text));
 }
 
@@ -215,7 +213,7 @@ QCoro::Task<relay::RelayHealth::Result> RuntimeSettingsHub::checkRelay(QString t
     co_return co_await relay::RelayHealth::check(std::move(text));
 }
 
-std::shared_ptr<runtime::ICatalogMirror> RuntimeSettingsHub::mirror() const
+std::shared_ptr<ICatalogMirror> RuntimeSettingsHub::mirror() const
 {
     if (m_runtime.isNull())
         return nullptr;
@@ -227,17 +225,17 @@ std::shared_ptr<runtime::ICatalogMirror> RuntimeSettingsHub::mirror() const
     return nullptr;
 }
 
-QCoro::Task<std::optional<runtime::CatalogSnapshot>> RuntimeSettingsHub::catalogSnapshot()
+QCoro::Task<std::optional<CatalogSnapshot>> RuntimeSettingsHub::catalogSnapshot()
 {
-    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    const std::shared_ptr<ICatalogMirror> catalog = mirror();
     if (!catalog)
         co_return std::nullopt;
     co_return co_await catalog->snapshot();
 }
 
-QCoro::Task<std::optional<runtime::CatalogSnapshot>> RuntimeSettingsHub::refreshCatalog()
+QCoro::Task<std::optional<CatalogSnapshot>> RuntimeSettingsHub::refreshCatalog()
 {
-    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    const std::shared_ptr<ICatalogMirror> catalog = mirror();
     if (!catalog)
         co_return std::nullopt;
     co_await catalog->ensureFresh();
@@ -252,7 +250,7 @@ QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> RuntimeSettingsHub::catalog
 
 QCoro::Task<QList<ModelInfo>> RuntimeSettingsHub::freshModels()
 {
-    const std::shared_ptr<runtime::ICatalogMirror> catalog = mirror();
+    const std::shared_ptr<ICatalogMirror> catalog = mirror();
     if (!catalog)
         co_return QList<ModelInfo>{};
     co_return co_await catalog->freshModels();
@@ -305,17 +303,17 @@ QCoro::Task<void> RuntimeSettingsHub::clearApprovalDecisions()
 
 qint64 RuntimeSettingsHub::tagLogBytes() const
 {
-    return runtime::TagInstall::tagLogBytes(currentTagLogs());
+    return TagInstall::tagLogBytes(currentTagLogs());
 }
 
 void RuntimeSettingsHub::clearTagLogs()
 {
-    runtime::TagInstall::clearTagLogs(currentTagLogs());
+    TagInstall::clearTagLogs(currentTagLogs());
 }
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     co_return co_await vault->storedBYOKNames();
 }
 
@@ -333,7 +331,7 @@ QCoro::Task<QSet<QString>> RuntimeSettingsHub::shellKeyNames(QStringList names)
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedNames(QStringList names)
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     QSet<QString> stored;
     for (const QString& name : names) {
         if (co_await vault->byokSecret(name))
@@ -342,37 +340,37 @@ QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedNames(QStringList names)
     co_return stored;
 }
 
-QCoro::Task<runtime::VaultWrite> RuntimeSettingsHub::storeAgentKey(QString secret, AgentCredential credential)
+QCoro::Task<VaultWrite> RuntimeSettingsHub::storeAgentKey(QString secret, AgentCredential credential)
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     co_return co_await vault->storeAgentCredential(std::move(secret), std::move(credential));
 }
 
 QCoro::Task<void> RuntimeSettingsHub::removeAgentKey(AgentCredential credential)
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     co_await vault->removeAgentCredential(std::move(credential));
 }
 
-QCoro::Task<runtime::VaultWrite> RuntimeSettingsHub::storeToken(QString value, QString name)
+QCoro::Task<VaultWrite> RuntimeSettingsHub::storeToken(QString value, QString name)
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     co_return co_await vault->setBYOKSecret(std::move(value), std::move(name));
 }
 
 QCoro::Task<void> RuntimeSettingsHub::removeToken(QString name)
 {
-    const std::shared_ptr<runtime::CredentialVault> vault = m_vault;
+    const std::shared_ptr<CredentialVault> vault = m_vault;
     co_await vault->removeBYOKSecret(std::move(name));
 }
 
 void RuntimeSettingsHub::openInTerminal(QString folder, QString command)
 {
     try {
-        (void)runtime::TagInstall::openInTerminal(folder, command);
+        (void)TagInstall::openInTerminal(folder, command);
     } catch (const std::exception& failure) {
         qCWarning(lcRuntime).noquote() << u"settings: the terminal could not be opened: " + messageOf(failure);
     }
 }
 
-} // namespace quillmar::settingsviews
+} // namespace quillmar::runtime

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
+#include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
@@ -18,15 +18,15 @@
 
 #include <QPointer>
 
-namespace quillmar::workerviews {
+namespace quillmar::runtime {
 
 RuntimeStartSheetSources::RuntimeStartSheetSources(Setup setup, QObject* parent)
     : StartSheetSources(parent), m_runtime(setup.runtime), m_host(std::move(setup.hostEnvironment)),
       m_adjust(std::move(setup.adjustFacts)), m_engineDetected(setup.engineDetected)
 {
-    connect(&m_runtime.sandbox(), &runtime::SandboxService::enginesChanged, this, &StartSheetSources::changed);
-    connect(&m_runtime.startup(), &runtime::StartupService::discoveredAgentsChanged, this, &StartSheetSources::changed);
-    connect(&m_runtime.startup(), &runtime::StartupService::peekabooReadinessChanged, this, &StartSheetSources::changed);
+    connect(&m_runtime.sandbox(), &SandboxService::enginesChanged, this, &StartSheetSources::changed);
+    connect(&m_runtime.startup(), &StartupService::discoveredAgentsChanged, this, &StartSheetSources::changed);
+    connect(&m_runtime.startup(), &StartupService::peekabooReadinessChanged, this, &StartSheetSources::changed);
 }
 
 void RuntimeStartSheetSources::launch(QString action, QCoro::Task<void> task)
@@ -53,14 +53,14 @@ bool RuntimeStartSheetSources::containerEngineDetected() const
     return engine && engine->isAvailable();
 }
 
-bool RuntimeStartSheetSources::agentDiscovered(runtime::StartupAgent agent) const
+bool RuntimeStartSheetSources::agentDiscovered(StartupAgent agent) const
 {
     return m_runtime.startup().discoveredAgent(agent).has_value();
 }
 
 QCoro::Task<QSet<QString>> RuntimeStartSheetSources::storedKeyNames()
 {
-    const std::shared_ptr<runtime::ICredentialVault> vault = m_runtime.launch().ports().vault.shared();
+    const std::shared_ptr<ICredentialVault> vault = m_runtime.launch().ports().vault.shared();
     co_return co_await vault->storedBYOKNames();
 }
 
@@ -86,13 +86,13 @@ std::optional<computeruse::PeekabooHost::Readiness> RuntimeStartSheetSources::sc
 QCoro::Task<void> RuntimeStartSheetSources::probeScreenTool()
 {
     // The runtime is held, not the sources: a probe that outlives the sheet still stores.
-    QPointer<runtime::StartupService> startup(&m_runtime.startup());
+    QPointer<StartupService> startup(&m_runtime.startup());
     co_await startup->probeScreenToolAgain();
 }
 
 QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
 {
-    const std::shared_ptr<runtime::ICatalogMirror> catalog = m_runtime.stores().catalog();
+    const std::shared_ptr<ICatalogMirror> catalog = m_runtime.stores().catalog();
     if (!catalog)
         co_return QList<ModelInfo>{};
     co_return co_await catalog->freshModels();
@@ -101,8 +101,8 @@ QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
 QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
                                                        bool docker)
 {
-    const std::shared_ptr<runtime::ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
-    runtime::RecipeSpawn request;
+    const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
+    RecipeSpawn request;
     request.recipe = std::move(recipe);
     request.name = std::move(name);
     request.prompt = std::move(prompt);
@@ -117,20 +117,20 @@ std::optional<QString> RuntimeStartSheetSources::statusMessage() const
 
 QCoro::Task<void> RuntimeStartSheetSources::startOnThisComputer(QString name, QString role, AgentProvider provider,
                                                                 QString folder, std::optional<QString> backend,
-                                                                runtime::AgentEnvironment environment, QString prompt)
+                                                                AgentEnvironment environment, QString prompt)
 {
-    QPointer<runtime::NativeStarts> starts(&m_runtime.nativeStarts());
+    QPointer<NativeStarts> starts(&m_runtime.nativeStarts());
     co_await starts->startWorkerInFolder(std::move(name), std::move(role), provider, std::move(folder),
                                          std::move(backend), std::move(environment), std::nullopt, std::move(prompt));
 }
 
-QCoro::Task<bool> RuntimeStartSheetSources::openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
+QCoro::Task<bool> RuntimeStartSheetSources::openTerminalWorker(TerminalHost host, QString command, QString name,
                                                                std::optional<QString> agentRuntime,
                                                                std::optional<QString> backend,
-                                                               runtime::AgentEnvironment environment,
+                                                               AgentEnvironment environment,
                                                                AgentProvider provider)
 {
-    const std::shared_ptr<runtime::IWorkerTerminals> terminals = m_runtime.router().ports().terminals.shared();
+    const std::shared_ptr<IWorkerTerminals> terminals = m_runtime.router().ports().terminals.shared();
     const std::optional<WorkerID> opened =
         co_await terminals->openTerminalWorker(provider, std::move(command), std::move(name), std::move(host),
                                                std::move(agentRuntime), std::move(backend), std::move(environment));
@@ -142,10 +142,10 @@ bool RuntimeStartSheetSources::openAgentInTerminal(AgentProvider provider, QStri
     return m_runtime.openAgentInTerminal(provider, name, folder);
 }
 
-std::optional<runtime::ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QString folder, QString name,
+std::optional<ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QString folder, QString name,
                                                                                   QString agentRuntime)
 {
     return m_runtime.nativeStarts().stageComputerUseFiles(folder, name, agentRuntime);
 }
 
-} // namespace quillmar::workerviews
+} // namespace quillmar::runtime

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Views/Audit/AuditRecords.h"
+#include "QuillmarCompanion/Runtime/Hub/AuditSurface.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
@@ -9,12 +9,12 @@
 
 #include <optional>
 
-namespace quillmar::auditviews {
+namespace quillmar::runtime {
 
 namespace {
 
 // The store handle as it is now; none once the runtime is gone or before start-up opened it.
-std::optional<eventstore::EventStore> openStore(const QPointer<runtime::CompanionRuntime>& runtime)
+std::optional<eventstore::EventStore> openAuditStore(const QPointer<CompanionRuntime>& runtime)
 {
     if (runtime.isNull())
         return std::nullopt;
@@ -23,11 +23,11 @@ std::optional<eventstore::EventStore> openStore(const QPointer<runtime::Companio
 
 } // namespace
 
-RuntimeAuditRecords::RuntimeAuditRecords(runtime::CompanionRuntime& runtime) : m_runtime(&runtime) {}
+RuntimeAuditRecords::RuntimeAuditRecords(CompanionRuntime& runtime) : m_runtime(&runtime) {}
 
 QCoro::Task<QList<WorkerEvent>> RuntimeAuditRecords::recentEvents(std::int64_t limit)
 {
-    const std::optional<eventstore::EventStore> store = openStore(m_runtime);
+    const std::optional<eventstore::EventStore> store = openAuditStore(m_runtime);
     if (!store)
         co_return QList<WorkerEvent>{};
     co_return co_await store->recentEvents(limit);
@@ -35,7 +35,7 @@ QCoro::Task<QList<WorkerEvent>> RuntimeAuditRecords::recentEvents(std::int64_t l
 
 QCoro::Task<QList<ApprovalDecisionRecord>> RuntimeAuditRecords::recentApprovalDecisions(std::int64_t limit)
 {
-    const std::optional<eventstore::EventStore> store = openStore(m_runtime);
+    const std::optional<eventstore::EventStore> store = openAuditStore(m_runtime);
     if (!store)
         co_return QList<ApprovalDecisionRecord>{};
     co_return co_await store->approvalDecisions(limit);
@@ -67,4 +67,4 @@ std::optional<QString> RuntimeAuditRecords::workerName(const WorkerID& worker) c
     return std::nullopt;
 }
 
-} // namespace quillmar::auditviews
+} // namespace quillmar::runtime

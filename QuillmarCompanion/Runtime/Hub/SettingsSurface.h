@@ -1,0 +1,200 @@
+#pragma once
+// What the settings panel reads from the runtime hub and asks of it (its port, `SettingsHub`): the device link's state,
+// the pairing code and the paired devices, the relay address and its health probe, the
+// figures of the diagnostics, the stored data and its clearing, and the keys in the keyring.
+// `RuntimeSettingsHub` takes them from a composed runtime; a value that is gone with the
+// runtime reads as nothing. It announces a change of what it reads through its signals.
+// Key values pass through only on their way into the keyring: no read here returns one.
+// Main thread only.
+
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/ModelInfo.h"
+#include "models/Catalog/ModelRoute.h"
+#include "models/Foundation/Date.h"
+#include "models/Coding/TypedID.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::adapters {
+class HostEnvironment;
+} // namespace quillmar::adapters
+
+namespace quillmar::runtime {
+
+class CompanionRuntime;
+class IMCPSignIn;
+class ISkillPackCenter;
+class PairingCenter;
+
+struct PairedDeviceRow {
+    DeviceID id;
+    QString name;
+    Date pairedAt;
+    bool isConnected = false;
+
+    friend bool operator==(const PairedDeviceRow&, const PairedDeviceRow&) = default;
+};
+
+class SettingsHub : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SettingsHub() override = default;
+
+    // The device link server and the figures of the diagnostics.
+    [[nodiscard]] virtual QString statusText() const = 0;
+    [[nodiscard]] virtual std::optional<quint16> listeningPort() const = 0;
+    [[nodiscard]] virtual int connectedDeviceCount() const = 0;
+    [[nodiscard]] virtual int workerCount() const = 0;
+    [[nodiscard]] virtual int pendingApprovalCount() const = 0;
+    [[nodiscard]] virtual QString schedulerStatusText() const = 0;
+    [[nodiscard]] virtual std::optional<QString> ingestEndpoint() const = 0;
+    [[nodiscard]] virtual std::optional<QString> statusMessage() const = 0;
+    virtual void setStatusMessage(QString message) = 0;
+
+    // Pairing and the paired devices.
+    [[nodiscard]] virtual int pairedDeviceCount() const = 0;
+    [[nodiscard]] virtual QList<PairedDeviceRow> pairedDevices() const = 0;
+    [[nodiscard]] virtual std::optional<QString> pairingPayloadJSON() const = 0;
+    [[nodiscard]] virtual std::optional<QString> pairingPayloadURL() const = 0;
+    // Mints a one-time token and publishes a fresh code; with no listening port yet the code
+    // stays as it was and the status line says so.
+    [[nodiscard]] virtual QCoro::Task<void> startPairing() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> unpair(DeviceID device) = 0;
+    // The runtime's test hook that takes the QUIC listener down (the phones fall back to the
+    // WebSocket link); absent until the runtime installed it.
+    [[nodiscard]] virtual bool hasStopQUICListener() const = 0;
+    [[nodiscard]] virtual QCoro::Task<void> stopQUICListener() = 0;
+
+    // The relay.
+    [[nodiscard]] virtual QString relayURLString() const = 0;
+    virtual void setRelayURLString(QString text) = 0;
+    [[nodiscard]] virtual QCoro::Task<relay::RelayHealth::Result> checkRelay(QString text) = 0;
+
+    // The catalog copy the runtime's mirror holds; none when there is no mirror.
+    [[nodiscard]] virtual QCoro::Task<std::optional<CatalogSnapshot>> catalogSnapshot() = 0;
+    // The mirror brought up to date (a failure keeps its copy), then its snapshot.
+    [[nodiscard]] virtual QCoro::Task<std::optional<CatalogSnapshot>> refreshCatalog() = 0;
+
+    // The suggested models of each provider in the catalog copy held now, by provider id.
+    [[nodiscard]] virtual QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() = 0;
+    // The catalogue's models after a refresh; none from a mirror that holds no catalog.
+    [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels() = 0;
+
+    // The vision pin the runtime holds, and a new one set there and then told to every
+    // paired device (the caller has stored it first).
+    [[nodiscard]] virtual std::optional<RoutePick> visionPin() const = 0;
+    [[nodiscard]] virtual QCoro::Task<void> publishVisionPin(std::optional<RoutePick> pin) = 0;
+
+    // Stored data. None when no store is open or the count fails.
+    [[nodiscard]] virtual QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() = 0;
+    // Errors are dropped: the figures read afterwards show what is left.
+    [[nodiscard]] virtual QCoro::Task<void> clearApprovalDecisions() = 0;
+    [[nodiscard]] virtual qint64 tagLogBytes() const = 0;
+    virtual void clearTagLogs() = 0;
+
+    // Keys and tokens: names read, values only written.
+    [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
+    // Which of `names` are non-empty in the environment workers start from (this process's
+    // with the login shell's laid over it).
+    [[nodiscard]] virtual QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) = 0;
+    // Which of `names` have a stored, non-empty UTF-8 value.
+    [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedNames(QStringList names) = 0;
+    [[nodiscard]] virtual QCoro::Task<VaultWrite> storeAgentKey(QString secret, AgentCredential credential) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> removeAgentKey(AgentCredential credential) = 0;
+    [[nodiscard]] virtual QCoro::Task<VaultWrite> storeToken(QString value, QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> removeToken(QString name) = 0;
+    // Starts `command` in a terminal window on `folder`; a failure goes to the log.
+    virtual void openInTerminal(QString folder, QString command) = 0;
+
+    // The skill-pack centre (the absent one unless a hub has another).
+    [[nodiscard]] virtual std::shared_ptr<ISkillPackCenter> skillPacks() const;
+    // The sign-in of tool connectors (the stand-in that refuses at once unless a hub has one).
+    [[nodiscard]] virtual std::shared_ptr<IMCPSignIn> mcpSignIn() const;
+
+Q_SIGNALS:
+    // The server's state, the counts, the scheduler or the status message changed.
+    void statusChanged();
+    // The paired devices, their connections or the pairing code changed.
+    void pairingChanged();
+    void relayURLChanged();
+    void visionPinChanged();
+};
+
+class RuntimeSettingsHub final : public SettingsHub {
+    Q_OBJECT
+public:
+    // `host`: the environment the "From shell" state reads (none: the process's shared one).
+    explicit RuntimeSettingsHub(CompanionRuntime& runtime,
+                                std::shared_ptr<adapters::HostEnvironment> host = nullptr, QObject* parent = nullptr);
+    ~RuntimeSettingsHub() override;
+
+    [[nodiscard]] QString statusText() const override;
+    [[nodiscard]] std::optional<quint16> listeningPort() const override;
+    [[nodiscard]] int connectedDeviceCount() const override;
+    [[nodiscard]] int workerCount() const override;
+    [[nodiscard]] int pendingApprovalCount() const override;
+    [[nodiscard]] QString schedulerStatusText() const override;
+    [[nodiscard]] std::optional<QString> ingestEndpoint() const override;
+    [[nodiscard]] std::optional<QString> statusMessage() const override;
+    void setStatusMessage(QString message) override;
+
+    [[nodiscard]] int pairedDeviceCount() const override;
+    [[nodiscard]] QList<PairedDeviceRow> pairedDevices() const override;
+    [[nodiscard]] std::optional<QString> pairingPayloadJSON() const override;
+    [[nodiscard]] std::optional<QString> pairingPayloadURL() const override;
+    [[nodiscard]] QCoro::Task<void> startPairing() override;
+    [[nodiscard]] QCoro::Task<void> unpair(DeviceID device) override;
+    [[nodiscard]] bool hasStopQUICListener() const override;
+    [[nodiscard]] QCoro::Task<void> stopQUICListener() override;
+
+    [[nodiscard]] QString relayURLString() const override;
+    void setRelayURLString(QString text) override;
+    [[nodiscard]] QCoro::Task<relay::RelayHealth::Result> checkRelay(QString text) override;
+
+    [[nodiscard]] QCoro::Task<std::optional<CatalogSnapshot>> catalogSnapshot() override;
+    [[nodiscard]] QCoro::Task<std::optional<CatalogSnapshot>> refreshCatalog() override;
+    [[nodiscard]] QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override;
+    [[nodiscard]] QCoro::Task<QList<ModelInfo>> freshModels() override;
+    [[nodiscard]] std::optional<RoutePick> visionPin() const override;
+    [[nodiscard]] QCoro::Task<void> publishVisionPin(std::optional<RoutePick> pin) override;
+    [[nodiscard]] QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override;
+    [[nodiscard]] QCoro::Task<void> clearApprovalDecisions() override;
+    [[nodiscard]] qint64 tagLogBytes() const override;
+    void clearTagLogs() override;
+
+    [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
+    [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;
+    [[nodiscard]] QCoro::Task<QSet<QString>> storedNames(QStringList names) override;
+    [[nodiscard]] QCoro::Task<VaultWrite> storeAgentKey(QString secret, AgentCredential credential) override;
+    [[nodiscard]] QCoro::Task<void> removeAgentKey(AgentCredential credential) override;
+    [[nodiscard]] QCoro::Task<VaultWrite> storeToken(QString value, QString name) override;
+    [[nodiscard]] QCoro::Task<void> removeToken(QString name) override;
+    void openInTerminal(QString folder, QString command) override;
+    [[nodiscard]] std::shared_ptr<ISkillPackCenter> skillPacks() const override;
+
+private:
+    [[nodiscard]] PairingCenter* pairing() const;
+    [[nodiscard]] std::shared_ptr<ICatalogMirror> mirror() const;
+
+    QPointer<CompanionRuntime> m_runtime;
+    std::shared_ptr<adapters::HostEnvironment> m_host;
+    std::shared_ptr<CredentialVault> m_vault;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,17 @@
+#pragma once
+// What the tray item asks of the hub beyond the Fleet's port: that finished automation runs be
+// shown through it. Main thread only.
+
+#include <QString>
+
+#include <functional>
+
+namespace quillmar::runtime {
+
+class CompanionRuntime;
+
+// Finished automation runs are shown through `notify` (title, body), in place of any earlier
+// one; nothing happens while the hub has no automation centre.
+void setAutomationNotifier(CompanionRuntime& runtime, std::function<void(QString title, QString body)> notify);
+
+} // namespace quillmar::runtime

@@ -1,0 +1,2 @@
+// A view test composes a whole hub.
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
