@@ -3,6 +3,11 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -123,6 +128,37 @@ TEST(WorkerEventStream, AWaitingReaderWakesForALaterEventAndForTheFinish)
     producer.join();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, WorkerEventKind::paused());
+}
+
+
+// Reads the stream to its end, handing each event on before reading the next, as the
+// runtime's event pump does.
+QCoro::Task<std::vector<WorkerEvent>> drainSlowly(std::shared_ptr<WorkerEventStream> stream)
+{
+    std::vector<WorkerEvent> events;
+    while (auto event = co_await stream->next()) {
+        events.push_back(std::move(*event));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    co_return events;
+}
+
+TEST(WorkerEventStream, AReaderWokenByProducersOnItsOwnThread)
+{
+    for (const bool slowly : {false, true}) {
+        auto stream = std::make_shared<WorkerEventStream>();
+        QCoro::Task<std::vector<WorkerEvent>> reading = slowly ? drainSlowly(stream) : drain(stream);
+        for (int i = 0; i < 300; ++i) {
+            stream->emit(kWorker, std::nullopt, WorkerEventKind::paused(), kNow);
+            if (i % 3 == 0)
+                QCoreApplication::processEvents();
+            if (i % 7 == 0)
+                QTimer::singleShot(0, [stream] { stream->emit(kWorker, std::nullopt, WorkerEventKind::paused(), kNow); });
+        }
+        QTimer::singleShot(5, [stream] { stream->finish(); });
+        const auto events = runWithin(std::move(reading));
+        EXPECT_EQ(events.size(), 300u + 43u) << slowly;
+    }
 }
 
 } // namespace
