@@ -20,7 +20,11 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
 if(QUILLMAR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+  # Each batch instantiates and compiles again the templates and inline code of the headers
+  # its sources share: two 16-source batches of the runtime's tests took 65 + 63 CPU seconds,
+  # one batch of the same 32 sources 103 s (3.1 GB at -O1); two of the runtime services'
+  # 34 + 34 s, one 57 s (1.8 GB).
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
   # Anonymous namespaces of the sources in one batch merge into one. Each source sees its
   # own value of QUILLMAR_UNITY_ID: a file-local name that must stay apart from a namesake
   # in another source goes in `namespace QUILLMAR_UNITY_ID` inside its anonymous namespace
@@ -394,3 +398,35 @@ function(quillmar_check_views_reach_no_service)
     quillmar_forbid_service_includes("${PROJECT_SOURCE_DIR}/${prefix}")
   endforeach()
 endfunction()
+
+# quillmar_share_runtime_test_pch()
+# In unity builds, the view tests and window probes that link both the runtime and Qt Widgets
+# load the runtime's GUI test header (quillmar_runtime_gui_test_pch): the composed hub's
+# headers, which nearly all of them include, read once for all of them instead of once per
+# batch. Called once every target exists.
+function(quillmar_share_runtime_test_pch)
+  if(NOT TARGET quillmar_runtime_gui_test_pch)
+    return()
+  endif()
+  set(folders "${PROJECT_SOURCE_DIR}")
+  set(targets "")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(children DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+    get_property(here DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND targets ${here})
+  endwhile()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE" OR NOT target MATCHES "_(tests|probe)$")
+      continue()
+    endif()
+    quillmar_linked_targets(${target} linked)
+    if(NOT quillmar_runtime IN_LIST linked OR NOT Qt6::Widgets IN_LIST linked)
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM quillmar_runtime_gui_test_pch)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

@@ -19,7 +19,7 @@ namespace {
 constexpr int kRowSpacing = 8;
 constexpr double kSymbolSize = 16;
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+QLabel* credentialLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -76,7 +76,7 @@ AgentCredentialField::AgentCredentialField(std::optional<AgentCredential> creden
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    m_header = plainLabel(credential->label, QMTypography::font(QMType::sectionHeader), QMColor::inkSecondary.resolve(),
+    m_header = credentialLabel(credential->label, QMTypography::font(QMType::sectionHeader), QMColor::inkSecondary.resolve(),
                           this);
     column->addWidget(m_header);
 
@@ -118,7 +118,7 @@ AgentCredentialField::AgentCredentialField(std::optional<AgentCredential> creden
                                             (saved ? QMColor::positive : QMColor::accent).resolve(), kSymbolSize,
                                             devicePixelRatioF()));
         row->addWidget(symbol, 0, Qt::AlignVCenter);
-        m_statusTitle = plainLabel(saved ? QStringLiteral("Saved on this device")
+        m_statusTitle = credentialLabel(saved ? QStringLiteral("Saved on this device")
                                          : QStringLiteral("This computer is already signed in"),
                                    body, QMColor::ink.resolve(), this);
         m_statusTitle->setWordWrap(false);
@@ -134,7 +134,7 @@ AgentCredentialField::AgentCredentialField(std::optional<AgentCredential> creden
                        : QStringLiteral("This computer already has this key — it'll be used automatically. No need to "
                                         "enter one here.");
     }
-    m_footer = plainLabel(footer, caption, QMColor::inkSecondary.resolve(), this);
+    m_footer = credentialLabel(footer, caption, QMColor::inkSecondary.resolve(), this);
     column->addWidget(m_footer);
 }
 

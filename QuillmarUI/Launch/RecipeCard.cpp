@@ -30,11 +30,11 @@ constexpr int kSpinnerMilliseconds = 1000;
 constexpr int kTaglineLines = 2;
 
 QFont roleFont() { return QMTypography::font(QMType::workerName); }
-QFont captionFont() { return QMTypography::font(QMType::metadata); }
+QFont recipeCaptionFont() { return QMTypography::font(QMType::metadata); }
 
 int chipHeight()
 {
-    return int(std::ceil(QFontMetricsF(captionFont()).height())) + 2 * kChipPaddingY;
+    return int(std::ceil(QFontMetricsF(recipeCaptionFont()).height())) + 2 * kChipPaddingY;
 }
 
 } // namespace
@@ -94,8 +94,8 @@ QString RecipeCard::overflowText() const
 
 int RecipeCard::taglineHeight(int textWidth) const
 {
-    const QStringList lines = wrappedLines(m_recipe.tagline, captionFont(), std::max(1, textWidth), kTaglineLines);
-    return int(std::ceil(QFontMetricsF(captionFont()).height() * std::max<qsizetype>(1, lines.size())));
+    const QStringList lines = wrappedLines(m_recipe.tagline, recipeCaptionFont(), std::max(1, textWidth), kTaglineLines);
+    return int(std::ceil(QFontMetricsF(recipeCaptionFont()).height() * std::max<qsizetype>(1, lines.size())));
 }
 
 int RecipeCard::naturalContentHeight(int textWidth) const
@@ -168,7 +168,7 @@ void RecipeCard::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(inner.left(), y, inner.width(), fullRole.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      roleMetrics.elidedText(m_recipe.role, Qt::ElideRight, inner.width()));
     y += std::ceil(fullRole.height()) + kTextGap;
-    const QFont caption = captionFont();
+    const QFont caption = recipeCaptionFont();
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     painter.setPen(QMColor::inkSecondary.resolve());

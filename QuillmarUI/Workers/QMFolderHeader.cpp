@@ -24,7 +24,7 @@ QFont titleFont()
     return font;
 }
 
-QFont captionFont()
+QFont folderCaptionFont()
 {
     return QMTypography::font(QMType::metadata);
 }
@@ -78,7 +78,7 @@ std::optional<QString> QMFolderHeader::countText() const
 QSize QMFolderHeader::sizeHint() const
 {
     const QFontMetricsF title(titleFont());
-    const QFontMetricsF caption(captionFont());
+    const QFontMetricsF caption(folderCaptionFont());
     double text = title.horizontalAdvance(oneLineForLayout(m_title));
     if (m_subtitle)
         text = std::max(text, caption.horizontalAdvance(oneLineForLayout(*m_subtitle)));
@@ -103,7 +103,7 @@ void QMFolderHeader::paintEvent(QPaintEvent*)
 
     // Chevron, turned a quarter down when open.
     const QFont chevronFont = [] {
-        QFont font = captionFont();
+        QFont font = folderCaptionFont();
         font.setWeight(QFont::DemiBold);
         return font;
     }();
@@ -130,7 +130,7 @@ void QMFolderHeader::paintEvent(QPaintEvent*)
     x = tile.right() + kSpacing;
 
     // Count badge at the trailing edge.
-    const QFontMetricsF caption(captionFont());
+    const QFontMetricsF caption(folderCaptionFont());
     double right = width() - kPadding;
     if (const auto count = countText()) {
         const double w = std::ceil(caption.horizontalAdvance(*count)) + 2 * kCountPaddingX;
@@ -138,7 +138,7 @@ void QMFolderHeader::paintEvent(QPaintEvent*)
         const QRectF badge(right - w, midY - h / 2, w, h);
         painter.setBrush(QMColor::surface.resolve());
         painter.drawRoundedRect(badge, h / 2, h / 2);
-        painter.setFont(captionFont());
+        painter.setFont(folderCaptionFont());
         painter.setPen(QMColor::inkSecondary.resolve());
         painter.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, *count);
         right = badge.left() - kSpacing;
@@ -157,7 +157,7 @@ void QMFolderHeader::paintEvent(QPaintEvent*)
                      title.elidedText(oneLineForLayout(m_title), Qt::ElideRight, textWidth));
     if (m_subtitle) {
         y += title.height() + 1;
-        painter.setFont(captionFont());
+        painter.setFont(folderCaptionFont());
         painter.setPen(QMColor::inkTertiary().resolve());
         painter.drawText(QRectF(x, y, textWidth, caption.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          caption.elidedText(oneLineForLayout(*m_subtitle), Qt::ElideRight, textWidth));

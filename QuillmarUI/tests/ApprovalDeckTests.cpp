@@ -52,7 +52,7 @@ ApprovalRequest requestOf(int n, RiskLevel risk, std::optional<double> expiresIn
     return request;
 }
 
-Worker workerNamed(const QString& name, int n = 1)
+Worker deckWorker(const QString& name, int n = 1)
 {
     Worker worker;
     worker.id = WorkerID(idOf(100 + n));
@@ -395,7 +395,7 @@ TEST(ApprovalTrayRow, RunsAndHints)
     }
     // The Part's example, with a worker: the name comes last, controls flattened.
     ApprovalRequest request = requestOf(1, RiskLevel::caution, {}, 0, QStringLiteral("Delete build\nfolder"));
-    ApprovalTrayRow scout(env.environment, request, workerNamed(QStringLiteral("Scout")), false, 3,
+    ApprovalTrayRow scout(env.environment, request, deckWorker(QStringLiteral("Scout")), false, 3,
                           QStringLiteral("2"), {});
     EXPECT_EQ(spoken(&scout), QStringLiteral("2, Delete build folder, caution risk, repeated 3 times, Scout"));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&scout)->role(), QAccessible::Button);
@@ -434,7 +434,7 @@ TEST(ApprovalTrayRow, MarksExpansionAndTitle)
     EXPECT_EQ(bare.shownTitle(), shown);
     expectIdle(&bare);
 
-    ApprovalTrayRow withWorker(env.environment, requestOf(1, RiskLevel::safe), workerNamed(QStringLiteral("Ada")),
+    ApprovalTrayRow withWorker(env.environment, requestOf(1, RiskLevel::safe), deckWorker(QStringLiteral("Ada")),
                                true, 1, std::nullopt, {});
     ASSERT_NE(withWorker.avatar(), nullptr);
     EXPECT_EQ(withWorker.handMark(), nullptr);
@@ -653,9 +653,9 @@ TEST(ApprovalDeck, Goldens)
         ApprovalRequest expiring = requestOf(4, RiskLevel::critical, 20, 0, QStringLiteral("Delete build folder"));
         layout->addWidget(new ApprovalTrayRow(env.environment, expiring, std::nullopt, false, 3, QStringLiteral("1"), {}));
         layout->addWidget(new ApprovalTrayRow(env.environment, requestOf(5, RiskLevel::caution, 90), 
-                                              workerNamed(QStringLiteral("Scout")), false, 1, QStringLiteral("2"), {}));
+                                              deckWorker(QStringLiteral("Scout")), false, 1, QStringLiteral("2"), {}));
         layout->addWidget(new ApprovalTrayRow(env.environment, requestOf(6, RiskLevel::safe, 90),
-                                              workerNamed(QStringLiteral("Ada")), true, 2, std::nullopt, {}));
+                                              deckWorker(QStringLiteral("Ada")), true, 2, std::nullopt, {}));
         layout->addWidget(new ApprovalBatchBar(env.environment, examplePlan(), ApprovalBatchCopy::everyPendingScope,
                                                std::nullopt, {}));
         layout->addWidget(new ApprovalBatchBar(env.environment, {}, ApprovalBatchCopy::everyPendingScope, std::nullopt,

@@ -30,7 +30,7 @@ using quillmar::tests::expectIdle;
 using quillmar::tests::expectMatchesGolden;
 using quillmar::tests::renderAt;
 
-struct Env {
+struct ComponentEnv {
     QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none"))};
 };
 
@@ -63,7 +63,7 @@ void expectComplete(const QMLogoMark::State& state)
 TEST(QMLogoMark, StaticIsCompleteWithNoAnimation)
 {
     for (const bool reduceMotion : {false, true}) {
-        Env env;
+        ComponentEnv env;
         env.environment.setReduceMotion(reduceMotion);
         QMLogoMark mark(env.environment, false, Qt::blue, false);
         mark.resize(18, 18);
@@ -79,7 +79,7 @@ TEST(QMLogoMark, StaticIsCompleteWithNoAnimation)
 
 TEST(QMLogoMark, FullMotionTimeline)
 {
-    Env env;
+    ComponentEnv env;
     QMLogoMark mark(env.environment, true, Qt::blue, false);
     mark.resize(100, 100);
     EXPECT_EQ(mark.state().stemTrim, 0);
@@ -131,7 +131,7 @@ TEST(QMLogoMark, FullMotionTimeline)
 
 TEST(QMLogoMark, ReduceMotionFadesInComplete)
 {
-    Env env;
+    ComponentEnv env;
     env.environment.setReduceMotion(true);
     QMLogoMark mark(env.environment, true, Qt::blue, false);
     mark.resize(100, 100);
@@ -151,7 +151,7 @@ TEST(QMLogoMark, ReduceMotionFadesInComplete)
 
 TEST(QMLogoMark, HiddenMidwayEndsComplete)
 {
-    Env env;
+    ComponentEnv env;
     QMLogoMark mark(env.environment, true, Qt::blue, false);
     mark.resize(100, 100);
     mark.show();
@@ -162,7 +162,7 @@ TEST(QMLogoMark, HiddenMidwayEndsComplete)
 
 TEST(QMLogoMark, GrainOnlyOnTheMark)
 {
-    Env env;
+    ComponentEnv env;
     PaletteGuard palette(QMPalette::standard, false);
     QMLogoMark plain(env.environment, false, QColor(40, 80, 200), false);
     QMLogoMark grained(env.environment, false, QColor(40, 80, 200), true);
@@ -179,7 +179,7 @@ TEST(QMLogoMark, GrainOnlyOnTheMark)
 
 TEST(QMLogoMark, Golden)
 {
-    Env env;
+    ComponentEnv env;
     for (const bool dark : {false, true}) {
         PaletteGuard palette(QMPalette::standard, dark);
         QMLogoMark mark(env.environment, false, QMColor::accent.resolve(), false);
@@ -211,7 +211,7 @@ TEST(ProgressCapsule, Texts)
 
 TEST(ProgressCapsule, LayoutAndAccessibility)
 {
-    Env env;
+    ComponentEnv env;
     ProgressCapsule unnamed(env.environment, 0.3, std::nullopt, Qt::green);
     EXPECT_EQ(unnamed.accessibleLabel(), QStringLiteral("Progress"));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&unnamed);
@@ -233,7 +233,7 @@ TEST(ProgressCapsule, LayoutAndAccessibility)
 
 TEST(ProgressCapsule, WidthChanges)
 {
-    Env env;
+    ComponentEnv env;
     ProgressCapsule capsule(env.environment, 0.2, std::nullopt, Qt::green);
     capsule.resize(240, 16);
     capsule.show();
@@ -256,7 +256,7 @@ TEST(ProgressCapsule, WidthChanges)
 
 TEST(ProgressCapsule, Golden)
 {
-    Env env;
+    ComponentEnv env;
     PaletteGuard palette(QMPalette::standard, false);
     QWidget column;
     column.setAutoFillBackground(true);
@@ -293,7 +293,7 @@ TEST(StatusDot, StatusTable)
         {WorkerStatus::offline, QMColor::idle, Form::ring, false},
         {WorkerStatus::error, QMColor::negative, Form::disc, true},
     };
-    Env env;
+    ComponentEnv env;
     for (const Row& row : rows) {
         SCOPED_TRACE(int(row.status));
         EXPECT_EQ(&QMColor::status(row.status), &row.token);
@@ -313,7 +313,7 @@ TEST(StatusDot, StatusTable)
 
 TEST(StatusDot, RingStaysInsideAndZeroDrawsNothing)
 {
-    Env env;
+    ComponentEnv env;
     StatusDot ring(env.environment, WorkerStatus::offline, 12, false);
     ring.resize(12, 12);
     const QImage image = renderAt(&ring).convertToFormat(QImage::Format_ARGB32);
@@ -329,7 +329,7 @@ TEST(StatusDot, RingStaysInsideAndZeroDrawsNothing)
 
 TEST(StatusDot, PulseOnlyWhileShownAndMotionOn)
 {
-    Env env;
+    ComponentEnv env;
     StatusDot dot(env.environment, QColor(Qt::red), 8, true);
     EXPECT_FALSE(dot.isPulsing());
     dot.show();
@@ -353,7 +353,7 @@ TEST(StatusDot, PulseOnlyWhileShownAndMotionOn)
 
 TEST(StatusDot, Golden)
 {
-    Env env;
+    ComponentEnv env;
     PaletteGuard palette(QMPalette::standard, false);
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
@@ -366,7 +366,7 @@ TEST(StatusDot, Golden)
 
 TEST(LiveIndicator, LiveAndOffline)
 {
-    Env env;
+    ComponentEnv env;
     LiveIndicator live(env.environment, true);
     live.show();
     EXPECT_EQ(live.text(), QStringLiteral("LIVE"));

@@ -22,7 +22,7 @@ namespace {
 // 2026-12-16T02:42:16Z
 const Date kNow = Date::fromUnixSeconds(1797388936.4);
 
-void writeFile(const QString& path, const QByteArray& bytes = "x")
+void writeSpoolFile(const QString& path, const QByteArray& bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -73,7 +73,7 @@ TEST(WorkerFiles, NonEmptyFoldersAreSetAsideEmptyOnesStay)
     const QString outbox = parent.filePath(u"outbox"_qs);
     QDir().mkpath(inbox);
     QDir().mkpath(outbox);
-    writeFile(inbox + u"/.hidden");
+    writeSpoolFile(inbox + u"/.hidden");
 
     setAsideNonEmptyFolder(outbox, clock);
     EXPECT_TRUE(QFileInfo(outbox).isDir());
@@ -89,7 +89,7 @@ TEST(WorkerFiles, NonEmptyFoldersAreSetAsideEmptyOnesStay)
             QDir().mkpath(parent.filePath(u"inbox-2026-12-16T02-42-16Z"_qs));
         }
         QDir().mkpath(inbox);
-        writeFile(inbox + u"/new.txt");
+        writeSpoolFile(inbox + u"/new.txt");
         try {
             setAsideNonEmptyFolder(inbox, clock);
             ADD_FAILURE() << "no error";
@@ -126,8 +126,8 @@ TEST(WorkerFiles, ResultSkillAppendedOnce)
 TEST(WorkerFiles, AttachmentsWhoseSpoolFileIsGoneAreDropped)
 {
     QTemporaryDir spool;
-    writeFile(spool.filePath(u"a"_qs), "first");
-    writeFile(spool.filePath(u"c"_qs), "third");
+    writeSpoolFile(spool.filePath(u"a"_qs), "first");
+    writeSpoolFile(spool.filePath(u"c"_qs), "third");
     QDir().mkpath(spool.filePath(u"folder"_qs));
     const QList<EventAttachment> attachments = {
         {u"a.txt"_qs, spool.filePath(u"a"_qs), 5, std::nullopt},
@@ -189,7 +189,7 @@ TEST(WorkerFiles, ScreenshotsGoToThePrivateFolder)
 
     // A file where the folder should be: nothing written, no path handed on.
     QDir(QFileInfo(*png).absolutePath()).removeRecursively();
-    writeFile(paths::privateTemporaryFolder() + u"/quillmar-screenshots");
+    writeSpoolFile(paths::privateTemporaryFolder() + u"/quillmar-screenshots");
     EXPECT_EQ(saveScreenshot("PNGDATA", u"png"_qs, id, clock), std::nullopt);
 }
 
