@@ -430,3 +430,5 @@ function(quillmar_share_runtime_test_pch)
     get_target_property(binary_dir ${target} BINARY_DIR)
     set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
       TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
