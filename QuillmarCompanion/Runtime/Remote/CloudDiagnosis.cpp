@@ -82,8 +82,7 @@ std::optional<CloudBoxHint> RemoteCloudService::cloudBoxHint(const std::optional
 
 bool RemoteCloudService::repairCloudFirewallEnabled() const
 {
-    // Only a stored true lets the runtime change a box's firewall.
-    return m_deps.basics.defaults.boolValue(SpawnKeys::kRepairCloudFirewallKey.toString(), false);
+    return SpawnKeys::repairCloudFirewallEnabled(m_deps.basics.defaults);
 }
 
 QString RemoteCloudService::machineLabel() const

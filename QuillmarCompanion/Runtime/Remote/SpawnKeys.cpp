@@ -179,7 +179,7 @@ void stageCloudKeyFile(const QString& keyText, const QString& path)
 
 bool repairCloudFirewallEnabled(const UserDefaults& defaults)
 {
-    return defaults.boolValue(kRepairCloudFirewallKey.toString(), true);
+    return defaults.boolValue(kRepairCloudFirewallKey.toString(), false);
 }
 
 } // namespace quillmar::runtime::SpawnKeys

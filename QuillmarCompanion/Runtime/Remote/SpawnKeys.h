@@ -56,7 +56,7 @@ int sweepStagedSpawnKeys(Date cutoff);
 // `SpawnKeyError`.
 void stageCloudKeyFile(const QString& keyText, const QString& path);
 
-// True unless false is stored as the setting.
+// True only when true is stored as the setting: nothing changes a box's firewall unasked.
 [[nodiscard]] bool repairCloudFirewallEnabled(const UserDefaults& defaults);
 
 } // namespace SpawnKeys

@@ -154,8 +154,10 @@ TEST_F(SpawnKeysTest, CloudKeyNamesAndTheirFiles)
 TEST_F(SpawnKeysTest, RepairCloudFirewallSetting)
 {
     UserDefaults defaults(m_folder.filePath(QStringLiteral("defaults.ini")));
-    EXPECT_TRUE(repairCloudFirewallEnabled(defaults));
+    EXPECT_FALSE(repairCloudFirewallEnabled(defaults));
     defaults.setString(kRepairCloudFirewallKey.toString(), QStringLiteral("sometimes"));
+    EXPECT_FALSE(repairCloudFirewallEnabled(defaults));
+    defaults.setBool(kRepairCloudFirewallKey.toString(), true);
     EXPECT_TRUE(repairCloudFirewallEnabled(defaults));
     defaults.setBool(kRepairCloudFirewallKey.toString(), false);
     EXPECT_FALSE(repairCloudFirewallEnabled(defaults));
