@@ -20,6 +20,25 @@ QString shellQuote(const QString& text)
     return text::shellSingleQuoted(text);
 }
 
+QStringList outputLines(const QString& output)
+{
+    QStringList lines;
+    QString line;
+    const auto flush = [&lines, &line] {
+        if (!line.isEmpty())
+            lines << text::trimmedSpacesAndTabs(line);
+        line.clear();
+    };
+    for (const QChar c : output) {
+        if (text::isLineBreak(c))
+            flush();
+        else
+            line += c;
+    }
+    flush();
+    return lines;
+}
+
 QStringList sshOptions(SshOptionSet set)
 {
     if (set == SshOptionSet::standard)

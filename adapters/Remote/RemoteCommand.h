@@ -22,6 +22,10 @@ namespace quillmar::remote {
 // as the one word it was, whatever it holds ("$(…)", spaces, globs). The empty text is ''.
 [[nodiscard]] QString shellQuote(const QString& text);
 
+// A remote command's output as lines: split at every line break, empty ones left out, each
+// trimmed of spaces and tabs.
+[[nodiscard]] QStringList outputLines(const QString& output);
+
 enum class SshOptionSet {
     // Keep-alive probes every 20 s, dropped after 3 unanswered: for ssh commands and tunnels.
     standard,

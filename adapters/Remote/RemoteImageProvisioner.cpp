@@ -44,26 +44,6 @@ QString imageCommandDetail(const process::CommandResult& result)
     return shownDetail(corrandel::commandFailureDetail(result.stdout, result.stderr));
 }
 
-// The output's non-empty lines, split at every line break and trimmed of spaces and tabs.
-QStringList imageProbeLines(const QString& output)
-{
-    QStringList lines;
-    QString line;
-    const auto flush = [&lines, &line] {
-        if (!line.isEmpty())
-            lines << text::trimmedSpacesAndTabs(line);
-        line.clear();
-    };
-    for (const QChar c : output) {
-        if (text::isLineBreak(c))
-            flush();
-        else
-            line += c;
-    }
-    flush();
-    return lines;
-}
-
 // A stamp is the host's text: only a short line without control characters counts.
 std::optional<QString> imageUsableStamp(const QString& stamp)
 {
@@ -95,7 +75,7 @@ RemoteImageProvisioner::ProbeAnswer RemoteImageProvisioner::readProbe(const QStr
 {
     static const QString stampMarker = QStringLiteral("quillmar-stamp=");
     ProbeAnswer answer;
-    for (const QString& line : imageProbeLines(output)) {
+    for (const QString& line : outputLines(output)) {
         if (line == u"quillmar-image=present")
             answer.present = true;
         else if (line.startsWith(stampMarker))

@@ -13,26 +13,6 @@ QString gitInWorkTree(const QString& workTree)
     return QStringLiteral("git -C ") + shellQuote(workTree);
 }
 
-// The output's non-empty lines, split at every line break and trimmed of spaces and tabs.
-QStringList gitAnswerLines(const QString& output)
-{
-    QStringList lines;
-    QString line;
-    const auto flush = [&lines, &line] {
-        if (!line.isEmpty())
-            lines << text::trimmedSpacesAndTabs(line);
-        line.clear();
-    };
-    for (const QChar c : output) {
-        if (text::isLineBreak(c))
-            flush();
-        else
-            line += c;
-    }
-    flush();
-    return lines;
-}
-
 } // namespace
 
 QString originCommand(const QString& workTree)
@@ -54,7 +34,7 @@ QString workTreeFactsCommand(const QString& workTree, const QStringList& ignored
 
 WorkTreeFacts readWorkTreeFacts(const QString& output)
 {
-    const QStringList lines = gitAnswerLines(output);
+    const QStringList lines = outputLines(output);
     return WorkTreeFacts{lines.contains(QStringLiteral("repo=yes")), lines.contains(QStringLiteral("files=yes"))};
 }
 
@@ -80,7 +60,7 @@ QString publishProbeCommand(const QString& remoteURL)
 
 std::optional<bool> readPublishProbe(const QString& output)
 {
-    const QStringList lines = gitAnswerLines(output);
+    const QStringList lines = outputLines(output);
     if (lines.contains(QStringLiteral("publish=yes")))
         return true;
     if (lines.contains(QStringLiteral("publish=no")))
