@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "adapters/Framework/WorkerEventStream.h"
+#include "adapters/Ingest/IngestEventStream.h"
 #include "adapters/Ingest/IngestHTTPRequest.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <cmath>
@@ -318,6 +320,12 @@ void ExternalRuntimeGateway::installRoutes()
         "POST", "/v1/ingest/frames",
         [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
             handleFrames(request, responder);
+        },
+        tokenRoute);
+    m_server->route(
+        "GET", "/v1/ingest/stream",
+        [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+            handleStream(request, responder);
         },
         tokenRoute);
     m_server->route(
@@ -641,13 +649,7 @@ void ExternalRuntimeGateway::handleFrames(const http::HttpRequest& request, cons
         refuse({403, kUnauthorized, QStringLiteral("This token opens only the host capability route.")});
         return;
     }
-    std::shared_ptr<Session> session;
-    if (const std::optional<QString> token = sessionParameter(request.target)) {
-        const QByteArray digest = digestOf(token->toUtf8());
-        const auto found = m_sessionByToken.constFind(digest);
-        if (found != m_sessionByToken.constEnd() && digestsEqual(found.key(), digest))
-            session = liveSession(*found);
-    }
+    const std::shared_ptr<Session> session = sessionOfTarget(request.target);
     if (!session) {
         refuse({401, QStringLiteral("invalidSession"), QStringLiteral("Missing or unknown sessionToken.")});
         return;
@@ -914,6 +916,56 @@ void ExternalRuntimeGateway::sendTo(const WorkerID& workerID, const IngestServer
     // Held across the call: a downstream that detaches itself while sending stays valid.
     const std::shared_ptr<IngestDownstream> downstream = session->downstream;
     downstream->send(frame);
+}
+
+std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::sessionOfTarget(const QByteArray& target) const
+{
+    const std::optional<QString> token = sessionParameter(target);
+    if (!token)
+        return nullptr;
+    const QByteArray digest = digestOf(token->toUtf8());
+    const auto found = m_sessionByToken.constFind(digest);
+    if (found == m_sessionByToken.constEnd() || !digestsEqual(found.key(), digest))
+        return nullptr;
+    return liveSession(*found);
+}
+
+void ExternalRuntimeGateway::handleStream(const http::HttpRequest& request, const http::HttpResponder& responder)
+{
+    const auto refuse = [&](int status, const QString& code, const QString& message) {
+        qCInfo(lcIngestGateway).noquote() << "stream: refused:" << code;
+        responder.reply(frameRefusal(status, code, message));
+    };
+    const std::optional<IngestTokenGrant> grant = grantOf(request.credential);
+    if (!grant || grant->kind == IngestTokenGrant::Kind::capability) {
+        refuse(403, kUnauthorized, QStringLiteral("This token opens only the host capability route."));
+        return;
+    }
+    const std::shared_ptr<Session> session = sessionOfTarget(request.target);
+    if (!session) {
+        refuse(401, QStringLiteral("invalidSession"), QStringLiteral("Missing or unknown sessionToken."));
+        return;
+    }
+    if (!grantCovers(*grant, session->workerName)) {
+        refuse(403, kUnauthorized, QStringLiteral("This token cannot open that worker's stream."));
+        return;
+    }
+    std::unique_ptr<QTcpSocket> socket = responder.takeOver(IngestEventStream::kHead);
+    if (!socket) {
+        refuse(400, kMalformed, QStringLiteral("A stream request is sent alone; wait for the stream to open."));
+        return;
+    }
+    const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
+    const WorkerID workerID = session->workerID;
+    auto stream = IngestEventStream::open(std::move(socket), m_clock, [weak, workerID](const IngestEventStream* ended) {
+        if (const auto gateway = weak.lock())
+            gateway->detachDownstream(workerID, ended);
+    });
+    // One stream a session: the one before is closed, so a token cannot pile up silent
+    // connections.
+    if (const auto previous = std::exchange(session->downstream, std::move(stream)))
+        previous->close();
+    qCInfo(lcIngestGateway) << "stream: opened for" << workerID.description();
 }
 
 std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::liveSession(const WorkerID& workerID) const

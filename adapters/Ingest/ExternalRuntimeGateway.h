@@ -8,7 +8,8 @@
 // Routes: POST /automation/webhook/<id> (no ingest token; the automation side checks the
 // webhook token), then, each behind an accepted ingest token, POST /v1/ingest/register,
 // POST /v1/ingest/frames?session=…, POST /v1/host/capability; anything else is 404 after the
-// token check, so an unknown path without a token is 401. Bodies are capped at 256 KiB by
+// token check, so an unknown path without a token is 401. GET /v1/ingest/stream?session=…
+// opens the session's event stream (a newer stream closes the one before). Bodies are capped at 256 KiB by
 // the core before any of them is read.
 //
 // Where it is stricter than a plain token set:
@@ -190,6 +191,7 @@ private:
     // Routes.
     void handleRegister(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleFrames(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void handleStream(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleCapability(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleWebhook(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleUnknown(const http::HttpRequest& request, const http::HttpResponder& responder);
@@ -212,6 +214,8 @@ private:
     void retire(const std::shared_ptr<Session>& session);
     void sendTo(const WorkerID& workerID, const IngestServerFrame& frame);
     [[nodiscard]] std::shared_ptr<Session> liveSession(const WorkerID& workerID) const;
+    // The live session named by the one "session" item of a request target's query.
+    [[nodiscard]] std::shared_ptr<Session> sessionOfTarget(const QByteArray& target) const;
 
     const Clock& m_clock;
     const std::chrono::duration<double> m_approvalDeadline;
