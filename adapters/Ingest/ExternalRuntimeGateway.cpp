@@ -1017,4 +1017,131 @@ void ExternalRuntimeGateway::handleWebhook(const http::HttpRequest& request, con
     Q_UNUSED(task);
 }
 
+namespace {
+
+// Where an adopted session's server frames go: the relay channel's callback. A channel has
+// no connection of the gateway's to close.
+class AdoptedChannelDownstream final : public IngestDownstream {
+public:
+    explicit AdoptedChannelDownstream(ExternalRuntimeGateway::AdoptedDownstream callback)
+        : m_callback(std::move(callback))
+    {
+    }
+    void send(const IngestServerFrame& frame) override
+    {
+        if (m_callback)
+            m_callback(frame);
+    }
+    void close() override {}
+
+private:
+    ExternalRuntimeGateway::AdoptedDownstream m_callback;
+};
+
+[[nodiscard]] IngestServerFrame adoptedError(const QString& code, const QString& message)
+{
+    return IngestServerFrame{IngestServerFrame::Error{code, message}};
+}
+
+} // namespace
+
+std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::adoptedSession(const AdoptedSession& adopted) const
+{
+    const auto session = liveSession(adopted.workerID);
+    if (!session || !digestsEqual(session->tokenDigest, digestOf(adopted.sessionToken.toUtf8())))
+        return nullptr;
+    return session;
+}
+
+std::variant<ExternalRuntimeGateway::AdoptedSession, ExternalRuntimeGateway::AdoptionFailure>
+ExternalRuntimeGateway::adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                    AdoptedDownstream downstream)
+{
+    std::variant<AdoptedSession, AdoptionFailure> result;
+    onOwnThread([&] {
+        if (!acceptableWorkerName(workerName)) {
+            result = AdoptionFailure{AdoptionFailure::Kind::rejected,
+                                     adoptedError(kMalformed, QStringLiteral("A worker name holds at most 128 "
+                                                                             "characters and no control character."))};
+            return;
+        }
+        auto made = makeSession(workerName, manifest);
+        if (auto* failure = std::get_if<IngestServerFrame>(&made)) {
+            qCInfo(lcIngestGateway) << "adopt: refused";
+            result = AdoptionFailure{AdoptionFailure::Kind::rejected, std::move(*failure)};
+            return;
+        }
+        const std::shared_ptr<Session> session = std::get<std::shared_ptr<Session>>(std::move(made));
+        const auto channel = std::make_shared<AdoptedChannelDownstream>(std::move(downstream));
+        session->downstream = channel;
+        if (m_onRuntimeRegistered) {
+            try {
+                m_onRuntimeRegistered(session->handle, session->workerName);
+            } catch (const std::exception& error) {
+                qCWarning(lcIngestGateway) << "adopt: the runtime's callback failed:" << error.what();
+            }
+        }
+        channel->send(IngestServerFrame{
+            IngestServerFrame::Registered{session->workerID, session->handle->sessionToken(), kHostSDKVersion}});
+        result = AdoptedSession{session->workerID, session->handle->sessionToken(), session->workerName};
+        qCInfo(lcIngestGateway) << "adopt: session for" << session->workerID.description();
+    });
+    return result;
+}
+
+std::optional<IngestServerFrame> ExternalRuntimeGateway::ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                            const AdoptedSession& adopted)
+{
+    const IngestServerFrame notOwned = adoptedError(
+        QStringLiteral("unknownWorker"), QStringLiteral("Frame targets a worker this adopted session does not own."));
+    if (std::holds_alternative<IngestClientFrame::Register>(frame.value))
+        return adoptedError(kMalformed, QStringLiteral("This adopted session already registered a worker."));
+    if (std::holds_alternative<IngestClientFrame::Ping>(frame.value))
+        return IngestServerFrame{IngestServerFrame::Pong{}};
+
+    std::optional<IngestServerFrame> answer;
+    onOwnThread([&] {
+        const std::shared_ptr<Session> session = adoptedSession(adopted);
+        if (!session) {
+            answer = notOwned;
+            return;
+        }
+        if (std::holds_alternative<IngestClientFrame::AuthorityPinned>(frame.value)) {
+            answer = adoptedError(kMalformed, QStringLiteral("No handover is outstanding for this worker."));
+            return;
+        }
+        const WorkerID target = std::visit(
+            [](const auto& value) -> WorkerID {
+                if constexpr (requires { value.workerID; })
+                    return value.workerID;
+                else
+                    return {};
+            },
+            frame.value);
+        if (target != adopted.workerID) {
+            answer = notOwned;
+            return;
+        }
+        // The limits of the frames route hold here too.
+        const QList<IngestClientFrame> batch{frame};
+        std::optional<Refusal> refusal = check(batch, *session);
+        if (!refusal)
+            refusal = backlog(batch, *session);
+        if (refusal) {
+            answer = adoptedError(refusal->code, refusal->message);
+            return;
+        }
+        dispatch(frame, session);
+    });
+    return answer;
+}
+
+void ExternalRuntimeGateway::releaseAdoptedSession(const AdoptedSession& adopted)
+{
+    onOwnThread([&] {
+        if (const std::shared_ptr<Session> session = adoptedSession(adopted))
+            retire(session);
+    });
+}
+
 } // namespace quillmar::ingest

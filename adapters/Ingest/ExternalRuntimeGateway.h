@@ -169,6 +169,39 @@ public:
     // Whether the worker has a live session.
     [[nodiscard]] bool isLive(const WorkerID& workerID) const;
 
+    // Workers that reach the application over a relay channel instead of HTTP: adopted, they
+    // become ordinary sessions whose server frames go to the channel's callback. The
+    // receipt is checked by worker ID and session token whenever it is presented.
+    struct AdoptedSession {
+        WorkerID workerID;
+        QString sessionToken;
+        QString workerName;
+        QUILLMAR_RECORD_FIELDS(AdoptedSession, workerID, sessionToken, workerName)
+    };
+    struct AdoptionFailure {
+        enum class Kind { rejected };
+        Kind kind = Kind::rejected;
+        // The `error` frame that explains the refusal.
+        IngestServerFrame frame;
+    };
+    // Called on the gateway's thread, also when an approval expires; it must not wait on
+    // another thread.
+    using AdoptedDownstream = std::function<void(const IngestServerFrame& frame)>;
+
+    // Registers `workerName` as HTTP registration does (its name rules, the SDK version, its
+    // worker ID reused, an earlier session of the worker ended first); `downstream` is sent
+    // `registered` before this returns.
+    [[nodiscard]] std::variant<AdoptedSession, AdoptionFailure> adoptWorker(const QString& workerName,
+                                                                           const RuntimeManifest& manifest,
+                                                                           AdoptedDownstream downstream);
+    // Performs one frame of an adopted session; the answer to send back over the channel,
+    // none when there is nothing to answer.
+    [[nodiscard]] std::optional<IngestServerFrame> ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                      const AdoptedSession& adopted);
+    // Ends the session of `adopted`; a receipt whose session is gone or whose token does not
+    // match does nothing.
+    void releaseAdoptedSession(const AdoptedSession& adopted);
+
 private:
     struct Session {
         WorkerID workerID;
@@ -214,6 +247,8 @@ private:
     void retire(const std::shared_ptr<Session>& session);
     void sendTo(const WorkerID& workerID, const IngestServerFrame& frame);
     [[nodiscard]] std::shared_ptr<Session> liveSession(const WorkerID& workerID) const;
+    // The live session of `adopted`, by worker ID and session token.
+    [[nodiscard]] std::shared_ptr<Session> adoptedSession(const AdoptedSession& adopted) const;
     // The live session named by the one "session" item of a request target's query.
     [[nodiscard]] std::shared_ptr<Session> sessionOfTarget(const QByteArray& target) const;
 
