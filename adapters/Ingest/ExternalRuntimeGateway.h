@@ -9,7 +9,10 @@
 // webhook token), then, each behind an accepted ingest token, POST /v1/ingest/register,
 // POST /v1/ingest/frames?session=…, POST /v1/host/capability; anything else is 404 after the
 // token check, so an unknown path without a token is 401. GET /v1/ingest/stream?session=…
-// opens the session's event stream (a newer stream closes the one before). Bodies are capped at 256 KiB by
+// opens the session's event stream (a newer stream closes the one before). A WebSocket
+// upgrade of GET /v1/ingest/ws carries one worker's frames both ways: it registers under the
+// token rule of the register route with its upgrade's token, must do so within 30 seconds,
+// and its session ends with it; at most 256 WebSockets are open, 4 on one token. Bodies are capped at 256 KiB by
 // the core before any of them is read.
 //
 // Where it is stricter than a plain token set:
@@ -63,6 +66,8 @@ class ClockTimer;
 }
 
 namespace quillmar::ingest {
+
+class IngestWebSocketConnection;
 
 // What an accepted token opens.
 struct IngestTokenGrant {
@@ -128,6 +133,10 @@ public:
     static constexpr double kMaximumApprovalSeconds = 86'400;
     static constexpr std::size_t kMaximumWaitingEvents = 10'000;
     static constexpr qsizetype kMaximumNameLength = 128;
+    static constexpr qsizetype kMaximumWebSocketMessageBytes = 262'144;
+    static constexpr qsizetype kMaximumWebSockets = 256;
+    static constexpr qsizetype kMaximumWebSocketsPerToken = 4;
+    static constexpr std::chrono::seconds kWebSocketRegistrationTime{30};
 
     // A gateway that accepts `token` with the gateway grant and expires approvals after
     // `approvalDeadline` unless a request sets its own.
@@ -217,6 +226,17 @@ private:
         std::unique_ptr<async::ClockTimer> deadline;
     };
     struct Refusal;
+    // An open WebSocket: the grant and token of its upgrade, and whether it has registered.
+    struct WebSocketEntry {
+        std::shared_ptr<IngestWebSocketConnection> connection;
+        IngestTokenGrant grant;
+        QByteArray tokenDigest;
+        std::shared_ptr<async::ClockTimer> registrationDeadline;
+    };
+    struct WebSocketBinding {
+        WorkerID workerID;
+        std::weak_ptr<Session> session;
+    };
 
     void installRoutes();
     void onOwnThread(const std::function<void()>& work) const;
@@ -225,6 +245,11 @@ private:
     void handleRegister(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleFrames(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleStream(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void handleWebSocket(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void webSocketMessage(const std::shared_ptr<IngestWebSocketConnection>& webSocket, const QByteArray& message);
+    void webSocketClosed(const IngestWebSocketConnection* webSocket);
+    // Lets go of a WebSocket this side closed.
+    void forgetWebSocket(const IngestWebSocketConnection* webSocket);
     void handleCapability(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleWebhook(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleUnknown(const http::HttpRequest& request, const http::HttpResponder& responder);
@@ -264,6 +289,8 @@ private:
     QHash<WorkerID, std::shared_ptr<Session>> m_sessions;
     QHash<QByteArray, WorkerID> m_sessionByToken;
     std::map<ApprovalKey, PendingApproval> m_pending;
+    QHash<const IngestWebSocketConnection*, WebSocketEntry> m_wsConnections;
+    QHash<const IngestWebSocketConnection*, WebSocketBinding> m_wsBindings;
 
     RuntimeRegistered m_onRuntimeRegistered;
     ResolveWorkerID m_resolveWorkerID;
