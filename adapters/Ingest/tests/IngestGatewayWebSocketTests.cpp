@@ -173,4 +173,25 @@ TEST_F(IngestWebSocketRoute, UpgradesAndRegistrationsAreBounded)
     EXPECT_EQ(asA.exchange(frameText(IngestClientFrame::Ping{})).value(u"type").toString(), u"pong");
 }
 
+TEST_F(IngestWebSocketRoute, The257thWebSocketIsRefused)
+{
+    std::vector<std::unique_ptr<WorkerSocket>> open;
+    for (int i = 0; i < ExternalRuntimeGateway::kMaximumWebSockets; ++i) {
+        const QString token = QStringLiteral("token-%1").arg(i / 4);
+        if (i % 4 == 0)
+            gateway->acceptToken(token, IngestTokenGrant::worker(QStringLiteral("worker-%1").arg(i / 4)));
+        open.push_back(std::make_unique<WorkerSocket>());
+        ASSERT_TRUE(open.back()->open(port, token)) << i;
+    }
+    gateway->acceptToken(QStringLiteral("token-last"), IngestTokenGrant::worker(QStringLiteral("last")));
+    WorkerSocket refused;
+    EXPECT_FALSE(refused.open(port, QStringLiteral("token-last")));
+
+    // A closed one makes room.
+    open.front()->socket.close();
+    ASSERT_TRUE(open.front()->waitClosed());
+    WorkerSocket admitted;
+    EXPECT_TRUE(admitted.open(port, QStringLiteral("token-last")));
+}
+
 } // namespace
