@@ -2,7 +2,9 @@
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "adapters/Framework/WorkerEventStream.h"
+#include "adapters/Ingest/IngestEventStream.h"
 #include "adapters/Ingest/IngestHTTPRequest.h"
+#include "adapters/Ingest/IngestWebSocketConnection.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -16,7 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 
@@ -321,6 +325,18 @@ void ExternalRuntimeGateway::installRoutes()
         },
         tokenRoute);
     m_server->route(
+        "GET", "/v1/ingest/stream",
+        [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+            handleStream(request, responder);
+        },
+        tokenRoute);
+    m_server->route(
+        "GET", "/v1/ingest/ws",
+        [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
+            handleWebSocket(request, responder);
+        },
+        tokenRoute);
+    m_server->route(
         "POST", "/v1/host/capability",
         [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
             handleCapability(request, responder);
@@ -412,6 +428,10 @@ void ExternalRuntimeGateway::stop()
             ended.push_back(session);
         m_sessions.clear();
         m_sessionByToken.clear();
+        const auto webSockets = std::exchange(m_wsConnections, {});
+        m_wsBindings.clear();
+        for (const WebSocketEntry& entry : webSockets)
+            entry.connection->close();
         for (const auto& session : ended) {
             session->live = false;
             if (const auto downstream = std::exchange(session->downstream, nullptr))
@@ -641,13 +661,7 @@ void ExternalRuntimeGateway::handleFrames(const http::HttpRequest& request, cons
         refuse({403, kUnauthorized, QStringLiteral("This token opens only the host capability route.")});
         return;
     }
-    std::shared_ptr<Session> session;
-    if (const std::optional<QString> token = sessionParameter(request.target)) {
-        const QByteArray digest = digestOf(token->toUtf8());
-        const auto found = m_sessionByToken.constFind(digest);
-        if (found != m_sessionByToken.constEnd() && digestsEqual(found.key(), digest))
-            session = liveSession(*found);
-    }
+    const std::shared_ptr<Session> session = sessionOfTarget(request.target);
     if (!session) {
         refuse({401, QStringLiteral("invalidSession"), QStringLiteral("Missing or unknown sessionToken.")});
         return;
@@ -916,6 +930,56 @@ void ExternalRuntimeGateway::sendTo(const WorkerID& workerID, const IngestServer
     downstream->send(frame);
 }
 
+std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::sessionOfTarget(const QByteArray& target) const
+{
+    const std::optional<QString> token = sessionParameter(target);
+    if (!token)
+        return nullptr;
+    const QByteArray digest = digestOf(token->toUtf8());
+    const auto found = m_sessionByToken.constFind(digest);
+    if (found == m_sessionByToken.constEnd() || !digestsEqual(found.key(), digest))
+        return nullptr;
+    return liveSession(*found);
+}
+
+void ExternalRuntimeGateway::handleStream(const http::HttpRequest& request, const http::HttpResponder& responder)
+{
+    const auto refuse = [&](int status, const QString& code, const QString& message) {
+        qCInfo(lcIngestGateway).noquote() << "stream: refused:" << code;
+        responder.reply(frameRefusal(status, code, message));
+    };
+    const std::optional<IngestTokenGrant> grant = grantOf(request.credential);
+    if (!grant || grant->kind == IngestTokenGrant::Kind::capability) {
+        refuse(403, kUnauthorized, QStringLiteral("This token opens only the host capability route."));
+        return;
+    }
+    const std::shared_ptr<Session> session = sessionOfTarget(request.target);
+    if (!session) {
+        refuse(401, QStringLiteral("invalidSession"), QStringLiteral("Missing or unknown sessionToken."));
+        return;
+    }
+    if (!grantCovers(*grant, session->workerName)) {
+        refuse(403, kUnauthorized, QStringLiteral("This token cannot open that worker's stream."));
+        return;
+    }
+    std::unique_ptr<QTcpSocket> socket = responder.takeOver(IngestEventStream::kHead);
+    if (!socket) {
+        refuse(400, kMalformed, QStringLiteral("A stream request is sent alone; wait for the stream to open."));
+        return;
+    }
+    const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
+    const WorkerID workerID = session->workerID;
+    auto stream = IngestEventStream::open(std::move(socket), m_clock, [weak, workerID](const IngestEventStream* ended) {
+        if (const auto gateway = weak.lock())
+            gateway->detachDownstream(workerID, ended);
+    });
+    // One stream a session: the one before is closed, so a token cannot pile up silent
+    // connections.
+    if (const auto previous = std::exchange(session->downstream, std::move(stream)))
+        previous->close();
+    qCInfo(lcIngestGateway) << "stream: opened for" << workerID.description();
+}
+
 std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::liveSession(const WorkerID& workerID) const
 {
     const auto found = m_sessions.constFind(workerID);
@@ -963,6 +1027,354 @@ void ExternalRuntimeGateway::handleWebhook(const http::HttpRequest& request, con
     auto task = answerWebhook(m_onAutomationWebhook, QString::fromLatin1(id), QString::fromUtf8(*token), request.body,
                               responder);
     Q_UNUSED(task);
+}
+
+namespace {
+
+// Where an adopted session's server frames go: the relay channel's callback. A channel has
+// no connection of the gateway's to close.
+class AdoptedChannelDownstream final : public IngestDownstream {
+public:
+    explicit AdoptedChannelDownstream(ExternalRuntimeGateway::AdoptedDownstream callback)
+        : m_callback(std::move(callback))
+    {
+    }
+    void send(const IngestServerFrame& frame) override
+    {
+        if (m_callback)
+            m_callback(frame);
+    }
+    void close() override {}
+
+private:
+    ExternalRuntimeGateway::AdoptedDownstream m_callback;
+};
+
+[[nodiscard]] IngestServerFrame adoptedError(const QString& code, const QString& message)
+{
+    return IngestServerFrame{IngestServerFrame::Error{code, message}};
+}
+
+} // namespace
+
+std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::adoptedSession(const AdoptedSession& adopted) const
+{
+    const auto session = liveSession(adopted.workerID);
+    if (!session || !digestsEqual(session->tokenDigest, digestOf(adopted.sessionToken.toUtf8())))
+        return nullptr;
+    return session;
+}
+
+std::variant<ExternalRuntimeGateway::AdoptedSession, ExternalRuntimeGateway::AdoptionFailure>
+ExternalRuntimeGateway::adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                    AdoptedDownstream downstream)
+{
+    std::variant<AdoptedSession, AdoptionFailure> result;
+    onOwnThread([&] {
+        if (!acceptableWorkerName(workerName)) {
+            result = AdoptionFailure{AdoptionFailure::Kind::rejected,
+                                     adoptedError(kMalformed, QStringLiteral("A worker name holds at most 128 "
+                                                                             "characters and no control character."))};
+            return;
+        }
+        auto made = makeSession(workerName, manifest);
+        if (auto* failure = std::get_if<IngestServerFrame>(&made)) {
+            qCInfo(lcIngestGateway) << "adopt: refused";
+            result = AdoptionFailure{AdoptionFailure::Kind::rejected, std::move(*failure)};
+            return;
+        }
+        const std::shared_ptr<Session> session = std::get<std::shared_ptr<Session>>(std::move(made));
+        const auto channel = std::make_shared<AdoptedChannelDownstream>(std::move(downstream));
+        session->downstream = channel;
+        if (m_onRuntimeRegistered) {
+            try {
+                m_onRuntimeRegistered(session->handle, session->workerName);
+            } catch (const std::exception& error) {
+                qCWarning(lcIngestGateway) << "adopt: the runtime's callback failed:" << error.what();
+            }
+        }
+        channel->send(IngestServerFrame{
+            IngestServerFrame::Registered{session->workerID, session->handle->sessionToken(), kHostSDKVersion}});
+        result = AdoptedSession{session->workerID, session->handle->sessionToken(), session->workerName};
+        qCInfo(lcIngestGateway) << "adopt: session for" << session->workerID.description();
+    });
+    return result;
+}
+
+std::optional<IngestServerFrame> ExternalRuntimeGateway::ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                            const AdoptedSession& adopted)
+{
+    const IngestServerFrame notOwned = adoptedError(
+        QStringLiteral("unknownWorker"), QStringLiteral("Frame targets a worker this adopted session does not own."));
+    if (std::holds_alternative<IngestClientFrame::Register>(frame.value))
+        return adoptedError(kMalformed, QStringLiteral("This adopted session already registered a worker."));
+    if (std::holds_alternative<IngestClientFrame::Ping>(frame.value))
+        return IngestServerFrame{IngestServerFrame::Pong{}};
+
+    std::optional<IngestServerFrame> answer;
+    onOwnThread([&] {
+        const std::shared_ptr<Session> session = adoptedSession(adopted);
+        if (!session) {
+            answer = notOwned;
+            return;
+        }
+        if (std::holds_alternative<IngestClientFrame::AuthorityPinned>(frame.value)) {
+            answer = adoptedError(kMalformed, QStringLiteral("No handover is outstanding for this worker."));
+            return;
+        }
+        const WorkerID target = std::visit(
+            [](const auto& value) -> WorkerID {
+                if constexpr (requires { value.workerID; })
+                    return value.workerID;
+                else
+                    return {};
+            },
+            frame.value);
+        if (target != adopted.workerID) {
+            answer = notOwned;
+            return;
+        }
+        // The limits of the frames route hold here too.
+        const QList<IngestClientFrame> batch{frame};
+        std::optional<Refusal> refusal = check(batch, *session);
+        if (!refusal)
+            refusal = backlog(batch, *session);
+        if (refusal) {
+            answer = adoptedError(refusal->code, refusal->message);
+            return;
+        }
+        dispatch(frame, session);
+    });
+    return answer;
+}
+
+void ExternalRuntimeGateway::releaseAdoptedSession(const AdoptedSession& adopted)
+{
+    onOwnThread([&] {
+        if (const std::shared_ptr<Session> session = adoptedSession(adopted))
+            retire(session);
+    });
+}
+
+namespace {
+
+// Where a WebSocket worker's server frames go: text messages on its connection. Closing it
+// sends the close frame and lets the gateway forget the connection from the event loop.
+class WebSocketDownstream final : public IngestDownstream {
+public:
+    WebSocketDownstream(std::weak_ptr<IngestWebSocketConnection> webSocket, std::function<void()> forget)
+        : m_webSocket(std::move(webSocket)), m_forget(std::move(forget))
+    {
+    }
+    void send(const IngestServerFrame& frame) override
+    {
+        if (const auto webSocket = m_webSocket.lock())
+            webSocket->send(IngestWebSocketConnection::encodeFrame(IngestWebSocketConnection::Opcode::text,
+                                                                   IngestServerFrame::encode(frame)));
+    }
+    void close() override
+    {
+        if (const auto webSocket = m_webSocket.lock())
+            webSocket->close();
+        if (m_forget)
+            QTimer::singleShot(0, std::exchange(m_forget, nullptr));
+    }
+
+private:
+    std::weak_ptr<IngestWebSocketConnection> m_webSocket;
+    std::function<void()> m_forget;
+};
+
+void sendOnWebSocket(IngestWebSocketConnection& webSocket, const IngestServerFrame& frame)
+{
+    webSocket.send(
+        IngestWebSocketConnection::encodeFrame(IngestWebSocketConnection::Opcode::text, IngestServerFrame::encode(frame)));
+}
+
+} // namespace
+
+void ExternalRuntimeGateway::handleWebSocket(const http::HttpRequest& request, const http::HttpResponder& responder)
+{
+    const IngestHTTPRequest view(request);
+    if (!view.isWebSocketUpgrade()) {
+        handleUnknown(request, responder);
+        return;
+    }
+    const std::optional<IngestTokenGrant> grant = grantOf(request.credential);
+    if (!grant || grant->kind == IngestTokenGrant::Kind::capability) {
+        responder.reply(frameRefusal(403, kUnauthorized, QStringLiteral("This token opens only the host capability route.")));
+        return;
+    }
+    if (!request.header("sec-websocket-key")) {
+        responder.reply(frameRefusal(400, kMalformed, QStringLiteral("WS upgrade missing Sec-WebSocket-Key.")));
+        return;
+    }
+    const QByteArray tokenDigest = digestOf(request.credential);
+    qsizetype onToken = 0;
+    for (const WebSocketEntry& entry : std::as_const(m_wsConnections)) {
+        if (entry.tokenDigest == tokenDigest)
+            ++onToken;
+    }
+    if (m_wsConnections.size() >= kMaximumWebSockets || onToken >= kMaximumWebSocketsPerToken) {
+        qCInfo(lcIngestGateway) << "ws: refused: too many WebSockets";
+        responder.reply(frameRefusal(503, kUnavailable, QStringLiteral("Too many WebSocket connections; retry shortly.")));
+        return;
+    }
+    const std::shared_ptr<IngestWebSocketConnection> webSocket =
+        IngestWebSocketConnection::upgrade(request, responder, kMaximumWebSocketMessageBytes);
+    if (!webSocket)
+        return;
+    const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
+    const std::weak_ptr<IngestWebSocketConnection> weakSocket = webSocket;
+    const IngestWebSocketConnection* key = webSocket.get();
+    webSocket->onText = [weak, weakSocket](const QByteArray& message) {
+        const auto gateway = weak.lock();
+        const auto socket = weakSocket.lock();
+        if (gateway && socket)
+            gateway->webSocketMessage(socket, message);
+    };
+    webSocket->onClose = [weak, key] {
+        if (const auto gateway = weak.lock())
+            gateway->webSocketClosed(key);
+    };
+    // A connection that has not registered in time is let go.
+    auto deadline = std::make_shared<async::ClockTimer>(m_clock);
+    deadline->start(kWebSocketRegistrationTime, [weak, key] {
+        const auto gateway = weak.lock();
+        if (!gateway || gateway->m_wsBindings.contains(key))
+            return;
+        const auto found = gateway->m_wsConnections.find(key);
+        if (found == gateway->m_wsConnections.end())
+            return;
+        qCInfo(lcIngestGateway) << "ws: closed: no registration in time";
+        const std::shared_ptr<IngestWebSocketConnection> connection = found->connection;
+        connection->close();
+        QTimer::singleShot(0, [weak, key] {
+            if (const auto later = weak.lock())
+                later->forgetWebSocket(key);
+        });
+    });
+    m_wsConnections.insert(key, WebSocketEntry{webSocket, *grant, tokenDigest, std::move(deadline)});
+    webSocket->start();
+}
+
+void ExternalRuntimeGateway::webSocketMessage(const std::shared_ptr<IngestWebSocketConnection>& webSocket,
+                                              const QByteArray& message)
+{
+    const auto answer = [&](const QString& code, const QString& text) {
+        sendOnWebSocket(*webSocket, IngestServerFrame{IngestServerFrame::Error{code, text}});
+    };
+    const auto entry = m_wsConnections.constFind(webSocket.get());
+    if (entry == m_wsConnections.constEnd())
+        return;
+    IngestClientFrame frame;
+    try {
+        frame = IngestClientFrame::decode(message);
+    } catch (const std::exception& error) {
+        answer(decodeErrorCode(error), decodeErrorText(error));
+        return;
+    }
+    const auto binding = m_wsBindings.constFind(webSocket.get());
+    const std::optional<WorkerID> bound =
+        binding == m_wsBindings.constEnd() ? std::nullopt : std::optional<WorkerID>(binding->workerID);
+    const IngestTokenGrant grant = entry->grant;
+    std::visit(
+        [&](const auto& value) {
+            using Frame = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Frame, IngestClientFrame::Register>) {
+                if (bound) {
+                    answer(kMalformed, QStringLiteral("This WS connection already registered a worker."));
+                    return;
+                }
+                if (!acceptableWorkerName(value.workerName)) {
+                    answer(kMalformed, QStringLiteral("A worker name holds at most 128 characters and no control "
+                                                      "character."));
+                    return;
+                }
+                if (!grantCovers(grant, value.workerName)) {
+                    qCInfo(lcIngestGateway) << "ws: register refused: unauthorized";
+                    answer(kUnauthorized, QStringLiteral("This token cannot register that worker."));
+                    return;
+                }
+                auto made = makeSession(value.workerName, value.manifest);
+                if (const auto* failure = std::get_if<IngestServerFrame>(&made)) {
+                    sendOnWebSocket(*webSocket, *failure);
+                    return;
+                }
+                const std::shared_ptr<Session> session = std::get<std::shared_ptr<Session>>(std::move(made));
+                const IngestWebSocketConnection* key = webSocket.get();
+                m_wsBindings.insert(key, WebSocketBinding{session->workerID, session});
+                if (const auto current = m_wsConnections.find(key); current != m_wsConnections.end())
+                    current->registrationDeadline.reset();
+                const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
+                session->downstream = std::make_shared<WebSocketDownstream>(webSocket, [weak, key] {
+                    if (const auto gateway = weak.lock())
+                        gateway->forgetWebSocket(key);
+                });
+                if (m_onRuntimeRegistered) {
+                    try {
+                        m_onRuntimeRegistered(session->handle, session->workerName);
+                    } catch (const std::exception& error) {
+                        qCWarning(lcIngestGateway) << "ws: the runtime's callback failed:" << error.what();
+                    }
+                }
+                sendOnWebSocket(*webSocket, IngestServerFrame{IngestServerFrame::Registered{
+                                                session->workerID, session->handle->sessionToken(), kHostSDKVersion}});
+            } else if constexpr (std::is_same_v<Frame, IngestClientFrame::AuthorityPinned>) {
+                answer(kMalformed, QStringLiteral("authorityPinned belongs to a relay worker channel, not to this "
+                                                  "transport."));
+            } else if constexpr (std::is_same_v<Frame, IngestClientFrame::Ping>) {
+                sendOnWebSocket(*webSocket, IngestServerFrame{IngestServerFrame::Pong{}});
+            } else {
+                std::shared_ptr<Session> session;
+                if (bound && value.workerID == *bound) {
+                    const std::shared_ptr<Session> own = binding->session.lock();
+                    if (own && own->live && liveSession(*bound) == own)
+                        session = own;
+                }
+                if (!session) {
+                    answer(QStringLiteral("unknownWorker"),
+                           QStringLiteral("Frame targets a worker this WS session does not own."));
+                    return;
+                }
+                // The limits of the frames route hold here too.
+                const QList<IngestClientFrame> batch{frame};
+                std::optional<Refusal> refusal = check(batch, *session);
+                if (!refusal)
+                    refusal = backlog(batch, *session);
+                if (refusal) {
+                    answer(refusal->code, refusal->message);
+                    return;
+                }
+                dispatch(frame, session);
+            }
+        },
+        frame.value);
+}
+
+void ExternalRuntimeGateway::webSocketClosed(const IngestWebSocketConnection* webSocket)
+{
+    const std::optional<WebSocketEntry> entry = m_wsConnections.contains(webSocket)
+                                                    ? std::optional<WebSocketEntry>(m_wsConnections.take(webSocket))
+                                                    : std::nullopt;
+    const std::optional<WebSocketBinding> binding = m_wsBindings.contains(webSocket)
+                                                        ? std::optional<WebSocketBinding>(m_wsBindings.take(webSocket))
+                                                        : std::nullopt;
+    if (!binding)
+        return;
+    // Only the session this connection registered: a later registration of the worker is
+    // not its to end.
+    const std::shared_ptr<Session> session = binding->session.lock();
+    if (session && session->live && liveSession(binding->workerID) == session) {
+        qCInfo(lcIngestGateway) << "ws: closed; ending the session of" << binding->workerID.description();
+        retire(session);
+    }
+}
+
+void ExternalRuntimeGateway::forgetWebSocket(const IngestWebSocketConnection* webSocket)
+{
+    m_wsConnections.remove(webSocket);
+    m_wsBindings.remove(webSocket);
 }
 
 } // namespace quillmar::ingest

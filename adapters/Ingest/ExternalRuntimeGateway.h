@@ -8,7 +8,11 @@
 // Routes: POST /automation/webhook/<id> (no ingest token; the automation side checks the
 // webhook token), then, each behind an accepted ingest token, POST /v1/ingest/register,
 // POST /v1/ingest/frames?session=…, POST /v1/host/capability; anything else is 404 after the
-// token check, so an unknown path without a token is 401. Bodies are capped at 256 KiB by
+// token check, so an unknown path without a token is 401. GET /v1/ingest/stream?session=…
+// opens the session's event stream (a newer stream closes the one before). A WebSocket
+// upgrade of GET /v1/ingest/ws carries one worker's frames both ways: it registers under the
+// token rule of the register route with its upgrade's token, must do so within 30 seconds,
+// and its session ends with it; at most 256 WebSockets are open, 4 on one token. Bodies are capped at 256 KiB by
 // the core before any of them is read.
 //
 // Where it is stricter than a plain token set:
@@ -62,6 +66,8 @@ class ClockTimer;
 }
 
 namespace quillmar::ingest {
+
+class IngestWebSocketConnection;
 
 // What an accepted token opens.
 struct IngestTokenGrant {
@@ -127,6 +133,10 @@ public:
     static constexpr double kMaximumApprovalSeconds = 86'400;
     static constexpr std::size_t kMaximumWaitingEvents = 10'000;
     static constexpr qsizetype kMaximumNameLength = 128;
+    static constexpr qsizetype kMaximumWebSocketMessageBytes = 262'144;
+    static constexpr qsizetype kMaximumWebSockets = 256;
+    static constexpr qsizetype kMaximumWebSocketsPerToken = 4;
+    static constexpr std::chrono::seconds kWebSocketRegistrationTime{30};
 
     // A gateway that accepts `token` with the gateway grant and expires approvals after
     // `approvalDeadline` unless a request sets its own.
@@ -168,6 +178,39 @@ public:
     // Whether the worker has a live session.
     [[nodiscard]] bool isLive(const WorkerID& workerID) const;
 
+    // Workers that reach the application over a relay channel instead of HTTP: adopted, they
+    // become ordinary sessions whose server frames go to the channel's callback. The
+    // receipt is checked by worker ID and session token whenever it is presented.
+    struct AdoptedSession {
+        WorkerID workerID;
+        QString sessionToken;
+        QString workerName;
+        QUILLMAR_RECORD_FIELDS(AdoptedSession, workerID, sessionToken, workerName)
+    };
+    struct AdoptionFailure {
+        enum class Kind { rejected };
+        Kind kind = Kind::rejected;
+        // The `error` frame that explains the refusal.
+        IngestServerFrame frame;
+    };
+    // Called on the gateway's thread, also when an approval expires; it must not wait on
+    // another thread.
+    using AdoptedDownstream = std::function<void(const IngestServerFrame& frame)>;
+
+    // Registers `workerName` as HTTP registration does (its name rules, the SDK version, its
+    // worker ID reused, an earlier session of the worker ended first); `downstream` is sent
+    // `registered` before this returns.
+    [[nodiscard]] std::variant<AdoptedSession, AdoptionFailure> adoptWorker(const QString& workerName,
+                                                                           const RuntimeManifest& manifest,
+                                                                           AdoptedDownstream downstream);
+    // Performs one frame of an adopted session; the answer to send back over the channel,
+    // none when there is nothing to answer.
+    [[nodiscard]] std::optional<IngestServerFrame> ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                      const AdoptedSession& adopted);
+    // Ends the session of `adopted`; a receipt whose session is gone or whose token does not
+    // match does nothing.
+    void releaseAdoptedSession(const AdoptedSession& adopted);
+
 private:
     struct Session {
         WorkerID workerID;
@@ -183,6 +226,17 @@ private:
         std::unique_ptr<async::ClockTimer> deadline;
     };
     struct Refusal;
+    // An open WebSocket: the grant and token of its upgrade, and whether it has registered.
+    struct WebSocketEntry {
+        std::shared_ptr<IngestWebSocketConnection> connection;
+        IngestTokenGrant grant;
+        QByteArray tokenDigest;
+        std::shared_ptr<async::ClockTimer> registrationDeadline;
+    };
+    struct WebSocketBinding {
+        WorkerID workerID;
+        std::weak_ptr<Session> session;
+    };
 
     void installRoutes();
     void onOwnThread(const std::function<void()>& work) const;
@@ -190,6 +244,12 @@ private:
     // Routes.
     void handleRegister(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleFrames(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void handleStream(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void handleWebSocket(const http::HttpRequest& request, const http::HttpResponder& responder);
+    void webSocketMessage(const std::shared_ptr<IngestWebSocketConnection>& webSocket, const QByteArray& message);
+    void webSocketClosed(const IngestWebSocketConnection* webSocket);
+    // Lets go of a WebSocket this side closed.
+    void forgetWebSocket(const IngestWebSocketConnection* webSocket);
     void handleCapability(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleWebhook(const http::HttpRequest& request, const http::HttpResponder& responder);
     void handleUnknown(const http::HttpRequest& request, const http::HttpResponder& responder);
@@ -212,6 +272,10 @@ private:
     void retire(const std::shared_ptr<Session>& session);
     void sendTo(const WorkerID& workerID, const IngestServerFrame& frame);
     [[nodiscard]] std::shared_ptr<Session> liveSession(const WorkerID& workerID) const;
+    // The live session of `adopted`, by worker ID and session token.
+    [[nodiscard]] std::shared_ptr<Session> adoptedSession(const AdoptedSession& adopted) const;
+    // The live session named by the one "session" item of a request target's query.
+    [[nodiscard]] std::shared_ptr<Session> sessionOfTarget(const QByteArray& target) const;
 
     const Clock& m_clock;
     const std::chrono::duration<double> m_approvalDeadline;
@@ -225,6 +289,8 @@ private:
     QHash<WorkerID, std::shared_ptr<Session>> m_sessions;
     QHash<QByteArray, WorkerID> m_sessionByToken;
     std::map<ApprovalKey, PendingApproval> m_pending;
+    QHash<const IngestWebSocketConnection*, WebSocketEntry> m_wsConnections;
+    QHash<const IngestWebSocketConnection*, WebSocketBinding> m_wsBindings;
 
     RuntimeRegistered m_onRuntimeRegistered;
     ResolveWorkerID m_resolveWorkerID;

@@ -1,0 +1,197 @@
+// Workers on the gateway's WebSocket route, with Qt's client on the other end.
+
+#include "adapters/Ingest/ExternalRuntimeGateway.h"
+
+#include "adapters/Ingest/tests/IngestGatewayFixture.h"
+
+#include "QuillmarCore/tests/support/RawHttpClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+using namespace quillmar;
+using namespace quillmar::ingest;
+using namespace quillmar::ingest::fixture;
+
+namespace {
+
+struct WorkerSocket {
+    WorkerSocket()
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
+            frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { ++disconnects; });
+    }
+    bool open(quint16 port, const QString& token)
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ingest/ws").arg(port)));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+        return quillmar::testing::waitUntil(
+                   [this] { return socket.state() == QAbstractSocket::ConnectedState || disconnects > 0; })
+               && socket.state() == QAbstractSocket::ConnectedState;
+    }
+    // Sends `text` and waits for the next answer.
+    QJsonObject exchange(const QByteArray& text)
+    {
+        const qsizetype before = frames.size();
+        socket.sendTextMessage(QString::fromUtf8(text));
+        if (!quillmar::testing::waitUntil([&] { return frames.size() > before; }))
+            return {};
+        return frames.last();
+    }
+    bool waitClosed() { return quillmar::testing::waitUntil([this] { return disconnects > 0; }); }
+
+    QWebSocket socket;
+    QList<QJsonObject> frames;
+    int disconnects = 0;
+};
+
+class IngestWebSocketRoute : public IngestGatewayTest {
+protected:
+    static QByteArray registerText(const QString& name)
+    {
+        return frameText(IngestClientFrame::Register{name, testManifest()});
+    }
+    static QByteArray eventText(const WorkerID& workerID)
+    {
+        return frameText(
+            IngestClientFrame::Event{workerID, IngestEventBody{WorkerEventKind::idle(), std::nullopt, std::nullopt}});
+    }
+    // Sends a frame that is not answered, then a ping, so the frame was handled once the pong is in.
+    static void performed(WorkerSocket& worker, const QByteArray& text)
+    {
+        worker.socket.sendTextMessage(QString::fromUtf8(text));
+        EXPECT_EQ(worker.exchange(frameText(IngestClientFrame::Ping{})).value(u"type").toString(), u"pong");
+    }
+    static QString code(const QJsonObject& frame) { return frame.value(u"code").toString(); }
+};
+
+TEST_F(IngestWebSocketRoute, ARegisteredConnectionCarriesItsWorkersFramesBothWays)
+{
+    WorkerSocket worker;
+    ASSERT_TRUE(worker.open(port, kGatewayToken));
+    const WorkerID stranger = WorkerID::random();
+
+    const QJsonObject early = worker.exchange(eventText(stranger));
+    EXPECT_EQ(code(early), u"unknownWorker");
+    EXPECT_EQ(early.value(u"message").toString(), u"Frame targets a worker this WS session does not own.");
+    EXPECT_EQ(code(worker.exchange("{not json")), u"malformedFrame");
+
+    const QJsonObject registered = worker.exchange(registerText(QStringLiteral("box")));
+    ASSERT_EQ(registered.value(u"type").toString(), u"registered");
+    EXPECT_EQ(registered.value(u"sdkVersion").toInt(), 3);
+    const WorkerID workerID = *WorkerID::fromString(registered.value(u"workerID").toString());
+    const auto handle = handleOf(workerID);
+    ASSERT_TRUE(handle);
+
+    performed(worker, eventText(workerID));
+    EXPECT_EQ(drain(*handle->events()).size(), 1);
+
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QString code;
+        QString message;
+    };
+    const Case refusals[] = {
+        {"second register", registerText(QStringLiteral("other")), u"malformedFrame"_qs,
+         u"This WS connection already registered a worker."_qs},
+        {"another worker's event", eventText(stranger), u"unknownWorker"_qs,
+         u"Frame targets a worker this WS session does not own."_qs},
+        {"authorityPinned", frameText(IngestClientFrame::AuthorityPinned{workerID, QUuid::createUuid()}),
+         u"malformedFrame"_qs, u"authorityPinned belongs to a relay worker channel, not to this transport."_qs},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject answer = worker.exchange(c.text);
+        EXPECT_EQ(code(answer), c.code);
+        EXPECT_EQ(answer.value(u"message").toString(), c.message);
+    }
+    // The binding stayed.
+    performed(worker, eventText(workerID));
+    EXPECT_EQ(drain(*handle->events()).size(), 1);
+
+    const qsizetype before = worker.frames.size();
+    QCoro::waitFor(handle->sendPrompt(QStringLiteral("go")));
+    ASSERT_TRUE(quillmar::testing::waitUntil([&] { return worker.frames.size() > before; }));
+    EXPECT_EQ(worker.frames.last().value(u"type").toString(), u"prompt");
+    EXPECT_EQ(worker.frames.last().value(u"text").toString(), u"go");
+}
+
+TEST_F(IngestWebSocketRoute, ClosingTheConnectionEndsItsSession)
+{
+    WorkerSocket worker;
+    ASSERT_TRUE(worker.open(port, kGatewayToken));
+    const QJsonObject registered = worker.exchange(registerText(QStringLiteral("box")));
+    const WorkerID workerID = *WorkerID::fromString(registered.value(u"workerID").toString());
+    const QString sessionToken = registered.value(u"sessionToken").toString();
+    performed(worker, frameText(IngestClientFrame::RequestApproval{workerID, QUuid::createUuid(), QStringLiteral("Run"),
+                                                                   QStringLiteral("make"), RiskLevel::caution,
+                                                                   std::nullopt}));
+    ASSERT_EQ(approvals.size(), 1);
+
+    worker.socket.close();
+    ASSERT_TRUE(quillmar::testing::waitUntil([&] { return !gateway->isLive(workerID); }));
+    EXPECT_TRUE(handleOf(workerID)->events()->isFinished());
+    EXPECT_EQ(postFrames(sessionToken, eventText(workerID)).status, 401);
+}
+
+TEST_F(IngestWebSocketRoute, UpgradesAndRegistrationsAreBounded)
+{
+    // Without upgrade headers the path is no route.
+    EXPECT_EQ(request("GET", "/v1/ingest/ws", {}).status, 404);
+
+    // A worker's token registers its own name only.
+    const QString tokenA = QStringLiteral("token-of-worker-a");
+    gateway->acceptToken(tokenA, IngestTokenGrant::worker(QStringLiteral("a")));
+    gateway->acceptToken(QStringLiteral("token-of-worker-b"), IngestTokenGrant::worker(QStringLiteral("b")));
+    WorkerSocket asA;
+    ASSERT_TRUE(asA.open(port, tokenA));
+    EXPECT_EQ(code(asA.exchange(registerText(QStringLiteral("b")))), u"unauthorized");
+    EXPECT_EQ(asA.exchange(registerText(QStringLiteral("a"))).value(u"type").toString(), u"registered");
+
+    // At most four on one token.
+    std::vector<std::unique_ptr<WorkerSocket>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<WorkerSocket>());
+        ASSERT_TRUE(open.back()->open(port, tokenA));
+    }
+    WorkerSocket fifth;
+    EXPECT_FALSE(fifth.open(port, tokenA));
+
+    // One that does not register in time is closed; the registered one stays.
+    clock.advanceSeconds(30);
+    for (const auto& unbound : open)
+        EXPECT_TRUE(unbound->waitClosed());
+    EXPECT_EQ(asA.disconnects, 0);
+    EXPECT_EQ(asA.exchange(frameText(IngestClientFrame::Ping{})).value(u"type").toString(), u"pong");
+}
+
+TEST_F(IngestWebSocketRoute, The257thWebSocketIsRefused)
+{
+    std::vector<std::unique_ptr<WorkerSocket>> open;
+    for (int i = 0; i < ExternalRuntimeGateway::kMaximumWebSockets; ++i) {
+        const QString token = QStringLiteral("token-%1").arg(i / 4);
+        if (i % 4 == 0)
+            gateway->acceptToken(token, IngestTokenGrant::worker(QStringLiteral("worker-%1").arg(i / 4)));
+        open.push_back(std::make_unique<WorkerSocket>());
+        ASSERT_TRUE(open.back()->open(port, token)) << i;
+    }
+    gateway->acceptToken(QStringLiteral("token-last"), IngestTokenGrant::worker(QStringLiteral("last")));
+    WorkerSocket refused;
+    EXPECT_FALSE(refused.open(port, QStringLiteral("token-last")));
+
+    // A closed one makes room.
+    open.front()->socket.close();
+    ASSERT_TRUE(open.front()->waitClosed());
+    WorkerSocket admitted;
+    EXPECT_TRUE(admitted.open(port, QStringLiteral("token-last")));
+}
+
+} // namespace
