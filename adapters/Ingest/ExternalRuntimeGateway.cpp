@@ -772,6 +772,14 @@ std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::check(con
     return std::nullopt;
 }
 
+std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::checkOne(const IngestClientFrame& frame,
+                                                                                const Session& session) const
+{
+    const QList<IngestClientFrame> batch{frame};
+    std::optional<Refusal> refusal = check(batch, session);
+    return refusal ? refusal : backlog(batch, session);
+}
+
 std::optional<ExternalRuntimeGateway::Refusal> ExternalRuntimeGateway::backlog(const QList<IngestClientFrame>& batch,
                                                                               const Session& session) const
 {
@@ -1135,11 +1143,7 @@ std::optional<IngestServerFrame> ExternalRuntimeGateway::ingestAdoptedFrame(cons
             return;
         }
         // The limits of the frames route hold here too.
-        const QList<IngestClientFrame> batch{frame};
-        std::optional<Refusal> refusal = check(batch, *session);
-        if (!refusal)
-            refusal = backlog(batch, *session);
-        if (refusal) {
+        if (const std::optional<Refusal> refusal = checkOne(frame, *session)) {
             answer = adoptedError(refusal->code, refusal->message);
             return;
         }
@@ -1338,11 +1342,7 @@ void ExternalRuntimeGateway::webSocketMessage(const std::shared_ptr<IngestWebSoc
                     return;
                 }
                 // The limits of the frames route hold here too.
-                const QList<IngestClientFrame> batch{frame};
-                std::optional<Refusal> refusal = check(batch, *session);
-                if (!refusal)
-                    refusal = backlog(batch, *session);
-                if (refusal) {
+                if (const std::optional<Refusal> refusal = checkOne(frame, *session)) {
                     answer(refusal->code, refusal->message);
                     return;
                 }

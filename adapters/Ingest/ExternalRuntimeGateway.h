@@ -265,6 +265,8 @@ private:
     [[nodiscard]] std::optional<Refusal> check(const QList<IngestClientFrame>& batch, const Session& session) const;
     // A batch whose events the worker's stream cannot take now.
     [[nodiscard]] std::optional<Refusal> backlog(const QList<IngestClientFrame>& batch, const Session& session) const;
+    // Both checks for one frame that comes by another way than the frames route.
+    [[nodiscard]] std::optional<Refusal> checkOne(const IngestClientFrame& frame, const Session& session) const;
     void dispatch(const IngestClientFrame& frame, const std::shared_ptr<Session>& session);
     void requestApproval(const IngestClientFrame::RequestApproval& frame, const std::shared_ptr<Session>& session);
     void expire(const ApprovalKey& key);
