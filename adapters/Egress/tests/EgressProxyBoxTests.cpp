@@ -7,8 +7,7 @@
 #include "adapters/Egress/EgressResolver.h"
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
-#include "adapters/Sandbox/tests/PodmanFixture.h"
-#include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Sandbox/tests/CurlBoxFixture.h"
 #include "adapters/Sandbox/tests/ScriptedEngine.h"
 
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -38,33 +37,7 @@ public:
     }
 };
 
-class EgressProxyBox : public quillmar::sandboxtest::PodmanFixture {
-protected:
-    void SetUp() override
-    {
-        PodmanFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
-            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
-        if (!QFileInfo(u"/usr/bin/curl"_s).isExecutable())
-            GTEST_SKIP() << "curl is not installed";
-        const QString root = m_work.filePath(u"curlroot"_s);
-        sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"echo"_s},
-                                                .programs = {u"/usr/bin/curl"_s},
-                                                .folders = {},
-                                                .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"},
-                                                          {u"/tmp/run"_s, m_run.toUtf8()}}});
-        if (HasFatalFailure())
-            return;
-        const QString tarball = m_work.filePath(u"curlroot.tar"_s);
-        sandboxtest::packRootFileSystem(root, tarball);
-        if (HasFatalFailure())
-            return;
-        const auto [code, error] = podman({u"import"_s, tarball, m_image + u"-built"_s}, 120000);
-        ASSERT_EQ(code, 0) << error.toStdString();
-    }
-};
+using EgressProxyBox = quillmar::sandboxtest::CurlBoxFixture;
 
 TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
 {
@@ -104,7 +77,7 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
     const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
                                             process::CommandRunner::live());
     ContainerRunSpec spec;
-    spec.image = m_image + u"-built"_s;
+    spec.image = curlImage();
     spec.name = m_run + u"-egress"_s;
     spec.command = {u"/bin/sh"_s, u"-c"_s, line};
     spec.network = ContainerNetwork::box;

@@ -3,8 +3,7 @@
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
-#include "adapters/Sandbox/tests/PodmanFixture.h"
-#include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Sandbox/tests/CurlBoxFixture.h"
 #include "adapters/Sandbox/tests/ScriptedEngine.h"
 
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -23,37 +22,8 @@ using namespace std::chrono_literals;
 
 namespace box_network_tests {
 
-class BoxNetworkTest : public quillmar::sandboxtest::PodmanFixture {
+class BoxNetworkTest : public quillmar::sandboxtest::CurlBoxFixture {
 protected:
-    void SetUp() override
-    {
-        PodmanFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
-            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
-        if (!QFileInfo(u"/usr/bin/curl"_s).isExecutable())
-            GTEST_SKIP() << "curl is not installed";
-        const QString root = m_work.filePath(u"curlroot"_s);
-        // Names resolve from the hosts file alone: with no name server there is nothing else.
-        sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"echo"_s, u"test"_s, u"cat"_s},
-                                                .programs = {u"/usr/bin/curl"_s},
-                                                .folders = {},
-                                                .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"},
-                                                          {u"/tmp/run"_s, m_run.toUtf8()}}});
-        if (HasFatalFailure())
-            return;
-        const QString tarball = m_work.filePath(u"curlroot.tar"_s);
-        sandboxtest::packRootFileSystem(root, tarball);
-        if (HasFatalFailure())
-            return;
-        const auto [code, error] = podman({u"import"_s, tarball, curlImage()}, 120000);
-        ASSERT_EQ(code, 0) << error.toStdString();
-    }
-
-    // Named so that the fixture's clean-up removes it.
-    [[nodiscard]] QString curlImage() const { return m_image + u"-built"_s; }
-
     // The output of a shell line run to its end in a box of the curl image, the container
     // removed afterwards.
     QString inBox(const char* suffix, const QString& line)
