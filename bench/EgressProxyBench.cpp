@@ -17,6 +17,7 @@
 #include "adapters/Egress/EgressResolver.h"
 
 #include "BenchTiming.h"
+#include "LoopbackTransfer.h"
 #include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
@@ -62,77 +63,17 @@ std::unique_ptr<EgressProxy> startedProxy(QList<int> ports)
     return proxy;
 }
 
-// Upstream servers that send `bytesEach` to every connection and close it.
-class Upstream {
-public:
-    explicit Upstream(qint64 bytesEach) : m_bytesEach(bytesEach), m_piece(kMiB, 'x')
-    {
-        m_listener.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener, [this] {
-            while (QTcpSocket* peer = m_listener.nextPendingConnection()) {
-                auto sent = std::make_shared<qint64>(0);
-                const auto feed = [this, peer, sent] {
-                    while (*sent < m_bytesEach && peer->bytesToWrite() < 4 * kMiB) {
-                        const qint64 n = std::min<qint64>(m_piece.size(), m_bytesEach - *sent);
-                        peer->write(m_piece.constData(), n);
-                        *sent += n;
-                    }
-                    if (*sent >= m_bytesEach && peer->bytesToWrite() == 0)
-                        peer->disconnectFromHost();
-                };
-                QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
-                feed();
-            }
-        });
-    }
-    [[nodiscard]] quint16 port() const { return m_listener.serverPort(); }
-
-private:
-    qint64 m_bytesEach;
-    QByteArray m_piece;
-    QTcpServer m_listener;
-};
-
 // Seconds until `connections` clients of `port` have each received `bytesEach` (after the
 // acknowledgement when `head` is given); negative when they did not within 60 seconds.
 double transfer(quint16 port, int connections, qint64 bytesEach, const QByteArray& head)
 {
     const qint64 expected = bytesEach + (head.isEmpty() ? 0 : kEstablishedBytes);
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    std::vector<qint64> received(connections, 0);
-    const auto start = quillmar::bench::SteadyClock::now();
-    for (int i = 0; i < connections; ++i) {
-        auto client = std::make_unique<QTcpSocket>();
-        QTcpSocket* raw = client.get();
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &received, i] {
-            while (raw->bytesAvailable() > 0) {
-                const qint64 skipped = raw->skip(raw->bytesAvailable());
-                if (skipped <= 0)
-                    break;
-                received[i] += skipped;
-            }
-        });
-        if (!head.isEmpty())
-            QObject::connect(raw, &QTcpSocket::connected, raw, [raw, head] { raw->write(head); });
-        raw->connectToHost(QHostAddress::LocalHost, port);
-        clients.push_back(std::move(client));
-    }
-    QElapsedTimer limit;
-    limit.start();
-    const auto done = [&] {
-        return std::all_of(received.begin(), received.end(), [expected](qint64 n) { return n >= expected; });
-    };
-    while (!done()) {
-        if (limit.elapsed() > 60'000)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return quillmar::bench::millisecondsSince(start) / 1000.0;
+    return quillmar::bench::timedTransfer(port, connections, expected, head, 60'000);
 }
 
 void compare(benchmark::State& state, int connections, qint64 bytesEach)
 {
-    Upstream upstream(bytesEach);
+    quillmar::bench::ByteUpstream upstream(bytesEach);
     const std::unique_ptr<EgressProxy> proxy = startedProxy({upstream.port()});
     const QByteArray head = connectHead("bulk.test:" + QByteArray::number(upstream.port()));
     double proxySeconds = 0;

@@ -13,7 +13,7 @@
 
 #include "models/Foundation/Clock.h"
 
-#include "BenchTiming.h"
+#include "LoopbackTransfer.h"
 #include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
@@ -75,79 +75,16 @@ private:
     QTcpServer* m_listener = nullptr;
 };
 
-// Upstream servers that send `bytesEach` to every connection and close it.
-class Upstream {
-public:
-    explicit Upstream(qint64 bytesEach) : m_bytesEach(bytesEach), m_piece(kMiB, 'x')
-    {
-        m_listener.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener, [this] {
-            while (QTcpSocket* peer = m_listener.nextPendingConnection()) {
-                auto sent = std::make_shared<qint64>(0);
-                const auto feed = [this, peer, sent] {
-                    while (*sent < m_bytesEach && peer->bytesToWrite() < 4 * kMiB) {
-                        const qint64 n = std::min<qint64>(m_piece.size(), m_bytesEach - *sent);
-                        peer->write(m_piece.constData(), n);
-                        *sent += n;
-                    }
-                    if (*sent >= m_bytesEach && peer->bytesToWrite() == 0)
-                        peer->disconnectFromHost();
-                };
-                QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
-                feed();
-            }
-        });
-    }
-    [[nodiscard]] quint16 port() const { return m_listener.serverPort(); }
-
-private:
-    qint64 m_bytesEach;
-    QByteArray m_piece;
-    QTcpServer m_listener;
-};
-
 // Seconds until `connections` clients of `port` have each received `bytesEach`; negative
 // when they did not within 30 seconds.
 double transfer(quint16 port, int connections, qint64 bytesEach)
 {
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    std::vector<qint64> received(connections, 0);
-    const auto start = quillmar::bench::SteadyClock::now();
-    for (int i = 0; i < connections; ++i) {
-        auto client = std::make_unique<QTcpSocket>();
-        QTcpSocket* raw = client.get();
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, &received, i] {
-            // Until nothing is left: readyRead is not emitted again for what stays unread.
-            while (raw->bytesAvailable() > 0) {
-                const qint64 skipped = raw->skip(raw->bytesAvailable());
-                if (skipped <= 0)
-                    break;
-                received[i] += skipped;
-            }
-        });
-        raw->connectToHost(QHostAddress::LocalHost, port);
-        clients.push_back(std::move(client));
-    }
-    QElapsedTimer limit;
-    limit.start();
-    const auto done = [&] {
-        return std::all_of(received.begin(), received.end(), [bytesEach](qint64 n) { return n >= bytesEach; });
-    };
-    while (!done()) {
-        if (limit.elapsed() > 30'000) {
-            for (int i = 0; i < connections; ++i)
-                if (received[i] < bytesEach)
-                    qWarning("egress bench: connection %d of port %u received %lld of %lld bytes", i, port, received[i], bytesEach);
-            return -1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return quillmar::bench::millisecondsSince(start) / 1000.0;
+    return quillmar::bench::timedTransfer(port, connections, bytesEach, {}, 30'000);
 }
 
 void compare(benchmark::State& state, int connections, qint64 bytesEach)
 {
-    Upstream upstream(bytesEach);
+    quillmar::bench::ByteUpstream upstream(bytesEach);
     QThread thread;
     thread.setObjectName(QStringLiteral("egress tunnels"));
     auto* host = new TunnelHost(upstream.port());
