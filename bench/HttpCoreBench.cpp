@@ -4,8 +4,9 @@
 #include "QuillmarCore/Http/HttpServer.h"
 #include "models/Foundation/Clock.h"
 
+#include "RequestClients.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -42,42 +43,6 @@ HttpReply benchReply()
     return HttpReply::ok({{QStringLiteral("data"), QString(1024 - 20, QLatin1Char('r'))}});
 }
 
-// Runs `total` exchanges with `concurrency` clients at once; each client connects, sends the
-// request, reads until the server closes, and starts again.
-double runClients(quint16 port, int total, int concurrency)
-{
-    QEventLoop loop;
-    int started = 0;
-    int finished = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets(static_cast<size_t>(concurrency));
-    std::function<void(size_t)> launch = [&](size_t slot) {
-        if (started >= total)
-            return;
-        ++started;
-        auto socket = std::make_unique<QTcpSocket>();
-        QTcpSocket* raw = socket.get();
-        QObject::connect(raw, &QTcpSocket::connected, raw, [raw] { raw->write(requestBytes()); });
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw] { (void)raw->readAll(); });
-        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&, slot, raw] {
-            ++finished;
-            raw->deleteLater();
-            (void)sockets[slot].release();
-            if (finished == total)
-                loop.quit();
-            else
-                launch(slot);
-        });
-        raw->connectToHost(QHostAddress::LocalHost, port);
-        sockets[slot] = std::move(socket);
-    };
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (size_t slot = 0; slot < sockets.size(); ++slot)
-        launch(slot);
-    loop.exec();
-    return static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
-}
-
 void report(benchmark::State& state, double seconds)
 {
     state.SetIterationTime(seconds);
@@ -98,7 +63,7 @@ void BM_HttpCore(benchmark::State& state)
     });
     const quint16 port = server.listen();
     for (auto _ : state)
-        report(state, runClients(port, kRequests, static_cast<int>(state.range(0))));
+        report(state, quillmar::bench::runRequestClients(port, requestBytes(), kRequests, static_cast<int>(state.range(0))));
 }
 
 // The same bytes with no HTTP: read the request's length, write the reply, close.
@@ -123,7 +88,7 @@ void BM_BareSocket(benchmark::State& state)
         }
     });
     for (auto _ : state)
-        report(state, runClients(server.serverPort(), kRequests, static_cast<int>(state.range(0))));
+        report(state, quillmar::bench::runRequestClients(server.serverPort(), requestBytes(), kRequests, static_cast<int>(state.range(0))));
 }
 
 BENCHMARK(BM_BareSocket)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,8 +9,9 @@
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 
+#include "RequestClients.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -44,42 +45,6 @@ QByteArray requestFor(const QByteArray& target, const QByteArray& body)
 {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kBenchToken.toUtf8()
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// Runs `total` exchanges with `concurrency` clients at once; each client connects, sends the
-// request, reads until the server closes, and starts again.
-double runIngestClients(quint16 port, const QByteArray& request, int total, int concurrency)
-{
-    QEventLoop loop;
-    int started = 0;
-    int finished = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets(static_cast<size_t>(concurrency));
-    std::function<void(size_t)> launch = [&](size_t slot) {
-        if (started >= total)
-            return;
-        ++started;
-        auto socket = std::make_unique<QTcpSocket>();
-        QTcpSocket* raw = socket.get();
-        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, &request] { raw->write(request); });
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw] { (void)raw->readAll(); });
-        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&, slot, raw] {
-            ++finished;
-            raw->deleteLater();
-            (void)sockets[slot].release();
-            if (finished == total)
-                loop.quit();
-            else
-                launch(slot);
-        });
-        raw->connectToHost(QHostAddress::LocalHost, port);
-        sockets[slot] = std::move(socket);
-    };
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (size_t slot = 0; slot < sockets.size(); ++slot)
-        launch(slot);
-    loop.exec();
-    return static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 }
 
 void report(benchmark::State& state, double seconds)
@@ -136,7 +101,7 @@ void BM_IngestGatewayFrames(benchmark::State& state)
     const QByteArray request = requestFor("/v1/ingest/frames?session=" + session, batchFor(worker));
     state.counters["body_bytes"] = static_cast<double>(batchFor(worker).size());
     for (auto _ : state)
-        report(state, runIngestClients(port, request, kRequests, static_cast<int>(state.range(0))));
+        report(state, quillmar::bench::runRequestClients(port, request, kRequests, static_cast<int>(state.range(0))));
     if (*read == 0)
         state.SkipWithError("no event was delivered");
 }
@@ -159,7 +124,7 @@ void BM_CorePlainRoute(benchmark::State& state)
     const quint16 port = server.listen();
     const QByteArray request = requestFor("/v1/ingest/frames?session=s", batchFor(WorkerID::random()));
     for (auto _ : state)
-        report(state, runIngestClients(port, request, kRequests, static_cast<int>(state.range(0))));
+        report(state, quillmar::bench::runRequestClients(port, request, kRequests, static_cast<int>(state.range(0))));
 }
 
 BENCHMARK(BM_CorePlainRoute)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
