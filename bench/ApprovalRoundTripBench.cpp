@@ -21,7 +21,7 @@
 //   Target: p99 at most 1.2x the first p99. Counter: the growth of this process's VmRSS
 //   while they are held, per held approval.
 //
-//   decided: then the 20 approved by this Mac's decision (`decideApproval`) one after the
+//   decided: then the 20 approved by this computer's decision (`decideApproval`) one after the
 //   other: from the call to the client's read of its "allow" body, median and p99.
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"

@@ -1,7 +1,7 @@
 // The runtime's signed outbound envelopes against the signature alone.
 //
 //   envelopeSigning: 10 000 `event` envelopes made by `DeviceLinkService::signedEnvelope`
-//   (next number from the counter reserved in a defaults file, this Mac's identity, the key
+//   (next number from the counter reserved in a defaults file, this computer's identity, the key
 //   rebuilt from its raw bytes, the canonical JSON rendered and signed), and in the same run a
 //   bare Ed25519 signature of the same bytes with a key built once. Counters: both rates (per
 //   second) and their ratio (target at least 0.5).

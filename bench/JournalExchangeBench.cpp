@@ -1,8 +1,8 @@
-// A supervisor's session journal of 5 000 entries handed over to this Mac in pages of 50: a
+// A supervisor's session journal of 5 000 entries handed over to this computer in pages of 50: a
 // phone peer on loopback plays the supervisor a paired phone introduced, answers each sealed
 // `sessionJournalRequest` from its own session manager with a sealed `sessionJournal` page,
 // and the runtime folds each page through its intake, router and `SupervisorService` and asks
-// for the next; the pass ends when this Mac holds the last entry. Against that, the same 100
+// for the next; the pass ends when this computer holds the last entry. Against that, the same 100
 // pages folded by `SessionManager::foldJournal` called directly into a fresh store ("ratio" =
 // exchange time / direct time; the aim is at most 2). Not a Google Benchmark: each pass is one
 // timed hand-over; the median of the passes is printed.
@@ -100,7 +100,7 @@ struct Setup {
                                       .sessions = {held}};
     }
 
-    // A fresh session store for this Mac, so that each pass folds the whole journal anew.
+    // A fresh session store for this computer, so that each pass folds the whole journal anew.
     std::shared_ptr<sessions::SessionManager> freshManager()
     {
         return runTask(sessions::SessionManager::open(
@@ -186,7 +186,7 @@ struct Setup {
         }
     }
 
-    // One whole hand-over over the link, in seconds; negative when this Mac did not get it all.
+    // One whole hand-over over the link, in seconds; negative when this computer did not get it all.
     double exchangePass()
     {
         const std::shared_ptr<sessions::SessionManager> manager = freshManager();
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         const double linked = setup.exchangePass();
         const double alone = setup.directPass();
         if (linked < 0 || alone < 0) {
-            std::fprintf(stderr, "this Mac did not hold the whole journal\n");
+            std::fprintf(stderr, "this computer did not hold the whole journal\n");
             return 1;
         }
         exchange.push_back(linked);

@@ -33,6 +33,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "LinkPhoneBench.h"
+#include "PairedPhoneRig.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -60,46 +61,11 @@ constexpr qint64 kChunk = runtime::PhoneFileRequests::kChunkSize;
 constexpr qint64 kFileSize = runtime::PhoneFileRequests::kLargestFile;
 constexpr int kAnswers = static_cast<int>(kFileSize / kChunk) + 2;
 
-QCoro::Task<QString> relayToken()
-{
-    co_return QStringLiteral("relay-token-for-the-bench");
-}
-
 using bench::drainToVisionPin;
 using bench::median;
 using bench::sendOn;
 
-// Takes `count` envelopes off the stream; the number taken before it ended.
-QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
-{
-    int taken = 0;
-    while (taken < count) {
-        std::optional<link::Envelope> envelope = co_await stream.next();
-        if (!envelope)
-            break;
-        ++taken;
-    }
-    co_return taken;
-}
-
-struct Setup {
-    QTemporaryDir dir;
-    ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
-    std::shared_ptr<runtime::PairingCenter> center = std::make_shared<runtime::PairingCenter>(
-        runtime::PairingCenter::Deps{.identity = mac, .clock = clock, .status = nullptr, .keychainService = {},
-                                     .relayToken = &relayToken, .hostName = {},
-                                     .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
-    std::unique_ptr<runtime::CompanionRuntime> runtime;
-    std::shared_ptr<runtime::LocalLinkServer> link;
-    DeviceID phoneID = DeviceID::random();
-    QByteArray phoneKey = crypto::SecureRandom::bytes(32);
-    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
-    std::optional<link::PayloadSealer> sealer;
-    std::unique_ptr<testing::PhonePeer> phone;
+struct Setup : bench::PairedPhoneRig {
     WorkerID worker = WorkerID::random();
     QString outbox = dir.filePath(QStringLiteral("outbox"));
     QString pdf = dir.filePath(QStringLiteral("page.pdf"));
@@ -129,36 +95,10 @@ struct Setup {
     {
         if (!writeFiles())
             return false;
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                           .pairing = center});
+        composeRuntime();
         runtime->fleet().directory().setOutbox(outbox, worker);
 
-        networking::PairingPeer peer;
-        peer.deviceID = phoneID;
-        peer.name = QStringLiteral("Bench phone");
-        peer.signingKey = crypto::Ed25519PrivateKey::fromRaw(phoneKey).publicKey();
-        peer.agreementKey = agreement.publicKey().rawRepresentation();
-        peer.pairedAt = clock.now();
-        center->trust().upsert(peer);
-        sealer = link::PayloadSealer::initAgreementKeys(agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey),
-                                                        runTask(relayToken()));
-        link = runtime::LocalLinkServer::make({.pairing = *center,
-                                               .devices = runtime->devices(),
-                                               .clock = clock,
-                                               .marksPath = dir.filePath(QStringLiteral("marks.json")),
-                                               .identity = std::nullopt});
-        runtime->devices().setServer(link);
-        runTask(link->start(QStringLiteral("desk"), 0, false));
-        phone = std::make_unique<testing::PhonePeer>(phoneID, std::make_shared<testing::RawSigningKeyProvider>(phoneKey),
-                                                     0, clock);
-        phone->setPeerSigningKey(mac.signingPublicKey);
-        phone->connectTo(QStringLiteral("127.0.0.1"), *link->boundPort());
-        QElapsedTimer limit;
-        limit.start();
-        while (phone->state() == testing::PhonePeer::State::connecting && limit.elapsed() < 10'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (phone->state() != testing::PhonePeer::State::connected)
+        if (!connectPhone())
             return false;
         // The first envelope binds the phone; its catch-up comes before the vision pin.
         runTask(sendOn(*phone, Payload::VisionPinRequestCase{}));
@@ -174,7 +114,7 @@ struct Setup {
         runTask(sendOn(*phone, sealer->seal(Payload::OutboxFileRequestCase{
                                    .requestID = randomUuid(), .workerID = worker,
                                    .filename = QStringLiteral("deliverable.bin")})));
-        QCoro::Task<int> draining = drain(phone->inbound(), kAnswers);
+        QCoro::Task<int> draining = bench::drainEnvelopes(phone->inbound(), kAnswers);
         const int taken = runTask(draining, std::chrono::milliseconds(120'000));
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         if (taken != kAnswers)

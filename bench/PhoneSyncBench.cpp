@@ -39,6 +39,8 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "LinkPhoneBench.h"
+#include "PairedPhoneRig.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -61,62 +63,16 @@ constexpr int kStoredEvents = 501;
 constexpr int kWorkers = 20;
 constexpr int kAnswers = 501;
 
-QCoro::Task<QString> relayToken()
-{
-    co_return QStringLiteral("relay-token-for-the-bench");
-}
-
-QCoro::Task<void> sendOn(testing::PhonePeer& peer, Payload payload)
-{
-    const std::optional<CryptoSuite> noSuite;
-    co_await peer.send(std::move(payload), noSuite);
-}
-
-// Takes `count` envelopes off the stream; the number taken before it ended.
-QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
-{
-    int taken = 0;
-    while (taken < count) {
-        std::optional<link::Envelope> envelope = co_await stream.next();
-        if (!envelope)
-            break;
-        ++taken;
-    }
-    co_return taken;
-}
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
-}
+using bench::median;
+using bench::sendOn;
 
 // The runtime on loopback with its stores filled and one classic phone bound to it.
-struct Setup {
-    QTemporaryDir dir;
-    ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
-    std::shared_ptr<runtime::PairingCenter> center = std::make_shared<runtime::PairingCenter>(
-        runtime::PairingCenter::Deps{.identity = mac, .clock = clock, .status = nullptr, .keychainService = {},
-                                     .relayToken = &relayToken, .hostName = {},
-                                     .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
-    std::unique_ptr<runtime::CompanionRuntime> runtime;
-    std::shared_ptr<runtime::LocalLinkServer> link;
-    DeviceID phoneID = DeviceID::random();
-    QByteArray phoneKey = crypto::SecureRandom::bytes(32);
-    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
-    std::optional<link::PayloadSealer> sealer;
-    std::unique_ptr<testing::PhonePeer> phone;
+struct Setup : bench::PairedPhoneRig {
     QList<Payload> answers;
 
     bool start()
     {
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                           .pairing = center});
+        composeRuntime();
         const eventstore::EventStore store =
             runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
         Machine machine;
@@ -145,36 +101,11 @@ struct Setup {
         answers.removeFirst();
         answers.append(Payload::SnapshotCase{._0 = *runTask(runtime->fleet().currentSnapshot())});
 
-        networking::PairingPeer peer;
-        peer.deviceID = phoneID;
-        peer.name = QStringLiteral("Bench phone");
-        peer.signingKey = crypto::Ed25519PrivateKey::fromRaw(phoneKey).publicKey();
-        peer.agreementKey = agreement.publicKey().rawRepresentation();
-        peer.pairedAt = clock.now();
-        center->trust().upsert(peer);
-        sealer = link::PayloadSealer::initAgreementKeys(agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey),
-                                                        runTask(relayToken()));
-
-        link = runtime::LocalLinkServer::make({.pairing = *center,
-                                               .devices = runtime->devices(),
-                                               .clock = clock,
-                                               .marksPath = dir.filePath(QStringLiteral("marks.json")),
-                                               .identity = std::nullopt});
-        runtime->devices().setServer(link);
-        runTask(link->start(QStringLiteral("desk"), 0, false));
-        phone = std::make_unique<testing::PhonePeer>(phoneID, std::make_shared<testing::RawSigningKeyProvider>(phoneKey),
-                                                     0, clock);
-        phone->setPeerSigningKey(mac.signingPublicKey);
-        phone->connectTo(QStringLiteral("127.0.0.1"), *link->boundPort());
-        QElapsedTimer limit;
-        limit.start();
-        while (phone->state() == testing::PhonePeer::State::connecting && limit.elapsed() < 10'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (phone->state() != testing::PhonePeer::State::connected)
+        if (!connectPhone())
             return false;
         // The first envelope binds the phone: its catch-up is the snapshot and the automations.
         runTask(sendOn(*phone, Payload::VisionPinRequestCase{}));
-        return runTask(drain(phone->inbound(), 3)) == 3;
+        return runTask(bench::drainEnvelopes(phone->inbound(), 3)) == 3;
     }
 
     struct SyncTimes {
@@ -199,7 +130,7 @@ struct Setup {
             });
         timer.start();
         runTask(sendOn(*phone, sealer->seal(Payload::SyncRequestCase{1})));
-        const int taken = runTask(drain(phone->inbound(), kAnswers));
+        const int taken = runTask(bench::drainEnvelopes(phone->inbound(), kAnswers));
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         QObject::disconnect(stamped);
         if (taken == kAnswers)

@@ -30,6 +30,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "LinkPhoneBench.h"
+#include "PairedPhoneRig.h"
 #include "TaskWait.h"
 
 #include <QCoreApplication>
@@ -57,11 +58,6 @@ using quillmar::tests::runTask;
 constexpr qint64 kFileSize = qint64(256) * 1024 * 1024;
 constexpr qint64 kChunk = runtime::TossbinCenter::kChunkBytes;
 constexpr int kEnvelopes = static_cast<int>(kFileSize / kChunk) + 2;
-
-QCoro::Task<QString> relayToken()
-{
-    co_return QStringLiteral("relay-token-for-the-bench");
-}
 
 using bench::drainToVisionPin;
 using bench::median;
@@ -102,37 +98,7 @@ private:
     std::thread m_thread;
 };
 
-// Takes `count` envelopes off the stream; the number taken before it ended.
-QCoro::Task<int> drain(async::Stream<link::Envelope>& stream, int count)
-{
-    int taken = 0;
-    while (taken < count) {
-        std::optional<link::Envelope> envelope = co_await stream.next();
-        if (!envelope)
-            break;
-        ++taken;
-    }
-    co_return taken;
-}
-
-struct Setup {
-    QTemporaryDir dir;
-    ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
-    std::shared_ptr<runtime::PairingCenter> center = std::make_shared<runtime::PairingCenter>(
-        runtime::PairingCenter::Deps{.identity = mac, .clock = clock, .status = nullptr, .keychainService = {},
-                                     .relayToken = &relayToken, .hostName = {},
-                                     .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
-    std::unique_ptr<runtime::CompanionRuntime> runtime;
-    std::shared_ptr<runtime::LocalLinkServer> link;
-    DeviceID phoneID = DeviceID::random();
-    QByteArray phoneKey = crypto::SecureRandom::bytes(32);
-    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
-    std::optional<link::PayloadSealer> sealer;
-    std::unique_ptr<testing::PhonePeer> phone;
+struct Setup : bench::PairedPhoneRig {
     std::optional<TossbinItem> item;
 
     bool writeFile(const QString& path)
@@ -151,9 +117,7 @@ struct Setup {
 
     bool start()
     {
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                           .pairing = center});
+        composeRuntime();
         runtime::TossbinCenter* tossbin = runtime->tossbin();
         if (!tossbin || !writeFile(QDir(tossbin->folder()).filePath(QStringLiteral("movie.mov"))))
             return false;
@@ -164,31 +128,7 @@ struct Setup {
         // What the runtime's start wires, without the rest of the start-up.
         tossbin->setSendPayload(runtime->devices().sendPayloadHook());
 
-        networking::PairingPeer peer;
-        peer.deviceID = phoneID;
-        peer.name = QStringLiteral("Bench phone");
-        peer.signingKey = crypto::Ed25519PrivateKey::fromRaw(phoneKey).publicKey();
-        peer.agreementKey = agreement.publicKey().rawRepresentation();
-        peer.pairedAt = clock.now();
-        center->trust().upsert(peer);
-        sealer = link::PayloadSealer::initAgreementKeys(agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey),
-                                                        runTask(relayToken()));
-        link = runtime::LocalLinkServer::make({.pairing = *center,
-                                               .devices = runtime->devices(),
-                                               .clock = clock,
-                                               .marksPath = dir.filePath(QStringLiteral("marks.json")),
-                                               .identity = std::nullopt});
-        runtime->devices().setServer(link);
-        runTask(link->start(QStringLiteral("desk"), 0, false));
-        phone = std::make_unique<testing::PhonePeer>(phoneID, std::make_shared<testing::RawSigningKeyProvider>(phoneKey),
-                                                     0, clock);
-        phone->setPeerSigningKey(mac.signingPublicKey);
-        phone->connectTo(QStringLiteral("127.0.0.1"), *link->boundPort());
-        QElapsedTimer limit;
-        limit.start();
-        while (phone->state() == testing::PhonePeer::State::connecting && limit.elapsed() < 10'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (phone->state() != testing::PhonePeer::State::connected)
+        if (!connectPhone())
             return false;
         // The first envelope binds the phone; its catch-up comes before the vision pin.
         runTask(sendOn(*phone, Payload::VisionPinRequestCase{}));
@@ -209,7 +149,7 @@ struct Setup {
         PeakSampler sampler;
         QElapsedTimer timer;
         timer.start();
-        QCoro::Task<int> draining = drain(phone->inbound(), kEnvelopes);
+        QCoro::Task<int> draining = bench::drainEnvelopes(phone->inbound(), kEnvelopes);
         QCoro::Task<void> sending = tossbin->sendInline(QDir(tossbin->folder()).filePath(item->name), *item);
         runTask(sending, std::chrono::milliseconds(300'000));
         const int taken = runTask(draining, std::chrono::milliseconds(120'000));
