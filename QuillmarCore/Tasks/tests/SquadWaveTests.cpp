@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quillmar::tasks::tests {
 namespace {
 namespace QUILLMAR_UNITY_ID {
