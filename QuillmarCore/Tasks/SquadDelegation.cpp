@@ -72,7 +72,13 @@ QString roleSlug(const QString& roleID)
         if (kept == kRoleSlugLength)
             break;
         const char32_t first = text::firstCodePoint(character);
-        if (text::isLetter(first) || text::isNumber(first)) {
+        // What follows the first code point of a letter is marks and joiners; a character
+        // that would carry anything ASCII with it ("/", ".") is not kept, whatever the
+        // segmenter made of it.
+        const QStringView rest = character.sliced(first > 0xFFFF ? 2 : 1);
+        const bool restIsASCIIFree =
+            std::none_of(rest.begin(), rest.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if ((text::isLetter(first) || text::isNumber(first)) && restIsASCIIFree) {
             slug += character;
         } else if (first == U'_' && character.size() == 1) {
             slug += u'_';
