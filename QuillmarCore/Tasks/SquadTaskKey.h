@@ -1,6 +1,8 @@
 #pragma once
 // The three task metadata keys through which a task of a case's tree records the crew role it
-// is for, which copy of that role takes it and the planning wave that created it.
+// is for, which copy of that role takes it and the planning wave that created it. The rules
+// over a crew's tasks built on these keys (the tasks not yet released, the members still at
+// work) are SquadWave::unreleased and SquadWave::liveMembers.
 
 #include "models/Sessions/WorkTask.h"
 

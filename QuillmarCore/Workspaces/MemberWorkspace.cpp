@@ -1,16 +1,12 @@
 #include "QuillmarCore/Workspaces/MemberWorkspace.h"
 
+#include "QuillmarCore/Tasks/SquadDelegation.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
 #include "models/Coding/Coding.h"
 
-#include <algorithm>
-
-
 namespace quillmar::workspaces::MemberWorkspace {
 namespace {
-
-constexpr qsizetype kRoleSlugLength = 64;
 
 QString withoutTrailingSlashes(QString path)
 {
@@ -60,20 +56,6 @@ std::optional<QString> externalGitCommonDir(const std::optional<QString>& common
     return folder;
 }
 
-QString roleSlug(const QString& role)
-{
-    QString slug;
-    const QList<uint> characters = role.toUcs4();
-    for (const uint c : characters.first(std::min(characters.size(), kRoleSlugLength))) {
-        const char32_t character = c;
-        if (QChar::isLetterOrNumber(character) || character == U'-' || character == U'_')
-            slug += QString::fromUcs4(&character, 1);
-        else
-            slug += u'-';
-    }
-    return slug.isEmpty() ? QStringLiteral("role") : slug;
-}
-
 QString membersRoot(const QString& root)
 {
     return memberJoined(root, kMembersFolder.toString());
@@ -81,17 +63,19 @@ QString membersRoot(const QString& root)
 
 QString memberFolderName(const QString& role, qint64 ordinal)
 {
-    return memberWithOrdinal(roleSlug(role), ordinal);
+    return memberWithOrdinal(tasks::SquadDelegation::roleSlug(role), ordinal);
 }
 
 QString branchName(const QString& sessionShortID, const QString& role, qint64 ordinal)
 {
-    return memberWithOrdinal(kBranchPrefix + roleSlug(sessionShortID) + u'-' + roleSlug(role), ordinal);
+    return memberWithOrdinal(
+        kBranchPrefix + tasks::SquadDelegation::roleSlug(sessionShortID) + u'-' + tasks::SquadDelegation::roleSlug(role),
+        ordinal);
 }
 
 QString sessionShortID(const WorkSessionID& sessionID)
 {
-    return roleSlug(sessionID.description().left(8));
+    return tasks::SquadDelegation::roleSlug(sessionID.description().left(8));
 }
 
 std::optional<QString> leadWorkPath(const QString& memberPath)

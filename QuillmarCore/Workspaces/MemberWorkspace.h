@@ -5,8 +5,9 @@
 // container mounts it needs. Pure: it runs no command; whoever runs the commands logs them.
 //
 // A member's folder and branch are named after the role a lead chose. The role is slugged
-// first (letters, digits, "-" and "_" kept, everything else "-"), so a role such as "../x" or
-// "a/b" makes one folder inside "members", never a path out of it.
+// first (SquadDelegation::roleSlug: letters, digits, "-" and "_" kept, everything else "-",
+// no leading "-"), so a role such as "../x" or "a/b" makes one folder inside "members", never
+// a path out of it.
 
 #include "models/Coding/Hashing.h"
 #include "models/Coding/StringMap.h"
@@ -54,10 +55,6 @@ struct Mount {
 // trailing "/" removed, when it is neither `workspacePath` nor inside it; none otherwise.
 [[nodiscard]] std::optional<QString> externalGitCommonDir(const std::optional<QString>& commonDir,
                                                           const QString& workspacePath);
-
-// Letters and digits as they are, "-" and "_" kept, every other character "-", at most 64
-// characters; "role" when nothing is left.
-[[nodiscard]] QString roleSlug(const QString& role);
 
 // The tidied root joined with "members".
 [[nodiscard]] QString membersRoot(const QString& root);
