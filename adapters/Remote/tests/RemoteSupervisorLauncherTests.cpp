@@ -32,9 +32,9 @@ constexpr std::chrono::seconds kSupervisorTestWait{120};
 
 // "run" keeps a copy of its env file and that file's mode and fails when $HOME/run-fails
 // exists; "logs" prints $HOME/log.txt, and $HOME/block.txt from the look numbered in
-// $HOME/block-at on; every call is logged to $HOME/docker.log.
+// $HOME/block-at on; every call's words are logged to $HOME/docker.log, each ended by "|".
 constexpr char kSupervisorDocker[] = R"sh(#!/bin/sh
-echo "$*" >> "$HOME/docker.log"
+printf '%s|' "$@" >> "$HOME/docker.log"; echo >> "$HOME/docker.log"
 case "$1" in
 run)
   while [ $# -gt 0 ]; do
@@ -210,11 +210,11 @@ TEST_F(RemoteSupervisorTest, LaunchHandsOverTheIdentityStartsAndReadsTheBlock)
     // volume and the Docker socket; the name's space and slash are "-" in the file and volume.
     const QStringList docker = read("home/docker.log").split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(docker.size(), 5);
-    EXPECT_EQ(docker.at(0), QStringLiteral("rm -f team/sup one"));
-    EXPECT_EQ(docker.at(1), QStringLiteral("run -d --name team/sup one --restart unless-stopped --env-file "
-                                           "quillmar/supervisor/team-sup-one.env -v team-sup-one:/workspace -v "
-                                           "/var/run/docker.sock:/var/run/docker.sock quillmar/supervisor"));
-    EXPECT_EQ(docker.mid(2), QStringList(3, QStringLiteral("logs team/sup one")));
+    EXPECT_EQ(docker.at(0), QStringLiteral("rm|-f|team/sup one|"));
+    EXPECT_EQ(docker.at(1), QStringLiteral("run|-d|--name|team/sup one|--restart|unless-stopped|--env-file|"
+                                           "quillmar/supervisor/team-sup-one.env|-v|team-sup-one:/workspace|-v|"
+                                           "/var/run/docker.sock:/var/run/docker.sock|quillmar/supervisor|"));
+    EXPECT_EQ(docker.mid(2), QStringList(3, QStringLiteral("logs|team/sup one|")));
 
     // The copy keeps the file's mode, after "--".
     const auto copy = std::find_if(m_runs->cbegin(), m_runs->cend(),
@@ -255,10 +255,10 @@ TEST_F(RemoteSupervisorTest, NoAnnouncementKeepsTheLastLinesAndRemovesTheContain
 
     // Looks until the 5 s budget has passed (a second per ssh run here), then the tail and removal.
     const QStringList docker = read("home/docker.log").split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(docker.count(QStringLiteral("logs sup")), 5);
+    EXPECT_EQ(docker.count(QStringLiteral("logs|sup|")), 5);
     ASSERT_GE(docker.size(), 2);
-    EXPECT_EQ(docker.at(docker.size() - 2), QStringLiteral("logs --tail 20 sup"));
-    EXPECT_EQ(docker.last(), QStringLiteral("rm -f sup"));
+    EXPECT_EQ(docker.at(docker.size() - 2), QStringLiteral("logs|--tail|20|sup|"));
+    EXPECT_EQ(docker.last(), QStringLiteral("rm|-f|sup|"));
     expectNoEnvFileLeft();
 }
 
