@@ -67,7 +67,7 @@ std::optional<QString> readPublicKeyFile(const QString& path)
     return key;
 }
 
-std::chrono::nanoseconds secondsToNanoseconds(double seconds)
+std::chrono::nanoseconds factoryWaitDuration(double seconds)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
@@ -212,7 +212,7 @@ QCoro::Task<CloudInstance> CloudHostFactory::waitForAddressOn(CloudHostFactory s
     if (instance.ipv4 && !instance.ipv4->isEmpty())
         co_return instance;
     const Clock& clock = self.clock();
-    const auto deadline = clock.continuousNow() + secondsToNanoseconds(timeout);
+    const auto deadline = clock.continuousNow() + factoryWaitDuration(timeout);
     while (true) {
         std::optional<CloudInstance> described;
         try {
@@ -225,7 +225,7 @@ QCoro::Task<CloudInstance> CloudHostFactory::waitForAddressOn(CloudHostFactory s
         if (clock.continuousNow() >= deadline)
             throw CloudProvisionError::timedOut(QStringLiteral("got an address"), instance.instanceID);
         if (interval > 0)
-            co_await async::sleepFor(clock, secondsToNanoseconds(interval), cancellation);
+            co_await async::sleepFor(clock, factoryWaitDuration(interval), cancellation);
     }
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<> CloudHostFactory::waitForSSHOn(CloudHostFactory self, RemoteHost h
                                              double timeout, double interval, async::CancellationToken cancellation)
 {
     const Clock& clock = self.clock();
-    const auto deadline = clock.continuousNow() + secondsToNanoseconds(timeout);
+    const auto deadline = clock.continuousNow() + factoryWaitDuration(timeout);
     const QStringList arguments = sshProbeArguments(host);
     const QString marker = QString::fromUtf16(kReadyMarker);
     while (true) {
@@ -249,7 +249,7 @@ QCoro::Task<> CloudHostFactory::waitForSSHOn(CloudHostFactory self, RemoteHost h
         if (clock.continuousNow() >= deadline)
             throw CloudProvisionError::timedOut(QStringLiteral("accepted SSH"), instanceID);
         if (interval > 0)
-            co_await async::sleepFor(clock, secondsToNanoseconds(interval), cancellation);
+            co_await async::sleepFor(clock, factoryWaitDuration(interval), cancellation);
     }
 }
 

@@ -23,7 +23,7 @@ bool isYamlWord(const QString& name)
     return words.contains(name);
 }
 
-bool isAcceptableUsername(const QString& username)
+bool isAcceptableServerUsername(const QString& username)
 {
     const QList<uint> codePoints = username.toUcs4();
     if (codePoints.isEmpty() || codePoints.size() > kUsernameLimit)
@@ -38,7 +38,7 @@ bool isAcceptableUsername(const QString& username)
     return !isYamlWord(username);
 }
 
-bool isAcceptableImage(const QString& image)
+bool isAcceptablePrefetchImage(const QString& image)
 {
     if (image.isEmpty() || image.size() > kImageLimit)
         return false;
@@ -95,12 +95,12 @@ bool isAcceptablePublicKey(const QString& publicKey)
 QString render(const QString& username, const QString& publicKey, const QStringList& prefetchImages,
                const DockerInstall& docker)
 {
-    if (!isAcceptableUsername(username))
+    if (!isAcceptableServerUsername(username))
         throw CloudProvisionError::invalidSpecField(QStringLiteral("server username"));
     if (!isAcceptablePublicKey(publicKey))
         throw CloudProvisionError::invalidSpecField(QStringLiteral("generated SSH public key"));
     for (const QString& image : prefetchImages) {
-        if (!isAcceptableImage(image))
+        if (!isAcceptablePrefetchImage(image))
             throw CloudProvisionError::invalidSpecField(u"image to pre-fetch (" + image + u')');
     }
     const QString pin = docker.scriptSHA256.trimmed().toLower();

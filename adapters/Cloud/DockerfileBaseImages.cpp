@@ -29,7 +29,7 @@ QStringList dockerfileLines(const QString& text)
     return lines;
 }
 
-QString trimmedOfSpacesAndTabs(const QString& text)
+QString dockerfileLineTrimmed(const QString& text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -40,7 +40,7 @@ QString trimmedOfSpacesAndTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
-QString trimmedOfQuotes(const QString& text)
+QString argValueUnquoted(const QString& text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -52,7 +52,7 @@ QString trimmedOfQuotes(const QString& text)
     return text.mid(start, end - start);
 }
 
-void appendNew(QStringList& into, const QStringList& images)
+void appendNewImages(QStringList& into, const QStringList& images)
 {
     for (const QString& image : images) {
         if (!into.contains(image))
@@ -97,7 +97,7 @@ QStringList parse(const QString& dockerfile)
     QStringList stages;
     QStringList images;
     for (const QString& line : dockerfileLines(dockerfile)) {
-        const QStringList tokens = trimmedOfSpacesAndTabs(line).split(u' ', Qt::SkipEmptyParts);
+        const QStringList tokens = dockerfileLineTrimmed(line).split(u' ', Qt::SkipEmptyParts);
         if (tokens.isEmpty())
             continue;
         const QString keyword = tokens.first().toUpper();
@@ -106,7 +106,7 @@ QStringList parse(const QString& dockerfile)
                 continue;
             const qsizetype equals = tokens[1].indexOf(u'=');
             const QString name = tokens[1].left(equals);
-            const QString value = trimmedOfQuotes(tokens[1].mid(equals + 1));
+            const QString value = argValueUnquoted(tokens[1].mid(equals + 1));
             const auto known = std::find_if(defaults.begin(), defaults.end(),
                                             [&name](const auto& entry) { return entry.first == name; });
             if (known != defaults.end())
@@ -142,7 +142,7 @@ QStringList bases(const std::optional<QString>& agentDockerfile, const std::opti
         if (!path)
             continue;
         if (const std::optional<QString> text = dockerfileText(*path))
-            appendNew(images, parse(*text));
+            appendNewImages(images, parse(*text));
     }
     return images;
 }

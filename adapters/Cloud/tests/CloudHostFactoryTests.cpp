@@ -7,6 +7,7 @@
 #include "QuillmarCore/Async/AsyncError.h"
 #include "models/Foundation/Clock.h"
 
+#include "LoopbackSshd.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -400,4 +401,29 @@ TEST_F(CloudHostFactoryTest, ProviderFacesForwardUnchanged)
     EXPECT_EQ(made.defaultSpec(QStringLiteral("n")).region, QStringLiteral("r1"));
     tests::runWithin(made.destroy(QStringLiteral("i-9"), QStringLiteral("r2")));
     EXPECT_EQ(m_provider->calls, QStringList{QStringLiteral("destroy i-9 r2")});
+}
+
+TEST(CloudHostFactorySSH, ProbeAgainstARealSshd)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    tests::LoopbackSshd sshd(home.path());
+    if (!sshd.started())
+        GTEST_SKIP() << sshd.problem().toStdString();
+    auto state = std::make_shared<FactoryTestProvider::State>();
+    // The system clock: real ssh runs take real time.
+    const CloudHostFactory factory(std::make_shared<FactoryTestProvider>(state), process::CommandRunner::live(),
+                                   QString::fromLatin1(kFactoryKeygen), sshd.ssh());
+    const RemoteHost box{QStringLiteral("127.0.0.1"), sshd.port(), sshd.user(), sshd.identityFile()};
+    tests::runWithin(factory.waitForSSH(box, QStringLiteral("i-1"), 30, 0.2), std::chrono::seconds(60));
+
+    // Nothing listens: probes until the deadline, then the time-out.
+    RemoteHost closed = box;
+    closed.port = tests::LoopbackSshd::freePort();
+    try {
+        tests::runWithin(factory.waitForSSH(closed, QStringLiteral("i-2"), 1, 0.2), std::chrono::seconds(60));
+        ADD_FAILURE() << "a closed port counted as ready";
+    } catch (const CloudProvisionError& error) {
+        EXPECT_EQ(error, CloudProvisionError::timedOut(QStringLiteral("accepted SSH"), QStringLiteral("i-2")));
+    }
 }
