@@ -50,29 +50,6 @@ QString groupGrantCommand(const QString& login)
         + QStringLiteral("sudo -n usermod -aG docker ") + shellQuote(login) + QStringLiteral(" >/dev/null 2>&1 || true");
 }
 
-bool isSha256(const QString& text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        if (text::hexDigitValue(c.unicode()) < 0)
-            return false;
-    }
-    return true;
-}
-
-// The install script is fetched to a private folder on the host and run only when its
-// SHA-256 is the pinned one; the folder goes whatever happens.
-QString installCommand(const QString& url, const QString& sha256)
-{
-    const QString mismatch = QStringLiteral(
-        "The downloaded Docker install script doesn’t match its pinned SHA-256, so it wasn’t run.");
-    return QStringLiteral("d=$(mktemp -d) || exit 1; if ! curl -fsSL ") + shellQuote(url)
-        + QStringLiteral(" -o \"$d/install.sh\"; then s=1; elif ! printf '%s  %s\\n' ") + shellQuote(sha256)
-        + QStringLiteral(" \"$d/install.sh\" | sha256sum -c --status; then echo ") + shellQuote(mismatch)
-        + QStringLiteral(" >&2; s=1; else sh \"$d/install.sh\"; s=$?; fi; rm -rf \"$d\"; exit $s");
-}
-
 QString grantSentence(const QString& login)
 {
     return QStringLiteral("Docker is installed on the box but “") + login
@@ -97,11 +74,12 @@ QCoro::Task<> provisionOn(VPSRuntimeProvider self)
             throw VPSProviderError::dockerUnavailable(QStringLiteral(
                 "Docker isn’t installed there, and with no install script pinned (its SHA-256) nothing was run. "
                 "Install Docker on the box, then connect it again."));
-        if (!isSha256(pin))
+        if (!VPSRuntimeProvider::isInstallScriptPin(pin))
             throw VPSProviderError::dockerUnavailable(QStringLiteral(
                 "The pinned SHA-256 of the Docker install script isn’t 64 hexadecimal digits, so nothing was run."));
         const CommandResult install =
-            co_await runLine(self, installCommand(self.dockerInstallScriptURL, pin), limits::dockerInstall);
+            co_await runLine(self, VPSRuntimeProvider::dockerInstallCommand(self.dockerInstallScriptURL, pin),
+                             limits::dockerInstall);
         if (install.exitCode != 0)
             throw VPSProviderError::dockerUnavailable(install.stderr);
     }
@@ -380,6 +358,27 @@ QCoro::Task<RuntimeHealth> healthOf(VPSRuntimeProvider self, QString name)
 QString VPSRuntimeProvider::defaultControlDirectory()
 {
     return paths::privateTemporaryFolder() + QStringLiteral("/quillmar-tunnels");
+}
+
+bool VPSRuntimeProvider::isInstallScriptPin(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text) {
+        if (text::hexDigitValue(c.unicode()) < 0)
+            return false;
+    }
+    return true;
+}
+
+QString VPSRuntimeProvider::dockerInstallCommand(const QString& url, const QString& sha256)
+{
+    const QString mismatch = QStringLiteral(
+        "The downloaded Docker install script doesn’t match its pinned SHA-256, so it wasn’t run.");
+    return QStringLiteral("d=$(mktemp -d) || exit 1; if ! curl -fsSL ") + shellQuote(url)
+        + QStringLiteral(" -o \"$d/install.sh\"; then s=1; elif ! printf '%s  %s\\n' ") + shellQuote(sha256)
+        + QStringLiteral(" \"$d/install.sh\" | sha256sum -c --status; then echo ") + shellQuote(mismatch)
+        + QStringLiteral(" >&2; s=1; else sh \"$d/install.sh\"; s=$?; fi; rm -rf \"$d\"; exit $s");
 }
 
 QString VPSRuntimeProvider::dockerProbeCommand()

@@ -71,6 +71,11 @@ struct VPSRuntimeProvider {
 
     // The exact readiness probe line.
     [[nodiscard]] static QString dockerProbeCommand();
+    // Whether the text is a SHA-256 in hexadecimal (64 digits of either case).
+    [[nodiscard]] static bool isInstallScriptPin(const QString& text);
+    // The install line: the script fetched over HTTPS into a private folder and run only when
+    // its SHA-256 is `sha256`; the folder goes whatever happens. Cloud-init runs it too.
+    [[nodiscard]] static QString dockerInstallCommand(const QString& url, const QString& sha256);
     // The tunnel's control socket: the folder, the worker name with "/" as "_", the port.
     [[nodiscard]] QString controlSocketPath(const QString& workerName, int remotePort) const;
 };
