@@ -289,7 +289,7 @@ async function registerWithRetries(client) {
     } catch (error) {
       if (!error.retryable) {
         // One line; the boot watchdog of the companion gives the box up.
-        log(`registration refused: ${error.message}`);
+        log(error.message);
         process.exit(1);
       }
       failures += 1;
