@@ -165,7 +165,8 @@ class Worker {
   }
 
   askPermission(agent, request) {
-    const requestID = crypto.randomUUID();
+    // The companion writes identifiers in capitals; they are compared without case.
+    const requestID = crypto.randomUUID().toUpperCase();
     // No decision in time denies the tool.
     const timer = setTimeout(() => this.decide(requestID, 'expired'), (APPROVAL_SECONDS + 10) * 1000);
     this.pending.set(requestID, { agent, claudeRequestID: request.claudeRequestID, timer });
@@ -180,9 +181,10 @@ class Worker {
 
   // Only the verdict "approve" allows the tool; every other answer denies it.
   decide(requestID, verdict) {
-    const entry = this.pending.get(requestID);
+    const key = String(requestID).toUpperCase();
+    const entry = this.pending.get(key);
     if (!entry) return;
-    this.pending.delete(requestID);
+    this.pending.delete(key);
     clearTimeout(entry.timer);
     entry.agent.answer(entry.claudeRequestID, verdict === 'approve');
   }
