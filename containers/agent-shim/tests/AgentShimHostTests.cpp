@@ -114,6 +114,23 @@ TEST_F(ShimJob, PauseHoldsTheCommandAndStopEndsIt)
     EXPECT_TRUE(gateway->isLive(handle->workerID()));
 }
 
+TEST_F(ShimJob, OverAWebSocketTheFramesGoBothWaysAndTheSessionEndsWithTheShim)
+{
+    const QString ticking = QStringLiteral("while true; do echo '10% tick'; sleep 0.1; done");
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_INGEST_TRANSPORT"), QStringLiteral("ws")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/sh")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), jsonArray({QStringLiteral("-c"), ticking})}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Progress>(2)) << kindNames().toStdString();
+    QCoro::waitFor(handle->handle(WorkerCommand::stop(handle->workerID())));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
+    EXPECT_TRUE(finishedWith(all<WorkerEventKind::FinishedTask>(), false, QStringLiteral("The command was stopped")));
+    shim.terminate();
+    ASSERT_TRUE(waitForExit(10000));
+    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 5000));
+}
+
 TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
 {
     startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("hermes")},
