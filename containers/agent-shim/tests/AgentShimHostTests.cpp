@@ -281,3 +281,33 @@ TEST_F(ShimInstall, ARefusedEntryRunsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The SDK's host capability call, from a box's point of view: the URL the environment names,
+// the ingest token as the bearer credential.
+TEST_F(ShimJob, TheSdkAsksTheHostCapabilityRoute)
+{
+    QByteArray asked;
+    gateway->setOnHostCapability([&](QByteArray received, QString) -> QCoro::Task<QByteArray> {
+        asked = received;
+        co_return R"({"ok":true})";
+    });
+    const QString script = QStringLiteral(
+        "const { IngestClient } = require(process.argv[1]);"
+        "const client = new IngestClient({ url: process.env.QUILLMAR_INGEST_URL, token: process.env.QUILLMAR_INGEST_TOKEN, workerName: 'box-1' });"
+        "client.capability(process.env.QUILLMAR_CAPABILITY_URL, { capability: 'speech.stt' })"
+        ".then((reply) => { process.stdout.write(JSON.stringify(reply)); }, (error) => { process.stdout.write(error.message); process.exit(1); });");
+    QProcessEnvironment environment = shimEnvironment(
+        {{QStringLiteral("QUILLMAR_CAPABILITY_URL"), QStringLiteral("http://127.0.0.1:%1/v1/host/capability").arg(port)}});
+    shim.setProcessEnvironment(environment);
+    shim.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+               {QStringLiteral("-e"), script, sourceRoot() + QStringLiteral("/sdk/typescript")});
+    ASSERT_TRUE(shim.waitForStarted(10000));
+    ASSERT_TRUE(waitForExit(15000));
+    EXPECT_EQ(shim.exitCode(), 0) << shimErrors().toStdString();
+    EXPECT_EQ(shim.readAllStandardOutput(), R"({"ok":true})");
+    EXPECT_EQ(asked, R"({"capability":"speech.stt"})");
+}
+
+} // namespace
