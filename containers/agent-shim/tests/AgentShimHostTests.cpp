@@ -96,10 +96,10 @@ TEST_F(ShimJob, PauseHoldsTheCommandAndStopEndsIt)
 
     QCoro::waitFor(handle->handle(WorkerCommand::pause(handle->workerID())));
     ASSERT_TRUE(waitFor<WorkerEventKind::Paused>()) << kindNames().toStdString();
-    QThread::msleep(300);
-    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 100);
+    // Lines read before the stop may still arrive; after that nothing moves.
+    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 1000);
     const qsizetype held = all<WorkerEventKind::Progress>().size();
-    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 800);
+    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 1000);
     EXPECT_EQ(all<WorkerEventKind::Progress>().size(), held);
 
     QCoro::waitFor(handle->handle(WorkerCommand::resume(handle->workerID())));
