@@ -152,6 +152,28 @@ TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
     EXPECT_TRUE(all<WorkerEventKind::FinishedTask>().isEmpty());
 }
 
+TEST_F(ShimJob, ARuntimeSwapWritesItsFilesByTheSameRules)
+{
+    startShim(shimEnvironment({}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>());
+    handle->swapRuntime(QStringLiteral("hermes"), {{QStringLiteral("QUILLMAR_INGEST_TOKEN"), QStringLiteral("swapped")}},
+                        {{QStringLiteral("docs/brief.md"), QStringLiteral("# Brief\n")}, {QStringLiteral("/etc/evil"), QStringLiteral("no")}},
+                        QString(), false);
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>(2)) << kindNames().toStdString();
+    QFile brief(QDir(workFolder()).filePath(QStringLiteral("docs/brief.md")));
+    ASSERT_TRUE(brief.open(QIODevice::ReadOnly));
+    EXPECT_EQ(brief.readAll(), "# Brief\n");
+    const QList<WorkerEventKind::Error> errors = all<WorkerEventKind::Error>();
+    ASSERT_EQ(errors.size(), 1) << kindNames().toStdString();
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("\"/etc/evil\" is absolute"))) << errors[0].message.toStdString();
+    // The swapped-in runtime is the one a prompt now meets.
+    QCoro::waitFor(handle->sendPrompt(QStringLiteral("Hello")));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Error>(2)) << kindNames().toStdString();
+    EXPECT_TRUE(all<WorkerEventKind::Error>().last().message.contains(QStringLiteral("\"hermes\"")));
+}
+
 TEST_F(ShimJob, AWrongTokenEndsTheShimWithOneLine)
 {
     const QString wrong = QStringLiteral("not-the-token-0123");
