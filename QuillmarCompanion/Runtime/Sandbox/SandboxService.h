@@ -163,6 +163,8 @@ public:
         // The session a launcher left for a worker name (the name itself, unchanged); none
         // when no launcher did.
         std::function<std::optional<WorkSessionID>(const QString& name)> pendingSession;
+        // Replaces the search for the worker-image build context (tests).
+        std::optional<QString> agentBuildContext;
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.
@@ -252,6 +254,14 @@ public:
     // "Quillmar/agent-image-version", with "-" and the engine's raw value for every engine
     // but Apple Container.
     [[nodiscard]] QString agentImageVersionFile(sandbox::ContainerEngine engine) const;
+    // The worker-image build context folder: the one the deps name when set; else the installed
+    // resource folder ("<prefix>/share/quillmar/build-context") when it holds the agent
+    // Dockerfile; else the first of this program's folder and up to 10 of its parents that
+    // holds it (a build tree inside the source tree); none otherwise.
+    static constexpr QStringView kAgentDockerfile = u"containers/agent-shim/Dockerfile";
+    [[nodiscard]] std::optional<QString> agentBuildContext() const;
+    // The search itself, from a resource folder and the folder the parent search starts at.
+    [[nodiscard]] static std::optional<QString> findAgentBuildContext(const QString& resourceFolder, const QString& start);
 
     // --- Janitors. None throws; each returns at once without a known engine.
     static constexpr std::chrono::seconds kDiskJanitorSpacing{600};

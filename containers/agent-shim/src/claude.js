@@ -1,0 +1,228 @@
+'use strict';
+// Drives `claude` in stream-JSON mode both ways: prompts and permission answers are JSON
+// lines on its standard input, its output lines become worker events, chat messages and
+// permission requests. Permission requests come here ("--permission-prompt-tool stdio");
+// the folder's own settings and servers are left out ("--setting-sources user",
+// "--strict-mcp-config"): a cloned repository must not run hooks or pre-allow tools.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const { spawn } = require('node:child_process');
+
+const SUMMARY_KEYS = ['command', 'query', 'pattern', 'file_path', 'path', 'url', 'prompt', 'description', 'old_string', 'content'];
+const DESTRUCTIVE = ['rm -rf', 'rm -fr', 'sudo', 'mkfs', 'dd if=', 'push --force', 'force-push', 'drop table', 'drop database',
+  'deploy', 'kubectl delete', 'terraform apply', ':(){'];
+const READ_ONLY_TOOLS = ['Read', 'Grep', 'Glob', 'WebSearch', 'WebFetch', 'NotebookRead'];
+
+function cut(text, limit = 160) {
+  return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
+}
+
+function inputSummary(input) {
+  if (!input || typeof input !== 'object') return undefined;
+  for (const key of SUMMARY_KEYS) {
+    if (typeof input[key] === 'string' && input[key] !== '') return cut(input[key]);
+  }
+  return undefined;
+}
+
+// Judged on the tool's whole input, not on its cut summary.
+function riskOf(tool, input) {
+  const whole = input ? JSON.stringify(input).toLowerCase() : '';
+  if (DESTRUCTIVE.some((marker) => whole.includes(marker))) return 'critical';
+  if (tool && READ_ONLY_TOOLS.includes(tool)) return 'safe';
+  return 'caution';
+}
+
+function launchArguments(extraFolders) {
+  const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
+    '--permission-prompt-tool', 'stdio', '--setting-sources', 'user', '--strict-mcp-config'];
+  for (const folder of extraFolders) args.push('--add-dir', folder);
+  return args;
+}
+
+class ClaudeSession {
+  // handlers: event(kind), chat(text), permission({ claudeRequestID, tool, input, title, detail, risk }),
+  // exited(code, signal), log(line).
+  constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
+    this.program = program;
+    this.cwd = cwd;
+    this.env = env;
+    this.extraFolders = extraFolders.filter((folder) => fs.existsSync(folder));
+    this.handlers = handlers;
+    this.child = null;
+    this.toolNames = new Map();
+    this.chattedThisTurn = false;
+    this.busy = false;
+    this.paused = false;
+  }
+
+  start() {
+    const child = spawn(this.program, launchArguments(this.extraFolders), {
+      cwd: this.cwd,
+      env: this.env,
+      detached: true,
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.child = child;
+    let pending = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        this.receive(line);
+      }
+    });
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => this.handlers.log(`claude: ${cut(chunk.trim(), 300)}`));
+    child.stdin.on('error', () => {});
+    child.on('error', (error) => {
+      this.child = null;
+      this.handlers.exited(null, error.code === 'ENOENT' ? `${this.program} is not installed` : error.message);
+    });
+    child.on('exit', (code, signal) => {
+      this.child = null;
+      this.busy = false;
+      this.handlers.exited(code, signal);
+    });
+  }
+
+  write(object) {
+    if (!this.child || !this.child.stdin.writable) return false;
+    this.child.stdin.write(`${JSON.stringify(object)}\n`);
+    return true;
+  }
+
+  prompt(text) {
+    if (!this.child) this.start();
+    this.busy = true;
+    this.chattedThisTurn = false;
+    return this.write({ type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } });
+  }
+
+  // Answers a permission request: allowed only when `allow` is exactly true.
+  answer(claudeRequestID, allow) {
+    const allowed = allow === true;
+    return this.write({
+      type: 'control_response',
+      response: {
+        request_id: claudeRequestID,
+        subtype: allowed ? 'success' : 'error',
+        response: { behavior: allowed ? 'allow' : 'deny' },
+      },
+    });
+  }
+
+  // Ends the turn and keeps the program; the signal when the request cannot be written.
+  interrupt() {
+    if (!this.busy) return;
+    if (this.paused) this.resume();
+    const written = this.write({ type: 'control_request', request_id: crypto.randomUUID(), request: { subtype: 'interrupt' } });
+    if (!written) this.signal('SIGINT');
+  }
+
+  signal(name) {
+    if (!this.child) return false;
+    try {
+      process.kill(-this.child.pid, name);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  pause() {
+    if (this.paused || !this.signal('SIGSTOP')) return false;
+    this.paused = true;
+    return true;
+  }
+
+  resume() {
+    if (!this.paused) return false;
+    this.paused = false;
+    return this.signal('SIGCONT');
+  }
+
+  stop() {
+    if (this.paused) this.resume();
+    if (this.child) this.child.stdin.end();
+    this.signal('SIGTERM');
+  }
+
+  receive(line) {
+    let object;
+    try {
+      object = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (!object || typeof object !== 'object') return;
+    const { event, chat, permission } = this.handlers;
+    const content = object.message && Array.isArray(object.message.content) ? object.message.content : [];
+    switch (object.type) {
+      case 'assistant':
+        for (const block of content) {
+          if (!block || typeof block !== 'object') continue;
+          if (block.type === 'tool_use' && typeof block.id === 'string' && typeof block.name === 'string') {
+            this.toolNames.set(block.id, block.name);
+            event({ toolInvoked: dropUndefined({ toolUseID: block.id, tool: block.name, inputSummary: inputSummary(block.input) }) });
+          } else if (block.type === 'text' && typeof block.text === 'string' && block.text.trim() !== '') {
+            this.chattedThisTurn = true;
+            chat(block.text);
+          }
+        }
+        break;
+      case 'user':
+        for (const block of content) {
+          if (!block || block.type !== 'tool_result' || typeof block.tool_use_id !== 'string') continue;
+          const output = typeof block.content === 'string' ? block.content
+            : Array.isArray(block.content) ? block.content.filter((c) => c && typeof c.text === 'string').map((c) => c.text).join('\n')
+              : undefined;
+          event({ toolFinished: dropUndefined({
+            toolUseID: block.tool_use_id,
+            tool: this.toolNames.get(block.tool_use_id),
+            success: block.is_error !== true,
+            outputSummary: output === undefined ? undefined : cut(output),
+          }) });
+        }
+        break;
+      case 'control_request': {
+        const request = object.request && typeof object.request === 'object' ? object.request : {};
+        if (typeof object.request_id !== 'string') break;
+        if (request.subtype !== undefined && request.subtype !== 'can_use_tool') break;
+        const tool = typeof request.tool_name === 'string' ? request.tool_name : undefined;
+        const input = request.input && typeof request.input === 'object' ? request.input : undefined;
+        permission({
+          claudeRequestID: object.request_id,
+          tool,
+          input,
+          title: tool ? `Allow ${tool}?` : 'Permission requested',
+          detail: inputSummary(input) || (tool ? `The agent wants to use ${tool}.` : 'The agent is requesting permission to continue.'),
+          risk: riskOf(tool, input),
+        });
+        break;
+      }
+      case 'result': {
+        // A failed turn may say "success" in its subtype and mark itself with "is_error".
+        const success = object.subtype === 'success' && object.is_error !== true;
+        const summary = typeof object.result === 'string' && (!success || !this.chattedThisTurn) ? object.result : undefined;
+        this.busy = false;
+        event({ finishedTask: dropUndefined({ success, summary }) });
+        event({ idle: {} });
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+function dropUndefined(object) {
+  for (const key of Object.keys(object)) if (object[key] === undefined) delete object[key];
+  return object;
+}
+
+module.exports = { ClaudeSession, launchArguments, inputSummary, riskOf };

@@ -1,0 +1,147 @@
+// Agent turns through the shim: the pinned claude against the scripted model server, the
+// shim on this machine, the worker's frames through a real ingest gateway.
+
+#include "containers/agent-shim/tests/ShimFixture.h"
+
+#include "QuillmarCore/tests/agents/AgentRun.h"
+
+#include <QFileInfo>
+
+using namespace quillmar;
+using namespace quillmar::shimtest;
+using quillmar::testing::AgentProgram;
+using quillmar::testing::AgentRun;
+using quillmar::testing::ModelRule;
+using quillmar::testing::ScriptedModelServer;
+
+namespace {
+
+const QString kAnswer = QStringLiteral("Hello from the scripted model.");
+
+class ShimClaude : public ShimOnHost {
+protected:
+    void SetUp() override
+    {
+        ShimOnHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server.start();
+        ModelRule after;
+        after.userTextHolds = QStringLiteral("Make the marker file");
+        after.toolResult = ModelRule::ToolResult::present;
+        after.text = QStringLiteral("The marker file is in place.");
+        server.addRule(after);
+        ModelRule call;
+        call.userTextHolds = QStringLiteral("Make the marker file");
+        call.toolResult = ModelRule::ToolResult::absent;
+        call.text = QStringLiteral("I will create the marker file now.");
+        call.shellCommand = QStringLiteral("touch marker.txt");
+        server.addRule(call);
+        ModelRule hello;
+        hello.userTextHolds = QStringLiteral("Say hello");
+        hello.text = kAnswer;
+        server.addRule(hello);
+        server.setDefaultText(QStringLiteral("side answer"));
+        gateway->setOnChat([this](const ChatMessage& message, std::shared_ptr<ingest::ExternalWorkerHandle>) {
+            if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value))
+                chatTexts.append(text->text);
+        });
+
+        run.emplace(AgentProgram::claude, server);
+        QProcessEnvironment environment = run->environment();
+        const QProcessEnvironment own = shimEnvironment({});
+        for (const QString& name : own.keys())
+            environment.insert(name, own.value(name));
+        // claude draws nothing without a terminal when CI is set.
+        environment.remove(QStringLiteral("CI"));
+        environment.insert(QStringLiteral("HOME"), run->environment().value(QStringLiteral("HOME")));
+        environment.insert(QStringLiteral("PATH"), QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).path()
+                                                       + QStringLiteral(":/usr/bin:/bin"));
+        startShim(environment);
+        handle = awaitRegistration();
+        ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+        EXPECT_EQ(handle->manifest().provider, AgentProvider::claudeCode);
+        ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
+    }
+
+    void prompt(const QString& text) { QCoro::waitFor(handle->sendPrompt(text)); }
+
+    ApprovalRequest promptUpToApproval()
+    {
+        prompt(QStringLiteral("Make the marker file"));
+        EXPECT_TRUE(tests::waitUntil([&] { return !approvals.isEmpty(); }, 60000))
+            << kindNames().toStdString() << shimErrors().toStdString();
+        return approvals.value(0);
+    }
+
+    void decide(const ApprovalRequest& request, ApprovalDecision::Verdict verdict)
+    {
+        ApprovalDecision decision;
+        decision.requestID = request.id;
+        decision.verdict = verdict;
+        decision.decidedAt = Date::fromUnixSeconds(1'700'000'000);
+        QCoro::waitFor(handle->resolveApproval(decision));
+    }
+
+    [[nodiscard]] bool markerExists() const { return QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("marker.txt"))); }
+
+    ScriptedModelServer server;
+    std::optional<AgentRun> run;
+    std::shared_ptr<ingest::ExternalWorkerHandle> handle;
+    QStringList chatTexts;
+};
+
+TEST_F(ShimClaude, APromptGivesItsChatAnswerAndItsEnd)
+{
+    prompt(QStringLiteral("Say hello"));
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 60000)) << kindNames().toStdString() << shimErrors().toStdString();
+    EXPECT_TRUE(all<WorkerEventKind::FinishedTask>().front().success) << kindNames().toStdString();
+    EXPECT_TRUE(tests::waitUntil([&] { return chatTexts.contains(kAnswer); }, 5000)) << chatTexts.join(u'|').toStdString();
+    EXPECT_EQ(all<WorkerEventKind::StartedTask>().value(0).title, QStringLiteral("Say hello"));
+    EXPECT_TRUE(waitFor<WorkerEventKind::Idle>(2));
+}
+
+TEST_F(ShimClaude, AnApprovedToolRuns)
+{
+    const ApprovalRequest request = promptUpToApproval();
+    EXPECT_EQ(request.title, QStringLiteral("Allow Bash?"));
+    EXPECT_EQ(request.detail, QStringLiteral("touch marker.txt"));
+    EXPECT_FALSE(markerExists());
+    decide(request, ApprovalDecision::Verdict::approve);
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 60000)) << kindNames().toStdString();
+    EXPECT_TRUE(markerExists());
+    ASSERT_FALSE(all<WorkerEventKind::ToolFinished>().isEmpty()) << kindNames().toStdString();
+    EXPECT_TRUE(all<WorkerEventKind::ToolFinished>().last().success);
+    EXPECT_EQ(all<WorkerEventKind::ToolFinished>().last().tool, QStringLiteral("Bash"));
+}
+
+// Every answer but "approve" denies the tool.
+class ShimClaudeDenial : public ShimClaude, public ::testing::WithParamInterface<ApprovalDecision::Verdict> {};
+
+TEST_P(ShimClaudeDenial, LeavesNoFile)
+{
+    const ApprovalRequest request = promptUpToApproval();
+    decide(request, GetParam());
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>(1, 60000)) << kindNames().toStdString();
+    EXPECT_FALSE(markerExists());
+    ASSERT_FALSE(all<WorkerEventKind::ToolFinished>().isEmpty()) << kindNames().toStdString();
+    EXPECT_FALSE(all<WorkerEventKind::ToolFinished>().last().success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, ShimClaudeDenial,
+                         ::testing::Values(ApprovalDecision::Verdict::reject, ApprovalDecision::Verdict::later));
+
+TEST_F(ShimClaude, ADetachWhileWaitingDeniesTheToolAndEndsTheShim)
+{
+    const ApprovalRequest request = promptUpToApproval();
+    ASSERT_FALSE(request.id.isNull());
+    QCoro::waitFor(handle->stop());
+    ASSERT_TRUE(waitForExit(20000)) << shimErrors().toStdString();
+    EXPECT_EQ(shim.exitCode(), 0);
+    // A decision arriving now finds nobody; the tool never ran.
+    decide(request, ApprovalDecision::Verdict::approve);
+    QThread::msleep(500);
+    EXPECT_FALSE(markerExists());
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// The agent shim on this machine against a real ingest gateway: registration, a fixed
+// command job with its prebuild, workspace files, commands, and the ways registration fails.
+
+#include "containers/agent-shim/tests/ShimFixture.h"
+
+#include "QuillmarCore/Process/CommandRunner.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+using namespace quillmar;
+using namespace quillmar::shimtest;
+using ingest::fixture::kGatewayToken;
+
+namespace {
+
+QString jsonArray(const QStringList& items)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(items)).toJson(QJsonDocument::Compact));
+}
+
+QString jsonObject(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool finishedWith(const QList<WorkerEventKind::FinishedTask>& finished, bool success, const QString& summary)
+{
+    return !finished.isEmpty() && finished.last().success == success && finished.last().summary == summary;
+}
+
+using ShimJob = ShimOnHost;
+
+TEST_F(ShimJob, RegistersRunsThePrebuildThenTheCommandAndWritesTheWorkspaceFiles)
+{
+    // A link a cloned repository might hold, pointing out of the workspace.
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path(), QDir(workFolder()).filePath(QStringLiteral("linked"))));
+    const QString files = jsonObject({{QStringLiteral(".mcp.json"), QStringLiteral("{\"cwd\":\"${QUILLMAR_WORKSPACE}\"}")},
+                                      {QStringLiteral("linked/evil.txt"), QStringLiteral("no")},
+                                      {QStringLiteral("../escape.txt"), QStringLiteral("no")}});
+    // The command fails unless the prebuild ran before it and the ingest token is kept from it.
+    const QString job = QStringLiteral("test -f prebuilt.txt || exit 2; [ -z \"${QUILLMAR_INGEST_TOKEN+set}\" ] || exit 3; "
+                                       "echo '30% reading'; echo '{\"progress\":0.6,\"label\":\"indexing\"}'; "
+                                       "echo last words");
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME_PARSER"), QStringLiteral("tool-progress")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/sh")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), jsonArray({QStringLiteral("-c"), job})},
+                               {QStringLiteral("QUILLMAR_PREBUILD_CMD"), QStringLiteral("/bin/sh")},
+                               {QStringLiteral("QUILLMAR_PREBUILD_ARGS"),
+                                jsonArray({QStringLiteral("-c"), QStringLiteral("echo '50% preparing'; touch prebuilt.txt")})},
+                               {QStringLiteral("QUILLMAR_WORKSPACE_FILES"), files}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    EXPECT_EQ(handle->workerName(), QStringLiteral("box-1"));
+    EXPECT_EQ(handle->manifest().provider, AgentProvider::deterministic);
+
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString() << shimErrors().toStdString();
+    EXPECT_TRUE(finishedWith(all<WorkerEventKind::FinishedTask>(), true, QStringLiteral("The command finished")))
+        << all<WorkerEventKind::FinishedTask>().value(0).summary.value_or(QString()).toStdString();
+    const QList<WorkerEventKind::Progress> progress = all<WorkerEventKind::Progress>();
+    ASSERT_EQ(progress.size(), 3) << kindNames().toStdString();
+    EXPECT_EQ(progress[0], (WorkerEventKind::Progress{0.5, QStringLiteral("preparing")}));
+    EXPECT_EQ(progress[1], (WorkerEventKind::Progress{0.3, QStringLiteral("reading")}));
+    EXPECT_EQ(progress[2], (WorkerEventKind::Progress{0.6, QStringLiteral("indexing")}));
+    const std::optional<QString> output = handle->takePendingAutomationOutput();
+    ASSERT_TRUE(output.has_value());
+    EXPECT_TRUE(output->endsWith(QStringLiteral("last words\n")));
+
+    QFile written(QDir(workFolder()).filePath(QStringLiteral(".mcp.json")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "{\"cwd\":\"" + workFolder().toUtf8() + "\"}");
+    EXPECT_EQ(written.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_FALSE(QFileInfo::exists(app.filePath(QStringLiteral("escape.txt"))));
+    const QList<WorkerEventKind::Error> errors = all<WorkerEventKind::Error>();
+    ASSERT_EQ(errors.size(), 2) << kindNames().toStdString();
+    const QString said = errors[0].message + u'\n' + errors[1].message;
+    EXPECT_TRUE(said.contains(QStringLiteral("\"linked/evil.txt\" passes through a symbolic link"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("\"../escape.txt\" climbs out with \"..\""))) << said.toStdString();
+    EXPECT_FALSE(shimErrors().contains(kGatewayToken.toUtf8()));
+}
+
+TEST_F(ShimJob, PauseHoldsTheCommandAndStopEndsIt)
+{
+    const QString ticking = QStringLiteral("i=0; while true; do i=$((i+1)); echo \"$i% tick\"; sleep 0.1; done");
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/sh")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), jsonArray({QStringLiteral("-c"), ticking})}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Progress>(3));
+
+    QCoro::waitFor(handle->handle(WorkerCommand::pause(handle->workerID())));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Paused>()) << kindNames().toStdString();
+    // Lines read before the stop may still arrive; after that nothing moves.
+    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 1000);
+    const qsizetype held = all<WorkerEventKind::Progress>().size();
+    waitForEvents([](const QList<WorkerEvent>&) { return false; }, 1000);
+    EXPECT_EQ(all<WorkerEventKind::Progress>().size(), held);
+
+    QCoro::waitFor(handle->handle(WorkerCommand::resume(handle->workerID())));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Resumed>());
+    EXPECT_TRUE(waitFor<WorkerEventKind::Progress>(static_cast<int>(held) + 2));
+
+    QCoro::waitFor(handle->handle(WorkerCommand::stop(handle->workerID())));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
+    EXPECT_TRUE(finishedWith(all<WorkerEventKind::FinishedTask>(), false, QStringLiteral("The command was stopped")));
+    // The shim stays registered for the next instruction.
+    EXPECT_EQ(shim.state(), QProcess::Running);
+    EXPECT_TRUE(gateway->isLive(handle->workerID()));
+}
+
+TEST_F(ShimJob, OverAWebSocketTheFramesGoBothWaysAndTheSessionEndsWithTheShim)
+{
+    const QString ticking = QStringLiteral("while true; do echo '10% tick'; sleep 0.1; done");
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_INGEST_TRANSPORT"), QStringLiteral("ws")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/sh")},
+                               {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), jsonArray({QStringLiteral("-c"), ticking})}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Progress>(2)) << kindNames().toStdString();
+    QCoro::waitFor(handle->handle(WorkerCommand::stop(handle->workerID())));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
+    EXPECT_TRUE(finishedWith(all<WorkerEventKind::FinishedTask>(), false, QStringLiteral("The command was stopped")));
+    shim.terminate();
+    ASSERT_TRUE(waitForExit(10000));
+    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 5000));
+}
+
+TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
+{
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("hermes")},
+                               {QStringLiteral("QUILLMAR_WORKSPACE_FILES"), QStringLiteral("[\"a\"]")},
+                               {QStringLiteral("QUILLMAR_PREBUILD_CMD"), QStringLiteral("/bin/touch")},
+                               {QStringLiteral("QUILLMAR_PREBUILD_ARGS"), QStringLiteral("[\"ran\", 1]")}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>()) << kindNames().toStdString();
+    QCoro::waitFor(handle->sendPrompt(QStringLiteral("Hello")));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>(2)) << kindNames().toStdString();
+
+    const QList<WorkerEventKind::Error> errors = all<WorkerEventKind::Error>();
+    ASSERT_EQ(errors.size(), 3) << kindNames().toStdString();
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("QUILLMAR_WORKSPACE_FILES is not a JSON object")));
+    EXPECT_TRUE(errors[1].message.contains(QStringLiteral("QUILLMAR_PREBUILD_ARGS is not a JSON array of texts")));
+    EXPECT_TRUE(errors[2].message.contains(QStringLiteral("\"hermes\""))) << errors[2].message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("ran"))));
+    EXPECT_TRUE(all<WorkerEventKind::FinishedTask>().isEmpty());
+}
+
+TEST_F(ShimJob, ARuntimeSwapWritesItsFilesByTheSameRules)
+{
+    startShim(shimEnvironment({}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>());
+    handle->swapRuntime(QStringLiteral("hermes"), {{QStringLiteral("QUILLMAR_INGEST_TOKEN"), QStringLiteral("swapped")}},
+                        {{QStringLiteral("docs/brief.md"), QStringLiteral("# Brief\n")}, {QStringLiteral("/etc/evil"), QStringLiteral("no")}},
+                        QString(), false);
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>(2)) << kindNames().toStdString();
+    QFile brief(QDir(workFolder()).filePath(QStringLiteral("docs/brief.md")));
+    ASSERT_TRUE(brief.open(QIODevice::ReadOnly));
+    EXPECT_EQ(brief.readAll(), "# Brief\n");
+    const QList<WorkerEventKind::Error> errors = all<WorkerEventKind::Error>();
+    ASSERT_EQ(errors.size(), 1) << kindNames().toStdString();
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("\"/etc/evil\" is absolute"))) << errors[0].message.toStdString();
+    // The swapped-in runtime is the one a prompt now meets.
+    QCoro::waitFor(handle->sendPrompt(QStringLiteral("Hello")));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Error>(2)) << kindNames().toStdString();
+    EXPECT_TRUE(all<WorkerEventKind::Error>().last().message.contains(QStringLiteral("\"hermes\"")));
+}
+
+TEST_F(ShimJob, AWrongTokenEndsTheShimWithOneLine)
+{
+    const QString wrong = QStringLiteral("not-the-token-0123");
+    startShim(shimEnvironment({}, wrong));
+    ASSERT_TRUE(waitForExit(15000));
+    EXPECT_EQ(shim.exitCode(), 1);
+    const QByteArray errors = shimErrors();
+    EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("registration refused: HTTP 401 unauthorized")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(wrong.toUtf8()));
+    EXPECT_TRUE(registered.isEmpty());
+}
+
+TEST_F(ShimJob, WaitsForAGatewayThatIsNotUpYet)
+{
+    // A free port, then the fixture's gateway stopped: the shim boots while nothing listens.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 later = probe.serverPort();
+    probe.close();
+    QProcessEnvironment environment = shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/true")}});
+    environment.insert(QStringLiteral("QUILLMAR_INGEST_URL"), QStringLiteral("http://127.0.0.1:%1").arg(later));
+    startShim(environment);
+    EXPECT_FALSE(waitForExit(2000));
+    EXPECT_EQ(shim.state(), QProcess::Running);
+
+    gateway->stop();
+    gateway = ingest::ExternalRuntimeGateway::create(kGatewayToken, std::chrono::seconds(300), clock);
+    gateway->setOnRuntimeRegistered(
+        [this](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) { registered.append(std::move(handle)); });
+    ASSERT_EQ(gateway->start(later, ingest::ExternalRuntimeGateway::BindHost::loopback()), later);
+    ASSERT_NE(awaitRegistration(), nullptr) << shimErrors().toStdString();
+    EXPECT_TRUE(waitFor<WorkerEventKind::FinishedTask>()) << kindNames().toStdString();
+}
+
+TEST_F(ShimJob, SigtermDetachesTheWorker)
+{
+    startShim(shimEnvironment({}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(waitFor<WorkerEventKind::Idle>());
+    shim.terminate();
+    ASSERT_TRUE(waitForExit(10000));
+    EXPECT_EQ(shim.exitCode(), 0);
+    EXPECT_TRUE(tests::waitUntil([&] { return !gateway->isLive(handle->workerID()); }, 5000));
+}
+
+// --- Install mode with stand-ins that record their arguments.
+class ShimInstall : public ShimOnHost {
+protected:
+    void SetUp() override
+    {
+        ShimOnHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString bin = app.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        for (const char* name : {"apt-get", "pip", "npm", "uv", "rustup", "python3"}) {
+            QFile script(bin + u'/' + QLatin1String(name));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            // A stand-in fails for an argument "fail-me"; it records every call.
+            script.write("#!/bin/sh\nprintf '%s' \"$(basename \"$0\")\" >> \"$RECORD\"\nfor a in \"$@\"; do printf ' <%s>' \"$a\" >> "
+                         "\"$RECORD\"; done\necho >> \"$RECORD\"\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && exit 1; done\nexit 0\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    int install(const QMap<QString, QString>& variables)
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), app.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
+        environment.insert(QStringLiteral("RECORD"), record());
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        startShim(environment, {QStringLiteral("--install-only")});
+        EXPECT_TRUE(waitForExit(30000));
+        return shim.exitCode();
+    }
+
+    [[nodiscard]] QString record() const { return app.filePath(QStringLiteral("calls")); }
+    [[nodiscard]] QStringList calls() const
+    {
+        QFile file(record());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+TEST_F(ShimInstall, RunsEachInstallerWithItsArgumentVector)
+{
+    EXPECT_EQ(install({{QStringLiteral("QUILLMAR_SETUP_APT"), QStringLiteral(" curl\tgit  ")},
+                       {QStringLiteral("QUILLMAR_SETUP_PIP"), QStringLiteral("requests>=2,<3")},
+                       {QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("left-pad@1.3.0")},
+                       {QStringLiteral("QUILLMAR_TOOLCHAINS"), QStringLiteral("python@3.12")}}),
+              0)
+        << shimErrors().toStdString();
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("apt-get <update>"),
+                                    QStringLiteral("apt-get <install> <-y> <--no-install-recommends> <--> <curl> <git>"),
+                                    QStringLiteral("uv <python> <install> <--> <3.12>"),
+                                    QStringLiteral("pip <install> <--no-cache-dir> <--> <requests>=2,<3>"),
+                                    QStringLiteral("npm <install> <--global> <--no-fund> <--no-audit> <--> <left-pad@1.3.0>")}));
+}
+
+TEST_F(ShimInstall, AFailingStepGivesANonZeroExitAfterItsRetries)
+{
+    EXPECT_NE(install({{QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("fail-me")},
+                       {QStringLiteral("QUILLMAR_SETUP_PIP"), QStringLiteral("fine")}}),
+              0);
+    const QStringList made = calls();
+    EXPECT_EQ(made.count(QStringLiteral("npm <install> <--global> <--no-fund> <--no-audit> <--> <fail-me>")), 3);
+    EXPECT_TRUE(made.contains(QStringLiteral("pip <install> <--no-cache-dir> <--> <fine>")));
+}
+
+TEST_F(ShimInstall, ARefusedEntryRunsNothing)
+{
+    for (const auto& [variable, list] : {std::pair{"QUILLMAR_SETUP_PIP", "requests --index-url=x"},
+                                         std::pair{"QUILLMAR_SETUP_APT", "curl -o"},
+                                         std::pair{"QUILLMAR_SETUP_NPM", "left-pad;id"}}) {
+        EXPECT_NE(install({{QStringLiteral("QUILLMAR_SETUP_APT"), QStringLiteral("git")},
+                           {QString::fromLatin1(variable), QString::fromLatin1(list)}}),
+                  0)
+            << variable;
+        EXPECT_TRUE(calls().isEmpty()) << variable << ": " << calls().join(u'|').toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The SDK's host capability call, from a box's point of view: the URL the environment names,
+// the ingest token as the bearer credential.
+TEST_F(ShimJob, TheSdkAsksTheHostCapabilityRoute)
+{
+    QByteArray asked;
+    gateway->setOnHostCapability([&](QByteArray received, QString) -> QCoro::Task<QByteArray> {
+        asked = received;
+        co_return R"({"ok":true})";
+    });
+    const QString script = QStringLiteral(
+        "const { IngestClient } = require(process.argv[1]);"
+        "const client = new IngestClient({ url: process.env.QUILLMAR_INGEST_URL, token: process.env.QUILLMAR_INGEST_TOKEN, workerName: 'box-1' });"
+        "client.capability(process.env.QUILLMAR_CAPABILITY_URL, { capability: 'speech.stt' })"
+        ".then((reply) => { process.stdout.write(JSON.stringify(reply)); }, (error) => { process.stdout.write(error.message); process.exit(1); });");
+    QProcessEnvironment environment = shimEnvironment(
+        {{QStringLiteral("QUILLMAR_CAPABILITY_URL"), QStringLiteral("http://127.0.0.1:%1/v1/host/capability").arg(port)}});
+    shim.setProcessEnvironment(environment);
+    shim.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+               {QStringLiteral("-e"), script, sourceRoot() + QStringLiteral("/sdk/typescript")});
+    ASSERT_TRUE(shim.waitForStarted(10000));
+    ASSERT_TRUE(waitForExit(15000));
+    EXPECT_EQ(shim.exitCode(), 0) << shimErrors().toStdString();
+    EXPECT_EQ(shim.readAllStandardOutput(), R"({"ok":true})");
+    EXPECT_EQ(asked, R"({"capability":"speech.stt"})");
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+'use strict';
+// The shim's pure rules: install lists, workspace paths, argument lists, progress lines.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { planInstall, splitList } = require('../src/install');
+const { writeFileMap, parseFileMap } = require('../src/workspace');
+const { parseArguments, toolProgress } = require('../src/jobs');
+const { childEnvironment } = require('../src/shim');
+const { decodeServerFrame } = require('../../../sdk/typescript');
+
+test('setup lists split at any white space and drop empty items', () => {
+  assert.deepEqual(splitList(' curl\tgit\n\n  jq  '), ['curl', 'git', 'jq']);
+  assert.deepEqual(splitList(''), []);
+  assert.deepEqual(splitList(undefined), []);
+});
+
+test('install plans run the installers with the entries after "--"', () => {
+  const plan = planInstall({
+    QUILLMAR_SETUP_APT: 'curl git',
+    QUILLMAR_SETUP_PIP: 'requests[socks]>=2.31,<3 playwright==1.44',
+    QUILLMAR_SETUP_NPM: '@scope/tool@^1.2',
+    QUILLMAR_TOOLCHAINS: 'python@3.12 rust@1.78',
+  });
+  assert.deepEqual(plan.refused, []);
+  const lines = plan.steps.map((step) => [step.program, ...step.args].join(' '));
+  assert.deepEqual(lines, [
+    'apt-get update',
+    'apt-get install -y --no-install-recommends -- curl git',
+    'uv python install -- 3.12',
+    'rustup toolchain install --profile minimal -- 1.78',
+    'rustup default -- 1.78',
+    'pip install --no-cache-dir -- requests[socks]>=2.31,<3 playwright==1.44',
+    'python3 -m playwright install --with-deps chromium',
+    'npm install --global --no-fund --no-audit -- @scope/tool@^1.2',
+  ]);
+});
+
+test('a refused entry refuses the whole plan', () => {
+  const cases = [
+    ['QUILLMAR_SETUP_PIP', '--index-url=x'],
+    ['QUILLMAR_SETUP_APT', '-o'],
+    ['QUILLMAR_SETUP_APT', 'curl;reboot'],
+    ['QUILLMAR_SETUP_NPM', 'a$(id)'],
+    ['QUILLMAR_SETUP_PIP', 'x'.repeat(201)],
+    ['QUILLMAR_TOOLCHAINS', 'ruby@3'],
+    ['QUILLMAR_TOOLCHAINS', 'rust@-x'],
+    ['QUILLMAR_TOOLCHAINS', 'python'],
+  ];
+  for (const [variable, entry] of cases) {
+    const plan = planInstall({ QUILLMAR_SETUP_NPM: 'left-pad', [variable]: `${variable === 'QUILLMAR_SETUP_NPM' ? 'left-pad ' : ''}${entry}` });
+    assert.ok(plan.refused.length > 0, `${variable}=${entry} was not refused`);
+  }
+  assert.deepEqual(planInstall({ QUILLMAR_SETUP_PIP: 'x'.repeat(200) }).refused, []);
+});
+
+test('workspace files: relative paths only, no "..", never through a link, 0600', (t) => {
+  const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-ws-'));
+  const root = path.join(parent, 'work');
+  fs.mkdirSync(root);
+  const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-outside-'));
+  t.after(() => {
+    fs.rmSync(parent, { recursive: true, force: true });
+    fs.rmSync(outside, { recursive: true, force: true });
+  });
+  fs.symlinkSync(outside, path.join(root, 'linked'));
+  fs.symlinkSync(path.join(outside, 'target'), path.join(root, 'file-link'));
+  const { written, refused } = writeFileMap(root, {
+    '.mcp.json': '{"root":"${QUILLMAR_WORKSPACE}"}',
+    'nested/deeper/a.md': 'a',
+    '../x': 'no',
+    '/etc/x': 'no',
+    'a/../../b': 'no',
+    'linked/inside.txt': 'no',
+    'file-link': 'no',
+    'number.txt': 7,
+  });
+  assert.equal(written.length, 2);
+  assert.equal(refused.length, 6);
+  assert.equal(fs.readFileSync(path.join(root, '.mcp.json'), 'utf8'), `{"root":"${root}"}`);
+  assert.equal(fs.statSync(path.join(root, '.mcp.json')).mode & 0o777, 0o600);
+  assert.equal(fs.statSync(path.join(root, 'nested')).mode & 0o777, 0o700);
+  assert.deepEqual(fs.readdirSync(outside), []);
+  assert.deepEqual(fs.readdirSync(parent), ['work']);
+});
+
+test('workspace file maps and argument lists that are not what they should be', () => {
+  assert.match(parseFileMap('not json').error, /not JSON/);
+  assert.match(parseFileMap('["a"]').error, /not a JSON object/);
+  assert.match(parseFileMap('null').error, /not a JSON object/);
+  assert.deepEqual(parseArguments('["-c","echo hi"]', 'V'), { args: ['-c', 'echo hi'] });
+  assert.deepEqual(parseArguments(undefined, 'V'), { args: [] });
+  for (const bad of ['{"a":1}', '["a",1]', '"text"', '[']) assert.ok(parseArguments(bad, 'V').error, bad);
+});
+
+test('tool-progress lines', () => {
+  const cases = [
+    ['40% reading the files', { percent: 0.4, label: 'reading the files' }],
+    ['{"progress":0.25,"label":"chunking"}', { percent: 0.25, label: 'chunking' }],
+    ['{"percent":75,"stage":"embedding"}', { percent: 0.75, label: 'embedding' }],
+    ['250% nonsense', { percent: 1, label: 'nonsense' }],
+    ['plain output', null],
+    ['{"progress":"half"}', null],
+    ['{"progress":-1}', null],
+  ];
+  for (const [line, expected] of cases) assert.deepEqual(toolProgress(line), expected, line);
+});
+
+test('children never see the ingest token', () => {
+  const env = childEnvironment({ QUILLMAR_INGEST_TOKEN: 'secret', QUILLMAR_INGEST_URL: 'http://h', PATH: '/bin' }, { X: '1' });
+  assert.equal(env.QUILLMAR_INGEST_TOKEN, undefined);
+  assert.equal(env.X, '1');
+  assert.equal(env.PATH, '/bin');
+});
+
+test('server frames that do not decode are null', () => {
+  assert.deepEqual(decodeServerFrame('{"type":"pong"}'), { type: 'pong' });
+  for (const text of ['', 'nope', '[]', '{"type":3}', '{}', 'null']) assert.equal(decodeServerFrame(text), null, text);
+});
