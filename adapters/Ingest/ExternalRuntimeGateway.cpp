@@ -33,6 +33,8 @@ namespace {
 constexpr QByteArrayView kWebhookPrefix = "/automation/webhook/";
 constexpr qsizetype kSessionTokenBytes = 24;
 constexpr qsizetype kWebhookIDLength = 64;
+// Server frames a session holds while no transport is attached.
+constexpr qsizetype kUndeliveredFrames = 256;
 
 const QString kUnauthorized = QStringLiteral("unauthorized");
 const QString kMalformed = QStringLiteral("malformedFrame");
@@ -455,7 +457,7 @@ bool ExternalRuntimeGateway::attachDownstream(const WorkerID& workerID, std::sha
     bool attached = false;
     onOwnThread([&] {
         if (const auto session = liveSession(workerID)) {
-            session->downstream = std::move(downstream);
+            attachTo(*session, std::move(downstream));
             attached = true;
         }
     });
@@ -931,11 +933,38 @@ void ExternalRuntimeGateway::retire(const std::shared_ptr<Session>& session)
 void ExternalRuntimeGateway::sendTo(const WorkerID& workerID, const IngestServerFrame& frame)
 {
     const auto session = liveSession(workerID);
-    if (!session || !session->downstream)
+    if (!session)
         return;
+    if (!session->downstream) {
+        // A worker registers over HTTP before it can open its stream, and the runtime sends
+        // the first prompt as it registers: held, not lost, up to a bound.
+        if (session->undelivered.size() < kUndeliveredFrames) {
+            session->undelivered.append(frame);
+        } else if (!std::exchange(session->undeliveredOverflowLogged, true)) {
+            qCWarning(lcIngestGateway) << "stream: no stream attached for" << workerID.description() << "and"
+                                       << kUndeliveredFrames << "frames held: later ones are dropped";
+        }
+        return;
+    }
     // Held across the call: a downstream that detaches itself while sending stays valid.
     const std::shared_ptr<IngestDownstream> downstream = session->downstream;
     downstream->send(frame);
+}
+
+void ExternalRuntimeGateway::attachTo(Session& session, std::shared_ptr<IngestDownstream> downstream)
+{
+    session.downstream = std::move(downstream);
+    session.undeliveredOverflowLogged = false;
+    const std::shared_ptr<IngestDownstream> held = session.downstream;
+    QList<IngestServerFrame> waiting = std::exchange(session.undelivered, {});
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        // A downstream that went while taking them leaves the rest for the next one.
+        if (session.downstream != held) {
+            session.undelivered = waiting.sliced(i) + session.undelivered;
+            return;
+        }
+        held->send(waiting.at(i));
+    }
 }
 
 std::shared_ptr<ExternalRuntimeGateway::Session> ExternalRuntimeGateway::sessionOfTarget(const QByteArray& target) const
@@ -983,8 +1012,9 @@ void ExternalRuntimeGateway::handleStream(const http::HttpRequest& request, cons
     });
     // One stream a session: the one before is closed, so a token cannot pile up silent
     // connections.
-    if (const auto previous = std::exchange(session->downstream, std::move(stream)))
+    if (const auto previous = std::exchange(session->downstream, nullptr))
         previous->close();
+    attachTo(*session, std::move(stream));
     qCInfo(lcIngestGateway) << "stream: opened for" << workerID.description();
 }
 

@@ -219,6 +219,10 @@ private:
         std::shared_ptr<ExternalWorkerHandle> handle;
         bool live = true;
         std::shared_ptr<IngestDownstream> downstream;
+        // Server frames sent while no transport is attached (before the worker's first stream
+        // opens, or while it reopens one), handed to the next one in order.
+        QList<IngestServerFrame> undelivered;
+        bool undeliveredOverflowLogged = false;
     };
     // Waiting approvals, by worker and request.
     using ApprovalKey = std::pair<QUuid, QUuid>;
@@ -273,6 +277,8 @@ private:
     void resolve(const WorkerID& workerID, const ApprovalDecision& decision);
     void retire(const std::shared_ptr<Session>& session);
     void sendTo(const WorkerID& workerID, const IngestServerFrame& frame);
+    // Makes `downstream` the session's transport and hands it what was held meanwhile.
+    static void attachTo(Session& session, std::shared_ptr<IngestDownstream> downstream);
     [[nodiscard]] std::shared_ptr<Session> liveSession(const WorkerID& workerID) const;
     // The live session of `adopted`, by worker ID and session token.
     [[nodiscard]] std::shared_ptr<Session> adoptedSession(const AdoptedSession& adopted) const;

@@ -48,7 +48,8 @@ protected:
         OpenStream stream{std::make_unique<RawHttpClient>(port)};
         stream.client->write(streamRequest(sessionToken));
         EXPECT_TRUE(stream.client->waitReceived(IngestEventStream::kHead.size()));
-        EXPECT_EQ(stream.client->received(), IngestEventStream::kHead);
+        // Frames held for the session may follow the head at once.
+        EXPECT_TRUE(stream.client->received().startsWith(IngestEventStream::kHead));
         return stream;
     }
 
@@ -101,15 +102,20 @@ TEST_F(StreamTest, KeepalivesComeEvery15SecondsAndPromptsAsOneEvent)
     EXPECT_EQ(stream.events(), IngestEventStream::kKeepalive + event + IngestEventStream::kKeepalive);
 }
 
-TEST_F(StreamTest, ADroppedStreamLeavesTheSessionLiveAndLosesFramesMeanwhile)
+TEST_F(StreamTest, FramesSentWithoutAStreamWaitForTheNextOne)
 {
     const Registration worker = registerWorker(QStringLiteral("box"));
+    // The runtime's first prompt goes out as the worker registers, before it can open its stream.
+    prompt(worker.workerID, QStringLiteral("first"));
     {
-        OpenStream dropped = open(worker.sessionToken);
-        dropped.client->close();
+        OpenStream first = open(worker.sessionToken);
+        const QByteArray held = eventOf(IngestServerFrame::Prompt{worker.workerID, QStringLiteral("first")});
+        ASSERT_TRUE(first.waitEvents(held.size()));
+        EXPECT_EQ(first.events(), held);
+        first.client->close();
     }
     settle();
-    prompt(worker.workerID, QStringLiteral("lost"));
+    prompt(worker.workerID, QStringLiteral("while away"));
 
     EXPECT_TRUE(gateway->isLive(worker.workerID));
     EXPECT_EQ(QCoro::waitFor(handleOf(worker.workerID)->health()), RuntimeHealth::healthy);
@@ -119,9 +125,26 @@ TEST_F(StreamTest, ADroppedStreamLeavesTheSessionLiveAndLosesFramesMeanwhile)
 
     OpenStream again = open(worker.sessionToken);
     prompt(worker.workerID, QStringLiteral("kept"));
-    const QByteArray event = eventOf(IngestServerFrame::Prompt{worker.workerID, QStringLiteral("kept")});
-    ASSERT_TRUE(again.waitEvents(event.size()));
-    EXPECT_EQ(again.events(), event);
+    const QByteArray events = eventOf(IngestServerFrame::Prompt{worker.workerID, QStringLiteral("while away")})
+                              + eventOf(IngestServerFrame::Prompt{worker.workerID, QStringLiteral("kept")});
+    ASSERT_TRUE(again.waitEvents(events.size()));
+    EXPECT_EQ(again.events(), events);
+}
+
+TEST_F(StreamTest, AtMost256FramesWaitForAStream)
+{
+    const Registration worker = registerWorker(QStringLiteral("box"));
+    for (int i = 0; i < 300; ++i)
+        prompt(worker.workerID, QString::number(i));
+    OpenStream stream = open(worker.sessionToken);
+    QByteArray expected;
+    for (int i = 0; i < 256; ++i)
+        expected += eventOf(IngestServerFrame::Prompt{worker.workerID, QString::number(i)});
+    ASSERT_TRUE(stream.waitEvents(expected.size()));
+    prompt(worker.workerID, QStringLiteral("live"));
+    expected += eventOf(IngestServerFrame::Prompt{worker.workerID, QStringLiteral("live")});
+    ASSERT_TRUE(stream.waitEvents(expected.size()));
+    EXPECT_EQ(stream.events(), expected);
 }
 
 TEST_F(StreamTest, ANewerStreamTakesDeliveryAndClosesTheOlder)

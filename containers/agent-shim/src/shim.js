@@ -383,7 +383,8 @@ async function boot(env) {
   });
   client.onStreamChange = (open) => {
     if (open) streamOpened();
-    // A decision sent while no stream is attached is lost: the waiting tools are denied.
+    // Without a stream no decision can be heard: the waiting tools are denied (a decision the
+    // gateway held for the next stream then finds nothing waiting).
     else worker.denyAll();
   };
   for (const signal of ['SIGTERM', 'SIGINT']) {
