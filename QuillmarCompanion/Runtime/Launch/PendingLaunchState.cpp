@@ -20,13 +20,13 @@ namespace quillmar::runtime {
 
 namespace {
 
-namespace notepad = sessions::SessionNotepad;
+namespace pendingNotepad = sessions::SessionNotepad;
 
 // The most bytes of a notebook read; a larger one counts as unreadable.
 constexpr qint64 kPendingNotebookMaxBytes = qint64(16) * 1024 * 1024;
 
-const QString kPartSeparator = QStringLiteral("\n\n");
-const QString kBriefingSeparator = QStringLiteral("\n\n---\n\n");
+const QString kPendingPartSeparator = QStringLiteral("\n\n");
+const QString kPendingBriefingSeparator = QStringLiteral("\n\n---\n\n");
 
 // The notebook's instruction for the box: the returning-run one when the work folder holds a
 // readable UTF-8 notebook that is not blank (shortened first when over the limit), else the
@@ -35,35 +35,35 @@ const QString kBriefingSeparator = QStringLiteral("\n\n---\n\n");
 QString pendingNotebookInstruction(const workspaces::SessionWorkspace& workspace, const QString& name)
 {
     const QString boxPath = kBoxNotebookPath.toString();
-    const QString file = notepad::fileName.toString();
+    const QString file = pendingNotepad::fileName.toString();
     const std::optional<BoxFolder> work = BoxFolder::open(workspace.root, QStringLiteral("work"));
     if (!work)
-        return notepad::firstRunInstruction(boxPath);
+        return pendingNotepad::firstRunInstruction(boxPath);
     const std::optional<QByteArray> bytes = work->readFile(file, kPendingNotebookMaxBytes);
     if (!bytes)
-        return notepad::firstRunInstruction(boxPath);
+        return pendingNotepad::firstRunInstruction(boxPath);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(*bytes);
     if (decoder.hasError()) {
         qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name)
                                               + u": the job notebook is not UTF-8 text; the worker starts as on a first run";
-        return notepad::firstRunInstruction(boxPath);
+        return pendingNotepad::firstRunInstruction(boxPath);
     }
-    if (!notepad::normalized(text))
-        return notepad::firstRunInstruction(boxPath);
-    if (const std::optional<QString> shortened = notepad::trimmedToLimit(text, notepad::characterLimit)) {
+    if (!pendingNotepad::normalized(text))
+        return pendingNotepad::firstRunInstruction(boxPath);
+    if (const std::optional<QString> shortened = pendingNotepad::trimmedToLimit(text, pendingNotepad::characterLimit)) {
         if (!work->writeFile(file, shortened->toUtf8(), BoxFolder::Write::atomic))
             qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name)
                                                + u": the shortened job notebook couldn't be written back";
     }
-    return notepad::returningRunInstruction(boxPath);
+    return pendingNotepad::returningRunInstruction(boxPath);
 }
 
 // The text, then the addition: joined by two line feeds when the text is not empty.
 QString pendingJoined(const std::optional<QString>& text, const QString& addition)
 {
     if (text && !text->isEmpty())
-        return *text + kPartSeparator + addition;
+        return *text + kPendingPartSeparator + addition;
     return addition;
 }
 
@@ -173,7 +173,7 @@ QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaun
                     squads->leadBriefing(*contract->squad, goal.value_or(QString()), SquadLeadMode::sharedFolder, capacity)) {
                 QString first = *briefing;
                 if (goal && !goal->isEmpty())
-                    first += kBriefingSeparator + *goal;
+                    first += kPendingBriefingSeparator + *goal;
                 prompt = std::move(first);
             }
         }

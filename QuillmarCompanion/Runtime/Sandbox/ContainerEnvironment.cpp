@@ -26,9 +26,9 @@ namespace quillmar::runtime {
 
 namespace {
 
-const QString kHermesProfileVar = QStringLiteral("QUILLMAR_HERMES_PROFILE");
-const QString kHermesSoulVar = QStringLiteral("QUILLMAR_HERMES_SOUL");
-const QString kHermesModelVar = QStringLiteral("HERMES_MODEL");
+const QString kBoxHermesProfileVar = QStringLiteral("QUILLMAR_HERMES_PROFILE");
+const QString kBoxHermesSoulVar = QStringLiteral("QUILLMAR_HERMES_SOUL");
+const QString kBoxHermesModelVar = QStringLiteral("HERMES_MODEL");
 
 bool envHoldsLineBreak(const QString& value)
 {
@@ -66,14 +66,14 @@ QString envOneLine(QString text)
     return text;
 }
 
-QString compactJSON(const QJsonArray& array)
+QString envCompactJSON(const QJsonArray& array)
 {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 // "You are <name>. <helps with, else tagline>" for the catalog's solution of the id; empty
 // when there is none or its text is empty.
-QString catalogPersona(const QList<Solution>& solutions, const QString& solutionID)
+QString hermesCatalogPersona(const QList<Solution>& solutions, const QString& solutionID)
 {
     for (const Solution& solution : solutions) {
         if (solution.id != solutionID)
@@ -88,14 +88,14 @@ QString catalogPersona(const QList<Solution>& solutions, const QString& solution
 
 // The Hermes profile folder: QUILLMAR_HERMES_PROFILE, the persona, the folder and its mount,
 // the persona and model files. Awaits the catalog only when the extras carry no persona.
-QCoro::Task<void> prepareHermesProfile(const ContainerEnvironmentPorts& ports, const ContainerEnvironmentInput& input,
-                                       const AgentEnvironment& extra, AgentEnvironment& environment,
-                                       std::optional<QString>& mount)
+QCoro::Task<void> stageHermesProfile(const ContainerEnvironmentPorts& ports, const ContainerEnvironmentInput& input,
+                                     const AgentEnvironment& extra, AgentEnvironment& environment,
+                                     std::optional<QString>& mount)
 {
     const QString& solutionID = *input.solutionID;
-    environment.insert(kHermesProfileVar, solutionID);
+    environment.insert(kBoxHermesProfileVar, solutionID);
 
-    QString persona = extra.value(kHermesSoulVar);
+    QString persona = extra.value(kBoxHermesSoulVar);
     if (persona.isEmpty() && ports.catalog) {
         const std::shared_ptr<ICatalogMirror> catalog = ports.catalog;
         QList<Solution> solutions;
@@ -106,10 +106,10 @@ QCoro::Task<void> prepareHermesProfile(const ContainerEnvironmentPorts& ports, c
                                                   + u": the catalog could not be read for the Hermes persona: "
                                                   + messageOf(error);
         }
-        persona = envOneLine(catalogPersona(solutions, solutionID));
+        persona = envOneLine(hermesCatalogPersona(solutions, solutionID));
     }
     if (!persona.isEmpty())
-        environment.insert(kHermesSoulVar, persona);
+        environment.insert(kBoxHermesSoulVar, persona);
 
     if (!ports.hermes)
         co_return;
@@ -145,7 +145,7 @@ QCoro::Task<void> prepareHermesProfile(const ContainerEnvironmentPorts& ports, c
         choice = hermes.defaultModel(environment);
     if (!choice)
         co_return;
-    const QString pinned = text::trimmed(environment.value(kHermesModelVar));
+    const QString pinned = text::trimmed(environment.value(kBoxHermesModelVar));
     if (!pinned.isEmpty())
         (void)hermes.writeConfig(choice->provider, pinned, HermesConfigForce::forced, *folder);
     else
@@ -184,7 +184,7 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
 
     // 2.
     if (input.runtime.toLower() == u"hermes" && input.solutionID && !input.solutionID->isEmpty())
-        co_await prepareHermesProfile(ports, input, extra, environment, result.profileMount);
+        co_await stageHermesProfile(ports, input, extra, environment, result.profileMount);
 
     // 3.
     if (!ports.launch)
@@ -279,7 +279,7 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
         if (ports.clock) {
             if (const std::optional<QStringList> arguments = knowledgeIngestArguments(*rebuild, *ports.clock))
                 environment.insert(QStringLiteral("QUILLMAR_RUNTIME_ARGS"),
-                                   compactJSON(QJsonArray::fromStringList(*arguments)));
+                                   envCompactJSON(QJsonArray::fromStringList(*arguments)));
         }
         (void)ports.launch->registrationNotes().prompt.take(name);
     } else if (prebuild) {
@@ -287,7 +287,7 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
         if (ports.clock) {
             if (const std::optional<QStringList> arguments = knowledgeIngestArguments(*prebuild, *ports.clock))
                 environment.insert(QStringLiteral("QUILLMAR_PREBUILD_ARGS"),
-                                   compactJSON(QJsonArray::fromStringList(*arguments)));
+                                   envCompactJSON(QJsonArray::fromStringList(*arguments)));
         }
     }
 

@@ -1,9 +1,11 @@
 // The environment a sandboxed worker's container starts with, over a launch service with its
-// own host environment, stored keys and real git identity, a recording catalog, Hermes home,
-// connectors and gateways, and real folders for the Hermes profiles: the rows in their order,
+// own host environment, real git identity and provider keys stored in the private keyring
+// (scripts/with-keyring), a recording catalog, Hermes home, connectors, sign-in tokens and
+// gateways, and real folders for the Hermes profiles: the rows in their order,
 // the extra entries the box may get, the Hermes profile folder written through a box folder,
 // the knowledge ingest and, on Podman, the whole map arriving in a real container.
 
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IConnectors.h"
@@ -21,6 +23,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "LogCapture.h"
+#include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -42,19 +45,15 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
-class EnvVault final : public ICredentialVault {
+// The connectors' sign-in tokens, recorded.
+class EnvTokens final : public ICredentialVault {
 public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override
-    {
-        QMap<QString, QString> copy = keys;
-        co_return copy;
-    }
+    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>{}; }
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override
     {
         calls.append(u"validAccessToken " + connectorID);
         co_return u"tok-" + connectorID;
     }
-    QMap<QString, QString> keys;
     QStringList calls;
 };
 
@@ -195,8 +194,10 @@ struct EnvironmentRig {
             .host = std::make_shared<adapters::HostEnvironment>(setup),
             .git = std::make_shared<GitOps>(git),
         });
-        vault->keys = {{u"OPENROUTER_API_KEY"_s, u"sk-or-stored"_s}};
-        launch->ports().vault.bind(vault);
+        const VaultWrite stored =
+            runWithin(keys->setBYOKSecret(u"sk-or-stored"_s, u"OPENROUTER_API_KEY"_s));
+        ASSERT_TRUE(stored.stored) << stored.refusal.value_or(QString()).toStdString();
+        launch->ports().vault.bind(keys);
         catalog->solutions = {solution(u"tagline-sol"_s, u"Tagline Co"_s, u"Writes taglines."_s, std::nullopt),
                               solution(u"empty-helps"_s, u"Quiet"_s, u"Has a tagline."_s, u""_s),
                               solution(u"bot-sol"_s, u"Bot"_s, u"Unused."_s, u"Answers\nin two lines."_s)};
@@ -228,6 +229,8 @@ struct EnvironmentRig {
         return input;
     }
 
+    void forget() { runWithin(keys->removeBYOKSecret(u"OPENROUTER_API_KEY"_s)); }
+
     ContainerEnvironment build(ContainerEnvironmentInput input)
     {
         return runWithin(buildContainerEnvironment(ports(), std::move(input)));
@@ -237,7 +240,9 @@ struct EnvironmentRig {
     ManualClock clock{Date::fromUnixSeconds(1'767'000'000.0)};
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<LaunchService> launch;
-    std::shared_ptr<EnvVault> vault = std::make_shared<EnvVault>();
+    // The stored provider keys in the private keyring; taken out again by `forget`.
+    std::shared_ptr<CredentialVault> keys = std::make_shared<CredentialVault>();
+    std::shared_ptr<EnvTokens> vault = std::make_shared<EnvTokens>();
     std::shared_ptr<EnvGateways> gateways = std::make_shared<EnvGateways>();
     std::shared_ptr<EnvCatalog> catalog = std::make_shared<EnvCatalog>();
     std::shared_ptr<EnvHermesHome> hermes = std::make_shared<EnvHermesHome>();
@@ -245,9 +250,15 @@ struct EnvironmentRig {
     QStringList calls;
 };
 
-class ContainerEnvironmentTest : public ::testing::Test, protected EnvironmentRig {
+class ContainerEnvironmentTest : public quillmar::tests::PrivateKeyringTest, protected EnvironmentRig {
 protected:
-    void SetUp() override { prepare(); }
+    void SetUp() override
+    {
+        PrivateKeyringTest::SetUp();
+        if (!HasFatalFailure())
+            prepare();
+    }
+    void TearDown() override { forget(); }
 };
 
 TEST_F(ContainerEnvironmentTest, TheBaseRowsComeInTheirOrder)
@@ -521,7 +532,14 @@ protected:
         PodmanFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
         prepare();
+    }
+    void TearDown() override
+    {
+        forget();
+        PodmanFixture::TearDown();
     }
 };
 
