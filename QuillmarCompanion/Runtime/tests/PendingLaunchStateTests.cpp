@@ -44,8 +44,8 @@ public:
     QStringList calls;
 };
 
-// Records the crew bound asked for and briefs the lead with what it was given.
-class BriefingSquads final : public ISquads {
+// A crew owner that keeps no crews: the interface's defaults measure nothing and brief no lead.
+class NoCrews : public ISquads {
 public:
     QCoro::Task<void> resumeSquadCrews() override { co_return; }
     QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID) override { co_return std::nullopt; }
@@ -55,6 +55,11 @@ public:
     QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
     QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
     QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
+};
+
+// Records the crew bound asked for and briefs the lead with what it was given.
+class BriefingSquads final : public NoCrews {
+public:
     QCoro::Task<SquadCapacityRecord> squadCapacity(Squad squad, std::optional<WorkSessionID> session,
                                                    std::optional<qint64> requested) override
     {
@@ -335,18 +340,6 @@ TEST_F(PendingLaunchState, AContractWithoutASquadOrUnknownLeavesThePromptAsCompo
 
 TEST_F(PendingLaunchState, WithoutACrewOwnerTheSquadPromptStaysTheSpawnsOwn)
 {
-    // The stand-in's defaults: nothing measured, no briefing.
-    class NoCrews final : public ISquads {
-    public:
-        QCoro::Task<void> resumeSquadCrews() override { co_return; }
-        QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID) override { co_return std::nullopt; }
-        QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest, WorkSessionID) override { co_return false; }
-        QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch) override { co_return false; }
-        QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
-        QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
-        QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
-        QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
-    };
     LaunchIntent intent;
     intent.contractID = u"crew@1"_s;
     runWithin(recordPendingLaunchState(
