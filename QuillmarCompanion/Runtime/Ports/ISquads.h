@@ -33,6 +33,18 @@ struct PlannerPlanOutcome {
     friend bool operator==(const PlannerPlanOutcome&, const PlannerPlanOutcome&) = default;
 };
 
+// How many crew members of a squad may run at once on this computer, as the lead's briefing
+// states it: the bound (none while it is not measured) and the sentence that explains it.
+struct SquadCapacityRecord {
+    std::optional<qint64> bound;
+    QString explanation;
+    friend bool operator==(const SquadCapacityRecord&, const SquadCapacityRecord&) = default;
+};
+
+// Where the crew members of a briefed lead work: in the lead's own folder, or each in an
+// isolated work tree of its own.
+enum class SquadLeadMode { sharedFolder, isolatedWorktree };
+
 class ISquads {
 public:
     virtual ~ISquads() = default;
@@ -63,6 +75,30 @@ public:
     {
         Q_UNUSED(role);
         Q_UNUSED(ordinal);
+        return std::nullopt;
+    }
+    // The crew bound for the squad in the session: the user's limit is `requested` when above
+    // 0, else the session's own "squadConcurrency". An owner that keeps no crews measures
+    // nothing.
+    [[nodiscard]] virtual QCoro::Task<SquadCapacityRecord> squadCapacity(Squad squad,
+                                                                         std::optional<WorkSessionID> session,
+                                                                         std::optional<qint64> requested)
+    {
+        Q_UNUSED(squad);
+        Q_UNUSED(session);
+        Q_UNUSED(requested);
+        co_return SquadCapacityRecord{};
+    }
+    // The lead's briefing for a squad job with the job text (may be empty); none from an owner
+    // that keeps no crews, and then the worker's own prompt stands.
+    [[nodiscard]] virtual std::optional<QString> leadBriefing(const Squad& squad, const QString& job,
+                                                              SquadLeadMode mode,
+                                                              const SquadCapacityRecord& capacity) const
+    {
+        Q_UNUSED(squad);
+        Q_UNUSED(job);
+        Q_UNUSED(mode);
+        Q_UNUSED(capacity);
         return std::nullopt;
     }
 };

@@ -35,6 +35,13 @@ public:
     QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
     // No crews: no member is expected to report.
     std::optional<QString> memberKey(const QString&, qint64) const override { return std::nullopt; }
+    // No crews: no bound is measured and no lead's briefing is written, so a lead's first
+    // prompt stays the spawn's own.
+    std::optional<QString> leadBriefing(const Squad&, const QString&, SquadLeadMode,
+                                        const SquadCapacityRecord&) const override
+    {
+        return std::nullopt;
+    }
 
 private:
     AbsentNotice m_notice;

@@ -1,0 +1,123 @@
+#pragma once
+// The environment a sandboxed worker's container starts with, built in a fixed order where a
+// later step replaces an earlier value: the model credentials, the Hermes profile, the agent
+// variables, the caller's extra entries, the boot-time installs, "HOST", the capability URL,
+// the egress proxy, the MCP credentials and workspace files, the in-box knowledge ingest and
+// the verify gates. For a Hermes worker it also prepares the persistent profile folder on this
+// computer and answers its mount.
+//
+// Where it is stricter than the plain rules:
+// - extra entries come from the phone: only names `admitsExtraEntry` lets through reach the
+//   box (a refused one is logged by name), so a launch cannot set a loader variable or one of
+//   the control variables the later steps own;
+// - env files carry one line per variable: an extra entry whose value holds a line break is
+//   dropped with a line naming it, the catalog persona has its line breaks turned into spaces,
+//   and verify gates are passed as compact JSON;
+// - the profile folder is mounted read-write into the box, so the persona and configuration
+//   are written through a `BoxFolder` of it, never through a link the box left there;
+// - log lines name variables, never values: the map holds credentials and tokens.
+//
+// Main thread; awaits only the catalog (a Hermes worker without a persona), the launch
+// environment and the MCP sign-in tokens.
+
+#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+
+#include "adapters/Sandbox/ContainerEngine.h"
+#include "adapters/Sandbox/SandboxCredentials.h"
+
+#include "models/Catalog/MCPServer.h"
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Skills/Skill.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+class Clock;
+}
+
+namespace quillmar::runtime {
+
+class ICatalogMirror;
+class IConnectors;
+class ICredentialVault;
+class IGateways;
+class IHermesHome;
+class ISkillPackCenter;
+class LaunchService;
+
+// The workspace folder as the MCP configuration and skill files name it.
+inline constexpr QStringView kWorkspacePlaceholder = u"${QUILLMAR_WORKSPACE}";
+// The in-box knowledge tool and where it writes.
+inline constexpr QStringView kIngestCommand = u"leafmill";
+inline constexpr QStringView kIngestOutput = u"/app/outbox/knowledge";
+
+struct ContainerEnvironmentInput {
+    QString name = {};
+    QString runtime = {};
+    std::optional<QString> backend = {};
+    // The caller's entries (peer text).
+    AgentEnvironment extraEnvironment = {};
+    QStringList aptPackages = {};
+    QStringList pipPackages = {};
+    QStringList npmPackages = {};
+    QList<Toolchain> toolchains = {};
+    // False on a ready baked recipe image, which ran the same installs when it was built.
+    bool installAtBoot = false;
+    QList<MCPServer> mcpServers = {};
+    QList<Skill> skills = {};
+    std::optional<QString> solutionID = {};
+    std::optional<sandbox::ContainerEngine> engine = {};
+    // The ingest gateway's URL as the box reaches it.
+    QString ingestURL = {};
+    // In-box paths of the retained sources of a knowledge rebuild.
+    std::optional<QStringList> rebuildSources = {};
+    // In-box paths of the inbox documents a doc-to-knowledge worker ingests before its agent.
+    std::optional<QStringList> prebuildDocuments = {};
+    // The job contract's verify gates as JSON text.
+    std::optional<QString> verifyGates = {};
+};
+
+struct ContainerEnvironmentPorts {
+    // The launch environment, the agent variables and the pending prompts.
+    QPointer<LaunchService> launch = {};
+    std::shared_ptr<ICredentialVault> vault = {};
+    std::shared_ptr<IGateways> gateways = {};
+    // None: no persona is looked up.
+    std::shared_ptr<ICatalogMirror> catalog = {};
+    std::shared_ptr<IHermesHome> hermes = {};
+    std::shared_ptr<IConnectors> connectors = {};
+    // None: the skills are staged as given.
+    std::shared_ptr<ISkillPackCenter> skillPacks = {};
+    // The folder the Hermes profile folders live in.
+    QString hermesProfilesDirectory = {};
+    const Clock* clock = nullptr;
+    sandbox::SandboxCredentials::EndpointURLs endpointURLs = {};
+    // Copies the session's workflow into the box's staging.
+    std::function<void(const QString& name)> stageWorkflow = {};
+    // Marks the name as a deterministic command job (no agent, no prompt).
+    std::function<void(const QString& name)> noteDeterministicSpawn = {};
+};
+
+struct ContainerEnvironment {
+    AgentEnvironment environment = {};
+    // The Hermes profile folder's read-write mount, "host path:box path".
+    std::optional<QString> profileMount = {};
+};
+
+// "knowledge", the output folder, "--from", the paths, "--ocr", "auto", "--embedder", "auto",
+// "--ingested-at" and the time (UTC, "Z"); none when the time cannot be written.
+[[nodiscard]] std::optional<QStringList> knowledgeIngestArguments(const QStringList& paths, const Clock& clock);
+
+// Builds the container's environment. Never throws and never refuses the launch.
+QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironmentPorts ports,
+                                                            ContainerEnvironmentInput input);
+
+} // namespace quillmar::runtime
