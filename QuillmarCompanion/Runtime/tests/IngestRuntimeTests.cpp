@@ -157,6 +157,10 @@ TEST_F(IngestRuntime, ABoxedWorkerRegistersIsCommandedAndAnsweredThenDeletedWith
     EXPECT_TRUE(idleSeen);
     EXPECT_TRUE(quillmar::tests::runWithin(hub->stores().store()->verifyChain()).isIntact());
 
+    // While its session is live, no second token is made for its name.
+    EXPECT_EQ(hub->gateways().mintIngestToken(u"box-1"_s), std::nullopt);
+    EXPECT_TRUE(hub->gateways().workerIngestTokens().contains(*token));
+
     // Deleting it ends its session and its token opens nothing any more.
     quillmar::tests::runWithin(hub->handleInbound(Payload::DeleteWorkerCase{id}, DeviceID::random(), noReply));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(u"box-1"_s); }, 10'000));
@@ -195,6 +199,15 @@ TEST_F(IngestRuntime, TokensOpenWhatTheirGrantSays)
     // The capability route answers the capability token, naming no capability here.
     EXPECT_EQ(registerStatus(*capability, u"box-1"_s, u"/v1/host/capability"_s), 200);
     EXPECT_TRUE(lastBody.contains("Missing required 'capability'.")) << lastBody.toStdString();
+
+    // The gateway the sandbox switch makes again accepts this launch's tokens as they were.
+    hub->gateways().stopIngestGateway();
+    quillmar::tests::runWithin(hub->gateways().startIngestGateway());
+    ASSERT_TRUE(hub->gateways().ingestEndpoint());
+    const QString restarted = *hub->gateways().ingestEndpoint();
+    port = quint16(restarted.sliced(restarted.lastIndexOf(u':') + 1).toUInt());
+    EXPECT_EQ(registerStatus(*capability, u"box-1"_s, u"/v1/host/capability"_s), 200);
+    EXPECT_EQ(registerStatus(*older, u"box-1"_s), 401);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->gateways().savingWorkerIngestTokens(); }, 5000));
     hub.reset();
