@@ -144,6 +144,27 @@ public:
     // The worker's token dropped and unregistered; nothing for a name without one.
     void releaseEgressToken(const QString& workerName);
 
+    // --- The tokens workers reach the ingest gateway with (IngestTokens.cpp). A worker token
+    // is a new lower-case UUID bound to its name: it registers that name alone and posts its
+    // frames. One token is live per name: a new one revokes the earlier. The map is kept in the
+    // keychain item "companion.workerIngestTokens" (token to name), written in full after each
+    // change; a keychain that refuses it keeps the tokens for this launch only. A capability
+    // token opens the capability route alone, with the worker as requester, and is kept in
+    // memory only. Tokens are secrets: never logged or shown. Main thread only.
+    //
+    // The worker's new ingest token, accepted by the running gateway; none when this build has
+    // no ingest gateway, or while a worker of that name has a live session there (its token
+    // stays).
+    [[nodiscard]] std::optional<QString> mintIngestToken(const QString& workerName);
+    // The worker's new capability token (revoking its earlier one); none when this build has
+    // no ingest gateway.
+    [[nodiscard]] std::optional<QString> mintCapabilityToken(const QString& workerName);
+    // Both tokens of the worker forgotten and refused by the running gateway from its next
+    // request on; the map saved again when it held one. Nothing for a name without tokens.
+    void releaseIngestToken(const QString& workerName);
+    // Whether a write of the worker token map is under way.
+    [[nodiscard]] bool savingWorkerIngestTokens() const { return m_workerTokensWriting; }
+
 Q_SIGNALS:
     void ingressChanged();
 
@@ -151,8 +172,17 @@ private:
     [[nodiscard]] QCoro::Task<QString> resolveIngestToken();
     [[nodiscard]] QCoro::Task<std::optional<QHash<QString, QString>>> storedWorkerIngestTokens();
     [[nodiscard]] QString bindHost() const;
+    [[nodiscard]] bool ingestAvailable() const;
+    // Has the worker token map written; one write at a time, the newest map last.
+    void saveWorkerIngestTokens();
+    static QCoro::Task<void> writeWorkerIngestTokens(QPointer<GatewayService> self);
 
     IngressPorts m_ingressPorts;
+    // Worker name to capability token.
+    QHash<QString, QString> m_capabilityTokens;
+    bool m_workerTokensWriting = false;
+    bool m_workerTokensWanted = false;
+    bool m_workerTokensRefusalLogged = false;
     QString m_ingestToken;
     std::shared_ptr<CapabilityService> m_capabilityService;
     TrackedRef<std::shared_ptr<IIngestGateway>> m_externalGateway{[this] { Q_EMIT ingressChanged(); }};

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -165,14 +166,25 @@ QCoro::Task<void> GatewayService::startIngestGateway()
         const std::optional<QHash<QString, QString>> workerTokens = co_await storedWorkerIngestTokens();
         if (!self)
             co_return;
+        // Tokens minted in this launch (before a sandbox switch's restart, say) stand beside
+        // the stored ones; a name keeps its newest token alone.
+        QHash<QString, QString> accepted = m_workerIngestTokens.get();
         if (workerTokens) {
-            m_workerIngestTokens.set(*workerTokens);
+            QSet<QString> namesMinted;
+            for (const QString& name : accepted)
+                namesMinted.insert(name);
             for (auto entry = workerTokens->cbegin(); entry != workerTokens->cend(); ++entry)
-                gateway->acceptToken(entry.key(), IngestTokenGrant::worker(entry.value()));
+                if (!namesMinted.contains(entry.value()))
+                    accepted.insert(entry.key(), entry.value());
         } else {
             qCWarning(lcRuntime) << "worker ingest tokens: the stored map holds a value that is not text; none is "
                                     "accepted this launch";
         }
+        m_workerIngestTokens.set(accepted);
+        for (auto entry = accepted.cbegin(); entry != accepted.cend(); ++entry)
+            gateway->acceptToken(entry.key(), IngestTokenGrant::worker(entry.value()));
+        for (auto entry = m_capabilityTokens.cbegin(); entry != m_capabilityTokens.cend(); ++entry)
+            gateway->acceptToken(entry.value(), IngestTokenGrant::capability(entry.key()));
         m_externalGateway.set(gateway);
 
         const qint64 stored = std::clamp<qint64>(defaults.intValue(kIngestPortKey.toString(), 0), 0, 65535);

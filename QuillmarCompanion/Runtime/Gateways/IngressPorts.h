@@ -1,6 +1,6 @@
 #pragma once
 // What the ingest gateway's and egress proxy's start-up and the sandbox switch reach: the two
-// servers themselves (the ingest gateway built later; until then a stand-in that makes none), the speech transcription behind the
+// servers themselves, the speech transcription behind the
 // "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
 // who a capability request comes from. Main thread only, unless a member says otherwise.
 
@@ -94,6 +94,11 @@ public:
     virtual ~IIngestGateway() = default;
     // A further token the gateway accepts from workers, opening what `grant` says.
     virtual void acceptToken(const QString& token, IngestTokenGrant grant) = 0;
+    // The token refused from the next request on (also by a session it registered); nothing
+    // when it is not accepted.
+    virtual void revokeToken(const QString& token) = 0;
+    // Whether the worker of this name has a live session at the gateway.
+    [[nodiscard]] virtual bool hasLiveSession(const QString& workerName) const = 0;
     // The capability route's handler (called on the main thread) and the name lookup (called
     // on the gateway's own queue).
     virtual void setHostCapability(HostCapability handler) = 0;

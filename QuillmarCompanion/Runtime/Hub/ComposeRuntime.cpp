@@ -19,6 +19,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
@@ -28,7 +29,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
@@ -1178,13 +1179,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().fleet.bind(fleet);
     nativeStarts.ports().stores.bind(stores);
     nativeStarts.ports().gatewayState.bind(gateways);
-    // The bridge endpoint from the bridge gateway; the ingest members stay with the rest.
+    // The bridge endpoint, the ingest gateway's address and tokens and the egress tokens from
+    // the gateway service.
     if (environment.gateways)
         nativeStarts.ports().gateways.bind(std::move(environment.gateways));
     else
         nativeStarts.ports().gateways.bind(
-            std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways,
-                                                                          .rest = std::make_shared<AbsentGateways>()}));
+            std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways}));
     // The remote spawns' pending names, boots and tunnel ports are the remote service's.
     if (environment.remoteBoots)
         nativeStarts.ports().remoteBoots.bind(std::move(environment.remoteBoots));
@@ -1382,8 +1383,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 
-    // The ingest gateway and the egress proxy, made at step 36; the ingest gateway is not in
-    // this build yet.
+    // The ingest gateway and the egress proxy, made at step 36.
     GatewayService::IngressPorts& ingress = gateways.ingressPorts();
     ingress.defaults = &defaults;
     ingress.status.bind(status);
@@ -1398,7 +1398,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             return nullptr;
         }
     };
-    ingress.ingest.bind(std::make_shared<AbsentIngestGateways>());
+    ingress.ingest.bind(std::make_shared<IngestGateways>(basics.clock));
     ingress.egress.bind(std::make_shared<EgressProxies>());
     ingress.speech.bind(std::make_shared<AbsentSpeech>());
     ingress.adoption.bind(std::make_shared<AbsentAdoption>());

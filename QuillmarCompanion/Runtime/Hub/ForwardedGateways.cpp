@@ -13,22 +13,29 @@ std::optional<bridgewrap::BridgeWrap::Endpoint> ForwardedGateways::bridgeWrapEnd
 
 std::optional<QString> ForwardedGateways::ingestEndpoint()
 {
-    return m_owners.rest->ingestEndpoint();
+    if (!m_owners.bridge)
+        return std::nullopt;
+    return m_owners.bridge->ingestEndpoint();
 }
 
 std::optional<QString> ForwardedGateways::mintCapabilityToken(const QString& workerName)
 {
-    return m_owners.rest->mintCapabilityToken(workerName);
+    if (!m_owners.bridge)
+        return std::nullopt;
+    return m_owners.bridge->mintCapabilityToken(workerName);
 }
 
 std::optional<QString> ForwardedGateways::mintIngestToken(const QString& workerName)
 {
-    return m_owners.rest->mintIngestToken(workerName);
+    if (!m_owners.bridge)
+        return std::nullopt;
+    return m_owners.bridge->mintIngestToken(workerName);
 }
 
 void ForwardedGateways::releaseIngestToken(const QString& workerName)
 {
-    m_owners.rest->releaseIngestToken(workerName);
+    if (m_owners.bridge)
+        m_owners.bridge->releaseIngestToken(workerName);
 }
 
 void ForwardedGateways::releaseEgressToken(const QString& workerName)

@@ -1,7 +1,7 @@
 #pragma once
-// The one owner of what worker launch needs of the gateways: the MCP bridge endpoint and the
-// egress proxy's variables and tokens come from the gateway service while it lives (none
-// after), every other member from the stand-in it was made with (`rest`).
+// The one owner of what worker launch needs of the gateways: the MCP bridge endpoint, the
+// ingest gateway's address and tokens, and the egress proxy's variables and tokens come from
+// the gateway service while it lives (none after).
 
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 
@@ -17,7 +17,6 @@ class ForwardedGateways final : public IGateways {
 public:
     struct Owners {
         QPointer<GatewayService> bridge;
-        std::shared_ptr<IGateways> rest;
     };
 
     explicit ForwardedGateways(Owners owners) : m_owners(std::move(owners)) {}

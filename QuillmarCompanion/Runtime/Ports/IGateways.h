@@ -22,11 +22,15 @@ public:
     [[nodiscard]] virtual std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(
         const QString& workerName) = 0;
     // The ingest gateway's URL once it listens; none before.
-    [[nodiscard]] virtual std::optional<QString> ingestEndpoint() = 0;
+    [[nodiscard]] virtual std::optional<QString> ingestEndpoint() { return std::nullopt; }
     // A token of the worker's own that the ingest gateway accepts on its capability route
     // alone, until `releaseIngestToken` for the same name; none when no token can be made.
     // The token is a secret: never logged or shown.
-    [[nodiscard]] virtual std::optional<QString> mintCapabilityToken(const QString& workerName) = 0;
+    [[nodiscard]] virtual std::optional<QString> mintCapabilityToken(const QString& workerName)
+    {
+        Q_UNUSED(workerName);
+        return std::nullopt;
+    }
     // The ingest token a worker started elsewhere (a remote host, a box) registers with, its
     // own until `releaseIngestToken`; none while no gateway can mint one. A secret.
     [[nodiscard]] virtual std::optional<QString> mintIngestToken(const QString& workerName)
@@ -35,7 +39,7 @@ public:
         return std::nullopt;
     }
     // The gateways stop accepting the worker's tokens.
-    virtual void releaseIngestToken(const QString& workerName) = 0;
+    virtual void releaseIngestToken(const QString& workerName) { Q_UNUSED(workerName); }
     virtual void releaseEgressToken(const QString& workerName) = 0;
     // The proxy variables of a boxed worker of `engine` (HTTP_PROXY, HTTPS_PROXY, NO_PROXY in
     // both cases), with a new token of the worker's registered with the egress proxy until

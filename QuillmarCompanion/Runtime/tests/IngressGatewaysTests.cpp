@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
@@ -30,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTest>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QSignalSpy>
@@ -59,6 +62,8 @@ public:
     QList<StartCall> starts;
     QStringList accepted;
     QHash<QString, IngestTokenGrant> grants;
+    QStringList revoked;
+    QSet<QString> live;
     HostCapability capability;
     ResolveWorkerID resolve;
     IngestCallbacks callbacks;
@@ -69,6 +74,12 @@ public:
         accepted.append(token);
         grants.insert(token, std::move(grant));
     }
+    void revokeToken(const QString& token) override
+    {
+        revoked.append(token);
+        grants.remove(token);
+    }
+    bool hasLiveSession(const QString& workerName) const override { return live.contains(workerName); }
     void setHostCapability(HostCapability handler) override { capability = std::move(handler); }
     void setResolveWorkerID(ResolveWorkerID lookup) override { resolve = std::move(lookup); }
     void setCallbacks(IngestCallbacks given) override
@@ -85,6 +96,13 @@ public:
         co_return *outcome;
     }
     void stop() override {}
+};
+
+// A build without an ingest gateway.
+class NoIngestGateways final : public IIngestGateways {
+public:
+    bool available() const override { return false; }
+    std::shared_ptr<IIngestGateway> create(const QString&, std::chrono::seconds) override { return nullptr; }
 };
 
 class RecordingIngestGateways final : public IIngestGateways {
@@ -334,6 +352,89 @@ TEST_F(IngressGateways, WorkerTokensAcceptedOnlyWhenEveryValueIsText)
     }
 }
 
+// The keychain item of worker tokens, once its writes are done.
+QJsonObject storedWorkerTokens(const GatewayService& gateways)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !gateways.savingWorkerIngestTokens(); }, 5000));
+    const auto stored = QCoro::waitFor(keychain::readItem(kService, u"companion.workerIngestTokens"_s));
+    return QJsonDocument::fromJson(stored.data).object();
+}
+
+// One live token per name, kept in the keychain as token to name and accepted again by the
+// next launch; a capability token opens the capability route alone and is never stored;
+// a release revokes both at once.
+TEST_F(IngressGateways, WorkerTokensOnePerNameRevokedWhenReplacedOrReleased)
+{
+    runtime::tests::RuntimeLogCapture log;
+    Launch first(defaults);
+    first.gateway().outcomes = {quint16(40400)};
+    QCoro::waitFor(first.gateways.startIngestGateway());
+    RecordingIngestGateway& gateway = first.gateway();
+
+    const std::optional<QString> older = first.gateways.mintIngestToken(u"box-1"_s);
+    const std::optional<QString> newer = first.gateways.mintIngestToken(u"box-1"_s);
+    const std::optional<QString> other = first.gateways.mintIngestToken(u"box-2"_s);
+    ASSERT_TRUE(older && newer && other);
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s).match(*newer).hasMatch());
+    EXPECT_NE(*older, *newer);
+    EXPECT_EQ(gateway.revoked, QStringList{*older}) << "a second mint refuses the first";
+    EXPECT_TRUE(gateway.grants.value(*newer) == IngestTokenGrant::worker(u"box-1"_s));
+    EXPECT_TRUE(gateway.grants.value(*other) == IngestTokenGrant::worker(u"box-2"_s));
+    EXPECT_EQ(first.gateways.workerIngestTokens(),
+              (QHash<QString, QString>{{*newer, u"box-1"_s}, {*other, u"box-2"_s}}));
+
+    const std::optional<QString> capability = first.gateways.mintCapabilityToken(u"box-1"_s);
+    ASSERT_TRUE(capability);
+    EXPECT_TRUE(gateway.grants.value(*capability) == IngestTokenGrant::capability(u"box-1"_s));
+    EXPECT_EQ(storedWorkerTokens(first.gateways),
+              (QJsonObject{{*newer, u"box-1"_s}, {*other, u"box-2"_s}}));
+    EXPECT_FALSE(defaults.contains(u"companion.workerIngestTokens"_s));
+
+    // A name whose worker is connected keeps its token.
+    gateway.live.insert(u"box-2"_s);
+    EXPECT_EQ(first.gateways.mintIngestToken(u"box-2"_s), std::nullopt);
+    EXPECT_TRUE(gateway.grants.contains(*other));
+
+    first.gateways.releaseIngestToken(u"box-1"_s);
+    EXPECT_EQ(gateway.revoked, (QStringList{*older, *capability, *newer}));
+    EXPECT_EQ(storedWorkerTokens(first.gateways), (QJsonObject{{*other, u"box-2"_s}}));
+    first.gateways.releaseIngestToken(u"nobody"_s);
+    EXPECT_EQ(gateway.revoked.size(), 3);
+
+    // The next launch over the same keychain accepts the stored token for its name.
+    Launch second(defaults);
+    second.gateway().outcomes = {quint16(40400)};
+    QCoro::waitFor(second.gateways.startIngestGateway());
+    EXPECT_EQ(second.gateway().grants.size(), 1);
+    EXPECT_TRUE(second.gateway().grants.value(*other) == IngestTokenGrant::worker(u"box-2"_s));
+
+    const QString lines = log.lines.join(u'\n');
+    for (const QString& token : {*older, *newer, *other, *capability, first.gateways.ingestToken()})
+        EXPECT_FALSE(lines.contains(token)) << "a token reached the log";
+    EXPECT_TRUE(lines.contains(u"box-2 has a live session"_s)) << lines.toStdString();
+}
+
+// A keychain that cannot be written leaves the tokens good for this launch alone, with one
+// warning, and never puts them in the settings file.
+TEST_F(NoSessionBusIngressGateways, WorkerTokensWithoutAKeychainHoldForThisLaunch)
+{
+    runtime::tests::RuntimeLogCapture log;
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    Launch launch(defaults);
+    launch.gateway().outcomes = {quint16(40500)};
+    QCoro::waitFor(launch.gateways.startIngestGateway());
+    const std::optional<QString> first = launch.gateways.mintIngestToken(u"box-1"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launch.gateways.savingWorkerIngestTokens(); }, 5000));
+    const std::optional<QString> second = launch.gateways.mintIngestToken(u"box-2"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launch.gateways.savingWorkerIngestTokens(); }, 5000));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(launch.gateway().grants.contains(*first));
+    EXPECT_TRUE(launch.gateway().grants.contains(*second));
+    EXPECT_FALSE(defaults.contains(u"companion.workerIngestTokens"_s));
+    EXPECT_EQ(log.lines.filter(u"worker ingest tokens: the keychain refused them"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+}
+
 TEST_F(IngressGateways, TheCapabilityRouteAndTheNameLookupReachTheRuntime)
 {
     Launch launch(defaults);
@@ -351,7 +452,7 @@ TEST_F(IngressGateways, TheCapabilityRouteAndTheNameLookupReachTheRuntime)
 
 TEST_F(IngressGateways, WithoutAnIngestGatewayNothingIsStoredAndAdoptionStillStarts)
 {
-    Launch launch(defaults, std::make_shared<AbsentIngestGateways>());
+    Launch launch(defaults, std::make_shared<NoIngestGateways>());
     QCoro::waitFor(launch.gateways.startIngestGateway());
     EXPECT_EQ(launch.gateways.externalGateway(), nullptr);
     EXPECT_EQ(launch.gateways.ingestEndpoint(), std::nullopt);
@@ -454,7 +555,7 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
         QCoro::waitFor(launch.gateways.startEgressProxy());
 
         // Reached through the launch's own port, as the spawn reaches it.
-        ForwardedGateways forwarded({.bridge = &launch.gateways, .rest = std::make_shared<AbsentGateways>()});
+        ForwardedGateways forwarded({.bridge = &launch.gateways});
         const QMap<QString, QString> environment = forwarded.egressProxyEnvironment(u"iris"_s, test.engine);
         ASSERT_EQ(launch.gateways.egressProxyTokens().size(), 1);
         const QString token = launch.gateways.egressProxyTokens().value(u"iris"_s);

@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -46,6 +46,8 @@ public:
     {
     }
     void acceptToken(const QString&, IngestTokenGrant) override {}
+    void revokeToken(const QString&) override {}
+    bool hasLiveSession(const QString&) const override { return false; }
     void setHostCapability(HostCapability) override {}
     void setResolveWorkerID(ResolveWorkerID) override {}
     void setCallbacks(IngestCallbacks) override {}

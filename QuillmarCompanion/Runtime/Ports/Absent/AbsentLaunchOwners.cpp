@@ -61,26 +61,6 @@ std::optional<bridgewrap::BridgeWrap::Endpoint> AbsentGateways::bridgeWrapEndpoi
     return std::nullopt;
 }
 
-std::optional<QString> AbsentGateways::ingestEndpoint()
-{
-    m_notice.note();
-    return std::nullopt;
-}
-
-std::optional<QString> AbsentGateways::mintCapabilityToken(const QString& workerName)
-{
-    Q_UNUSED(workerName);
-    m_notice.note();
-    return std::nullopt;
-}
-
-std::optional<QString> AbsentGateways::mintIngestToken(const QString& workerName)
-{
-    Q_UNUSED(workerName);
-    m_notice.note();
-    return std::nullopt;
-}
-
 AbsentHandoff::AbsentHandoff()
     : m_notice(QStringLiteral("handoff"), QStringLiteral("no hand-off acknowledgement awaited"),
                QStringLiteral("the hand-off records")),

@@ -39,16 +39,12 @@ private:
 };
 
 // No gateways: no bridge endpoint, so every gated MCP server is left out (`noGateAvailable`)
-// while the others still pass; no ingest endpoint and no token, so workers start without the
-// capability environment; nothing to release.
+// while the others still pass; the ingest members are the port's own (no endpoint, no token);
+// nothing to release.
 class AbsentGateways final : public IGateways {
 public:
     AbsentGateways();
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
-    std::optional<QString> ingestEndpoint() override;
-    std::optional<QString> mintCapabilityToken(const QString& workerName) override;
-    std::optional<QString> mintIngestToken(const QString& workerName) override;
-    void releaseIngestToken(const QString&) override {}
     void releaseEgressToken(const QString&) override {}
 
 private:

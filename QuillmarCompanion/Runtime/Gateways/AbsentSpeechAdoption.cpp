@@ -1,13 +1,6 @@
-#include "QuillmarCompanion/Runtime/Gateways/AbsentIngress.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 
 namespace quillmar::runtime {
-
-std::shared_ptr<IIngestGateway> AbsentIngestGateways::create(const QString& token, std::chrono::seconds approvalDeadline)
-{
-    Q_UNUSED(token);
-    Q_UNUSED(approvalDeadline);
-    return nullptr;
-}
 
 QCoro::Task<ISpeech::Outcome> AbsentSpeech::transcribe(QString mediaPath, QString prompt, RoutePolicy policy)
 {

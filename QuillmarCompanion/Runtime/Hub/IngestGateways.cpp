@@ -1,0 +1,128 @@
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+
+#include "adapters/Ingest/ExternalRuntimeGateway.h"
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Workers/ChatMessage.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace quillmar::runtime {
+namespace {
+
+ingest::IngestTokenGrant adapterGrantOf(const IngestTokenGrant& grant)
+{
+    switch (grant.kind) {
+    case IngestTokenGrant::Kind::gateway:
+        return ingest::IngestTokenGrant::gateway();
+    case IngestTokenGrant::Kind::worker:
+        return ingest::IngestTokenGrant::worker(grant.workerName);
+    case IngestTokenGrant::Kind::capability:
+        return ingest::IngestTokenGrant::capability(grant.workerName);
+    }
+    return ingest::IngestTokenGrant::capability(grant.workerName);
+}
+
+// The worker each name last registered as, for the liveness of a name. Written on the
+// gateway's thread, read on the main thread (the same in the runtime), so behind a mutex.
+class IngestRegisteredNames {
+public:
+    void note(const QString& name, const WorkerID& worker)
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_byName.insert(name, worker);
+    }
+    [[nodiscard]] std::optional<WorkerID> find(const QString& name) const
+    {
+        const std::scoped_lock lock(m_mutex);
+        const auto found = m_byName.constFind(name);
+        if (found == m_byName.cend())
+            return std::nullopt;
+        return *found;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, WorkerID> m_byName;
+};
+
+class IngestGatewayPort final : public IIngestGateway {
+public:
+    explicit IngestGatewayPort(std::shared_ptr<ingest::ExternalRuntimeGateway> gateway) : m_gateway(std::move(gateway)) {}
+
+    void acceptToken(const QString& token, IngestTokenGrant grant) override
+    {
+        m_gateway->acceptToken(token, adapterGrantOf(grant));
+    }
+
+    void revokeToken(const QString& token) override { m_gateway->revokeToken(token); }
+
+    bool hasLiveSession(const QString& workerName) const override
+    {
+        const std::optional<WorkerID> worker = m_names->find(workerName);
+        return worker && m_gateway->isLive(*worker);
+    }
+
+    void setHostCapability(HostCapability handler) override
+    {
+        // The requester is the worker its token was minted for; the folders of its files are
+        // not known here, so no media path is read on its behalf.
+        m_gateway->setOnHostCapability(
+            [handler = std::move(handler)](QByteArray body, QString workerName) -> QCoro::Task<QByteArray> {
+                CapabilityRequester requester;
+                requester.workerName = std::move(workerName);
+                const QString reply = co_await handler(QString::fromUtf8(body), std::move(requester));
+                co_return reply.toUtf8();
+            });
+    }
+
+    void setResolveWorkerID(ResolveWorkerID resolve) override { m_gateway->setResolveWorkerID(std::move(resolve)); }
+
+    void setCallbacks(IngestCallbacks callbacks) override
+    {
+        m_gateway->setOnRuntimeRegistered(
+            [names = m_names, registered = std::move(callbacks.onRuntimeRegistered)](
+                std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString& workerName) {
+                names->note(workerName, handle->workerID());
+                if (registered)
+                    registered(std::move(handle), workerName);
+            });
+        if (callbacks.onApprovalRequest)
+            m_gateway->setOnApprovalRequest(
+                [approval = std::move(callbacks.onApprovalRequest)](
+                    const ApprovalRequest& request, std::shared_ptr<ingest::ExternalWorkerHandle> handle) {
+                    approval(request, std::move(handle));
+                });
+        if (callbacks.onChat)
+            m_gateway->setOnChat([chat = std::move(callbacks.onChat)](
+                                     const ChatMessage& message, std::shared_ptr<ingest::ExternalWorkerHandle> handle) {
+                chat(message, std::move(handle));
+            });
+        if (callbacks.onAutomationWebhook)
+            m_gateway->setOnAutomationWebhook(std::move(callbacks.onAutomationWebhook));
+    }
+
+    QCoro::Task<quint16> start(std::optional<quint16> port, QString host) override
+    {
+        const auto bind = host == u"127.0.0.1" ? ingest::ExternalRuntimeGateway::BindHost::loopback()
+                                               : ingest::ExternalRuntimeGateway::BindHost::at(host);
+        co_return m_gateway->start(port, bind);
+    }
+
+    void stop() override { m_gateway->stop(); }
+
+private:
+    const std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway;
+    const std::shared_ptr<IngestRegisteredNames> m_names = std::make_shared<IngestRegisteredNames>();
+};
+
+} // namespace
+
+std::shared_ptr<IIngestGateway> IngestGateways::create(const QString& token, std::chrono::seconds approvalDeadline)
+{
+    return std::make_shared<IngestGatewayPort>(ingest::ExternalRuntimeGateway::create(token, approvalDeadline, m_clock));
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,252 @@
+// The runtime's ingest gateway for real: composed and started over real stores, the gateway
+// made by the composition, the test worker program as a child process, and plain HTTP
+// requests for what a worker must be refused.
+
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "protocol/Messages/Payload.h"
+#include "protocol/IngestFrames/IngestClientFrame.h"
+#include "models/Coding/Coding.h"
+#include "models/Foundation/Clock.h"
+
+#include "PrivateKeyring.h"
+#include "StartupFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTest>
+
+using namespace quillmar;
+using namespace quillmar::runtime;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kIngestService = networking::CompanionIdentityStore::service;
+
+class IngestRuntime : public quillmar::tests::PrivateKeyringTest {
+protected:
+    void SetUp() override
+    {
+        PrivateKeyringTest::SetUp();
+        for (const QString& key : QStringList{u"companion.ingestToken"_s, u"companion.workerIngestTokens"_s})
+            (void)QCoro::waitFor(keychain::deleteItem(kIngestService, key));
+        fixture = std::make_unique<runtime::tests::StartupFixture>();
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* worker : workers) {
+            worker->kill();
+            worker->waitForFinished(2000);
+            delete worker;
+        }
+        hub.reset();
+    }
+
+    // A runtime composed and started, with its ingest gateway listening on loopback.
+    void startRuntime()
+    {
+        hub = fixture->composeStartup();
+        ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*hub));
+        quillmar::tests::runWithin(hub->gateways().startIngestGateway());
+        ASSERT_TRUE(hub->gateways().ingestEndpoint()) << hub->statusMessage().value_or(QString()).toStdString();
+        const QString endpoint = *hub->gateways().ingestEndpoint();
+        port = quint16(endpoint.sliced(endpoint.lastIndexOf(u':') + 1).toUInt());
+    }
+
+    QProcess& runWorker(const QString& token, const QString& name, const QString& steps)
+    {
+        auto* worker = new QProcess;
+        workers.append(worker);
+        worker->setProcessChannelMode(QProcess::MergedChannels);
+        worker->start(QStringLiteral(QUILLMAR_INGEST_WORKER),
+                      {QString::number(port), token, u"stream"_s, name, steps});
+        return *worker;
+    }
+
+    // The HTTP status of a registration of `name` with `token`.
+    int registerStatus(const QString& token, const QString& name, const QString& target = u"/v1/ingest/register"_s)
+    {
+        RuntimeManifest manifest;
+        manifest.id = u"com.example.worker"_s;
+        manifest.name = u"Test worker"_s;
+        manifest.provider = AgentProvider::external;
+        manifest.sdkVersion = 3;
+        QNetworkRequest request(QUrl(u"http://127.0.0.1:"_s + QString::number(port) + target));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+        QNetworkAccessManager network;
+        QNetworkReply* reply =
+            network.post(request, encodeJson(IngestClientFrame{IngestClientFrame::Register{name, manifest}}));
+        EXPECT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10'000));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        lastBody = reply->readAll();
+        reply->deleteLater();
+        return status;
+    }
+
+    // Runs the event loop (where the gateway answers) until the worker program has ended.
+    static bool finished(QProcess& worker)
+    {
+        return QTest::qWaitFor([&] { return worker.state() == QProcess::NotRunning; }, 20'000);
+    }
+
+    std::optional<Worker> listed(const QString& name) const
+    {
+        for (const Worker& worker : hub->stores().registry()->snapshot().workers)
+            if (worker.name == name)
+                return worker;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<runtime::tests::StartupFixture> fixture;
+    std::unique_ptr<CompanionRuntime> hub;
+    QList<QProcess*> workers;
+    quint16 port = 0;
+    QByteArray lastBody;
+};
+
+TEST_F(IngestRuntime, ABoxedWorkerRegistersIsCommandedAndAnsweredThenDeletedWithItsToken)
+{
+    startRuntime();
+    hub->sandbox().pendingSandboxNames().insert(u"box-1"_s, sandbox::ContainerEngine::docker);
+    const std::optional<QString> token = hub->gateways().mintIngestToken(u"box-1"_s);
+    ASSERT_TRUE(token);
+    registry::EventSubscription events = hub->stores().bus()->subscribe();
+
+    QProcess& worker = runWorker(*token, u"box-1"_s, u"event,approval,await:decision,await:command"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(u"box-1"_s).has_value(); }, 15'000))
+        << worker.readAll().toStdString();
+    const WorkerID id = listed(u"box-1"_s)->id;
+    EXPECT_FALSE(hub->sandbox().pendingSandboxNames().contains(u"box-1"_s));
+
+    // The approval reaches the phones; the phone's decision goes back to the worker.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture->broadcaster->approvalRequests.isEmpty(); }, 10'000));
+    const ApprovalRequest asked = fixture->broadcaster->approvalRequests.last();
+    EXPECT_EQ(asked.workerID, id);
+    ApprovalDecision decision;
+    decision.requestID = asked.id;
+    decision.verdict = ApprovalDecision::Verdict::approve;
+    const DeviceID phone = DeviceID::random();
+    decision.decidedBy = phone;
+    decision.decidedAt = fixture->clock.now();
+    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
+    quillmar::tests::runWithin(hub->handleInbound(Payload::ApprovalDecisionCase{decision}, phone, noReply));
+
+    // A phone command reaches it as a command frame.
+    quillmar::tests::runWithin(
+        hub->handleInbound(Payload::CommandCase{WorkerCommand::status(id)}, DeviceID::random(), noReply));
+    ASSERT_TRUE(finished(worker));
+    EXPECT_EQ(QString::fromUtf8(worker.readAll()),
+              u"registered\nsent event\nsent requestApproval\nreceived decision approve\nreceived command\n"_s);
+
+    // Its events entered the chain.
+    bool idleSeen = false;
+    for (const WorkerEvent& event : events.takeAll())
+        idleSeen = idleSeen || (event.workerID == id && event.kind == WorkerEventKind::idle());
+    EXPECT_TRUE(idleSeen);
+    EXPECT_TRUE(quillmar::tests::runWithin(hub->stores().store()->verifyChain()).isIntact());
+
+    // While its session is live, no second token is made for its name.
+    EXPECT_EQ(hub->gateways().mintIngestToken(u"box-1"_s), std::nullopt);
+    EXPECT_TRUE(hub->gateways().workerIngestTokens().contains(*token));
+
+    // Deleting it ends its session and its token opens nothing any more.
+    quillmar::tests::runWithin(hub->handleInbound(Payload::DeleteWorkerCase{id}, DeviceID::random(), noReply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(u"box-1"_s); }, 10'000));
+    EXPECT_FALSE(hub->gateways().workerIngestTokens().contains(*token));
+    EXPECT_EQ(registerStatus(*token, u"box-1"_s), 401);
+}
+
+// The worker tokens at the real gateway: a second mint refuses the first; a worker token
+// registers its own name alone; a capability token opens the capability route alone, with its
+// worker as the requester; the keychain's map opens the name again for the next runtime.
+TEST_F(IngestRuntime, TokensOpenWhatTheirGrantSays)
+{
+    startRuntime();
+    const std::optional<QString> older = hub->gateways().mintIngestToken(u"box-1"_s);
+    const std::optional<QString> newer = hub->gateways().mintIngestToken(u"box-1"_s);
+    const std::optional<QString> capability = hub->gateways().mintCapabilityToken(u"box-1"_s);
+    ASSERT_TRUE(older && newer && capability);
+
+    const struct Case {
+        const char* name;
+        QString token;
+        QString worker;
+        int status;
+    } cases[] = {
+        {"the replaced token", *older, u"box-1"_s, 401},
+        {"a worker token for another name", *newer, u"box-2"_s, 403},
+        {"a capability token on the register route", *capability, u"box-1"_s, 403},
+        {"the main token for a name bound to a worker token", hub->gateways().ingestToken(), u"box-1"_s, 403},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(registerStatus(test.token, test.worker), test.status) << lastBody.toStdString();
+    }
+    EXPECT_TRUE(listed(u"box-1"_s) == std::nullopt);
+
+    // The capability route answers the capability token, naming no capability here.
+    EXPECT_EQ(registerStatus(*capability, u"box-1"_s, u"/v1/host/capability"_s), 200);
+    EXPECT_TRUE(lastBody.contains("Missing required 'capability'.")) << lastBody.toStdString();
+
+    // The gateway the sandbox switch makes again accepts this launch's tokens as they were.
+    hub->gateways().stopIngestGateway();
+    quillmar::tests::runWithin(hub->gateways().startIngestGateway());
+    ASSERT_TRUE(hub->gateways().ingestEndpoint());
+    const QString restarted = *hub->gateways().ingestEndpoint();
+    port = quint16(restarted.sliced(restarted.lastIndexOf(u':') + 1).toUInt());
+    EXPECT_EQ(registerStatus(*capability, u"box-1"_s, u"/v1/host/capability"_s), 200);
+    EXPECT_EQ(registerStatus(*older, u"box-1"_s), 401);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub->gateways().savingWorkerIngestTokens(); }, 5000));
+    hub.reset();
+    fixture = std::make_unique<runtime::tests::StartupFixture>();
+    startRuntime();
+    EXPECT_EQ(hub->gateways().workerIngestTokens(), (QHash<QString, QString>{{*newer, u"box-1"_s}}));
+    EXPECT_EQ(registerStatus(*capability, u"box-1"_s, u"/v1/host/capability"_s), 401) << "capability tokens are not kept";
+    QProcess& worker = runWorker(*newer, u"box-1"_s, u"event"_s);
+    ASSERT_TRUE(finished(worker));
+    EXPECT_EQ(QString::fromUtf8(worker.readAll()), u"registered\nsent event\n"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(u"box-1"_s).has_value(); }, 10'000));
+}
+
+// The capability route of the gateway the runtime makes names the worker its token was
+// minted for, and knows none of its folders.
+TEST(IngestGatewayPort, TheCapabilityRequesterIsTheTokensWorker)
+{
+    ManualClock clock;
+    IngestGateways gateways(clock);
+    const std::shared_ptr<IIngestGateway> gateway = gateways.create(u"main-token"_s, std::chrono::seconds(300));
+    QList<CapabilityRequester> requesters;
+    gateway->setHostCapability([&](QString, CapabilityRequester requester) -> QCoro::Task<QString> {
+        requesters.append(requester);
+        co_return u"{\"ok\":true}"_s;
+    });
+    gateway->acceptToken(u"cap-token"_s, IngestTokenGrant::capability(u"box-7"_s));
+    const quint16 port = quillmar::tests::runWithin(gateway->start(std::nullopt, u"127.0.0.1"_s));
+    QNetworkRequest request(QUrl(u"http://127.0.0.1:"_s + QString::number(port) + u"/v1/host/capability"_s));
+    request.setRawHeader("Authorization", "Bearer cap-token");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.post(request, "{}");
+    ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10'000));
+    EXPECT_EQ(reply->readAll(), "{\"ok\":true}");
+    reply->deleteLater();
+    ASSERT_EQ(requesters.size(), 1);
+    EXPECT_EQ(requesters[0].workerName, u"box-7"_s);
+    EXPECT_TRUE(requesters[0].inbox.isEmpty() && requesters[0].outbox.isEmpty() && requesters[0].staging.isEmpty());
+    gateway->stop();
+}
+
+} // namespace
