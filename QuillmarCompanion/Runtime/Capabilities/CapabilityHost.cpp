@@ -183,7 +183,7 @@ QCoro::Task<void> CapabilityHost::handoffWorker(WorkerID workerID, QString agent
                                          std::move(sessionID), now);
 }
 
-QCoro::Task<bool> CapabilityHost::requireSquadApproval(QString title, QString detail, RiskLevel risk,
+QCoro::Task<tasks::SquadApproval> CapabilityHost::requireSquadApproval(QString title, QString detail, RiskLevel risk,
                                                        WorkSessionID sessionID)
 {
     // Owners are shared with this host, which the caller keeps alive while it waits.
@@ -191,7 +191,7 @@ QCoro::Task<bool> CapabilityHost::requireSquadApproval(QString title, QString de
     ISquads& squads = *m_deps.squads;
     const std::optional<Worker> lead = co_await squads.squadLead(sessionID);
     if (!lead)
-        co_return false;
+        co_return tasks::SquadApproval::declined;
     const Date now = self->m_deps.basics.clock.now();
     ApprovalRequest request;
     request.id = randomUuid();
@@ -201,8 +201,12 @@ QCoro::Task<bool> CapabilityHost::requireSquadApproval(QString title, QString de
     request.risk = risk;
     request.requiresBiometrics = false;
     request.createdAt = now;
-    request.expiresAt = now.addingSeconds(kSquadApprovalLifetimeSeconds);
-    co_return co_await squads.registerSquadApprovalWaiter(std::move(request), std::move(sessionID));
+    const Date expiresAt = now.addingSeconds(kSquadApprovalLifetimeSeconds);
+    request.expiresAt = expiresAt;
+    if (co_await squads.registerSquadApprovalWaiter(std::move(request), std::move(sessionID)))
+        co_return tasks::SquadApproval::approved;
+    co_return self->m_deps.basics.clock.now() >= expiresAt ? tasks::SquadApproval::timedOut
+                                                           : tasks::SquadApproval::declined;
 }
 
 QCoro::Task<bool> CapabilityHost::spawnMember(SquadMemberLaunch launch)

@@ -10,7 +10,6 @@
 // carry the core's messages, which hold names, paths and pasted text: credentials are
 // redacted from them first.
 
-#include "QuillmarCompanion/Runtime/Capabilities/SquadDispatch.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionCommandHost.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
@@ -20,6 +19,7 @@
 
 #include "QuillmarCore/SessionCommands/SessionCommandCapabilities.h"
 #include "QuillmarCore/SessionCommands/SessionCommandHost.h"
+#include "QuillmarCore/Tasks/SquadDispatch.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -46,7 +46,7 @@ class CapabilityHost final : public sessioncommands::SessionCommandHost,
                              public sessioncommands::SessionDispatchCapability,
                              public sessioncommands::SessionPlanningCapability,
                              public sessioncommands::SessionHandoffCapability,
-                             public SquadDispatch,
+                             public tasks::SquadDispatch,
                              public ISessionCommandHost,
                              public std::enable_shared_from_this<CapabilityHost> {
 public:
@@ -106,8 +106,9 @@ public:
     QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
                                     Date now) override;
 
-    // The crews' dispatch. No lead in the session: false at once, nothing raised.
-    QCoro::Task<bool> requireSquadApproval(QString title, QString detail, RiskLevel risk,
+    // The crews' dispatch. No lead in the session: declined at once, nothing raised. An
+    // answer other than a yes that comes once the request has expired is a time-out.
+    QCoro::Task<tasks::SquadApproval> requireSquadApproval(QString title, QString detail, RiskLevel risk,
                                            WorkSessionID sessionID) override;
     QCoro::Task<bool> spawnMember(SquadMemberLaunch launch) override;
 

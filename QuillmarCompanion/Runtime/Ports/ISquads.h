@@ -1,6 +1,8 @@
 #pragma once
 // The crews of squad jobs as the runtime's session services reach them.
 
+#include "QuillmarCore/Tasks/SquadMemberLaunch.h"
+
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/TypedID.h"
 #include "models/Jobs/Squad.h"
@@ -14,16 +16,8 @@
 
 namespace quillmar::runtime {
 
-// A crew member to start: its seat (role, name, its piece of the plan and its number within
-// the role, 1 for the first), the brief it starts on, and its session.
-struct SquadMemberLaunch {
-    Squad::Role role;
-    QString name;
-    std::optional<QString> assignment;
-    qint64 ordinal = 1;
-    QString brief;
-    WorkSessionID sessionID;
-};
+// A crew member to start; the crew runner's record.
+using SquadMemberLaunch = tasks::SquadMemberLaunch;
 
 // What applying a plan file a crew planner left in its outbox came to: a plan was applied, and
 // it assigned crew members to start or queue. Both false without a plan file or when refused.

@@ -230,7 +230,7 @@ TEST_F(CapabilityHostTest, LogLinesCarryTheMessageWithCredentialsRedacted)
     ASSERT_NE(redacted, message);
     RuntimeLogCapture log;
     runWithin(host().log(message));
-    runWithin(static_cast<SquadDispatch&>(host()).log(message));
+    runWithin(static_cast<tasks::SquadDispatch&>(host()).log(message));
     runWithin(host().logError(message));
     EXPECT_EQ(log.lines, (QStringList{u"info " + redacted, u"info " + redacted, u"critical " + redacted}));
 }
@@ -244,13 +244,14 @@ TEST_F(CapabilityHostTest, SquadApprovalAsksTheUserOnlyWithALead)
         const char* name;
         bool hasLead;
         bool approve;
-        bool expected;
+        tasks::SquadApproval expected;
         QStringList calls;
     };
     const QList<Case> cases{
-        {"no lead", false, true, false, {u"squadLead " + s}},
-        {"approved", true, true, true, {u"squadLead " + s, u"registerSquadApprovalWaiter " + s}},
-        {"answered otherwise or expired", true, false, false, {u"squadLead " + s, u"registerSquadApprovalWaiter " + s}},
+        {"no lead", false, true, tasks::SquadApproval::declined, {u"squadLead " + s}},
+        {"approved", true, true, tasks::SquadApproval::approved, {u"squadLead " + s, u"registerSquadApprovalWaiter " + s}},
+        {"answered otherwise", true, false, tasks::SquadApproval::declined,
+         {u"squadLead " + s, u"registerSquadApprovalWaiter " + s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +276,18 @@ TEST_F(CapabilityHostTest, SquadApprovalAsksTheUserOnlyWithALead)
     EXPECT_EQ(request.createdAt, clock.now());
     EXPECT_EQ(request.expiresAt, clock.now().addingSeconds(600));
     EXPECT_EQ(request.concern, std::nullopt);
+
+    // No yes by the time the request has expired: the user was never heard from.
+    squads->approve = false;
+    squads->whileApprovalWaits = [this] { clock.advanceSeconds(CapabilityHost::kSquadApprovalLifetimeSeconds); };
+    EXPECT_EQ(runWithin(host().requireSquadApproval(QStringLiteral("Push"), QStringLiteral("git push"),
+                                                    RiskLevel::critical, session)),
+              tasks::SquadApproval::timedOut);
+    squads->approve = true;
+    EXPECT_EQ(runWithin(host().requireSquadApproval(QStringLiteral("Push"), QStringLiteral("git push"),
+                                                    RiskLevel::critical, session)),
+              tasks::SquadApproval::approved)
+        << "a yes counts even when it comes at the last moment";
 }
 
 TEST_F(CapabilityHostTest, TheExecutorRunsACommandAgainstTheRuntime)

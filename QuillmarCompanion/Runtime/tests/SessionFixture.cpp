@@ -59,6 +59,8 @@ QCoro::Task<bool> FakeSquads::registerSquadApprovalWaiter(ApprovalRequest reques
 {
     log->append(u"registerSquadApprovalWaiter " + uuidText(session.rawValue()));
     requests.append(std::move(request));
+    if (whileApprovalWaits)
+        whileApprovalWaits();
     co_return approve;
 }
 

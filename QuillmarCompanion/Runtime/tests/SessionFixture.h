@@ -49,6 +49,8 @@ public:
     QList<ApprovalRequest> requests;
     bool approve = false;
     bool started = true;
+    // Runs while an approval is waited for (a clock moved past the request's expiry).
+    std::function<void()> whileApprovalWaits;
 };
 
 struct SessionFixture : HubFixture {
