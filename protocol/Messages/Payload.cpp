@@ -195,8 +195,8 @@ const void* Payload::held() const
 Payload::Payload(const Payload& other) = default;
 Payload::Payload(Payload&& other) noexcept = default;
 // Assignment replaces the variant whole, by its copy or move constructor: the variant's own
-// assignments would also build every case's copy and move assignment (and a constructor per
-// pair of cases), for the same value. A copy that throws leaves the payload as it was.
+// assignments would also build every case's copy and move assignment, for the same value. A
+// copy that throws leaves the payload as it was.
 Payload& Payload::operator=(const Payload& other)
 {
     if (this != &other) {
