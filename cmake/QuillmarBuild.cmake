@@ -83,14 +83,80 @@ target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::
 target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
 
+# quillmar_moc_unit_holds_code(TARGET OUT [INCLUDING REGEX])
+# Whether the one file that compiles what moc wrote for TARGET's headers holds code: true when
+# a header among TARGET's sources, or named like one of its sources beside it (the headers
+# AUTOMOC reads), declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (and, with INCLUDING, also has an
+# #include line matching REGEX). Moc output of a source file is included by that source and
+# compiled with it, not in that file.
+function(quillmar_moc_unit_holds_code name out)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "INCLUDING" "")
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(source_dir ${name} SOURCE_DIR)
+  set(holds FALSE)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    string(REGEX REPLACE "\\.cpp$" ".h" header "${source}")
+    if(NOT EXISTS "${header}")
+      continue()
+    endif()
+    file(STRINGS "${header}" marks REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(marks AND ARG_INCLUDING)
+      file(STRINGS "${header}" marks REGEX "^#include .*(${ARG_INCLUDING})" LIMIT_COUNT 1)
+    endif()
+    if(marks)
+      set(holds TRUE)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${holds} PARENT_SCOPE)
+endfunction()
+
+# quillmar_moc_unit_pch(TARGET [INCLUDING REGEX])
+# The file that compiles what moc wrote for TARGET's headers loads the precompiled header
+# TARGET reuses only when it holds code (with INCLUDING, only when those headers include one
+# matching REGEX, for a header much larger than what they read): for most targets it holds
+# nothing, and loading the header (well over 100 MB) for it took about a second each, more
+# than all of them spend on moc's code; the 31 of the 34 that hold code which load it here
+# took 146 CPU seconds without it, 91 s with it. CMake's AUTOMOC leaves the header out of that file whenever the target lists
+# no header among its sources, so it is given here as the unity batches get it. Run once
+# TARGET's sources and its header are settled; running it again follows a changed header.
+function(quillmar_moc_unit_pch name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INCLUDING" "")
+  get_target_property(binary_dir ${name} BINARY_DIR)
+  set(moc_unit "${binary_dir}/${name}_autogen/mocs_compilation.cpp")
+  get_target_property(pch ${name} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(ARG_INCLUDING)
+    quillmar_moc_unit_holds_code(${name} holds INCLUDING "${ARG_INCLUDING}")
+  else()
+    quillmar_moc_unit_holds_code(${name} holds)
+  endif()
+  # GCC's header of CMake's own naming; other compilers keep the file without it.
+  if(NOT holds OR NOT pch OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties("${moc_unit}" TARGET_DIRECTORY ${name} PROPERTIES
+      SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS "" OBJECT_DEPENDS "")
+    return()
+  endif()
+  get_target_property(pch_dir ${pch} BINARY_DIR)
+  set(header "${pch_dir}/CMakeFiles/${pch}.dir/cmake_pch.hxx")
+  set_source_files_properties("${moc_unit}" TARGET_DIRECTORY ${name} PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON
+    COMPILE_OPTIONS "-Winvalid-pch;-include;${header}"
+    OBJECT_DEPENDS "${header}.gch")
+endfunction()
+
 # quillmar_reuse_pch(TARGET PCH)
-# TARGET's sources use the shared precompiled header PCH, all but the one file that compiles
-# what moc wrote: for most targets that file holds nothing, and loading the header (well over
-# 100 MB) for it took about a second each, more than all of them spend on moc's code.
+# TARGET's sources use the shared precompiled header PCH; the file of moc's code only when it
+# holds code (decided once the calling folder has added all of TARGET's sources).
 function(quillmar_reuse_pch name pch)
   target_precompile_headers(${name} REUSE_FROM ${pch})
-  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # A deferred call reads its arguments when it runs: the name goes in as written now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL quillmar_moc_unit_pch [[${name}]])")
 endfunction()
 
 # quillmar_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [QT Core Network ...]
@@ -426,8 +492,7 @@ function(quillmar_share_runtime_test_pch)
       continue()
     endif()
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM quillmar_runtime_gui_test_pch)
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
-      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    # The hub's header pays for a moc unit only where its headers read the hub.
+    quillmar_moc_unit_pch(${target} INCLUDING "CompanionRuntime\\.h|RuntimeFixture\\.h|Service\\.h")
   endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 #include "protocol/Messages/LenientPayload.h"
 
 #include <array>
+#include <memory>
 
 namespace quillmar {
 
@@ -173,10 +174,46 @@ static_assert(std::is_nothrow_move_constructible_v<Payload::Value>
               && std::is_nothrow_move_assignable_v<Payload::Value>);
 
 Payload::Payload() : value(UnsupportedCase{}) {}
+
+// Each case sits at its position plus one (after the monostate): the constructors and `as`
+// rely on it.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((I == 0 || kTraits[I].position + 1 == static_cast<int>(I)) && ...);
+}(std::make_index_sequence<kAlternatives>{}));
+
+#define QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR(Name, wire, position, flags, ...)                                  \
+    Payload::Payload(Name##Case payloadCase) : value(std::in_place_index<(position) + 1>, std::move(payloadCase)) \
+    {                                                                                                          \
+    }
+QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR)
+#undef QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR
+
+const void* Payload::held() const
+{
+    return std::visit([](const auto& payloadCase) -> const void* { return &payloadCase; }, value);
+}
 Payload::Payload(const Payload& other) = default;
 Payload::Payload(Payload&& other) noexcept = default;
-Payload& Payload::operator=(const Payload& other) = default;
-Payload& Payload::operator=(Payload&& other) noexcept = default;
+// Assignment replaces the variant whole, by its copy or move constructor: the variant's own
+// assignments would also build every case's copy and move assignment, for the same value. A
+// copy that throws leaves the payload as it was.
+Payload& Payload::operator=(const Payload& other)
+{
+    if (this != &other) {
+        Value copy(other.value);
+        std::destroy_at(&value);
+        std::construct_at(&value, std::move(copy));
+    }
+    return *this;
+}
+Payload& Payload::operator=(Payload&& other) noexcept
+{
+    if (this != &other) {
+        std::destroy_at(&value);
+        std::construct_at(&value, std::move(other.value));
+    }
+    return *this;
+}
 Payload::~Payload() = default;
 
 bool operator==(const Payload& a, const Payload& b)

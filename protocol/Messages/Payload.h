@@ -167,6 +167,8 @@ template <typename T>
     };
 
 #define QUILLMAR_PAYLOAD_ALTERNATIVE(Name, wire, position, flags, ...) , Name##Case
+#define QUILLMAR_PAYLOAD_DECLARE_CONSTRUCTOR(Name, wire, position, flags, ...) \
+    Payload(Name##Case payloadCase); // NOLINT: a case is a payload
 
 struct Payload {
     // Case flags (see PayloadCases.h).
@@ -191,11 +193,9 @@ struct Payload {
     Payload& operator=(const Payload& other);
     Payload& operator=(Payload&& other) noexcept;
     ~Payload();
-    template <typename Case>
-        requires requires { Case::kCaseName; }
-    Payload(Case payloadCase) : value(std::move(payloadCase)) // NOLINT: a case is a payload
-    {
-    }
+    // A payload of one case (Payload.cpp: each includer would otherwise build the variant's
+    // converting constructor, which weighs the case against all the others, for each case).
+    QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_DECLARE_CONSTRUCTOR)
 
     // One declared case: its wire name, position and member keys, in order.
     struct CaseInfo {
@@ -227,11 +227,18 @@ struct Payload {
     // answer for it.
     [[nodiscard]] static std::pair<Payload, Payload> journalPair(WorkSessionID sessionID);
 
+    // The case held, if it is `Case`. Read by the case's position (the variant's index less
+    // the leading monostate), without `std::get_if`'s search of the alternatives for the type.
     template <typename Case>
+        requires requires { Case::kPosition; }
     [[nodiscard]] const Case* as() const
     {
-        return std::get_if<Case>(&value);
+        return value.index() == static_cast<std::size_t>(Case::kPosition) + 1 ? static_cast<const Case*>(held())
+                                                                              : nullptr;
     }
+
+    // The address of the case held (never the leading monostate's: a payload always holds a case).
+    [[nodiscard]] const void* held() const;
 
     // Compares the cases' members (Payload.cpp: the variant's comparison over every case).
     friend bool operator==(const Payload& a, const Payload& b);
@@ -247,6 +254,7 @@ struct Payload {
 #undef QUILLMAR_PAYLOAD_HASH_MEMBER
 #undef QUILLMAR_PAYLOAD_DECLARE_CASE
 #undef QUILLMAR_PAYLOAD_ALTERNATIVE
+#undef QUILLMAR_PAYLOAD_DECLARE_CONSTRUCTOR
 
 // Strict: unless exactly one member of the outer object names a case, fails with the type
 // mismatch "Invalid number of keys found, expected one." at the payload's own path. Writing

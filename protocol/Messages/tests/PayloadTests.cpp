@@ -372,6 +372,41 @@ TEST(Payload, BroadcastKindNamesAndSecrets)
     EXPECT_FALSE(answer.forBroadcast());
 }
 
+TEST(Payload, AssignmentAndCaseAccessAcrossCases)
+{
+    const QList<Payload> all = everyCase();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(nameOf(all[i]).toStdString());
+        const Payload& other = all[(i + 1) % all.size()];
+        Payload copied = other;
+        copied = all[i];
+        EXPECT_EQ(copied, all[i]);
+        EXPECT_EQ(copied.position(), all[i].position());
+        const Payload& alias = copied;
+        copied = alias;
+        EXPECT_EQ(copied, all[i]);
+
+        Payload moved = other;
+        Payload source = all[i];
+        moved = std::move(source);
+        EXPECT_EQ(moved, all[i]);
+        moved = Payload(other);
+        EXPECT_EQ(moved, other);
+    }
+
+    Payload payload = Payload::TerminalResizeCase{WorkerID(sampleUuid(1)), q("main"), 80, 24};
+    ASSERT_NE(payload.as<Payload::TerminalResizeCase>(), nullptr);
+    EXPECT_EQ(payload.as<Payload::TerminalResizeCase>()->cols, 80);
+    EXPECT_EQ(payload.as<Payload::TerminalAttachCase>(), nullptr);
+    payload = Payload::TerminalAttachCase{WorkerID(sampleUuid(2)), q("side")};
+    EXPECT_EQ(payload.as<Payload::TerminalResizeCase>(), nullptr);
+    ASSERT_NE(payload.as<Payload::TerminalAttachCase>(), nullptr);
+    EXPECT_EQ(payload.as<Payload::TerminalAttachCase>()->sessionID, q("side"));
+    ASSERT_NE(all.last().as<Payload::UnsupportedCase>(), nullptr);
+    EXPECT_EQ(all.first().as<Payload::UnsupportedCase>(), nullptr);
+    ASSERT_NE(all.first().as<Payload::EventCase>(), nullptr);
+}
+
 TEST(Payload, EqualityAndHash)
 {
     const Payload tossChunk = Payload::TossbinFileChunkCase{sampleUuid(1), QByteArray("abc")};
