@@ -52,6 +52,8 @@ private:
 
 class GitHubRepositoryHost final : public workspaces::MoveOriginHost {
 public:
+    using Failure = GitHubRepositoryHostFailure;
+
     // The setting that points the host at another REST API base (empty or missing: GitHub's).
     static constexpr QStringView kBaseURLKey = u"companion.githubAPIBase";
     // Each request's time-out, in seconds.

@@ -7,6 +7,9 @@
 
 #include <QSet>
 
+#include <utility>
+#include <variant>
+
 namespace quillmar::runtime {
 
 RuntimeHealthCenter::RuntimeHealthCenter(UserDefaults& defaults, QObject* parent)

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <utility>
 
 namespace quillmar::runtime {
 

@@ -31,6 +31,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::runtime;

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::cloud;
