@@ -742,7 +742,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .rest = std::make_shared<AbsentSnapshotSources>()}));
+            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)

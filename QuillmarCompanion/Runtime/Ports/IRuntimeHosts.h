@@ -4,6 +4,7 @@
 #include "models/Foundation/Date.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostManifest.h"
+#include "models/Runtime/RuntimeHostSummary.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
 
 #include <qcoro/qcorotask.h>
@@ -71,6 +72,12 @@ public:
     {
         Q_UNUSED(now);
         co_return;
+    }
+    // This computer first, then every registered host, as the phone's snapshot lists them.
+    [[nodiscard]] virtual QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const
+    {
+        Q_UNUSED(sandboxesAvailable);
+        return {};
     }
     // The explanation of failed SSH attempts, installed by the start-up; none: plain wording.
     virtual void setDiagnose(HostDiagnosis diagnose) { Q_UNUSED(diagnose); }

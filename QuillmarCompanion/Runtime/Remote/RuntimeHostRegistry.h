@@ -132,7 +132,7 @@ public:
     // At most every 600 s: pings, one at a time, the worker-ready hosts that are due.
     [[nodiscard]] QCoro::Task<void> refreshDueHosts(Date now);
     // This computer first, then every registered host, at most 24 in all.
-    [[nodiscard]] QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const;
+    [[nodiscard]] QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const override;
     // Drops every host of that name and its health record, then saves.
     void forget(const QString& hostID);
 

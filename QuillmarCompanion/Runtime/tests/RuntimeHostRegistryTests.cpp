@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -622,7 +623,8 @@ TEST_F(LoopbackHostTest, AHostWithoutNodeIsRegisteredButNotReady)
     EXPECT_EQ(registry->hostSummaries(true)[1].unavailableReason, host->failures.first());
 }
 
-// A host an earlier run stored, seen again through a composed runtime.
+// A host an earlier run stored, seen again through a composed runtime: by placement, by what
+// the sessions panel offers to move to, and in the phones' snapshot.
 class RegistryHubTest : public ::testing::Test, protected quillmar::runtime::tests::HubFixture {};
 
 TEST_F(RegistryHubTest, AStoredHostIsListedForPlacementAndMovesAndTakesTheDiagnosis)
@@ -643,7 +645,10 @@ TEST_F(RegistryHubTest, AStoredHostIsListedForPlacementAndMovesAndTakesTheDiagno
     defaults->setData(RuntimeHealthCenter::kDefaultsKey.toString(),
                       encodeJson(QMap<QString, RuntimeHostHealth>{{stored.manifest.host, health}}, DateForm::platformDefault));
 
-    runtime = composeHub();
+    // The runtime's own snapshot sources, which list the registry's hosts to the phones.
+    Environment environment = hubEnvironment();
+    environment.snapshotSources = nullptr;
+    runtime = composeRuntime(std::move(environment));
     const std::shared_ptr<IRuntimeHosts> hosts = runtime->supervision().ports().runtimeHosts.shared();
     auto* registry = dynamic_cast<RuntimeHostRegistry*>(hosts.get());
     ASSERT_NE(registry, nullptr);
@@ -651,6 +656,11 @@ TEST_F(RegistryHubTest, AStoredHostIsListedForPlacementAndMovesAndTakesTheDiagno
     EXPECT_EQ(hosts->workerReadyHosts(), QList<VerifiedRuntimeHost>{stored});
     const RuntimePlace place = quillmar::tests::runWithin(runtime->launch().decidePlace(RuntimePreference::cloud()));
     EXPECT_EQ(place.host, stored);
+    const QList<RuntimeHostSummary> summaries = fleet().ports().snapshotSources->hostSummaries(false);
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries[0].id, QStringLiteral("mac-local"));
+    EXPECT_EQ(summaries[1].id, QStringLiteral("lab-box"));
+    EXPECT_TRUE(summaries[1].ok);
 
     EXPECT_FALSE(registry->hasDiagnose());
     runtime->startup().owners().remoteHosts->giveFailureDiagnosis();
