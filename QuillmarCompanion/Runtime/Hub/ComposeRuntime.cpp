@@ -48,13 +48,11 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -66,6 +64,7 @@
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
+#include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
@@ -520,9 +519,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     .maintenance = services.supervision.get(),
                                     .tagIdle = services.gateways.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
-    // 33. The spawn keys an earlier run left are swept here.
+    // The runtime host registry with its health centre, both loaded from the defaults; a
+    // verification reads at most 64 KiB of each output stream.
+    if (!environment.runtimeHosts) {
+        process::CommandRunnerSettings hostRunnerSettings;
+        hostRunnerSettings.outputLimit = RuntimeHostRegistry::kReportLimit;
+        environment.runtimeHosts = std::make_shared<RuntimeHostRegistry>(RuntimeHostRegistry::Deps{
+            .defaults = defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
+    }
+    // 2. The remote service's diagnosis becomes the registry's hook (bound once that service
+    // exists); 33. the spawn keys an earlier run left are swept here.
+    const auto hostDiagnosisInstall = std::make_shared<std::function<void()>>();
     if (!environment.startup.owners.remoteHosts)
-        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>();
+        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>([hostDiagnosisInstall] {
+            if (*hostDiagnosisInstall)
+                (*hostDiagnosisInstall)();
+        });
     // The terminal signals of worker panes; start-up step 22 makes their endpoint and installs
     // the notify client. What they read of the start-up and the terminals is bound below,
     // once those exist.
@@ -596,6 +608,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The workers started on runtime hosts and cloud boxes, and their providers.
     services.remoteCloud = std::make_unique<RemoteCloudService>(
         RemoteCloudService::Deps{.basics = basics, .crew = std::move(environment.crewCapacity)});
+    *hostDiagnosisInstall = [hosts = std::weak_ptr<IRuntimeHosts>(environment.runtimeHosts),
+                             cloud = QPointer<RemoteCloudService>(services.remoteCloud.get())] {
+        if (const std::shared_ptr<IRuntimeHosts> registry = hosts.lock(); registry && cloud)
+            registry->setDiagnose(cloud->hostDiagnosisHandler());
+    };
     services.externalRegistration = std::make_unique<ExternalRegistration>(
         ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
@@ -726,7 +743,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .rest = std::make_shared<AbsentSnapshotSources>()}));
+            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -1102,7 +1119,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.ports().stores.bind(stores);
     supervision.ports().tasks.bind(startup.launched());
     supervision.ports().usageLedger.bind(usageLedger);
-    const auto runtimeHosts = orAbsent<IRuntimeHosts, AbsentRuntimeHosts>(std::move(environment.runtimeHosts));
+    const std::shared_ptr<IRuntimeHosts> runtimeHosts = std::move(environment.runtimeHosts);
     supervision.ports().runtimeHosts.bind(runtimeHosts);
     supervision.ports().launch.bind(launch);
     // The outbox scan and the surfaced ledger are the capture outbox service's.

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 namespace quillmar::runtime {
 
@@ -25,6 +26,8 @@ bool ForwardedSnapshotSources::sandboxesAvailable() const
 
 QList<RuntimeHostSummary> ForwardedSnapshotSources::hostSummaries(bool sandboxesAvailable) const
 {
+    if (const std::shared_ptr<IRuntimeHosts> hosts = m_owners.hosts.lock())
+        return hosts->hostSummaries(sandboxesAvailable);
     return m_owners.rest->hostSummaries(sandboxesAvailable);
 }
 

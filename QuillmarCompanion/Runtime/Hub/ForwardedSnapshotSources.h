@@ -1,7 +1,7 @@
 #pragma once
 // The one owner of `ISnapshotSources` the registry snapshot reaches: each member goes on to
 // the service that answers it (the case and worker outbox documents to the capture outbox
-// service),
+// service, the host summaries to the runtime host registry),
 // every member whose owner is not built into this runtime to the stand-in it was made with.
 
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
@@ -13,12 +13,15 @@
 namespace quillmar::runtime {
 
 class CaptureOutboxService;
+class IRuntimeHosts;
 
 class ForwardedSnapshotSources final : public ISnapshotSources {
 public:
     struct Owners {
         // The case and worker outbox documents; once it is gone, `rest`.
         QPointer<CaptureOutboxService> outbox;
+        // The host summaries; once it is gone, `rest`.
+        std::weak_ptr<IRuntimeHosts> hosts = {};
         // Every other member.
         std::shared_ptr<ISnapshotSources> rest;
     };

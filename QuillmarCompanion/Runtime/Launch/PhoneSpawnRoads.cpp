@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -45,7 +45,7 @@ Placement LaunchService::placement()
     return Placement(Placement::Deps{
         .clock = m_deps.basics.clock,
         .facts = boundOrAbsent<IRuntimeFacts, AbsentRuntimeFacts>(m_deps.runtimeFacts),
-        .hosts = boundOrAbsent<IRuntimeHosts, AbsentRuntimeHosts>(m_deps.runtimeHosts),
+        .hosts = boundOrAbsent<IRuntimeHosts, NoRuntimeHosts>(m_deps.runtimeHosts),
         .launch = std::move(launch),
     });
 }

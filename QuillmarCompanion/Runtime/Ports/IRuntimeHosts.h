@@ -1,9 +1,11 @@
 #pragma once
-// The runtime hosts this Mac can start workers on and their health records. Main thread only.
+// The runtime hosts this computer can start workers on and their health records. Main thread only.
 
 #include "models/Foundation/Date.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/RuntimeHostManifest.h"
+#include "models/Runtime/RuntimeHostSummary.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -12,30 +14,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillmar::runtime {
 
-// A runtime host as its verification left it: how it is reached over SSH and what it said
-// of itself. Its name is the manifest's `host`.
-struct VerifiedRuntimeHost {
-    QString address;
-    QString user;
-    int port = 22;
-    // The private key's path as stored (a leading "~" not expanded).
-    QString identityFile;
-    RuntimeHostManifest manifest;
-    // Whether verification passed, and the failures it recorded.
-    bool ok = false;
-    QStringList failures;
-
-    [[nodiscard]] const QString& name() const { return manifest.host; }
-
-    QUILLMAR_RECORD_FIELDS(VerifiedRuntimeHost, address, user, port, identityFile, manifest, ok, failures)
-};
+using quillmar::HostTool;
+using quillmar::VerifiedRuntimeHost;
 
 class IRuntimeHosts {
 public:
+    // Turns a failed SSH attempt (address, user, ssh's error text) into a sentence for the
+    // user and a short clause for the host's health record.
+    using HostDiagnosis =
+        std::function<QCoro::Task<std::pair<QString, QString>>(QString address, QString user, QString sshError)>;
+
     virtual ~IRuntimeHosts() = default;
     // Folds one observation into the host's health record; an empty host id is ignored, and
     // plain traffic is taken at most once a minute per host.
@@ -48,6 +42,12 @@ public:
     // The registered hosts, in registry order, that verified ok, recorded no failure and can
     // run a worker (a terminal and node).
     [[nodiscard]] virtual QList<VerifiedRuntimeHost> workerReadyHosts() const { return {}; }
+    // The first registered host of that name, ready or not.
+    [[nodiscard]] virtual std::optional<VerifiedRuntimeHost> host(const QString& name) const
+    {
+        Q_UNUSED(name);
+        return std::nullopt;
+    }
     // The registered host of that name when it is one of the worker-ready hosts.
     [[nodiscard]] virtual std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const
     {
@@ -73,6 +73,21 @@ public:
         Q_UNUSED(now);
         co_return;
     }
+    // This computer first, then every registered host, as the phone's snapshot lists them.
+    [[nodiscard]] virtual QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const
+    {
+        Q_UNUSED(sandboxesAvailable);
+        return {};
+    }
+    // The explanation of failed SSH attempts, installed by the start-up; none: plain wording.
+    virtual void setDiagnose(HostDiagnosis diagnose) { Q_UNUSED(diagnose); }
+};
+
+// The answer of a launch service built without a registry: no hosts, nothing recorded.
+class NoRuntimeHosts final : public IRuntimeHosts {
+public:
+    void record(const QString&, const RuntimeHostSignal&, Date) override {}
+    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
 };
 
 } // namespace quillmar::runtime

@@ -1,15 +1,18 @@
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 namespace quillmar::runtime {
 
-RemoteHostStartup::RemoteHostStartup() : m_standIn(std::make_shared<AbsentStartupOwners>()) {}
+RemoteHostStartup::RemoteHostStartup(std::function<void()> installDiagnosis)
+    : m_installDiagnosis(std::move(installDiagnosis))
+{
+}
 
 void RemoteHostStartup::giveFailureDiagnosis()
 {
-    m_standIn->giveFailureDiagnosis();
+    if (m_installDiagnosis)
+        m_installDiagnosis();
 }
 
 void RemoteHostStartup::sweepStagedSSHKeys(Date now)

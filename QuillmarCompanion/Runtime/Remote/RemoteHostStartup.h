@@ -1,23 +1,24 @@
 #pragma once
-// The remote-host steps of the start-up: the sweep of spawn keys an earlier run left behind
-// (step 33) is done here; the host failure diagnosis (step 2) stays with its stand-in until
-// the host registry is built.
+// The remote-host steps of the start-up: the host failure diagnosis (step 2) installs the
+// remote service's diagnosis as the host registry's hook, and the sweep of spawn keys an
+// earlier run left behind (step 33).
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
-#include <memory>
+#include <functional>
 
 namespace quillmar::runtime {
 
 class RemoteHostStartup final : public IStartupRemoteHosts {
 public:
-    RemoteHostStartup();
+    // `installDiagnosis` sets the registry's hook; empty: nothing to install.
+    explicit RemoteHostStartup(std::function<void()> installDiagnosis = nullptr);
     void giveFailureDiagnosis() override;
     // Every spawn key that exists now was left by an earlier run.
     void sweepStagedSSHKeys(Date now) override;
 
 private:
-    std::shared_ptr<IStartupRemoteHosts> m_standIn;
+    std::function<void()> m_installDiagnosis;
 };
 
 } // namespace quillmar::runtime

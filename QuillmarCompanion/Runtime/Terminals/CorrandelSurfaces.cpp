@@ -126,7 +126,8 @@ CorrandelAnswer<corrandel::CorrandelClient> TerminalService::corrandelClient(con
     }
     try {
         return corrandel::CorrandelClient(remote, corrandel::CorrandelClient::remoteSocketPath(extraterminals::kCorrandelSession),
-                                          kHostNcPath, m_deps.corrandel.runner.value_or(process::CommandRunner::live()),
+                                          target.host->toolPath(QStringLiteral("nc")).value_or(kHostNcPath),
+                                          m_deps.corrandel.runner.value_or(process::CommandRunner::live()),
                                           m_deps.corrandel.sshPath, extraterminals::kCorrandelTimeout);
     } catch (const std::exception& error) {
         return failureText(error);
